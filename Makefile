@@ -1,0 +1,45 @@
+# The two commands a fresh Debian machine needs: `make run` and `make test`.
+# Every target installs the missing Debian packages first.
+JOBS ?= $(shell nproc)
+GEN := -G Ninja
+CMAKE_COMMON := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+FUZZ_SECONDS ?= 30
+BENCH ?=
+
+.PHONY: deps test run tsan bench fuzz format clean
+
+deps:
+	@scripts/install-deps
+
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address
+
+test: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: deps
+	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF
+	cmake --build build/run -j $(JOBS)
+	scripts/run-app build/run
+
+tsan: deps
+	cmake -S . -B build/tsan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
+
+bench: deps
+	cmake -S . -B build/bench $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	scripts/run-bench build/bench $(BENCH)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs -r clang-format -i
+
+clean:
+	rm -rf build
