@@ -25,3 +25,13 @@ std::string Object::description() const
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return "<" + className() + ": " + address + ">";
 }
+
+// Observation bookkeeping lives with the runtime part of Object; until then, no observers.
+struct Object::ObservationState { };
+Object::~Object() = default;
+Value Object::valueForKey(const std::string&) const { return Value(); }
+void Object::addObserver(const std::shared_ptr<Object>&, const std::string&, unsigned, KeyValueObserverBlock) { }
+void Object::removeObserver(const Object*, const std::string&) { }
+void Object::removeObserver(const Object*) { }
+void Object::willChangeValueForKey(const std::string&) { }
+void Object::didChangeValueForKey(const std::string&) { }
