@@ -12,6 +12,8 @@
 #include <string>
 #include <typeinfo>
 
+class Object;
+
 struct KeyValueChange {
     Value oldValue;
     Value newValue;
