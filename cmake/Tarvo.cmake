@@ -9,9 +9,10 @@ function(tarvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tarvo_test(NAME SOURCES... [DEPS targets...]): one GoogleTest executable per source folder.
+# tarvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...]): one GoogleTest executable per
+# source folder. LABELS tsan puts its tests in the ThreadSanitizer run (`make tsan`).
 function(tarvo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(TARVO_FUZZ)
     return()
   endif()
@@ -19,7 +20,7 @@ function(tarvo_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # tarvo_fuzzer(NAME SOURCE [DEPS targets...]): a libFuzzer target, built only with TARVO_FUZZ.
