@@ -2,14 +2,20 @@
 // a class's run-time name comes from its C++ type unless it overrides className().
 // Key-value observing: a class announces changes of its named properties with
 // willChangeValueForKey/didChangeValueForKey around the change and answers valueForKey;
-// observers are called synchronously on the thread of the change.
+// observers are called synchronously on the thread of the change. An object that announces
+// changes must be held by a std::shared_ptr while it does (the notification keeps it alive
+// for its own duration only); observers that remove themselves from inside their block are safe.
+// Associated objects: values attached to an object under an address key, released with it.
 #pragma once
 
 #include "Platform/Foundation/Value.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 class Object;
@@ -27,6 +33,10 @@ enum KeyValueObservingOptions : unsigned {
 
 // Called with the key path, the observed object and the change.
 using KeyValueObserverBlock = std::function<void(const std::string& keyPath, Object& object, const KeyValueChange& change)>;
+
+// Retain keeps the value alive with the object; Assign holds it weakly (it reads back empty once
+// the value is gone, rather than dangling).
+enum class AssociationPolicy { Retain, Assign };
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
@@ -47,6 +57,31 @@ public:
     // The current value of a named property, for observers; missing by default.
     virtual Value valueForKey(const std::string& key) const;
 
+    // True when this object's class is `name` or derives from it in the class registry
+    // (ClassRegistry.h); an unregistered class only matches its own name.
+    bool isKindOfClass(std::string_view name) const;
+
+    // Associated objects, keyed by the address of a private static. Setting an empty pointer
+    // removes the association. Reading with another type than was stored gives nullptr
+    // (objects derived from Object may be read as any class they are).
+    template <typename T>
+    void setAssociatedObject(const void* key, std::shared_ptr<T> value, AssociationPolicy policy = AssociationPolicy::Retain)
+    {
+        if constexpr (std::is_base_of_v<Object, T>)
+            setAssociation(key, std::static_pointer_cast<Object>(value), typeid(Object), policy);
+        else
+            setAssociation(key, std::static_pointer_cast<void>(value), typeid(T), policy);
+    }
+    template <typename T>
+    std::shared_ptr<T> associatedObject(const void* key) const
+    {
+        if constexpr (std::is_base_of_v<Object, T>)
+            return std::dynamic_pointer_cast<T>(std::static_pointer_cast<Object>(association(key, typeid(Object))));
+        else
+            return std::static_pointer_cast<T>(association(key, typeid(T)));
+    }
+    void removeAssociatedObjects();
+
 protected:
     Object() = default;
     Object(const Object&) = delete;
@@ -57,8 +92,14 @@ protected:
 
 private:
     struct Observation;
-    struct ObservationState;
-    std::unique_ptr<ObservationState> _observation;
+    struct RuntimeState;
+    RuntimeState& runtimeState() const;
+    void setAssociation(const void* key, std::shared_ptr<void> value, const std::type_info& type, AssociationPolicy policy);
+    std::shared_ptr<void> association(const void* key, const std::type_info& type) const;
+    void forgetObserved(const Object* observed);
+
+    // Observations, associations and the objects this one observes; made on first use.
+    mutable std::atomic<RuntimeState*> _runtime { nullptr };
 };
 
 // The unqualified, demangled name of a C++ type.
