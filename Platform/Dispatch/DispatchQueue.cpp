@@ -1,0 +1,434 @@
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchTimerQueue.h"
+#include "Platform/Foundation/NSException.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <unistd.h>
+
+bool dispatchIsMainThread() { return gettid() == getpid(); }
+
+namespace {
+
+// The queues whose blocks the calling thread runs, innermost first (syncs nest).
+struct Frame {
+    DispatchQueue* queue;
+    Frame* outer;
+};
+thread_local Frame* tls_frame = nullptr;
+
+class FrameScope {
+public:
+    explicit FrameScope(DispatchQueue* queue) : _frame { queue, tls_frame } { tls_frame = &_frame; }
+    ~FrameScope() { tls_frame = _frame.outer; }
+
+private:
+    Frame _frame;
+};
+
+// A drain task hands the pool back after this many blocks so one busy queue cannot starve others.
+constexpr int drainBatch = 64;
+constexpr size_t unlimitedWidth = std::numeric_limits<size_t>::max() / 2;
+
+std::mutex g_wakeupMutex;
+std::function<void()> g_mainWakeup;
+
+enum { kindMain, kindGlobal, kindPrivate };
+
+[[noreturn]] void deadlockFault(const std::string& what)
+{
+    throw NSException(NSInternalInconsistencyException, what);
+}
+
+}
+
+struct DispatchQueue::SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready { false };
+    const Block* block { nullptr };     // main queue: run by the main thread
+    std::exception_ptr error;
+
+    void signal()
+    {
+        std::lock_guard lock(mutex);
+        ready = true;
+        changed.notify_all();
+    }
+    void wait()
+    {
+        DispatchBlockingScope blocking;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return ready; });
+    }
+};
+
+DispatchQueue::DispatchQueue(Private, std::string label, int kind, size_t width, int priority)
+    : _label(std::move(label)), _kind(kind == kindMain ? Kind::Main : kind == kindGlobal ? Kind::Global : Kind::Private)
+    , _width(width), _priority(priority)
+{
+}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main()
+{
+    static auto* queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(Private {}, "main-thread", kindMain, 1, 0));
+    return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQueuePriority priority)
+{
+    static auto* queues = new std::shared_ptr<DispatchQueue>[4] {
+        std::make_shared<DispatchQueue>(Private {}, "root.high-priority", kindGlobal, unlimitedWidth, 0),
+        std::make_shared<DispatchQueue>(Private {}, "root.default-priority", kindGlobal, unlimitedWidth, 1),
+        std::make_shared<DispatchQueue>(Private {}, "root.low-priority", kindGlobal, unlimitedWidth, 2),
+        std::make_shared<DispatchQueue>(Private {}, "root.background-priority", kindGlobal, unlimitedWidth, 3),
+    };
+    return queues[static_cast<int>(priority)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, DispatchQueueAttribute attribute,
+    DispatchQueuePriority priority)
+{
+    size_t width = attribute == DispatchQueueAttribute::Serial ? 1 : unlimitedWidth;
+    return std::make_shared<DispatchQueue>(Private {}, std::move(label), kindPrivate, width, static_cast<int>(priority));
+}
+
+std::string DispatchQueue::description() const { return "<DispatchQueue: " + _label + ">"; }
+
+// MARK: queueing
+
+void DispatchQueue::async(Block block) { enqueue({ std::move(block), false, nullptr }); }
+
+void DispatchQueue::barrierAsync(Block block) { enqueue({ std::move(block), _kind != Kind::Global, nullptr }); }
+
+void DispatchQueue::after(double seconds, Block block)
+{
+    auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+    DispatchTimerQueue::shared().schedule(dispatchDeadline(seconds),
+        [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+}
+
+void DispatchQueue::enqueue(Item item)
+{
+    if (_kind == Kind::Main) {
+        {
+            std::lock_guard lock(_mutex);
+            _items.push_back(std::move(item));
+        }
+        std::function<void()> wakeup;
+        {
+            std::lock_guard lock(g_wakeupMutex);
+            wakeup = g_mainWakeup;
+        }
+        if (wakeup)
+            wakeup();
+        return;
+    }
+    std::lock_guard lock(_mutex);
+    _items.push_back(std::move(item));
+    pumpLocked();
+}
+
+bool DispatchQueue::canTakeHeadLocked() const
+{
+    if (_suspendCount > 0 || _items.empty() || _barrierExecuting)
+        return false;
+    return _items.front().barrier ? _executing == 0 : _executing < _width;
+}
+
+void DispatchQueue::pumpLocked()
+{
+    if (!canTakeHeadLocked())
+        return;
+    size_t want = 1;
+    if (!_items.front().barrier)
+        want = std::min({ _items.size(), _width - _executing, DispatchThreadPool::shared().targetWorkerCount() });
+    if (_searching >= want)
+        return;
+    auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+    while (_searching < want) {
+        ++_searching;
+        DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+    }
+}
+
+void DispatchQueue::drain()
+{
+    std::unique_lock lock(_mutex);
+    for (int n = 0;; ++n) {
+        if (!canTakeHeadLocked()) {
+            --_searching;
+            return;
+        }
+        if (n == drainBatch) {
+            auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+            DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+            return;
+        }
+        Item item = std::move(_items.front());
+        _items.pop_front();
+        ++_executing;
+        if (item.barrier)
+            _barrierExecuting = true;
+        if (item.waiter) {
+            // The syncing thread runs the block itself and calls finishItem.
+            item.waiter->signal();
+            pumpLocked();
+            continue;
+        }
+        --_searching;
+        pumpLocked();
+        lock.unlock();
+        {
+            FrameScope frame(this);
+            item.block();
+        }
+        item.block = nullptr;
+        lock.lock();
+        --_executing;
+        if (item.barrier)
+            _barrierExecuting = false;
+        ++_searching;
+    }
+}
+
+void DispatchQueue::finishItem(bool barrier)
+{
+    std::lock_guard lock(_mutex);
+    --_executing;
+    if (barrier)
+        _barrierExecuting = false;
+    pumpLocked();
+}
+
+bool DispatchQueue::isOnCallStack() const
+{
+    for (Frame* f = tls_frame; f; f = f->outer)
+        if (f->queue == this)
+            return true;
+    return false;
+}
+
+void DispatchQueue::sync(const Block& block) { syncImpl(block, false); }
+
+void DispatchQueue::barrierSync(const Block& block) { syncImpl(block, _kind != Kind::Global); }
+
+void DispatchQueue::syncImpl(const Block& block, bool barrier)
+{
+    if (_kind == Kind::Main) {
+        mainSync(block);
+        return;
+    }
+    if ((isSerial() || barrier) && isOnCallStack())
+        deadlockFault("sync onto the queue \"" + _label + "\" from a block running on it would deadlock");
+
+    SyncWaiter waiter;
+    bool direct = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (_items.empty() && _suspendCount == 0 && !_barrierExecuting
+            && (barrier ? _executing == 0 : _executing < _width)) {
+            ++_executing;
+            _barrierExecuting = barrier;
+            direct = true;
+        } else {
+            _items.push_back({ nullptr, barrier, &waiter });
+            pumpLocked();
+        }
+    }
+    if (!direct)
+        waiter.wait();
+    try {
+        FrameScope frame(this);
+        block();
+    } catch (...) {
+        finishItem(barrier);
+        throw;
+    }
+    finishItem(barrier);
+}
+
+void DispatchQueue::mainSync(const Block& block)
+{
+    if (dispatchIsMainThread())
+        deadlockFault("sync onto the main queue from the main thread would deadlock");
+    SyncWaiter waiter;
+    waiter.block = &block;
+    enqueue({ nullptr, false, &waiter });
+    waiter.wait();
+    if (waiter.error)
+        std::rethrow_exception(waiter.error);
+}
+
+bool DispatchQueue::drainMainQueue()
+{
+    if (!dispatchIsMainThread())
+        throw NSException(NSInternalInconsistencyException, "the main queue is drained on the main thread only");
+    auto queue = main();
+    std::deque<Item> items;
+    {
+        std::lock_guard lock(queue->_mutex);
+        items.swap(queue->_items);
+    }
+    if (items.empty())
+        return false;
+    FrameScope frame(queue.get());
+    while (!items.empty()) {
+        Item item = std::move(items.front());
+        items.pop_front();
+        if (item.waiter) {
+            try {
+                (*item.waiter->block)();
+            } catch (...) {
+                item.waiter->error = std::current_exception();
+            }
+            item.waiter->signal();
+            continue;
+        }
+        try {
+            item.block();
+        } catch (...) {
+            // Keep the blocks not yet run, in order, ahead of anything queued meanwhile.
+            std::lock_guard lock(queue->_mutex);
+            queue->_items.insert(queue->_items.begin(), std::make_move_iterator(items.begin()),
+                std::make_move_iterator(items.end()));
+            throw;
+        }
+    }
+    return true;
+}
+
+bool DispatchQueue::mainQueueHasWork()
+{
+    auto queue = main();
+    std::lock_guard lock(queue->_mutex);
+    return !queue->_items.empty();
+}
+
+void DispatchQueue::setMainQueueWakeup(std::function<void()> wakeup)
+{
+    std::lock_guard lock(g_wakeupMutex);
+    g_mainWakeup = std::move(wakeup);
+}
+
+// MARK: apply, suspension
+
+void DispatchQueue::apply(size_t iterations, const std::function<void(size_t)>& work)
+{
+    if (iterations == 0)
+        return;
+    if (isSerial()) {
+        sync([&] {
+            for (size_t i = 0; i < iterations; ++i)
+                work(i);
+        });
+        return;
+    }
+    struct State {
+        std::atomic<size_t> next { 0 };
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t helpers { 0 };
+    };
+    auto state = std::make_shared<State>();
+    auto run = [state, iterations, &work] {
+        for (size_t i; (i = state->next.fetch_add(1)) < iterations;)
+            work(i);
+    };
+    size_t helpers = std::min(iterations - 1, DispatchThreadPool::shared().targetWorkerCount() - 1);
+    state->helpers = helpers;
+    for (size_t h = 0; h < helpers; ++h) {
+        async([state, run] {
+            run();
+            std::lock_guard lock(state->mutex);
+            if (--state->helpers == 0)
+                state->done.notify_all();
+        });
+    }
+    std::exception_ptr error;
+    try {
+        FrameScope frame(this);
+        run();
+    } catch (...) {
+        error = std::current_exception();
+        state->next = iterations; // the helpers stop taking work
+    }
+    {
+        DispatchBlockingScope blocking;
+        std::unique_lock lock(state->mutex);
+        state->done.wait(lock, [&] { return state->helpers == 0; });
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void DispatchQueue::suspend()
+{
+    if (_kind != Kind::Private)
+        return;
+    std::lock_guard lock(_mutex);
+    ++_suspendCount;
+}
+
+void DispatchQueue::resume()
+{
+    if (_kind != Kind::Private)
+        return;
+    std::lock_guard lock(_mutex);
+    if (_suspendCount == 0)
+        throw NSException(NSInternalInconsistencyException, "resume of the queue \"" + _label + "\" that is not suspended");
+    if (--_suspendCount == 0)
+        pumpLocked();
+}
+
+// MARK: specific values and the current queue
+
+void DispatchQueue::setSpecific(const void* key, void* value)
+{
+    std::lock_guard lock(_mutex);
+    if (value)
+        _specific[key] = value;
+    else
+        _specific.erase(key);
+}
+
+void* DispatchQueue::getSpecific(const void* key) const
+{
+    std::lock_guard lock(_mutex);
+    auto it = _specific.find(key);
+    return it == _specific.end() ? nullptr : it->second;
+}
+
+static DispatchQueue* currentQueuePointer()
+{
+    if (tls_frame)
+        return tls_frame->queue;
+    if (dispatchIsMainThread())
+        return DispatchQueue::main().get();
+    return nullptr;
+}
+
+void* DispatchQueue::currentSpecific(const void* key)
+{
+    auto* queue = currentQueuePointer();
+    return queue ? queue->getSpecific(key) : nullptr;
+}
+
+std::string DispatchQueue::currentLabel()
+{
+    auto* queue = currentQueuePointer();
+    return queue ? queue->label() : std::string();
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current()
+{
+    auto* queue = currentQueuePointer();
+    return queue ? std::static_pointer_cast<DispatchQueue>(queue->shared_from_this()) : nullptr;
+}

@@ -1,0 +1,129 @@
+#include "Platform/Dispatch/DispatchThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+thread_local bool tls_isWorker = false;
+thread_local int tls_blockingDepth = 0;
+// An idle worker above the target count leaves after this long without work.
+constexpr auto idleExit = std::chrono::seconds(5);
+}
+
+DispatchThreadPool& DispatchThreadPool::shared()
+{
+    // Leaked on purpose: workers may still run while static objects are destroyed at exit.
+    static DispatchThreadPool* pool = new DispatchThreadPool();
+    return *pool;
+}
+
+DispatchThreadPool::DispatchThreadPool()
+{
+    _target = std::max<size_t>(2, std::thread::hardware_concurrency());
+}
+
+bool DispatchThreadPool::isWorkerThread() { return tls_isWorker; }
+
+size_t DispatchThreadPool::workerCount()
+{
+    std::lock_guard lock(_mutex);
+    return _workers;
+}
+
+bool DispatchThreadPool::hasTasksLocked() const
+{
+    for (auto& q : _tasks)
+        if (!q.empty())
+            return true;
+    return false;
+}
+
+void DispatchThreadPool::submit(int priority, std::function<void()> task)
+{
+    priority = std::clamp(priority, 0, priorityCount - 1);
+    std::unique_lock lock(_mutex);
+    _tasks[priority].push_back(std::move(task));
+    if (_idle > 0) {
+        --_idle;
+        ++_wakeTokens;
+        lock.unlock();
+        _wake.notify_one();
+        return;
+    }
+    if (_workers - _blocked < _target && _workers < _max)
+        spawnLocked();
+}
+
+void DispatchThreadPool::spawnLocked()
+{
+    ++_workers;
+    std::thread([this] { workerLoop(); }).detach();
+}
+
+void DispatchThreadPool::enterBlocking()
+{
+    std::lock_guard lock(_mutex);
+    ++_blocked;
+    // Whatever is queued must not wait for this worker to come back.
+    if (hasTasksLocked() && _idle == 0 && _workers - _blocked < _target && _workers < _max)
+        spawnLocked();
+}
+
+void DispatchThreadPool::exitBlocking()
+{
+    std::lock_guard lock(_mutex);
+    --_blocked;
+}
+
+void DispatchThreadPool::workerLoop()
+{
+    tls_isWorker = true;
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        std::function<void()> task;
+        for (auto& q : _tasks) {
+            if (!q.empty()) {
+                task = std::move(q.front());
+                q.pop_front();
+                break;
+            }
+        }
+        if (task) {
+            lock.unlock();
+            task();
+            task = nullptr; // release captures outside the lock
+            lock.lock();
+            continue;
+        }
+        ++_idle;
+        bool woken = _wake.wait_for(lock, idleExit, [this] { return _wakeTokens > 0; });
+        if (woken) {
+            --_wakeTokens;
+            continue;
+        }
+        --_idle;
+        if (_workers - _blocked > _target && !hasTasksLocked()) {
+            --_workers;
+            return;
+        }
+    }
+}
+
+DispatchBlockingScope::DispatchBlockingScope()
+{
+    // Only the outermost scope on a worker counts.
+    if (tls_isWorker && tls_blockingDepth++ == 0) {
+        _active = true;
+        DispatchThreadPool::shared().enterBlocking();
+    }
+}
+
+DispatchBlockingScope::~DispatchBlockingScope()
+{
+    if (!tls_isWorker)
+        return;
+    --tls_blockingDepth;
+    if (_active)
+        DispatchThreadPool::shared().exitBlocking();
+}

@@ -1,0 +1,60 @@
+// DispatchThreadPool: the one pool of worker threads under every serial and concurrent queue.
+// It keeps about one running worker per core and starts another when a worker blocks in one of
+// our waits (sync, group and semaphore waits, operation waits, a run loop run on a worker), so
+// that work queued behind a blocked worker still runs: blocking never deadlocks the pool.
+// Workers are detached and the pool is never destroyed, so blocks still queued at exit are safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class DispatchThreadPool final {
+public:
+    // Task priorities, highest first; the global queues' priorities map onto these.
+    static constexpr int priorityCount = 4;
+
+    static DispatchThreadPool& shared();
+
+    void submit(int priority, std::function<void()> task);
+
+    // Is the calling thread one of the pool's workers?
+    static bool isWorkerThread();
+
+    size_t workerCount();
+    size_t targetWorkerCount() const { return _target; }
+
+private:
+    friend class DispatchBlockingScope;
+    DispatchThreadPool();
+    void enterBlocking();
+    void exitBlocking();
+    void spawnLocked();
+    void workerLoop();
+    bool hasTasksLocked() const;
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _tasks[priorityCount];
+    size_t _target { 2 };
+    size_t _max { 512 };
+    size_t _workers { 0 };
+    size_t _idle { 0 };      // waiting workers not yet handed a wake-up
+    size_t _wakeTokens { 0 };
+    size_t _blocked { 0 };   // workers inside a DispatchBlockingScope
+};
+
+// Marks the calling thread as blocked for its lifetime. On a pool worker this lets the pool
+// start a replacement worker; on any other thread it does nothing.
+class DispatchBlockingScope final {
+public:
+    DispatchBlockingScope();
+    ~DispatchBlockingScope();
+    DispatchBlockingScope(const DispatchBlockingScope&) = delete;
+    DispatchBlockingScope& operator=(const DispatchBlockingScope&) = delete;
+
+private:
+    bool _active { false };
+};

@@ -1,0 +1,77 @@
+#include "Platform/Dispatch/DispatchTimerQueue.h"
+
+#include <cmath>
+#include <thread>
+
+DispatchTimerQueue::Clock::time_point dispatchDeadline(double secondsFromNow)
+{
+    auto now = DispatchTimerQueue::Clock::now();
+    // Beyond about a century the deadline is "never"; keeps the arithmetic from overflowing.
+    if (!(secondsFromNow < 3e9))
+        return DispatchTimerQueue::Clock::time_point::max();
+    if (secondsFromNow <= 0 || std::isnan(secondsFromNow))
+        return now;
+    return now + std::chrono::duration_cast<DispatchTimerQueue::Clock::duration>(std::chrono::duration<double>(secondsFromNow));
+}
+
+DispatchTimerQueue& DispatchTimerQueue::shared()
+{
+    // Leaked on purpose, like the thread pool: its thread outlives static destruction.
+    static DispatchTimerQueue* queue = new DispatchTimerQueue();
+    return *queue;
+}
+
+DispatchTimerQueue::DispatchTimerQueue()
+{
+    std::thread([this] { run(); }).detach();
+}
+
+uint64_t DispatchTimerQueue::schedule(Clock::time_point deadline, std::function<void()> fire)
+{
+    std::lock_guard lock(_mutex);
+    uint64_t id = _nextId++;
+    bool first = _order.empty() || deadline < _order.begin()->first;
+    _order.emplace(deadline, id);
+    _entries.emplace(id, std::make_pair(deadline, std::move(fire)));
+    if (first)
+        _changed.notify_one();
+    return id;
+}
+
+bool DispatchTimerQueue::cancel(uint64_t id)
+{
+    std::function<void()> dropped;
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(id);
+    if (it == _entries.end())
+        return false;
+    _order.erase({ it->second.first, id });
+    dropped = std::move(it->second.second);
+    _entries.erase(it);
+    return true;
+}
+
+void DispatchTimerQueue::run()
+{
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        if (_order.empty()) {
+            _changed.wait(lock);
+            continue;
+        }
+        auto [deadline, id] = *_order.begin();
+        if (Clock::now() < deadline) {
+            if (deadline == Clock::time_point::max())
+                _changed.wait(lock);
+            else
+                _changed.wait_until(lock, deadline);
+            continue;
+        }
+        _order.erase(_order.begin());
+        auto node = _entries.extract(id);
+        lock.unlock();
+        node.mapped().second();
+        node = {};
+        lock.lock();
+    }
+}

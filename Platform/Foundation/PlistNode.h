@@ -1,0 +1,30 @@
+// PlistNode: libplist's node trees owned by a unique_ptr, and reading/writing them as bytes.
+// Shared by property-list serialization and keyed archives; not for use outside Foundation.
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+
+#include <plist/plist.h>
+
+#include <memory>
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistNode = std::unique_ptr<void, PlistFree>;
+
+inline constexpr long NSPropertyListReadCorruptError = 3840;
+inline constexpr long NSPropertyListWriteInvalidError = 3852;
+
+// The platform's error for unreadable property-list bytes, with a reason for the debugger.
+Error plistReadError(const std::string& reason);
+Error plistWriteError(const std::string& reason);
+
+// Parses XML or binary bytes; `format` tells which one it was.
+Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format = nullptr);
+Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format);
+
+// A Date as libplist keeps it (whole seconds and microseconds since 2001); nullopt out of range.
+bool plistDateFromDate(Date date, int32_t& seconds, int32_t& microseconds);
+Date dateFromPlistDate(int32_t seconds, int32_t microseconds);

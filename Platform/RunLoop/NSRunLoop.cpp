@@ -1,0 +1,313 @@
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
+#include "Platform/RunLoop/NSThread.h"
+#include "Platform/RunLoop/NSTimer.h"
+
+#include <algorithm>
+
+namespace {
+// runUntil looks at its predicate at least this often, for conditions set by other threads
+// without waking the loop.
+constexpr auto predicatePoll = std::chrono::milliseconds(5);
+}
+
+// MARK: CFRunLoopSource
+
+std::shared_ptr<CFRunLoopSource> CFRunLoopSource::make(std::function<void()> perform)
+{
+    return std::make_shared<CFRunLoopSource>(Private {}, std::move(perform));
+}
+
+void CFRunLoopSource::signal()
+{
+    _signalled = true;
+    std::vector<std::weak_ptr<NSRunLoop>> loops;
+    {
+        std::lock_guard lock(_mutex);
+        loops = _loops;
+    }
+    for (auto& weak : loops)
+        if (auto loop = weak.lock())
+            loop->wakeUp();
+}
+
+void CFRunLoopSource::invalidate() { _valid = false; }
+
+// MARK: NSRunLoop
+
+NSRunLoop::NSRunLoop(Private, NSThread* thread, bool isMain) : _thread(thread), _isMain(isMain) { }
+
+NSRunLoop::~NSRunLoop() = default;
+
+std::shared_ptr<NSRunLoop> NSRunLoop::makeForThread(NSThread* thread)
+{
+    auto loop = std::make_shared<NSRunLoop>(Private {}, thread, thread->isMain());
+    if (loop->_isMain) {
+        std::weak_ptr<NSRunLoop> weak = loop;
+        DispatchQueue::setMainQueueWakeup([weak] {
+            if (auto loop = weak.lock())
+                loop->wakeUp();
+        });
+    }
+    return loop;
+}
+
+std::shared_ptr<NSRunLoop> NSRunLoop::currentRunLoop() { return NSThread::currentThread()->runLoop(); }
+
+std::shared_ptr<NSRunLoop> NSRunLoop::mainRunLoop() { return NSThread::mainThread()->runLoop(); }
+
+bool NSRunLoop::modeMatches(const std::string& registered, const std::string& running)
+{
+    if (registered == running)
+        return true;
+    return registered == NSRunLoopCommonModes && (running == NSDefaultRunLoopMode || running == UITrackingRunLoopMode);
+}
+
+void NSRunLoop::checkThread() const
+{
+    if (NSThread::currentThread().get() != _thread)
+        throw NSException(NSInternalInconsistencyException, "a run loop runs only on its own thread");
+}
+
+void NSRunLoop::wakeUp()
+{
+    std::lock_guard lock(_mutex);
+    _signalled = true;
+    _wake.notify_all();
+}
+
+void NSRunLoop::stop()
+{
+    std::lock_guard lock(_mutex);
+    _stopRequested = true;
+    _signalled = true;
+    _wake.notify_all();
+}
+
+std::string NSRunLoop::currentMode() const
+{
+    std::lock_guard lock(_mutex);
+    return _modeStack.empty() ? std::string() : _modeStack.back();
+}
+
+void NSRunLoop::addTimer(const std::shared_ptr<NSTimer>& timer, const std::string& mode)
+{
+    if (!timer || !timer->isValid())
+        return;
+    {
+        std::lock_guard timerLock(timer->_mutex);
+        timer->_loop = std::static_pointer_cast<NSRunLoop>(shared_from_this());
+    }
+    std::lock_guard lock(_mutex);
+    for (auto& entry : _timers)
+        if (entry.timer == timer && entry.mode == mode)
+            return;
+    _timers.push_back({ timer, mode });
+    _signalled = true;
+    _wake.notify_all();
+}
+
+void NSRunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes)
+{
+    std::lock_guard lock(_mutex);
+    _performs.push_back({ std::move(block), std::move(modes) });
+    _signalled = true;
+    _wake.notify_all();
+}
+
+void NSRunLoop::addSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
+{
+    {
+        std::lock_guard sourceLock(source->_mutex);
+        source->_loops.push_back(std::static_pointer_cast<NSRunLoop>(shared_from_this()));
+    }
+    std::lock_guard lock(_mutex);
+    _sources.push_back({ source, mode });
+    _signalled = true;
+    _wake.notify_all();
+}
+
+void NSRunLoop::removeSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
+{
+    std::lock_guard lock(_mutex);
+    std::erase_if(_sources, [&](const SourceEntry& e) { return e.source == source && e.mode == mode; });
+}
+
+bool NSRunLoop::hasInputsLocked(const std::string& mode) const
+{
+    if (_isMain && modeMatches(NSRunLoopCommonModes, mode))
+        return true; // the main queue is always an input of the main loop's common modes
+    for (auto& e : _timers)
+        if (e.timer->isValid() && modeMatches(e.mode, mode))
+            return true;
+    for (auto& e : _sources)
+        if (e.source->isValid() && modeMatches(e.mode, mode))
+            return true;
+    for (auto& p : _performs)
+        for (auto& m : p.modes)
+            if (modeMatches(m, mode))
+                return true;
+    return false;
+}
+
+bool NSRunLoop::processOnce(const std::string& mode)
+{
+    bool handled = false;
+    auto now = Clock::now();
+
+    // Timers that are due, earliest first.
+    std::vector<std::shared_ptr<NSTimer>> due;
+    {
+        std::lock_guard lock(_mutex);
+        std::erase_if(_timers, [](const TimerEntry& e) { return !e.timer->isValid(); });
+        for (auto& e : _timers)
+            if (modeMatches(e.mode, mode) && e.timer->fireTime() <= now
+                && std::find(due.begin(), due.end(), e.timer) == due.end())
+                due.push_back(e.timer);
+    }
+    std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a->fireTime() < b->fireTime(); });
+    for (auto& timer : due) {
+        if (timer->isValid() && timer->fireTime() <= now) {
+            timer->fireFromRunLoop(now);
+            handled = true;
+        }
+    }
+
+    // Blocks performed for this mode, as queued before this pass.
+    std::vector<std::function<void()>> blocks;
+    {
+        std::lock_guard lock(_mutex);
+        for (auto it = _performs.begin(); it != _performs.end();) {
+            bool matches = std::any_of(it->modes.begin(), it->modes.end(), [&](auto& m) { return modeMatches(m, mode); });
+            if (matches) {
+                blocks.push_back(std::move(it->block));
+                it = _performs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& block : blocks) {
+        block();
+        handled = true;
+    }
+
+    if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::drainMainQueue())
+        handled = true;
+
+    std::vector<std::shared_ptr<CFRunLoopSource>> signalled;
+    {
+        std::lock_guard lock(_mutex);
+        std::erase_if(_sources, [](const SourceEntry& e) { return !e.source->isValid(); });
+        for (auto& e : _sources)
+            if (modeMatches(e.mode, mode) && e.source->_signalled.exchange(false))
+                signalled.push_back(e.source);
+    }
+    for (auto& source : signalled) {
+        if (source->_perform)
+            source->_perform();
+        handled = true;
+    }
+    return handled;
+}
+
+void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
+{
+    DispatchBlockingScope blocking; // a loop run on a pool worker must not starve the pool
+    std::unique_lock lock(_mutex);
+    for (auto& e : _timers)
+        if (e.timer->isValid() && modeMatches(e.mode, mode))
+            deadline = std::min(deadline, e.timer->fireTime());
+    if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
+        return;
+    if (deadline == Clock::time_point::max())
+        _wake.wait(lock, [this] { return _signalled; });
+    else
+        _wake.wait_until(lock, deadline, [this] { return _signalled; });
+    _signalled = false;
+}
+
+NSRunLoop::Clock::time_point NSRunLoop::steadyDeadline(Date date)
+{
+    double seconds = date.timeIntervalSinceNow();
+    if (seconds > 3e9)
+        return Clock::time_point::max();
+    auto now = Clock::now();
+    if (seconds <= 0)
+        return now;
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+class ModeScope {
+public:
+    ModeScope(std::mutex& mutex, std::vector<std::string>& stack, const std::string& mode) : _mutex(mutex), _stack(stack)
+    {
+        std::lock_guard lock(_mutex);
+        _stack.push_back(mode);
+    }
+    ~ModeScope()
+    {
+        std::lock_guard lock(_mutex);
+        _stack.pop_back();
+    }
+
+private:
+    std::mutex& _mutex;
+    std::vector<std::string>& _stack;
+};
+}
+
+bool NSRunLoop::runMode(const std::string& mode, Date limitDate)
+{
+    checkThread();
+    {
+        std::lock_guard lock(_mutex);
+        if (!hasInputsLocked(mode))
+            return false;
+    }
+    ModeScope scope(_mutex, _modeStack, mode);
+    auto deadline = steadyDeadline(limitDate);
+    for (;;) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_stopRequested) {
+                _stopRequested = false;
+                return true;
+            }
+        }
+        if (processOnce(mode))
+            return true;
+        if (Clock::now() >= deadline)
+            return true;
+        wait(mode, deadline);
+    }
+}
+
+void NSRunLoop::runUntilDate(Date limitDate)
+{
+    while (Date::now() < limitDate)
+        if (!runMode(NSDefaultRunLoopMode, limitDate))
+            return;
+}
+
+void NSRunLoop::run() { runUntilDate(Date::distantFuture()); }
+
+bool NSRunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode)
+{
+    checkThread();
+    ModeScope scope(_mutex, _modeStack, mode);
+    auto deadline = steadyDeadline(Date::now().dateByAddingTimeInterval(timeoutSeconds));
+    for (;;) {
+        if (predicate())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        if (processOnce(mode))
+            continue;
+        wait(mode, std::min(deadline, Clock::now() + predicatePoll));
+    }
+}

@@ -1,0 +1,387 @@
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/DispatchOnce.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double timeout = 10;
+
+TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
+{
+    auto queue = DispatchQueue::make("test.serial");
+    auto group = DispatchGroup::make();
+    std::vector<int> order;
+    std::atomic<int> running { 0 };
+    bool overlapped = false;
+    for (int i = 0; i < 2000; ++i) {
+        group->async(queue, [&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    ASSERT_TRUE(group->wait(timeout));
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 2000u);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(order[i], i);
+}
+
+TEST(DispatchQueue, ConcurrentQueueRunsBlocksSideBySide)
+{
+    // Each block waits for the other to start: that only succeeds when both run at once.
+    for (auto queue : { DispatchQueue::make("test.concurrent", DispatchQueueAttribute::Concurrent),
+             DispatchQueue::global(DispatchQueuePriority::High), DispatchQueue::global() }) {
+        auto a = DispatchSemaphore::make(), b = DispatchSemaphore::make();
+        auto group = DispatchGroup::make();
+        std::atomic<bool> aSaw { false }, bSaw { false };
+        group->async(queue, [&] {
+            a->signal();
+            aSaw = b->wait(timeout);
+        });
+        group->async(queue, [&] {
+            b->signal();
+            bSaw = a->wait(timeout);
+        });
+        ASSERT_TRUE(group->wait(timeout)) << queue->label();
+        EXPECT_TRUE(aSaw && bSaw) << queue->label();
+    }
+}
+
+TEST(DispatchQueue, SyncRunsOnTheCallerAndReturnsAfterTheBlock)
+{
+    auto queue = DispatchQueue::make("test.sync");
+    int value = 0;
+    queue->async([&] { value = 1; });
+    queue->sync([&] { value *= 10; });
+    EXPECT_EQ(value, 10);
+    auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    queue->sync([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, caller);
+}
+
+TEST(DispatchQueue, SyncOntoAnotherQueueFromSerialWorkDoesNotDeadlock)
+{
+    // Many serial queues' blocks sync onto one busy queue, more of them than the pool has
+    // workers; the busy queue's first block only ends once all of them wait. That finishes only
+    // if blocked workers are replaced.
+    auto target = DispatchQueue::make("test.target");
+    const int callers = int(DispatchThreadPool::shared().targetWorkerCount()) * 3;
+    auto started = DispatchGroup::make();
+    for (int i = 0; i < callers; ++i)
+        started->enter();
+    std::atomic<bool> allStarted { false };
+    target->async([&] { allStarted = started->wait(timeout); });
+
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    auto done = DispatchGroup::make();
+    std::atomic<int> counted { 0 };
+    for (int i = 0; i < callers; ++i) {
+        queues.push_back(DispatchQueue::make("test.caller"));
+        done->async(queues.back(), [&] {
+            started->leave();
+            target->sync([&] { counted.fetch_add(1); });
+        });
+    }
+    ASSERT_TRUE(done->wait(timeout));
+    EXPECT_TRUE(allStarted);
+    EXPECT_EQ(counted.load(), callers);
+}
+
+TEST(DispatchQueue, NestedSyncAcrossQueuesRuns)
+{
+    auto a = DispatchQueue::make("test.a"), b = DispatchQueue::make("test.b");
+    std::vector<std::string> labels;
+    a->sync([&] {
+        labels.push_back(DispatchQueue::currentLabel());
+        b->sync([&] { labels.push_back(DispatchQueue::currentLabel()); });
+        labels.push_back(DispatchQueue::currentLabel());
+    });
+    EXPECT_EQ(labels, (std::vector<std::string> { "test.a", "test.b", "test.a" }));
+}
+
+TEST(DispatchQueue, SyncOntoTheCurrentSerialQueueIsAFault)
+{
+    auto a = DispatchQueue::make("test.a"), b = DispatchQueue::make("test.b");
+    bool threw = false;
+    a->sync([&] {
+        b->sync([&] {
+            try {
+                a->sync([] { });
+            } catch (const NSException& e) {
+                threw = e.name() == NSInternalInconsistencyException;
+            }
+        });
+    });
+    EXPECT_TRUE(threw);
+    // The queues still work afterwards.
+    int ran = 0;
+    a->sync([&] { ++ran; });
+    b->sync([&] { ++ran; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_THROW(DispatchQueue::main()->sync([] { }), NSException);
+}
+
+TEST(DispatchQueue, ExceptionInSyncReachesTheCallerAndFreesTheQueue)
+{
+    auto queue = DispatchQueue::make("test.throwing");
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    int ran = 0;
+    queue->sync([&] { ran = 1; });
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(DispatchQueue, BarrierRunsAloneBetweenEarlierAndLaterBlocks)
+{
+    auto queue = DispatchQueue::make("test.barrier", DispatchQueueAttribute::Concurrent);
+    std::atomic<int> active { 0 };
+    std::atomic<int> finishedBefore { 0 };
+    std::atomic<bool> barrierDone { false };
+    std::atomic<bool> violated { false };
+    int seenBeforeBarrier = -1;
+    auto group = DispatchGroup::make();
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            group->async(queue, [&, round] {
+                active.fetch_add(1);
+                if (round == 0 && barrierDone)
+                    violated = true;
+                if (round == 1 && !barrierDone)
+                    violated = true;
+                std::this_thread::yield();
+                if (round == 0)
+                    finishedBefore.fetch_add(1);
+                active.fetch_sub(1);
+            });
+        }
+        if (round == 0) {
+            group->enter();
+            queue->barrierAsync([&] {
+                if (active.load() != 0)
+                    violated = true;
+                seenBeforeBarrier = finishedBefore.load();
+                std::this_thread::yield();
+                if (active.load() != 0)
+                    violated = true;
+                barrierDone = true;
+                group->leave();
+            });
+        }
+    }
+    int inSync = -1;
+    queue->barrierSync([&] { inSync = active.load(); });
+    ASSERT_TRUE(group->wait(timeout));
+    EXPECT_FALSE(violated);
+    EXPECT_EQ(seenBeforeBarrier, 20);
+    EXPECT_EQ(inSync, 0);
+}
+
+TEST(DispatchQueue, AfterRunsOnTheQueueNoSoonerThanAsked)
+{
+    auto queue = DispatchQueue::make("test.after");
+    auto done = DispatchSemaphore::make();
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration elapsed {};
+    std::string label;
+    queue->after(0.05, [&] {
+        elapsed = std::chrono::steady_clock::now() - start;
+        label = DispatchQueue::currentLabel();
+        done->signal();
+    });
+    ASSERT_TRUE(done->wait(timeout));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(50));
+    EXPECT_EQ(label, "test.after");
+}
+
+TEST(DispatchQueue, AfterKeepsDeadlineOrder)
+{
+    auto queue = DispatchQueue::make("test.after.order");
+    auto group = DispatchGroup::make();
+    std::vector<int> order;
+    for (int i : { 3, 1, 2, 0 }) {
+        group->enter();
+        queue->after(0.01 * i, [&, i] {
+            order.push_back(i);
+            group->leave();
+        });
+    }
+    ASSERT_TRUE(group->wait(timeout));
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 3 }));
+}
+
+TEST(DispatchQueue, SpecificValuesAreReadOnTheCurrentQueue)
+{
+    static const char key = 0;
+    static const char otherKey = 0;
+    int mark = 0, otherMark = 0;
+    auto a = DispatchQueue::make("test.a"), b = DispatchQueue::make("test.b");
+    a->setSpecific(&key, &mark);
+    b->setSpecific(&otherKey, &otherMark);
+    EXPECT_EQ(a->getSpecific(&key), &mark);
+    EXPECT_EQ(DispatchQueue::currentSpecific(&key), nullptr);
+    void* onA = nullptr;
+    void* onBForKey = &mark;
+    void* onBForOther = nullptr;
+    a->sync([&] {
+        onA = DispatchQueue::currentSpecific(&key);
+        b->sync([&] {
+            onBForKey = DispatchQueue::currentSpecific(&key);
+            onBForOther = dispatch_get_specific(&otherKey);
+        });
+    });
+    EXPECT_EQ(onA, &mark);
+    EXPECT_EQ(onBForKey, nullptr);
+    EXPECT_EQ(onBForOther, &otherMark);
+    a->setSpecific(&key, nullptr);
+    EXPECT_EQ(a->getSpecific(&key), nullptr);
+}
+
+TEST(DispatchQueue, CurrentLabelNamesTheRunningQueue)
+{
+    EXPECT_EQ(DispatchQueue::currentLabel(), "main-thread"); // tests run on the main thread
+    std::string onThread = "unset";
+    std::thread([&] { onThread = DispatchQueue::currentLabel(); }).join();
+    EXPECT_EQ(onThread, "");
+    struct Case {
+        std::shared_ptr<DispatchQueue> queue;
+        std::string label;
+    };
+    for (auto& c : std::vector<Case> { { DispatchQueue::make("app.logging"), "app.logging" },
+             { DispatchQueue::global(DispatchQueuePriority::High), "root.high-priority" },
+             { DispatchQueue::global(DispatchQueuePriority::Default), "root.default-priority" },
+             { DispatchQueue::global(DispatchQueuePriority::Low), "root.low-priority" },
+             { DispatchQueue::global(DispatchQueuePriority::Background), "root.background-priority" } }) {
+        auto done = DispatchSemaphore::make();
+        std::string seen;
+        std::shared_ptr<DispatchQueue> current;
+        c.queue->async([&] {
+            seen = DispatchQueue::currentLabel();
+            current = DispatchQueue::current();
+            done->signal();
+        });
+        ASSERT_TRUE(done->wait(timeout));
+        EXPECT_EQ(seen, c.label);
+        EXPECT_EQ(current, c.queue);
+    }
+}
+
+TEST(DispatchQueue, ApplyRunsEveryIterationOnce)
+{
+    for (auto queue : { DispatchQueue::make("test.apply", DispatchQueueAttribute::Concurrent),
+             DispatchQueue::make("test.apply.serial") }) {
+        std::vector<std::atomic<int>> hits(1000);
+        queue->apply(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+        for (auto& h : hits)
+            ASSERT_EQ(h.load(), 1) << queue->label();
+    }
+    DispatchQueue::global()->apply(0, [](size_t) { FAIL(); });
+}
+
+TEST(DispatchQueue, SuspendedQueueStartsNothingUntilResumed)
+{
+    auto queue = DispatchQueue::make("test.suspend");
+    queue->suspend();
+    std::atomic<int> ran { 0 };
+    auto group = DispatchGroup::make();
+    group->async(queue, [&] { ran.fetch_add(1); });
+    EXPECT_FALSE(group->wait(0.05));
+    EXPECT_EQ(ran.load(), 0);
+    queue->resume();
+    ASSERT_TRUE(group->wait(timeout));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_THROW(queue->resume(), NSException);
+}
+
+TEST(DispatchQueue, MainQueueRunsWhenTheMainThreadDrainsIt)
+{
+    std::vector<int> order;
+    DispatchQueue::main()->async([&] { order.push_back(1); });
+    dispatch_async(dispatch_get_main_queue(), [&] {
+        order.push_back(2);
+        EXPECT_EQ(DispatchQueue::currentLabel(), "main-thread");
+    });
+    EXPECT_TRUE(DispatchQueue::mainQueueHasWork());
+    EXPECT_TRUE(DispatchQueue::drainMainQueue());
+    EXPECT_FALSE(DispatchQueue::drainMainQueue());
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+
+    // A background sync onto the main queue runs once the main thread drains.
+    std::atomic<bool> synced { false };
+    std::thread worker([&] {
+        DispatchQueue::main()->sync([&] { EXPECT_TRUE(dispatchIsMainThread()); });
+        synced = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!synced && std::chrono::steady_clock::now() < deadline)
+        DispatchQueue::drainMainQueue();
+    worker.join();
+    EXPECT_TRUE(synced);
+}
+
+TEST(DispatchGroup, NotifyRunsAfterEveryMemberAndWaitTimesOut)
+{
+    auto group = DispatchGroup::make();
+    auto queue = DispatchQueue::make("test.group", DispatchQueueAttribute::Concurrent);
+    std::atomic<int> members { 0 };
+    auto notified = DispatchSemaphore::make();
+    int seenByNotify = -1;
+    group->enter(); // held open until the members have been queued
+    for (int i = 0; i < 50; ++i)
+        group->async(queue, [&] { members.fetch_add(1); });
+    group->notify(DispatchQueue::make("test.notify"), [&] {
+        seenByNotify = members.load();
+        notified->signal();
+    });
+    EXPECT_FALSE(notified->wait(0.02));
+    EXPECT_FALSE(group->wait(0.01));
+    group->leave();
+    ASSERT_TRUE(notified->wait(timeout));
+    EXPECT_EQ(seenByNotify, 50);
+    EXPECT_TRUE(group->wait(0));
+    EXPECT_THROW(group->leave(), NSException);
+}
+
+TEST(DispatchSemaphore, WaitTimesOutAndSignalWakesAWaiter)
+{
+    auto semaphore = DispatchSemaphore::make(1);
+    EXPECT_TRUE(semaphore->wait(0));
+    EXPECT_FALSE(semaphore->wait(0));
+    EXPECT_FALSE(semaphore->wait(0.02));
+    EXPECT_FALSE(semaphore->signal()); // nobody waits
+    EXPECT_TRUE(semaphore->wait(0));
+
+    std::atomic<bool> woke { false };
+    std::thread waiter([&] { woke = semaphore->wait(timeout); });
+    while (!semaphore->signal()) // until the waiter is parked, the unit is just stored
+        if (semaphore->wait(0))
+            std::this_thread::yield();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(DispatchOnce, RunsOnceAcrossRacingThreads)
+{
+    static DispatchOnce token;
+    std::atomic<int> runs { 0 };
+    auto group = DispatchGroup::make();
+    for (int i = 0; i < 16; ++i)
+        group->async(DispatchQueue::global(), [&] { dispatch_once(token, [&] { runs.fetch_add(1); }); });
+    ASSERT_TRUE(group->wait(timeout));
+    EXPECT_EQ(runs.load(), 1);
+}
+
+}

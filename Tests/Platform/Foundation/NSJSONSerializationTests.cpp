@@ -1,0 +1,119 @@
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Tests/Platform/Foundation/ValuePrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(NSJSONSerialization, ParsesKindsAsJSONGivesThem)
+{
+    auto parsed = NSJSONSerialization::JSONObjectWithString(
+        R"({"_id":"5f3a","n":3,"r":3.0,"neg":-7,"big":18446744073709551615,"t":true,"f":false,"z":null,)"
+        R"("name":"张三","list":[1,"a",[],{}],"esc":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description();
+    const Value& v = *parsed;
+    EXPECT_EQ(v["_id"], Value("5f3a"));
+    EXPECT_TRUE(v["n"].isInteger());
+    EXPECT_EQ(v["n"], Value(3));
+    EXPECT_TRUE(v["r"].isReal());
+    EXPECT_EQ(v["neg"], Value(-7));
+    EXPECT_TRUE(v["big"].isReal()) << "beyond the signed range becomes a real";
+    EXPECT_EQ(v["t"], Value(true));
+    EXPECT_EQ(v["f"], Value(false));
+    EXPECT_TRUE(v["z"].isNull());
+    EXPECT_TRUE(v["absent"].isMissing());
+    EXPECT_EQ(v["name"], Value("张三"));
+    EXPECT_EQ(v["list"].count(), 4u);
+    EXPECT_TRUE(v["list"][2].isArray());
+    EXPECT_TRUE(v["list"][3].isDictionary());
+    EXPECT_EQ(v["esc"], Value("a\"b\\c/d\né\xF0\x9F\x98\x80"));
+}
+
+TEST(NSJSONSerialization, FragmentsOnlyWhenAllowed)
+{
+    struct Case {
+        const char* text;
+        Value expected;
+    } cases[] = { { "12", 12 }, { "\"text\"", "text" }, { "true", true }, { "null", nullptr }, { " 2.5 ", 2.5 } };
+    for (const auto& c : cases) {
+        auto strict = NSJSONSerialization::JSONObjectWithString(c.text);
+        ASSERT_FALSE(strict.ok()) << c.text;
+        EXPECT_EQ(strict.error().code, 3840);
+        auto lenient = NSJSONSerialization::JSONObjectWithString(c.text, NSJSONReadingAllowFragments);
+        ASSERT_TRUE(lenient.ok()) << c.text;
+        EXPECT_EQ(*lenient, c.expected) << c.text;
+    }
+}
+
+TEST(NSJSONSerialization, MalformedInputIsAnErrorInTheCocoaDomain)
+{
+    std::string deep(100000, '[');
+    const std::string cases[] = { "", "{", "[1,]", "{\"a\":}", "{'a':1}", "nul", "[1 2]", "\"\xff\"", "{\"a\":1}x",
+        "[\"unterminated]", "1e400", "123456789012345678901234567890", deep, std::string("[\"a\0b\"]", 7) };
+    for (const auto& text : cases) {
+        auto parsed = NSJSONSerialization::JSONObjectWithString(text, NSJSONReadingAllowFragments);
+        ASSERT_FALSE(parsed.ok()) << text.substr(0, 20);
+        EXPECT_EQ(parsed.error().domain, NSCocoaErrorDomain);
+        EXPECT_EQ(parsed.error().code, 3840);
+        EXPECT_FALSE(parsed.error().localizedDescription().empty());
+    }
+}
+
+TEST(NSJSONSerialization, CompactWriterEscapesAsThePlatformDoes)
+{
+    Value v = Value::makeDictionary({ { "path", "a/b" }, { "q", "say \"hi\"\\" }, { "ctl", std::string("\x01\t\n", 3) },
+        { "name", "李四" }, { "n", 3 }, { "r", 0.1 }, { "neg", -2.5 }, { "null", nullptr }, { "ok", true },
+        { "list", Value::makeArray({ 1, Value::makeArray(), Value::makeDictionary() }) } });
+    auto text = NSJSONSerialization::stringWithJSONObject(v);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+        R"({"ctl":"\u0001\t\n","list":[1,[],{}],"n":3,"name":"李四","neg":-2.5,"null":null,"ok":true,)"
+        R"("path":"a\/b","q":"say \"hi\"\\","r":0.1})");
+}
+
+TEST(NSJSONSerialization, RoundTripsKeepKindsAndValues)
+{
+    Value v = Value::makeDictionary({ { "int", int64_t(9007199254740993) }, { "min", std::numeric_limits<int64_t>::min() },
+        { "real", 1.0 / 3 }, { "tiny", 1e-300 }, { "s", "\xF0\x9F\x98\x80 😀 /" },
+        { "nested", Value::makeArray({ Value::makeDictionary({ { "k", nullptr } }) }) } });
+    for (unsigned options : { 0u, unsigned(NSJSONWritingPrettyPrinted) }) {
+        auto data = NSJSONSerialization::dataWithJSONObject(v, options);
+        ASSERT_TRUE(data.ok());
+        auto back = NSJSONSerialization::JSONObjectWithData(*data);
+        ASSERT_TRUE(back.ok()) << data->toString();
+        EXPECT_EQ(*back, v) << data->toString();
+    }
+}
+
+TEST(NSJSONSerialization, WholeRealsAreWrittenAsThePlatformWritesThem)
+{
+    auto text = NSJSONSerialization::stringWithJSONObject(Value::makeArray({ 2.0, -0.5, 1e21 }));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "[2,-0.5,1e+21]");
+}
+
+TEST(NSJSONSerialization, PrettyPrintingIndents)
+{
+    auto text = NSJSONSerialization::stringWithJSONObject(
+        Value::makeDictionary({ { "a", Value::makeArray({ 1, 2 }) } }), NSJSONWritingPrettyPrinted);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "{\n  \"a\" : [\n    1,\n    2\n  ]\n}");
+}
+
+TEST(NSJSONSerialization, UnwritableValuesAreReportedFailures)
+{
+    Value missingInside;
+    missingInside.append(Value());
+    const Value cases[] = { Value::makeDictionary({ { "d", Date { 1 } } }),
+        Value::makeArray({ Value(Data::fromString("x")) }), missingInside,
+        Value::makeArray({ std::numeric_limits<double>::quiet_NaN() }),
+        Value::makeArray({ std::numeric_limits<double>::infinity() }), Value("top-level text"), Value(3), Value() };
+    for (const auto& v : cases) {
+        EXPECT_FALSE(NSJSONSerialization::isValidJSONObject(v)) << v.description();
+        auto written = NSJSONSerialization::dataWithJSONObject(v);
+        ASSERT_FALSE(written.ok()) << v.description();
+        EXPECT_EQ(written.error().domain, NSCocoaErrorDomain);
+    }
+    EXPECT_TRUE(NSJSONSerialization::isValidJSONObject(Value::makeArray({ nullptr })));
+}

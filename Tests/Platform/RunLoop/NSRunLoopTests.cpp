@@ -1,0 +1,205 @@
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Foundation/NSException.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/NSThread.h"
+#include "Platform/RunLoop/NSTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double timeout = 10;
+
+TEST(NSRunLoop, RunUntilDrainsTheMainQueue)
+{
+    auto loop = NSRunLoop::main();
+    EXPECT_EQ(loop, NSRunLoop::currentRunLoop()); // tests run on the main thread
+    std::vector<int> order;
+    std::atomic<bool> ranOnMain { true };
+    for (int i = 0; i < 3; ++i) {
+        DispatchQueue::global()->async([&, i] {
+            // Blocks from a background queue reach the main thread in the order queued there.
+            DispatchQueue::main()->sync([&, i] {
+                ranOnMain = ranOnMain && NSThread::isMainThread();
+                order.push_back(i);
+            });
+        });
+    }
+    EXPECT_TRUE(loop->runUntil([&] { return order.size() == 3; }, timeout));
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_FALSE(loop->runUntil([] { return false; }, 0.02));
+}
+
+TEST(NSRunLoop, RunningOnAnotherThreadIsAFault)
+{
+    auto loop = NSRunLoop::main();
+    bool threw = false;
+    std::thread([&] {
+        try {
+            loop->runUntil([] { return true; }, 1);
+        } catch (const NSException&) {
+            threw = true;
+        }
+    }).join();
+    EXPECT_TRUE(threw);
+}
+
+TEST(NSTimer, RepeatingTimerFiresUntilInvalidatedAndOneShotOnce)
+{
+    int ticks = 0;
+    auto repeating = NSTimer::scheduledTimer(0.005, true, [&](NSTimer& timer) {
+        if (++ticks == 3)
+            timer.invalidate();
+    });
+    int once = 0;
+    auto oneShot = NSTimer::scheduledTimer(0.001, false, [&](NSTimer&) { ++once; });
+    EXPECT_EQ(repeating->timeInterval(), 0.005);
+    EXPECT_EQ(oneShot->timeInterval(), 0);
+    auto loop = NSRunLoop::main();
+    EXPECT_TRUE(loop->runUntil([&] { return !repeating->isValid() && !oneShot->isValid(); }, timeout));
+    // Give both a chance to misfire.
+    int spins = 0;
+    loop->runUntil([&] { return ++spins > 5; }, timeout);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(once, 1);
+}
+
+TEST(NSTimer, FireRunsTheBlockAndInvalidateStopsIt)
+{
+    int count = 0;
+    auto timer = NSTimer::make(1000, false, [&](NSTimer&) { ++count; });
+    NSRunLoop::main()->addTimer(timer, NSDefaultRunLoopMode);
+    timer->fire();
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(timer->isValid());
+    timer->fire();
+    EXPECT_EQ(count, 1);
+
+    auto repeating = NSTimer::make(1000, true, [&](NSTimer&) { ++count; });
+    repeating->fire();
+    EXPECT_TRUE(repeating->isValid());
+    repeating->invalidate();
+    repeating->fire();
+    EXPECT_EQ(count, 2);
+}
+
+TEST(NSRunLoop, TrackingModeRunsCommonButNotDefaultModeWork)
+{
+    auto loop = NSRunLoop::main();
+    int defaultTicks = 0, commonTicks = 0, defaultPerforms = 0, trackingPerforms = 0;
+    auto defaultTimer = NSTimer::make(0.001, true, [&](NSTimer&) { ++defaultTicks; });
+    auto commonTimer = NSTimer::make(0.001, true, [&](NSTimer&) { ++commonTicks; });
+    loop->addTimer(defaultTimer, NSDefaultRunLoopMode);
+    loop->addTimer(commonTimer, NSRunLoopCommonModes);
+    loop->performBlock([&] { ++defaultPerforms; }, { NSDefaultRunLoopMode });
+    loop->performBlock([&] { ++trackingPerforms; }, { UITrackingRunLoopMode });
+    bool mainQueueRan = false;
+    DispatchQueue::main()->async([&] { mainQueueRan = true; });
+
+    std::string modeSeen;
+    loop->performBlock([&] { modeSeen = loop->currentMode(); }, { UITrackingRunLoopMode });
+    EXPECT_TRUE(loop->runUntil([&] { return commonTicks >= 3 && mainQueueRan && trackingPerforms == 1; }, timeout,
+        UITrackingRunLoopMode));
+    EXPECT_EQ(defaultTicks, 0);
+    EXPECT_EQ(defaultPerforms, 0);
+    EXPECT_EQ(modeSeen, UITrackingRunLoopMode);
+
+    EXPECT_TRUE(loop->runUntil([&] { return defaultTicks >= 1 && defaultPerforms == 1; }, timeout));
+    defaultTimer->invalidate();
+    commonTimer->invalidate();
+    EXPECT_EQ(loop->currentMode(), "");
+}
+
+TEST(NSRunLoop, RunModeWithoutInputsReturnsAtOnceAndStopEndsARun)
+{
+    std::atomic<bool> emptyResult { true };
+    std::atomic<bool> stoppedRunReturned { false };
+    auto ready = DispatchSemaphore::make();
+    std::shared_ptr<NSRunLoop> threadLoop;
+    auto thread = NSThread::make([&] {
+        auto loop = NSRunLoop::currentRunLoop();
+        emptyResult = loop->runMode(NSDefaultRunLoopMode, Date::distantFuture());
+        auto keepAlive = CFRunLoopSource::make(nullptr);
+        loop->addSource(keepAlive, NSDefaultRunLoopMode);
+        threadLoop = loop;
+        ready->signal();
+        loop->runMode(NSDefaultRunLoopMode, Date::distantFuture());
+        stoppedRunReturned = true;
+    });
+    thread->start();
+    ASSERT_TRUE(ready->wait(timeout));
+    threadLoop->stop();
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return stoppedRunReturned.load(); }, timeout));
+    EXPECT_FALSE(emptyResult);
+}
+
+TEST(NSThread, ThreadWithItsOwnRunLoopServesTimersAndPerforms)
+{
+    std::atomic<int> ticks { 0 };
+    std::atomic<bool> quit { false };
+    std::shared_ptr<NSTimer> timer;
+    auto thread = NSThread::make([&] {
+        NSThread::currentThread()->setName("TRSessionManagerThread");
+        timer = NSTimer::scheduledTimer(0.001, true, [&](NSTimer&) { ticks.fetch_add(1); });
+        while (!quit)
+            NSRunLoop::currentRunLoop()->runMode(NSDefaultRunLoopMode, Date::distantFuture());
+    });
+    EXPECT_FALSE(thread->isExecuting());
+    thread->start();
+    EXPECT_THROW(thread->start(), NSException);
+
+    std::string name;
+    bool onMain = true;
+    thread->performBlock([&] {
+        name = NSThread::currentThread()->name();
+        onMain = NSThread::isMainThread();
+    }, true);
+    EXPECT_EQ(name, "TRSessionManagerThread");
+    EXPECT_FALSE(onMain);
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return ticks.load() >= 3; }, timeout));
+    thread->performBlock([&] {
+        timer->invalidate();
+        quit = true;
+    });
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return thread->isFinished(); }, timeout));
+    EXPECT_TRUE(NSThread::currentThread()->isMain());
+    EXPECT_TRUE(NSThread::isMainThread());
+    EXPECT_EQ(NSThread::currentThread(), NSThread::mainThread());
+}
+
+TEST(NSThread, PerformOnMainThreadWaitsUntilDone)
+{
+    std::atomic<bool> returned { false };
+    int value = 0;
+    NSThread::detachNewThread([&] {
+        NSThread::performBlockOnMainThread([&] { value = NSThread::isMainThread() ? 7 : -1; }, true);
+        returned = true;
+    });
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return returned.load(); }, timeout));
+    EXPECT_EQ(value, 7);
+    // On the main thread itself it runs at once.
+    NSThread::performBlockOnMainThread([&] { value = 8; }, true);
+    EXPECT_EQ(value, 8);
+}
+
+TEST(CFRunLoopSource, SignalledSourceRunsOnItsLoop)
+{
+    auto loop = NSRunLoop::main();
+    int performed = 0;
+    auto source = CFRunLoopSource::make([&] { ++performed; });
+    loop->addSource(source, NSDefaultRunLoopMode);
+    std::thread([&] { source->signal(); }).join();
+    EXPECT_TRUE(loop->runUntil([&] { return performed == 1; }, timeout));
+    EXPECT_FALSE(loop->runUntil([&] { return performed > 1; }, 0.02));
+    loop->removeSource(source, NSDefaultRunLoopMode);
+    source->signal();
+    EXPECT_FALSE(loop->runUntil([&] { return performed > 1; }, 0.02));
+}
+
+}
