@@ -1,0 +1,194 @@
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Tests/Platform/Foundation/ValuePrinter.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+namespace {
+
+Value uid(int64_t n) { return Value::makeDictionary({ { "CF$UID", n } }); }
+
+// Hand-built archives in the platform's layout for the reader's tests: {"CF$UID": n} becomes a
+// reference, as the platform's XML shows them.
+plist_t node(const Value& v)
+{
+    if (v.isDictionary() && v.count() == 1 && v["CF$UID"].isInteger())
+        return plist_new_uid(uint64_t(v["CF$UID"].intValue()));
+    switch (v.kind()) {
+    case Value::Kind::Boolean: return plist_new_bool(*v.boolean());
+    case Value::Kind::Integer: return plist_new_uint(uint64_t(*v.integer()));
+    case Value::Kind::Real: return plist_new_real(*v.real());
+    case Value::Kind::String: return plist_new_string(v.string()->c_str());
+    case Value::Kind::Data: return plist_new_data(reinterpret_cast<const char*>(v.data()->bytes()), v.data()->length());
+    case Value::Kind::Array: {
+        plist_t a = plist_new_array();
+        for (const auto& item : *v.array())
+            plist_array_append_item(a, node(item));
+        return a;
+    }
+    case Value::Kind::Dictionary: {
+        plist_t d = plist_new_dict();
+        for (const auto& [key, item] : *v.dictionary())
+            plist_dict_set_item(d, key.c_str(), node(item));
+        return d;
+    }
+    default: return plist_new_string("?");
+    }
+}
+
+Data archive(Value objects, Value top = Value::makeDictionary({ { "root", uid(1) } }), Value archiver = "NSKeyedArchiver")
+{
+    Value plist = Value::makeDictionary(
+        { { "$archiver", archiver }, { "$version", 100000 }, { "$objects", objects }, { "$top", top } });
+    plist_t root = node(plist);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    Data out(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return out;
+}
+
+Value arrayRecord() { return Value::makeDictionary({ { "$classname", "NSMutableArray" },
+    { "$classes", Value::makeArray({ "NSMutableArray", "NSArray", "NSObject" }) } }); }
+
+} // namespace
+
+TEST(NSKeyedArchiver, RoundTripsTheValuesTheSystemArchives)
+{
+    const Value cases[] = {
+        Value::makeArray({ "足球", "围棋", "读书" }),
+        Value::makeDictionary({ { "name", "张三" }, { "age", 30 }, { "score", 4.5 }, { "vip", true },
+            { "tags", Value::makeArray({ "a", "a" }) }, { "photo", Data::fromString("\x89PNG") },
+            { "joined", Date { 1400000000.5 } }, { "nothing", nullptr }, { "nested", Value::makeDictionary() } }),
+        Value::makeArray(), Value("just text"), Value(7), Value(Date { 0 }),
+    };
+    for (const auto& v : cases) {
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(v);
+        ASSERT_TRUE(data.ok());
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+        ASSERT_TRUE(back.ok()) << back.error().description();
+        EXPECT_EQ(*back, v);
+    }
+}
+
+TEST(NSKeyedArchiver, WritesThePlatformLayout)
+{
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ "x", "y" }));
+    ASSERT_TRUE(data.ok());
+    NSPropertyListFormat format {};
+    auto plist = NSPropertyListSerialization::propertyListWithData(*data, &format);
+    ASSERT_TRUE(plist.ok());
+    EXPECT_EQ(format, NSPropertyListFormat::Binary);
+    EXPECT_EQ(*plist,
+        Value::makeDictionary({ { "$archiver", "NSKeyedArchiver" }, { "$version", 100000 },
+            { "$top", Value::makeDictionary({ { "root", uid(1) } }) },
+            { "$objects",
+                Value::makeArray({ "$null",
+                    Value::makeDictionary({ { "$class", uid(4) }, { "NS.objects", Value::makeArray({ uid(2), uid(3) }) } }),
+                    "x", "y",
+                    Value::makeDictionary({ { "$classname", "NSArray" },
+                        { "$classes", Value::makeArray({ "NSArray", "NSObject" }) } }) }) } }));
+
+    auto dict = NSKeyedArchiver::archivedDataWithRootObject(
+        Value::makeDictionary({ { "when", Date { Date::referenceDateOffset + 1.5 } } }));
+    ASSERT_TRUE(dict.ok());
+    auto dictPlist = NSPropertyListSerialization::propertyListWithData(*dict);
+    ASSERT_TRUE(dictPlist.ok());
+    const Value& objects = (*dictPlist)["$objects"];
+    EXPECT_EQ(objects[1]["NS.keys"], Value::makeArray({ uid(2) }));
+    EXPECT_EQ(objects[1]["NS.objects"], Value::makeArray({ uid(3) }));
+    EXPECT_EQ(objects[3]["NS.time"], Value(1.5));
+    EXPECT_EQ(objects[objects[3]["$class"]["CF$UID"].intValue()]["$classname"], Value("NSDate"));
+}
+
+TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
+{
+    auto nilRoot = NSKeyedArchiver::archivedDataWithRootObject(Value());
+    ASSERT_TRUE(nilRoot.ok());
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*nilRoot);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->isMissing());
+
+    Value withMissing;
+    withMissing.append(Value());
+    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(withMissing).ok());
+}
+
+TEST(NSKeyedUnarchiver, ReadsMutableClassesAndPlatformRecords)
+{
+    Value objects = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(3), uid(4), uid(6), uid(0) }) } }),
+        arrayRecord(),
+        Value::makeDictionary({ { "$class", uid(5) }, { "NS.string", "可变" } }),
+        Value::makeDictionary({ { "$class", uid(7) }, { "NS.data", Data::fromString("ab") } }),
+        Value::makeDictionary({ { "$classname", "NSMutableString" }, { "$classes", Value::makeArray({ "NSMutableString", "NSString", "NSObject" }) } }),
+        int64_t(-5),
+        Value::makeDictionary({ { "$classname", "NSMutableData" }, { "$classes", Value::makeArray({ "NSMutableData", "NSData", "NSObject" }) } }) });
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(archive(objects));
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    EXPECT_EQ(*back, Value::makeArray({ "可变", Data::fromString("ab"), -5, nullptr }));
+}
+
+TEST(NSKeyedUnarchiver, CorruptForeignAndCyclicInputAreErrors)
+{
+    auto selfArray = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(1) }) } }), arrayRecord() });
+    auto mutualArrays = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(3) }) } }), arrayRecord(),
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(1) }) } }) });
+    // Each level refers twice to the next: 2^40 leaves once expanded.
+    Value doubling = Value::makeArray({ "$null" });
+    for (int i = 1; i <= 40; ++i)
+        doubling.append(Value::makeDictionary({ { "$class", uid(41) }, { "NS.objects", Value::makeArray({ uid(i + 1), uid(i + 1) }) } }));
+    doubling.append(arrayRecord());
+    (*doubling.array())[40] = Value::makeDictionary({ { "$class", uid(41) }, { "NS.objects", Value::makeArray({ uid(0) }) } });
+    auto foreignClass = Value::makeArray({ "$null", Value::makeDictionary({ { "$class", uid(2) } }),
+        Value::makeDictionary({ { "$classname", "TRUser" }, { "$classes", Value::makeArray({ "TRUser", "NSObject" }) } }) });
+    auto outOfRange = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(99) }) } }), arrayRecord() });
+    auto classOutOfRange = Value::makeArray({ "$null", Value::makeDictionary({ { "$class", uid(7) } }) });
+    auto notAReference = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ 1 }) } }), arrayRecord() });
+    auto unevenDictionary = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(3) }, { "NS.keys", Value::makeArray({ uid(2) }) }, { "NS.objects", Value::makeArray() } }),
+        "k", Value::makeDictionary({ { "$classname", "NSDictionary" }, { "$classes", Value::makeArray({ "NSDictionary" }) } }) });
+
+    struct Case {
+        const char* name;
+        Data data;
+    } cases[] = {
+        { "empty", Data() },
+        { "text", Data::fromString("not an archive") },
+        { "plain plist", *NSPropertyListSerialization::dataWithPropertyList(Value::makeArray({ 1 }), NSPropertyListFormat::Binary) },
+        { "other archiver", archive(Value::makeArray({ "$null", "x" }), Value::makeDictionary({ { "root", uid(1) } }), "Other") },
+        { "no root", archive(Value::makeArray({ "$null", "x" }), Value::makeDictionary()) },
+        { "root out of range", archive(Value::makeArray({ "$null" }), Value::makeDictionary({ { "root", uid(5) } })) },
+        { "self-containing array", archive(selfArray) },
+        { "mutual arrays", archive(mutualArrays) },
+        { "exponential sharing", archive(doubling) },
+        { "foreign class", archive(foreignClass) },
+        { "reference out of range", archive(outOfRange) },
+        { "class out of range", archive(classOutOfRange) },
+        { "element not a reference", archive(notAReference) },
+        { "uneven dictionary", archive(unevenDictionary) },
+    };
+    for (const auto& c : cases) {
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(c.data);
+        ASSERT_FALSE(back.ok()) << c.name;
+        EXPECT_EQ(back.error().domain, NSCocoaErrorDomain) << c.name;
+    }
+}
+
+TEST(NSKeyedUnarchiver, SharedObjectsWithinBoundsAreExpanded)
+{
+    auto shared = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(3), uid(3) }) } }), arrayRecord(),
+        "same" });
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(archive(shared));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, Value::makeArray({ "same", "same" }));
+}
