@@ -9,8 +9,9 @@
 namespace {
 
 constexpr int kMaxDepth = 512;
-// Shared objects are expanded into a tree; this bounds what a small hostile archive can make.
-constexpr size_t kMaxDecodedValues = 1 << 22;
+// Shared objects are expanded into a tree. An archive refers to each object about once, so the
+// expansion is bounded by a multiple of its size: a small hostile archive cannot make a huge tree.
+size_t decodeBudget(size_t objectCount) { return objectCount * 16 + 4096; }
 
 std::string stringOf(plist_t node)
 {
@@ -21,7 +22,8 @@ std::string stringOf(plist_t node)
 
 class Unarchiver {
 public:
-    explicit Unarchiver(plist_t objects) : _objects(objects), _count(plist_array_get_size(objects)) { }
+    explicit Unarchiver(plist_t objects)
+        : _objects(objects), _count(plist_array_get_size(objects)), _budget(decodeBudget(_count)) { }
 
     Result<Value> decode(plist_t ref, int depth)
     {
@@ -38,7 +40,7 @@ public:
             return plistReadError("Object reference out of range");
         if (depth > kMaxDepth)
             return plistReadError("Nesting too deep");
-        if (++_decoded > kMaxDecodedValues)
+        if (++_decoded > _budget)
             return plistReadError("Archive expands beyond the allowed size");
         if (uid == 0)
             return Value::null(); // "$null" inside a collection; the root case is handled by the caller
@@ -171,6 +173,7 @@ private:
 
     plist_t _objects;
     uint32_t _count;
+    size_t _budget;
     size_t _decoded { 0 };
     std::set<uint64_t> _inProgress;
 };
