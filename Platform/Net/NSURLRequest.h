@@ -1,0 +1,63 @@
+// NSURLRequest: what a task sends. A value: tasks copy it when they are made, so later changes
+// of the caller's request do not reach a running task. The platform's mutable variant is the
+// same type here (NSMutableURLRequest).
+#pragma once
+
+#include "Platform/Foundation/Data.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+enum NSURLRequestCachePolicy : unsigned {
+    NSURLRequestUseProtocolCachePolicy = 0,
+    NSURLRequestReloadIgnoringLocalCacheData = 1,
+};
+
+class NSURLRequest {
+public:
+    NSURLRequest() = default;
+    explicit NSURLRequest(std::string url) : _URL(std::move(url)) { }
+
+    // The URL text; empty means the request has no URL (a task for it fails as unsupported).
+    const std::string& URL() const { return _URL; }
+    void setURL(std::string url) { _URL = std::move(url); }
+
+    // "GET" unless set, as the platform does.
+    const std::string& HTTPMethod() const { return _HTTPMethod; }
+    void setHTTPMethod(std::string method) { _HTTPMethod = std::move(method); }
+
+    // Header fields keep the order in which they were first set; names compare without case,
+    // and setting a name again replaces its value.
+    const std::vector<std::pair<std::string, std::string>>& allHTTPHeaderFields() const { return _headers; }
+    std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
+    void setValueForHTTPHeaderField(std::string value, std::string_view name);
+
+    // No body at all is told apart from an empty one.
+    const std::optional<Data>& HTTPBody() const { return _HTTPBody; }
+    void setHTTPBody(std::optional<Data> body) { _HTTPBody = std::move(body); }
+
+    double timeoutInterval() const { return _timeoutInterval; }
+    void setTimeoutInterval(double seconds) { _timeoutInterval = seconds; }
+    NSURLRequestCachePolicy cachePolicy() const { return _cachePolicy; }
+    void setCachePolicy(NSURLRequestCachePolicy policy) { _cachePolicy = policy; }
+    // Kept for callers that set it; the loading layer has no cookie store, so it only ever
+    // sends the Cookie header a request carries itself.
+    bool HTTPShouldHandleCookies() const { return _HTTPShouldHandleCookies; }
+    void setHTTPShouldHandleCookies(bool handle) { _HTTPShouldHandleCookies = handle; }
+
+    bool operator==(const NSURLRequest&) const = default;
+
+private:
+    std::string _URL;
+    std::string _HTTPMethod { "GET" };
+    std::vector<std::pair<std::string, std::string>> _headers;
+    std::optional<Data> _HTTPBody;
+    double _timeoutInterval { 60 };
+    NSURLRequestCachePolicy _cachePolicy { NSURLRequestUseProtocolCachePolicy };
+    bool _HTTPShouldHandleCookies { true };
+};
+
+using NSMutableURLRequest = NSURLRequest;

@@ -1,0 +1,218 @@
+#include "Platform/Net/NSURLSession.h"
+
+#include "Platform/Net/CurlTransferEngine.h"
+#include "Platform/Net/NSURLError.h"
+
+#include <unistd.h>
+
+NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configuration,
+    std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<BlockQueue> delegateQueue)
+    : _configuration(std::move(configuration))
+    , _delegateQueue(std::move(delegateQueue))
+    , _delegate(std::move(delegate))
+{
+}
+
+std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
+    const std::shared_ptr<NSURLSessionConfiguration>& configuration, std::shared_ptr<NSURLSessionDelegate> delegate,
+    std::shared_ptr<BlockQueue> delegateQueue)
+{
+    auto copy = configuration ? configuration->copy() : NSURLSessionConfiguration::defaultSessionConfiguration();
+    return std::shared_ptr<NSURLSession>(new NSURLSession(std::move(copy), std::move(delegate), std::move(delegateQueue)));
+}
+
+std::shared_ptr<NSURLSessionDelegate> NSURLSession::delegate() const
+{
+    std::lock_guard guard(_lock);
+    return _delegate;
+}
+
+std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(const NSURLRequest& request)
+{
+    unsigned long identifier;
+    {
+        std::lock_guard guard(_lock);
+        identifier = _nextTaskIdentifier++;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    return std::shared_ptr<NSURLSessionDataTask>(
+        new NSURLSessionDataTask(NSURLSessionTask::Kind::Data, identifier, self, request, std::nullopt));
+}
+
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(const NSURLRequest& request, Data bodyData)
+{
+    unsigned long identifier;
+    {
+        std::lock_guard guard(_lock);
+        identifier = _nextTaskIdentifier++;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    return std::shared_ptr<NSURLSessionUploadTask>(
+        new NSURLSessionUploadTask(NSURLSessionTask::Kind::Upload, identifier, self, request, std::move(bodyData)));
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(const NSURLRequest& request)
+{
+    unsigned long identifier;
+    {
+        std::lock_guard guard(_lock);
+        identifier = _nextTaskIdentifier++;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    return std::shared_ptr<NSURLSessionDownloadTask>(
+        new NSURLSessionDownloadTask(NSURLSessionTask::Kind::Download, identifier, self, request, std::nullopt));
+}
+
+static bool isLoadableURL(const std::string& url)
+{
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+void NSURLSession::startTask(const std::shared_ptr<NSURLSessionTask>& task)
+{
+    bool refused;
+    {
+        std::lock_guard guard(_lock);
+        refused = _invalidating;
+        _runningTasks.insert(task);
+    }
+    if (refused) {
+        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
+        return;
+    }
+    if (!isLoadableURL(task->originalRequest().URL())) {
+        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "unsupported URL"), {});
+        return;
+    }
+    CurlTransferEngine::shared().start(task, *_configuration);
+}
+
+void NSURLSession::cancelTask(const std::shared_ptr<NSURLSessionTask>& task)
+{
+    bool running;
+    {
+        std::lock_guard guard(_lock);
+        running = _runningTasks.count(task) != 0;
+        if (!running)
+            _runningTasks.insert(task);
+    }
+    if (running)
+        CurlTransferEngine::shared().cancel(task);
+    else
+        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
+}
+
+void NSURLSession::taskDidComplete(const std::shared_ptr<NSURLSessionTask>& task, std::string downloadPath)
+{
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    enqueue([self, task, downloadPath] {
+        // Bytes still waiting for delivery go first.
+        task->deliverPendingData();
+        auto taskDelegate = std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(self->delegate());
+        auto error = task->error();
+        if (!downloadPath.empty()) {
+            auto downloadDelegate = std::dynamic_pointer_cast<NSURLSessionDownloadDelegate>(taskDelegate);
+            if (!error && downloadDelegate)
+                downloadDelegate->URLSessionDownloadTaskDidFinishDownloadingToURL(
+                    *self, static_cast<NSURLSessionDownloadTask&>(*task), downloadPath);
+            ::unlink(downloadPath.c_str());
+        }
+        {
+            std::lock_guard guard(task->_lock);
+            task->_state = NSURLSessionTaskStateCompleted;
+        }
+        if (taskDelegate)
+            taskDelegate->URLSessionTaskDidCompleteWithError(*self, *task, error);
+        {
+            std::lock_guard guard(task->_lock);
+            task->_session.reset();
+        }
+        {
+            std::lock_guard guard(self->_lock);
+            self->_runningTasks.erase(task);
+        }
+        self->finishInvalidationIfIdle();
+    });
+}
+
+void NSURLSession::finishTasksAndInvalidate()
+{
+    {
+        std::lock_guard guard(_lock);
+        if (_invalidating)
+            return;
+        _invalidating = true;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    enqueue([self] { self->finishInvalidationIfIdle(); });
+}
+
+void NSURLSession::invalidateAndCancel()
+{
+    std::set<std::shared_ptr<NSURLSessionTask>> running;
+    {
+        std::lock_guard guard(_lock);
+        running = _runningTasks;
+    }
+    finishTasksAndInvalidate();
+    for (auto& task : running)
+        task->cancel();
+}
+
+// Runs on the strand, so the invalidation call comes after every task's completion.
+void NSURLSession::finishInvalidationIfIdle()
+{
+    std::shared_ptr<NSURLSessionDelegate> delegate;
+    {
+        std::lock_guard guard(_lock);
+        if (!_invalidating || _invalidated || !_runningTasks.empty())
+            return;
+        _invalidated = true;
+        delegate = std::move(_delegate);
+        _delegate.reset();
+    }
+    if (delegate)
+        delegate->URLSessionDidBecomeInvalidWithError(*this, std::nullopt);
+}
+
+void NSURLSession::enqueue(std::function<void()> call)
+{
+    {
+        std::lock_guard guard(_strandLock);
+        _strand.push_back(std::move(call));
+        if (_strandScheduled)
+            return;
+        _strandScheduled = true;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    if (_delegateQueue)
+        _delegateQueue->addOperationWithBlock([self] { self->runNext(); });
+    else
+        runNext();
+}
+
+// One call per queue block, then the next block is queued: sessions sharing a queue take turns.
+// Without a queue the calls run in a loop on the thread that enqueued the first one.
+void NSURLSession::runNext()
+{
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard guard(_strandLock);
+            call = std::move(_strand.front());
+            _strand.pop_front();
+        }
+        call();
+        {
+            std::lock_guard guard(_strandLock);
+            _strandScheduled = !_strand.empty();
+            if (!_strandScheduled)
+                return;
+        }
+        if (_delegateQueue) {
+            auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+            _delegateQueue->addOperationWithBlock([self] { self->runNext(); });
+            return;
+        }
+    }
+}

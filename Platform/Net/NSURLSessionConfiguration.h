@@ -1,0 +1,39 @@
+// NSURLSessionConfiguration: the settings a session is made with. A session takes a copy, so
+// changing a configuration later does not change sessions already made from it.
+#pragma once
+
+#include "Platform/Foundation/Object.h"
+#include "Platform/Net/NSURLCache.h"
+#include "Platform/Net/NSURLRequest.h"
+
+#include <memory>
+#include <string>
+
+class NSURLSessionConfiguration final : public Object {
+public:
+    static std::shared_ptr<NSURLSessionConfiguration> defaultSessionConfiguration();
+    static std::shared_ptr<NSURLSessionConfiguration> ephemeralSessionConfiguration();
+    static std::shared_ptr<NSURLSessionConfiguration> backgroundSessionConfiguration(std::string identifier);
+    std::shared_ptr<NSURLSessionConfiguration> copy() const;
+
+    const std::string& identifier() const { return _identifier; }
+    std::shared_ptr<NSURLCache> URLCache() const { return _URLCache; }
+    void setURLCache(std::shared_ptr<NSURLCache> cache) { _URLCache = std::move(cache); }
+    NSURLRequestCachePolicy requestCachePolicy() const { return _requestCachePolicy; }
+    void setRequestCachePolicy(NSURLRequestCachePolicy policy) { _requestCachePolicy = policy; }
+    // How long a transfer may stay idle (no bytes either way) before it fails as timed out.
+    double timeoutIntervalForRequest() const { return _timeoutIntervalForRequest; }
+    void setTimeoutIntervalForRequest(double seconds) { _timeoutIntervalForRequest = seconds; }
+    // How long a whole transfer may take.
+    double timeoutIntervalForResource() const { return _timeoutIntervalForResource; }
+    void setTimeoutIntervalForResource(double seconds) { _timeoutIntervalForResource = seconds; }
+
+private:
+    NSURLSessionConfiguration() = default;
+
+    std::string _identifier;
+    std::shared_ptr<NSURLCache> _URLCache;
+    NSURLRequestCachePolicy _requestCachePolicy { NSURLRequestUseProtocolCachePolicy };
+    double _timeoutIntervalForRequest { 60 };
+    double _timeoutIntervalForResource { 7 * 24 * 3600 };
+};

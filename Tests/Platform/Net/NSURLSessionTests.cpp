@@ -1,0 +1,350 @@
+#include "NetTestSupport.h"
+
+#include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Records what a session tells its delegate, and checks that its calls never overlap.
+class RecordingDelegate final : public NSURLSessionDataDelegate, public NSURLSessionDownloadDelegate {
+public:
+    explicit RecordingDelegate(Signal& signal) : _signal(signal) { }
+
+    void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
+    {
+        enter();
+        _signal.notify([&] {
+            events.push_back("data:" + std::to_string(task.taskIdentifier()));
+            bodies[task.taskIdentifier()].append(data);
+        });
+        leave();
+    }
+    void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
+    {
+        enter();
+        _signal.notify([&] {
+            events.push_back("complete:" + std::to_string(task.taskIdentifier()));
+            errors[task.taskIdentifier()] = error;
+            responses[task.taskIdentifier()] = task.response();
+            ++completed;
+        });
+        leave();
+    }
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(NSURLSession&, NSURLSessionDownloadTask& task,
+        const std::string& location) override
+    {
+        std::ifstream file(location, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        _signal.notify([&] {
+            events.push_back("downloaded:" + std::to_string(task.taskIdentifier()));
+            downloadedContent = content;
+            downloadedPath = location;
+        });
+    }
+    void URLSessionDidBecomeInvalidWithError(NSURLSession&, const std::optional<Error>&) override
+    {
+        _signal.notify([&] {
+            events.push_back("invalid");
+            invalidated = true;
+        });
+    }
+
+    std::vector<std::string> events;
+    std::map<unsigned long, Data> bodies;
+    std::map<unsigned long, std::optional<Error>> errors;
+    std::map<unsigned long, std::optional<NSHTTPURLResponse>> responses;
+    int completed { 0 };
+    bool invalidated { false };
+    std::string downloadedContent;
+    std::string downloadedPath;
+    std::atomic<int> overlaps { 0 };
+
+private:
+    void enter()
+    {
+        if (_inside.fetch_add(1) != 0)
+            ++overlaps;
+    }
+    void leave() { --_inside; }
+    Signal& _signal;
+    std::atomic<int> _inside { 0 };
+};
+
+class NSURLSessionTest : public ::testing::Test {
+protected:
+    std::shared_ptr<NSURLSession> makeSession(double idleTimeout = 60)
+    {
+        auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
+        configuration->setTimeoutIntervalForRequest(idleTimeout);
+        auto session = NSURLSession::sessionWithConfiguration(configuration, delegate, queue);
+        sessions.push_back(session);
+        return session;
+    }
+    // Runs one task to its end and returns its identifier.
+    unsigned long run(const std::shared_ptr<NSURLSessionTask>& task)
+    {
+        int before = 0;
+        {
+            std::lock_guard guard(signal.lock());
+            before = delegate->completed;
+        }
+        task->resume();
+        EXPECT_TRUE(signal.waitUntil([&] { return delegate->completed > before; }));
+        return task->taskIdentifier();
+    }
+    void TearDown() override
+    {
+        for (auto& session : sessions)
+            session->finishTasksAndInvalidate();
+        signal.waitUntil([&] { return delegate->invalidated || sessions.empty(); });
+    }
+
+    Signal signal;
+    std::shared_ptr<ThreeAtOnceQueue> queue = std::make_shared<ThreeAtOnceQueue>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(signal);
+    std::vector<std::shared_ptr<NSURLSession>> sessions;
+    LoopbackHTTPServer server;
+};
+
+TEST_F(NSURLSessionTest, GetDeliversBodyStatusAndOnlyTheRequestsHeaders)
+{
+    httplib::Headers seen;
+    server.server().Get("/hello", [&](const httplib::Request& request, httplib::Response& response) {
+        seen = request.headers;
+        response.set_header("X-Reply", "yes");
+        response.set_content("hello body", "text/plain");
+    });
+    NSURLRequest request(server.url("/hello"));
+    request.setValueForHTTPHeaderField("u=abc", "Cookie");
+    auto id = run(makeSession()->dataTaskWithRequest(request));
+
+    EXPECT_EQ(delegate->bodies[id].toString(), "hello body");
+    EXPECT_FALSE(delegate->errors[id].has_value());
+    ASSERT_TRUE(delegate->responses[id].has_value());
+    EXPECT_EQ(delegate->responses[id]->statusCode(), 200);
+    EXPECT_EQ(delegate->responses[id]->valueForHTTPHeaderField("x-reply"), "yes");
+    EXPECT_EQ(seen.count("Cookie"), 1u);
+    EXPECT_EQ(seen.find("Cookie")->second, "u=abc");
+    EXPECT_EQ(seen.count("Expect"), 0u);
+}
+
+TEST_F(NSURLSessionTest, PostSendsItsBodyAtOnceWithoutExpectContinue)
+{
+    std::string received;
+    bool sawExpect = true;
+    server.server().Post("/post", [&](const httplib::Request& request, httplib::Response& response) {
+        received = request.body;
+        sawExpect = request.has_header("Expect");
+        response.set_content("ok", "text/plain");
+    });
+    NSURLRequest request(server.url("/post"));
+    request.setHTTPMethod("POST");
+    std::string big(200000, 'x');
+    request.setHTTPBody(Data::fromString(big));
+    request.setValueForHTTPHeaderField("application/json", "Content-Type");
+    auto id = run(makeSession()->dataTaskWithRequest(request));
+    EXPECT_FALSE(delegate->errors[id].has_value());
+    EXPECT_EQ(received, big);
+    EXPECT_FALSE(sawExpect);
+}
+
+TEST_F(NSURLSessionTest, RedirectIsFollowedAndOnlyTheFinalBodyArrives)
+{
+    server.server().Get("/old", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/new");
+        response.set_content("redirect body", "text/plain");
+    });
+    server.server().Get("/new", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("final", "text/plain");
+    });
+    auto id = run(makeSession()->dataTaskWithRequest(NSURLRequest(server.url("/old"))));
+    EXPECT_EQ(delegate->bodies[id].toString(), "final");
+    EXPECT_EQ(delegate->responses[id]->statusCode(), 200);
+    EXPECT_EQ(delegate->responses[id]->URL(), server.url("/new"));
+}
+
+TEST_F(NSURLSessionTest, HTTPErrorStatusIsAResponseNotATransportError)
+{
+    server.server().Get("/fail", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+    });
+    auto id = run(makeSession()->dataTaskWithRequest(NSURLRequest(server.url("/fail"))));
+    EXPECT_FALSE(delegate->errors[id].has_value());
+    EXPECT_EQ(delegate->responses[id]->statusCode(), 500);
+}
+
+TEST_F(NSURLSessionTest, TransportFailuresCarryURLErrorCodes)
+{
+    struct Case {
+        std::string name;
+        std::string url;
+        long code;
+    };
+    RawLoopbackServer dropping([](int fd) { RawLoopbackServer::readRequestHead(fd); });
+    RawLoopbackServer cutting([](int fd) {
+        RawLoopbackServer::readRequestHead(fd);
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part";
+        (void)!::write(fd, reply.data(), reply.size());
+    });
+    // A port that nothing listens on: bind one, note it, close it.
+    int port;
+    {
+        RawLoopbackServer closed([](int) { });
+        port = std::stoi(closed.url("").substr(17));
+    }
+    std::vector<Case> cases {
+        { "no URL", "", NSURLErrorUnsupportedURL },
+        { "not http", "ftp://127.0.0.1/x", NSURLErrorUnsupportedURL },
+        { "refused", "http://127.0.0.1:" + std::to_string(port) + "/", NSURLErrorCannotConnectToHost },
+        { "dropped", dropping.url("/"), NSURLErrorNetworkConnectionLost },
+        { "cut body", cutting.url("/"), NSURLErrorNetworkConnectionLost },
+    };
+    auto session = makeSession();
+    for (auto& c : cases) {
+        auto id = run(session->dataTaskWithRequest(NSURLRequest(c.url)));
+        ASSERT_TRUE(delegate->errors[id].has_value()) << c.name;
+        EXPECT_EQ(delegate->errors[id]->domain, NSURLErrorDomain) << c.name;
+        EXPECT_EQ(delegate->errors[id]->code, c.code) << c.name;
+    }
+}
+
+TEST_F(NSURLSessionTest, RequestTimeoutIsAnIdleTimeout)
+{
+    Signal released;
+    bool release = false;
+    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        released.waitUntil([&] { return release; }, std::chrono::seconds(10));
+        response.set_content("late", "text/plain");
+    });
+    auto id = run(makeSession(1)->dataTaskWithRequest(NSURLRequest(server.url("/slow"))));
+    released.notify([&] { release = true; });
+    ASSERT_TRUE(delegate->errors[id].has_value());
+    EXPECT_EQ(delegate->errors[id]->code, NSURLErrorTimedOut);
+}
+
+TEST_F(NSURLSessionTest, RepliesAreNeverCachedAndNoCookieIsStored)
+{
+    int hits = 0;
+    std::vector<std::string> cookies;
+    server.server().Get("/count", [&](const httplib::Request& request, httplib::Response& response) {
+        cookies.push_back(request.get_header_value("Cookie"));
+        response.set_header("Cache-Control", "max-age=3600");
+        response.set_header("Set-Cookie", "tracker=1; Path=/");
+        response.set_content(std::to_string(++hits), "text/plain");
+    });
+    auto session = makeSession();
+    auto first = run(session->dataTaskWithRequest(NSURLRequest(server.url("/count"))));
+    auto second = run(session->dataTaskWithRequest(NSURLRequest(server.url("/count"))));
+    EXPECT_EQ(delegate->bodies[first].toString(), "1");
+    EXPECT_EQ(delegate->bodies[second].toString(), "2");
+    EXPECT_EQ(cookies, (std::vector<std::string> { "", "" }));
+}
+
+TEST_F(NSURLSessionTest, CallbacksComeInOrderOneAtATimeWhileTheQueueRunsThreeAtOnce)
+{
+    std::string big(1 << 20, 'a');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    server.server().Get("/big", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= big.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(big.data() + offset, std::min<size_t>(4096, big.size() - offset));
+            return true;
+        });
+    });
+    auto session = makeSession();
+    std::vector<std::shared_ptr<NSURLSessionDataTask>> tasks;
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back(session->dataTaskWithRequest(NSURLRequest(server.url("/big"))));
+    for (auto& task : tasks)
+        task->resume();
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->completed == 6; }, std::chrono::seconds(30)));
+
+    EXPECT_EQ(delegate->overlaps.load(), 0);
+    for (auto& task : tasks) {
+        EXPECT_EQ(delegate->bodies[task->taskIdentifier()].toString(), big);
+        // Nothing of a task comes after its completion.
+        std::string done = "complete:" + std::to_string(task->taskIdentifier());
+        std::string data = "data:" + std::to_string(task->taskIdentifier());
+        auto completion = std::find(delegate->events.begin(), delegate->events.end(), done);
+        EXPECT_EQ(std::find(completion, delegate->events.end(), data), delegate->events.end());
+    }
+}
+
+TEST_F(NSURLSessionTest, FinishTasksAndInvalidateLetsTasksEndThenReleasesTheDelegate)
+{
+    server.server().Get("/x", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("x", "text/plain");
+    });
+    auto session = makeSession();
+    auto task = session->dataTaskWithRequest(NSURLRequest(server.url("/x")));
+    task->resume();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->invalidated; }));
+    std::lock_guard guard(signal.lock());
+    EXPECT_EQ(delegate->events, (std::vector<std::string> { "data:1", "complete:1", "invalid" }));
+    EXPECT_EQ(session->delegate(), nullptr);
+    EXPECT_EQ(task->state(), NSURLSessionTaskStateCompleted);
+}
+
+TEST_F(NSURLSessionTest, InvalidatedSessionWithNoTasksTellsItsDelegateAndRefusesNewOnes)
+{
+    auto session = makeSession();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->invalidated; }));
+    auto late = session->dataTaskWithRequest(NSURLRequest(server.url("/x")));
+    late->resume();
+    ASSERT_TRUE(signal.waitUntil([&] { return late->state() == NSURLSessionTaskStateCompleted || late->error(); }));
+    EXPECT_EQ(late->error()->code, NSURLErrorCancelled);
+}
+
+TEST_F(NSURLSessionTest, CancelStopsARunningTransfer)
+{
+    Signal released;
+    bool release = false;
+    server.server().Get("/hang", [&](const httplib::Request&, httplib::Response& response) {
+        released.waitUntil([&] { return release; }, std::chrono::seconds(10));
+        response.set_content("late", "text/plain");
+    });
+    auto task = makeSession()->dataTaskWithRequest(NSURLRequest(server.url("/hang")));
+    task->resume();
+    task->cancel();
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->completed == 1; }));
+    released.notify([&] { release = true; });
+    EXPECT_EQ(delegate->errors[task->taskIdentifier()]->code, NSURLErrorCancelled);
+}
+
+TEST_F(NSURLSessionTest, UploadSendsItsBodyAndReadsTheReply)
+{
+    std::string received;
+    server.server().Post("/upload", [&](const httplib::Request& request, httplib::Response& response) {
+        received = request.body;
+        response.set_content("{\"code\":200}", "application/json");
+    });
+    NSURLRequest request(server.url("/upload"));
+    request.setHTTPMethod("POST");
+    auto id = run(makeSession()->uploadTaskWithRequest(request, Data::fromString("file bytes")));
+    EXPECT_EQ(received, "file bytes");
+    EXPECT_EQ(delegate->bodies[id].toString(), "{\"code\":200}");
+}
+
+TEST_F(NSURLSessionTest, DownloadHandsOverATemporaryFileAndRemovesIt)
+{
+    server.server().Get("/file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("downloaded bytes", "application/octet-stream");
+    });
+    auto id = run(makeSession()->downloadTaskWithRequest(NSURLRequest(server.url("/file"))));
+    EXPECT_FALSE(delegate->errors[id].has_value());
+    EXPECT_EQ(delegate->downloadedContent, "downloaded bytes");
+    struct stat info;
+    EXPECT_NE(::stat(delegate->downloadedPath.c_str(), &info), 0);
+}
+
+} // namespace
