@@ -1,0 +1,237 @@
+#include "Libraries/Logging/LKLog.h"
+
+#include "Libraries/Logging/LKLogPlatform.h"
+#include "Libraries/Logging/LKLoggerNode.h"
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The largest number of messages accepted and not yet delivered to every logger.
+constexpr long maximumOutstandingMessages = 1000;
+
+struct ClassLevel {
+    std::function<int()> logLevel;
+    std::function<void(int)> setLogLevel;
+};
+
+struct LoggingCore {
+    std::shared_ptr<DispatchQueue> queue;
+    std::shared_ptr<DispatchGroup> group;
+    std::shared_ptr<DispatchSemaphore> queueSemaphore;
+    std::atomic<unsigned> processorCount { 1 };
+    std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
+
+    std::mutex classesMutex;
+    std::map<std::string, ClassLevel> classes;
+
+    LoggingCore()
+    {
+        loggers.reserve(4);
+        queue = DispatchQueue::make("app.logging");
+        queue->setSpecific(&LoggingCore::queueKey, const_cast<char*>(&LoggingCore::queueKey));
+        group = DispatchGroup::make();
+        queueSemaphore = DispatchSemaphore::make(maximumOutstandingMessages);
+        processorCount = LKProcessorCount();
+    }
+
+    static const char queueKey;
+};
+
+const char LoggingCore::queueKey = 0;
+
+LoggingCore& core()
+{
+    // Made once; never destroyed, so blocks still queued at exit find it intact.
+    static LoggingCore* shared = new LoggingCore;
+    return *shared;
+}
+
+void addStep(std::shared_ptr<LKLogger> logger, int level)
+{
+    std::shared_ptr<DispatchQueue> loggerQueue = logger->loggerQueue();
+    if (!loggerQueue) {
+        auto name = logger->loggerName();
+        loggerQueue = DispatchQueue::make(name ? *name : std::string());
+    }
+    core().loggers.push_back(LKLoggerNode::nodeWithLogger(logger, loggerQueue, level));
+    loggerQueue->async([logger] { logger->didAddLogger(); });
+}
+
+void removeStep(const std::shared_ptr<LKLogger>& logger)
+{
+    auto& loggers = core().loggers;
+    for (auto it = loggers.begin(); it != loggers.end(); ++it) {
+        if ((*it)->logger() != logger)
+            continue;
+        auto node = *it;
+        node->loggerQueue()->async([node] { node->logger()->willRemoveLogger(); });
+        loggers.erase(it);
+        return;
+    }
+}
+
+void removeAllStep()
+{
+    for (auto& node : core().loggers)
+        node->loggerQueue()->async([node] { node->logger()->willRemoveLogger(); });
+    core().loggers.clear();
+}
+
+void deliveryStep(const std::shared_ptr<LKLogMessage>& message)
+{
+    auto& c = core();
+    if (c.processorCount.load(std::memory_order_relaxed) <= 1) {
+        for (auto& node : c.loggers) {
+            if (message->logFlag() & node->logLevel())
+                node->loggerQueue()->sync([&] { node->logger()->logMessage(message); });
+        }
+    } else {
+        bool any = false;
+        for (auto& node : c.loggers) {
+            if (message->logFlag() & node->logLevel()) {
+                c.group->async(node->loggerQueue(), [node, message] { node->logger()->logMessage(message); });
+                any = true;
+            }
+        }
+        if (any)
+            c.group->wait();
+    }
+    c.queueSemaphore->signal();
+}
+
+void flushStep()
+{
+    auto& c = core();
+    for (auto& node : c.loggers)
+        c.group->async(node->loggerQueue(), [node] { node->logger()->flush(); });
+    c.group->wait();
+}
+
+} // namespace
+
+bool LKIsOnGlobalLoggingQueue() { return DispatchQueue::currentSpecific(&LoggingCore::queueKey) != nullptr; }
+
+std::shared_ptr<DispatchQueue> LKLog::loggingQueue() { return core().queue; }
+
+void LKLog::addLogger(std::shared_ptr<LKLogger> logger) { addLoggerWithLogLevel(std::move(logger), LogLevelAll); }
+
+void LKLog::addLoggerWithLogLevel(std::shared_ptr<LKLogger> logger, int level)
+{
+    if (!logger)
+        return;
+    core().queue->async([logger = std::move(logger), level] { addStep(logger, level); });
+}
+
+void LKLog::removeLogger(const std::shared_ptr<LKLogger>& logger)
+{
+    if (!logger)
+        return;
+    core().queue->async([logger] { removeStep(logger); });
+}
+
+void LKLog::removeAllLoggers()
+{
+    core().queue->async([] { removeAllStep(); });
+}
+
+std::vector<std::shared_ptr<LKLogger>> LKLog::allLoggers()
+{
+    std::vector<std::shared_ptr<LKLogger>> result;
+    core().queue->sync([&] {
+        for (auto& node : core().loggers)
+            result.push_back(node->logger());
+    });
+    return result;
+}
+
+void LKLog::logText(bool asynchronous, int level, int flag, int context, const char* file, const char* function,
+    int line, LKLogTag tag, LKLogText text)
+{
+    if (!text)
+        return;
+    queueLogMessage(LKLogMessage::make(std::move(text), level, flag, context, file, function, line, std::move(tag), 0),
+        asynchronous);
+}
+
+void LKLog::queueLogMessage(std::shared_ptr<LKLogMessage> message, bool asynchronously)
+{
+    auto& c = core();
+    c.queueSemaphore->wait();
+    if (asynchronously)
+        c.queue->async([message = std::move(message)] { deliveryStep(message); });
+    else
+        c.queue->sync([&] { deliveryStep(message); });
+}
+
+void LKLog::flushLog()
+{
+    core().queue->sync([] { flushStep(); });
+}
+
+void LKLog::applicationWillTerminate() { flushLog(); }
+
+unsigned LKLog::processorCount() { return core().processorCount.load(); }
+void LKLog::setProcessorCount(unsigned count) { core().processorCount.store(count ? count : 1); }
+
+void LKLog::registerClass(const std::string& className, std::function<int()> logLevel,
+    std::function<void(int)> setLogLevel)
+{
+    auto& c = core();
+    std::lock_guard lock(c.classesMutex);
+    if (logLevel && setLogLevel)
+        c.classes[className] = { std::move(logLevel), std::move(setLogLevel) };
+}
+
+bool LKLog::isRegisteredClass(const std::string& className)
+{
+    auto& c = core();
+    std::lock_guard lock(c.classesMutex);
+    return c.classes.count(className) > 0;
+}
+
+std::vector<std::string> LKLog::registeredClasses() { return registeredClassNames(); }
+
+std::vector<std::string> LKLog::registeredClassNames()
+{
+    auto& c = core();
+    std::lock_guard lock(c.classesMutex);
+    std::vector<std::string> names;
+    names.reserve(c.classes.size());
+    for (auto& [name, _] : c.classes)
+        names.push_back(name);
+    return names;
+}
+
+int LKLog::logLevelForClassWithName(const std::string& className)
+{
+    std::function<int()> getter;
+    {
+        auto& c = core();
+        std::lock_guard lock(c.classesMutex);
+        auto it = c.classes.find(className);
+        if (it == c.classes.end())
+            return -1;
+        getter = it->second.logLevel;
+    }
+    return getter();
+}
+
+void LKLog::setLogLevelForClassWithName(int level, const std::string& className)
+{
+    std::function<void(int)> setter;
+    {
+        auto& c = core();
+        std::lock_guard lock(c.classesMutex);
+        auto it = c.classes.find(className);
+        if (it == c.classes.end())
+            return;
+        setter = it->second.setLogLevel;
+    }
+    setter(level);
+}

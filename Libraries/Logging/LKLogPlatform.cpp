@@ -1,0 +1,95 @@
+#include "Libraries/Logging/LKLogPlatform.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+uint32_t LKCurrentThreadNumber() { return uint32_t(::gettid()); }
+
+bool LKIsMainThread() { return ::gettid() == ::getpid(); }
+
+std::string LKCurrentThreadName()
+{
+    // The kernel names the main thread after the process; the platform leaves it unnamed.
+    if (LKIsMainThread())
+        return {};
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        return {};
+    return name;
+}
+
+std::string LKCurrentQueueLabel() { return DispatchQueue::currentLabel(); }
+
+unsigned LKProcessorCount()
+{
+    long count = sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? unsigned(count) : 1;
+}
+
+bool LKWriteFully(int fd, const void* bytes, size_t length)
+{
+    auto* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t written = ::write(fd, p, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+bool LKWritevFully(int fd, struct iovec* pieces, int count)
+{
+    while (count > 0) {
+        ssize_t written = ::writev(fd, pieces, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        // Skip what went out; resume inside a piece that went out only in part.
+        auto left = size_t(written);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+static std::atomic<int> consoleDescriptor { STDERR_FILENO };
+
+int LKConsoleDescriptor() { return consoleDescriptor.load(std::memory_order_acquire); }
+void LKSetConsoleDescriptor(int fd) { consoleDescriptor.store(fd, std::memory_order_release); }
+
+void LKConsoleLog(const char* format, ...)
+{
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    size_t size = std::min(size_t(length), sizeof line - 2);
+    line[size++] = '\n';
+    LKWriteFully(LKConsoleDescriptor(), line, size);
+}

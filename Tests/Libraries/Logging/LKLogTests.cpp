@@ -1,0 +1,238 @@
+#include "LoggingTestSupport.h"
+
+#include "Libraries/Logging/LKLogMessage.h"
+#include "Libraries/Logging/LKLogPlatform.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+class LKLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetLogging(); }
+    void TearDown() override
+    {
+        resetLogging();
+        LKLog::setProcessorCount(LKProcessorCount());
+    }
+};
+
+void logWithFlag(int flag, const char* text, bool asynchronous = false)
+{
+    LKLog::log(asynchronous, 0, flag, 0, __FILE__, __func__, __LINE__, nullptr, "%s", text);
+}
+
+TEST_F(LKLogTest, LevelMaskChoosesFlags)
+{
+    auto all = RecordingLogger::make("test.all");
+    auto errorsAndWarnings = RecordingLogger::make("test.ew");
+    LKLog::addLogger(all);
+    LKLog::addLoggerWithLogLevel(errorsAndWarnings, LogLevelErrorsAndWarnings);
+    for (int flag : { LogFlagError, LogFlagWarning, LogFlagInfo, LogFlagDebug, LogFlagVerbose, 0 })
+        logWithFlag(flag, std::to_string(flag).c_str());
+
+    EXPECT_EQ(all->lines(), (std::vector<std::string> { "1", "2", "4", "8", "16" }));
+    EXPECT_EQ(errorsAndWarnings->lines(), (std::vector<std::string> { "1", "2" }));
+}
+
+TEST_F(LKLogTest, SynchronousCallReturnsAfterEveryLoggerWrote)
+{
+    LKLog::setProcessorCount(4);
+    std::vector<std::shared_ptr<RecordingLogger>> loggers;
+    for (int i = 0; i < 3; ++i) {
+        loggers.push_back(RecordingLogger::make("test.sync" + std::to_string(i)));
+        LKLog::addLogger(loggers.back());
+    }
+    for (int i = 0; i < 20; ++i) {
+        logWithFlag(LogFlagError, "now");
+        for (auto& logger : loggers)
+            ASSERT_EQ(logger->lines().size(), size_t(i + 1));
+    }
+}
+
+TEST_F(LKLogTest, OneProcessorDeliversLoggerAfterLogger)
+{
+    LKLog::setProcessorCount(1);
+    auto first = RecordingLogger::make("test.first");
+    auto second = RecordingLogger::make("test.second");
+    std::atomic<int> order { 0 };
+    int firstSaw = -1, secondSaw = -1;
+    first->onMessage = [&](const LKLogMessage&) { firstSaw = order++; };
+    second->onMessage = [&](const LKLogMessage&) { secondSaw = order++; };
+    LKLog::addLogger(first);
+    LKLog::addLogger(second);
+    logWithFlag(LogFlagInfo, "x");
+    EXPECT_EQ(firstSaw, 0);
+    EXPECT_EQ(secondSaw, 1);
+}
+
+TEST_F(LKLogTest, LoggerAddedTwiceWritesTwiceAndRemoveTakesTheFirst)
+{
+    auto logger = RecordingLogger::make();
+    auto other = RecordingLogger::make("test.other");
+    LKLog::addLogger(logger);
+    LKLog::addLogger(other);
+    LKLog::addLoggerWithLogLevel(logger, LogFlagError);
+    logWithFlag(LogFlagError, "a");
+    EXPECT_EQ(logger->lines().size(), 2u);
+
+    LKLog::removeLogger(logger);
+    auto remaining = LKLog::allLoggers();
+    ASSERT_EQ(remaining.size(), 2u);
+    EXPECT_EQ(remaining[0], other);
+    EXPECT_EQ(remaining[1], logger);
+    // The second entry (errors only) stays: warnings no longer reach it.
+    logWithFlag(LogFlagWarning, "b");
+    logWithFlag(LogFlagError, "c");
+    EXPECT_EQ(logger->lines(), (std::vector<std::string> { "a", "a", "c" }));
+    LKLog::flushLog();
+    EXPECT_EQ(logger->removes(), 1);
+    EXPECT_EQ(logger->adds(), 2);
+}
+
+TEST_F(LKLogTest, NullsAndUnknownLoggersAreIgnored)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(nullptr);
+    LKLog::removeLogger(nullptr);
+    LKLog::removeLogger(logger);
+    LKLog::addLogger(logger);
+    LKLog::log(false, 0, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, nullptr);
+    logWithFlag(LogFlagError, "kept");
+    EXPECT_EQ(logger->lines(), (std::vector<std::string> { "kept" }));
+}
+
+TEST_F(LKLogTest, ChangesKeepTheirPlaceAmongMessages)
+{
+    auto logger = RecordingLogger::make();
+    logWithFlag(LogFlagError, "before add", true);
+    LKLog::addLogger(logger);
+    logWithFlag(LogFlagError, "while added", true);
+    LKLog::removeLogger(logger);
+    logWithFlag(LogFlagError, "after remove", true);
+    LKLog::flushLog();
+    EXPECT_EQ(logger->lines(), (std::vector<std::string> { "while added" }));
+}
+
+TEST_F(LKLogTest, MessagesArriveInOrderFromManyThreads)
+{
+    auto logger = RecordingLogger::make();
+    auto second = RecordingLogger::make("test.second");
+    LKLog::addLogger(logger);
+    LKLog::addLogger(second);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                LKLog::log(true, 0, LogFlagInfo, t, __FILE__, __func__, i, nullptr, "%d", i);
+        });
+    for (auto& producer : producers)
+        producer.join();
+    LKLog::flushLog();
+    auto messages = logger->messages();
+    ASSERT_EQ(messages.size(), 800u);
+    int last[4] = { -1, -1, -1, -1 };
+    for (auto& message : messages) {
+        EXPECT_GT(message->lineNumber(), last[message->logContext()]);
+        last[message->logContext()] = message->lineNumber();
+    }
+    EXPECT_EQ(second->messages(), messages);
+}
+
+TEST_F(LKLogTest, ProducerBlocksWhenAThousandMessagesAreOutstanding)
+{
+    auto logger = RecordingLogger::make();
+    Gate release;
+    logger->onMessage = [&](const LKLogMessage&) { release.wait(); };
+    LKLog::addLogger(logger);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int returned = 0;
+    std::thread producer([&] {
+        for (int i = 0; i < 1001; ++i) {
+            LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "%d", i);
+            std::lock_guard lock(mutex);
+            ++returned;
+            changed.notify_all();
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1000; }));
+        // The 1001st call waits for a free slot.
+        EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return returned > 1000; }));
+    }
+    release.open();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1001; }));
+    }
+    producer.join();
+    LKLog::flushLog();
+    EXPECT_EQ(logger->messages().size(), 1001u);
+}
+
+TEST_F(LKLogTest, FlagZeroPassesThroughWithoutTakingASlotForGood)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    // Far more than the cap: each delivery step gives its slot back.
+    for (int i = 0; i < 1500; ++i)
+        LKLog::log(true, 0, 0, 0, __FILE__, __func__, i, nullptr, "nothing");
+    LKLog::flushLog();
+    EXPECT_TRUE(logger->messages().empty());
+}
+
+TEST_F(LKLogTest, FlushReachesEveryLoggerAndWillTerminateFlushes)
+{
+    auto a = RecordingLogger::make("test.a");
+    auto b = RecordingLogger::make("test.b");
+    LKLog::addLogger(a);
+    LKLog::addLogger(b);
+    LKLog::flushLog();
+    EXPECT_EQ(a->flushes(), 1);
+    EXPECT_EQ(b->flushes(), 1);
+    LKLog::applicationWillTerminate();
+    EXPECT_EQ(a->flushes(), 2);
+    EXPECT_EQ(b->flushes(), 2);
+}
+
+TEST_F(LKLogTest, MessageCarriesTheCallersPlace)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    auto queue = DispatchQueue::make("test.caller-queue");
+    queue->sync([] { LKLog::log(false, 3, LogFlagError, 7, "/a/b/TRLoginRequest.src", "save", 87, nullptr, "x %@", std::string("y")); });
+    auto messages = logger->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    auto& m = *messages[0];
+    EXPECT_EQ(*m.logMsg(), "x y");
+    EXPECT_EQ(m.logLevel(), 3);
+    EXPECT_EQ(m.logContext(), 7);
+    EXPECT_EQ(m.lineNumber(), 87);
+    EXPECT_EQ(m.fileName(), "TRLoginRequest");
+    EXPECT_EQ(m.methodName(), "save");
+    EXPECT_EQ(m.queueLabel(), "test.caller-queue");
+    EXPECT_NEAR(m.timestamp().timeIntervalSince1970, Date::now().timeIntervalSince1970, 5);
+}
+
+TEST_F(LKLogTest, PerClassLevels)
+{
+    int level = 3;
+    LKLog::registerClass("TRRegistered", [&] { return level; }, [&](int l) { level = l; });
+    EXPECT_TRUE(LKLog::isRegisteredClass("TRRegistered"));
+    EXPECT_FALSE(LKLog::isRegisteredClass("TRPlain"));
+    EXPECT_EQ(LKLog::logLevelForClassWithName("TRRegistered"), 3);
+    LKLog::setLogLevelForClassWithName(31, "TRRegistered");
+    EXPECT_EQ(level, 31);
+    EXPECT_EQ(LKLog::logLevelForClassWithName("TRPlain"), -1);
+    LKLog::setLogLevelForClassWithName(1, "TRPlain");
+    auto names = LKLog::registeredClassNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "TRRegistered"), names.end());
+}
+
+} // namespace
