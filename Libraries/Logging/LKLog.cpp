@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/DispatchGroup.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 
 #include <atomic>
 #include <map>
@@ -26,6 +27,7 @@ struct LoggingCore {
     std::shared_ptr<DispatchSemaphore> queueSemaphore;
     std::atomic<unsigned> processorCount { 1 };
     std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
+    std::shared_ptr<Object> terminateObserver;
 
     std::mutex classesMutex;
     std::map<std::string, ClassLevel> classes;
@@ -38,6 +40,10 @@ struct LoggingCore {
         group = DispatchGroup::make();
         queueSemaphore = DispatchSemaphore::make(maximumOutstandingMessages);
         processorCount = LKProcessorCount();
+        // Called on the posting thread, so every logger has flushed when the post returns.
+        terminateObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
+            "UIApplicationWillTerminateNotification", nullptr, nullptr,
+            [](const NSNotification&) { LKLog::applicationWillTerminate(); });
     }
 
     static const char queueKey;

@@ -236,3 +236,18 @@ TEST_F(LKLogTest, PerClassLevels)
 }
 
 } // namespace
+
+#include "Platform/Foundation/NSNotificationCenter.h"
+
+namespace {
+
+TEST_F(LKLogTest, WillTerminateNotificationFlushesBeforeThePostReturns)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    LKLog::loggingQueue(); // the core is set up and observing
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+    EXPECT_EQ(logger->flushes(), 1);
+}
+
+} // namespace
