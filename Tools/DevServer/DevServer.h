@@ -1,0 +1,94 @@
+// DevServer: the local stand-in of the association's HTTP service. It serves every endpoint
+// under "/app/" with the reply envelope {"code", "msg", "body"}, keeps its records in SQLite,
+// seeds a small association on first start and prints the SMS passcodes it would send.
+// Listens on 127.0.0.1 only. Thread-safe; start() returns once the socket accepts.
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DevStore;
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+// A fault injected on one path, for tests of the client's error roads.
+struct DevServerFault {
+    enum class Body { Normal, WrongType, NotJSON };
+    int httpStatus { 200 };
+    std::optional<long> code; // envelope code to answer with instead of 200
+    Body body { Body::Normal };
+    int delayMilliseconds { 0 };
+    bool dropConnection { false };
+    int times { -1 }; // how many replies it affects; -1 for all
+};
+
+// One request as it arrived, for tests that check what a client put on the wire.
+struct DevServerRequest {
+    std::string method;
+    std::string path;
+    std::string query; // the raw query text, without "?"
+    std::map<std::string, std::string> params;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+class DevServer final {
+public:
+    // The registration token the client sends instead of a session for sign-up calls.
+    static constexpr const char* kRegistrationToken = "7c2e90d4a1b38f56e0d4c9a2";
+    // The member that `make run` and the end-to-end tests sign in as.
+    static constexpr const char* kDemoName = "张伟";
+    static constexpr const char* kDemoPhone = "13800000001";
+    static constexpr const char* kDemoUserID = "u001";
+
+    struct Options {
+        std::string databasePath { ":memory:" };
+        bool quiet { false }; // do not print passcodes and requests
+    };
+
+    static Result<std::unique_ptr<DevServer>> make(Options options);
+    ~DevServer();
+
+    // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own.
+    Result<int> start(int port = 0);
+    void stop();
+    int port() const { return _port; }
+    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(_port); }
+
+    void setFault(const std::string& path, DevServerFault fault);
+    void clearFaults();
+    std::optional<std::string> passcodeFor(const std::string& phone) const;
+    std::vector<DevServerRequest> requests() const;
+    void clearRequests();
+    DevStore& store() { return *_store; }
+
+private:
+    struct Reply;
+    struct Call;
+    DevServer(Options options, std::unique_ptr<DevStore> store);
+    void seed();
+    void handle(const httplib::Request& request, httplib::Response& response);
+    Reply route(Call& call);
+    std::optional<DevServerFault> takeFault(const std::string& path);
+    std::string pictureURL(const std::string& name) const;
+
+    Options _options;
+    std::unique_ptr<DevStore> _store;
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+    int _port { 0 };
+    mutable std::mutex _lock;
+    std::map<std::string, DevServerFault> _faults;
+    std::map<std::string, std::string> _passcodes;
+    std::vector<DevServerRequest> _requests;
+};

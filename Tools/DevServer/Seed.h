@@ -1,0 +1,13 @@
+// The seeded association: members, groups, activities, news, help posts, votes, comments
+// and messages. Picture addresses start with kBasePlaceholder, which the server replaces with
+// its own address in every reply, so a store file stays valid whatever port serves it.
+#pragma once
+
+#include <cstdint>
+
+class DevStore;
+
+inline constexpr const char* kBasePlaceholder = "@BASE@";
+
+// Fills an empty store. `nowMilliseconds` anchors the ongoing and past activities.
+void seedAssociation(DevStore& store, int64_t nowMilliseconds);
