@@ -153,14 +153,17 @@ Result<int> DevServer::start(int port)
     _port = port == 0 ? _server->bind_to_any_port("127.0.0.1") : (_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (_port <= 0)
         return Error::make("DevServer", 1, "cannot listen on 127.0.0.1:" + std::to_string(port));
+    // The socket already accepts; connections wait in its backlog until the loop runs.
     _thread = std::thread([this] { _server->listen_after_bind(); });
-    _server->wait_until_ready();
     return _port;
 }
 
 void DevServer::stop()
 {
     if (_thread.joinable()) {
+        // A stop before the loop has started would be lost, and the join would hang.
+        while (!_server->is_running())
+            std::this_thread::yield();
         _server->stop();
         _thread.join();
     }
@@ -230,14 +233,18 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
     if (fault && fault->delayMilliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMilliseconds));
     if (fault && fault->dropConnection) {
-        // Closing without a reply: the client sees the connection dropped.
-        response.status = -1;
-        response.set_header("Connection", "close");
-        throw std::runtime_error("dropped by fault injection");
+        // Promise a body and close the connection before any of it: the client sees the
+        // connection dropped in the middle of the reply.
+        response.set_content_provider(
+            1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
     }
 
     if (request.method == "GET" && request.path.rfind("/app/files/", 0) == 0) {
-        auto bytes = _store->file(request.path.substr(11));
+        auto name = request.path.substr(11);
+        auto bytes = _store->file(name);
+        if (!bytes && (bytes = seedPicture(*_store, name)))
+            _store->putFile(name, *bytes);
         if (!bytes) {
             response.status = 404;
             return;
@@ -279,7 +286,7 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
         reply = Reply::failure(500, exception.what());
     }
     if (!_options.quiet)
-        std::printf("[DevServer] %s %s -> %ld\n", request.method.c_str(), request.target.c_str(), reply.code);
+        std::printf("[DevServer] %s %s -> %ld\n", request.method.c_str(), request.target.c_str(), reply.code), std::fflush(stdout);
 
     Value envelope;
     envelope.set("code", fault && fault->code ? *fault->code : reply.code);
@@ -323,7 +330,7 @@ DevServer::Reply DevServer::route(Call& call)
             _passcodes[phone] = code;
         }
         if (!_options.quiet)
-            std::printf("[DevServer] SMS to %s (%s): passcode %s\n", phone.c_str(), name.c_str(), code.c_str());
+            std::printf("[DevServer] SMS to %s (%s): passcode %s\n", phone.c_str(), name.c_str(), code.c_str()), std::fflush(stdout);
         return reply;
     }
     if (key == "POST /app/account/applogin") {

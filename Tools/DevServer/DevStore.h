@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/Error.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

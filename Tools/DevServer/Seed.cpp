@@ -26,9 +26,10 @@ std::string id(const char* prefix, int n)
     return text;
 }
 
+// Seeded pictures are drawn when first asked for (seedPicture), which keeps start-up quick.
 std::string picture(DevStore& store, const std::string& name, unsigned width, unsigned height, uint32_t seed)
 {
-    store.putFile(name, makeSeedPNG(width, height, seed));
+    store.put("picture", name, Value::makeDictionary({ { "width", width }, { "height", height }, { "seed", seed } }));
     return std::string(kBasePlaceholder) + "/app/files/" + name;
 }
 
@@ -198,7 +199,7 @@ void seedAssociation(DevStore& store, int64_t now)
         vote.set("force", 0);
         vote.set("userId", users[size_t(n)]["_id"]);
         vote.set("addTime", now - n * kDay);
-        vote.set("deadLine", now + (n - 2) * 7 * kDay);
+        vote.set("deadLine", n == 1 ? now - 7 * kDay : now + n * 7 * kDay); // the first one is closed
         vote.set("options", Value::makeDictionary({ { "0", "杭州" }, { "1", "苏州" }, { "2", "三亚" } }));
         vote.set("optionVotes", Value::makeDictionary({ { "0", n }, { "1", 2 }, { "2", 1 } }));
         vote.set("optionPicsMap", Value::makeDictionary());
@@ -282,4 +283,12 @@ void seedAssociation(DevStore& store, int64_t now)
         Value::makeDictionary({ { "_id", "a001" }, { "name", "青年企业家协会" }, { "memberCount", kMembers } }));
     store.put("association", "aboutTarvo", Value::makeDictionary({ { "text", "青年企业家协会成立于2005年，是由青年企业家自愿组成的非营利性社会团体。" } }));
     store.put("association", "aboutSystem", Value::makeDictionary({ { "text", "本应用为协会会员提供活动、资讯、互助与交流服务。" } }));
+}
+
+std::optional<std::string> seedPicture(const DevStore& store, const std::string& name)
+{
+    auto spec = store.get("picture", name);
+    if (!spec)
+        return std::nullopt;
+    return makeSeedPNG(unsigned((*spec)["width"].intValue()), unsigned((*spec)["height"].intValue()), uint32_t((*spec)["seed"].intValue()));
 }

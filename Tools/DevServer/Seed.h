@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 class DevStore;
 
@@ -11,3 +13,6 @@ inline constexpr const char* kBasePlaceholder = "@BASE@";
 
 // Fills an empty store. `nowMilliseconds` anchors the ongoing and past activities.
 void seedAssociation(DevStore& store, int64_t nowMilliseconds);
+
+// The bytes of a seeded picture, drawn on demand; nullopt for a name that was never seeded.
+std::optional<std::string> seedPicture(const DevStore& store, const std::string& name);

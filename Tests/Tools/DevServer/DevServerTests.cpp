@@ -1,0 +1,251 @@
+#include "Tools/DevServer/DevServer.h"
+#include "Tools/DevServer/DevStore.h"
+
+#include "Platform/Foundation/NSJSONSerialization.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace {
+
+struct Reply {
+    int status { 0 };
+    Value envelope;
+    std::string raw;
+    long code() const { return long(envelope["code"].intValue()); }
+    const Value& body() const { return envelope["body"]; }
+};
+
+class DevServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { startServer(":memory:"); }
+
+    void startServer(const std::string& path)
+    {
+        auto made = DevServer::make({ path, true });
+        ASSERT_TRUE(made.ok()) << made.error().description();
+        server = std::move(made.value());
+        auto port = server->start();
+        ASSERT_TRUE(port.ok());
+        client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    }
+
+    Reply wrap(const httplib::Result& result)
+    {
+        Reply reply;
+        if (!result)
+            return reply;
+        reply.status = result->status;
+        reply.raw = result->body;
+        auto parsed = NSJSONSerialization::JSONObjectWithString(result->body);
+        if (parsed.ok())
+            reply.envelope = parsed.value();
+        return reply;
+    }
+    httplib::Headers cookie(const std::string& value) { return { { "Cookie", "u=" + value } }; }
+    Reply get(const std::string& target, const std::string& session) { return wrap(client->Get(target.c_str(), cookie(session))); }
+    Reply post(const std::string& target, const std::string& session, const std::string& json)
+    {
+        return wrap(client->Post(target.c_str(), cookie(session), json, "application/json"));
+    }
+
+    std::string signIn(const std::string& name = DevServer::kDemoName, const std::string& phone = DevServer::kDemoPhone)
+    {
+        httplib::Params query { { "name", name }, { "phone", phone } };
+        EXPECT_EQ(wrap(client->Get("/app/sys/sms", query, {})).code(), 200);
+        auto passcode = server->passcodeFor(phone).value_or("");
+        auto reply = post("/app/account/applogin", "", R"({"name":")" + name + R"(","phone":")" + phone + R"(","password":")" + passcode + R"("})");
+        return reply.body()["sessionId"].stringValue();
+    }
+
+    std::unique_ptr<DevServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(DevServerTest, SignInWithThePasscodeItSent)
+{
+    auto session = signIn();
+    ASSERT_FALSE(session.empty());
+    auto self = get("/app/user/self", session);
+    EXPECT_EQ(self.code(), 200);
+    EXPECT_EQ(self.body()["_id"].stringValue(), DevServer::kDemoUserID);
+    EXPECT_EQ(self.body()["name"].stringValue(), "张伟");
+    // Picture addresses point at this server.
+    EXPECT_EQ(self.body()["userFace"].stringValue(), "http://127.0.0.1:" + std::to_string(server->port()) + "/app/files/avatar-u001.png");
+}
+
+TEST_F(DevServerTest, RefusesWrongPasscodesSessionsAndTokens)
+{
+    httplib::Params query { { "name", DevServer::kDemoName }, { "phone", DevServer::kDemoPhone } };
+    client->Get("/app/sys/sms", query, {});
+    struct Case {
+        const char* what;
+        Reply reply;
+        long code;
+    } cases[] = {
+        { "wrong passcode", post("/app/account/applogin", "", R"({"name":"张伟","phone":"13800000001","password":"000000x"})"), 403 },
+        { "unknown member", post("/app/account/applogin", "", R"({"name":"无名","phone":"13800000001","password":"1"})"), 404 },
+        { "no session", get("/app/user/self", ""), 401 },
+        { "stale session", get("/app/message", "deadbeef"), 401 },
+        { "session instead of token", post("/app/account/register", signIn(), R"({"name":"新会员"})"), 401 },
+        { "token", post("/app/account/register", DevServer::kRegistrationToken, R"({"name":"新会员"})"), 200 },
+        { "sms without phone", wrap(client->Get("/app/sys/sms?name=a")), 400 },
+        { "unknown path", get("/app/nothing", signIn()), 404 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, 200) << c.what;
+        EXPECT_EQ(c.reply.code(), c.code) << c.what;
+    }
+}
+
+TEST_F(DevServerTest, FaultsShapeTheReplyOfOnePath)
+{
+    auto session = signIn();
+    DevServerFault fault;
+    fault.httpStatus = 500;
+    fault.times = 1;
+    server->setFault("/app/message", fault);
+    EXPECT_EQ(get("/app/message", session).status, 500);
+    EXPECT_EQ(get("/app/message", session).status, 200) << "a one-time fault is spent";
+
+    fault = {};
+    fault.code = 512;
+    fault.body = DevServerFault::Body::WrongType;
+    server->setFault("/app/message", fault);
+    auto reply = get("/app/message", session);
+    EXPECT_EQ(reply.code(), 512);
+    EXPECT_TRUE(reply.body().isString());
+
+    fault = {};
+    fault.body = DevServerFault::Body::NotJSON;
+    server->setFault("/app/message", fault);
+    reply = get("/app/message", session);
+    EXPECT_TRUE(reply.envelope.isMissing());
+    EXPECT_NE(reply.raw.find("html"), std::string::npos);
+
+    fault = {};
+    fault.dropConnection = true;
+    server->setFault("/app/message", fault);
+    auto dropped = client->Get("/app/message", cookie(session));
+    EXPECT_FALSE(dropped && dropped->status == 200 && !dropped->body.empty());
+
+    server->clearFaults();
+    EXPECT_EQ(get("/app/message", session).code(), 200);
+    EXPECT_GT(get("/app/user/self", session).body().count(), 0u) << "other paths were never affected";
+}
+
+TEST_F(DevServerTest, ListsPageAndFilter)
+{
+    auto session = signIn();
+    auto ongoing = get("/app/activity/ongoing?page=1&size=4", session).body();
+    auto more = get("/app/activity/ongoing?page=5&size=4", session).body();
+    auto history = get("/app/activity/history?page=1&size=50", session).body();
+    EXPECT_EQ(ongoing.count(), 4u);
+    EXPECT_EQ(more.count(), 2u) << "six ongoing activities, the second page starts at the fifth";
+    EXPECT_EQ(history.count(), 8u);
+    auto official = get("/app/activity/history?page=1&size=50&tag=OFFICIAL", session).body();
+    ASSERT_GT(official.count(), 0u);
+    for (const auto& activity : *official.array())
+        EXPECT_EQ(activity["tag"].stringValue(), "OFFICIAL");
+    EXPECT_EQ(get("/app/news/paginate?type=history&page=0&count=10", session).body().count(), 5u);
+    EXPECT_EQ(get("/app/news/paginate?type=history&page=4&count=10", session).body().count(), 1u) << "news pages count from 0";
+    EXPECT_EQ(get("/app/feature/topmatch?count=3", session).body().count(), 3u);
+}
+
+TEST_F(DevServerTest, CommentsAreStoredAndCounted)
+{
+    auto session = signIn();
+    auto before = get("/app/news/load?news_id=news002", session).body()["commentCount"].intValue();
+    auto added = post("/app/news/comment", session, R"({"topicId":"news002","content":"好消息","commentedUserId":"u003"})");
+    EXPECT_EQ(added.code(), 200);
+    EXPECT_EQ(added.body()["commentedUserInfo"]["userId"].stringValue(), "u003");
+    auto loaded = get("/app/comment/load?topicId=news002&topicType=news&page=0&count=10", session).body();
+    ASSERT_EQ(loaded.count(), 1u);
+    EXPECT_EQ(loaded[0]["content"].stringValue(), "好消息");
+    EXPECT_EQ(get("/app/news/load?news_id=news002", session).body()["commentCount"].intValue(), before + 1);
+    EXPECT_EQ(post("/app/news/comment", session, R"({"topicId":"news002"})").code(), 400);
+    // A discussion's comments are kept apart from help posts'.
+    post("/app/feature/help/detail/comment/add?isDiscuss=true", session, R"({"topicId":"disc010","content":"赞成"})");
+    EXPECT_EQ(get("/app/comment/load?topicId=disc010&topicType=help&isDiscuss=true&page=0&count=10", session).body().count(), 1u);
+    EXPECT_EQ(get("/app/comment/load?topicId=disc010&topicType=help&isDiscuss=false&page=0&count=10", session).body().count(), 0u);
+}
+
+TEST_F(DevServerTest, VotesAreCheckedBeforeTheyCount)
+{
+    auto session = signIn();
+    // vote002 takes one choice and is still open; vote003 takes several.
+    struct Case {
+        const char* vote;
+        const char* body;
+        long code;
+    } cases[] = {
+        { "vote002", R"({"userId":"u001","voteIndex":[0,1]})", 400 },
+        { "vote002", R"({"userId":"u001","voteIndex":[7]})", 400 },
+        { "vote002", R"({"userId":"u001"})", 400 },
+        { "vote002", R"({"userId":"u001","voteIndex":[1]})", 200 },
+        { "vote002", R"({"userId":"u001","voteIndex":[2]})", 403 },
+        { "vote003", R"({"userId":"u001","voteIndex":[0,2]})", 200 },
+        { "vote001", R"({"userId":"u001","voteIndex":[0]})", 403 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(post(std::string("/app/feature/vote/commitvote?voteId=") + c.vote, session, c.body).code(), c.code) << c.vote << " " << c.body;
+    auto detail = get("/app/feature/vote/detail?voteId=vote002", session).body();
+    EXPECT_EQ(detail["optionVotes"]["1"].intValue(), 3);
+    EXPECT_EQ(detail["userVoted"].intValue(), 1);
+    EXPECT_TRUE(detail["voters"].isMissing()) << "who voted how stays on the server";
+}
+
+TEST_F(DevServerTest, UploadedPicturesAreServed)
+{
+    auto session = signIn();
+    httplib::MultipartFormDataItems items { { "file", std::string("\xff\xd8\xff\xe0jpeg-bytes", 14), "20261212101010000.jpg", "image/jpeg" } };
+    auto reply = wrap(client->Post("/app/upload", cookie(session), items));
+    ASSERT_EQ(reply.code(), 200);
+    auto url = reply.body().stringValue();
+    auto path = url.substr(url.find("/app/files/"));
+    auto fetched = client->Get(path.c_str());
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->body, std::string("\xff\xd8\xff\xe0jpeg-bytes", 14));
+    EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/jpeg");
+    auto seeded = client->Get("/app/files/official-act001.png");
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->body.substr(1, 3), "PNG");
+    EXPECT_EQ(client->Get("/app/files/none.png")->status, 404);
+}
+
+TEST_F(DevServerTest, FollowAndJoinToggle)
+{
+    auto session = signIn();
+    auto first = get("/app/activity/concern?activityId=act002", session).body()["concern"].boolValue();
+    auto second = get("/app/activity/concern?activityId=act002", session).body()["concern"].boolValue();
+    EXPECT_NE(first, second);
+    auto joined = get("/app/activity/join?activityId=act003&part=%5B%22a%22%5D", session).body()["join"].boolValue();
+    EXPECT_NE(get("/app/activity/join?activityId=act003", session).body()["join"].boolValue(), joined);
+    EXPECT_EQ(get("/app/activity/concern?activityId=nope", session).code(), 404);
+}
+
+TEST(DevServerStore, KeepsItsRecordsAcrossRestarts)
+{
+    auto path = std::filesystem::temp_directory_path() / ("devserver-" + std::to_string(::getpid()) + ".sqlite");
+    std::filesystem::remove(path);
+    {
+        auto server = DevServer::make({ path.string(), true });
+        ASSERT_TRUE(server.ok());
+        server.value()->store().put("feedback", "f1", Value::makeDictionary({ { "content", "保留" } }));
+    }
+    auto reopened = DevServer::make({ path.string(), true });
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ((*reopened.value()->store().get("feedback", "f1"))["content"].stringValue(), "保留");
+    EXPECT_EQ(reopened.value()->store().count("user"), 40u) << "an existing store is not seeded twice";
+    for (auto suffix : { "", "-wal", "-shm" })
+        std::filesystem::remove(path.string() + suffix);
+}
+
+TEST(DevServerStore, ReportsAnUnopenableFile)
+{
+    auto made = DevServer::make({ "/nonexistent-dir/x/devserver.sqlite", true });
+    EXPECT_FALSE(made.ok());
+}
+
+} // namespace
