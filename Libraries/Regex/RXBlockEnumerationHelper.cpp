@@ -1,0 +1,56 @@
+#include "Libraries/Regex/RXBlockEnumerationHelper.h"
+
+#include "Libraries/Regex/RXUTF16.h"
+
+#include <cstdio>
+
+RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::string_view regex,
+    RXRegexOptions options, std::string_view string, NSRange range, RXErrorOut error)
+{
+    int32_t captureCount = -1;
+    URegularExpression* clone = rx_cloneCachedRegex(caller, regex, options, captureCount, error);
+    if (!clone)
+        return;
+    _cachedRegex.regexString.assign(regex);
+    _cachedRegex.hasRegex = true;
+    _cachedRegex.options = options;
+    _cachedRegex.captureCount = captureCount;
+    _buffer.string.assign(string);
+    _buffer.uniChar.resize(rx_utf16Length(string) + 1);
+    _buffer.length = int32_t(rx_utf8ToUTF16(_buffer.string, _buffer.uniChar.data()));
+    _buffer.holdsString = true;
+    _cachedRegex.buffer = &_buffer;
+    _cachedRegex.setToLength = _buffer.length;
+    _cachedRegex.setToUniChar = _buffer.uniChar.data();
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(clone, _buffer.uniChar.data() + range.location, int32_t(range.length), &status);
+    if (status != U_ZERO_ERROR) {
+        uregex_close(clone);
+        RXErrorDetails details;
+        details.regex = regex;
+        details.hasRegex = true;
+        details.options = options;
+        details.status = status;
+        details.subject = string;
+        details.hasSubject = true;
+        details.subjectRange = range;
+        details.hasSubjectRange = true;
+        if (U_FAILURE(status)) {
+            char message[160];
+            std::snprintf(message, sizeof message, "ICU regular expression error #%d, %s.", int(status), u_errorName(status));
+            throw NSException(RXICURegexException, rx_reason(caller, message), rx_userInfo(details, {}));
+        }
+        if (error)
+            *error = Error(RXICURegexErrorDomain, status,
+                rx_userInfo(details, { { NSLocalizedDescriptionKey, "The ICU library returned an unexpected error." } }));
+        return;
+    }
+    _cachedRegex.icu_regex = clone;
+    _cachedRegex.setToRange = range;
+}
+
+RXBlockEnumerationHelper::~RXBlockEnumerationHelper()
+{
+    if (_cachedRegex.icu_regex)
+        uregex_close(_cachedRegex.icu_regex);
+}

@@ -1,0 +1,133 @@
+#include "Libraries/Regex/RXUTF16.h"
+
+namespace {
+
+// Decodes one code point at p (p < end); returns the bytes it took. Malformed input
+// (overlong forms, surrogates, values above U+10FFFF, cut sequences) takes one byte as U+FFFD.
+inline size_t decode(const unsigned char* p, const unsigned char* end, char32_t& cp)
+{
+    unsigned char b = p[0];
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    size_t need;
+    char32_t value;
+    char32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, value = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, value = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, value = b & 0x07, min = 0x10000;
+    } else {
+        cp = 0xFFFD;
+        return 1;
+    }
+    if (size_t(end - p) <= need) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            cp = 0xFFFD;
+            return 1;
+        }
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = value;
+    return need + 1;
+}
+
+inline const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+} // namespace
+
+size_t rx_utf16Length(std::string_view text)
+{
+    const unsigned char* p = bytes(text);
+    const unsigned char* end = p + text.size();
+    size_t length = 0;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p, ++length;
+            continue;
+        }
+        char32_t cp;
+        p += decode(p, end, cp);
+        length += cp > 0xFFFF ? 2 : 1;
+    }
+    return length;
+}
+
+size_t rx_utf8ToUTF16(std::string_view text, UChar* out)
+{
+    const unsigned char* p = bytes(text);
+    const unsigned char* end = p + text.size();
+    UChar* start = out;
+    while (p < end) {
+        if (*p < 0x80) {
+            *out++ = *p++;
+            continue;
+        }
+        char32_t cp;
+        p += decode(p, end, cp);
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            *out++ = UChar(0xD800 + (cp >> 10));
+            *out++ = UChar(0xDC00 + (cp & 0x3FF));
+        } else {
+            *out++ = UChar(cp);
+        }
+    }
+    return size_t(out - start);
+}
+
+void rx_appendUTF8(std::string& out, const UChar* units, size_t count)
+{
+    size_t i = 0;
+    while (i < count) {
+        char32_t cp = units[i++];
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i++] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        }
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+size_t rx_utf8OffsetForUTF16Index(std::string_view text, size_t index)
+{
+    const unsigned char* start = bytes(text);
+    const unsigned char* p = start;
+    const unsigned char* end = p + text.size();
+    size_t units = 0;
+    while (p < end && units < index) {
+        char32_t cp;
+        size_t taken = decode(p, end, cp);
+        size_t width = cp > 0xFFFF ? 2 : 1;
+        if (units + width > index)
+            break; // inside a surrogate pair
+        p += taken;
+        units += width;
+    }
+    return size_t(p - start);
+}

@@ -1,0 +1,206 @@
+#include "Libraries/Regex/NSMutableString+RegexAdditions.h"
+#include "Libraries/Regex/RXRegexCore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+constexpr std::string_view kNull {};
+
+struct ExceptionCase {
+    const char* what;
+    std::function<void()> call;
+    const char* name;
+    const char* reason;
+};
+
+TEST(RegexExceptions, NamesAndReasons)
+{
+    const char* keys[] = { "a", nullptr };
+    const char* oneKey[] = { "a" };
+    const int captures[] = { 1, 1 };
+    const int badCapture[] = { 5 };
+    auto noop = [](long, const std::string*, const NSRange*, bool*) { };
+    const ExceptionCase cases[] = {
+        { "no expression", [] { isMatchedByRegex("a", kNull); }, NSInvalidArgumentException,
+            "*** -[NSString isMatchedByRegex:]: The regular expression argument is NULL." },
+        { "no expression, class method", [] { captureCountForRegex(kNull); }, NSInvalidArgumentException,
+            "*** +[NSString captureCountForRegex:]: The regular expression argument is NULL." },
+        { "no subject", [] { rangeOfRegex(kNull, "a"); }, NSInternalInconsistencyException,
+            "*** -[NSString rangeOfRegex:]: The match string argument is NULL." },
+        { "no range",
+            [] {
+                rx_performRegexOp(RXCaller { '-', "NSString", "rangeOfRegex:" }, RXRegexOpRange, "a", 0, 0, "a", nullptr,
+                    {}, nullptr);
+            },
+            NSInternalInconsistencyException, "*** -[NSString rangeOfRegex:]: The match range argument is NULL." },
+        { "no template", [] { stringByReplacingOccurrencesOfRegex("a", "a", kNull); }, NSInvalidArgumentException,
+            "*** -[NSString stringByReplacingOccurrencesOfRegex:withString:]: The replacement string argument is NULL." },
+        { "no keys",
+            [&] { dictionaryByMatchingRegex("a", "(a)", 0, RXEntireRange, nullptr, nullptr, captures, 1); },
+            NSInvalidArgumentException,
+            "*** -[NSString dictionaryByMatchingRegex:options:range:error:withKeys:forCaptures:count:]: The keys argument "
+            "is NULL." },
+        { "no captures",
+            [&] { arrayOfDictionariesByMatchingRegex("a", "(a)", 0, RXEntireRange, nullptr, oneKey, nullptr, 1); },
+            NSInvalidArgumentException,
+            "*** -[NSString arrayOfDictionariesByMatchingRegex:options:range:error:withKeys:forCaptures:count:]: The "
+            "captures argument is NULL." },
+        { "capture above the count", [] { rangeOfRegex("a", "(a)", 2); }, NSInvalidArgumentException,
+            "*** -[NSString rangeOfRegex:capture:]: The capture argument is not valid." },
+        { "capture below 0", [] { componentsMatchedByRegex("a", "a", -1); }, NSInvalidArgumentException,
+            "*** -[NSString componentsMatchedByRegex:capture:]: The capture argument is not valid." },
+        { "null key",
+            [&] { dictionaryByMatchingRegex("a", "(a)", 0, RXEntireRange, nullptr, keys, captures, 2); },
+            NSInvalidArgumentException,
+            "*** -[NSString dictionaryByMatchingRegex:options:range:error:withKeys:forCaptures:count:]: The capture key "
+            "(key 2 of 2) is NULL." },
+        { "capture of a key",
+            [&] { dictionaryByMatchingRegex("a", "(a)", 0, RXEntireRange, nullptr, oneKey, badCapture, 1); },
+            NSInvalidArgumentException,
+            "*** -[NSString dictionaryByMatchingRegex:options:range:error:withKeys:forCaptures:count:]: The capture "
+            "argument 5 (capture 1 of 1) for key 'a' is not valid." },
+        { "range beyond the subject", [] { rangeOfRegex("abc", "a", NSMakeRange(2, 5)); }, NSRangeException,
+            "*** -[NSString rangeOfRegex:inRange:]: Range or index out of bounds." },
+        { "location beyond the subject", [] { componentsSeparatedByRegex("abc", ",", NSMakeRange(4, SIZE_MAX)); },
+            NSRangeException, "*** -[NSString componentsSeparatedByRegex:range:]: Range or index out of bounds." },
+        { "ICU failure while replacing", [] { stringByReplacingOccurrencesOfRegex("abc", "b", "$5"); },
+            RXICURegexException,
+            "*** -[NSString stringByReplacingOccurrencesOfRegex:withString:]: ICU regular expression error #8, "
+            "U_INDEX_OUTOFBOUNDS_ERROR." },
+        { "mutually exclusive enumeration options",
+            [&] {
+                enumerateStringsMatchedByRegex("a", "a", 0, RXEntireRange, nullptr,
+                    RXRegexEnumerationRangesOnly | RXRegexEnumerationReusedCapturedStrings, noop);
+            },
+            NSInvalidArgumentException,
+            "*** -[NSString enumerateStringsMatchedByRegex:options:inRange:error:enumerationOptions:usingBlock:]: The "
+            "RXRegexEnumerationOptions argument is not valid." },
+        { "replacement-only option on an enumeration",
+            [&] {
+                enumerateStringsSeparatedByRegex("a", "a", 0, RXEntireRange, nullptr,
+                    RXRegexEnumerationDropReturnedString, noop);
+            },
+            NSInvalidArgumentException,
+            "*** -[NSString enumerateStringsSeparatedByRegex:options:inRange:error:enumerationOptions:usingBlock:]: The "
+            "RXRegexEnumerationOptions argument is not valid." },
+        { "unknown enumeration option",
+            [&] { enumerateStringsMatchedByRegex("a", "a", 0, RXEntireRange, nullptr, 1, noop); },
+            NSInvalidArgumentException,
+            "*** -[NSString enumerateStringsMatchedByRegex:options:inRange:error:enumerationOptions:usingBlock:]: The "
+            "RXRegexEnumerationOptions argument is not valid." },
+        { "block enumeration range", [&] { enumerateStringsMatchedByRegex("ab", "a", 0, NSMakeRange(1, 2), nullptr, 0, noop); },
+            NSRangeException,
+            "*** -[NSString enumerateStringsMatchedByRegex:options:inRange:error:enumerationOptions:usingBlock:]: Range "
+            "or index out of bounds." },
+        { "mutable receiver",
+            [] {
+                std::string text = "abc";
+                replaceOccurrencesOfRegex(text, kNull, "x");
+            },
+            NSInvalidArgumentException,
+            "*** -[NSMutableString replaceOccurrencesOfRegex:withString:]: The regular expression argument is NULL." },
+        { "buffer set-up failure",
+            [] {
+                rx_debugFailNextBufferAllocation();
+                isMatchedByRegex("a subject never seen before", "x");
+            },
+            NSInternalInconsistencyException, "*** -[NSString isMatchedByRegex:]: Failed to set up UTF16 buffer." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const NSException& exception) {
+            EXPECT_EQ(exception.name(), c.name);
+            EXPECT_EQ(exception.reason(), c.reason);
+        }
+    }
+    // Every exception left the lock free: the cache still works.
+    EXPECT_TRUE(isMatchedByRegex("abc", "b"));
+    EXPECT_EQ(rx_debugCacheSpinLock.load(), 0u);
+}
+
+TEST(RegexExceptions, IcuFailureCarriesItsUserInfo)
+{
+    try {
+        stringByReplacingOccurrencesOfRegex("abc", "b", "$5");
+        FAIL();
+    } catch (const NSException& exception) {
+        const Value& info = exception.userInfo();
+        EXPECT_EQ(info[RXICURegexRegexErrorKey].stringValue(), "b");
+        EXPECT_EQ(info[RXICURegexErrorCodeErrorKey].intValue(), 8);
+        EXPECT_EQ(info[RXICURegexErrorNameErrorKey].stringValue(), "U_INDEX_OUTOFBOUNDS_ERROR");
+        EXPECT_EQ(info[RXICURegexSubjectStringErrorKey].stringValue(), "abc");
+        EXPECT_EQ(info[RXICURegexSubjectRangeErrorKey].stringValue(), "{0, 3}");
+        EXPECT_EQ(info[RXICURegexReplacementStringErrorKey].stringValue(), "$5");
+        EXPECT_EQ(info[NSLocalizedFailureReasonErrorKey].stringValue(), "The error U_INDEX_OUTOFBOUNDS_ERROR occurred.");
+    }
+}
+
+TEST(RegexErrors, IcuFailureWithAnErrorOutParameterIsReturned)
+{
+    std::optional<Error> error;
+    EXPECT_EQ(stringByReplacingOccurrencesOfRegex("abc", "b", "$5", 0, RXEntireRange, &error), std::nullopt);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, RXICURegexErrorDomain);
+    EXPECT_EQ(error->code, 8);
+    std::string text = "abc";
+    EXPECT_EQ(replaceOccurrencesOfRegex(text, "b", "$5", 0, RXEntireRange, &error), -1);
+    EXPECT_EQ(text, "abc");
+    // A clean call clears it.
+    EXPECT_TRUE(isMatchedByRegex("abc", "b", 0, RXEntireRange, &error));
+    EXPECT_FALSE(error);
+}
+
+TEST(RegexErrors, CompileErrorIsReportedWhenAskedAndSilentOtherwise)
+{
+    std::optional<Error> error;
+    EXPECT_EQ(captureCountWithOptions("a(b", 0, &error), -1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, RXICURegexErrorDomain);
+    EXPECT_EQ(error->code, U_REGEX_MISMATCHED_PAREN);
+    EXPECT_EQ(error->localizedDescription(), "There was an error compiling the regular expression.");
+    EXPECT_EQ(error->userInfo[RXICURegexRegexErrorKey].stringValue(), "a(b");
+    EXPECT_EQ(error->userInfo[RXICURegexErrorNameErrorKey].stringValue(), "U_REGEX_MISMATCHED_PAREN");
+    EXPECT_TRUE(error->userInfo[NSLocalizedFailureReasonErrorKey].isString());
+
+    const std::string bad = "(";
+    std::string text = "abc";
+    EXPECT_EQ(captureCount(bad), -1);
+    EXPECT_FALSE(isRegexValid(bad));
+    EXPECT_TRUE(isRegexValid("(a)"));
+    EXPECT_FALSE(isMatchedByRegex(text, bad));
+    EXPECT_EQ(rangeOfRegex(text, bad), NSMakeRange(NSNotFound, 0));
+    EXPECT_EQ(stringByMatching(text, bad), std::nullopt);
+    EXPECT_EQ(componentsSeparatedByRegex(text, bad), std::nullopt);
+    EXPECT_EQ(componentsMatchedByRegex(text, bad), std::nullopt);
+    EXPECT_EQ(arrayOfCaptureComponentsMatchedByRegex(text, bad), std::nullopt);
+    EXPECT_EQ(dictionaryByMatchingRegex(text, bad, { { "k", 0 } }), std::nullopt);
+    EXPECT_EQ(stringByReplacingOccurrencesOfRegex(text, bad, "x"), std::nullopt);
+    EXPECT_EQ(replaceOccurrencesOfRegex(text, bad, "x"), -1);
+    EXPECT_FALSE(enumerateStringsMatchedByRegex(text, bad, [](long, const std::string*, const NSRange*, bool*) { }));
+    EXPECT_EQ(replaceOccurrencesOfRegex(text, bad, [](long, const std::string*, const NSRange*, bool*) {
+        return std::optional<std::string>("x");
+    }),
+        -1);
+    EXPECT_EQ(text, "abc");
+
+    EXPECT_FALSE(enumerateStringsSeparatedByRegex(text, bad, 0, RXEntireRange, &error, 0,
+        [](long, const std::string*, const NSRange*, bool*) { }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, U_REGEX_MISMATCHED_PAREN);
+}
+
+TEST(RegexErrors, MalformedUtf8IsReadAsReplacementCharacters)
+{
+    const std::string broken = "a\xff" "b\xe4\xb8" "c";
+    EXPECT_EQ(rangeOfRegex(broken, "b"), NSMakeRange(2, 1));
+    EXPECT_EQ(rangeOfRegex(broken, "c"), NSMakeRange(5, 1));
+    EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "", "c" }));
+}
+
+} // namespace
