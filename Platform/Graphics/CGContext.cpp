@@ -1,0 +1,850 @@
+#include "Platform/Graphics/CGContext.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+void CGPathReplayOnCairo(cairo_t* cr, const CGPath& path);
+
+struct CGContext::State {
+    CGColor fill { CGColor::gray(0, 1) };
+    CGColor stroke { CGColor::gray(0, 1) };
+    CGFloat alpha { 1 };
+    CGBlendMode blend { kCGBlendModeNormal };
+    bool shadow { false };
+    CGSize shadowOffset;
+    CGFloat shadowBlur { 0 };
+    CGColor shadowColor { CGColor::gray(0, 1.0 / 3) };
+    cairo_filter_t filter { CAIRO_FILTER_BILINEAR };
+};
+
+struct CGContext::Layer {
+    size_t stateDepth;
+};
+
+namespace {
+
+cairo_operator_t operatorFor(CGBlendMode mode)
+{
+    switch (mode) {
+    case kCGBlendModeNormal: return CAIRO_OPERATOR_OVER;
+    case kCGBlendModeMultiply: return CAIRO_OPERATOR_MULTIPLY;
+    case kCGBlendModeScreen: return CAIRO_OPERATOR_SCREEN;
+    case kCGBlendModeOverlay: return CAIRO_OPERATOR_OVERLAY;
+    case kCGBlendModeDarken: return CAIRO_OPERATOR_DARKEN;
+    case kCGBlendModeLighten: return CAIRO_OPERATOR_LIGHTEN;
+    case kCGBlendModeColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+    case kCGBlendModeColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+    case kCGBlendModeSoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+    case kCGBlendModeHardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+    case kCGBlendModeDifference: return CAIRO_OPERATOR_DIFFERENCE;
+    case kCGBlendModeExclusion: return CAIRO_OPERATOR_EXCLUSION;
+    case kCGBlendModeHue: return CAIRO_OPERATOR_HSL_HUE;
+    case kCGBlendModeSaturation: return CAIRO_OPERATOR_HSL_SATURATION;
+    case kCGBlendModeColor: return CAIRO_OPERATOR_HSL_COLOR;
+    case kCGBlendModeLuminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case kCGBlendModeClear: return CAIRO_OPERATOR_CLEAR;
+    case kCGBlendModeCopy: return CAIRO_OPERATOR_SOURCE;
+    case kCGBlendModeSourceIn: return CAIRO_OPERATOR_IN;
+    case kCGBlendModeSourceOut: return CAIRO_OPERATOR_OUT;
+    case kCGBlendModeSourceAtop: return CAIRO_OPERATOR_ATOP;
+    case kCGBlendModeDestinationOver: return CAIRO_OPERATOR_DEST_OVER;
+    case kCGBlendModeDestinationIn: return CAIRO_OPERATOR_DEST_IN;
+    case kCGBlendModeDestinationOut: return CAIRO_OPERATOR_DEST_OUT;
+    case kCGBlendModeDestinationAtop: return CAIRO_OPERATOR_DEST_ATOP;
+    case kCGBlendModeXOR: return CAIRO_OPERATOR_XOR;
+    case kCGBlendModePlusDarker: return CAIRO_OPERATOR_SATURATE;
+    case kCGBlendModePlusLighter: return CAIRO_OPERATOR_ADD;
+    }
+    return CAIRO_OPERATOR_OVER;
+}
+
+cairo_matrix_t toCairo(const CGAffineTransform& t)
+{
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    return m;
+}
+
+CGAffineTransform fromCairo(const cairo_matrix_t& m) { return { m.xx, m.yx, m.xy, m.yy, m.x0, m.y0 }; }
+
+// One pass of a box blur of the given half-width over a row or column of alpha values.
+void boxBlur(const uint8_t* src, uint8_t* dst, int count, int stride, int r)
+{
+    if (r <= 0) {
+        for (int i = 0; i < count; ++i)
+            dst[i * stride] = src[i * stride];
+        return;
+    }
+    int window = 2 * r + 1;
+    int sum = 0;
+    for (int i = -r; i <= r; ++i)
+        if (i >= 0 && i < count)
+            sum += src[i * stride];
+    for (int i = 0; i < count; ++i) {
+        dst[i * stride] = uint8_t((sum + window / 2) / window);
+        int out = i - r, in = i + r + 1;
+        if (out >= 0)
+            sum -= src[out * stride];
+        if (in < count)
+            sum += src[in * stride];
+    }
+}
+
+}
+
+void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
+{
+    cairo_surface_flush(surface);
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    bool a8 = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_A8;
+    if (radius <= 0 || w == 0 || h == 0)
+        return;
+    // Three box passes approximate a Gaussian of sigma = radius / 2.
+    double sigma = radius / 2;
+    int box = std::max(0, int(std::floor((std::sqrt(4 * sigma * sigma + 1) - 1) / 2 + 0.5)));
+    std::vector<uint8_t> alpha(size_t(w) * h), tmp(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * w + x] = a8 ? data[y * stride + x] : uint8_t(reinterpret_cast<uint32_t*>(data + y * stride)[x] >> 24);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y)
+            boxBlur(&alpha[size_t(y) * w], &tmp[size_t(y) * w], w, 1, box);
+        for (int x = 0; x < w; ++x)
+            boxBlur(&tmp[x], &alpha[x], h, w, box);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t a = alpha[size_t(y) * w + x];
+            if (a8)
+                data[y * stride + x] = a;
+            else
+                reinterpret_cast<uint32_t*>(data + y * stride)[x] = uint32_t(a) << 24;
+        }
+    cairo_surface_mark_dirty(surface);
+}
+
+CGContext::CGContext(cairo_surface_t* surface, bool yUp, CGFloat scale)
+    : _surface(surface)
+    , _cr(cairo_create(surface))
+    , _width(cairo_image_surface_get_width(surface))
+    , _height(cairo_image_surface_get_height(surface))
+    , _hasAlpha(cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32)
+    , _yUp(yUp)
+    , _scale(scale)
+{
+    _states.emplace_back();
+    if (yUp) {
+        cairo_translate(_cr, 0, double(_height));
+        cairo_scale(_cr, 1, -1);
+    } else {
+        cairo_scale(_cr, scale, scale);
+    }
+    cairo_set_line_width(_cr, 1);
+    cairo_set_miter_limit(_cr, 10);
+}
+
+CGContext::~CGContext()
+{
+    cairo_destroy(_cr);
+    cairo_surface_destroy(_surface);
+}
+
+std::shared_ptr<CGContext> CGContext::makeBitmap(size_t width, size_t height, CGImageAlphaInfo alphaInfo)
+{
+    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff || uint64_t(width) * height > kCGImageMaxPixels)
+        return nullptr;
+    cairo_format_t format;
+    switch (alphaInfo) {
+    case kCGImageAlphaPremultipliedFirst:
+    case kCGImageAlphaPremultipliedLast:
+        format = CAIRO_FORMAT_ARGB32;
+        break;
+    case kCGImageAlphaNone:
+    case kCGImageAlphaNoneSkipFirst:
+    case kCGImageAlphaNoneSkipLast:
+        format = CAIRO_FORMAT_RGB24;
+        break;
+    default:
+        return nullptr;
+    }
+    cairo_surface_t* s = cairo_image_surface_create(format, int(width), int(height));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return std::shared_ptr<CGContext>(new CGContext(s, true, 1));
+}
+
+std::shared_ptr<CGContext> CGContext::makeImageContext(CGSize size, bool opaque, CGFloat scale)
+{
+    if (!(scale >= 1.0 / 64) || !(size.width > 0) || !(size.height > 0))
+        return nullptr;
+    double w = std::ceil(size.width * scale - 1e-9), h = std::ceil(size.height * scale - 1e-9);
+    if (w < 1 || h < 1 || w > 0x7fff || h > 0x7fff || w * h > double(kCGImageMaxPixels))
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return std::shared_ptr<CGContext>(new CGContext(s, false, scale));
+}
+
+size_t CGContext::bytesPerRow() const { return size_t(cairo_image_surface_get_stride(_surface)); }
+
+uint8_t* CGContext::data()
+{
+    cairo_surface_flush(_surface);
+    return cairo_image_surface_get_data(_surface);
+}
+
+std::shared_ptr<CGImage> CGContext::makeImage()
+{
+    cairo_surface_flush(_surface);
+    cairo_surface_t* copy = cairo_image_surface_create(cairo_image_surface_get_format(_surface), int(_width), int(_height));
+    cairo_surface_flush(copy);
+    int stride = cairo_image_surface_get_stride(_surface);
+    std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(_surface), size_t(stride) * _height);
+    cairo_surface_mark_dirty(copy);
+    auto image = CGImage::makeWithSurface(copy);
+    cairo_surface_destroy(copy);
+    return image;
+}
+
+CGContext::State& CGContext::state() { return _states.back(); }
+const CGContext::State& CGContext::state() const { return _states.back(); }
+
+void CGContext::saveGState()
+{
+    cairo_save(_cr);
+    _states.push_back(_states.back());
+}
+
+void CGContext::restoreGState()
+{
+    // An unbalanced restore is ignored, as the platform does (with a console message there).
+    size_t floor = _layers.empty() ? 1 : _layers.back().stateDepth + 1;
+    if (_states.size() <= floor)
+        return;
+    cairo_restore(_cr);
+    _states.pop_back();
+}
+
+void CGContext::translateCTM(CGFloat tx, CGFloat ty) { cairo_translate(_cr, tx, ty); }
+void CGContext::scaleCTM(CGFloat sx, CGFloat sy)
+{
+    // Cairo refuses singular matrices; the platform draws nothing afterwards, so nearly-zero
+    // scales stand in for zero.
+    if (sx == 0)
+        sx = 1e-9;
+    if (sy == 0)
+        sy = 1e-9;
+    cairo_scale(_cr, sx, sy);
+}
+void CGContext::rotateCTM(CGFloat angle) { cairo_rotate(_cr, angle); }
+void CGContext::concatCTM(const CGAffineTransform& t)
+{
+    if (t.a * t.d - t.b * t.c == 0)
+        return;
+    cairo_matrix_t m = toCairo(t);
+    cairo_transform(_cr, &m);
+}
+
+CGAffineTransform CGContext::getCTM() const
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(_cr, &m);
+    // Device space of the platform is y up.
+    return CGAffineTransformConcat(fromCairo(m), CGAffineTransformMake(1, 0, 0, -1, 0, double(_height)));
+}
+
+void CGContext::setFillColorWithColor(const CGColor& color) { state().fill = color; }
+void CGContext::setStrokeColorWithColor(const CGColor& color) { state().stroke = color; }
+const CGColor& CGContext::fillColor() const { return state().fill; }
+const CGColor& CGContext::strokeColor() const { return state().stroke; }
+void CGContext::setLineWidth(CGFloat width) { cairo_set_line_width(_cr, std::max<CGFloat>(0, width)); }
+void CGContext::setLineCap(CGLineCap cap)
+{
+    cairo_set_line_cap(_cr, cap == kCGLineCapRound ? CAIRO_LINE_CAP_ROUND : cap == kCGLineCapSquare ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+}
+void CGContext::setLineJoin(CGLineJoin join)
+{
+    cairo_set_line_join(_cr, join == kCGLineJoinRound ? CAIRO_LINE_JOIN_ROUND : join == kCGLineJoinBevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
+}
+void CGContext::setMiterLimit(CGFloat limit) { cairo_set_miter_limit(_cr, limit); }
+void CGContext::setLineDash(CGFloat phase, const std::vector<CGFloat>& lengths)
+{
+    bool allZero = true;
+    for (CGFloat l : lengths)
+        if (l < 0)
+            return;
+        else if (l > 0)
+            allZero = false;
+    cairo_set_dash(_cr, allZero ? nullptr : lengths.data(), allZero ? 0 : int(lengths.size()), phase);
+}
+void CGContext::setAlpha(CGFloat alpha) { state().alpha = std::clamp<CGFloat>(alpha, 0, 1); }
+void CGContext::setBlendMode(CGBlendMode mode) { state().blend = mode; }
+void CGContext::setShouldAntialias(bool antialias) { cairo_set_antialias(_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE); }
+void CGContext::setInterpolationQuality(CGInterpolationQuality quality)
+{
+    state().filter = quality == kCGInterpolationNone ? CAIRO_FILTER_NEAREST : quality == kCGInterpolationHigh ? CAIRO_FILTER_BEST : CAIRO_FILTER_BILINEAR;
+}
+void CGContext::setShadow(CGSize offset, CGFloat blur) { setShadowWithColor(offset, blur, CGColor::gray(0, 1.0 / 3)); }
+void CGContext::setShadowWithColor(CGSize offset, CGFloat blur, std::optional<CGColor> color)
+{
+    auto& s = state();
+    s.shadow = color.has_value() && color->alpha() > 0;
+    s.shadowOffset = offset;
+    s.shadowBlur = std::max<CGFloat>(0, blur);
+    if (color)
+        s.shadowColor = *color;
+}
+
+void CGContext::beginPath() { cairo_new_path(_cr); }
+void CGContext::moveToPoint(CGFloat x, CGFloat y) { cairo_move_to(_cr, x, y); }
+void CGContext::addLineToPoint(CGFloat x, CGFloat y)
+{
+    if (!cairo_has_current_point(_cr))
+        cairo_move_to(_cr, x, y);
+    cairo_line_to(_cr, x, y);
+}
+void CGContext::addCurveToPoint(CGFloat cp1x, CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y)
+{
+    if (!cairo_has_current_point(_cr))
+        cairo_move_to(_cr, cp1x, cp1y);
+    cairo_curve_to(_cr, cp1x, cp1y, cp2x, cp2y, x, y);
+}
+void CGContext::addQuadCurveToPoint(CGFloat cpx, CGFloat cpy, CGFloat x, CGFloat y)
+{
+    if (!cairo_has_current_point(_cr))
+        cairo_move_to(_cr, cpx, cpy);
+    double x0, y0;
+    cairo_get_current_point(_cr, &x0, &y0);
+    cairo_curve_to(_cr, x0 + 2.0 / 3 * (cpx - x0), y0 + 2.0 / 3 * (cpy - y0), x + 2.0 / 3 * (cpx - x), y + 2.0 / 3 * (cpy - y), x, y);
+}
+
+void CGContext::addArc(CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle, CGFloat endAngle, int clockwise)
+{
+    // Through CGPath so arcs sweep exactly as paths do; a current point gets a joining line.
+    CGPath arc;
+    if (cairo_has_current_point(_cr)) {
+        double cx, cy;
+        cairo_get_current_point(_cr, &cx, &cy);
+        arc.moveToPoint(nullptr, cx, cy);
+    }
+    arc.addArc(nullptr, x, y, radius, startAngle, endAngle, clockwise != 0);
+    auto elements = arc.elements();
+    if (cairo_has_current_point(_cr) && !elements.empty())
+        elements.erase(elements.begin());
+    CGPath rest;
+    for (auto& e : elements) {
+        switch (e.type) {
+        case CGPathElementType::MoveToPoint: cairo_move_to(_cr, e.points[0].x, e.points[0].y); break;
+        case CGPathElementType::AddLineToPoint: cairo_line_to(_cr, e.points[0].x, e.points[0].y); break;
+        case CGPathElementType::AddCurveToPoint:
+            cairo_curve_to(_cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x, e.points[2].y);
+            break;
+        default: break;
+        }
+    }
+}
+
+void CGContext::addArcToPoint(CGFloat x1, CGFloat y1, CGFloat x2, CGFloat y2, CGFloat radius)
+{
+    CGPath p;
+    if (cairo_has_current_point(_cr)) {
+        double cx, cy;
+        cairo_get_current_point(_cr, &cx, &cy);
+        p.moveToPoint(nullptr, cx, cy);
+    }
+    p.addArcToPoint(nullptr, x1, y1, x2, y2, radius);
+    auto elements = p.elements();
+    bool skipFirst = cairo_has_current_point(_cr);
+    for (auto& e : elements) {
+        if (skipFirst) {
+            skipFirst = false;
+            continue;
+        }
+        switch (e.type) {
+        case CGPathElementType::MoveToPoint: cairo_move_to(_cr, e.points[0].x, e.points[0].y); break;
+        case CGPathElementType::AddLineToPoint: cairo_line_to(_cr, e.points[0].x, e.points[0].y); break;
+        case CGPathElementType::AddCurveToPoint:
+            cairo_curve_to(_cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x, e.points[2].y);
+            break;
+        default: break;
+        }
+    }
+}
+
+void CGContext::addRect(CGRect r)
+{
+    r = CGRectStandardize(r);
+    cairo_rectangle(_cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+void CGContext::addRects(const std::vector<CGRect>& rects)
+{
+    for (auto& r : rects)
+        addRect(r);
+}
+void CGContext::addEllipseInRect(CGRect rect) { addPath(CGPath::withEllipseInRect(rect)); }
+void CGContext::addPath(const CGPath& path) { CGPathReplayOnCairo(_cr, path); }
+void CGContext::addLines(const std::vector<CGPoint>& points)
+{
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == 0)
+            cairo_move_to(_cr, points[i].x, points[i].y);
+        else
+            cairo_line_to(_cr, points[i].x, points[i].y);
+    }
+}
+void CGContext::closePath() { cairo_close_path(_cr); }
+
+bool CGContext::isPathEmpty() const
+{
+    cairo_path_t* p = cairo_copy_path(_cr);
+    bool empty = p->num_data == 0;
+    cairo_path_destroy(p);
+    return empty;
+}
+
+CGPoint CGContext::getPathCurrentPoint() const
+{
+    if (!cairo_has_current_point(_cr))
+        return CGPointZero;
+    double x, y;
+    cairo_get_current_point(_cr, &x, &y);
+    return { x, y };
+}
+
+CGPath CGContext::copyPath() const
+{
+    CGPath path;
+    cairo_path_t* p = cairo_copy_path(_cr);
+    for (int i = 0; i < p->num_data; i += p->data[i].header.length) {
+        cairo_path_data_t* d = &p->data[i];
+        switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO: path.moveToPoint(nullptr, d[1].point.x, d[1].point.y); break;
+        case CAIRO_PATH_LINE_TO: path.addLineToPoint(nullptr, d[1].point.x, d[1].point.y); break;
+        case CAIRO_PATH_CURVE_TO:
+            path.addCurveToPoint(nullptr, d[1].point.x, d[1].point.y, d[2].point.x, d[2].point.y, d[3].point.x, d[3].point.y);
+            break;
+        case CAIRO_PATH_CLOSE_PATH: path.closeSubpath(); break;
+        }
+    }
+    cairo_path_destroy(p);
+    return path;
+}
+
+CGRect CGContext::getPathBoundingBox() const
+{
+    if (isPathEmpty())
+        return CGRectNull;
+    double x0, y0, x1, y1;
+    cairo_path_extents(_cr, &x0, &y0, &x1, &y1);
+    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+bool CGContext::pathContainsPoint(CGPoint point, CGPathDrawingMode mode) const
+{
+    cairo_save(_cr);
+    bool inside = false;
+    if (mode == kCGPathStroke)
+        inside = cairo_in_stroke(_cr, point.x, point.y);
+    else {
+        cairo_set_fill_rule(_cr, (mode == kCGPathEOFill || mode == kCGPathEOFillStroke) ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        inside = cairo_in_fill(_cr, point.x, point.y);
+        if (!inside && mode != kCGPathFill && mode != kCGPathEOFill)
+            inside = cairo_in_stroke(_cr, point.x, point.y);
+    }
+    cairo_restore(_cr);
+    return inside;
+}
+
+void CGContext::applyColor(cairo_t* cr, const CGColor& color, double alpha) const
+{
+    if (color.model == CGColorSpaceModel::Pattern && color.pattern) {
+        cairo_pattern_t* p = cairo_pattern_create_for_surface(color.pattern->cairoSurface());
+        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t m;
+        double sx = color.patternSize.width > 0 ? double(color.pattern->width()) / color.patternSize.width : 1;
+        double sy = color.patternSize.height > 0 ? double(color.pattern->height()) / color.patternSize.height : 1;
+        cairo_matrix_init_scale(&m, sx, sy);
+        cairo_pattern_set_matrix(p, &m);
+        cairo_set_source(cr, p);
+        cairo_pattern_destroy(p);
+        return;
+    }
+    auto c = color.rgba();
+    cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3] * alpha);
+}
+
+void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operation)
+{
+    const State& s = state();
+    cairo_operator_t op = operatorFor(s.blend);
+    if (!s.shadow) {
+        cairo_save(_cr);
+        cairo_set_operator(_cr, op);
+        if (s.alpha >= 1 || op != CAIRO_OPERATOR_OVER) {
+            operation(_cr, s.alpha);
+        } else {
+            // Pattern colours and images cannot take the alpha into their colour, so the
+            // operation draws opaque into a group painted with the alpha.
+            cairo_push_group(_cr);
+            operation(_cr, 1);
+            cairo_pop_group_to_source(_cr);
+            cairo_paint_with_alpha(_cr, s.alpha);
+        }
+        cairo_restore(_cr);
+        return;
+    }
+    // Shadowed: draw the shape unclipped on a scratch surface, blur its alpha into the shadow,
+    // then composite shadow and shape through the clip. The scratch area covers the device and
+    // what the offset brings into it, so a shape drawn outside still casts its shadow inside.
+    double baseScale = _yUp ? 1 : _scale;
+    double dx = s.shadowOffset.width * baseScale;
+    double dy = (_yUp ? -s.shadowOffset.height : s.shadowOffset.height) * baseScale;
+    double margin = std::ceil(s.shadowBlur * baseScale * 1.5) + 1;
+    double x0 = std::floor(std::min(0.0, -dx - margin)), y0 = std::floor(std::min(0.0, -dy - margin));
+    double x1 = std::ceil(std::max(double(_width), double(_width) - dx + margin));
+    double y1 = std::ceil(std::max(double(_height), double(_height) - dy + margin));
+    int sw = int(std::min(x1 - x0, 3.0 * 0x7fff)), sh = int(std::min(y1 - y0, 3.0 * 0x7fff));
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+    cairo_t* tcr = cairo_create(scratch);
+    cairo_matrix_t m;
+    cairo_get_matrix(_cr, &m);
+    m.x0 -= x0;
+    m.y0 -= y0;
+    cairo_set_matrix(tcr, &m);
+    cairo_set_line_width(tcr, cairo_get_line_width(_cr));
+    cairo_set_line_cap(tcr, cairo_get_line_cap(_cr));
+    cairo_set_line_join(tcr, cairo_get_line_join(_cr));
+    cairo_set_miter_limit(tcr, cairo_get_miter_limit(_cr));
+    cairo_set_antialias(tcr, cairo_get_antialias(_cr));
+    int dashes = cairo_get_dash_count(_cr);
+    if (dashes > 0) {
+        std::vector<double> d(dashes);
+        double offset;
+        cairo_get_dash(_cr, d.data(), &offset);
+        cairo_set_dash(tcr, d.data(), dashes, offset);
+    }
+    operation(tcr, 1);
+    cairo_destroy(tcr);
+    cairo_surface_flush(scratch);
+
+    cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+    {
+        cairo_t* scr = cairo_create(shadow);
+        cairo_set_source_surface(scr, scratch, 0, 0);
+        cairo_paint(scr);
+        cairo_destroy(scr);
+    }
+    CGBlurSurfaceAlpha(shadow, s.shadowBlur * baseScale);
+
+    cairo_save(_cr);
+    cairo_identity_matrix(_cr);
+    cairo_set_operator(_cr, op);
+    auto sc = s.shadowColor.rgba();
+    cairo_set_source_rgba(_cr, sc[0], sc[1], sc[2], sc[3] * s.alpha);
+    cairo_mask_surface(_cr, shadow, x0 + dx, y0 + dy);
+    cairo_set_source_surface(_cr, scratch, x0, y0);
+    cairo_paint_with_alpha(_cr, s.alpha);
+    cairo_restore(_cr);
+    cairo_surface_destroy(shadow);
+    cairo_surface_destroy(scratch);
+}
+
+void CGContext::fillOrStroke(bool fill, bool stroke, bool eo)
+{
+    cairo_path_t* path = cairo_copy_path(_cr);
+    cairo_new_path(_cr);
+    if (path->num_data == 0) {
+        cairo_path_destroy(path);
+        return;
+    }
+    CGColor fillColor = state().fill, strokeColor = state().stroke;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_new_path(cr);
+        cairo_append_path(cr, path);
+        if (fill) {
+            cairo_set_fill_rule(cr, eo ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            applyColor(cr, fillColor, alpha);
+            if (stroke)
+                cairo_fill_preserve(cr);
+            else
+                cairo_fill(cr);
+        }
+        if (stroke) {
+            applyColor(cr, strokeColor, alpha);
+            cairo_stroke(cr);
+        }
+    });
+    cairo_path_destroy(path);
+}
+
+void CGContext::fillPath() { fillOrStroke(true, false, false); }
+void CGContext::eoFillPath() { fillOrStroke(true, false, true); }
+void CGContext::strokePath() { fillOrStroke(false, true, false); }
+void CGContext::drawPath(CGPathDrawingMode mode)
+{
+    switch (mode) {
+    case kCGPathFill: fillOrStroke(true, false, false); break;
+    case kCGPathEOFill: fillOrStroke(true, false, true); break;
+    case kCGPathStroke: fillOrStroke(false, true, false); break;
+    case kCGPathFillStroke: fillOrStroke(true, true, false); break;
+    case kCGPathEOFillStroke: fillOrStroke(true, true, true); break;
+    }
+}
+
+void CGContext::fillRect(CGRect rect)
+{
+    beginPath();
+    addRect(rect);
+    fillPath();
+}
+void CGContext::fillRects(const std::vector<CGRect>& rects)
+{
+    beginPath();
+    addRects(rects);
+    fillPath();
+}
+void CGContext::strokeRect(CGRect rect)
+{
+    beginPath();
+    addRect(rect);
+    strokePath();
+}
+void CGContext::strokeRectWithWidth(CGRect rect, CGFloat width)
+{
+    saveGState();
+    setLineWidth(width);
+    strokeRect(rect);
+    restoreGState();
+}
+void CGContext::fillEllipseInRect(CGRect rect)
+{
+    beginPath();
+    addEllipseInRect(rect);
+    fillPath();
+}
+void CGContext::strokeEllipseInRect(CGRect rect)
+{
+    beginPath();
+    addEllipseInRect(rect);
+    strokePath();
+}
+void CGContext::strokeLineSegments(const std::vector<CGPoint>& points)
+{
+    beginPath();
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+        cairo_move_to(_cr, points[i].x, points[i].y);
+        cairo_line_to(_cr, points[i + 1].x, points[i + 1].y);
+    }
+    strokePath();
+}
+
+void CGContext::clearRect(CGRect rect)
+{
+    rect = CGRectStandardize(rect);
+    cairo_save(_cr);
+    cairo_new_path(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(_cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_fill(_cr);
+    cairo_restore(_cr);
+}
+
+void CGContext::clip()
+{
+    cairo_set_fill_rule(_cr, CAIRO_FILL_RULE_WINDING);
+    cairo_clip(_cr);
+}
+void CGContext::eoClip()
+{
+    cairo_set_fill_rule(_cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(_cr);
+    cairo_set_fill_rule(_cr, CAIRO_FILL_RULE_WINDING);
+}
+void CGContext::clipToRect(CGRect rect)
+{
+    cairo_path_t* saved = cairo_copy_path(_cr);
+    cairo_new_path(_cr);
+    addRect(rect);
+    clip();
+    cairo_append_path(_cr, saved);
+    cairo_path_destroy(saved);
+}
+void CGContext::clipToRects(const std::vector<CGRect>& rects)
+{
+    cairo_new_path(_cr);
+    addRects(rects);
+    clip();
+}
+CGRect CGContext::getClipBoundingBox() const
+{
+    double x0, y0, x1, y1;
+    cairo_clip_extents(_cr, &x0, &y0, &x1, &y1);
+    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelClip, bool tile)
+{
+    if (!surface || pixelToUser.a * pixelToUser.d - pixelToUser.b * pixelToUser.c == 0)
+        return;
+    cairo_filter_t filter = state().filter;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_matrix_t m = toCairo(pixelToUser);
+        cairo_transform(cr, &m);
+        cairo_new_path(cr);
+        if (tile) {
+            cairo_set_source_surface(cr, surface, 0, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(cairo_get_source(cr), filter);
+            cairo_rectangle(cr, pixelClip.origin.x, pixelClip.origin.y, pixelClip.size.width, pixelClip.size.height);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+        } else {
+            // Only the clip part of the surface, its edges padded so scaling keeps them solid.
+            cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, pixelClip.origin.x, pixelClip.origin.y,
+                pixelClip.size.width, pixelClip.size.height);
+            cairo_set_source_surface(cr, part, pixelClip.origin.x, pixelClip.origin.y);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(cairo_get_source(cr), filter);
+            cairo_rectangle(cr, pixelClip.origin.x, pixelClip.origin.y, pixelClip.size.width, pixelClip.size.height);
+            if (alpha >= 1) {
+                cairo_fill(cr);
+            } else {
+                cairo_clip(cr);
+                cairo_paint_with_alpha(cr, alpha);
+            }
+            cairo_surface_destroy(part);
+        }
+        cairo_restore(cr);
+    });
+}
+
+void CGContext::drawImage(CGRect rect, const std::shared_ptr<CGImage>& image)
+{
+    if (!image)
+        return;
+    rect = CGRectStandardize(rect);
+    double w = double(image->width()), h = double(image->height());
+    CGAffineTransform t = CGAffineTransformMake(rect.size.width / w, 0, 0, -rect.size.height / h, rect.origin.x,
+        rect.origin.y + rect.size.height);
+    drawSurface(image->cairoSurface(), t, CGRectMake(0, 0, w, h));
+}
+
+void CGContext::drawTiledImage(CGRect rect, const std::shared_ptr<CGImage>& image)
+{
+    if (!image || rect.size.width <= 0 || rect.size.height <= 0)
+        return;
+    double w = double(image->width()), h = double(image->height());
+    CGAffineTransform t = CGAffineTransformMake(rect.size.width / w, 0, 0, -rect.size.height / h, rect.origin.x,
+        rect.origin.y + rect.size.height);
+    // The clip bounding box in pixel space of the tile mapping covers the whole clip.
+    CGRect clipBox = getClipBoundingBox();
+    CGRect inPixels = CGRectApplyAffineTransform(clipBox, CGAffineTransformInvert(t));
+    drawSurface(image->cairoSurface(), t, inPixels, true);
+}
+
+namespace {
+
+cairo_pattern_t* gradientPattern(cairo_pattern_t* p, const CGGradient& g)
+{
+    for (auto& s : g.stops())
+        cairo_pattern_add_color_stop_rgba(p, s.location, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
+    return p;
+}
+
+}
+
+void CGContext::drawLinearGradient(const CGGradient& gradient, CGPoint start, CGPoint end, unsigned options)
+{
+    if (gradient.stops().empty())
+        return;
+    bool before = options & kCGGradientDrawsBeforeStartLocation, after = options & kCGGradientDrawsAfterEndLocation;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_new_path(cr);
+        cairo_pattern_t* p = gradientPattern(cairo_pattern_create_linear(start.x, start.y, end.x, end.y), gradient);
+        cairo_pattern_set_extend(p, (before || after) ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+        if (before != after) {
+            // Only one side extends: clip to the half-plane on the extending side of the
+            // other end's perpendicular.
+            double dx = end.x - start.x, dy = end.y - start.y, len = std::hypot(dx, dy);
+            if (len > 0) {
+                dx /= len;
+                dy /= len;
+                CGPoint edge = after ? start : end;
+                double dir = after ? 1 : -1;
+                double big = 1e6;
+                cairo_move_to(cr, edge.x - dy * big, edge.y + dx * big);
+                cairo_line_to(cr, edge.x + dy * big, edge.y - dx * big);
+                cairo_line_to(cr, edge.x + dy * big + dir * dx * big, edge.y - dx * big + dir * dy * big);
+                cairo_line_to(cr, edge.x - dy * big + dir * dx * big, edge.y + dx * big + dir * dy * big);
+                cairo_close_path(cr);
+                cairo_clip(cr);
+            }
+        }
+        cairo_set_source(cr, p);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_pattern_destroy(p);
+        cairo_restore(cr);
+    });
+}
+
+void CGContext::drawRadialGradient(const CGGradient& gradient, CGPoint startCenter, CGFloat startRadius, CGPoint endCenter,
+    CGFloat endRadius, unsigned options)
+{
+    if (gradient.stops().empty())
+        return;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_pattern_t* p = gradientPattern(
+            cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius), gradient);
+        cairo_pattern_set_extend(p, options ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+        cairo_set_source(cr, p);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_pattern_destroy(p);
+    });
+}
+
+void CGContext::beginTransparencyLayer()
+{
+    saveGState();
+    _layers.push_back({ _states.size() - 1 });
+    cairo_push_group(_cr);
+    // Inside the layer, drawing is plain: the alpha and shadow apply to the layer as a whole.
+    auto& s = state();
+    s.alpha = 1;
+    s.shadow = false;
+    s.blend = kCGBlendModeNormal;
+}
+
+void CGContext::beginTransparencyLayerWithRect(CGRect) { beginTransparencyLayer(); }
+
+void CGContext::endTransparencyLayer()
+{
+    if (_layers.empty())
+        return;
+    size_t depth = _layers.back().stateDepth;
+    while (_states.size() > depth + 1) {
+        cairo_restore(_cr);
+        _states.pop_back();
+    }
+    _layers.pop_back();
+    cairo_pattern_t* group = cairo_pop_group(_cr);
+    // Back in the state of begin: its alpha, blend mode and shadow composite the layer.
+    restoreGState();
+    render([&](cairo_t* cr, double alpha) {
+        cairo_set_source(cr, group);
+        cairo_paint_with_alpha(cr, alpha);
+    });
+    cairo_pattern_destroy(group);
+}
+
+void CGContext::flush() { cairo_surface_flush(_surface); }

@@ -1,0 +1,235 @@
+#include "Platform/Graphics/CTLine.h"
+
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/TextEngine.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+using TextEngine::fromPango;
+
+namespace {
+
+bool isWhitespace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x3000 || c == 0x2028 || c == 0x2029 || c == 0xA0; }
+
+}
+
+std::shared_ptr<CTLine> CTLine::createWithAttributedString(const NSAttributedString& string)
+{
+    TextEngine::LayoutOptions options;
+    options.singleParagraph = true;
+    auto layout = TextEngine::makeLayout(string, options);
+    return makeFromLayout(layout, 0, 0, string.length());
+}
+
+std::shared_ptr<CTLine> CTLine::makeFromLayout(std::shared_ptr<TextEngine::Layout> layout, int lineIndex, long offset, long rangeEnd)
+{
+    PangoLayoutLine* pl = pango_layout_get_line_readonly(layout->layout, lineIndex);
+    if (!pl)
+        return nullptr;
+    auto line = std::shared_ptr<CTLine>(new CTLine());
+    line->_layout = layout;
+    line->_line = pango_layout_line_ref(pl);
+    line->_offset = offset;
+    long start = layout->unitAt(pl->start_index);
+    line->_range = { start + offset, std::max<long>(0, rangeEnd - start) };
+
+    PangoRectangle logical;
+    pango_layout_line_get_extents(pl, nullptr, &logical);
+    line->_width = fromPango(logical.width);
+    line->_ascent = fromPango(-logical.y);
+    line->_descent = fromPango(logical.height + logical.y);
+
+    // Trailing whitespace: from the first trailing blank to the end of the line's glyphs.
+    const std::u16string& text = layout->string.utf16();
+    long end = layout->unitAt(pl->start_index + pl->length);
+    long wsStart = end;
+    while (wsStart > start && isWhitespace(text[size_t(wsStart - 1)]))
+        --wsStart;
+    if (wsStart < end) {
+        int x0 = 0, x1 = 0;
+        pango_layout_line_index_to_x(pl, layout->byteAt(wsStart), 0, &x0);
+        pango_layout_line_index_to_x(pl, layout->byteAt(end - 1), 1, &x1);
+        line->_trailingWhitespace = std::max(0.0, fromPango(std::abs(x1 - x0)));
+    }
+
+    // Runs: Pango's items, split further where our attributes change (the text engine starts a
+    // new run at every attribute change, Pango only at those that affect shaping).
+    double itemX = 0;
+    for (GSList* l = pl->runs; l; l = l->next) {
+        auto* item = static_cast<PangoGlyphItem*>(l->data);
+        PangoGlyphString* glyphs = item->glyphs;
+        PangoRectangle itemLogical;
+        pango_glyph_string_extents(glyphs, item->item->analysis.font, nullptr, &itemLogical);
+        double ascent = fromPango(-itemLogical.y), descent = fromPango(itemLogical.height + itemLogical.y);
+        bool rtl = item->item->analysis.level % 2 == 1;
+        int itemStart = item->item->offset, itemEnd = item->item->offset + item->item->length;
+        long uStart = layout->unitAt(itemStart), uEnd = layout->unitAt(itemEnd);
+        layout->string.enumerateAttributes({ uStart, uEnd - uStart }, [&](const NSAttributes& attrs, CFRange r) {
+            int bStart = layout->byteAt(r.location), bEnd = layout->byteAt(r.location + r.length);
+            double x = itemX, minX = INFINITY, width = 0;
+            long count = 0;
+            for (int g = 0; g < glyphs->num_glyphs; ++g) {
+                int cluster = itemStart + glyphs->log_clusters[g];
+                double w = fromPango(glyphs->glyphs[g].geometry.width);
+                if (cluster >= bStart && cluster < bEnd) {
+                    minX = std::min(minX, x);
+                    width += w;
+                    ++count;
+                }
+                x += w;
+            }
+            if (count == 0)
+                minX = itemX;
+            line->_runs.push_back(CTRun::make({ r.location + offset, r.length }, attrs, rtl ? kCTRunStatusRightToLeft : kCTRunStatusNoStatus,
+                count, minX, width, ascent, descent));
+        });
+        itemX += fromPango(itemLogical.width);
+    }
+    return line;
+}
+
+CTLine::~CTLine()
+{
+    if (_line)
+        pango_layout_line_unref(_line);
+}
+
+long CTLine::glyphCount() const
+{
+    long count = 0;
+    for (auto& run : _runs)
+        count += run->glyphCount();
+    return count;
+}
+
+double CTLine::typographicBounds(CGFloat* ascent, CGFloat* descent, CGFloat* leading) const
+{
+    if (ascent)
+        *ascent = _ascent;
+    if (descent)
+        *descent = _descent;
+    if (leading)
+        *leading = 0;
+    return _width;
+}
+
+double CTLine::penOffsetForFlush(CGFloat flushFactor, double flushWidth) const
+{
+    flushFactor = std::clamp<CGFloat>(flushFactor, 0, 1);
+    double used = _width - _trailingWhitespace;
+    if (used >= flushWidth)
+        return 0;
+    return (flushWidth - used) * flushFactor;
+}
+
+CGFloat CTLine::offsetForStringIndex(long index, CGFloat* secondaryOffset) const
+{
+    long local = std::clamp<long>(index - _offset, 0, _layout->string.length());
+    int x = 0;
+    long lineEnd = _layout->unitAt(_line->start_index + _line->length);
+    if (local >= lineEnd)
+        x = TextEngine::toPango(_width - _trailingWhitespace + _trailingWhitespace);
+    else
+        pango_layout_line_index_to_x(_line, _layout->byteAt(local), 0, &x);
+    if (secondaryOffset)
+        *secondaryOffset = fromPango(x);
+    return fromPango(x);
+}
+
+long CTLine::stringIndexForPosition(CGPoint position) const
+{
+    int index = 0, trailing = 0;
+    pango_layout_line_x_to_index(_line, TextEngine::toPango(position.x), &index, &trailing);
+    const char* text = _layout->utf8.c_str();
+    const char* p = text + index;
+    // Trailing counts graphemes past the character; step over that many code points.
+    for (int i = 0; i < trailing && *p; ++i)
+        p = g_utf8_next_char(p);
+    return _layout->unitAt(int(p - text)) + _offset;
+}
+
+NSAttributedString CTLine::attributedString() const
+{
+    return _layout->string.attributedSubstringFromRange({ _range.location - _offset, _range.length });
+}
+
+std::shared_ptr<CTLine> CTLine::createTruncatedLine(double width, CTLineTruncationType type, const std::shared_ptr<CTLine>& token) const
+{
+    NSAttributedString tokenString = token ? token->attributedString() : NSAttributedString();
+    if (_width <= width) {
+        auto copy = createWithAttributedString(attributedString());
+        return copy;
+    }
+    // Cut points: caret positions of the line's text, so clusters and surrogate pairs stay whole.
+    NSAttributedString text = attributedString();
+    auto layout = TextEngine::makeLayout(text, { -1, true, false });
+    int attrCount = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout->layout, &attrCount);
+    std::vector<long> cuts;
+    const char* base = layout->utf8.c_str();
+    const char* p = base;
+    for (int i = 0; i < attrCount; ++i) {
+        if (attrs[i].is_cursor_position)
+            cuts.push_back(layout->unitAt(int(p - base)));
+        if (*p)
+            p = g_utf8_next_char(p);
+    }
+    if (cuts.empty() || cuts.front() != 0)
+        cuts.insert(cuts.begin(), 0);
+    if (cuts.back() != text.length())
+        cuts.push_back(text.length());
+    long n = long(cuts.size()) - 1;
+
+    auto candidate = [&](long keep) {
+        NSAttributedString s;
+        long left = type == kCTLineTruncationEnd ? keep : type == kCTLineTruncationMiddle ? (keep + 1) / 2 : 0;
+        long right = keep - left;
+        s.appendAttributedString(text.attributedSubstringFromRange({ 0, cuts[size_t(left)] }));
+        s.appendAttributedString(tokenString);
+        long from = cuts[size_t(n - right)];
+        s.appendAttributedString(text.attributedSubstringFromRange({ from, text.length() - from }));
+        return createWithAttributedString(s);
+    };
+    auto fits = [&](const std::shared_ptr<CTLine>& line) { return line->typographicBounds(nullptr, nullptr, nullptr) <= width + 1e-9; };
+
+    auto best = candidate(0);
+    if (!fits(best))
+        return nullptr;
+    long lo = 0, hi = n - 1;
+    while (lo < hi) {
+        long mid = (lo + hi + 1) / 2;
+        auto line = candidate(mid);
+        if (fits(line)) {
+            lo = mid;
+            best = line;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (lo > 0 && best->attributedString().length() == 0)
+        best = candidate(lo);
+    return best;
+}
+
+void CTLine::draw(CGContext& context) const
+{
+    CGPoint position = context.getTextPosition();
+    CGAffineTransform tm = context.getTextMatrix();
+    CGColor fill = context.fillColor();
+    PangoLayoutLine* line = _line;
+    context.render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_translate(cr, position.x, position.y);
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, tm.a, tm.b, tm.c, tm.d, tm.tx, tm.ty);
+        cairo_transform(cr, &m);
+        // Glyphs are upright in y-up text space.
+        cairo_scale(cr, 1, -1);
+        context.applyColor(cr, fill, alpha);
+        cairo_move_to(cr, 0, 0);
+        pango_cairo_show_layout_line(cr, line);
+        cairo_restore(cr);
+    });
+    context.setTextPosition(position.x + _width, position.y);
+}

@@ -1,0 +1,274 @@
+// JPEG through libjpeg. Its memory source already inserts an end-of-image marker when the data
+// runs out, which gives the platform's tolerance of truncated files; errors longjmp back here.
+#include "Platform/Graphics/ImageCodecs.h"
+
+#include <cairo.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace ImageCodecs {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr, int) { }
+
+// Hostile progressive files can hold thousands of scans; the platform gives up long before.
+void onProgress(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 1000)
+        ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+}
+
+enum class Outcome { Ok, Corrupt, TooLarge };
+
+// No object with a destructor lives in this frame, so the longjmp is safe.
+Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result, char* message)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    cairo_surface_t* volatile surface = nullptr;
+    volatile bool started = false;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = onError;
+    err.base.emit_message = onMessage;
+    err.message[0] = 0;
+    if (setjmp(err.jump)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        jpeg_destroy_decompress(&cinfo);
+        // A failure after the first rows keeps what was decoded, as truncated data does.
+        if (surface && started) {
+            cairo_surface_mark_dirty(surface);
+            *result = surface;
+            return Outcome::Ok;
+        }
+        if (surface)
+            cairo_surface_destroy(surface);
+        return Outcome::Corrupt;
+    }
+    jpeg_create_decompress(&cinfo);
+    progress.progress_monitor = onProgress;
+    cinfo.progress = &progress;
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > 0x7fff || cinfo.image_height > 0x7fff
+        || uint64_t(cinfo.image_width) * cinfo.image_height > kCGImageMaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return Outcome::TooLarge;
+    }
+    bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(cinfo.output_width), int(cinfo.output_height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
+    cairo_surface_flush(surface);
+    {
+        uint8_t* pixels = cairo_image_surface_get_data(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        // Rows that never arrive stay mid-grey, as the platform shows a truncated picture.
+        std::memset(pixels, 0x80, size_t(stride) * cinfo.output_height);
+        started = true;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels + size_t(cinfo.output_scanline) * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (cmyk) {
+                // Adobe-style inverted CMYK to BGRX, in place (4 bytes in, 4 bytes out).
+                uint8_t* p = row;
+                for (JDIMENSION x = 0; x < cinfo.output_width; ++x, p += 4) {
+                    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+                    p[2] = uint8_t(c * k / 255);
+                    p[1] = uint8_t(m * k / 255);
+                    p[0] = uint8_t(y * k / 255);
+                    p[3] = 0xff;
+                }
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    cairo_surface_mark_dirty(surface);
+    *result = surface;
+    return Outcome::Ok;
+}
+
+uint16_t read16(const uint8_t* p, bool little) { return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+uint32_t read32(const uint8_t* p, bool little)
+{
+    return little ? uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24)
+                  : uint32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+int exifOrientation(const uint8_t* tiff, size_t n)
+{
+    if (n < 8)
+        return 1;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return 1;
+    uint32_t ifd = read32(tiff + 4, little);
+    if (ifd < 8 || ifd > n - 2)
+        return 1;
+    uint16_t count = read16(tiff + ifd, little);
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t entry = size_t(ifd) + 2 + size_t(i) * 12;
+        if (entry + 12 > n)
+            return 1;
+        if (read16(tiff + entry, little) == 0x0112) {
+            uint16_t value = read16(tiff + entry + 8, little);
+            return (value >= 1 && value <= 8) ? value : 1;
+        }
+    }
+    return 1;
+}
+
+}
+
+Result<std::shared_ptr<CGImage>> decodeJPEG(const uint8_t* bytes, size_t length)
+{
+    if (length < 4)
+        return makeError(ImageIOErrorCorrupt, "JPEG data too short");
+    cairo_surface_t* surface = nullptr;
+    char message[JMSG_LENGTH_MAX] = {};
+    switch (decompress(bytes, length, &surface, message)) {
+    case Outcome::TooLarge:
+        return makeError(ImageIOErrorTooLarge, "JPEG image over 100 megapixels");
+    case Outcome::Corrupt:
+        return makeError(ImageIOErrorCorrupt, std::string("corrupt JPEG data: ") + message);
+    case Outcome::Ok:
+        break;
+    }
+    auto image = CGImage::makeWithSurface(surface);
+    cairo_surface_destroy(surface);
+    if (!image)
+        return makeError(ImageIOErrorCorrupt, "corrupt JPEG data");
+    return image;
+}
+
+int jpegOrientation(const uint8_t* b, size_t n)
+{
+    // Walk the markers up to the first scan, looking for an APP1 "Exif" segment.
+    size_t i = 2;
+    while (i + 4 <= n && b[0] == 0xFF && b[1] == 0xD8) {
+        if (b[i] != 0xFF)
+            return 1;
+        uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return 1;
+        size_t segment = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (segment < 2 || i + 2 + segment > n)
+            return 1;
+        if (marker == 0xE1 && segment >= 8 && std::memcmp(b + i + 4, "Exif\0\0", 6) == 0)
+            return exifOrientation(b + i + 10, segment - 8);
+        i += 2 + segment;
+    }
+    return 1;
+}
+
+bool jpegHeaderSize(const uint8_t* b, size_t n, size_t* width, size_t* height)
+{
+    size_t i = 2;
+    while (i + 4 <= n && n > 2 && b[0] == 0xFF && b[1] == 0xD8) {
+        if (b[i] != 0xFF)
+            return false;
+        uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        size_t segment = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (i + 9 > n)
+                return false;
+            *height = size_t(b[i + 5]) << 8 | b[i + 6];
+            *width = size_t(b[i + 7]) << 8 | b[i + 8];
+            return true;
+        }
+        if (segment < 2)
+            return false;
+        i += 2 + segment;
+    }
+    return false;
+}
+
+namespace {
+
+Outcome compress(const cairo_surface_t* surfaceIn, int quality, unsigned char** out, unsigned long* outSize, char* message)
+{
+    auto* surface = const_cast<cairo_surface_t*>(surfaceIn);
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = onError;
+    err.base.emit_message = onMessage;
+    if (setjmp(err.jump)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        jpeg_destroy_compress(&cinfo);
+        return Outcome::Corrupt;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = JDIMENSION(cairo_image_surface_get_width(surface));
+    cinfo.image_height = JDIMENSION(cairo_image_surface_get_height(surface));
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    uint8_t* pixels = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = pixels + size_t(cinfo.next_scanline) * stride;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return Outcome::Ok;
+}
+
+}
+
+Result<Data> encodeJPEG(const CGImage& image, double quality)
+{
+    int q = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    q = std::max(q, 1);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    Outcome outcome = compress(image.cairoSurface(), q, &out, &size, message);
+    if (outcome != Outcome::Ok) {
+        std::free(out);
+        return makeError(ImageIOErrorEncoding, std::string("cannot encode JPEG: ") + message);
+    }
+    Data data(out, size);
+    std::free(out);
+    return data;
+}
+
+}

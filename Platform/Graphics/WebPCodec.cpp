@@ -1,0 +1,74 @@
+// WebP through libwebp's animation decoder, which also reads still files as one frame and
+// composites animated frames on the canvas. It decodes straight to premultiplied BGRA, the
+// byte order of the drawing layer's pixels.
+#include "Platform/Graphics/ImageCodecs.h"
+
+#include <cairo.h>
+#include <webp/demux.h>
+
+#include <cstring>
+
+namespace ImageCodecs {
+
+Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFrameOnly)
+{
+    WebPData data { bytes, length };
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return makeError(ImageIOErrorCorrupt, "WebP decoder unavailable");
+    options.color_mode = MODE_bgrA;
+    options.use_threads = 0;
+    // The demuxer reads the canvas size from the header without decoding.
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux)
+        return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
+    uint32_t w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    uint32_t frameCount = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    WebPDemuxDelete(demux);
+    if (w == 0 || h == 0 || frameCount == 0)
+        return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
+    if (w > 0x7fff || h > 0x7fff || uint64_t(w) * h > kCGImageMaxPixels)
+        return makeError(ImageIOErrorTooLarge, "WebP image over 100 megapixels");
+    if (!firstFrameOnly && uint64_t(w) * h * frameCount > 4 * kCGImageMaxPixels)
+        return makeError(ImageIOErrorTooLarge, "WebP animation too large");
+
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (!decoder)
+        return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
+    WebPAnimInfo info;
+    WebPAnimDecoderGetInfo(decoder, &info);
+    Animation animation;
+    animation.width = w;
+    animation.height = h;
+    animation.loopCount = int(info.loop_count);
+    int previousTimestamp = 0;
+    bool hasAlpha = true;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp))
+            break;
+        cairo_surface_t* s = cairo_image_surface_create(hasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(w), int(h));
+        cairo_surface_flush(s);
+        uint8_t* dst = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(dst + size_t(y) * stride, pixels + size_t(y) * w * 4, size_t(w) * 4);
+        cairo_surface_mark_dirty(s);
+        Frame frame;
+        frame.image = CGImage::makeWithSurface(s);
+        cairo_surface_destroy(s);
+        frame.unclampedDelay = (timestamp - previousTimestamp) / 1000.0;
+        frame.delay = clampedDelay(frame.unclampedDelay);
+        previousTimestamp = timestamp;
+        animation.frames.push_back(std::move(frame));
+        if (firstFrameOnly)
+            break;
+    }
+    WebPAnimDecoderDelete(decoder);
+    if (animation.frames.empty())
+        return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
+    return animation;
+}
+
+}

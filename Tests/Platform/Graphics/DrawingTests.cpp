@@ -1,0 +1,486 @@
+#include "GraphicsTestSupport.h"
+
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/Graphics/UIImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace GraphicsTest;
+
+namespace {
+
+const RGBA8 kRed = rgba(255, 0, 0), kBlue = rgba(0, 0, 255), kClear = rgba(0, 0, 0, 0), kBlack = rgba(0, 0, 0), kWhite = rgba(255, 255, 255);
+
+// A y-down image context of size × size points at scale 1.
+std::shared_ptr<CGContext> canvas(int w, int h = 0) { return CGContext::makeImageContext(CGSizeMake(w, h ? h : w), false, 1); }
+
+// A w × h image whose pixel (x, y) has red = 40 x + 1, green = 40 y + 1, so positions can be traced.
+std::shared_ptr<CGImage> tracer(size_t w, size_t h)
+{
+    std::vector<uint8_t> px(w * h * 4);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(y * w + x) * 4];
+            p[0] = uint8_t(40 * x + 1);
+            p[1] = uint8_t(40 * y + 1);
+            p[2] = 0;
+            p[3] = 255;
+        }
+    return CGImage::makeWithRGBA(w, h, px.data(), true);
+}
+
+}
+
+TEST(Drawing, BitmapContextsAreYUpAndImageContextsYDown)
+{
+    auto bitmap = CGContext::makeBitmap(20, 20, kCGImageAlphaPremultipliedFirst);
+    bitmap->setRGBFillColor(1, 0, 0, 1);
+    bitmap->fillRect(CGRectMake(0, 0, 10, 10));
+    auto image = bitmap->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(5, 15), kRed)) << "y up: the rectangle is at the bottom";
+    EXPECT_TRUE(near(image->pixelAt(5, 5), kClear));
+
+    auto flipped = canvas(20);
+    flipped->setRGBFillColor(1, 0, 0, 1);
+    flipped->fillRect(CGRectMake(0, 0, 10, 10));
+    image = flipped->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(5, 5), kRed)) << "y down: the rectangle is at the top";
+    EXPECT_TRUE(near(image->pixelAt(5, 15), kClear));
+    EXPECT_EQ(flipped->getCTM(), CGAffineTransformMake(1, 0, 0, -1, 0, 20)) << "the device space of the platform is y up";
+}
+
+TEST(Drawing, ImageContextsTakeScaleAndOpacity)
+{
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(10, 5), true, 2);
+    auto context = UIGraphicsGetCurrentContext();
+    ASSERT_TRUE(context);
+    UIColor::whiteColor()->setFill();
+    UIRectFill(CGRectMake(0, 0, 5, 5));
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    EXPECT_FALSE(UIGraphicsGetCurrentContext());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->scale(), 2);
+    EXPECT_EQ(image->size(), CGSizeMake(10, 5));
+    EXPECT_EQ(image->CGImage()->width(), 20u);
+    EXPECT_FALSE(image->CGImage()->hasAlpha()) << "opaque contexts have no alpha";
+    EXPECT_TRUE(near(image->CGImage()->pixelAt(9, 9), kWhite));
+    EXPECT_TRUE(near(image->CGImage()->pixelAt(10, 9), kBlack)) << "an opaque context starts black";
+
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(0, 5), false, 1);
+    EXPECT_FALSE(UIGraphicsGetImageFromCurrentImageContext()) << "a zero size gives no image";
+    UIGraphicsEndImageContext();
+    EXPECT_FALSE(UIGraphicsGetCurrentContext()) << "begin and end stay balanced";
+}
+
+TEST(Drawing, BitmapContextRefusesWhatThePlatformRefuses)
+{
+    EXPECT_FALSE(CGContext::makeBitmap(0, 10, kCGImageAlphaPremultipliedFirst));
+    EXPECT_FALSE(CGContext::makeBitmap(20000, 20000, kCGImageAlphaPremultipliedFirst)) << "over 100 megapixels";
+    EXPECT_FALSE(CGContext::makeBitmap(10, 10, kCGImageAlphaLast)) << "non-premultiplied alpha";
+    auto skip = CGContext::makeBitmap(4, 4, kCGImageAlphaNoneSkipLast);
+    ASSERT_TRUE(skip);
+    EXPECT_EQ(skip->alphaInfo(), kCGImageAlphaNoneSkipFirst);
+}
+
+TEST(Drawing, EvenOddFillLeavesAHole)
+{
+    struct Case {
+        bool evenOdd;
+        RGBA8 centre;
+    } cases[] = { { true, kClear }, { false, kRed } };
+    for (auto& c : cases) {
+        auto ctx = canvas(30);
+        ctx->setRGBFillColor(1, 0, 0, 1);
+        ctx->addRect(CGRectMake(0, 0, 30, 30));
+        ctx->addRect(CGRectMake(10, 10, 10, 10));
+        if (c.evenOdd)
+            ctx->eoFillPath();
+        else
+            ctx->fillPath();
+        auto image = ctx->makeImage();
+        EXPECT_TRUE(near(image->pixelAt(15, 15), c.centre)) << (c.evenOdd ? "even-odd" : "winding");
+        EXPECT_TRUE(near(image->pixelAt(5, 5), kRed));
+        EXPECT_TRUE(ctx->isPathEmpty()) << "painting consumes the path";
+    }
+}
+
+TEST(Drawing, ClipLimitsPaintingAndRestores)
+{
+    auto ctx = canvas(30);
+    ctx->saveGState();
+    ctx->addEllipseInRect(CGRectMake(0, 0, 30, 30));
+    ctx->addRect(CGRectMake(10, 10, 10, 10));
+    ctx->eoClip();
+    ctx->setRGBFillColor(0, 0, 1, 1);
+    ctx->fillRect(CGRectMake(0, 0, 30, 30));
+    ctx->restoreGState();
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->fillRect(CGRectMake(28, 28, 2, 2));
+    auto image = ctx->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(5, 15), kBlue)) << "inside the ellipse";
+    EXPECT_TRUE(near(image->pixelAt(15, 15), kClear)) << "the even-odd hole of the clip";
+    EXPECT_TRUE(near(image->pixelAt(1, 1), kClear)) << "outside the ellipse";
+    EXPECT_TRUE(near(image->pixelAt(29, 29), kRed)) << "restoring the state lifts the clip";
+    EXPECT_EQ(ctx->getClipBoundingBox(), CGRectMake(0, 0, 30, 30));
+}
+
+TEST(Drawing, ArcsSweepByTheFlippedClockwiseFlag)
+{
+    // In a y-down context flag 0 runs clockwise on screen: from twelve to three o'clock is the
+    // top-right quarter; flag 1 runs the other way round, covering the other three quarters.
+    struct Case {
+        int clockwise;
+        RGBA8 topRight, topLeft;
+    } cases[] = { { 0, kRed, kClear }, { 1, kClear, kRed } };
+    for (auto& c : cases) {
+        auto ctx = canvas(40);
+        ctx->setRGBFillColor(1, 0, 0, 1);
+        ctx->moveToPoint(20, 20);
+        ctx->addArc(20, 20, 18, -M_PI / 2, 0, c.clockwise);
+        ctx->closePath();
+        ctx->fillPath();
+        auto image = ctx->makeImage();
+        EXPECT_TRUE(near(image->pixelAt(28, 12), c.topRight)) << "flag " << c.clockwise;
+        EXPECT_TRUE(near(image->pixelAt(12, 12), c.topLeft)) << "flag " << c.clockwise;
+        EXPECT_TRUE(near(image->pixelAt(12, 28), c.topLeft)) << "flag " << c.clockwise;
+    }
+}
+
+TEST(Drawing, FullCircleFromTwoPiToZeroClockwise)
+{
+    auto ctx = canvas(20);
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->moveToPoint(10, 10);
+    ctx->addArc(10, 10, 10, 2 * M_PI, 0, 1);
+    ctx->closePath();
+    ctx->fillPath();
+    auto image = ctx->makeImage();
+    for (auto p : { CGPointMake(5, 5), CGPointMake(15, 5), CGPointMake(5, 15), CGPointMake(15, 15) })
+        EXPECT_TRUE(near(image->pixelAt(size_t(p.x), size_t(p.y)), kRed));
+}
+
+TEST(Drawing, ArcToPointRoundsACorner)
+{
+    CGPath path;
+    path.moveToPoint(nullptr, 0, 10);
+    path.addArcToPoint(nullptr, 0, 0, 10, 0, 10);
+    CGPoint end = path.currentPoint();
+    EXPECT_NEAR(end.x, 10, 1e-9);
+    EXPECT_NEAR(end.y, 0, 1e-9);
+    // The quarter circle about (10, 10) passes through 10 − 10/√2 on both axes.
+    CGRect box = path.pathBoundingBox();
+    EXPECT_NEAR(box.origin.x, 0, 1e-6);
+    EXPECT_NEAR(box.size.width, 10, 1e-6);
+    EXPECT_FALSE(path.containsPoint(nullptr, CGPointMake(1, 1), false)) << "the corner itself is cut off";
+}
+
+TEST(Drawing, StrokesUseWidthCapAndJoin)
+{
+    auto ctx = canvas(40);
+    ctx->setRGBStrokeColor(0, 0, 1, 1);
+    ctx->setLineWidth(10);
+    ctx->setLineCap(kCGLineCapRound);
+    ctx->moveToPoint(10, 20);
+    ctx->addLineToPoint(30, 20);
+    ctx->strokePath();
+    auto image = ctx->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(20, 16), kBlue));
+    EXPECT_TRUE(near(image->pixelAt(20, 26), kClear));
+    EXPECT_TRUE(near(image->pixelAt(6, 20), kBlue)) << "round caps reach past the end";
+    EXPECT_TRUE(near(image->pixelAt(5, 15), kClear)) << "but not into the corner";
+}
+
+TEST(Drawing, GrayAndRGBColoursStayApart)
+{
+    EXPECT_FALSE(UIColor::whiteColor()->isEqual(*UIColor::colorWithRed(1, 1, 1, 1)));
+    EXPECT_TRUE(UIColor::whiteColor()->isEqual(*UIColor::colorWithWhite(1, 1)));
+    CGFloat white = 0, alpha = 0;
+    EXPECT_TRUE(UIColor::colorWithWhite(0.25, 0.5)->getWhite(&white, &alpha));
+    EXPECT_EQ(white, 0.25);
+    EXPECT_FALSE(UIColor::redColor()->getWhite(&white, &alpha));
+    CGFloat h, s, b, a;
+    ASSERT_TRUE(UIColor::colorWithRed(0, 1, 0, 1)->getHue(&h, &s, &b, &a));
+    EXPECT_NEAR(h, 1.0 / 3, 1e-12);
+    EXPECT_EQ(s, 1);
+    CGFloat r, g, bl;
+    ASSERT_TRUE(UIColor::colorWithHue(2.0 / 3, 1, 0.5, 1)->getRed(&r, &g, &bl, &a));
+    EXPECT_NEAR(r, 0, 1e-12);
+    EXPECT_NEAR(bl, 0.5, 1e-12);
+}
+
+TEST(Drawing, LinearGradientStopsAtItsEndsUnlessExtended)
+{
+    auto gradient = CGGradient::withColors({ CGColor::rgb(1, 0, 0), CGColor::rgb(0, 0, 1) }, { 0, 1 });
+    struct Case {
+        unsigned options;
+        RGBA8 before, after;
+    } cases[] = {
+        { 0, kClear, kClear },
+        { kCGGradientDrawsBeforeStartLocation, kRed, kClear },
+        { kCGGradientDrawsAfterEndLocation, kClear, kBlue },
+        { kCGGradientDrawsBeforeStartLocation | kCGGradientDrawsAfterEndLocation, kRed, kBlue },
+    };
+    for (auto& c : cases) {
+        auto ctx = canvas(40, 4);
+        ctx->drawLinearGradient(gradient, CGPointMake(10, 0), CGPointMake(30, 0), c.options);
+        auto image = ctx->makeImage();
+        EXPECT_TRUE(near(image->pixelAt(5, 2), c.before)) << "options " << c.options;
+        EXPECT_TRUE(near(image->pixelAt(35, 2), c.after)) << "options " << c.options;
+        EXPECT_TRUE(near(image->pixelAt(10, 2), rgba(249, 0, 6), 8));
+        RGBA8 mid = image->pixelAt(20, 2);
+        EXPECT_NEAR(mid.r, 121, 10);
+        EXPECT_NEAR(mid.b, 134, 10);
+    }
+}
+
+TEST(Drawing, RadialGradientContinuesPastItsEnd)
+{
+    auto gradient = CGGradient::withColorComponents({ 0, 0, 0, 0, 0, 0, 0, 0.75 }, { 0, 1 });
+    auto ctx = canvas(40);
+    ctx->drawRadialGradient(gradient, CGPointMake(20, 20), 0, CGPointMake(20, 20), 10, kCGGradientDrawsAfterEndLocation);
+    auto image = ctx->makeImage();
+    // Pixel centres lie half a point off: alpha grows with the distance from the centre.
+    EXPECT_NEAR(image->pixelAt(20, 20).a, 191 * std::hypot(0.5, 0.5) / 10, 2);
+    EXPECT_NEAR(image->pixelAt(25, 20).a, 191 * std::hypot(5.5, 0.5) / 10, 2);
+    EXPECT_NEAR(image->pixelAt(1, 1).a, 191, 2);
+}
+
+TEST(Drawing, ShadowsFallOffsetAndBlurred)
+{
+    auto ctx = canvas(40);
+    ctx->setShadowWithColor(CGSizeMake(6, 6), 0, CGColor::rgb(0, 0, 0, 1));
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->fillRect(CGRectMake(5, 5, 20, 20));
+    auto image = ctx->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(15, 15), kRed)) << "the shape covers its shadow";
+    EXPECT_TRUE(near(image->pixelAt(28, 28), kBlack)) << "down and right in a flipped context";
+    EXPECT_TRUE(near(image->pixelAt(8, 28), kClear));
+
+    auto blurred = canvas(40);
+    blurred->setShadow(CGSizeMake(0, 0), 8);
+    blurred->setRGBFillColor(1, 0, 0, 1);
+    blurred->fillRect(CGRectMake(10, 10, 20, 20));
+    image = blurred->makeImage();
+    uint8_t edge = image->pixelAt(32, 20).a, far = image->pixelAt(38, 20).a;
+    EXPECT_GT(edge, 0);
+    EXPECT_LT(edge, 85) << "one third alpha at most, fading";
+    EXPECT_LT(far, edge);
+
+    // Shadows come from the shape even where the shape is clipped away (inner-shadow drawing).
+    auto inner = canvas(40);
+    inner->clipToRect(CGRectMake(0, 0, 20, 40));
+    inner->setShadowWithColor(CGSizeMake(20, 0), 0, CGColor::rgb(0, 0, 1, 1));
+    inner->setRGBFillColor(1, 0, 0, 1);
+    inner->fillRect(CGRectMake(-15, 0, 10, 40));
+    image = inner->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(10, 20), kBlue));
+    EXPECT_TRUE(near(image->pixelAt(25, 20), kClear)) << "the shadow is clipped too";
+}
+
+TEST(Drawing, TransparencyLayerCompositesAsOneImage)
+{
+    auto draw = [](bool layer) {
+        auto ctx = canvas(30, 10);
+        ctx->setAlpha(0.5);
+        if (layer)
+            ctx->beginTransparencyLayer();
+        ctx->setRGBFillColor(0, 0, 1, 1);
+        ctx->fillRect(CGRectMake(0, 0, 20, 10));
+        ctx->fillRect(CGRectMake(10, 0, 20, 10));
+        if (layer)
+            ctx->endTransparencyLayer();
+        return ctx->makeImage();
+    };
+    auto plain = draw(false), layered = draw(true);
+    EXPECT_NEAR(plain->pixelAt(15, 5).a, 191, 2) << "two half-transparent coats";
+    EXPECT_NEAR(layered->pixelAt(15, 5).a, 128, 2) << "one coat of the whole layer";
+    EXPECT_NEAR(layered->pixelAt(5, 5).a, 128, 2);
+}
+
+TEST(Drawing, PatternColoursRepeat)
+{
+    std::vector<uint8_t> px = { 255, 0, 0, 255, 0, 0, 255, 255 };
+    auto tile = UIImage::imageWithCGImage(CGImage::makeWithRGBA(2, 1, px.data(), true));
+    auto ctx = canvas(8, 2);
+    ctx->setFillColorWithColor(UIColor::colorWithPatternImage(tile)->CGColor());
+    ctx->fillRect(CGRectMake(0, 0, 8, 2));
+    auto image = ctx->makeImage();
+    for (size_t x = 0; x < 8; ++x)
+        EXPECT_TRUE(near(image->pixelAt(x, 1), x % 2 ? kBlue : kRed)) << x;
+}
+
+TEST(Drawing, ImagesDrawUprightInYUpSpaceAndUIImageFlips)
+{
+    auto image = tracer(2, 2);
+    auto bitmap = CGContext::makeBitmap(2, 2, kCGImageAlphaPremultipliedFirst);
+    bitmap->drawImage(CGRectMake(0, 0, 2, 2), image);
+    auto out = bitmap->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(0, 0), rgba(1, 1, 0))) << "first row at the top";
+
+    auto flipped = canvas(2);
+    flipped->drawImage(CGRectMake(0, 0, 2, 2), image);
+    out = flipped->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(0, 0), rgba(1, 41, 0))) << "upside down in a flipped context, as on the platform";
+
+    auto ui = canvas(2);
+    UIImage::imageWithCGImage(image)->drawInRect(*ui, CGRectMake(0, 0, 2, 2));
+    out = ui->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(0, 0), rgba(1, 1, 0))) << "UIImage draws upright";
+}
+
+TEST(Drawing, TheEightOrientations)
+{
+    // The stored 3 × 2 picture, drawn in each orientation; where do stored corners land?
+    struct Case {
+        UIImageOrientation orientation;
+        CGSize size;
+        RGBA8 topLeft; // stored pixel shown at the top left
+    } cases[] = {
+        { UIImageOrientationUp, { 3, 2 }, rgba(1, 1, 0) },
+        { UIImageOrientationDown, { 3, 2 }, rgba(81, 41, 0) },
+        { UIImageOrientationLeft, { 2, 3 }, rgba(81, 1, 0) },
+        { UIImageOrientationRight, { 2, 3 }, rgba(1, 41, 0) },
+        { UIImageOrientationUpMirrored, { 3, 2 }, rgba(81, 1, 0) },
+        { UIImageOrientationDownMirrored, { 3, 2 }, rgba(1, 41, 0) },
+        { UIImageOrientationLeftMirrored, { 2, 3 }, rgba(1, 1, 0) },
+        { UIImageOrientationRightMirrored, { 2, 3 }, rgba(81, 41, 0) },
+    };
+    auto stored = tracer(3, 2);
+    for (auto& c : cases) {
+        auto image = UIImage::imageWithCGImage(stored, 1, c.orientation);
+        EXPECT_EQ(image->size(), c.size) << c.orientation;
+        auto ctx = canvas(int(c.size.width), int(c.size.height));
+        image->drawInRect(*ctx, CGRectMake(0, 0, c.size.width, c.size.height));
+        auto out = ctx->makeImage();
+        EXPECT_TRUE(near(out->pixelAt(0, 0), c.topLeft)) << "orientation " << c.orientation;
+    }
+    EXPECT_EQ(UIImageOrientationFromEXIF(6), UIImageOrientationRight);
+    EXPECT_EQ(UIImageOrientationFromEXIF(5), UIImageOrientationLeftMirrored);
+}
+
+TEST(Drawing, StretchableImagesKeepTheirCaps)
+{
+    // 5 × 5: a red 2-point frame around a blue middle pixel.
+    std::vector<uint8_t> px(5 * 5 * 4);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            bool middle = x == 2 && y == 2;
+            uint8_t* p = &px[size_t(y * 5 + x) * 4];
+            p[0] = middle ? 0 : 255;
+            p[2] = middle ? 255 : 0;
+            p[3] = 255;
+        }
+    auto image = UIImage::imageWithCGImage(CGImage::makeWithRGBA(5, 5, px.data(), true))->stretchableImageWithLeftCapWidth(2, 2);
+    EXPECT_EQ(image->capInsets(), UIEdgeInsetsMake(2, 2, 2, 2));
+    EXPECT_EQ(image->resizingMode(), UIImageResizingModeStretch);
+    auto ctx = canvas(30, 20);
+    image->drawInRect(*ctx, CGRectMake(0, 0, 30, 20));
+    auto out = ctx->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(15, 10), kBlue)) << "the middle band stretches";
+    EXPECT_TRUE(near(out->pixelAt(3, 10), kBlue));
+    EXPECT_TRUE(near(out->pixelAt(1, 10), kRed)) << "the caps keep their width";
+    EXPECT_TRUE(near(out->pixelAt(28, 18), kRed));
+    EXPECT_TRUE(matchesReference(out, "stretchable"));
+}
+
+TEST(Drawing, ResizableImagesTileByDefault)
+{
+    // 4 × 1: red cap, blue, white, red cap; the middle two tile in tile mode and stretch otherwise.
+    std::vector<uint8_t> px = { 255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0, 255 };
+    auto base = UIImage::imageWithCGImage(CGImage::makeWithRGBA(4, 1, px.data(), true));
+    auto tiled = base->resizableImageWithCapInsets(UIEdgeInsetsMake(0, 1, 0, 1));
+    EXPECT_EQ(tiled->resizingMode(), UIImageResizingModeTile);
+    auto ctx = canvas(10, 1);
+    tiled->drawInRect(*ctx, CGRectMake(0, 0, 10, 1));
+    auto out = ctx->makeImage();
+    RGBA8 expected[] = { kRed, kBlue, kWhite, kBlue, kWhite, kBlue, kWhite, kBlue, kWhite, kRed };
+    for (size_t x = 0; x < 10; ++x)
+        EXPECT_TRUE(near(out->pixelAt(x, 0), expected[x])) << x;
+
+    auto stretched = base->resizableImageWithCapInsets(UIEdgeInsetsMake(0, 1, 0, 1), UIImageResizingModeStretch);
+    auto ctx2 = canvas(10, 1);
+    stretched->drawInRect(*ctx2, CGRectMake(0, 0, 10, 1));
+    out = ctx2->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(1, 0), kBlue));
+    EXPECT_TRUE(near(out->pixelAt(8, 0), kWhite));
+    EXPECT_TRUE(near(out->pixelAt(9, 0), kRed));
+}
+
+TEST(Drawing, SubImagesAreClippedToTheBitmap)
+{
+    auto image = tracer(4, 4);
+    auto part = image->createWithImageInRect(CGRectMake(2, 2, 10, 10));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->width(), 2u);
+    EXPECT_EQ(part->pixelAt(0, 0), rgba(81, 81, 0));
+    EXPECT_FALSE(image->createWithImageInRect(CGRectMake(10, 10, 2, 2)));
+    auto fractional = image->createWithImageInRect(CGRectMake(0.5, 0.5, 1, 1));
+    EXPECT_EQ(fractional->width(), 2u) << "made integral outward";
+}
+
+TEST(Drawing, ClearRectAndAlpha)
+{
+    auto ctx = canvas(10);
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->fillRect(CGRectMake(0, 0, 10, 10));
+    ctx->clearRect(CGRectMake(0, 0, 5, 10));
+    ctx->setAlpha(0.5);
+    ctx->setRGBFillColor(0, 0, 1, 1);
+    ctx->fillRect(CGRectMake(0, 0, 2, 2));
+    auto out = ctx->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(3, 5), kClear));
+    EXPECT_TRUE(near(out->pixelAt(7, 5), kRed));
+    EXPECT_TRUE(near(out->pixelAt(1, 1), rgba(0, 0, 255, 128), 2));
+}
+
+TEST(Drawing, BlendModeClearCutsAHole)
+{
+    auto ctx = canvas(20);
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->fillRect(CGRectMake(0, 0, 20, 20));
+    ctx->setBlendMode(kCGBlendModeClear);
+    ctx->fillEllipseInRect(CGRectMake(5, 5, 10, 10));
+    auto out = ctx->makeImage();
+    EXPECT_TRUE(near(out->pixelAt(10, 10), kClear));
+    EXPECT_TRUE(near(out->pixelAt(1, 1), kRed)) << "clear affects only the shape";
+}
+
+TEST(Drawing, ReferenceScene)
+{
+    // Shapes of the progress views: a ring with round caps, a pie, a rounded bar with a
+    // gradient and a shadowed disc.
+    auto ctx = CGContext::makeImageContext(CGSizeMake(120, 60), false, 2);
+    ctx->setLineWidth(5);
+    ctx->setLineCap(kCGLineCapRound);
+    ctx->setGrayStrokeColor(0.8, 1);
+    ctx->addArc(20, 20, 15, -M_PI / 2, 3 * M_PI / 2, 0);
+    ctx->strokePath();
+    ctx->setRGBStrokeColor(0, 0.5, 1, 1);
+    ctx->addArc(20, 20, 15, -M_PI / 2, -M_PI / 2 + 2 * M_PI * 0.3, 0);
+    ctx->strokePath();
+
+    ctx->setRGBFillColor(0.2, 0.7, 0.2, 1);
+    ctx->moveToPoint(60, 20);
+    ctx->addArc(60, 20, 16, -M_PI / 2, -M_PI / 2 + 2 * M_PI * 0.6, 0);
+    ctx->closePath();
+    ctx->fillPath();
+
+    ctx->saveGState();
+    ctx->setShadowWithColor(CGSizeMake(2, 3), 4, CGColor::gray(0, 0.6));
+    ctx->setRGBFillColor(1, 0.5, 0, 1);
+    ctx->fillEllipseInRect(CGRectMake(85, 5, 28, 28));
+    ctx->restoreGState();
+
+    ctx->saveGState();
+    ctx->addPath(CGPath::withRoundedRect(CGRectMake(5, 42, 110, 14), 7, 7));
+    ctx->clip();
+    auto gradient = CGGradient::withColors({ CGColor::rgb(0.5, 0.8, 1), CGColor::rgb(0.07, 0.56, 1) }, {});
+    ctx->drawLinearGradient(gradient, CGPointMake(60, 42), CGPointMake(60, 56), 0);
+    ctx->restoreGState();
+    EXPECT_TRUE(matchesReference(ctx->makeImage(), "scene"));
+}
