@@ -196,3 +196,11 @@ std::shared_ptr<Layout> makeLayout(const NSAttributedString& string, const Layou
 }
 
 }
+
+// Fontconfig keeps a few parse-time allocations for the life of the process without a pointer
+// the leak checker can see; every program that lays out text links this, so the suppression
+// lives here rather than in each test program.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

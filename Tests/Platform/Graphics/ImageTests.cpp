@@ -1,0 +1,376 @@
+#include "GraphicsTestSupport.h"
+
+#include "Platform/Graphics/CGImageSource.h"
+#include "Platform/Graphics/ImageCodecs.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/Graphics/UIImage.h"
+
+#include <gif_lib.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace GraphicsTest;
+
+namespace {
+
+// A noisy picture (so that compression leaves many bytes per row) with a translucent column.
+std::shared_ptr<CGImage> picture(size_t w, size_t h, bool alpha = true)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> px(w * h * 4);
+    for (size_t i = 0; i < w * h; ++i) {
+        px[4 * i] = uint8_t(random());
+        px[4 * i + 1] = uint8_t(random());
+        px[4 * i + 2] = uint8_t(i * 7);
+        px[4 * i + 3] = (alpha && i % w == 0) ? 128 : 255;
+    }
+    return CGImage::makeWithRGBA(w, h, px.data(), alpha);
+}
+
+uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0xffffffff)
+{
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc;
+}
+
+// GIF frames: left, top, width, height, colour index per pixel, delay (hundredths), disposal,
+// transparent index.
+struct GifFrame {
+    int left, top, width, height;
+    std::vector<uint8_t> pixels;
+    int delay, disposal, transparent;
+};
+
+Data makeGIF(int w, int h, const std::vector<GifFrame>& frames, bool truncate = false)
+{
+    Data out;
+    auto write = [](GifFileType* gif, const GifByteType* bytes, int n) {
+        static_cast<Data*>(gif->UserData)->append(bytes, size_t(n));
+        return n;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write, &error);
+    GifColorType colours[4] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 2, 0, map);
+    for (auto& f : frames) {
+        GraphicsControlBlock gcb { f.disposal, false, f.delay, f.transparent };
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr);
+        std::vector<GifPixelType> line(f.pixels.begin(), f.pixels.end());
+        EGifPutLine(gif, line.data(), int(line.size()));
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    if (truncate)
+        out.vector().resize(out.length() - 12);
+    return out;
+}
+
+Data makeWebP(const std::shared_ptr<CGImage>& image)
+{
+    auto rgba = image->copyRGBA();
+    uint8_t* output = nullptr;
+    size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(image->width()), int(image->height()), int(image->width() * 4), &output);
+    Data data(output, size);
+    WebPFree(output);
+    return data;
+}
+
+Data makeAnimatedWebP(const std::vector<std::shared_ptr<CGImage>>& frames, int frameMilliseconds)
+{
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    int w = int(frames[0]->width()), h = int(frames[0]->height());
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    int timestamp = 0;
+    for (auto& frame : frames) {
+        WebPPicture pic;
+        WebPPictureInit(&pic);
+        pic.width = w;
+        pic.height = h;
+        pic.use_argb = 1;
+        auto rgba = frame->copyRGBA();
+        WebPPictureImportRGBA(&pic, rgba.data(), w * 4);
+        WebPAnimEncoderAdd(encoder, &pic, timestamp, &config);
+        WebPPictureFree(&pic);
+        timestamp += frameMilliseconds;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData webp;
+    WebPDataInit(&webp);
+    WebPAnimEncoderAssemble(encoder, &webp);
+    Data data(webp.bytes, webp.size);
+    WebPDataClear(&webp);
+    WebPAnimEncoderDelete(encoder);
+    return data;
+}
+
+// Puts an EXIF segment with the orientation tag right after the JPEG's start marker.
+Data withOrientation(const Data& jpeg, uint16_t orientation)
+{
+    const uint8_t tiff[] = { 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, uint8_t(orientation >> 8),
+        uint8_t(orientation), 0, 0, 0, 0, 0, 0 };
+    Data out(jpeg.bytes(), 2);
+    uint16_t length = uint16_t(2 + 6 + sizeof tiff);
+    const uint8_t header[] = { 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0 };
+    out.append(header, sizeof header);
+    out.append(tiff, sizeof tiff);
+    out.append(jpeg.bytes() + 2, jpeg.length() - 2);
+    return out;
+}
+
+}
+
+TEST(Images, PNGRoundTripsExactly)
+{
+    for (bool alpha : { true, false }) {
+        auto image = picture(17, 9, alpha);
+        auto png = ImageCodecs::encodePNG(*image);
+        ASSERT_TRUE(png);
+        auto decoded = UIImage::decode(png.value());
+        ASSERT_TRUE(decoded) << decoded.error().description();
+        auto& cg = decoded.value()->CGImage();
+        EXPECT_EQ(cg->hasAlpha(), alpha);
+        EXPECT_EQ(cg->copyRGBA(), image->copyRGBA());
+    }
+}
+
+TEST(Images, JPEGRoundTripsClosely)
+{
+    auto source = CGContext::makeImageContext(CGSizeMake(32, 16), true, 1);
+    source->setRGBFillColor(0.9, 0.2, 0.1, 1);
+    source->fillRect(CGRectMake(0, 0, 16, 16));
+    source->setRGBFillColor(0.1, 0.3, 0.8, 1);
+    source->fillRect(CGRectMake(16, 0, 16, 16));
+    auto image = UIImage::imageWithCGImage(source->makeImage());
+    auto jpeg = UIImageJPEGRepresentation(image, 1.0);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(ImageCodecs::sniff(jpeg->bytes(), jpeg->length()), ImageCodecs::Format::JPEG);
+    auto decoded = UIImage::imageWithData(jpeg.value());
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(near(decoded->CGImage()->pixelAt(4, 8), rgba(230, 51, 26), 4));
+    EXPECT_TRUE(near(decoded->CGImage()->pixelAt(28, 8), rgba(26, 77, 204), 4));
+    auto smaller = UIImageJPEGRepresentation(image, 0.1);
+    EXPECT_LT(smaller->length(), jpeg->length());
+}
+
+TEST(Images, JPEGOrientationComesFromEXIF)
+{
+    auto jpeg = ImageCodecs::encodeJPEG(*picture(30, 20, false), 0.9);
+    ASSERT_TRUE(jpeg);
+    auto rotated = UIImage::imageWithData(withOrientation(jpeg.value(), 6));
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(rotated->imageOrientation(), UIImageOrientationRight);
+    EXPECT_EQ(rotated->size(), CGSizeMake(20, 30));
+    auto source = CGImageSource::createWithData(withOrientation(jpeg.value(), 3));
+    EXPECT_EQ(source->copyPropertiesAtIndex(0).dictionary()->at(kCGImagePropertyOrientation).intValue(), 3);
+    EXPECT_EQ(UIImage::imageWithData(jpeg.value())->imageOrientation(), UIImageOrientationUp);
+}
+
+TEST(Images, TruncatedJPEGShowsWhatArrived)
+{
+    auto jpeg = ImageCodecs::encodeJPEG(*picture(64, 64, false), 0.9).value();
+    auto whole = UIImage::imageWithData(jpeg);
+    Data part(jpeg.bytes(), jpeg.length() * 6 / 10);
+    auto image = UIImage::imageWithData(part);
+    ASSERT_TRUE(image) << "a truncated file decodes partly, as on the platform";
+    EXPECT_EQ(image->CGImage()->pixelAt(5, 2), whole->CGImage()->pixelAt(5, 2)) << "rows that arrived";
+    EXPECT_TRUE(near(image->CGImage()->pixelAt(5, 62), rgba(128, 128, 128), 4)) << "missing rows are grey";
+    auto source = CGImageSource::createIncremental();
+    source->updateData(part, false);
+    EXPECT_EQ(source->status(), kCGImageStatusIncomplete);
+    source->updateData(Data(jpeg.bytes(), 100), false);
+    EXPECT_EQ(source->status(), kCGImageStatusReadingHeader);
+}
+
+TEST(Images, CorruptOrHostileDataIsAnError)
+{
+    auto png = ImageCodecs::encodePNG(*picture(16, 16)).value();
+    Data flipped = png;
+    flipped.mutableBytes()[png.length() / 2] ^= 0xFF;
+    Data hugePNG(png.bytes(), 33);
+    // IHDR of 20000 × 20000, with a correct checksum.
+    uint8_t* ihdr = hugePNG.mutableBytes() + 8;
+    const uint8_t size[] = { 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20 };
+    std::memcpy(ihdr + 8, size, 8);
+    uint32_t crc = ~crc32(ihdr + 4, 17);
+    const uint8_t crcBytes[] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+    std::memcpy(ihdr + 21, crcBytes, 4);
+    hugePNG.append(png.bytes() + 33, png.length() - 33);
+
+    struct Case {
+        const char* name;
+        Data data;
+        long code;
+    } cases[] = {
+        { "empty", Data(), ImageIOErrorUnknownType },
+        { "text", Data::fromString("not an image at all"), ImageIOErrorUnknownType },
+        { "flipped PNG byte", flipped, ImageIOErrorCorrupt },
+        { "PNG header only", Data(png.bytes(), 20), ImageIOErrorCorrupt },
+        { "PNG over 100 megapixels", hugePNG, ImageIOErrorTooLarge },
+        { "JPEG marker then garbage", Data::fromString("\xFF\xD8\xFF\xE0 garbage garbage garbage"), ImageIOErrorCorrupt },
+        { "GIF header only", Data::fromString("GIF89a"), ImageIOErrorCorrupt },
+        { "WebP header only", Data("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageIOErrorCorrupt },
+    };
+    for (auto& c : cases) {
+        auto result = UIImage::decode(c.data);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().domain, ImageIOErrorDomain) << c.name;
+        EXPECT_EQ(result.error().code, c.code) << c.name << ": " << result.error().description();
+    }
+}
+
+TEST(Images, ProgressivePNGGivesPartialImages)
+{
+    auto image = picture(40, 40);
+    auto png = ImageCodecs::encodePNG(*image).value();
+    auto source = CGImageSource::createIncremental();
+    source->updateData(Data(png.bytes(), 30), false);
+    EXPECT_EQ(source->status(), kCGImageStatusReadingHeader);
+    EXPECT_FALSE(source->createImageAtIndex(0));
+
+    source->updateData(Data(png.bytes(), png.length() / 2), false);
+    EXPECT_EQ(source->status(), kCGImageStatusIncomplete);
+    auto partial = source->createImageAtIndex(0);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial.value()->width(), 40u);
+    EXPECT_EQ(partial.value()->pixelAt(3, 0), image->pixelAt(3, 0)) << "rows that arrived";
+    EXPECT_EQ(partial.value()->pixelAt(3, 39).a, 0) << "rows still missing are transparent";
+
+    source->updateData(png, true);
+    EXPECT_EQ(source->status(), kCGImageStatusComplete);
+    EXPECT_EQ(source->createImageAtIndex(0).value()->copyRGBA(), image->copyRGBA());
+    EXPECT_EQ(source->type(), "public.png");
+}
+
+TEST(Images, GIFFramesAreCompositedWithDisposalAndDelays)
+{
+    // 4 × 2 canvas. Frame 0: all red, delay 0. Frame 1: a 2 × 1 patch at (1, 0), green with a
+    // transparent pixel, 0.01 s, disposed to background. Frame 2: a blue pixel at (3, 1), 0.2 s.
+    std::vector<GifFrame> frames = {
+        { 0, 0, 4, 2, std::vector<uint8_t>(8, 0), 0, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+        { 1, 0, 2, 1, { 1, 3 }, 1, DISPOSE_BACKGROUND, 3 },
+        { 3, 1, 1, 1, { 2 }, 20, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+    };
+    auto source = CGImageSource::createWithData(makeGIF(4, 2, frames));
+    ASSERT_EQ(source->count(), 3u);
+    EXPECT_EQ(source->type(), "public.gif");
+    auto f1 = source->createImageAtIndex(1).value();
+    EXPECT_EQ(f1->pixelAt(1, 0), rgba(0, 255, 0));
+    EXPECT_EQ(f1->pixelAt(2, 0), rgba(255, 0, 0)) << "transparent pixels show the frame before";
+    EXPECT_EQ(f1->pixelAt(0, 1), rgba(255, 0, 0));
+    auto f2 = source->createImageAtIndex(2).value();
+    EXPECT_EQ(f2->pixelAt(1, 0).a, 0) << "frame 1's area was disposed to the background";
+    EXPECT_EQ(f2->pixelAt(0, 0), rgba(255, 0, 0));
+    EXPECT_EQ(f2->pixelAt(3, 1), rgba(0, 0, 255));
+
+    double unclamped[] = { 0, 0.01, 0.2 }, clamped[] = { 0.1, 0.1, 0.2 };
+    for (size_t i = 0; i < 3; ++i) {
+        auto gif = source->copyPropertiesAtIndex(i).dictionary()->at(kCGImagePropertyGIFDictionary);
+        EXPECT_DOUBLE_EQ(gif.dictionary()->at(kCGImagePropertyGIFUnclampedDelayTime).doubleValue(), unclamped[i]);
+        EXPECT_DOUBLE_EQ(gif.dictionary()->at(kCGImagePropertyGIFDelayTime).doubleValue(), clamped[i]);
+    }
+    auto still = UIImage::imageWithData(makeGIF(4, 2, frames));
+    ASSERT_TRUE(still) << "the still decoder takes the first frame";
+    EXPECT_EQ(still->CGImage()->pixelAt(1, 0), rgba(255, 0, 0));
+}
+
+TEST(Images, GIFDisposeToPreviousRestoresTheCanvas)
+{
+    std::vector<GifFrame> frames = {
+        { 0, 0, 2, 1, { 0, 0 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+        { 0, 0, 1, 1, { 2 }, 10, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR },
+        { 1, 0, 1, 1, { 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+    };
+    auto source = CGImageSource::createWithData(makeGIF(2, 1, frames));
+    ASSERT_EQ(source->count(), 3u);
+    EXPECT_EQ(source->createImageAtIndex(1).value()->pixelAt(0, 0), rgba(0, 0, 255));
+    EXPECT_EQ(source->createImageAtIndex(2).value()->pixelAt(0, 0), rgba(255, 0, 0));
+    EXPECT_EQ(source->createImageAtIndex(2).value()->pixelAt(1, 0), rgba(0, 255, 0));
+}
+
+TEST(Images, TruncatedOrHostileGIFs)
+{
+    std::vector<GifFrame> frames = {
+        { 0, 0, 2, 2, { 0, 0, 0, 0 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+        { 0, 0, 2, 2, { 1, 1, 1, 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+    };
+    auto truncated = CGImageSource::createWithData(makeGIF(2, 2, frames, true));
+    EXPECT_GE(truncated->count(), 1u) << "frames before the cut are kept";
+
+    // A frame descriptor claiming 65535 × 65535 must not be allocated.
+    Data hostile = makeGIF(2, 2, { frames[0] });
+    auto& bytes = hostile.vector();
+    for (size_t i = 13; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0x2C) {
+            bytes[i + 5] = bytes[i + 6] = bytes[i + 7] = bytes[i + 8] = 0xFF;
+            break;
+        }
+    auto result = UIImage::decode(hostile);
+    EXPECT_FALSE(result);
+}
+
+TEST(Images, WebPStillAndTheFirstFrameOfAnimations)
+{
+    auto image = picture(12, 10);
+    auto still = UIImage::decode(makeWebP(image));
+    ASSERT_TRUE(still) << still.error().description();
+    EXPECT_EQ(still.value()->CGImage()->pixelAt(5, 5), image->pixelAt(5, 5));
+    EXPECT_NEAR(still.value()->CGImage()->pixelAt(0, 5).a, 128, 1);
+
+    auto red = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1), blue = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1);
+    red->setRGBFillColor(1, 0, 0, 1);
+    red->fillRect(CGRectMake(0, 0, 8, 8));
+    blue->setRGBFillColor(0, 0, 1, 1);
+    blue->fillRect(CGRectMake(0, 0, 8, 8));
+    Data animated = makeAnimatedWebP({ red->makeImage(), blue->makeImage() }, 150);
+    auto first = UIImage::imageWithData(animated);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->CGImage()->pixelAt(4, 4), rgba(255, 0, 0));
+    auto source = CGImageSource::createWithData(animated);
+    ASSERT_EQ(source->count(), 2u);
+    EXPECT_EQ(source->createImageAtIndex(1).value()->pixelAt(4, 4), rgba(0, 0, 255));
+    auto props = source->copyPropertiesAtIndex(0).dictionary()->at(kCGImagePropertyWebPDictionary);
+    EXPECT_DOUBLE_EQ(props.dictionary()->at(kCGImagePropertyGIFUnclampedDelayTime).doubleValue(), 0.15);
+}
+
+TEST(Images, AnimatedImagesHaveOneDuration)
+{
+    auto a = UIImage::imageWithCGImage(picture(4, 4), 2), b = UIImage::imageWithCGImage(picture(4, 4), 2);
+    auto animated = UIImage::animatedImageWithImages({ a, b }, 0.5);
+    ASSERT_TRUE(animated);
+    EXPECT_EQ(animated->images().size(), 2u);
+    EXPECT_EQ(animated->duration(), 0.5);
+    EXPECT_EQ(animated->size(), CGSizeMake(2, 2));
+    EXPECT_FALSE(UIImage::animatedImageWithImages({}, 1));
+}
+
+TEST(Images, ScalingIsBilinear)
+{
+    std::vector<uint8_t> px = { 0, 0, 0, 255, 255, 255, 255, 255 };
+    auto image = UIImage::imageWithCGImage(CGImage::makeWithRGBA(2, 1, px.data(), true));
+    auto ctx = CGContext::makeImageContext(CGSizeMake(8, 1), false, 1);
+    image->drawInRect(*ctx, CGRectMake(0, 0, 8, 1));
+    auto out = ctx->makeImage();
+    EXPECT_EQ(out->pixelAt(0, 0).r, 0) << "edges stay solid";
+    EXPECT_EQ(out->pixelAt(7, 0).r, 255);
+    EXPECT_GT(out->pixelAt(4, 0).r, 100) << "the middle blends";
+    EXPECT_LT(out->pixelAt(3, 0).r, 155);
+    EXPECT_LT(out->pixelAt(3, 0).r, out->pixelAt(4, 0).r);
+}
