@@ -18,9 +18,7 @@ namespace GraphicsTest {
 
 inline std::string referencePath(const std::string& name)
 {
-    const char* root = std::getenv("TARVO_SOURCE_DIR");
-    std::string base = root ? root : ".";
-    return base + "/Tests/Platform/Graphics/References/" + name + ".png";
+    return std::string(GRAPHICS_REFERENCES_DIR) + "/" + name + ".png";
 }
 
 inline Data readFile(const std::string& path)
