@@ -1,0 +1,85 @@
+// NSManagedObject: one stored object as a context sees it. Attributes are `Value`s (null when
+// unset); relationships are other managed objects of the same context. An object belongs to
+// one context and is used only on that context's queue; its state is guarded by the context's
+// lock so that child contexts may read it while they fetch or save.
+#pragma once
+
+#include "Platform/CoreData/NSManagedObjectID.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSManagedObjectContext;
+
+class NSManagedObject : public Object {
+public:
+    static std::shared_ptr<NSManagedObject> make() { return std::shared_ptr<NSManagedObject>(new NSManagedObject()); }
+    ~NSManagedObject() override;
+
+    const std::shared_ptr<NSManagedObjectID>& objectID() const { return _objectID; }
+    const std::shared_ptr<NSEntityDescription>& entity() const { return _objectID->entity(); }
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const { return _context.lock(); }
+    bool isInserted() const;
+    bool isUpdated() const;
+    bool isDeleted() const;
+    bool hasChanges() const;
+
+    // Attributes. An unknown key is a programming fault (NSException).
+    Value valueForKey(const std::string& key) const override;
+    void setValue(const std::string& key, Value value);
+
+    // Relationships. Objects must belong to the same context.
+    std::shared_ptr<NSManagedObject> relatedObject(const std::string& key) const;
+    void setRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
+    std::vector<std::shared_ptr<NSManagedObject>> relatedObjects(const std::string& key) const;
+    void setRelatedObjects(const std::string& key, const std::vector<std::shared_ptr<NSManagedObject>>& objects);
+    void addRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
+    void removeRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
+
+    std::string className() const override;
+    std::string description() const override;
+
+protected:
+    NSManagedObject() = default;
+
+    // Typed access for entity classes.
+    template <typename T>
+    std::shared_ptr<T> relatedObjectAs(const std::string& key) const
+    {
+        return std::dynamic_pointer_cast<T>(relatedObject(key));
+    }
+    template <typename T>
+    std::vector<std::shared_ptr<T>> relatedObjectsAs(const std::string& key) const
+    {
+        std::vector<std::shared_ptr<T>> result;
+        for (auto& o : relatedObjects(key))
+            if (auto t = std::dynamic_pointer_cast<T>(o))
+                result.push_back(std::move(t));
+        return result;
+    }
+
+private:
+    friend class NSManagedObjectContext;
+
+    struct Relationship {
+        bool loaded { false }; // to-many targets are read lazily
+        std::vector<std::shared_ptr<NSManagedObjectID>> targets; // to-one: at most one
+    };
+
+    size_t attributeIndexOrThrow(const std::string& key) const;
+    size_t relationshipIndexOrThrow(const std::string& key, bool toMany) const;
+
+    std::weak_ptr<NSManagedObjectContext> _context;
+    NSManagedObjectContext* _contextRaw { nullptr };
+    std::shared_ptr<NSManagedObjectID> _objectID;
+    bool _fault { false }; // values not read yet
+    bool _inserted { false };
+    bool _deleted { false };
+    bool _pending { false }; // in the context's change set
+    std::vector<Value> _values;
+    std::vector<Relationship> _relationships;
+    std::vector<bool> _changedAttributes;
+    std::vector<bool> _changedRelationships;
+    std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
+};

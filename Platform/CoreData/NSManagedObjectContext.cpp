@@ -1,0 +1,1003 @@
+#include "Platform/CoreData/NSManagedObjectContext.h"
+
+#include "Platform/CoreData/CoreDataErrors.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSException.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/RunLoop/NSThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
+{
+    return std::shared_ptr<NSManagedObjectContext>(new NSManagedObjectContext(type));
+}
+
+NSManagedObjectContext::NSManagedObjectContext(NSManagedObjectContextConcurrencyType type)
+    : _concurrencyType(type)
+{
+    if (type == NSMainQueueConcurrencyType) {
+        _queue = DispatchQueue::main();
+    } else {
+        static std::atomic<int> counter { 0 };
+        _queue = DispatchQueue::make("NSManagedObjectContext." + std::to_string(++counter));
+    }
+}
+
+NSManagedObjectContext::~NSManagedObjectContext()
+{
+    for (auto& [id, object] : _registered) {
+        object->_contextRaw = nullptr;
+        object->_context.reset();
+    }
+}
+
+void NSManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
+{
+    std::lock_guard guard(_lock);
+    _coordinator = std::move(coordinator);
+    if (_coordinator)
+        _parent.reset();
+}
+
+std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const
+{
+    auto context = this;
+    while (context->_parent)
+        context = context->_parent.get();
+    return context->_coordinator;
+}
+
+void NSManagedObjectContext::setParentContext(std::shared_ptr<NSManagedObjectContext> parent)
+{
+    std::lock_guard guard(_lock);
+    _parent = std::move(parent);
+    if (_parent)
+        _coordinator.reset();
+}
+
+NSManagedObjectContext* NSManagedObjectContext::root()
+{
+    auto context = this;
+    while (context->_parent)
+        context = context->_parent.get();
+    return context;
+}
+
+std::shared_ptr<NSManagedObjectModel> NSManagedObjectContext::model() const
+{
+    auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->managedObjectModel() : nullptr;
+}
+
+// MARK: Queues
+
+namespace {
+// The contexts whose blocks the calling thread is running, innermost last: a
+// performBlockAndWait from inside one of them runs inline instead of waiting on itself.
+thread_local std::vector<const NSManagedObjectContext*> runningContexts;
+
+struct RunningContext {
+    explicit RunningContext(const NSManagedObjectContext* context) { runningContexts.push_back(context); }
+    ~RunningContext() { runningContexts.pop_back(); }
+};
+}
+
+void NSManagedObjectContext::performBlock(std::function<void()> block)
+{
+    auto self = std::static_pointer_cast<NSManagedObjectContext>(shared_from_this());
+    _queue->async([self, block = std::move(block)] {
+        RunningContext running(self.get());
+        block();
+    });
+}
+
+void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& block)
+{
+    bool inline_ = std::find(runningContexts.begin(), runningContexts.end(), this) != runningContexts.end()
+        || (_concurrencyType == NSMainQueueConcurrencyType && NSThread::isMainThread());
+    if (inline_) {
+        RunningContext running(this);
+        block();
+        return;
+    }
+    _queue->sync([&] {
+        RunningContext running(this);
+        block();
+    });
+}
+
+// MARK: Registry
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::shared_ptr<NSManagedObjectID>& id)
+{
+    auto object = id->entity()->makeInstance();
+    object->_objectID = id;
+    object->_context = std::static_pointer_cast<NSManagedObjectContext>(shared_from_this());
+    object->_contextRaw = this;
+    size_t attributes = id->entity()->attributes().size(), relationships = id->entity()->relationships().size();
+    object->_values.assign(attributes, Value::null());
+    object->_relationships.assign(relationships, {});
+    object->_changedAttributes.assign(attributes, false);
+    object->_changedRelationships.assign(relationships, false);
+    _registered.emplace(id.get(), object);
+    return object;
+}
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::registeredObject(const NSManagedObjectID* id) const
+{
+    auto it = _registered.find(id);
+    return it == _registered.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
+{
+    std::lock_guard guard(_lock);
+    if (auto object = registeredObject(objectID.get()))
+        return object;
+    auto object = makeObject(objectID);
+    object->_fault = true;
+    return object;
+}
+
+void NSManagedObjectContext::unregister(NSManagedObject& object)
+{
+    unmarkPending(object);
+    object._contextRaw = nullptr;
+    object._context.reset();
+    _registered.erase(object._objectID.get());
+}
+
+// MARK: Reading state through the tree
+
+Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::stateForObjectID(
+    const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf)
+{
+    auto readRow = [&](NSManagedObjectContext* rootContext) -> Result<std::optional<State>> {
+        if (!rootContext->_coordinator)
+            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        auto row = rootContext->_coordinator->rowForObjectID(*id);
+        if (!row)
+            return row.error();
+        if (!*row)
+            return std::optional<State>();
+        return std::optional<State>(State { id, false, std::move((*row)->values), std::move((*row)->toOne) });
+    };
+    if (!includeSelf && !_parent)
+        return readRow(this);
+    for (auto context = includeSelf ? this : _parent.get(); context; context = context->_parent.get()) {
+        std::lock_guard guard(context->_lock);
+        auto object = context->registeredObject(id.get());
+        if (object && object->_pending) {
+            State state { id, object->_deleted, object->_values, {} };
+            for (auto& r : object->_relationships)
+                state.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
+            return std::optional<State>(std::move(state));
+        }
+        if (!context->_parent)
+            return readRow(context);
+    }
+    return std::optional<State>();
+}
+
+Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::toManyTargetsAbove(
+    const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex)
+{
+    if (!_parent) {
+        if (!_coordinator)
+            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        return _coordinator->toManyTargets(*id, relationshipIndex);
+    }
+    for (auto context = _parent.get(); context; context = context->_parent.get()) {
+        std::lock_guard guard(context->_lock);
+        auto object = context->registeredObject(id.get());
+        if (object && object->_pending && !object->_fault && object->_relationships[relationshipIndex].loaded)
+            return object->_relationships[relationshipIndex].targets;
+        if (!context->_parent) {
+            if (!context->_coordinator)
+                return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+            return context->_coordinator->toManyTargets(*id, relationshipIndex);
+        }
+    }
+    return std::vector<std::shared_ptr<NSManagedObjectID>>();
+}
+
+void NSManagedObjectContext::fireFault(NSManagedObject& object)
+{
+    if (!object._fault)
+        return;
+    object._fault = false;
+    auto state = stateForObjectID(object._objectID, false);
+    if (!state || !*state || (*state)->deleted) {
+        // Gone from the store (or unreadable): the object reads as deleted, with no values.
+        object._deleted = true;
+        return;
+    }
+    object._values = std::move((*state)->values);
+    auto& relationships = object.entity()->relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        object._relationships[i] = {};
+        if (!relationships[i].toMany && i < (*state)->toOne.size() && (*state)->toOne[i])
+            object._relationships[i].targets.push_back((*state)->toOne[i]);
+        object._relationships[i].loaded = !relationships[i].toMany;
+    }
+}
+
+void NSManagedObjectContext::loadToMany(NSManagedObject& object, size_t relationshipIndex)
+{
+    if (object._fault)
+        fireFault(object);
+    auto& r = object._relationships[relationshipIndex];
+    if (r.loaded)
+        return;
+    r.loaded = true;
+    if (object._inserted)
+        return;
+    auto targets = toManyTargetsAbove(object._objectID, relationshipIndex);
+    if (targets)
+        r.targets = std::move(*targets);
+}
+
+// MARK: Changes
+
+std::string NSManagedObjectContext::indexKey(const Value& v) const
+{
+    if (v.isNil())
+        return {};
+    if (auto s = v.string())
+        return "s" + *s;
+    if (v.isNumber() || v.isDate()) {
+        double d = v.date() ? v.date()->timeIntervalSince1970 : v.doubleValue();
+        if (v.isInteger() || v.isBoolean())
+            return "n" + std::to_string(v.intValue());
+        if (d == double(int64_t(d)))
+            return "n" + std::to_string(int64_t(d));
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "n%.17g", d);
+        return buffer;
+    }
+    if (auto data = v.data())
+        return "b" + data->toString();
+    return {};
+}
+
+void NSManagedObjectContext::indexInsert(NSManagedObject& object)
+{
+    size_t entity = object.entity()->index();
+    if (entity >= _indexes.size())
+        return;
+    for (auto& [attribute, index] : _indexes[entity])
+        if (auto key = indexKey(object._values[attribute]); !key.empty())
+            index.emplace(std::move(key), &object);
+}
+
+void NSManagedObjectContext::indexErase(NSManagedObject& object)
+{
+    size_t entity = object.entity()->index();
+    if (entity >= _indexes.size())
+        return;
+    for (auto& [attribute, index] : _indexes[entity]) {
+        auto range = index.equal_range(indexKey(object._values[attribute]));
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == &object) {
+                index.erase(it);
+                break;
+            }
+    }
+}
+
+void NSManagedObjectContext::markPending(NSManagedObject& object)
+{
+    if (object._pending)
+        return;
+    object._pending = true;
+    size_t entity = object.entity()->index();
+    if (_pending.size() <= entity)
+        _pending.resize(object.entity()->model()->entities().size());
+    _pending[entity].insert(&object);
+    indexInsert(object);
+}
+
+void NSManagedObjectContext::unmarkPending(NSManagedObject& object)
+{
+    if (!object._pending)
+        return;
+    indexErase(object);
+    object._pending = false;
+    _pending[object.entity()->index()].erase(&object);
+}
+
+void NSManagedObjectContext::beforeChange(NSManagedObject& object)
+{
+    if (object._fault)
+        fireFault(object);
+    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType)
+        object._originalValues = object._values;
+}
+
+void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
+{
+    if (object._deleted)
+        return;
+    beforeChange(object);
+    auto type = object.entity()->attributes()[index].attributeType;
+    if (value.isMissing())
+        value = Value::null();
+    // Numbers take the attribute's kind; anything else is kept for the save's validation.
+    if (value.isNumber()) {
+        if (type == NSAttributeType::Boolean)
+            value = Value(value.boolValue());
+        else if (type == NSAttributeType::Integer16 || type == NSAttributeType::Integer32 || type == NSAttributeType::Integer64)
+            value = Value(value.intValue());
+        else if (type == NSAttributeType::Double)
+            value = Value(value.doubleValue());
+    }
+    bool indexed = object._pending && object.entity()->index() < _indexes.size()
+        && _indexes[object.entity()->index()].count(index);
+    if (indexed)
+        indexErase(object);
+    object._values[index] = std::move(value);
+    object._changedAttributes[index] = true;
+    if (indexed)
+        indexInsert(object);
+    markPending(object);
+}
+
+void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
+{
+    beforeChange(object);
+    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& targets = object._relationships[relationshipIndex].targets;
+    auto old = targets.empty() ? nullptr : targets[0];
+    if ((!old && !target) || (target && old == target->_objectID))
+        return;
+    if (maintainInverse && description.inverseIndex >= 0) {
+        size_t inverse = size_t(description.inverseIndex);
+        if (old) {
+            auto previous = objectWithID(old);
+            if (description.toMany == false && previous->entity()->relationships()[inverse].toMany)
+                removeToMany(*previous, inverse, object, false);
+            else
+                setToOne(*previous, inverse, nullptr, false);
+        }
+        if (target) {
+            if (target->entity()->relationships()[inverse].toMany) {
+                addToMany(*target, inverse, object, false);
+            } else {
+                beforeChange(*target);
+                auto& back = target->_relationships[inverse].targets;
+                if (!back.empty() && back[0] && back[0] != object._objectID)
+                    setToOne(*objectWithID(back[0]), relationshipIndex, nullptr, false);
+                setToOne(*target, inverse, &object, false);
+            }
+        }
+    }
+    targets.clear();
+    if (target)
+        targets.push_back(target->_objectID);
+    object._changedRelationships[relationshipIndex] = true;
+    markPending(object);
+}
+
+void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+{
+    loadToMany(object, relationshipIndex);
+    beforeChange(object);
+    auto& targets = object._relationships[relationshipIndex].targets;
+    if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
+        return;
+    auto& description = object.entity()->relationships()[relationshipIndex];
+    if (maintainInverse && description.inverseIndex >= 0) {
+        size_t inverse = size_t(description.inverseIndex);
+        if (target.entity()->relationships()[inverse].toMany) {
+            addToMany(target, inverse, object, false);
+        } else {
+            beforeChange(target);
+            auto& back = target._relationships[inverse].targets;
+            if (!back.empty() && back[0] && back[0] != object._objectID)
+                removeToMany(*objectWithID(back[0]), relationshipIndex, target, false);
+            setToOne(target, inverse, &object, false);
+        }
+    }
+    targets.push_back(target._objectID);
+    object._changedRelationships[relationshipIndex] = true;
+    markPending(object);
+}
+
+void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+{
+    loadToMany(object, relationshipIndex);
+    auto& targets = object._relationships[relationshipIndex].targets;
+    auto it = std::find(targets.begin(), targets.end(), target._objectID);
+    if (it == targets.end())
+        return;
+    beforeChange(object);
+    targets.erase(it);
+    auto& description = object.entity()->relationships()[relationshipIndex];
+    if (maintainInverse && description.inverseIndex >= 0) {
+        size_t inverse = size_t(description.inverseIndex);
+        if (target.entity()->relationships()[inverse].toMany)
+            removeToMany(target, inverse, object, false);
+        else
+            setToOne(target, inverse, nullptr, false);
+    }
+    object._changedRelationships[relationshipIndex] = true;
+    markPending(object);
+}
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(const std::string& entityName)
+{
+    auto m = model();
+    auto entity = m ? m->entityNamed(entityName) : nullptr;
+    if (!entity)
+        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + entityName + "'");
+    std::lock_guard guard(_lock);
+    auto object = makeObject(NSManagedObjectID::make(entity));
+    for (size_t i = 0; i < entity->attributes().size(); ++i) {
+        auto& d = entity->attributes()[i];
+        object->_values[i] = d.defaultValue.isMissing() ? Value::null() : d.defaultValue;
+        object->_changedAttributes[i] = true;
+    }
+    for (size_t i = 0; i < object->_relationships.size(); ++i) {
+        object->_relationships[i].loaded = true;
+        object->_changedRelationships[i] = true;
+    }
+    object->_inserted = true;
+    markPending(*object);
+    if (auto coordinator = persistentStoreCoordinator())
+        coordinator->registerTemporaryID(object->_objectID);
+    return object;
+}
+
+void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
+{
+    if (object._deleted)
+        return;
+    if (object._fault)
+        fireFault(object);
+    if (object._deleted)
+        return;
+    auto keep = registeredObject(object._objectID.get());
+    auto& relationships = object.entity()->relationships();
+    std::vector<std::shared_ptr<NSManagedObject>> cascade;
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        auto& r = relationships[i];
+        if (r.toMany)
+            loadToMany(object, i);
+        auto targets = object._relationships[i].targets;
+        for (auto& id : targets) {
+            if (!id)
+                continue;
+            auto target = objectWithID(id);
+            if (r.inverseIndex >= 0) {
+                if (target->entity()->relationships()[size_t(r.inverseIndex)].toMany)
+                    removeToMany(*target, size_t(r.inverseIndex), object, false);
+                else
+                    setToOne(*target, size_t(r.inverseIndex), nullptr, false);
+            }
+            if (r.deleteRule == NSDeleteRule::Cascade)
+                cascade.push_back(target);
+        }
+    }
+    if (object._inserted) {
+        unregister(object);
+    } else {
+        object._deleted = true;
+        markPending(object);
+    }
+    for (auto& target : cascade)
+        deleteLocked(*target);
+}
+
+void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object)
+{
+    if (!object)
+        return;
+    std::lock_guard guard(_lock);
+    if (object->_contextRaw != this)
+        return;
+    deleteLocked(*object);
+}
+
+bool NSManagedObjectContext::hasChanges() const
+{
+    std::lock_guard guard(_lock);
+    for (auto& set : _pending)
+        if (!set.empty())
+            return true;
+    return false;
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::insertedObjects() const
+{
+    std::lock_guard guard(_lock);
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    for (auto& set : _pending)
+        for (auto* o : set)
+            if (o->_inserted && !o->_deleted)
+                result.push_back(registeredObject(o->_objectID.get()));
+    return result;
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::updatedObjects() const
+{
+    std::lock_guard guard(_lock);
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    for (auto& set : _pending)
+        for (auto* o : set)
+            if (!o->_inserted && !o->_deleted)
+                result.push_back(registeredObject(o->_objectID.get()));
+    return result;
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObjects() const
+{
+    std::lock_guard guard(_lock);
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    for (auto& set : _pending)
+        for (auto* o : set)
+            if (o->_deleted)
+                result.push_back(registeredObject(o->_objectID.get()));
+    return result;
+}
+
+void NSManagedObjectContext::reset()
+{
+    std::lock_guard guard(_lock);
+    for (auto& [id, object] : _registered) {
+        object->_contextRaw = nullptr;
+        object->_context.reset();
+        object->_pending = false;
+    }
+    _registered.clear();
+    _pending.clear();
+    _indexes.clear();
+}
+
+// MARK: Fetching
+
+Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request)
+{
+    auto m = model();
+    auto entityPointer = m ? m->entityNamed(request.entityName()) : nullptr;
+    if (!entityPointer)
+        return Error::make(NSCocoaErrorDomain, NSCoreDataError, "No entity named " + request.entityName());
+    auto& entity = *entityPointer;
+    for (auto& s : request.sortDescriptors())
+        if (!entity.attributeIndex(s.key))
+            return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
+    auto predicate = request.predicate().get();
+
+    // Lock the whole branch, child before parent, so the pending states read are consistent.
+    std::vector<NSManagedObjectContext*> chain;
+    std::vector<std::unique_lock<std::recursive_mutex>> locks;
+    for (auto context = this; context; context = context->_parent.get()) {
+        locks.emplace_back(context->_lock);
+        chain.push_back(context);
+    }
+    NSManagedObjectContext* top = chain.back();
+    if (!top->_coordinator)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+
+    struct Candidate {
+        std::shared_ptr<NSManagedObjectID> id;
+        std::vector<Value> values;
+        std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
+        NSManagedObject* local { nullptr }; // this context's own pending object
+        size_t order { 0 };
+    };
+    std::vector<Candidate> candidates;
+    auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
+        for (size_t i = 0; i < level; ++i) {
+            auto o = chain[i]->registeredObject(id);
+            if (o && o->_pending)
+                return true;
+        }
+        return false;
+    };
+    size_t pendingCount = 0;
+    auto equality = predicate ? predicate->equalityConjunct() : nullptr;
+    auto equalityAttribute = equality ? entity.attributeIndex(equality->key()) : std::nullopt;
+    for (size_t level = 0; level < chain.size(); ++level) {
+        auto context = chain[level];
+        if (context->_pending.size() <= entity.index() || context->_pending[entity.index()].empty())
+            continue;
+        auto& pending = context->_pending[entity.index()];
+        pendingCount += pending.size();
+        std::vector<NSManagedObject*> objects;
+        if (equalityAttribute) {
+            if (context->_indexes.size() < m->entities().size())
+                context->_indexes.resize(m->entities().size());
+            auto& indexes = context->_indexes[entity.index()];
+            auto found = indexes.find(*equalityAttribute);
+            if (found == indexes.end()) {
+                found = indexes.emplace(*equalityAttribute, std::unordered_multimap<std::string, NSManagedObject*>()).first;
+                for (auto* o : pending)
+                    if (auto key = context->indexKey(o->_values[*equalityAttribute]); !key.empty())
+                        found->second.emplace(std::move(key), o);
+            }
+            Value constant = CoreDataValues::normalizeForAttribute(
+                equality->constant(), int(entity.attributes()[*equalityAttribute].attributeType));
+            auto range = found->second.equal_range(context->indexKey(constant));
+            for (auto it = range.first; it != range.second; ++it)
+                objects.push_back(it->second);
+        } else {
+            objects.assign(pending.begin(), pending.end());
+        }
+        for (auto* o : objects) {
+            if (o->_deleted || pendingNearer(level, o->_objectID.get()))
+                continue;
+            if (predicate) {
+                auto match = predicate->evaluate(entity, [&](size_t i) -> const Value& { return o->_values[i]; });
+                if (!match)
+                    return match.error();
+                if (!*match)
+                    continue;
+            }
+            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0 };
+            for (auto& r : o->_relationships)
+                c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
+            candidates.push_back(std::move(c));
+        }
+    }
+    // Every pending object can push at most one stored row out of the limit.
+    size_t limit = request.fetchLimit();
+    auto rows = top->_coordinator->fetchRows(entity, predicate, request.sortDescriptors(), limit ? limit + pendingCount : 0);
+    if (!rows)
+        return rows.error();
+    std::vector<Candidate> stored;
+    for (auto& row : *rows) {
+        if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
+            continue;
+        stored.push_back({ row.objectID, std::move(row.values), std::move(row.toOne), nullptr, stored.size() });
+    }
+    if (!candidates.empty()) {
+        for (auto& c : candidates)
+            c.order = stored.size() + (&c - candidates.data());
+        std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
+        std::vector<size_t> sortIndexes;
+        for (auto& s : request.sortDescriptors())
+            sortIndexes.push_back(*entity.attributeIndex(s.key));
+        auto& sorts = request.sortDescriptors();
+        std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
+            for (size_t i = 0; i < sorts.size(); ++i) {
+                int c = CoreDataValues::compare(a.values[sortIndexes[i]], b.values[sortIndexes[i]]);
+                if (c)
+                    return sorts[i].ascending ? c < 0 : c > 0;
+            }
+            return a.order < b.order;
+        });
+    }
+    if (limit && stored.size() > limit)
+        stored.resize(limit);
+    locks.erase(locks.begin() + 1, locks.end());
+
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    result.reserve(stored.size());
+    auto& relationships = entity.relationships();
+    for (auto& c : stored) {
+        if (c.local) {
+            result.push_back(registeredObject(c.id.get()));
+            continue;
+        }
+        auto object = registeredObject(c.id.get());
+        if (!object)
+            object = makeObject(c.id);
+        else if (object->_pending)
+            continue; // changed here in a way that no longer matches: its own state decided above
+        object->_fault = false;
+        object->_deleted = false;
+        object->_values = std::move(c.values);
+        for (size_t i = 0; i < relationships.size(); ++i) {
+            if (relationships[i].toMany)
+                continue;
+            object->_relationships[i].loaded = true;
+            object->_relationships[i].targets.clear();
+            if (i < c.toOne.size() && c.toOne[i])
+                object->_relationships[i].targets.push_back(c.toOne[i]);
+        }
+        for (size_t i = 0; i < relationships.size(); ++i)
+            if (relationships[i].toMany)
+                object->_relationships[i] = {};
+        result.push_back(std::move(object));
+    }
+    return result;
+}
+
+// MARK: Saving
+
+Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
+{
+    auto& attributes = object.entity()->attributes();
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        auto& v = object._values[i];
+        if (v.isNil())
+            continue;
+        bool ok = false;
+        switch (attributes[i].attributeType) {
+        case NSAttributeType::String:
+            ok = v.isString();
+            break;
+        case NSAttributeType::Date:
+            ok = v.isDate();
+            break;
+        case NSAttributeType::Binary:
+            ok = v.isData();
+            break;
+        default:
+            ok = v.isNumber();
+            break;
+        }
+        if (!ok)
+            return Error(NSCocoaErrorDomain, NSManagedObjectValidationError,
+                Value::makeDictionary({ { NSLocalizedDescriptionKey, "The operation couldn't be completed. (Cocoa error 1550.)" },
+                    { "NSValidationErrorKey", attributes[i].name }, { "NSValidationErrorValue", v },
+                    { "NSValidationErrorObject", object.description() } }));
+    }
+    return {};
+}
+
+Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>& pending)
+{
+    auto& parent = *_parent;
+    std::lock_guard guard(parent._lock);
+    if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
+        for (auto* o : pending) {
+            if (o->_inserted || o->_deleted || o->_originalValues.empty())
+                continue;
+            auto state = parent.stateForObjectID(o->_objectID, true);
+            if (!state)
+                return state.error();
+            if (!*state || (*state)->deleted)
+                continue;
+            if ((*state)->values != o->_originalValues)
+                return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
+                    Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
+                        { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
+        }
+    }
+    for (auto* o : pending) {
+        auto existing = parent.registeredObject(o->_objectID.get());
+        if (o->_deleted) {
+            if (existing && existing->_inserted) {
+                parent.unregister(*existing);
+                continue;
+            }
+            if (!existing) {
+                existing = parent.makeObject(o->_objectID);
+                existing->_fault = true;
+            }
+            existing->_deleted = true;
+            parent.markPending(*existing);
+            continue;
+        }
+        if (!existing) {
+            existing = parent.makeObject(o->_objectID);
+            if (!o->_inserted) {
+                existing->_fault = true;
+                parent.fireFault(*existing);
+                if (existing->_deleted) {
+                    parent.unregister(*existing); // gone meanwhile: nothing to update
+                    continue;
+                }
+            }
+        } else if (existing->_fault) {
+            parent.fireFault(*existing);
+        }
+        if (existing->_deleted)
+            continue;
+        auto& target = *existing;
+        bool indexed = target._pending;
+        if (indexed)
+            parent.indexErase(target);
+        if (o->_inserted) {
+            target._inserted = true;
+            target._values = o->_values;
+            for (size_t i = 0; i < o->_relationships.size(); ++i) {
+                target._relationships[i] = o->_relationships[i];
+                target._relationships[i].loaded = true;
+            }
+            std::fill(target._changedAttributes.begin(), target._changedAttributes.end(), true);
+            std::fill(target._changedRelationships.begin(), target._changedRelationships.end(), true);
+        } else {
+            for (size_t i = 0; i < o->_values.size(); ++i)
+                if (o->_changedAttributes[i]) {
+                    target._values[i] = o->_values[i];
+                    target._changedAttributes[i] = true;
+                }
+            for (size_t i = 0; i < o->_relationships.size(); ++i)
+                if (o->_changedRelationships[i] && o->_relationships[i].loaded) {
+                    target._relationships[i] = o->_relationships[i];
+                    target._changedRelationships[i] = true;
+                }
+        }
+        if (indexed)
+            parent.indexInsert(target);
+        parent.markPending(target);
+    }
+    return {};
+}
+
+Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending)
+{
+    if (!_coordinator)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+    std::vector<NSPersistentStoreCoordinator::Change> changes;
+    changes.reserve(pending.size());
+    for (auto* o : pending) {
+        NSPersistentStoreCoordinator::Change change;
+        change.objectID = o->_objectID;
+        if (o->_deleted) {
+            change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
+            changes.push_back(std::move(change));
+            continue;
+        }
+        if (o->_fault)
+            fireFault(*o);
+        change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
+                                   : NSPersistentStoreCoordinator::Change::Kind::Update;
+        change.values = o->_values;
+        auto& relationships = o->entity()->relationships();
+        change.toOne.resize(relationships.size());
+        for (size_t i = 0; i < relationships.size(); ++i) {
+            auto& r = o->_relationships[i];
+            if (!relationships[i].toMany) {
+                change.toOne[i] = r.targets.empty() ? nullptr : r.targets[0];
+            } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
+                std::vector<std::shared_ptr<NSManagedObjectID>> live;
+                for (auto& id : r.targets) {
+                    auto t = registeredObject(id.get());
+                    if (!t || !t->_deleted)
+                        live.push_back(id);
+                }
+                change.toMany.emplace_back(i, std::move(live));
+            }
+        }
+        changes.push_back(std::move(change));
+    }
+    return _coordinator->save(changes);
+}
+
+Result<void> NSManagedObjectContext::save()
+{
+    struct {
+        std::vector<std::shared_ptr<NSManagedObject>> inserted, updated, deleted;
+    } info;
+    {
+        std::lock_guard guard(_lock);
+        std::vector<NSManagedObject*> pending;
+        for (auto& set : _pending)
+            pending.insert(pending.end(), set.begin(), set.end());
+        if (pending.empty())
+            return {};
+        for (auto* o : pending)
+            if (!o->_deleted)
+                if (auto r = validate(*o); !r)
+                    return r;
+        auto result = _parent ? pushToParent(pending) : writeToStore(pending);
+        if (!result)
+            return result;
+        for (auto* o : pending) {
+            auto object = registeredObject(o->_objectID.get());
+            if (o->_deleted) {
+                info.deleted.push_back(object);
+                unregister(*o);
+                continue;
+            }
+            (o->_inserted ? info.inserted : info.updated).push_back(object);
+            unmarkPending(*o);
+            o->_inserted = false;
+            o->_originalValues.clear();
+            std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
+            std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
+        }
+        _indexes.clear();
+    }
+    Value userInfo = Value::makeDictionary();
+    for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &info.inserted }, std::pair { NSUpdatedObjectsKey, &info.updated },
+             std::pair { NSDeletedObjectsKey, &info.deleted } }) {
+        Value uris = Value::makeArray();
+        for (auto& o : *list)
+            uris.append(o->objectID()->URIRepresentation());
+        userInfo.set(key, std::move(uris));
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        NSManagedObjectContextDidSaveNotification, shared_from_this(), userInfo);
+    if (_parent)
+        _parent->notifyListeners();
+    notifyListeners();
+    return {};
+}
+
+// MARK: Merging and listeners
+
+std::vector<std::shared_ptr<NSManagedObjectID>> NSManagedObjectContext::objectIDsInDidSaveNotification(
+    const NSNotification& notification, const std::string& key) const
+{
+    std::vector<std::shared_ptr<NSManagedObjectID>> ids;
+    auto coordinator = persistentStoreCoordinator();
+    if (!coordinator)
+        return ids;
+    auto& uris = notification.userInfo[key];
+    for (size_t i = 0; i < uris.count(); ++i)
+        if (auto s = uris[i].string())
+            if (auto id = coordinator->managedObjectIDForURIRepresentation(*s))
+                ids.push_back(std::move(id));
+    return ids;
+}
+
+void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NSNotification& notification)
+{
+    auto updated = objectIDsInDidSaveNotification(notification, NSUpdatedObjectsKey);
+    auto inserted = objectIDsInDidSaveNotification(notification, NSInsertedObjectsKey);
+    auto deleted = objectIDsInDidSaveNotification(notification, NSDeletedObjectsKey);
+    bool changed = false;
+    {
+        std::lock_guard guard(_lock);
+        for (auto* list : { &updated, &inserted })
+            for (auto& id : *list) {
+                auto object = registeredObject(id.get());
+                if (!object || object->_pending)
+                    continue; // unknown here, or this context's own changes win
+                object->_fault = true;
+                object->_deleted = false;
+                changed = true;
+            }
+        for (auto& id : deleted) {
+            auto object = registeredObject(id.get());
+            if (!object)
+                continue;
+            if (object->_inserted)
+                continue;
+            unmarkPending(*object);
+            object->_deleted = true;
+            object->_fault = false;
+            changed = true;
+        }
+        changed = changed || !inserted.empty();
+    }
+    if (changed)
+        notifyListeners();
+}
+
+void NSManagedObjectContext::addChangeListener(const std::shared_ptr<Object>& owner, std::function<void()> listener)
+{
+    std::lock_guard guard(_listenersLock);
+    _listeners.emplace_back(owner, std::move(listener));
+}
+
+void NSManagedObjectContext::removeChangeListener(const Object* owner)
+{
+    std::lock_guard guard(_listenersLock);
+    std::erase_if(_listeners, [&](auto& entry) {
+        auto o = entry.first.lock();
+        return !o || o.get() == owner;
+    });
+}
+
+void NSManagedObjectContext::notifyListeners()
+{
+    {
+        std::lock_guard guard(_listenersLock);
+        std::erase_if(_listeners, [](auto& entry) { return entry.first.expired(); });
+        if (_listeners.empty())
+            return;
+    }
+    auto weakSelf = std::weak_ptr<NSManagedObjectContext>(std::static_pointer_cast<NSManagedObjectContext>(shared_from_this()));
+    performBlock([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard guard(self->_listenersLock);
+            for (auto& [owner, listener] : self->_listeners)
+                if (!owner.expired())
+                    calls.push_back(listener);
+        }
+        for (auto& call : calls)
+            call();
+    });
+}

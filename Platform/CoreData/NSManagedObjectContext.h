@@ -1,0 +1,140 @@
+// NSManagedObjectContext: a scratch pad of managed objects over a parent context or, at the
+// root, a persistent store coordinator.
+//
+// Threads: a context runs its work on its own queue (a private serial queue, or the main
+// queue); callers use performBlock / performBlockAndWait, or the main thread for a main-queue
+// context. Its objects are used only there. Internally every context guards its state with
+// its own lock, taken child before parent, so that a child may read its ancestors while it
+// fetches and push into its parent while it saves without waiting for the parent's queue.
+//
+// Fetches see the pending inserts and changes of the context and of all its ancestors, and
+// none of their pending deletes. `save` pushes a child's changes into its parent (checking
+// for conflicts when the merge policy is error-on-conflict) or, at the root, writes them to
+// the store in one transaction; after a successful save the context posts
+// NSManagedObjectContextDidSaveNotification on the saving thread: object the context,
+// userInfo "inserted", "updated" and "deleted", each an array of the changed objects' ID URIs
+// (`objectIDsInDidSaveNotification` turns them back into IDs).
+#pragma once
+
+#include "Platform/CoreData/NSFetchRequest.h"
+#include "Platform/CoreData/NSManagedObject.h"
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
+#include "Platform/Foundation/NSNotification.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class DispatchQueue;
+
+enum NSManagedObjectContextConcurrencyType {
+    NSPrivateQueueConcurrencyType = 1,
+    NSMainQueueConcurrencyType = 2,
+};
+
+enum class NSMergePolicyType { NSErrorMergePolicyType, NSOverwriteMergePolicyType };
+
+inline constexpr const char* NSManagedObjectContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+inline constexpr const char* NSInsertedObjectsKey = "inserted";
+inline constexpr const char* NSUpdatedObjectsKey = "updated";
+inline constexpr const char* NSDeletedObjectsKey = "deleted";
+
+
+class NSManagedObjectContext final : public Object {
+public:
+    static std::shared_ptr<NSManagedObjectContext> make(NSManagedObjectContextConcurrencyType type);
+    ~NSManagedObjectContext() override;
+
+    NSManagedObjectContextConcurrencyType concurrencyType() const { return _concurrencyType; }
+    void setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator);
+    // The root's coordinator, for any context of the tree.
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const;
+    void setParentContext(std::shared_ptr<NSManagedObjectContext> parent);
+    const std::shared_ptr<NSManagedObjectContext>& parentContext() const { return _parent; }
+    NSMergePolicyType mergePolicy() const { return _mergePolicy; }
+    void setMergePolicy(NSMergePolicyType policy) { _mergePolicy = policy; }
+
+    // Runs the block on the context's queue, later / now (inline when already on it).
+    void performBlock(std::function<void()> block);
+    void performBlockAndWait(const std::function<void()>& block);
+
+    bool hasChanges() const;
+    std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(const std::string& entityName);
+    void deleteObject(const std::shared_ptr<NSManagedObject>& object);
+    Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
+    Result<void> save();
+    // The context's object for an ID (a fault, read on first use, when not yet registered).
+    std::shared_ptr<NSManagedObject> objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
+    std::vector<std::shared_ptr<NSManagedObject>> insertedObjects() const;
+    std::vector<std::shared_ptr<NSManagedObject>> updatedObjects() const;
+    std::vector<std::shared_ptr<NSManagedObject>> deletedObjects() const;
+    // Forgets every object; pending changes are dropped.
+    void reset();
+    // Brings the saves another context made into this one: unchanged objects are read again,
+    // deleted ones are dropped. Call on this context's queue.
+    void mergeChangesFromContextDidSaveNotification(const NSNotification& notification);
+    // The IDs of one key ("inserted", "updated", "deleted") of a did-save notification that
+    // are still known to this context's store.
+    std::vector<std::shared_ptr<NSManagedObjectID>> objectIDsInDidSaveNotification(
+        const NSNotification& notification, const std::string& key) const;
+
+    // Listeners told (on the context's queue) that objects changed by a save, a child's save
+    // or a merge; fetched-results controllers use it. Held weakly by their owner.
+    void addChangeListener(const std::shared_ptr<Object>& owner, std::function<void()> listener);
+    void removeChangeListener(const Object* owner);
+
+private:
+    friend class NSManagedObject;
+    explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
+
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    struct State {
+        std::shared_ptr<NSManagedObjectID> objectID;
+        bool deleted { false };
+        std::vector<Value> values;
+        std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
+    };
+    NSManagedObjectContext* root();
+    std::shared_ptr<NSManagedObjectModel> model() const;
+    std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id);
+    std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
+    // The nearest pending state of the ID at or above this context, else the stored row.
+    Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
+    Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
+        const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex);
+    void fireFault(NSManagedObject& object);
+    void loadToMany(NSManagedObject& object, size_t relationshipIndex);
+    void markPending(NSManagedObject& object);
+    void unmarkPending(NSManagedObject& object);
+    void beforeChange(NSManagedObject& object);
+    void setAttribute(NSManagedObject& object, size_t index, Value value);
+    void setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
+    void addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void unregister(NSManagedObject& object);
+    void deleteLocked(NSManagedObject& object);
+    Result<void> validate(NSManagedObject& object) const;
+    Result<void> pushToParent(std::vector<NSManagedObject*>& pending);
+    Result<void> writeToStore(std::vector<NSManagedObject*>& pending);
+    void notifyListeners();
+    std::string indexKey(const Value& v) const;
+    void indexInsert(NSManagedObject& object);
+    void indexErase(NSManagedObject& object);
+
+    NSManagedObjectContextConcurrencyType _concurrencyType;
+    NSMergePolicyType _mergePolicy { NSMergePolicyType::NSErrorMergePolicyType };
+    std::shared_ptr<NSManagedObjectContext> _parent;
+    std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
+    std::shared_ptr<DispatchQueue> _queue;
+    mutable std::recursive_mutex _lock;
+    std::unordered_map<const NSManagedObjectID*, std::shared_ptr<NSManagedObject>> _registered;
+    // Pending (inserted, changed or deleted) objects by entity index.
+    std::vector<std::unordered_set<NSManagedObject*>> _pending;
+    // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
+    std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
+    std::mutex _listenersLock;
+    std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;
+};

@@ -1,0 +1,43 @@
+// NSManagedObjectID: the identity of one stored object, shared by every context that holds a
+// copy of it. Temporary until the root context's save gives it its row number; the same
+// (entity, row) pair always maps to the same ID object while any context uses it.
+#pragma once
+
+#include "Platform/CoreData/NSEntityDescription.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class NSManagedObjectID final : public Object {
+public:
+    static std::shared_ptr<NSManagedObjectID> make(std::shared_ptr<NSEntityDescription> entity, int64_t rowID = 0)
+    {
+        return std::shared_ptr<NSManagedObjectID>(new NSManagedObjectID(std::move(entity), rowID));
+    }
+
+    const std::shared_ptr<NSEntityDescription>& entity() const { return _entity; }
+    bool isTemporaryID() const { return rowID() == 0; }
+    int64_t rowID() const { return _rowID.load(std::memory_order_acquire); }
+    std::string URIRepresentation() const
+    {
+        auto row = rowID();
+        return "x-coredata://" + _entity->name() + "/" + (row ? "p" + std::to_string(row) : "t" + std::to_string(_temporaryNumber));
+    }
+    std::string description() const override { return URIRepresentation(); }
+
+private:
+    friend class NSPersistentStoreCoordinator;
+    NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity, int64_t rowID)
+        : _entity(std::move(entity)), _rowID(rowID), _temporaryNumber(nextTemporaryNumber()) { }
+    static uint64_t nextTemporaryNumber()
+    {
+        static std::atomic<uint64_t> counter { 0 };
+        return ++counter;
+    }
+    void setRowID(int64_t row) { _rowID.store(row, std::memory_order_release); }
+
+    std::shared_ptr<NSEntityDescription> _entity;
+    std::atomic<int64_t> _rowID;
+    uint64_t _temporaryNumber;
+};

@@ -1,0 +1,572 @@
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
+
+#include "Platform/CoreData/CoreDataErrors.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+std::string tableName(const NSEntityDescription& entity) { return "\"Z_" + entity.name() + "\""; }
+std::string joinTableName(const NSEntityDescription& entity, const NSRelationshipDescription& r)
+{
+    return "\"Z_" + entity.name() + "_" + r.name + "\"";
+}
+std::string column(const std::string& name) { return "\"Z" + name + "\""; }
+
+const char* sqlType(NSAttributeType type)
+{
+    switch (type) {
+    case NSAttributeType::String:
+        return "TEXT";
+    case NSAttributeType::Double:
+    case NSAttributeType::Date:
+        return "REAL";
+    case NSAttributeType::Binary:
+        return "BLOB";
+    default:
+        return "INTEGER";
+    }
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const Value& v)
+{
+    if (v.isNil()) {
+        sqlite3_bind_null(stmt, index);
+    } else if (auto s = v.string()) {
+        sqlite3_bind_text(stmt, index, s->data(), int(s->size()), SQLITE_TRANSIENT);
+    } else if (v.isInteger() || v.isBoolean()) {
+        sqlite3_bind_int64(stmt, index, v.intValue());
+    } else if (auto d = v.date()) {
+        sqlite3_bind_double(stmt, index, d->timeIntervalSince1970);
+    } else if (v.isReal()) {
+        sqlite3_bind_double(stmt, index, *v.real());
+    } else if (auto data = v.data()) {
+        sqlite3_bind_blob(stmt, index, data->length() ? data->bytes() : reinterpret_cast<const uint8_t*>(""),
+            int(data->length()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(stmt, index);
+    }
+}
+
+Value readColumn(sqlite3_stmt* stmt, int index, NSAttributeType type)
+{
+    int kind = sqlite3_column_type(stmt, index);
+    if (kind == SQLITE_NULL)
+        return Value::null();
+    switch (type) {
+    case NSAttributeType::String: {
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        return Value(std::string(text ? text : "", size_t(sqlite3_column_bytes(stmt, index))));
+    }
+    case NSAttributeType::Boolean:
+        return Value(sqlite3_column_int64(stmt, index) != 0);
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        return Value(int64_t(sqlite3_column_int64(stmt, index)));
+    case NSAttributeType::Double:
+        return Value(sqlite3_column_double(stmt, index));
+    case NSAttributeType::Date:
+        return Value(Date::fromTimeIntervalSince1970(sqlite3_column_double(stmt, index)));
+    case NSAttributeType::Binary: {
+        auto bytes = sqlite3_column_blob(stmt, index);
+        return Value(Data(bytes, size_t(sqlite3_column_bytes(stmt, index))));
+    }
+    }
+    return Value::null();
+}
+
+} // namespace
+
+std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(std::shared_ptr<NSManagedObjectModel> model)
+{
+    return std::shared_ptr<NSPersistentStoreCoordinator>(new NSPersistentStoreCoordinator(std::move(model)));
+}
+
+NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator()
+{
+    std::lock_guard guard(_lock);
+    closeLocked();
+}
+
+void NSPersistentStoreCoordinator::closeLocked()
+{
+    for (auto& [sql, stmt] : _statements)
+        sqlite3_finalize(stmt);
+    _statements.clear();
+    if (_db)
+        sqlite3_close_v2(_db);
+    _db = nullptr;
+}
+
+Error NSPersistentStoreCoordinator::sqliteError(const std::string& what) const
+{
+    int code = _db ? sqlite3_extended_errcode(_db) : SQLITE_CANTOPEN;
+    std::string message = what + ": " + (_db ? sqlite3_errmsg(_db) : "cannot open");
+    auto userInfo = Value::makeDictionary({ { NSLocalizedDescriptionKey, message },
+        { NSSQLiteErrorDomain, int64_t(code) }, { NSFilePathErrorKey, _path } });
+    long errorCode = (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT ? NSPersistentStoreOpenError : NSSQLiteError;
+    return Error(NSCocoaErrorDomain, errorCode, userInfo);
+}
+
+Result<void> NSPersistentStoreCoordinator::execute(const std::string& sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        sqlite3_free(message);
+        return sqliteError(sql);
+    }
+    return {};
+}
+
+Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(const std::string& sql)
+{
+    if (!_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    auto it = _statements.find(sql);
+    if (it != _statements.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(_db, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        return sqliteError("prepare");
+    _statements.emplace(sql, stmt);
+    return stmt;
+}
+
+Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std::string& type, const std::string& path)
+{
+    std::lock_guard guard(_lock);
+    if (type != NSSQLiteStoreType)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError, "Unsupported store type " + type);
+    if (_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator already has a store");
+    _path = path;
+    if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        auto error = sqliteError("open " + path);
+        closeLocked();
+        return error;
+    }
+    sqlite3_busy_timeout(_db, 5000);
+    auto fail = [&](Error error) -> Result<void> {
+        closeLocked();
+        return error;
+    };
+    // Reading the schema is the first touch of the file: a file that is no database fails here.
+    if (auto r = execute("PRAGMA journal_mode=WAL"); !r)
+        return fail(r.error());
+    if (auto r = execute("PRAGMA synchronous=NORMAL"); !r)
+        return fail(r.error());
+    auto tables = statement("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    if (!tables)
+        return fail(tables.error());
+    if (sqlite3_step(*tables) != SQLITE_ROW)
+        return fail(sqliteError("read schema"));
+    int64_t tableCount = sqlite3_column_int64(*tables, 0);
+    sqlite3_reset(*tables);
+    if (tableCount == 0) {
+        if (auto r = createSchema(); !r)
+            return fail(r.error());
+    } else {
+        auto meta = statement("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'model'");
+        std::string hash;
+        if (meta && sqlite3_step(*meta) == SQLITE_ROW) {
+            auto text = reinterpret_cast<const char*>(sqlite3_column_text(*meta, 0));
+            hash = text ? text : "";
+        }
+        if (meta)
+            sqlite3_reset(*meta);
+        if (hash != _model->versionHash())
+            return fail(Error(NSCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
+                Value::makeDictionary({ { NSLocalizedDescriptionKey, "The store at " + path + " was made for another model" },
+                    { NSFilePathErrorKey, path } })));
+    }
+    _selectLists.clear();
+    _nextRowID.clear();
+    for (auto& entity : _model->entities()) {
+        std::string list = "Z_PK";
+        for (auto& a : entity->attributes())
+            list += ", " + column(a.name);
+        for (auto& r : entity->relationships())
+            if (!r.toMany)
+                list += ", " + column(r.name);
+        _selectLists.push_back(list);
+        auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
+        if (!max || sqlite3_step(*max) != SQLITE_ROW)
+            return fail(max ? sqliteError("read rows") : max.error());
+        _nextRowID.push_back(sqlite3_column_int64(*max, 0) + 1);
+        sqlite3_reset(*max);
+    }
+    return {};
+}
+
+Result<void> NSPersistentStoreCoordinator::createSchema()
+{
+    std::string sql = "BEGIN; CREATE TABLE Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE TEXT);"
+                      "INSERT INTO Z_METADATA VALUES ('model', '"
+        + _model->versionHash() + "');";
+    for (auto& entity : _model->entities()) {
+        sql += "CREATE TABLE " + tableName(*entity) + " (Z_PK INTEGER PRIMARY KEY, Z_OPT INTEGER";
+        for (auto& a : entity->attributes())
+            sql += ", " + column(a.name) + " " + sqlType(a.attributeType);
+        for (auto& r : entity->relationships())
+            if (!r.toMany)
+                sql += ", " + column(r.name) + " INTEGER";
+        sql += ");";
+        for (auto& a : entity->attributes())
+            if (a.indexed)
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + a.name + "_INDEX\" ON " + tableName(*entity) + " ("
+                    + column(a.name) + ");";
+        for (auto& r : entity->relationships())
+            if (r.toMany) {
+                auto join = joinTableName(*entity, r);
+                sql += "CREATE TABLE " + join + " (Z_OWNER INTEGER, Z_TARGET INTEGER, Z_ORD INTEGER);";
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_OWNER\" ON " + join + " (Z_OWNER);";
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_TARGET\" ON " + join + " (Z_TARGET);";
+            }
+    }
+    sql += "COMMIT;";
+    auto r = execute(sql);
+    if (!r)
+        (void)execute("ROLLBACK");
+    return r;
+}
+
+bool NSPersistentStoreCoordinator::hasStore() const
+{
+    std::lock_guard guard(_lock);
+    return _db != nullptr;
+}
+
+std::string NSPersistentStoreCoordinator::storePath() const
+{
+    std::lock_guard guard(_lock);
+    return _path;
+}
+
+Result<std::string> NSPersistentStoreCoordinator::moveStoreAside(const std::string& path)
+{
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string base = path + ".corrupt-" + stamp;
+    std::string target = base;
+    struct stat st {};
+    for (int n = 1; ::stat(target.c_str(), &st) == 0; ++n)
+        target = base + "-" + std::to_string(n);
+    if (std::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT)
+        return Error::posix(errno, path);
+    for (const char* suffix : { "-wal", "-shm" }) {
+        std::string from = path + suffix;
+        if (::stat(from.c_str(), &st) == 0 && std::rename(from.c_str(), (target + suffix).c_str()) != 0)
+            return Error::posix(errno, from);
+    }
+    return target;
+}
+
+std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(const NSEntityDescription& entity, int64_t rowID)
+{
+    auto key = std::make_pair(entity.index(), rowID);
+    auto it = _ids.find(key);
+    if (it != _ids.end())
+        if (auto id = it->second.lock())
+            return id;
+    auto id = NSManagedObjectID::make(_model->entities()[entity.index()], rowID);
+    _ids[key] = id;
+    if (++_idsSweep >= 4096) {
+        _idsSweep = 0;
+        std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });
+    }
+    return id;
+}
+
+NSPersistentStoreCoordinator::Row NSPersistentStoreCoordinator::readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity)
+{
+    Row row;
+    row.objectID = objectIDForRow(entity, sqlite3_column_int64(stmt, 0));
+    int col = 1;
+    row.values.reserve(entity.attributes().size());
+    for (auto& a : entity.attributes())
+        row.values.push_back(readColumn(stmt, col++, a.attributeType));
+    row.toOne.resize(entity.relationships().size());
+    for (size_t i = 0; i < entity.relationships().size(); ++i) {
+        auto& r = entity.relationships()[i];
+        if (r.toMany)
+            continue;
+        if (sqlite3_column_type(stmt, col) != SQLITE_NULL)
+            row.toOne[i] = objectIDForRow(*_model->entities()[r.destinationEntityIndex], sqlite3_column_int64(stmt, col));
+        ++col;
+    }
+    return row;
+}
+
+Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::fetchRows(
+    const NSEntityDescription& entity, const NSPredicate* predicate, const std::vector<NSSortDescriptor>& sorts, size_t limit)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    std::vector<Value> bindings;
+    std::string sql = "SELECT " + _selectLists[entity.index()] + " FROM " + tableName(entity);
+    if (predicate) {
+        auto where = predicate->sqlWhere(entity, bindings);
+        if (!where)
+            return where.error();
+        sql += " WHERE " + *where;
+    }
+    sql += " ORDER BY ";
+    for (auto& s : sorts) {
+        if (!entity.attributeIndex(s.key))
+            return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
+        sql += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
+    }
+    sql += "Z_PK";
+    if (limit)
+        sql += " LIMIT " + std::to_string(limit);
+    auto stmt = statement(sql);
+    if (!stmt)
+        return stmt.error();
+    for (size_t i = 0; i < bindings.size(); ++i)
+        bindValue(*stmt, int(i + 1), bindings[i]);
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
+        rows.push_back(readRow(*stmt, entity));
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return sqliteError("fetch " + entity.name());
+    return rows;
+}
+
+Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(const NSManagedObjectID& objectID)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    int64_t row = objectID.rowID();
+    if (!row)
+        return std::optional<Row>();
+    auto& entity = *objectID.entity();
+    auto stmt = statement("SELECT " + _selectLists[entity.index()] + " FROM " + tableName(entity) + " WHERE Z_PK = ?");
+    if (!stmt)
+        return stmt.error();
+    sqlite3_bind_int64(*stmt, 1, row);
+    int rc = sqlite3_step(*stmt);
+    std::optional<Row> result;
+    if (rc == SQLITE_ROW)
+        result = readRow(*stmt, entity);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqliteError("read " + entity.name());
+    return result;
+}
+
+Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordinator::toManyTargets(
+    const NSManagedObjectID& owner, size_t relationshipIndex)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    std::vector<std::shared_ptr<NSManagedObjectID>> targets;
+    if (!owner.rowID())
+        return targets;
+    auto& entity = *owner.entity();
+    auto& r = entity.relationships()[relationshipIndex];
+    auto& destination = *_model->entities()[r.destinationEntityIndex];
+    auto stmt = statement("SELECT j.Z_TARGET FROM " + joinTableName(entity, r) + " j JOIN " + tableName(destination)
+        + " d ON d.Z_PK = j.Z_TARGET WHERE j.Z_OWNER = ? ORDER BY j.Z_ORD");
+    if (!stmt)
+        return stmt.error();
+    sqlite3_bind_int64(*stmt, 1, owner.rowID());
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
+        targets.push_back(objectIDForRow(destination, sqlite3_column_int64(*stmt, 0)));
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE)
+        return sqliteError("read " + entity.name() + "." + r.name);
+    return targets;
+}
+
+Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    if (changes.empty())
+        return {};
+    // Rows for new objects first, so that links between new objects can be written.
+    std::vector<std::shared_ptr<NSManagedObjectID>> assigned;
+    auto nextRowIDs = _nextRowID;
+    for (auto& c : changes)
+        if (c.kind == Change::Kind::Insert && c.objectID->isTemporaryID()) {
+            auto& entity = *c.objectID->entity();
+            c.objectID->setRowID(_nextRowID[entity.index()]++);
+            assigned.push_back(c.objectID);
+        }
+    auto undo = [&](Error error) -> Result<void> {
+        (void)execute("ROLLBACK");
+        for (auto& id : assigned)
+            id->setRowID(0);
+        _nextRowID = nextRowIDs;
+        return error;
+    };
+    if (auto r = execute("BEGIN IMMEDIATE"); !r) {
+        for (auto& id : assigned)
+            id->setRowID(0);
+        _nextRowID = nextRowIDs;
+        return r.error();
+    }
+    auto step = [&](sqlite3_stmt* stmt) {
+        int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return rc == SQLITE_DONE;
+    };
+    for (auto& c : changes) {
+        auto& entity = *c.objectID->entity();
+        auto table = tableName(entity);
+        int64_t row = c.objectID->rowID();
+        if (c.kind == Change::Kind::Delete) {
+            if (!row)
+                continue;
+            auto del = statement("DELETE FROM " + table + " WHERE Z_PK = ?");
+            if (!del)
+                return undo(del.error());
+            sqlite3_bind_int64(*del, 1, row);
+            if (!step(*del))
+                return undo(sqliteError("delete " + entity.name()));
+            for (auto& other : _model->entities())
+                for (auto& r : other->relationships()) {
+                    if (!r.toMany)
+                        continue;
+                    bool owner = other.get() == &entity, target = r.destinationEntityIndex == entity.index();
+                    if (!owner && !target)
+                        continue;
+                    auto join = statement("DELETE FROM " + joinTableName(*other, r) + " WHERE "
+                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1"));
+                    if (!join)
+                        return undo(join.error());
+                    sqlite3_bind_int64(*join, 1, row);
+                    if (!step(*join))
+                        return undo(sqliteError("delete links of " + entity.name()));
+                }
+            continue;
+        }
+        std::string sql;
+        size_t toOneCount = 0;
+        for (auto& r : entity.relationships())
+            toOneCount += r.toMany ? 0 : 1;
+        if (c.kind == Change::Kind::Insert) {
+            sql = "INSERT INTO " + table + " (" + _selectLists[entity.index()] + ", Z_OPT) VALUES (?";
+            for (size_t i = 0; i < entity.attributes().size() + toOneCount; ++i)
+                sql += ", ?";
+            sql += ", 1)";
+        } else {
+            sql = "UPDATE " + table + " SET Z_OPT = Z_OPT + 1";
+            for (auto& a : entity.attributes())
+                sql += ", " + column(a.name) + " = ?";
+            for (auto& r : entity.relationships())
+                if (!r.toMany)
+                    sql += ", " + column(r.name) + " = ?";
+            sql += " WHERE Z_PK = ?";
+        }
+        auto stmt = statement(sql);
+        if (!stmt)
+            return undo(stmt.error());
+        int index = 1;
+        if (c.kind == Change::Kind::Insert)
+            sqlite3_bind_int64(*stmt, index++, row);
+        for (auto& v : c.values)
+            bindValue(*stmt, index++, v);
+        for (size_t i = 0; i < entity.relationships().size(); ++i) {
+            if (entity.relationships()[i].toMany)
+                continue;
+            auto& target = i < c.toOne.size() ? c.toOne[i] : nullptr;
+            if (target && target->rowID())
+                sqlite3_bind_int64(*stmt, index++, target->rowID());
+            else
+                sqlite3_bind_null(*stmt, index++);
+        }
+        if (c.kind == Change::Kind::Update)
+            sqlite3_bind_int64(*stmt, index++, row);
+        if (!step(*stmt))
+            return undo(sqliteError("write " + entity.name()));
+        if (c.kind == Change::Kind::Insert)
+            _ids[{ entity.index(), row }] = c.objectID;
+        for (auto& [relationshipIndex, targets] : c.toMany) {
+            auto& r = entity.relationships()[relationshipIndex];
+            auto join = joinTableName(entity, r);
+            auto clear = statement("DELETE FROM " + join + " WHERE Z_OWNER = ?");
+            if (!clear)
+                return undo(clear.error());
+            sqlite3_bind_int64(*clear, 1, row);
+            if (!step(*clear))
+                return undo(sqliteError("write " + entity.name() + "." + r.name));
+            auto add = statement("INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)");
+            if (!add)
+                return undo(add.error());
+            int64_t order = 0;
+            for (auto& target : targets) {
+                if (!target->rowID())
+                    continue;
+                sqlite3_bind_int64(*add, 1, row);
+                sqlite3_bind_int64(*add, 2, target->rowID());
+                sqlite3_bind_int64(*add, 3, order++);
+                if (!step(*add))
+                    return undo(sqliteError("write " + entity.name() + "." + r.name));
+            }
+        }
+    }
+    if (auto r = execute("COMMIT"); !r)
+        return undo(r.error());
+    return {};
+}
+
+void NSPersistentStoreCoordinator::registerTemporaryID(const std::shared_ptr<NSManagedObjectID>& objectID)
+{
+    std::lock_guard guard(_lock);
+    _temporaryIDs[objectID->_temporaryNumber] = objectID;
+    if (++_idsSweep >= 4096) {
+        _idsSweep = 0;
+        std::erase_if(_temporaryIDs, [](auto& entry) { return entry.second.expired(); });
+        std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });
+    }
+}
+
+std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::managedObjectIDForURIRepresentation(const std::string& uri)
+{
+    static const std::string scheme = "x-coredata://";
+    if (uri.compare(0, scheme.size(), scheme) != 0)
+        return nullptr;
+    auto slash = uri.find('/', scheme.size());
+    if (slash == std::string::npos || slash + 2 > uri.size())
+        return nullptr;
+    auto entity = _model->entityNamed(std::string_view(uri).substr(scheme.size(), slash - scheme.size()));
+    if (!entity)
+        return nullptr;
+    char kind = uri[slash + 1];
+    char* end = nullptr;
+    auto number = std::strtoull(uri.c_str() + slash + 2, &end, 10);
+    if (!end || *end)
+        return nullptr;
+    std::lock_guard guard(_lock);
+    if (kind == 'p') {
+        auto it = _ids.find({ entity->index(), int64_t(number) });
+        return it == _ids.end() ? nullptr : it->second.lock();
+    }
+    if (kind == 't') {
+        auto it = _temporaryIDs.find(number);
+        return it == _temporaryIDs.end() ? nullptr : it->second.lock();
+    }
+    return nullptr;
+}

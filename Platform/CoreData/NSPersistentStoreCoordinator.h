@@ -1,0 +1,87 @@
+// NSPersistentStoreCoordinator: one SQLite file behind the root context. Thread-safe: every
+// call takes the coordinator's lock. A save is one SQLite transaction; the file runs in WAL
+// mode so that a committed save survives a killed process. A file that is not a database, or
+// that holds another schema, is refused with an error; `moveStoreAside` keeps it under a new
+// name so a fresh store can be opened in its place.
+#pragma once
+
+#include "Platform/CoreData/NSFetchRequest.h"
+#include "Platform/CoreData/NSManagedObjectID.h"
+#include "Platform/CoreData/NSManagedObjectModel.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+inline constexpr const char* NSSQLiteStoreType = "SQLite";
+
+class NSPersistentStoreCoordinator final : public Object {
+public:
+    static std::shared_ptr<NSPersistentStoreCoordinator> make(std::shared_ptr<NSManagedObjectModel> model);
+    ~NSPersistentStoreCoordinator() override;
+
+    const std::shared_ptr<NSManagedObjectModel>& managedObjectModel() const { return _model; }
+    // Opens (or creates) the SQLite store at `path`. One store per coordinator.
+    Result<void> addPersistentStoreWithType(const std::string& type, const std::string& path);
+    bool hasStore() const;
+    std::string storePath() const;
+    // Renames a refused store file (and its journal files) beside itself; returns the new path.
+    static Result<std::string> moveStoreAside(const std::string& path);
+
+    // Row access for contexts.
+    struct Row {
+        std::shared_ptr<NSManagedObjectID> objectID;
+        std::vector<Value> values;
+        std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; null for to-many
+    };
+    Result<std::vector<Row>> fetchRows(const NSEntityDescription& entity, const NSPredicate* predicate,
+        const std::vector<NSSortDescriptor>& sorts, size_t limit);
+    // nullopt when the row no longer exists.
+    Result<std::optional<Row>> rowForObjectID(const NSManagedObjectID& objectID);
+    Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargets(
+        const NSManagedObjectID& owner, size_t relationshipIndex);
+    std::shared_ptr<NSManagedObjectID> objectIDForRow(const NSEntityDescription& entity, int64_t rowID);
+    // New objects' IDs, so that a did-save notification's URIs can be resolved.
+    void registerTemporaryID(const std::shared_ptr<NSManagedObjectID>& objectID);
+    // The live ID for a URI from URIRepresentation(), or null when none is known.
+    std::shared_ptr<NSManagedObjectID> managedObjectIDForURIRepresentation(const std::string& uri);
+
+    struct Change {
+        enum class Kind { Insert, Update, Delete } kind { Kind::Insert };
+        std::shared_ptr<NSManagedObjectID> objectID;
+        std::vector<Value> values;
+        std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
+        // Changed to-many relationships: index -> ordered targets.
+        std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
+    };
+    // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
+    Result<void> save(const std::vector<Change>& changes);
+
+private:
+    explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
+
+    Result<void> createSchema();
+    Result<sqlite3_stmt*> statement(const std::string& sql);
+    Error sqliteError(const std::string& what) const;
+    Row readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity);
+    Result<void> execute(const std::string& sql);
+    void closeLocked();
+
+    std::shared_ptr<NSManagedObjectModel> _model;
+    mutable std::mutex _lock;
+    sqlite3* _db { nullptr };
+    std::string _path;
+    std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    std::vector<std::string> _selectLists;
+    std::vector<int64_t> _nextRowID;
+    std::map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>> _ids;
+    size_t _idsSweep { 0 };
+    std::unordered_map<uint64_t, std::weak_ptr<NSManagedObjectID>> _temporaryIDs;
+};

@@ -1,0 +1,399 @@
+#include "StoreFixture.h"
+
+#include "Platform/CoreData/CoreDataErrors.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+
+#include <fstream>
+#include <sys/wait.h>
+
+namespace {
+
+using Objects = std::vector<std::shared_ptr<NSManagedObject>>;
+using Ids = std::vector<std::string>;
+
+// Three items whose columns hold values and nulls.
+void insertNullTable(const std::shared_ptr<NSManagedObjectContext>& context)
+{
+    context->performBlockAndWait([&] {
+        auto a = context->insertNewObjectForEntityForName("Item");
+        a->setValue("identifier", "a");
+        a->setValue("title", "x");
+        a->setValue("count", 1);
+        a->setValue("flag", true);
+        auto b = context->insertNewObjectForEntityForName("Item");
+        b->setValue("identifier", "b");
+        b->setValue("flag", false);
+        auto c = context->insertNewObjectForEntityForName("Item");
+        c->setValue("identifier", "c");
+        c->setValue("title", "y");
+        c->setValue("count", 2);
+        c->setValue("flag", nullptr);
+    });
+}
+
+struct PredicateCase {
+    const char* format;
+    std::vector<Value> arguments;
+    Ids expected;
+};
+
+const std::vector<PredicateCase>& predicateCases()
+{
+    static const std::vector<PredicateCase> cases {
+        { "title = %@", { "x" }, { "a" } },
+        { "title != %@", { "x" }, { "c" } },
+        { "title = %@", { nullptr }, { "b" } },
+        { "title != %@", { nullptr }, { "a", "c" } },
+        { "flag = %@", { false }, { "b" } },
+        { "flag == %@", { true }, { "a" } },
+        { "flag != %@", { true }, { "b" } },
+        { "count = %@ OR title = %@", { 1, nullptr }, { "a", "b" } },
+        { "(count != %@ AND flag = %@) OR title = %@", { 1, false, "y" }, { "c" } },
+        { "count = %@", { 2.0 }, { "c" } },
+    };
+    return cases;
+}
+
+Ids sorted(Ids ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+class ContextTests : public StoreFixture { };
+
+TEST_F(ContextTests, AttributesOfEveryKindSurviveReopening)
+{
+    {
+        auto root = makeRoot();
+        root->performBlockAndWait([&] {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", "i1");
+            item->setValue("title", "标题");
+            item->setValue("count", int64_t(1) << 40);
+            item->setValue("flag", true);
+            item->setValue("score", 2.5);
+            item->setValue("date", Date::fromTimeIntervalSince1970(1400000000));
+            item->setValue("blob", Data::fromString(std::string("\0\1\2", 3)));
+            ASSERT_TRUE(root->save().ok());
+        });
+    }
+    auto root = makeRoot();
+    auto items = fetch(root);
+    ASSERT_EQ(items.size(), 1u);
+    root->performBlockAndWait([&] {
+        auto& item = *items[0];
+        EXPECT_EQ(item.valueForKey("title"), Value("标题"));
+        EXPECT_EQ(item.valueForKey("count"), Value(int64_t(1) << 40));
+        EXPECT_EQ(item.valueForKey("flag"), Value(true));
+        EXPECT_EQ(item.valueForKey("score"), Value(2.5));
+        EXPECT_EQ(item.valueForKey("date"), Value(Date::fromTimeIntervalSince1970(1400000000)));
+        EXPECT_EQ(item.valueForKey("blob"), Value(Data::fromString(std::string("\0\1\2", 3))));
+        EXPECT_FALSE(item.objectID()->isTemporaryID());
+    });
+}
+
+TEST_F(ContextTests, PredicatesMatchTheSameInSQLAndInMemory)
+{
+    auto root = makeRoot();
+    auto pendingChild = makeChild(root);
+    insertNullTable(pendingChild); // pending only: evaluated in memory
+    for (auto& c : predicateCases()) {
+        auto predicate = NSPredicate::predicateWithFormat(c.format, c.arguments);
+        EXPECT_EQ(sorted(identifiers(fetch(pendingChild, predicate))), c.expected) << "memory: " << c.format;
+    }
+    save(pendingChild);
+    save(root);
+    auto fresh = makeChild(root); // nothing pending: evaluated in SQL
+    for (auto& c : predicateCases()) {
+        auto predicate = NSPredicate::predicateWithFormat(c.format, c.arguments);
+        EXPECT_EQ(sorted(identifiers(fetch(fresh, predicate))), c.expected) << "sql: " << c.format;
+    }
+}
+
+TEST_F(ContextTests, AFetchSeesPendingInsertsAndChangesOfAncestorsButNotPendingDeletes)
+{
+    auto root = makeRoot();
+    insertItem(root, "stored-1", "old");
+    insertItem(root, "stored-2", "keep");
+    save(root);
+    auto main = makeChild(root);
+    auto child = makeChild(main);
+
+    insertItem(main, "new-in-main");
+    auto inMain = fetch(main, NSPredicate::equal("identifier", "stored-1"));
+    main->performBlockAndWait([&] { inMain[0]->setValue("title", "changed"); });
+    auto toDelete = fetch(main, NSPredicate::equal("identifier", "stored-2"));
+    main->performBlockAndWait([&] { main->deleteObject(toDelete[0]); });
+
+    // The child sees the main context's unsaved state, and its own.
+    insertItem(child, "new-in-child");
+    EXPECT_EQ(sorted(identifiers(fetch(child))), (Ids { "new-in-child", "new-in-main", "stored-1" }));
+    auto changed = fetch(child, NSPredicate::equal("title", "changed"));
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(identifiers(changed), Ids { "stored-1" });
+    EXPECT_TRUE(fetch(child, NSPredicate::equal("title", "old")).empty());
+    // An upsert batch finds what it inserted earlier in the same batch.
+    EXPECT_EQ(fetch(child, NSPredicate::equal("identifier", "new-in-child")).size(), 1u);
+}
+
+TEST_F(ContextTests, DescendingSortPutsNullsLastAndLimitCountsPendingObjects)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        for (int i = 0; i < 6; ++i) {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", "s" + std::to_string(i));
+            if (i != 2)
+                item->setValue("date", Date::fromTimeIntervalSince1970(1000 + i));
+        }
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto child = makeChild(root);
+    auto byDate = std::vector { NSSortDescriptor::sortDescriptorWithKey("date", false) };
+    EXPECT_EQ(identifiers(fetch(child, nullptr, byDate)), (Ids { "s5", "s4", "s3", "s1", "s0", "s2" }));
+    EXPECT_EQ(identifiers(fetch(child, nullptr, { NSSortDescriptor::sortDescriptorWithKey("date", true) })),
+        (Ids { "s2", "s0", "s1", "s3", "s4", "s5" }));
+
+    // Pending changes in the child move objects in and out of the first three.
+    auto s5 = fetch(child, NSPredicate::equal("identifier", "s5"));
+    auto s4 = fetch(child, NSPredicate::equal("identifier", "s4"));
+    child->performBlockAndWait([&] {
+        s5[0]->setValue("date", Date::fromTimeIntervalSince1970(10));
+        child->deleteObject(s4[0]);
+        auto fresh = child->insertNewObjectForEntityForName("Item");
+        fresh->setValue("identifier", "n");
+        fresh->setValue("date", Date::fromTimeIntervalSince1970(2000));
+    });
+    EXPECT_EQ(identifiers(fetch(child, nullptr, byDate, 3)), (Ids { "n", "s3", "s1" }));
+}
+
+TEST_F(ContextTests, OrderedRelationshipsKeepOrderAndInverses)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        auto group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "g");
+        Objects items;
+        for (auto id : { "c", "a", "b" }) {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", id);
+            items.push_back(item);
+        }
+        group->setRelatedObjects("items", items);
+        group->setRelatedObjects("pinned", { items[2], items[0] });
+        EXPECT_EQ(items[1]->relatedObject("owner"), group);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto reopened = makeRoot();
+    auto child = makeChild(reopened);
+    child->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Group");
+        auto groups = child->executeFetchRequest(*request).value();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), (Ids { "c", "a", "b" }));
+        EXPECT_EQ(identifiers(groups[0]->relatedObjects("pinned")), (Ids { "b", "c" }));
+        // Moving an item to a new owner takes it off the old owner's list.
+        auto other = child->insertNewObjectForEntityForName("Group");
+        auto a = groups[0]->relatedObjects("items")[1];
+        a->setRelatedObject("owner", other);
+        EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), (Ids { "c", "b" }));
+        EXPECT_EQ(identifiers(other->relatedObjects("items")), (Ids { "a" }));
+        ASSERT_TRUE(child->save().ok());
+    });
+    save(reopened);
+    auto third = makeChild(makeRoot());
+    third->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", "g"));
+        auto groups = third->executeFetchRequest(*request).value();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), (Ids { "c", "b" }));
+        // Deleting the group cascades to its items; the pinned list loses nothing else.
+        third->deleteObject(groups[0]);
+        ASSERT_TRUE(third->save().ok());
+    });
+    EXPECT_EQ(sorted(identifiers(fetch(third))), Ids { "a" });
+}
+
+TEST_F(ContextTests, ChildSavesReachTheFileOnlyThroughEachLevel)
+{
+    auto root = makeRoot();
+    auto main = makeChild(root);
+    auto background = makeChild(main);
+    insertItem(background, "b1");
+    EXPECT_TRUE(background->hasChanges());
+    save(background);
+    EXPECT_FALSE(background->hasChanges());
+    EXPECT_TRUE(main->hasChanges());
+    EXPECT_TRUE(fetch(makeChild(makeRoot())).empty()); // not in the file yet
+    save(main);
+    EXPECT_TRUE(root->hasChanges());
+    save(root);
+    EXPECT_EQ(identifiers(fetch(makeChild(makeRoot()))), Ids { "b1" });
+}
+
+TEST_F(ContextTests, ErrorMergePolicyRefusesAConflictAndOverwriteWins)
+{
+    auto root = makeRoot();
+    insertItem(root, "x", "original");
+    save(root);
+    for (auto policy : { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType }) {
+        auto child = makeChild(root);
+        child->setMergePolicy(policy);
+        auto mine = fetch(child, NSPredicate::equal("identifier", "x"));
+        child->performBlockAndWait([&] { mine[0]->setValue("title", "child"); });
+        auto theirs = fetch(root, NSPredicate::equal("identifier", "x"));
+        root->performBlockAndWait([&] { theirs[0]->setValue("title", "root"); });
+        child->performBlockAndWait([&] {
+            auto saved = child->save();
+            if (policy == NSMergePolicyType::NSErrorMergePolicyType) {
+                ASSERT_FALSE(saved.ok());
+                EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                EXPECT_TRUE(child->hasChanges()); // kept for another try
+            } else {
+                EXPECT_TRUE(saved.ok());
+            }
+        });
+        save(root);
+        EXPECT_EQ(fetch(makeChild(root), NSPredicate::equal("title", policy == NSMergePolicyType::NSErrorMergePolicyType ? "root" : "child"))
+                      .size(),
+            1u);
+        // Put the original back for the next round.
+        auto again = fetch(root, NSPredicate::equal("identifier", "x"));
+        root->performBlockAndWait([&] { again[0]->setValue("title", "original"); });
+        save(root);
+    }
+}
+
+TEST_F(ContextTests, DidSaveNotificationCarriesTheChangesAndMergesIntoAnotherContext)
+{
+    auto root = makeRoot();
+    insertItem(root, "x", "before");
+    save(root);
+    auto reader = makeChild(root);
+    auto seen = fetch(reader, NSPredicate::equal("identifier", "x"));
+    reader->performBlockAndWait([&] { EXPECT_EQ(seen[0]->valueForKey("title"), Value("before")); });
+
+    auto writer = makeChild(makeRoot());
+    auto stale = fetch(writer, NSPredicate::equal("identifier", "x"));
+    std::optional<NSNotification> received;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification, root,
+        nullptr, [&](const NSNotification& n) { received = n; });
+    root->performBlockAndWait([&] {
+        auto item = fetch(root, NSPredicate::equal("identifier", "x"));
+        item[0]->setValue("title", "after");
+        root->insertNewObjectForEntityForName("Item")->setValue("identifier", "y");
+        ASSERT_TRUE(root->save().ok());
+    });
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->userInfo[NSUpdatedObjectsKey].count(), 1u);
+    EXPECT_EQ(received->userInfo[NSInsertedObjectsKey].count(), 1u);
+    reader->performBlockAndWait([&] {
+        EXPECT_EQ(reader->objectIDsInDidSaveNotification(*received, NSUpdatedObjectsKey)[0], seen[0]->objectID());
+        reader->mergeChangesFromContextDidSaveNotification(*received);
+        EXPECT_EQ(seen[0]->valueForKey("title"), Value("after"));
+    });
+    (void)stale;
+}
+
+TEST_F(ContextTests, SaveRefusesAValueOfTheWrongKindAndKeepsTheChanges)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        auto item = root->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", int64_t(42)); // a number in a text attribute
+        auto saved = root->save();
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().code, NSManagedObjectValidationError);
+        EXPECT_TRUE(root->hasChanges());
+        item->setValue("identifier", "42");
+        EXPECT_TRUE(root->save().ok());
+    });
+}
+
+TEST_F(ContextTests, AFileThatIsNoDatabaseIsRefusedAndCanBeMovedAside)
+{
+    {
+        std::ofstream garbage(storePath(), std::ios::binary);
+        garbage << std::string(4096, 'x');
+    }
+    auto coordinator = NSPersistentStoreCoordinator::make(_model);
+    auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath());
+    ASSERT_FALSE(added.ok());
+    EXPECT_FALSE(coordinator->hasStore());
+    auto moved = NSPersistentStoreCoordinator::moveStoreAside(storePath());
+    ASSERT_TRUE(moved.ok());
+    EXPECT_TRUE(std::filesystem::exists(*moved));
+    EXPECT_EQ(std::filesystem::file_size(*moved), 4096u); // kept, not deleted
+    EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath()).ok());
+    // A context over a coordinator without a store reports errors instead of crashing.
+    auto broken = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    broken->setPersistentStoreCoordinator(NSPersistentStoreCoordinator::make(_model));
+    broken->performBlockAndWait([&] {
+        EXPECT_FALSE(broken->executeFetchRequest(*NSFetchRequest::make("Item")).ok());
+        broken->insertNewObjectForEntityForName("Item")->setValue("identifier", "z");
+        EXPECT_FALSE(broken->save().ok());
+    });
+}
+
+TEST_F(ContextTests, AStoreOfAnotherModelIsRefused)
+{
+    {
+        auto root = makeRoot();
+        insertItem(root, "x");
+        save(root);
+    }
+    auto other = NSEntityDescription::make("Item");
+    other->addAttribute("identifier", NSAttributeType::String);
+    auto coordinator = NSPersistentStoreCoordinator::make(NSManagedObjectModel::make("Other", { other }).value());
+    auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath());
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().code, NSPersistentStoreIncompatibleVersionHashError);
+}
+
+// The child half of the durability test: saves, reports, and is killed before any clean exit.
+TEST_F(ContextTests, DurabilityChild)
+{
+    const char* path = std::getenv("CORE_DATA_DURABILITY_STORE");
+    if (!path)
+        GTEST_SKIP() << "runs only as the child of SaveSurvivesAKilledProcess";
+    auto root = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    auto coordinator = NSPersistentStoreCoordinator::make(_model);
+    ASSERT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path).ok());
+    root->setPersistentStoreCoordinator(coordinator);
+    insertItem(root, "durable");
+    save(root);
+    std::fprintf(stdout, "SAVED\n");
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(ContextTests, SaveSurvivesAKilledProcess)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::setenv("CORE_DATA_DURABILITY_STORE", storePath().c_str(), 1);
+        ::execl("/proc/self/exe", "CoreDataTests", "--gtest_filter=ContextTests.DurabilityChild", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
+    ASSERT_NE(output.find("SAVED"), std::string::npos) << output;
+    EXPECT_EQ(identifiers(fetch(makeRoot())), Ids { "durable" });
+}

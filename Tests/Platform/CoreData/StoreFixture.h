@@ -1,0 +1,112 @@
+// A small model and a fresh store directory per test.
+#pragma once
+
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+inline std::shared_ptr<NSManagedObjectModel> testModel()
+{
+    auto item = NSEntityDescription::make("Item");
+    item->addAttribute("identifier", NSAttributeType::String)
+        .addAttribute("title", NSAttributeType::String)
+        .addAttribute("count", NSAttributeType::Integer64)
+        .addAttribute("flag", NSAttributeType::Boolean, Value(false))
+        .addAttribute("score", NSAttributeType::Double)
+        .addAttribute("date", NSAttributeType::Date)
+        .addAttribute("blob", NSAttributeType::Binary)
+        .addRelationship({ "owner", "Group", "items", false, false })
+        .setIndexed("identifier");
+    auto group = NSEntityDescription::make("Group");
+    group->addAttribute("name", NSAttributeType::String)
+        .addRelationship({ "items", "Item", "owner", true, true, NSDeleteRule::Cascade })
+        .addRelationship({ "pinned", "Item", "", true, true });
+    return NSManagedObjectModel::make("TestModel", { item, group }).value();
+}
+
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto info = ::testing::UnitTest::GetInstance()->current_test_info();
+        _directory = std::filesystem::temp_directory_path()
+            / ("coredata-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        std::filesystem::remove_all(_directory);
+        std::filesystem::create_directories(_directory);
+        _model = testModel();
+    }
+    void TearDown() override { std::filesystem::remove_all(_directory); }
+
+    std::string storePath() const { return (_directory / "Test.sqlite").string(); }
+
+    std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
+    {
+        auto coordinator = NSPersistentStoreCoordinator::make(_model);
+        auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath());
+        EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error().description());
+        return coordinator;
+    }
+    // A private-queue root on a fresh coordinator; tests use it through performBlockAndWait.
+    std::shared_ptr<NSManagedObjectContext> makeRoot()
+    {
+        auto root = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        root->setPersistentStoreCoordinator(openCoordinator());
+        root->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        return root;
+    }
+    static std::shared_ptr<NSManagedObjectContext> makeChild(
+        const std::shared_ptr<NSManagedObjectContext>& parent, NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
+    {
+        auto child = NSManagedObjectContext::make(type);
+        child->setParentContext(parent);
+        return child;
+    }
+    static std::vector<std::shared_ptr<NSManagedObject>> fetch(const std::shared_ptr<NSManagedObjectContext>& context,
+        std::shared_ptr<NSPredicate> predicate = nullptr, std::vector<NSSortDescriptor> sorts = {}, size_t limit = 0)
+    {
+        auto request = NSFetchRequest::make("Item");
+        request->setPredicate(std::move(predicate));
+        request->setSortDescriptors(std::move(sorts));
+        request->setFetchLimit(limit);
+        std::vector<std::shared_ptr<NSManagedObject>> result;
+        context->performBlockAndWait([&] {
+            auto fetched = context->executeFetchRequest(*request);
+            EXPECT_TRUE(fetched.ok()) << (fetched.ok() ? "" : fetched.error().description());
+            if (fetched)
+                result = *fetched;
+        });
+        return result;
+    }
+    static std::vector<std::string> identifiers(const std::vector<std::shared_ptr<NSManagedObject>>& objects)
+    {
+        std::vector<std::string> ids;
+        for (auto& o : objects)
+            ids.push_back(o->valueForKey("identifier").stringValue());
+        return ids;
+    }
+    static std::shared_ptr<NSManagedObject> insertItem(const std::shared_ptr<NSManagedObjectContext>& context,
+        const std::string& identifier, Value title = Value())
+    {
+        std::shared_ptr<NSManagedObject> item;
+        context->performBlockAndWait([&] {
+            item = context->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", identifier);
+            item->setValue("title", title);
+        });
+        return item;
+    }
+    static void save(const std::shared_ptr<NSManagedObjectContext>& context)
+    {
+        context->performBlockAndWait([&] {
+            auto saved = context->save();
+            EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().description());
+        });
+    }
+
+    std::filesystem::path _directory;
+    std::shared_ptr<NSManagedObjectModel> _model;
+};
