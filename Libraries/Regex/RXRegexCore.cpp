@@ -171,9 +171,10 @@ bool entryHolds(const RXCachedRegex& entry, std::string_view subject)
     return entry.buffer && entry.buffer->generation == entry.bufferGeneration && holds(*entry.buffer, subject);
 }
 
-void clearSubject(RXCachedRegex& entry)
+// ICU is given an empty text unless the caller hands it a new one right away.
+void clearSubject(RXCachedRegex& entry, bool detachText = true)
 {
-    if (entry.icu_regex && entry.setToUniChar) {
+    if (detachText && entry.icu_regex && entry.setToUniChar) {
         static const UChar empty[1] = { 0 };
         UErrorCode status = U_ZERO_ERROR;
         uregex_setText(entry.icu_regex, empty, 0, &status);
@@ -325,7 +326,7 @@ bool setSubjectBuffer(CacheState& cache, RXCachedRegex& entry, std::string_view 
         markUsed(word, int(entry.buffer - group.data()));
         return true;
     }
-    clearSubject(entry);
+    clearSubject(entry, false);
     int way = 3;
     for (; way >= 0; --way)
         if (holds(group[way], subject))
@@ -339,8 +340,6 @@ bool setSubjectBuffer(CacheState& cache, RXCachedRegex& entry, std::string_view 
             return false;
         }
         try {
-            if (length == SIZE_MAX)
-                length = rx_utf16Length(subject);
             if (!isShort && buffer.uniChar.size() < length)
                 buffer.uniChar.resize(length);
             buffer.string.assign(subject);

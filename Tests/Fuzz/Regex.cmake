@@ -1,0 +1,1 @@
+tarvo_fuzzer(RegexFuzz ${CMAKE_CURRENT_LIST_DIR}/RegexFuzz.cpp DEPS Regex)
