@@ -74,17 +74,28 @@ CacheState& state()
     return *shared;
 }
 
-std::mutex gFlushMutex;
-std::condition_variable gFlushCondition;
-uint64_t gFlushCount { 0 }; // guarded by gFlushMutex
+// Flush notices for waiters; like the cache, it outlives exit (a delayed low-memory retry
+// may still be running then).
+struct FlushNotice {
+    std::mutex mutex;
+    std::condition_variable condition;
+    uint64_t count { 0 }; // guarded by mutex
+};
+
+FlushNotice& flushNotice()
+{
+    static FlushNotice* shared = new FlushNotice();
+    return *shared;
+}
 
 void noteFlush()
 {
+    FlushNotice& notice = flushNotice();
     {
-        std::lock_guard<std::mutex> guard(gFlushMutex);
-        ++gFlushCount;
+        std::lock_guard<std::mutex> guard(notice.mutex);
+        ++notice.count;
     }
-    gFlushCondition.notify_all();
+    notice.condition.notify_all();
 }
 
 // Records that the operation took the lock (1) and released it (2); an operation that ends,
@@ -962,14 +973,16 @@ unsigned rx_cacheSetIndex(std::string_view regex, RXRegexOptions options) { retu
 
 bool rx_waitForFlushCount(uint64_t count, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> guard(gFlushMutex);
-    return gFlushCondition.wait_for(guard, timeout, [&] { return gFlushCount >= count; });
+    FlushNotice& notice = flushNotice();
+    std::unique_lock<std::mutex> guard(notice.mutex);
+    return notice.condition.wait_for(guard, timeout, [&] { return notice.count >= count; });
 }
 
 uint64_t rx_flushCount()
 {
-    std::lock_guard<std::mutex> guard(gFlushMutex);
-    return gFlushCount;
+    FlushNotice& notice = flushNotice();
+    std::lock_guard<std::mutex> guard(notice.mutex);
+    return notice.count;
 }
 
 void rx_debugLockCache() { rx_cacheSpinLock.lock(); }
