@@ -1,0 +1,198 @@
+// Async throughput: N small blocks queued on our serial and concurrent dispatch queues, against a
+// plain mutex + condition-variable work queue (one worker for the serial case, one per core for
+// the concurrent case) doing the same blocks in the same run. Each iteration queues N blocks and
+// waits until all have run.
+//
+// Goal 2: our queues do more per block than the bare peer (per-queue bookkeeping for order and
+// barriers, hand-off to the shared pool, the current-queue record that labels and specific
+// values need), so they cannot match it; within 2x means that costs no more than about one more
+// lock round-trip per block, and queueing stays far below the cost of any real work we queue.
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int blocksPerIteration = 10000;
+
+// The raw peer: a mutex, a condition variable and a deque of std::function, drained by workers.
+class PlainWorkQueue {
+public:
+    explicit PlainWorkQueue(unsigned workers)
+    {
+        for (unsigned i = 0; i < workers; ++i)
+            _threads.emplace_back([this] { work(); });
+    }
+    ~PlainWorkQueue()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        for (auto& t : _threads)
+            t.join();
+    }
+    void async(std::function<void()> block)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _blocks.push_back(std::move(block));
+        }
+        _wake.notify_one();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _stopping || !_blocks.empty(); });
+            if (_blocks.empty())
+                return;
+            auto block = std::move(_blocks.front());
+            _blocks.pop_front();
+            lock.unlock();
+            block();
+            lock.lock();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _blocks;
+    bool _stopping { false };
+    std::vector<std::thread> _threads;
+};
+
+// The small block: a little arithmetic and a shared counter; the last one signals the waiter.
+struct Work {
+    std::atomic<int> remaining { 0 };
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished { false };
+
+    void start()
+    {
+        remaining = blocksPerIteration;
+        finished = false;
+    }
+    void block(int i)
+    {
+        benchmark::DoNotOptimize(i * 31 + 7);
+        if (remaining.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_one();
+        }
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return finished; });
+    }
+};
+
+unsigned cores() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+void runOurs(benchmark::State& state, const std::shared_ptr<DispatchQueue>& queue)
+{
+    Work work;
+    for (auto _ : state) {
+        work.start();
+        for (int i = 0; i < blocksPerIteration; ++i)
+            queue->async([&work, i] { work.block(i); });
+        work.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * blocksPerIteration);
+}
+
+void runPeer(benchmark::State& state, unsigned workers)
+{
+    PlainWorkQueue queue(workers);
+    Work work;
+    for (auto _ : state) {
+        work.start();
+        for (int i = 0; i < blocksPerIteration; ++i)
+            queue.async([&work, i] { work.block(i); });
+        work.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * blocksPerIteration);
+}
+
+void BM_SerialQueue(benchmark::State& state) { runOurs(state, DispatchQueue::make("bench.serial")); }
+void BM_SerialPeer(benchmark::State& state) { runPeer(state, 1); }
+void BM_ConcurrentQueue(benchmark::State& state)
+{
+    runOurs(state, DispatchQueue::make("bench.concurrent", DispatchQueueAttribute::Concurrent));
+}
+void BM_ConcurrentPeer(benchmark::State& state) { runPeer(state, cores()); }
+
+BENCHMARK(BM_SerialQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConcurrentQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConcurrentPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's median real time (or the median of its runs without aggregates).
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto& run : runs) {
+            auto name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    medians[name] = run.GetAdjustedRealTime();
+            } else if (!run.error_occurred) {
+                samples[name].push_back(run.GetAdjustedRealTime());
+            }
+        }
+    }
+    double median(const std::string& name)
+    {
+        if (medians.count(name))
+            return medians[name];
+        auto values = samples[name];
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+private:
+    std::map<std::string, double> medians;
+    std::map<std::string, std::vector<double>> samples;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* label, const char* ours, const char* peer) {
+        double o = reporter.median(ours), p = reporter.median(peer);
+        if (o > 0 && p > 0)
+            std::printf("ratio %s %.2f goal 2\n", label, o / p);
+    };
+    ratio("dispatch.async", "BM_SerialQueue", "BM_SerialPeer");
+    ratio("dispatch.async.concurrent", "BM_ConcurrentQueue", "BM_ConcurrentPeer");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchSource.h"
+#include "Platform/Foundation/NSException.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double timeout = 10;
+
+// Runs after everything queued on `queue` before it and after `seconds`: a fence that lets a
+// test look for events that must not have happened, without sleeping.
+void fence(const std::shared_ptr<DispatchQueue>& queue, double seconds)
+{
+    auto done = DispatchSemaphore::make();
+    queue->after(seconds, [done] { done->signal(); });
+    ASSERT_TRUE(done->wait(timeout));
+}
+
+TEST(DispatchSourceTimer, RepeatsUntilCancelledThenRunsTheCancelHandler)
+{
+    auto queue = DispatchQueue::make("test.timer");
+    auto timer = DispatchSource::makeTimer(queue);
+    std::atomic<int> calls { 0 };
+    auto cancelled = DispatchSemaphore::make();
+    std::atomic<int> callsAtCancel { -1 };
+    timer->setTimer(0.001, 0.002, 0.001);
+    timer->setEventHandler([&] {
+        EXPECT_GE(timer->data(), 1u);
+        EXPECT_EQ(DispatchQueue::currentLabel(), "test.timer");
+        if (calls.fetch_add(1) + 1 == 3)
+            timer->cancel();
+    });
+    timer->setCancelHandler([&] {
+        callsAtCancel = calls.load();
+        cancelled->signal();
+    });
+    timer->resume();
+    ASSERT_TRUE(cancelled->wait(timeout));
+    EXPECT_EQ(callsAtCancel.load(), 3);
+    EXPECT_TRUE(timer->isCancelled());
+    fence(queue, 0.02);
+    EXPECT_EQ(calls.load(), 3);
+}
+
+TEST(DispatchSourceTimer, OneShotFiresOnceAndOnlyAfterResume)
+{
+    auto queue = DispatchQueue::make("test.oneshot");
+    auto timer = DispatchSource::makeTimer(queue);
+    std::atomic<int> calls { 0 };
+    timer->setEventHandler([&] { calls.fetch_add(1); });
+    timer->setTimer(0, DISPATCH_TIME_FOREVER);
+    fence(queue, 0.02); // created suspended: nothing yet
+    EXPECT_EQ(calls.load(), 0);
+    timer->resume();
+    fence(queue, 0.05);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_THROW(timer->resume(), NSException);
+    timer->cancel();
+}
+
+TEST(DispatchSourceTimer, FiringsWhileSuspendedArriveMergedOnResume)
+{
+    auto queue = DispatchQueue::make("test.suspended");
+    auto timer = DispatchSource::makeTimer(queue);
+    std::vector<unsigned long> deliveries;
+    auto delivered = DispatchSemaphore::make();
+    timer->setEventHandler([&] {
+        deliveries.push_back(timer->data());
+        delivered->signal();
+    });
+    timer->setTimer(0.002, 0.002);
+    timer->resume();
+    ASSERT_TRUE(delivered->wait(timeout));
+    queue->sync([&] { timer->suspend(); });
+    size_t before = 0;
+    fence(queue, 0.03);
+    queue->sync([&] { before = deliveries.size(); });
+    while (delivered->wait(0)) { } // forget signals of calls made before the suspension
+    timer->resume();
+    ASSERT_TRUE(delivered->wait(timeout));
+    timer->cancel();
+    queue->sync([&] {
+        ASSERT_GT(deliveries.size(), before);
+        EXPECT_GE(deliveries[before], 2u); // several firings, one call
+    });
+}
+
+class DispatchSourceFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dispatch-source-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _dir = pattern;
+        path = _dir + "/app.log";
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            close(fd);
+        std::remove((_dir + "/app.log").c_str());
+        std::remove((_dir + "/renamed.log").c_str());
+        rmdir(_dir.c_str());
+    }
+    // Watches the file, runs `action`, and returns the first delivered mask (0 on time-out).
+    unsigned long firstEvent(unsigned long mask, const std::function<void()>& action)
+    {
+        auto queue = DispatchQueue::make("test.vnode");
+        auto source = DispatchSource::makeFileSystemObject(fd, mask, queue);
+        EXPECT_TRUE(source);
+        if (!source)
+            return 0;
+        auto got = DispatchSemaphore::make();
+        std::atomic<unsigned long> data { 0 };
+        source->setEventHandler([&] {
+            if (data == 0) {
+                data = source->data();
+                got->signal();
+            }
+        });
+        source->resume();
+        action();
+        bool arrived = got->wait(timeout);
+        source->cancel();
+        queue->sync([] { });
+        return arrived ? data.load() : 0;
+    }
+
+    std::string _dir;
+    std::string path;
+    int fd { -1 };
+};
+
+TEST_F(DispatchSourceFile, ReportsWriteDeleteWhileOpenAndRename)
+{
+    const unsigned long watched = DISPATCH_VNODE_WRITE | DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME;
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        unsigned long expected;
+    };
+    std::vector<Case> cases {
+        { "write", [&] { ASSERT_EQ(write(fd, "line\n", 5), 5); }, DISPATCH_VNODE_WRITE },
+        { "rename", [&] { ASSERT_EQ(rename(path.c_str(), (_dir + "/renamed.log").c_str()), 0); }, DISPATCH_VNODE_RENAME },
+        // The file stays open: the kernel only reports the link count dropping to zero.
+        { "delete", [&] { ASSERT_EQ(unlink((_dir + "/renamed.log").c_str()), 0); }, DISPATCH_VNODE_DELETE },
+    };
+    for (auto& c : cases) {
+        unsigned long data = firstEvent(watched, c.action);
+        EXPECT_EQ(data & watched, c.expected) << c.what;
+    }
+}
+
+TEST_F(DispatchSourceFile, EventsOutsideTheMaskAndAfterCancelAreNotDelivered)
+{
+    auto queue = DispatchQueue::make("test.vnode.mask");
+    auto source = DispatchSource::makeFileSystemObject(fd, DISPATCH_VNODE_DELETE, queue);
+    ASSERT_TRUE(source);
+    std::atomic<int> calls { 0 };
+    source->setEventHandler([&] { calls.fetch_add(1); });
+    auto cancelled = DispatchSemaphore::make();
+    source->setCancelHandler([&] { cancelled->signal(); });
+    source->resume();
+    // The write is outside the mask; the rename watcher below sees it after this one would.
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    EXPECT_EQ(firstEvent(DISPATCH_VNODE_WRITE, [&] { ASSERT_EQ(write(fd, "y", 1), 1); }), DISPATCH_VNODE_WRITE);
+    source->cancel();
+    ASSERT_TRUE(cancelled->wait(timeout));
+    EXPECT_EQ(firstEvent(DISPATCH_VNODE_DELETE, [&] { ASSERT_EQ(unlink(path.c_str()), 0); }), DISPATCH_VNODE_DELETE);
+    queue->sync([] { });
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(DispatchSourceFileInvalid, ClosedDescriptorGivesNoSource)
+{
+    EXPECT_EQ(DispatchSource::makeFileSystemObject(-1, DISPATCH_VNODE_WRITE, DispatchQueue::global()), nullptr);
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(DispatchSource::makeFileSystemObject(fd, DISPATCH_VNODE_WRITE, DispatchQueue::global()), nullptr);
+}
+
+}
