@@ -1,0 +1,187 @@
+// Decoding a 2000 × 1500 PNG and JPEG through the image layer against raw libpng and libjpeg on
+// the same bytes, and laying out a 2,000-character Chinese paragraph through the text engine
+// against a bare Pango layout of the same text.
+#include "Platform/Graphics/CTFramesetter.h"
+#include "Platform/Graphics/ImageCodecs.h"
+#include "Platform/Graphics/UIFont.h"
+
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+namespace {
+
+// A photo-like picture: smooth gradients with some noise, so both codecs work as on real images.
+std::shared_ptr<CGImage> photo()
+{
+    const size_t w = 2000, h = 1500;
+    std::vector<uint8_t> px(w * h * 4);
+    std::mt19937 random(3);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(y * w + x) * 4];
+            p[0] = uint8_t((x * 255) / w + random() % 8);
+            p[1] = uint8_t((y * 255) / h + random() % 8);
+            p[2] = uint8_t(((x + y) * 127) / (w + h) + random() % 8);
+            p[3] = 255;
+        }
+    return CGImage::makeWithRGBA(w, h, px.data(), false);
+}
+
+const Data& pngData()
+{
+    static Data data = ImageCodecs::encodePNG(*photo()).value();
+    return data;
+}
+
+const Data& jpegData()
+{
+    static Data data = ImageCodecs::encodeJPEG(*photo(), 0.9).value();
+    return data;
+}
+
+std::string chineseParagraph()
+{
+    const char* sentence = "商会将于本周六下午两点在会议中心举行年度活动，欢迎各位会员踊跃参加并邀请朋友一同前来交流。";
+    std::string text;
+    while (NSStringToUTF16(text).size() < 2000)
+        text += sentence;
+    return text;
+}
+
+void OursPNG(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageCodecs::decodePNG(pngData().bytes(), pngData().length()));
+}
+
+void RawPNG(benchmark::State& state)
+{
+    for (auto _ : state) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, pngData().bytes(), pngData().length());
+        image.format = PNG_FORMAT_BGRA;
+        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+void OursJPEG(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageCodecs::decodeJPEG(jpegData().bytes(), jpegData().length()));
+}
+
+void RawJPEG(benchmark::State& state)
+{
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpegData().bytes(), static_cast<unsigned long>(jpegData().length()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        std::vector<uint8_t> pixels(size_t(cinfo.output_width) * cinfo.output_height * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+void OursTextLayout(benchmark::State& state)
+{
+    NSAttributedString text(chineseParagraph(), { { NSFontAttributeName, std::static_pointer_cast<Object>(UIFont::systemFontOfSize(15)) } });
+    for (auto _ : state) {
+        auto frame = CTFramesetter::createWithAttributedString(text)->createFrame({ 0, 0 }, CGRectMake(0, 0, 300, 100000));
+        benchmark::DoNotOptimize(frame->lines().size());
+    }
+}
+
+void RawTextLayout(benchmark::State& state)
+{
+    std::string text = chineseParagraph();
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoFontDescription* font = pango_font_description_copy(UIFont::systemFontOfSize(15)->pangoDescription());
+    for (auto _ : state) {
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, text.data(), int(text.size()));
+        pango_layout_set_width(layout, 300 * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        // Reading each line's extents, as a frame must.
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            benchmark::DoNotOptimize(logical.height);
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        g_object_unref(layout);
+    }
+    pango_font_description_free(font);
+    g_object_unref(context);
+}
+
+BENCHMARK(OursPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursJPEG)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawJPEG)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursTextLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawTextLayout)->Unit(benchmark::kMicrosecond);
+
+// Keeps the median (or the only) real time of each benchmark, in nanoseconds.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto& run : runs) {
+            std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            if (run.run_type == Run::RT_Iteration && times.count(name) && run.repetitions > 1)
+                continue;
+            times[name] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
+        }
+    }
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
+        if (t.count(ours) && t.count(peer) && t[peer] > 0)
+            std::printf("ratio %s %.2f goal %g\n", name, t[ours] / t[peer], goal);
+    };
+    ratio("graphics.png_decode", "OursPNG", "RawPNG", 1.2);
+    ratio("graphics.jpeg_decode", "OursJPEG", "RawJPEG", 1.2);
+    if (t.count("OursTextLayout") && t.count("RawTextLayout"))
+        std::printf("text layout of a 2000-character Chinese paragraph: ours %.0f us, raw Pango %.0f us\n", t["OursTextLayout"] / 1e3,
+            t["RawTextLayout"] / 1e3);
+    ratio("graphics.text_layout", "OursTextLayout", "RawTextLayout", 3);
+    return 0;
+}
