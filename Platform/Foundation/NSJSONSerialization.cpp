@@ -79,7 +79,8 @@ public:
 
     std::optional<Error> write(const Value& value, int depth)
     {
-        if (depth > 512)
+        // As deep as the parser reads (its default limit), so whatever was read can be written.
+        if (depth > int(simdjson::DEFAULT_MAX_DEPTH))
             return writeError("Nesting too deep in JSON write");
         switch (value.kind()) {
         case Value::Kind::Missing:

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kMaxDepth = 512;
+constexpr const char* kUnwritableString = "A string with a NUL character or malformed UTF-8 cannot be archived";
 
 class Archiver {
 public:
@@ -31,6 +32,8 @@ public:
         case Value::Kind::Real:
             return add(plist_new_real(*value.real()));
         case Value::Kind::String:
+            if (!isPlistWritableString(*value.string()))
+                return plistWriteError(kUnwritableString);
             return string(*value.string());
         case Value::Kind::Data:
             return add(plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
@@ -58,6 +61,8 @@ public:
             PlistNode keys(plist_new_array());
             PlistNode objects(plist_new_array());
             for (const auto& [key, item] : *value.dictionary()) {
+                if (!isPlistWritableString(key))
+                    return plistWriteError(kUnwritableString);
                 plist_array_append_item(keys.get(), plist_new_uid(string(key)));
                 auto uid = encode(item, depth + 1);
                 if (!uid)

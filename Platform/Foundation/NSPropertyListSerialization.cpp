@@ -2,14 +2,18 @@
 
 #include "Platform/Foundation/PlistNode.h"
 
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace {
 
 // Deeper trees are refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
+constexpr const char* kUnwritableString = "A string with a NUL character or malformed UTF-8 cannot be written";
 
 Error withReason(long code, const std::string& reason)
 {
@@ -38,6 +42,8 @@ Result<PlistNode> toNode(const Value& value, int depth)
     case Value::Kind::Real:
         return PlistNode(plist_new_real(*value.real()));
     case Value::Kind::String:
+        if (!isPlistWritableString(*value.string()))
+            return plistWriteError(kUnwritableString);
         return PlistNode(plist_new_string(value.string()->c_str()));
     case Value::Kind::Data:
         return PlistNode(plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
@@ -60,6 +66,8 @@ Result<PlistNode> toNode(const Value& value, int depth)
     case Value::Kind::Dictionary: {
         PlistNode dict(plist_new_dict());
         for (const auto& [key, item] : *value.dictionary()) {
+            if (!isPlistWritableString(key))
+                return plistWriteError(kUnwritableString);
             auto node = toNode(item, depth + 1);
             if (!node)
                 return node.error();
@@ -160,6 +168,19 @@ Result<Value> toValue(plist_t node, int depth)
 
 } // namespace
 
+bool isPlistWritableString(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c <= 0)
+            return false;
+    }
+    return true;
+}
+
 Error plistReadError(const std::string& reason) { return withReason(NSPropertyListReadCorruptError, reason); }
 Error plistWriteError(const std::string& reason) { return withReason(NSPropertyListWriteInvalidError, reason); }
 
@@ -186,6 +207,110 @@ Date dateFromPlistDate(int32_t seconds, int32_t microseconds)
     return Date { Date::referenceDateOffset + seconds + microseconds / 1e6 };
 }
 
+namespace {
+
+// libplist can build a dictionary whose keys are not strings from a corrupt binary list, and
+// asserts when such a key is read later; check every key once, without recursion, before use.
+bool hasOnlyStringKeys(plist_t root)
+{
+    std::vector<plist_t> pending { root };
+    while (!pending.empty()) {
+        plist_t node = pending.back();
+        pending.pop_back();
+        switch (plist_get_node_type(node)) {
+        case PLIST_ARRAY: {
+            uint32_t count = plist_array_get_size(node);
+            for (uint32_t i = 0; i < count; ++i)
+                pending.push_back(plist_array_get_item(node, i));
+            break;
+        }
+        case PLIST_DICT: {
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            if (!iter)
+                return false;
+            bool valid = true;
+            for (;;) {
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iter, nullptr, &item);
+                if (!item)
+                    break;
+                plist_t key = plist_dict_item_get_key(item);
+                if (!key || plist_get_node_type(key) != PLIST_KEY) {
+                    valid = false;
+                    break;
+                }
+                pending.push_back(item);
+            }
+            free(iter);
+            if (!valid)
+                return false;
+            break;
+        }
+        case PLIST_KEY:
+        case PLIST_NONE:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+uint64_t readBigEndian(const uint8_t* p, size_t size)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist asserts when it reads back a dictionary key holding a NUL character, so a binary
+// list with a NUL in any string object is refused before it is parsed. Structural damage is
+// left to libplist, which reports it.
+bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
+{
+    if (length < 8 + 32)
+        return false;
+    const uint8_t* trailer = bytes + length - 32;
+    size_t offsetSize = trailer[6];
+    uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length || objectCount > (length - tableOffset) / offsetSize)
+        return false;
+    for (uint64_t i = 0; i < objectCount; ++i) {
+        uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
+        if (offset >= length)
+            continue;
+        uint8_t marker = bytes[offset];
+        uint8_t kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6)
+            continue;
+        uint64_t count = marker & 0x0F;
+        uint64_t start = offset + 1;
+        if (count == 0x0F) {
+            if (start >= length || (bytes[start] >> 4) != 0x1)
+                continue;
+            size_t intSize = size_t(1) << (bytes[start] & 0x0F);
+            if (intSize > 8 || start + 1 + intSize > length)
+                continue;
+            count = readBigEndian(bytes + start + 1, intSize);
+            start += 1 + intSize;
+        }
+        uint64_t unitSize = kind == 0x5 ? 1 : 2;
+        if (count > (length - start) / unitSize)
+            continue;
+        for (uint64_t u = 0; u < count; ++u) {
+            const uint8_t* unit = bytes + start + u * unitSize;
+            if (unit[0] == 0 && (unitSize == 1 || unit[1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format)
 {
     if (data.empty())
@@ -196,15 +321,20 @@ Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format)
     auto length = static_cast<uint32_t>(data.length());
     plist_t root = nullptr;
     bool binary = plist_is_binary(bytes, length);
+    if (binary && hasNulInBinaryStrings(data.bytes(), data.length()))
+        return plistReadError("String with a NUL character");
     if (binary)
         plist_from_bin(bytes, length, &root);
     else
         plist_from_xml(bytes, length, &root);
     if (!root)
         return plistReadError(binary ? "Corrupt binary property list" : "Not a readable XML property list");
+    PlistNode owned(root);
+    if (!hasOnlyStringKeys(root))
+        return plistReadError("Dictionary with a key that is not a string");
     if (format)
         *format = binary ? NSPropertyListFormat::Binary : NSPropertyListFormat::XML;
-    return PlistNode(root);
+    return owned;
 }
 
 Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format)

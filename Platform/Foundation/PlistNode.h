@@ -25,6 +25,10 @@ Error plistWriteError(const std::string& reason);
 Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format = nullptr);
 Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format);
 
+// libplist takes strings as C strings in UTF-8: a NUL inside would cut the text short and
+// malformed UTF-8 makes an unreadable binary list, so such strings are refused.
+bool isPlistWritableString(std::string_view text);
+
 // A Date as libplist keeps it (whole seconds and microseconds since 2001); nullopt out of range.
 bool plistDateFromDate(Date date, int32_t& seconds, int32_t& microseconds);
 Date dateFromPlistDate(int32_t seconds, int32_t microseconds);

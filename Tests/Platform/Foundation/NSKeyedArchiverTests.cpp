@@ -116,6 +116,8 @@ TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
     Value withMissing;
     withMissing.append(Value());
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(withMissing).ok());
+    // A NUL inside a string would be cut short by the writer: refused, not truncated.
+    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ std::string("a\0b", 3) })).ok());
 }
 
 TEST(NSKeyedUnarchiver, ReadsMutableClassesAndPlatformRecords)

@@ -69,7 +69,11 @@ TEST(NSPropertyListSerialization, CorruptInputIsAnError)
     std::string badTrailer = good->toString();
     for (size_t i = badTrailer.size() - 26; i < badTrailer.size(); ++i)
         badTrailer[i] = '\xff';
-    const std::string cases[] = { "", "hello", "bplist00", "bplist00\xff\xff\xff", truncated, badTrailer,
+    // {"a\0b": 1} with a UTF-16 key: libplist would abort reading such a key back, so it must be refused first.
+    std::string nulKey("bplist00\xD1\x01\x02\x63\0a\0\0\0b\x10\x01\x08\x0B\x12", 23);
+    nulKey += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(16, '\0');
+    nulKey.back() = 20;
+    const std::string cases[] = { "", "hello", "bplist00", "bplist00\xff\xff\xff", truncated, badTrailer, nulKey,
         "<plist><dict><key>a</key></plist>", "<?xml version=\"1.0\"?><plist><array><integer>1</array>" };
     for (const auto& bytes : cases) {
         auto back = NSPropertyListSerialization::propertyListWithData(Data::fromString(bytes));
@@ -82,7 +86,9 @@ TEST(NSPropertyListSerialization, CorruptInputIsAnError)
 TEST(NSPropertyListSerialization, ValuesAPlistCannotHoldAreWriteErrors)
 {
     const Value cases[] = { Value(), Value::null(), Value::makeArray({ nullptr }),
-        Value::makeDictionary({ { "d", Date::distantFuture() } }) };
+        Value::makeDictionary({ { "d", Date::distantFuture() } }), Value(std::string("a\0b", 3)),
+        Value::makeDictionary({ { std::string("k\0", 2), 1 } }), Value::makeDictionary({ { "\xa6", 1 } }),
+        Value::makeArray({ "ok", "\xff\xfe" }) };
     for (const auto& v : cases) {
         auto data = NSPropertyListSerialization::dataWithPropertyList(v, NSPropertyListFormat::Binary);
         ASSERT_FALSE(data.ok()) << v.description();

@@ -1,0 +1,1 @@
+tarvo_fuzzer(JSONFuzz ${CMAKE_CURRENT_LIST_DIR}/JSONFuzz.cpp DEPS Foundation)

@@ -1,0 +1,1 @@
+tarvo_fuzzer(PropertyListFuzz ${CMAKE_CURRENT_LIST_DIR}/PropertyListFuzz.cpp DEPS Foundation)
