@@ -223,9 +223,9 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
 {
     if (text.empty())
         return readError("Unable to parse empty data.");
+    // The parser copies the text into its own padded buffer, kept between documents.
     auto& parser = threadParser();
-    simdjson::padded_string padded(text);
-    auto parsed = parser.parse(padded);
+    auto parsed = parser.parse(text.data(), text.size(), true);
     if (parsed.error())
         return readError(std::string("Invalid JSON text: ") + simdjson::error_message(parsed.error()));
     auto root = parsed.value_unsafe();
