@@ -1,0 +1,274 @@
+#include "DataModel/TRDataCenter.h"
+
+#include "DataModel/TRLog.h"
+#include "DataModel/TRWorkingFolder.h"
+#include "DataModel/TarvoDataModel.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/RunLoop/NSThread.h"
+
+struct TRDataCenter::Stack {
+    std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
+    std::shared_ptr<NSManagedObjectContext> writer;
+};
+
+std::shared_ptr<TRDataCenter::Stack>& TRDataCenter::stackSlot()
+{
+    static std::shared_ptr<Stack> stack;
+    return stack;
+}
+
+std::mutex& TRDataCenter::stackLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+namespace {
+
+// Opens the user's store; a file that cannot be opened is moved aside (kept) and a fresh
+// one made, since everything in it can be fetched from the service again. A coordinator
+// without a store is returned when even that fails: fetches then report errors and saves fail.
+std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
+{
+    auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModel());
+    auto path = stringByAppendingPathComponent(TRWorkingFolder::sharedWorkingFolder()->dataModelPath(), "TarvoData.sqlite");
+    auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
+    if (added)
+        return coordinator;
+    TRLogError("Failed to open the store %@: %@", path, added.error());
+    auto moved = NSPersistentStoreCoordinator::moveStoreAside(path);
+    if (!moved) {
+        TRLogError("Failed to move the store %@ aside: %@", path, moved.error());
+        return coordinator;
+    }
+    TRLogError("Moved the unreadable store to %@; a new store is opened in its place", *moved);
+    auto again = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
+    if (!again)
+        TRLogError("Failed to open a new store %@: %@", path, again.error());
+    return coordinator;
+}
+
+// Saves each level above a saved context in that level's own queue, up to the file.
+void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context)
+{
+    if (!context)
+        return;
+    context->performBlock([context] {
+        if (context->hasChanges()) {
+            auto saved = context->save();
+            if (!saved) {
+                if (context->parentContext())
+                    TRLogError("Save context unresolved error %@, %@", saved.error(), saved.error().userInfo);
+                else
+                    TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error(),
+                        saved.error().userInfo);
+                return;
+            }
+        }
+        saveUpward(context->parentContext());
+    });
+}
+
+} // namespace
+
+std::shared_ptr<TRDataCenter::Stack> TRDataCenter::currentStack(bool build)
+{
+    std::lock_guard guard(stackLock());
+    auto& stack = stackSlot();
+    if (!stack && build) {
+        stack = std::make_shared<Stack>();
+        stack->coordinator = openCoordinator();
+        stack->writer = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        stack->writer->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        stack->writer->setPersistentStoreCoordinator(stack->coordinator);
+    }
+    return stack;
+}
+
+std::shared_ptr<TRDataCenter> TRDataCenter::makeInstance(bool isMain)
+{
+    auto center = std::shared_ptr<TRDataCenter>(new TRDataCenter());
+    center->_isMain = isMain;
+    std::weak_ptr<TRDataCenter> weak = center;
+    auto notifications = NSNotificationCenter::defaultCenter();
+    notifications->addObserver(center, [weak](const NSNotification& n) {
+        if (auto self = weak.lock())
+            self->didReceiveWorkingFolderRestNotification(n);
+    }, TRWorkingFolderResetNotification);
+    if (isMain)
+        notifications->addObserver(center, [weak](const NSNotification& n) {
+            if (auto self = weak.lock())
+                self->managedObjectContextDidSave(n);
+        }, NSManagedObjectContextDidSaveNotification);
+    return center;
+}
+
+std::shared_ptr<TRDataCenter> TRDataCenter::mainCenter()
+{
+    static std::shared_ptr<TRDataCenter> center = makeInstance(true);
+    return center;
+}
+
+std::shared_ptr<TRDataCenter> TRDataCenter::make() { return makeInstance(false); }
+
+TRDataCenter::~TRDataCenter() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+
+std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel() { return TarvoDataModel(); }
+
+std::shared_ptr<NSPersistentStoreCoordinator> TRDataCenter::persistentStoreCoordinator()
+{
+    std::lock_guard guard(_lock);
+    if (_retired)
+        return nullptr;
+    if (!_stack)
+        _stack = currentStack(true);
+    return _stack->coordinator;
+}
+
+void TRDataCenter::setManagedObjectContext(std::shared_ptr<NSManagedObjectContext> context)
+{
+    std::lock_guard guard(_lock);
+    _managedObjectContext = std::move(context);
+}
+
+std::shared_ptr<NSManagedObjectContext> TRDataCenter::managedObjectContext()
+{
+    std::unique_lock guard(_lock);
+    if (_managedObjectContext)
+        return _managedObjectContext;
+    if (_retired) {
+        // Bound to a previous user's store: a context of its own with no store, so late work
+        // neither crashes nor lands in the new user's store. Its saves fail.
+        _managedObjectContext = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        _managedObjectContext->setPersistentStoreCoordinator(NSPersistentStoreCoordinator::make(TarvoDataModel()));
+        return _managedObjectContext;
+    }
+    auto stack = currentStack(true);
+    if (_isMain || NSThread::isMainThread()) {
+        auto context = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
+        context->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        context->setParentContext(stack->writer);
+        _managedObjectContext = context;
+    } else {
+        guard.unlock();
+        auto parent = mainCenter()->managedObjectContext();
+        guard.lock();
+        if (_managedObjectContext)
+            return _managedObjectContext;
+        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        context->setParentContext(parent);
+        _managedObjectContext = context;
+    }
+    _stack = stack;
+    return _managedObjectContext;
+}
+
+bool TRDataCenter::saveContext()
+{
+    if (_isMain && !NSThread::isMainThread()) {
+        TRLogError("Can not use Main DataCenter in other threads!");
+        return false;
+    }
+    std::shared_ptr<NSManagedObjectContext> context;
+    {
+        std::lock_guard guard(_lock);
+        if (_retired) {
+            TRLogError("Save context error: the store was switched to another user; changes of the previous user are not saved");
+            return false;
+        }
+        context = _managedObjectContext;
+    }
+    if (!context)
+        return true;
+    if (context->hasChanges()) {
+        auto saved = context->save();
+        if (!saved) {
+            TRLogError("Save context unresolved error %@, %@", saved.error(), saved.error().userInfo);
+            return false;
+        }
+    }
+    saveUpward(context->parentContext());
+    return true;
+}
+
+void TRDataCenter::waitForWriter()
+{
+    auto stack = currentStack(false);
+    // Saves pass through the main queue on their way to the writer: let those run first.
+    if (NSThread::isMainThread()) {
+        while (DispatchQueue::drainMainQueue()) { }
+    } else {
+        DispatchQueue::main()->sync([] { });
+    }
+    if (stack)
+        stack->writer->performBlockAndWait([] { });
+}
+
+void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&)
+{
+    std::lock_guard guard(_lock);
+    if (_isMain) {
+        _managedObjectContext.reset();
+        _stack.reset();
+        std::lock_guard stackGuard(stackLock());
+        stackSlot().reset();
+        return;
+    }
+    if (_stack || _managedObjectContext) {
+        _retired = true;
+        _stack.reset();
+        _managedObjectContext.reset();
+    }
+}
+
+void TRDataCenter::managedObjectContextDidSave(const NSNotification& notification)
+{
+    auto saver = std::dynamic_pointer_cast<NSManagedObjectContext>(notification.object);
+    std::shared_ptr<NSManagedObjectContext> main;
+    std::shared_ptr<Stack> stack;
+    {
+        std::lock_guard guard(_lock);
+        main = _managedObjectContext;
+        stack = _stack;
+    }
+    if (!saver || !main || !stack || saver == main)
+        return;
+    // Only saves of the signed-in user's own store; a late save of the previous user's stack
+    // must not reach this one.
+    if (saver->persistentStoreCoordinator() != stack->coordinator)
+        return;
+    std::weak_ptr<NSManagedObjectContext> weakMain = main;
+    DispatchQueue::main()->async([weakMain, notification] {
+        if (auto context = weakMain.lock())
+            context->mergeChangesFromContextDidSaveNotification(notification);
+    });
+}
+
+std::shared_ptr<NSManagedObject> TRDataCenter::objectWithIdentifier(const std::string& entityName,
+    std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier)
+{
+    auto request = NSFetchRequest::make(entityName);
+    request->setPredicate(std::move(predicate));
+    auto results = managedObjectContext()->executeFetchRequest(*request);
+    if (!results) {
+        TRLogError("%@", results.error());
+        return nullptr;
+    }
+    if (results->empty())
+        return nullptr;
+    if (results->size() > 1)
+        TRLogError(duplicatesFormat, Value(results->size()), identifier);
+    return results->front();
+}
+
+std::shared_ptr<NSFetchedResultsController> TRDataCenter::controller(const std::string& entityName,
+    std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath)
+{
+    auto request = NSFetchRequest::make(entityName);
+    request->setPredicate(std::move(predicate));
+    request->setSortDescriptors({ NSSortDescriptor::sortDescriptorWithKey(sortKey, false) });
+    request->setFetchLimit(limit);
+    return NSFetchedResultsController::make(request, managedObjectContext(), std::move(sectionNameKeyPath));
+}

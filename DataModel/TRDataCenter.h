@@ -1,0 +1,119 @@
+// TRDataCenter: the facade of the signed-in user's local store.
+//
+// One stack per user: a SQLite file ("TarvoData.sqlite" in the working folder's DataModel
+// directory), its coordinator and a private-queue writer context that alone writes the file.
+// The main centre (`mainCenter`) owns the main-queue context, a child of the writer. Other
+// instances (`make`) get, on first use of their context, a main-queue context on the same
+// writer when asked on the main thread, or a private-queue child of the main context when
+// asked on any other thread. `saveContext` saves an instance's context and hands the save on
+// to each level above in that level's own queue, up to the file.
+//
+// On "TRWorkingFolderResetNotification" the main centre drops the stack and the next use
+// builds the new user's; every other instance bound to the old stack is retired: its context
+// is dropped and its saves answer NO. Only saves of the current user's stack are merged into
+// the main context. An unreadable store file is moved aside (kept) and a fresh one opened.
+//
+// Threads: the main centre's context is used on the main thread; another instance's context
+// inside its performBlock. The insert-or-update operations never save; callers save a batch.
+#pragma once
+
+#include "DataModel/Activity.h"
+#include "DataModel/Comment.h"
+#include "DataModel/Help.h"
+#include "DataModel/Information.h"
+#include "DataModel/Message.h"
+#include "DataModel/User.h"
+#include "DataModel/Vote.h"
+#include "Platform/CoreData/NSFetchedResultsController.h"
+#include "Platform/Foundation/NSNotification.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TRDataCenter final : public Object {
+public:
+    static std::shared_ptr<TRDataCenter> mainCenter();
+    static std::shared_ptr<TRDataCenter> make();
+    ~TRDataCenter() override;
+
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext();
+    void setManagedObjectContext(std::shared_ptr<NSManagedObjectContext> context);
+    bool saveContext();
+    std::shared_ptr<NSManagedObjectModel> managedObjectModel();
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
+    // Returns once every save already handed towards the file has been written (or has
+    // failed): for orderly shutdown, so that no saved change is left in memory.
+    static void waitForWriter();
+
+    // Comments (TRDataCenter+Comment.cpp).
+    std::shared_ptr<Comment> newCommentWithJsonObject(const Value& json);
+    std::shared_ptr<Comment> commentWithIdentifier(const std::string& identifier);
+    std::shared_ptr<NSFetchedResultsController> allCommentsControllerWithTopicID(
+        const std::string& topicID, unsigned topicType, const Value& limit);
+    std::shared_ptr<NSFetchedResultsController> allCommentsControllerWithTopicIDTopicTypeLimitSticky(
+        const std::string& topicID, unsigned topicType, const Value& limit, bool sticky);
+    std::shared_ptr<CommentUserInfo> newCommentUserInfoWithJsonObject(const Value& json);
+
+    // Users (TRDataCenter+User.cpp).
+    std::shared_ptr<User> newUserWithJsonObject(const Value& json);
+    std::shared_ptr<User> userWithIdentifier(const std::string& identifier);
+    // Null on a fetch error.
+    std::optional<std::vector<std::shared_ptr<User>>> allFriends();
+
+    // Activities (TRDataCenter+Activity.cpp).
+    std::shared_ptr<Activity> newActivityWithJsonObject(const Value& json);
+    std::shared_ptr<Activity> activityWithIdentifier(const std::string& identifier);
+    std::shared_ptr<Activity> newActivity();
+    std::shared_ptr<NSFetchedResultsController> allongoningActivitysController();
+    std::shared_ptr<NSFetchedResultsController> allHistoryActivitysControllerWithTag(const std::string& tag, const Value& limit);
+    std::shared_ptr<NSFetchedResultsController> allMyActivitysControllerWithLimit(const Value& limit);
+    std::shared_ptr<ActivityDetail> newActivityDetailWithJsonObject(const Value& json);
+    std::optional<std::vector<std::shared_ptr<ActivityDetail>>> allActivityDetails();
+
+    // Help posts, discussions and votes (TRDataCenter+Function.cpp).
+    std::shared_ptr<Help> newHelpWithJsonObject(const Value& json);
+    std::shared_ptr<Help> helpWithIdentifier(const std::string& identifier);
+    std::shared_ptr<Help> discussionWithIdentifier(const std::string& identifier);
+    void deleteHelpWithIdentifier(const std::string& identifier);
+    void deleteDiscussionWithIdentifier(const std::string& identifier);
+    std::shared_ptr<NSFetchedResultsController> allHelpsControllerWithType(unsigned type, const Value& limit);
+    std::shared_ptr<NSFetchedResultsController> allDiscussionControllerWithLimit(const Value& limit);
+    std::shared_ptr<Vote> newVoteWithJsonObject(const Value& json);
+    std::shared_ptr<Vote> voteWithIdentifier(const std::string& identifier);
+    std::shared_ptr<NSFetchedResultsController> allVotesControllerWithLimit(const Value& limit);
+
+    // News and messages (TRDataCenter+Information.cpp, TRDataCenter+Message.cpp).
+    std::shared_ptr<Information> newInformationWithJsonObject(const Value& json);
+    std::shared_ptr<Information> informationWithIdentifier(const std::string& identifier);
+    std::shared_ptr<NSFetchedResultsController> allInformationsControllerWithType(unsigned type, const Value& limit);
+    std::shared_ptr<Message> newMessageWithJsonObject(const Value& json);
+    std::shared_ptr<Message> messageWithIdentifier(const std::string& identifier);
+    // The unread messages of the type; null on a fetch error.
+    std::optional<std::vector<std::shared_ptr<Message>>> messagesWithMessageType(const std::string& messageType);
+    std::shared_ptr<NSFetchedResultsController> allMessagesController();
+
+private:
+    TRDataCenter() = default;
+    static std::shared_ptr<TRDataCenter> makeInstance(bool isMain);
+    void didReceiveWorkingFolderRestNotification(const NSNotification& notification);
+    void managedObjectContextDidSave(const NSNotification& notification);
+
+    // Lookup by identifier: the single match, the first of several (logged), or null.
+    std::shared_ptr<NSManagedObject> objectWithIdentifier(
+        const std::string& entityName, std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);
+    std::shared_ptr<NSFetchedResultsController> controller(const std::string& entityName,
+        std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath = {});
+
+    struct Stack;
+    static std::shared_ptr<Stack> currentStack(bool build);
+    static std::shared_ptr<Stack>& stackSlot();
+    static std::mutex& stackLock();
+
+    std::mutex _lock;
+    bool _isMain { false };
+    bool _retired { false };
+    std::shared_ptr<NSManagedObjectContext> _managedObjectContext;
+    std::shared_ptr<Stack> _stack;
+};

@@ -1,0 +1,23 @@
+#include "DataModel/TRJSONValues.h"
+
+std::optional<Date> TRDateFromMilliseconds(const Value& milliseconds)
+{
+    if (!milliseconds.isNumber() || milliseconds.isBoolean())
+        return std::nullopt;
+    int64_t ms = milliseconds.isInteger() ? *milliseconds.integer() : int64_t(milliseconds.doubleValue());
+    return Date::fromTimeIntervalSince1970(double(ms / 1000));
+}
+
+std::optional<std::string> TRStringValue(const Value& value)
+{
+    if (auto s = value.string())
+        return *s;
+    return std::nullopt;
+}
+
+std::optional<std::string> TRNonEmptyString(const Value& value)
+{
+    if (auto s = value.string(); s && !s->empty())
+        return *s;
+    return std::nullopt;
+}

@@ -1,0 +1,14 @@
+// Reading service records: typed look-ups that treat a value of the wrong kind as missing,
+// and service dates (JSON numbers of milliseconds since 1970, whole seconds kept).
+#pragma once
+
+#include "Platform/Foundation/Value.h"
+
+#include <optional>
+#include <string>
+
+// Milliseconds to a date: the 64-bit integer divided by 1000, truncating toward zero.
+std::optional<Date> TRDateFromMilliseconds(const Value& milliseconds);
+std::optional<std::string> TRStringValue(const Value& value);
+// A string that is not empty, as record ids must be.
+std::optional<std::string> TRNonEmptyString(const Value& value);

@@ -1,0 +1,26 @@
+// Copying a service record into a stored object: each key only when its value has the
+// expected kind; a missing key, a JSON null or another kind leaves the attribute as it was.
+#pragma once
+
+#include "DataModel/TRJSONValues.h"
+#include "DataModel/TRManagedObject.h"
+
+#include <initializer_list>
+
+enum class TRField { String, Number, Date, ArchivedArray, ArchivedDictionary, JSONArray };
+
+struct TRFieldMapping {
+    const char* key;
+    TRField kind;
+    const char* attribute;
+};
+
+void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields);
+// A limit argument: a positive number gives the fetch limit, anything else none.
+size_t TRFetchLimit(const Value& limit);
+
+template <typename T>
+std::shared_ptr<T> TRInsert(NSManagedObjectContext& context, const char* entityName)
+{
+    return std::dynamic_pointer_cast<T>(context.insertNewObjectForEntityForName(entityName));
+}

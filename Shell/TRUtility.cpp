@@ -1,0 +1,59 @@
+#include "Shell/TRUtility.h"
+
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+
+namespace {
+constexpr const char* TRUserIDKey = "TRUserIDKey";
+constexpr const char* TRUserNameKey = "TRUserNameKey";
+constexpr const char* TRPhoneNumberKey = "TRPhoneNumberKey";
+constexpr const char* TRPasscodeKey = "TRPasscodeKey";
+constexpr const char* TRSessionIDKey = "TRSessionIDKey";
+constexpr const char* TRLoginMark = "loginMark";
+}
+
+std::string TRUtility::GUIDString() { return NSUUID().UUIDString(); }
+
+void TRUtility::updateLoggedinUserID(
+    const std::string& userID, const std::string& userName, const std::string& phoneNumber, const std::string& password)
+{
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    defaults->setObject(userID, TRUserIDKey);
+    defaults->setObject(userName, TRUserNameKey);
+    defaults->setObject(phoneNumber, TRPhoneNumberKey);
+    defaults->setObject(password, TRPasscodeKey);
+}
+
+void TRUtility::updateSessionID(const std::string& sessionID)
+{
+    NSUserDefaults::standardUserDefaults()->setObject(sessionID, TRSessionIDKey);
+}
+
+std::string TRUtility::loggedinUserID()
+{
+    auto value = NSUserDefaults::standardUserDefaults()->objectForKey(TRUserIDKey);
+    if (auto s = value.string(); s && !s->empty())
+        return *s;
+    return TRTarvoDefaultUserID;
+}
+
+void TRUtility::markLoggedinUser(const std::string& userID)
+{
+    if (userID.empty())
+        return; // no key to mark under
+    NSUserDefaults::standardUserDefaults()->setObject(TRLoginMark, userID);
+}
+
+bool TRUtility::isFirstLoggedInUser(const std::string& userID)
+{
+    auto value = NSUserDefaults::standardUserDefaults()->objectForKey(userID);
+    auto s = value.string();
+    return !(s && *s == TRLoginMark);
+}
+
+void TRUtility::logout()
+{
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    for (auto key : { TRUserIDKey, TRPasscodeKey, TRPhoneNumberKey, TRUserNameKey, TRSessionIDKey })
+        defaults->removeObjectForKey(key);
+}

@@ -1,0 +1,130 @@
+#include "DataModelFixture.h"
+
+#include "DataModel/MessageContents.h"
+#include "DataModel/NewsCoverLocal.h"
+#include "DataModel/TRTrend.h"
+
+class Entities : public DataModelFixture {
+protected:
+    std::shared_ptr<Activity> activity() { return center->newActivityWithJsonObject(dict({ { "_id", "a" } })); }
+};
+
+TEST_F(Entities, FollowMembersKeepTheirOrderAndSurviveBadText)
+{
+    auto a = activity();
+    a->setFollowMembers("[\"u2\",\"u1\"]");
+    a->addFollowMemberWithUserID("u1");
+    a->addFollowMemberWithUserID("u0");
+    EXPECT_EQ(a->followMembersArray(), Value::makeArray({ "u2", "u1", "u0" }));
+    a->removeFollowMemberWithUserID("u9");
+    EXPECT_EQ(a->followMembers(), Value("[\"u2\",\"u1\",\"u0\"]"));
+    EXPECT_TRUE(a->followMembersContainsUserID("u1"));
+
+    a->setFollowMembers("not json"); // text that is no JSON list reads as an empty list
+    EXPECT_EQ(a->followMembersArray(), Value::makeArray());
+    EXPECT_FALSE(a->followMembersContainsUserID("n"));
+    a->addFollowMemberWithUserID("u5");
+    EXPECT_EQ(a->followMembersArray(), Value::makeArray({ "u5" }));
+    a->setInvitees("\"one\"");
+    EXPECT_EQ(a->inviteesArray(), Value::makeArray());
+}
+
+TEST_F(Entities, JoinMembersStartFromNothingAndIgnoreOtherKinds)
+{
+    auto a = activity();
+    a->addJoinMemberWithUserID("u1");
+    EXPECT_TRUE(a->joinMembersContainsUserID("u1"));
+    EXPECT_EQ(a->joinMembersInfo(), dict({ { "u1", "all" } }));
+    a->removeJoinMemberWithUserID("u1");
+    EXPECT_FALSE(a->joinMembersContainsUserID("u1"));
+
+    a->setJoinMembers(TRArchivedData(Value::makeArray({ "u1" })));
+    EXPECT_FALSE(a->joinMembersContainsUserID("u1"));
+    a->addJoinMemberWithUserID("u2");
+    EXPECT_EQ(a->joinMembersInfo(), dict({ { "u2", "all" } }));
+
+    a->setJoinMembers(Data::fromString("garbage, not an archive"));
+    EXPECT_TRUE(a->joinMembersInfo().isNull());
+    EXPECT_FALSE(a->joinMembersContainsUserID("u2"));
+}
+
+TEST_F(Entities, AlbumAndArchivedAccessors)
+{
+    auto a = activity();
+    a->addImageURL("http://x/1.png", "u1");
+    EXPECT_EQ(a->albumInfo(), dict({ { "u1", Value::makeArray({ "http://x/1.png" }) } }));
+    a->addImageURL("http://x/2.png", "u1");
+    EXPECT_EQ(a->albumInfo()["u1"].count(), 2u);
+    a->setOfficialAlbum(TRArchivedData(dict({})));
+    EXPECT_TRUE(a->officialAlbumArray().isNull());
+    auto user = center->newUserWithJsonObject(dict({ { "_id", "u" } }));
+    user->setInterestTags(TRArchivedData(Value("text")));
+    EXPECT_TRUE(user->interestTagsArray().isNull());
+    user->setInterestTagsArray(Value::makeArray({ "a" }));
+    EXPECT_EQ(user->interestTagsArray(), Value::makeArray({ "a" }));
+}
+
+TEST_F(Entities, TypeAndTagTexts)
+{
+    EXPECT_EQ(Comment::topicStringForTopicType(4), "discussion");
+    EXPECT_EQ(Comment::topicStringForTopicType(5), "");
+    EXPECT_EQ(Activity::tagStringForType(2), std::optional<std::string>("RECOMMEND"));
+    EXPECT_EQ(Activity::tagStringForType(0), std::nullopt);
+    EXPECT_EQ(Information::typeStringForInfoType(3), "history");
+    EXPECT_EQ(Help::typeStringWithType(1, 2), std::optional<std::string>("供场地"));
+    EXPECT_EQ(Help::typeStringWithType(2, 0), std::nullopt);
+    EXPECT_EQ(Help::discussTypeStringWithType(6), "新闻");
+    EXPECT_EQ(Help::discussTypeStringWithType(1), "生活");
+    auto a = activity();
+    a->setTag("PRIVATE");
+    EXPECT_EQ(a->tagForDisplay(), std::optional<std::string>("窜局"));
+    a->setTag("OTHER");
+    EXPECT_EQ(a->tagForDisplay(), std::nullopt);
+    auto help = center->newHelpWithJsonObject(dict({ { "_id", "h" }, { "type", 0 } }));
+    EXPECT_EQ(help->typeString(), std::nullopt);
+    help->setTypeDetail(1);
+    EXPECT_EQ(help->typeString(), std::optional<std::string>("找物"));
+    auto user = center->newUserWithJsonObject(dict({ { "_id", "u" }, { "eduPlace", 1 }, { "degree", 9 } }));
+    EXPECT_EQ(user->eduPlaceString(), std::optional<std::string>("海外"));
+    EXPECT_EQ(user->degreeString(), std::nullopt);
+    auto news = center->newInformationWithJsonObject(dict({ { "_id", "n" }, { "appreciateUserIds", Value::makeArray({ "u1" }) } }));
+    EXPECT_TRUE(news->hasUserAppreciated("u1"));
+    EXPECT_FALSE(news->hasUserAppreciated("u2"));
+}
+
+TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
+{
+    auto match = MatchLocal::initWithJsonObject(dict({ { "name1", "甲" }, { "score", "90" }, { "infos", "x" } }));
+    EXPECT_EQ(match->name1, std::optional<std::string>("甲"));
+    EXPECT_EQ(match->score, 0);
+    EXPECT_TRUE(match->infos.isMissing());
+    EXPECT_FALSE(MatchLocal::initWithJsonObject(Value("x"))->name1);
+
+    auto cover = NewsCoverLocal::initWithJsonObject(dict({ { "url", 5 }, { "newsId", "n1" } }));
+    EXPECT_EQ(cover->url, "");
+    EXPECT_EQ(cover->placeholder, "");
+    EXPECT_EQ(cover->coverDescription, "描述");
+    EXPECT_EQ(cover->newsID, std::optional<std::string>("n1"));
+
+    auto trend = TRTrend::initWithTrendInfo(dict({ { "activityId", "a" }, { "helpId", "h" }, { "type", "SPONSER" }, { "time", 1999 } }));
+    EXPECT_EQ(trend->type, 2u);
+    EXPECT_TRUE(trend->activityID && trend->helpID);
+    EXPECT_EQ(trend->actionString(), "提供了");
+    EXPECT_EQ(trend->date, std::optional<Date>(Date::fromTimeIntervalSince1970(1)));
+    struct Case {
+        const char* idKey;
+        const char* action;
+        const char* text;
+    };
+    for (auto c : std::initializer_list<Case> { { "activityId", "JOIN", "参加了" }, { "voteId", "FOLLOW", "关注了" },
+             { "helpId", "JOIN", "" }, { "activityId", "SPONSER", "" } })
+        EXPECT_EQ(TRTrend::initWithTrendInfo(dict({ { c.idKey, "x" }, { "type", c.action } }))->actionString(), c.text);
+
+    auto comment = CommentMessageContent::initWithJsonObject(dict({ { "msg", "m" } }));
+    ASSERT_TRUE(comment->commentUserInfo);
+    EXPECT_FALSE(comment->commentUserInfo->userID);
+    EXPECT_FALSE(comment->commentTime);
+    auto matched = MatchMessageContent::initWithJsonObject(dict({ { "display", "x" } }));
+    ASSERT_TRUE(matched->display);
+    EXPECT_FALSE(matched->display->name1);
+}

@@ -1,0 +1,280 @@
+#include "DataModelFixture.h"
+
+#include "DataModel/MessageContents.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
+
+class StoreOperations : public DataModelFixture { };
+
+// MARK: Users and comments
+
+TEST_F(StoreOperations, UserUpsertTakesIdThenUserIdAndCopiesOnlyTheRightKinds)
+{
+    auto user = center->newUserWithJsonObject(dict({ { "_id", "" }, { "userId", "u1" }, { "name", "张三" },
+        { "birthday", 1999 }, { "enterpriseFoundDate", -1500 }, { "interests", "reading" }, { "degree", 2 }, { "special", true } }));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->identifier(), Value("u1"));
+    EXPECT_EQ(user->birthday(), Value(Date::fromTimeIntervalSince1970(1)));
+    EXPECT_EQ(user->enterpriseFoundDate(), Value(Date::fromTimeIntervalSince1970(-1)));
+    EXPECT_TRUE(user->interestTags().isNull());
+    EXPECT_EQ(user->degreeString(), std::optional<std::string>("本科"));
+    EXPECT_EQ(user->isSpecial(), Value(true));
+
+    auto again = center->newUserWithJsonObject(dict({ { "_id", "u1" }, { "name", nullptr }, { "interests", Value::makeArray({ "跑步" }) } }));
+    EXPECT_EQ(again, user); // found while still unsaved: no duplicate in one batch
+    EXPECT_EQ(user->name(), Value("张三"));
+    EXPECT_EQ(user->interestTagsArray(), Value::makeArray({ "跑步" }));
+    EXPECT_TRUE(user->inContact().isNull());
+
+    EXPECT_FALSE(center->newUserWithJsonObject(dict({ { "_id", "" }, { "userId", "" } })));
+    EXPECT_FALSE(center->newUserWithJsonObject(dict({ { "_id", 7 } })));
+    EXPECT_FALSE(center->newUserWithJsonObject(Value::makeArray({})));
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "User"), 1u);
+}
+
+TEST_F(StoreOperations, DuplicateIdentifiersAreLoggedAndTheFirstIsUsed)
+{
+    auto context = center->managedObjectContext();
+    for (int i = 0; i < 2; ++i)
+        context->insertNewObjectForEntityForName("User")->setValue("identifier", "dup");
+    EXPECT_TRUE(center->userWithIdentifier("dup"));
+    EXPECT_TRUE(logged("There 2 user for identifier: dup"));
+    EXPECT_FALSE(center->userWithIdentifier("none"));
+}
+
+TEST_F(StoreOperations, AllFriendsAreTheContactsByIdentifier)
+{
+    ASSERT_TRUE(center->allFriends());
+    EXPECT_TRUE(center->allFriends()->empty());
+    for (auto id : { "b", "a", "c" }) {
+        auto user = center->newUserWithJsonObject(dict({ { "_id", id } }));
+        user->setInContact(std::string(id) != "c");
+    }
+    auto friends = center->allFriends();
+    ASSERT_EQ(friends->size(), 2u);
+    EXPECT_EQ((*friends)[0]->identifier(), Value("a"));
+}
+
+TEST_F(StoreOperations, CommentUpsertKeepsStickinessAndReplacesItsAuthorCard)
+{
+    auto comment = center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "isDeleted", 1 }, { "topicId", "n1" },
+        { "topicType", "news" }, { "commentUserInfo", dict({ { "name", "甲" }, { "userId", "u1" } }) } }));
+    ASSERT_TRUE(comment);
+    EXPECT_EQ(comment->isSticky(), Value(false));
+    auto firstCard = comment->commentUserInfo();
+    ASSERT_TRUE(firstCard);
+    comment->setIsSticky(true);
+    EXPECT_TRUE(center->saveContext());
+
+    center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "isDeleted", nullptr },
+        { "commentUserInfo", dict({ { "name", "乙" } }) } }));
+    EXPECT_EQ(comment->isSticky(), Value(true));
+    EXPECT_EQ(comment->isCommentDeleted(), Value(true));
+    EXPECT_EQ(comment->commentUserInfo()->name(), Value("乙"));
+    center->newCommentWithJsonObject(dict({ { "_id", "c1" } }));
+    EXPECT_EQ(comment->commentUserInfo()->name(), Value("乙")); // no card in the record: kept
+    EXPECT_TRUE(center->saveContext());
+    // The replaced card went with the update instead of piling up.
+    EXPECT_EQ(count(fileContext(), "CommentUserInfo"), 1u);
+}
+
+TEST_F(StoreOperations, RecordsWithoutATextIdAreRefused)
+{
+    EXPECT_FALSE(center->newCommentWithJsonObject(dict({ { "_id", 12 } })));
+    EXPECT_FALSE(center->newHelpWithJsonObject(dict({ { "title", "t" } })));
+    EXPECT_FALSE(center->newVoteWithJsonObject(dict({ { "_id", "" } })));
+    EXPECT_FALSE(center->newMessageWithJsonObject(dict({ { "messageType", "COMMENT" } })));
+    EXPECT_FALSE(center->newActivityWithJsonObject(dict({ { "_id", "" }, { "activityId", 5 } })));
+    EXPECT_TRUE(logged("Message record without a usable _id"));
+    EXPECT_FALSE(center->managedObjectContext()->hasChanges());
+}
+
+TEST_F(StoreOperations, CommentControllersFilterByTopicAndStickiness)
+{
+    for (int i = 0; i < 4; ++i) {
+        auto c = center->newCommentWithJsonObject(dict({ { "_id", "c" + std::to_string(i) }, { "topicId", "t" },
+            { "topicType", i < 3 ? "activity" : "news" }, { "addTime", 1000 * i } }));
+        c->setIsSticky(i == 0);
+    }
+    auto all = center->allCommentsControllerWithTopicID("t", 1, Value());
+    ASSERT_TRUE(all->performFetch().ok());
+    ASSERT_EQ(all->fetchedObjects().size(), 3u);
+    EXPECT_EQ(all->fetchedObjects()[0]->valueForKey("identifier"), Value("c2"));
+    auto sticky = center->allCommentsControllerWithTopicIDTopicTypeLimitSticky("t", 1, Value(10), true);
+    ASSERT_TRUE(sticky->performFetch().ok());
+    EXPECT_EQ(sticky->fetchedObjects().size(), 1u);
+}
+
+// MARK: Activities
+
+TEST_F(StoreOperations, ActivityUpsertRules)
+{
+    auto activity = center->newActivityWithJsonObject(dict({ { "_id", "" }, { "activityId", "a1" }, { "title", "年会" },
+        { "fee", 100 }, { "maxMembers", 20 }, { "beginDate", 1400000000000LL },
+        { "followMembers", Value::makeArray({ "u1", "u2" }) },
+        { "details", Value::makeArray({ dict({ { "title", "1" } }), dict({ { "title", "2" } }), dict({ { "title", "3" } }) }) } }));
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->identifier(), Value("a1"));
+    EXPECT_EQ(activity->followMembers(), Value("[\"u1\",\"u2\"]"));
+    EXPECT_EQ(activity->details().size(), 3u);
+    EXPECT_TRUE(center->saveContext());
+
+    // No "fee": cleared; no title: kept; a text fee or a null date: left alone.
+    center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "maxMembers", "many" }, { "beginDate", nullptr },
+        { "details", Value::makeArray({ dict({ { "title", "B" }, { "content", 3 } }), "junk", dict({ { "title", "C" } }) }) } }));
+    EXPECT_TRUE(activity->fee().isNull());
+    EXPECT_EQ(activity->maxMembers(), Value(20));
+    EXPECT_EQ(activity->title(), Value("年会"));
+    EXPECT_EQ(activity->beginDate(), Value(Date::fromTimeIntervalSince1970(1400000000)));
+    auto details = activity->details();
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0]->title(), Value("B"));
+    EXPECT_TRUE(details[0]->content().isNull());
+    EXPECT_EQ(details[1]->title(), Value("C"));
+    EXPECT_EQ(Activity::jsonStringForDetails({ details[0], details[1], activity }), "[\"B\",\"C\"]");
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "ActivityDetail"), 2u); // the three old ones are gone
+
+    center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "fee", 5 } }));
+    EXPECT_EQ(activity->details().size(), 2u); // no "details": untouched
+}
+
+TEST_F(StoreOperations, ActivityControllers)
+{
+    for (int i = 0; i < 5; ++i) {
+        auto a = center->newActivityWithJsonObject(dict({ { "_id", "a" + std::to_string(i) }, { "tag", i % 2 ? "OFFICIAL" : "PRIVATE" },
+            { "beginDate", 1000LL * i } }));
+        a->setIsHistory(i < 3);
+        a->setIsMine(i == 4);
+    }
+    auto ids = [](const std::shared_ptr<NSFetchedResultsController>& c) {
+        EXPECT_TRUE(c->performFetch().ok());
+        std::vector<std::string> result;
+        for (auto& o : c->fetchedObjects())
+            result.push_back(o->valueForKey("identifier").stringValue());
+        return result;
+    };
+    EXPECT_EQ(ids(center->allongoningActivitysController()), (std::vector<std::string> { "a4", "a3" }));
+    EXPECT_EQ(ids(center->allHistoryActivitysControllerWithTag("OFFICIAL", Value(10))), (std::vector<std::string> { "a1" }));
+    // An empty tag lists every activity, ongoing ones too (kept as the screens expect it).
+    EXPECT_EQ(ids(center->allHistoryActivitysControllerWithTag("", Value("3"))).size(), 5u);
+    EXPECT_EQ(ids(center->allHistoryActivitysControllerWithTag("", Value(2))), (std::vector<std::string> { "a4", "a3" }));
+    EXPECT_EQ(ids(center->allMyActivitysControllerWithLimit(Value())), (std::vector<std::string> { "a4" }));
+}
+
+// MARK: Help posts, discussions, votes
+
+TEST_F(StoreOperations, HelpPostsDiscussionsAndPinnedComments)
+{
+    auto discussion = center->newHelpWithJsonObject(dict({ { "_id", "h1" }, { "title", "讨论" } }));
+    discussion->setIsDiscuss(true);
+    auto updated = center->newHelpWithJsonObject(dict({ { "_id", "h1" }, { "topCommentList",
+        Value::makeArray({ dict({ { "_id", "c1" }, { "topicType", "help" } }), 42, dict({ { "_id", "c2" } }) }) } }));
+    EXPECT_EQ(updated, discussion);
+    EXPECT_EQ(discussion->isDiscuss(), Value(true));
+    auto pinned = discussion->topCommentList();
+    ASSERT_EQ(pinned.size(), 2u);
+    EXPECT_EQ(pinned[0]->topicType(), Value("discussion"));
+    EXPECT_EQ(pinned[1]->isSticky(), Value(true));
+
+    center->newHelpWithJsonObject(dict({ { "_id", "h1" }, { "title", "x" } }));
+    EXPECT_EQ(discussion->topCommentList().size(), 2u); // no list in the record: untouched
+    center->newHelpWithJsonObject(dict({ { "_id", "h1" }, { "topCommentList", Value::makeArray() } }));
+    EXPECT_TRUE(discussion->topCommentList().empty());
+    EXPECT_EQ(pinned[0]->isSticky(), Value(false));
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "Comment"), 2u); // unpinned comments stay
+
+    center->deleteHelpWithIdentifier("h1");
+    EXPECT_TRUE(center->discussionWithIdentifier("h1"));
+    center->deleteDiscussionWithIdentifier("h1");
+    EXPECT_FALSE(center->discussionWithIdentifier("h1"));
+}
+
+TEST_F(StoreOperations, HelpListShowsApprovedPostsAndTheMembersOwn)
+{
+    TRUtility::updateLoggedinUserID("me", "n", "p", "c");
+    struct Post {
+        const char* id;
+        Value status;
+        const char* author;
+    };
+    for (auto& p : std::initializer_list<Post> { { "p1", 2, "other" }, { "p2", 1, "other" }, { "p3", 1, "me" },
+             { "p4", Value(), "me" }, { "p5", 3, "me" } })
+        center->newHelpWithJsonObject(dict({ { "_id", p.id }, { "type", 0 }, { "status", p.status }, { "userId", p.author } }));
+    EXPECT_TRUE(center->saveContext());
+    auto list = center->allHelpsControllerWithType(0, Value());
+    ASSERT_TRUE(list->performFetch().ok());
+    std::set<std::string> ids;
+    for (auto& o : list->fetchedObjects())
+        ids.insert(o->valueForKey("identifier").stringValue());
+    EXPECT_EQ(ids, (std::set<std::string> { "p1", "p3", "p5" }));
+}
+
+TEST_F(StoreOperations, VotesAndTheirArchivedOptions)
+{
+    auto vote = center->newVoteWithJsonObject(dict({ { "_id", "v1" }, { "options", dict({ { "0", "甲" }, { "1", "乙" } }) },
+        { "optionVotes", Value::makeArray({ 1 }) }, { "deadLine", (Date::now().timeIntervalSince1970 + 60) * 1000 } }));
+    ASSERT_TRUE(vote);
+    EXPECT_EQ(vote->optionsInfo()["1"], Value("乙"));
+    EXPECT_TRUE(vote->optionVotesInfo().isNull());
+    EXPECT_FALSE(vote->isEnd());
+    vote->setDeadLine(Date::now().dateByAddingTimeInterval(-60));
+    EXPECT_TRUE(vote->isEnd());
+    vote->setDeadLine(nullptr);
+    EXPECT_TRUE(vote->isEnd());
+    center->newVoteWithJsonObject(dict({ { "_id", "v2" } }));
+    auto all = center->allVotesControllerWithLimit(Value());
+    ASSERT_TRUE(all->performFetch().ok());
+    EXPECT_EQ(all->fetchedObjects().size(), 2u);
+}
+
+// MARK: News and messages
+
+TEST_F(StoreOperations, NewsUpsertAndTheNewestOfAType)
+{
+    auto news = center->newInformationWithJsonObject(dict({ { "_id", "n1" }, { "commentCount", 3 }, { "type", "news" },
+        { "interestTags", Value::makeArray({ "投资" }) } }));
+    center->newInformationWithJsonObject(dict({ { "_id", "n1" }, { "commentCount", "4" } }));
+    EXPECT_EQ(news->commentCount(), Value(3));
+    EXPECT_EQ(news->interestTagsArray(), Value::makeArray({ "投资" }));
+    auto other = center->newInformationWithJsonObject(dict({ { "_id", "n2" }, { "interestTag", Value::makeArray({ "旧" }) } }));
+    EXPECT_EQ(other->interestTagsArray(), Value::makeArray({ "旧" }));
+    EXPECT_FALSE(center->newInformationWithJsonObject(dict({ { "_id", "" } })));
+
+    for (int i = 0; i < 15; ++i)
+        center->newInformationWithJsonObject(dict({ { "_id", "h" + std::to_string(i) }, { "type", "history" }, { "addTime", 1000LL * i } }));
+    EXPECT_TRUE(center->saveContext());
+    auto history = center->allInformationsControllerWithType(3, Value(10));
+    ASSERT_TRUE(history->performFetch().ok());
+    ASSERT_EQ(history->fetchedObjects().size(), 10u);
+    EXPECT_EQ(history->fetchedObjects()[0]->valueForKey("identifier"), Value("h14"));
+}
+
+TEST_F(StoreOperations, MessagesUnreadByTypeAndTheirContents)
+{
+    auto content = dict({ { "msg", "评论了你" }, { "commentType", "x" }, { "commentTime", nullptr }, { "commentUser", "nobody" } });
+    auto m1 = center->newMessageWithJsonObject(dict({ { "_id", "m1" }, { "messageType", "COMMENT" }, { "content", content } }));
+    center->newMessageWithJsonObject(dict({ { "_id", "m2" }, { "messageType", "COMMENT" }, { "read", true } }));
+    center->newMessageWithJsonObject(dict({ { "_id", "m3" }, { "messageType", "INVITE" } }));
+    center->newMessageWithJsonObject(dict({ { "_id", "m1" }, { "content", Value::makeArray({ 1 }) } }));
+    EXPECT_EQ(m1->contentInfo()["msg"], Value("评论了你")); // an array does not replace it
+    auto unread = center->messagesWithMessageType("COMMENT");
+    ASSERT_TRUE(unread);
+    ASSERT_EQ(unread->size(), 1u); // a notice that never said "read" counts as unread
+    EXPECT_EQ((*unread)[0], m1);
+
+    auto body = std::dynamic_pointer_cast<CommentMessageContent>(m1->messageContent());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->msg, std::optional<std::string>("评论了你"));
+    EXPECT_EQ(body->commentType, 0);
+    EXPECT_FALSE(body->commentTime);
+    ASSERT_TRUE(body->commentUserInfo);
+    EXPECT_FALSE(body->commentUserInfo->name);
+    m1->setMessageType("OTHER");
+    EXPECT_FALSE(m1->messageContent());
+
+    auto sections = center->allMessagesController();
+    ASSERT_TRUE(sections->performFetch().ok());
+    EXPECT_EQ(sections->sections().size(), 3u);
+}

@@ -1,0 +1,150 @@
+#include "DataModelFixture.h"
+
+#include "Platform/RunLoop/NSThread.h"
+
+#include <fstream>
+#include <thread>
+
+class DataCenterStack : public DataModelFixture { };
+
+TEST_F(DataCenterStack, MainCenterRefusesOtherThreadsAndPassesEmptySavesOn)
+{
+    bool saved = true;
+    std::thread([&] { saved = center->saveContext(); }).join();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(logged("Can not use Main DataCenter in other threads!"));
+    EXPECT_TRUE(center->saveContext()); // nothing to save is still a success
+}
+
+TEST_F(DataCenterStack, BackgroundSavesTravelThroughTheMainContextToTheFile)
+{
+    auto main = center->managedObjectContext();
+    EXPECT_EQ(main->concurrencyType(), NSMainQueueConcurrencyType);
+    std::shared_ptr<NSManagedObjectContext> backgroundContext;
+    bool saved = false;
+    std::thread([&] {
+        auto background = TRDataCenter::make();
+        backgroundContext = background->managedObjectContext();
+        backgroundContext->performBlockAndWait([&] {
+            background->newUserWithJsonObject(dict({ { "_id", "bg" }, { "name", "后台" } }));
+            saved = background->saveContext();
+        });
+    }).join();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(backgroundContext->concurrencyType(), NSPrivateQueueConcurrencyType);
+    EXPECT_EQ(backgroundContext->parentContext(), main);
+    // Visible in the main context at once, and in the file once the hand-offs have run.
+    ASSERT_TRUE(center->userWithIdentifier("bg"));
+    EXPECT_EQ(count(fileContext(), "User"), 1u);
+}
+
+TEST_F(DataCenterStack, ASecondMainThreadInstanceSavesToTheSameFile)
+{
+    auto editor = TRDataCenter::make();
+    auto editorContext = editor->managedObjectContext();
+    EXPECT_EQ(editorContext->concurrencyType(), NSMainQueueConcurrencyType);
+    EXPECT_EQ(editorContext->parentContext(), center->managedObjectContext()->parentContext());
+    editor->newUserWithJsonObject(dict({ { "_id", "me" }, { "job", "工程师" } }));
+    EXPECT_TRUE(editor->saveContext());
+    center->newUserWithJsonObject(dict({ { "_id", "other" } }));
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "User"), 2u);
+    // The main context learns the editor's save through the merge.
+    auto main = center->managedObjectContext();
+    EXPECT_TRUE(center->userWithIdentifier("me"));
+}
+
+TEST_F(DataCenterStack, UserSwitchRebuildsOnTheNewFileAndRetiresOldInstances)
+{
+    center->newUserWithJsonObject(dict({ { "_id", "old-user-data" } }));
+    EXPECT_TRUE(center->saveContext());
+    auto oldMain = center->managedObjectContext();
+    auto oldWriter = oldMain->parentContext();
+    std::shared_ptr<TRDataCenter> background;
+    std::thread([&] {
+        background = TRDataCenter::make();
+        background->managedObjectContext();
+    }).join();
+    TRDataCenter::waitForWriter();
+
+    TRUtility::updateLoggedinUserID("second", "n", "p", "c");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    auto newMain = center->managedObjectContext();
+    EXPECT_NE(newMain, oldMain);
+    EXPECT_FALSE(center->userWithIdentifier("old-user-data"));
+    EXPECT_NE(TRWorkingFolder::sharedWorkingFolder()->dataModelPath().find("/Library/second/DataModel"), std::string::npos);
+
+    // An instance bound to the old user's store cannot save into either store.
+    bool saved = true;
+    std::thread([&] {
+        background->managedObjectContext()->performBlockAndWait([&] {
+            background->managedObjectContext()->insertNewObjectForEntityForName("User")->setValue("identifier", "late");
+            saved = background->saveContext();
+        });
+    }).join();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(logged("store was switched to another user"));
+
+    // A late save on the old writer is not merged into the new user's main context.
+    auto controller = NSFetchedResultsController::make(NSFetchRequest::make("User"), newMain);
+    struct Counter : NSFetchedResultsControllerDelegate {
+        int changes { 0 };
+        void controllerDidChangeContent(NSFetchedResultsController&) override { ++changes; }
+    };
+    auto counter = std::make_shared<Counter>();
+    controller->setDelegate(counter);
+    ASSERT_TRUE(controller->performFetch().ok());
+    oldWriter->performBlockAndWait([&] {
+        oldWriter->insertNewObjectForEntityForName("User")->setValue("identifier", "old-late");
+        EXPECT_TRUE(oldWriter->save().ok());
+    });
+    pumpMainQueue();
+    EXPECT_EQ(counter->changes, 0);
+    EXPECT_FALSE(center->userWithIdentifier("old-late"));
+}
+
+TEST_F(DataCenterStack, AnUnreadableStoreIsMovedAsideAndAFreshOneOpened)
+{
+    TRUtility::updateLoggedinUserID("broken", "n", "p", "c");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    auto directory = TRWorkingFolder::sharedWorkingFolder()->dataModelPath();
+    {
+        std::ofstream garbage(directory + "/TarvoData.sqlite", std::ios::binary);
+        garbage << std::string(8192, '\x7f');
+    }
+    center->newUserWithJsonObject(dict({ { "_id", "after-recovery" } }));
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "User"), 1u);
+    EXPECT_TRUE(logged("Failed to open the store"));
+    size_t kept = 0;
+    for (auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().find("TarvoData.sqlite.corrupt-") == 0 && entry.file_size() == 8192)
+            ++kept;
+    EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(DataCenterStack, ABackgroundBatchAndTheMainThreadWorkSideBySide)
+{
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        auto background = TRDataCenter::make();
+        auto context = background->managedObjectContext();
+        for (int batch = 0; batch < 5; ++batch)
+            context->performBlockAndWait([&] {
+                for (int i = 0; i < 20; ++i)
+                    background->newUserWithJsonObject(dict({ { "_id", "u" + std::to_string(i) }, { "score", batch } }));
+                EXPECT_TRUE(background->saveContext());
+            });
+        done = true;
+    });
+    // Meanwhile the main thread reads and writes its own context and runs the hand-offs.
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] {
+        center->newActivityWithJsonObject(dict({ { "_id", "main" } }));
+        (void)center->userWithIdentifier("u3");
+        return done.load();
+    }, 30));
+    worker.join();
+    EXPECT_TRUE(center->saveContext());
+    EXPECT_EQ(count(fileContext(), "User"), 20u);
+    EXPECT_EQ(count(fileContext(), "Activity"), 1u);
+}

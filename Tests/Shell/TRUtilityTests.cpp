@@ -1,0 +1,116 @@
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Shell/NSDate+ReadableString.h"
+#include "Shell/NSNumber+Vote.h"
+#include "Shell/NSString+Utility.h"
+#include "Shell/TRPinyin.h"
+#include "Shell/TRUtility.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+class TRUtilityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _home = std::filesystem::temp_directory_path() / ("trutility-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(_home);
+        std::filesystem::create_directories(_home);
+        ::setenv("TARVO_HOME", _home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+    void TearDown() override { std::filesystem::remove_all(_home); }
+    std::filesystem::path _home;
+};
+
+} // namespace
+
+TEST_F(TRUtilityTest, SignedInUserAndFirstSignInMarks)
+{
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+    NSUserDefaults::standardUserDefaults()->setObject("", "TRUserIDKey");
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+
+    TRUtility::updateLoggedinUserID("u1", "张三", "13800000000", "1234");
+    EXPECT_EQ(TRUtility::loggedinUserID(), "u1");
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey("TRPasscodeKey"), Value("1234"));
+
+    EXPECT_TRUE(TRUtility::isFirstLoggedInUser("u1"));
+    TRUtility::markLoggedinUser("u1");
+    EXPECT_FALSE(TRUtility::isFirstLoggedInUser("u1"));
+    NSUserDefaults::standardUserDefaults()->setObject("other", "u2");
+    EXPECT_TRUE(TRUtility::isFirstLoggedInUser("u2"));
+
+    TRUtility::logout();
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+    EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey("TRUserNameKey").isMissing());
+    EXPECT_FALSE(TRUtility::isFirstLoggedInUser("u1")); // marks survive sign-out
+}
+
+TEST_F(TRUtilityTest, SessionIDNeverReplacesTheUserID)
+{
+    TRUtility::updateLoggedinUserID("u1", "n", "p", "c");
+    TRUtility::updateSessionID("session-abc");
+    EXPECT_EQ(TRUtility::loggedinUserID(), "u1");
+}
+
+TEST(TRUtility, GUIDStringIsAnUpperCaseUUID)
+{
+    auto a = TRUtility::GUIDString(), b = TRUtility::GUIDString();
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(TRPinyin, FirstLetters)
+{
+    struct Case {
+        const char* name;
+        char letter;
+    };
+    for (auto c : std::initializer_list<Case> { { "zhang", 'Z' }, { "Li", 'L' }, { "9lives", '9' }, { "一", 'Y' },
+             { "丁一", 'D' }, { "张三", 'Z' }, { "刘", 'L' }, { "かな", '#' }, { "a张", '#' }, { "", '#' }, { "😀", '#' },
+             { "\xE4", '#' } })
+        EXPECT_EQ(TRPinyin::getFirstLetter(c.name), c.letter) << c.name;
+}
+
+TEST(TRPinyin, TableCoversTheRangeWithInitialsOnly)
+{
+    std::string table(TRPinyinFirstLetterTable);
+    ASSERT_EQ(table.size(), 20902u);
+    EXPECT_EQ(table.substr(0, 4), "ydkq");
+    size_t unknown = 0;
+    for (char c : table) {
+        EXPECT_TRUE((c >= 'a' && c <= 'z' && c != 'i' && c != 'u' && c != 'v') || c == '#') << c;
+        unknown += c == '#';
+    }
+    EXPECT_EQ(unknown, 10u);
+}
+
+TEST(Categories, JSONTextBothWays)
+{
+    EXPECT_EQ(JSONValue("not json"), Value("not json"));
+    EXPECT_EQ(JSONValue("12"), Value(12));
+    EXPECT_EQ(JSONValue("[\"a\",1]"), Value::makeArray({ "a", 1 }));
+    EXPECT_EQ(JSONString(Value::makeArray({ "a", 1 })), std::optional<std::string>("[\"a\",1]"));
+    EXPECT_FALSE(JSONString(Value::makeDictionary({ { "d", Date::now() } })));
+    EXPECT_EQ(md5String(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(Categories, VoteOptionsCompareByIntegerWithoutChangingNumberEquality)
+{
+    EXPECT_TRUE(integerEquals(Value(1.5), Value(1)));
+    EXPECT_TRUE(integerEquals(Value(2), Value(2)));
+    EXPECT_FALSE(integerEquals(Value(2), Value("2")));
+    EXPECT_FALSE(integerEquals(Value("2"), Value(2)));
+    EXPECT_FALSE(Value(1.5) == Value(1)); // ordinary equality untouched
+}
+
+TEST(Categories, ReadableDateInChinese)
+{
+    auto date = Date::fromTimeIntervalSince1970(1400000000 + 86400 * 3); // mid-May 2014
+    EXPECT_EQ(readableStringWithFormat(date, "yyyy年MM月"), "2014年05月");
+}
