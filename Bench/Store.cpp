@@ -1,0 +1,257 @@
+// The local store against plain SQLite on the same work:
+//  - store.ingest: 10,000 member records through newUserWithJsonObject in one batch and
+//    saveContext (until the file has them), against the same rows written with one prepared
+//    upsert statement in one transaction;
+//  - store.fetch50: the 50 newest of 10,000 activities through the fetched-results controller,
+//    against the same SQL query on the same file.
+#include "DataModel/TRDataCenter.h"
+#include "DataModel/TRWorkingFolder.h"
+#include "DataModel/TarvoDataModel.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Shell/TRUtility.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRecords = 10000;
+std::filesystem::path home;
+int userCounter = 0;
+
+Value memberRecord(int i)
+{
+    return Value::makeDictionary({ { "_id", "member-" + std::to_string(i) }, { "name", "会员" + std::to_string(i) },
+        { "associationId", "assoc-1" }, { "phone", "1380000" + std::to_string(10000 + i) },
+        { "mail", "m" + std::to_string(i) + "@example.org" }, { "enterpriseName", "公司" + std::to_string(i % 300) },
+        { "enterpriseIndustry", "制造" }, { "profession", "工程" }, { "job", "经理" }, { "school", "大学" },
+        { "userFace", "http://127.0.0.1/face/" + std::to_string(i) + ".png" }, { "group", "A" },
+        { "degree", i % 6 }, { "sex", i % 2 }, { "score", i % 100 }, { "birthday", 400000000000LL + i * 1000LL },
+        { "interests", Value::makeArray({ "读书", "跑步" }) } });
+}
+
+const std::vector<Value>& records()
+{
+    static std::vector<Value> all = [] {
+        std::vector<Value> v;
+        for (int i = 0; i < kRecords; ++i)
+            v.push_back(memberRecord(i));
+        return v;
+    }();
+    return all;
+}
+
+void switchToFreshUser()
+{
+    TRUtility::updateLoggedinUserID("bench-" + std::to_string(++userCounter), "n", "p", "c");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    TRDataCenter::mainCenter()->managedObjectContext(); // open the store outside the timing
+}
+
+void ours(benchmark::State& state)
+{
+    auto center = TRDataCenter::mainCenter();
+    for (auto _ : state) {
+        state.PauseTiming();
+        switchToFreshUser();
+        state.ResumeTiming();
+        for (auto& record : records())
+            center->newUserWithJsonObject(record);
+        if (!center->saveContext())
+            state.SkipWithError("save failed");
+        TRDataCenter::waitForWriter();
+    }
+}
+
+// The same columns the store keeps for these records, upserted by identifier.
+void sqlitePeer(benchmark::State& state)
+{
+    static const char* columns[] = { "identifier", "name", "associationID", "phone", "mail", "enterpriseName",
+        "enterpriseIndustry", "profession", "job", "school", "userFace", "grp", "degree", "sex", "score", "birthday",
+        "interestTags" };
+    static const char* keys[] = { "_id", "name", "associationId", "phone", "mail", "enterpriseName",
+        "enterpriseIndustry", "profession", "job", "school", "userFace", "group", "degree", "sex", "score", "birthday",
+        "interests" };
+    constexpr int n = sizeof columns / sizeof *columns;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto path = (home / ("peer-" + std::to_string(++userCounter) + ".sqlite")).string();
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        std::string create = "CREATE TABLE users (pk INTEGER PRIMARY KEY", insert = "INSERT INTO users (", values = "VALUES (",
+                    update = " ON CONFLICT(identifier) DO UPDATE SET ";
+        for (int c = 0; c < n; ++c) {
+            create += std::string(", ") + columns[c];
+            insert += std::string(c ? ", " : "") + columns[c];
+            values += c ? ", ?" : "?";
+            if (c)
+                update += std::string(c > 1 ? ", " : "") + columns[c] + " = excluded." + columns[c];
+        }
+        create += "); CREATE UNIQUE INDEX users_identifier ON users (identifier);";
+        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+        std::string sql = insert + ") " + values + ")" + update;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (auto& record : records()) {
+            for (int c = 0; c < n; ++c) {
+                const Value& v = record[keys[c]];
+                if (auto s = v.string())
+                    sqlite3_bind_text(stmt, c + 1, s->data(), int(s->size()), SQLITE_TRANSIENT);
+                else if (std::string(keys[c]) == "birthday")
+                    sqlite3_bind_double(stmt, c + 1, double(v.intValue() / 1000));
+                else if (v.isArray()) {
+                    auto data = NSKeyedArchiver::archivedDataWithRootObject(v).value();
+                    sqlite3_bind_blob(stmt, c + 1, data.bytes(), int(data.length()), SQLITE_TRANSIENT);
+                } else if (v.isNumber())
+                    sqlite3_bind_int64(stmt, c + 1, v.intValue());
+                else
+                    sqlite3_bind_null(stmt, c + 1);
+            }
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
+std::string fetchStorePath;
+
+void prepareActivities()
+{
+    switchToFreshUser();
+    auto center = TRDataCenter::mainCenter();
+    for (int i = 0; i < kRecords; ++i)
+        center->newActivityWithJsonObject(Value::makeDictionary({ { "_id", "activity-" + std::to_string(i) },
+            { "title", "活动" + std::to_string(i) }, { "location", "上海" }, { "tag", i % 3 ? "OFFICIAL" : "PRIVATE" },
+            { "beginDate", 1400000000000LL + (i * 7919LL % kRecords) * 60000LL }, { "fee", 100 },
+            { "description", "一次活动的说明文字" } }));
+    center->saveContext();
+    TRDataCenter::waitForWriter();
+    fetchStorePath = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+}
+
+void oursFetch(benchmark::State& state)
+{
+    auto center = TRDataCenter::mainCenter();
+    for (auto _ : state) {
+        auto controller = center->allHistoryActivitysControllerWithTag("", Value(50));
+        if (!controller->performFetch().ok() || controller->fetchedObjects().size() != 50)
+            state.SkipWithError("fetch failed");
+        benchmark::DoNotOptimize(controller->fetchedObjects().back()->valueForKey("title"));
+    }
+}
+
+void sqliteFetch(benchmark::State& state)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(fetchStorePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto entity = TarvoDataModel()->entityNamed("Activity");
+    std::string sql = "SELECT Z_PK";
+    for (auto& a : entity->attributes())
+        sql += ", \"Z" + a.name + "\"";
+    sql += " FROM \"Z_Activity\" ORDER BY \"ZbeginDate\" DESC, Z_PK LIMIT 50";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    int columns = sqlite3_column_count(stmt);
+    for (auto _ : state) {
+        std::vector<std::vector<Value>> rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<Value> row;
+            row.reserve(size_t(columns));
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER:
+                    row.emplace_back(int64_t(sqlite3_column_int64(stmt, c)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(stmt, c));
+                    break;
+                case SQLITE_TEXT:
+                    row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))));
+                    break;
+                case SQLITE_BLOB:
+                    row.emplace_back(Data(sqlite3_column_blob(stmt, c), size_t(sqlite3_column_bytes(stmt, c))));
+                    break;
+                default:
+                    row.emplace_back(Value::null());
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(stmt);
+        if (rows.size() != 50)
+            state.SkipWithError("fetch failed");
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            std::string name = run.run_name.function_name;
+            // Times in one unit (nanoseconds), whatever unit each benchmark reports in.
+            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = seconds;
+            else if (run.run_type == Run::RT_Iteration && !medians.count(name))
+                medians[name] = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    home = std::filesystem::temp_directory_path() / ("store-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("TARVO_HOME", home.c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
+    records();
+    prepareActivities();
+    // The fetches run first, on the activities' store; each ingest run switches to a new user.
+    benchmark::RegisterBenchmark("fetch50/ours", oursFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("fetch50/sqlite", sqliteFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("ingest/ours", ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("ingest/sqlite", sqlitePeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The console reporter may leave a colour reset at the start of the line: begin a new one.
+    std::printf("\n");
+    auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
+        auto median = [&](const std::string& name) {
+            for (auto& [key, value] : reporter.medians)
+                if (key.rfind(name, 0) == 0)
+                    return value;
+            return 0.0;
+        };
+        double a = median(ours), b = median(peer);
+        if (a > 0 && b > 0)
+            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
+    };
+    ratio("store.ingest", "ingest/ours", "ingest/sqlite", 3);
+    ratio("store.fetch50", "fetch50/ours", "fetch50/sqlite", 2);
+    std::filesystem::remove_all(home);
+    return 0;
+}

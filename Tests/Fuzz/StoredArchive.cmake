@@ -1,0 +1,1 @@
+tarvo_fuzzer(StoredArchiveFuzz ${CMAKE_CURRENT_LIST_DIR}/StoredArchiveFuzz.cpp DEPS DataModel)
