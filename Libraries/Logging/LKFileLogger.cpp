@@ -1,0 +1,240 @@
+#include "Libraries/Logging/LKFileLogger.h"
+
+#include "Libraries/Logging/LKLogFileFormatterDefault.h"
+#include "Libraries/Logging/LKLogFileManagerDefault.h"
+#include "Libraries/Logging/LKLogPlatform.h"
+#include "Platform/Dispatch/DispatchSource.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// Shared by every file logger of the process: how many write troubles were reported.
+std::atomic<int> writeTroubles { 0 };
+
+} // namespace
+
+std::shared_ptr<LKFileLogger> LKFileLogger::make(std::shared_ptr<LKLogFileManager> logFileManager)
+{
+    if (!logFileManager)
+        logFileManager = LKLogFileManagerDefault::make();
+    return std::make_shared<LKFileLogger>(Private {}, std::move(logFileManager));
+}
+
+LKFileLogger::LKFileLogger(Private, std::shared_ptr<LKLogFileManager> logFileManager)
+    : LKAbstractLogger("app.logging.fileLogger"), _logFileManager(std::move(logFileManager))
+{
+    _formatter = LKLogFileFormatterDefault::make();
+}
+
+LKFileLogger::~LKFileLogger()
+{
+    // The file stays unarchived, so the next run may continue it.
+    if (_currentLogFileVnode)
+        _currentLogFileVnode->cancel();
+    if (_rollingTimer)
+        _rollingTimer->cancel();
+    if (_currentLogFileHandle >= 0) {
+        ::fdatasync(_currentLogFileHandle);
+        ::close(_currentLogFileHandle);
+    }
+}
+
+uint64_t LKFileLogger::maximumFileSize()
+{
+    return readOnLoggerQueue<uint64_t>([this] { return _maximumFileSize; });
+}
+
+void LKFileLogger::setMaximumFileSize(uint64_t size)
+{
+    auto self = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    LKLog::loggingQueue()->async([self, size] {
+        self->_loggerQueue->async([self, size] {
+            self->_maximumFileSize = size;
+            self->maybeRollLogFileDueToSize();
+        });
+    });
+}
+
+double LKFileLogger::rollingFrequency()
+{
+    return readOnLoggerQueue<double>([this] { return _rollingFrequency; });
+}
+
+void LKFileLogger::setRollingFrequency(double seconds)
+{
+    auto self = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    LKLog::loggingQueue()->async([self, seconds] {
+        self->_loggerQueue->async([self, seconds] {
+            self->_rollingFrequency = seconds;
+            self->maybeRollLogFileDueToAge();
+        });
+    });
+}
+
+void LKFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completionBlock)
+{
+    auto self = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    auto work = [self, completionBlock = std::move(completionBlock)] {
+        self->rollLogFileNow();
+        if (completionBlock)
+            DispatchQueue::main()->async(completionBlock);
+    };
+    if (isOnInternalLoggerQueue()) {
+        work();
+        return;
+    }
+    LKLog::loggingQueue()->async([self, work] { self->_loggerQueue->async(work); });
+}
+
+std::shared_ptr<LKLogFileInfo> LKFileLogger::currentLogFileInfo()
+{
+    if (_currentLogFileInfo)
+        return _currentLogFileInfo;
+    auto infos = _logFileManager->sortedLogFileInfos();
+    if (!infos.empty() && !infos.front()->isArchived()) {
+        auto& newest = infos.front();
+        bool mustArchive = (_maximumFileSize > 0 && newest->fileSize() >= _maximumFileSize)
+            || (_rollingFrequency > 0 && newest->age() >= _rollingFrequency);
+        if (mustArchive) {
+            newest->setIsArchived(true);
+            _logFileManager->didArchiveLogFile(newest->filePath());
+        } else {
+            _currentLogFileInfo = newest;
+        }
+    }
+    if (!_currentLogFileInfo)
+        _currentLogFileInfo = LKLogFileInfo::logFileWithPath(_logFileManager->createNewLogFile());
+    return _currentLogFileInfo;
+}
+
+int LKFileLogger::currentLogFileHandle()
+{
+    if (_currentLogFileHandle >= 0)
+        return _currentLogFileHandle;
+    auto info = currentLogFileInfo();
+    // No O_CREAT: a file the manager could not make stays missing, and the next message retries.
+    int fd = ::open(info->filePath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        // Choose again next time: the file may have gone.
+        _currentLogFileInfo.reset();
+        return -1;
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    _currentOffset = end > 0 ? uint64_t(end) : 0;
+    _currentLogFileHandle = fd;
+    scheduleTimerToRollLogFileDueToAge();
+
+    std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    _currentLogFileVnode = DispatchSource::makeFileSystemObject(fd, DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME, _loggerQueue);
+    if (_currentLogFileVnode) {
+        _currentLogFileVnode->setEventHandler([weakSelf] {
+            if (auto self = weakSelf.lock())
+                self->rollLogFileNow();
+        });
+        _currentLogFileVnode->resume();
+    }
+    return fd;
+}
+
+void LKFileLogger::scheduleTimerToRollLogFileDueToAge()
+{
+    if (_rollingTimer) {
+        _rollingTimer->cancel();
+        _rollingTimer.reset();
+    }
+    if (!_currentLogFileInfo || _rollingFrequency <= 0)
+        return;
+    auto created = _currentLogFileInfo->creationDate();
+    double delay = 0;
+    if (created)
+        delay = created->dateByAddingTimeInterval(_rollingFrequency).timeIntervalSinceNow();
+    if (delay < 0)
+        delay = 0;
+    std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    _rollingTimer = DispatchSource::makeTimer(_loggerQueue);
+    _rollingTimer->setEventHandler([weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->maybeRollLogFileDueToAge();
+    });
+    _rollingTimer->setTimer(delay, DISPATCH_TIME_FOREVER, 1e-9);
+    _rollingTimer->resume();
+}
+
+void LKFileLogger::maybeRollLogFileDueToAge()
+{
+    if (_rollingFrequency > 0 && _currentLogFileInfo && _currentLogFileInfo->age() >= _rollingFrequency)
+        rollLogFileNow();
+    else
+        scheduleTimerToRollLogFileDueToAge();
+}
+
+void LKFileLogger::maybeRollLogFileDueToSize()
+{
+    if (_maximumFileSize > 0 && _currentLogFileHandle >= 0 && _currentOffset >= _maximumFileSize)
+        rollLogFileNow();
+}
+
+void LKFileLogger::rollLogFileNow()
+{
+    if (_currentLogFileHandle < 0)
+        return;
+    ::fdatasync(_currentLogFileHandle);
+    // Marked through the descriptor before closing: a renamed file is still this one.
+    if (_currentLogFileInfo) {
+        _currentLogFileInfo->setIsArchivedThroughDescriptor(_currentLogFileHandle);
+    }
+    if (_currentLogFileVnode) {
+        _currentLogFileVnode->cancel();
+        _currentLogFileVnode.reset();
+    }
+    ::close(_currentLogFileHandle);
+    _currentLogFileHandle = -1;
+    if (_currentLogFileInfo)
+        _logFileManager->didRollAndArchiveLogFile(_currentLogFileInfo->filePath());
+    _currentLogFileInfo.reset();
+    if (_rollingTimer) {
+        _rollingTimer->cancel();
+        _rollingTimer.reset();
+    }
+}
+
+void LKFileLogger::reportWriteTrouble(const std::string& what)
+{
+    int count = ++writeTroubles;
+    if (count <= 10)
+        LKConsoleLog("LKFileLogger.logMessage: %s", what.c_str());
+    if (count == 10)
+        LKConsoleLog("LKFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
+}
+
+void LKFileLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
+{
+    LKLogText text = _formatter ? _formatter->formatLogMessage(*message) : message->logMsg();
+    if (!text)
+        return;
+    int fd = currentLogFileHandle();
+    if (fd < 0)
+        return;
+    bool ok;
+    if (!text->empty() && text->back() == '\n') {
+        ok = LKWriteFully(fd, text->data(), text->size());
+        if (ok)
+            _currentOffset += text->size();
+    } else {
+        iovec pieces[2] = { { const_cast<char*>(text->data()), text->size() }, { const_cast<char*>("\n"), 1 } };
+        ok = LKWritevFully(fd, pieces, 2);
+        if (ok)
+            _currentOffset += text->size() + 1;
+    }
+    if (!ok) {
+        reportWriteTrouble(std::string("write to ") + _currentLogFileInfo->fileName() + ": " + std::strerror(errno));
+        return;
+    }
+    maybeRollLogFileDueToSize();
+}

@@ -1,0 +1,215 @@
+#include "Libraries/Logging/LKLogFileManagerDefault.h"
+
+#include "Libraries/Logging/LKLog.h"
+#include "Libraries/Logging/LKLogPlatform.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+static const char* const maximumNumberOfLogFilesKey = "maximumNumberOfLogFiles";
+
+std::shared_ptr<LKLogFileManagerDefault> LKLogFileManagerDefault::make(std::optional<std::string> logsDirectory)
+{
+    auto manager = std::make_shared<LKLogFileManagerDefault>(Private {}, std::move(logsDirectory));
+    manager->observeMaximumNumberOfLogFiles();
+    return manager;
+}
+
+LKLogFileManagerDefault::LKLogFileManagerDefault(Private, std::optional<std::string> logsDirectory)
+{
+    if (!logsDirectory)
+        logsDirectory = defaultLogsDirectory();
+    _logsDirectory = logsDirectory.value_or(std::string());
+}
+
+LKLogFileManagerDefault::~LKLogFileManagerDefault() = default;
+
+void LKLogFileManagerDefault::observeMaximumNumberOfLogFiles()
+{
+    addObserver(shared_from_this(), maximumNumberOfLogFilesKey, NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld,
+        [](const std::string& keyPath, Object& object, const KeyValueChange& change) {
+            if (keyPath != maximumNumberOfLogFilesKey || change.oldValue == change.newValue)
+                return;
+            auto manager = std::static_pointer_cast<LKLogFileManagerDefault>(object.shared_from_this());
+            LKLog::loggingQueue()->async([manager] { manager->deleteOldLogFiles(); });
+        });
+}
+
+void LKLogFileManagerDefault::setMaximumNumberOfLogFiles(uint32_t count)
+{
+    willChangeValueForKey(maximumNumberOfLogFilesKey);
+    _maximumNumberOfLogFiles.store(count);
+    didChangeValueForKey(maximumNumberOfLogFilesKey);
+}
+
+Value LKLogFileManagerDefault::valueForKey(const std::string& key) const
+{
+    if (key == maximumNumberOfLogFilesKey)
+        return Value((unsigned long long)_maximumNumberOfLogFiles.load());
+    return Object::valueForKey(key);
+}
+
+std::optional<std::string> LKLogFileManagerDefault::defaultLogsDirectory()
+{
+    auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+    if (caches.empty())
+        return std::nullopt;
+    return stringByAppendingPathComponent(caches.front(), "Logs");
+}
+
+std::string LKLogFileManagerDefault::applicationName() const
+{
+    static const std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    return name;
+}
+
+std::unique_ptr<LKDateFormatter> LKLogFileManagerDefault::logFileDateFormatter()
+{
+    return std::make_unique<LKDateFormatter>("yyyy'-'MM'-'dd' 'HH'-'mm", true);
+}
+
+std::string LKLogFileManagerDefault::newLogFileName() const
+{
+    return applicationName() + " " + logFileDateFormatter()->stringFromDate(Date::now()) + ".log";
+}
+
+bool LKLogFileManagerDefault::isLogFile(const std::string& fileName) const
+{
+    std::string prefix = applicationName();
+    static const std::string suffix = ".log";
+    if (fileName.size() < prefix.size() + suffix.size())
+        return false;
+    if (fileName.compare(0, prefix.size(), prefix) != 0
+        || fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string middle = fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    size_t characters = 0;
+    for (unsigned char c : middle)
+        if ((c & 0xC0) != 0x80)
+            ++characters;
+    if (characters < 17)
+        return false;
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= middle.size(); ++i) {
+        if (i == middle.size() || middle[i] == ' ') {
+            pieces.push_back(middle.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (pieces.size() != 3 && pieces.size() != 4)
+        return false;
+    return logFileDateFormatter()->dateFromString(pieces[1] + " " + pieces[2]).has_value();
+}
+
+std::string LKLogFileManagerDefault::logsDirectory()
+{
+    auto manager = NSFileManager::defaultManager();
+    if (!manager->fileExistsAtPath(_logsDirectory)) {
+        auto created = manager->createDirectoryAtPath(_logsDirectory, true);
+        if (!created.ok())
+            LKConsoleLog("LKFileLogManagerDefault: Error creating logsDirectory: %s",
+                created.error().description().c_str());
+    }
+    return _logsDirectory;
+}
+
+std::vector<std::string> LKLogFileManagerDefault::unsortedLogFilePaths()
+{
+    std::string directory = logsDirectory();
+    auto names = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(directory);
+    std::vector<std::string> paths;
+    if (!names.ok())
+        return paths;
+    for (auto& name : names.value())
+        if (isLogFile(name))
+            paths.push_back(stringByAppendingPathComponent(directory, name));
+    return paths;
+}
+
+std::vector<std::string> LKLogFileManagerDefault::unsortedLogFileNames()
+{
+    std::vector<std::string> names;
+    for (auto& path : unsortedLogFilePaths())
+        names.push_back(lastPathComponent(path));
+    return names;
+}
+
+std::vector<std::shared_ptr<LKLogFileInfo>> LKLogFileManagerDefault::unsortedLogFileInfos()
+{
+    std::vector<std::shared_ptr<LKLogFileInfo>> infos;
+    for (auto& path : unsortedLogFilePaths())
+        infos.push_back(LKLogFileInfo::logFileWithPath(path));
+    return infos;
+}
+
+std::vector<std::shared_ptr<LKLogFileInfo>> LKLogFileManagerDefault::sortedLogFileInfos()
+{
+    auto infos = unsortedLogFileInfos();
+    std::stable_sort(infos.begin(), infos.end(),
+        [](const auto& a, const auto& b) { return a->reverseCompareByCreationDate(*b) < 0; });
+    return infos;
+}
+
+std::vector<std::string> LKLogFileManagerDefault::sortedLogFilePaths()
+{
+    std::vector<std::string> paths;
+    for (auto& info : sortedLogFileInfos())
+        paths.push_back(info->filePath());
+    return paths;
+}
+
+std::vector<std::string> LKLogFileManagerDefault::sortedLogFileNames()
+{
+    std::vector<std::string> names;
+    for (auto& info : sortedLogFileInfos())
+        names.push_back(info->fileName());
+    return names;
+}
+
+std::string LKLogFileManagerDefault::createNewLogFile()
+{
+    std::string logFileName = newLogFileName();
+    std::string directory = logsDirectory();
+    std::string extension = pathExtension(logFileName);
+    std::string base = stringByDeletingPathExtension(logFileName);
+    std::string path;
+    for (unsigned long attempt = 1;; ++attempt) {
+        std::string candidate = logFileName;
+        if (attempt > 1) {
+            candidate = base + " " + std::to_string(attempt);
+            if (!extension.empty())
+                candidate += "." + extension;
+        }
+        path = stringByAppendingPathComponent(directory, candidate);
+        // Exclusive creation: two loggers making a file in the same minute never share one.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST)
+            break; // the caller finds no file there and tries again with its next message
+    }
+    deleteOldLogFiles();
+    return path;
+}
+
+void LKLogFileManagerDefault::deleteOldLogFiles()
+{
+    uint32_t maximum = maximumNumberOfLogFiles();
+    if (maximum == 0)
+        return;
+    auto infos = sortedLogFileInfos();
+    size_t first = 0;
+    // The newest file, when not archived, is the one being written: it is not counted.
+    if (!infos.empty() && !infos.front()->isArchived())
+        first = 1;
+    auto manager = NSFileManager::defaultManager();
+    for (size_t i = first + maximum; i < infos.size(); ++i)
+        (void)manager->removeItemAtPath(infos[i]->filePath());
+}

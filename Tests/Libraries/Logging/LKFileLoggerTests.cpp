@@ -1,0 +1,239 @@
+#include "FileLoggingTestSupport.h"
+#include "LoggingTestSupport.h"
+
+#include "Libraries/Logging/LKFileLogger.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucal.h>
+
+namespace {
+
+class LKFileLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetLogging();
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        UErrorCode status = U_ZERO_ERROR;
+        ucal_setDefaultTimeZone(u"Asia/Shanghai", &status);
+        manager = DemoLogFileManager::make(directory.path());
+        logger = LKFileLogger::make(manager);
+    }
+    void TearDown() override { resetLogging(); }
+
+    void log(const std::string& text, bool asynchronous = false)
+    {
+        LKLog::log(asynchronous, 0, LogFlagInfo, 0, __FILE__, __func__, __LINE__, nullptr, "%@", text);
+    }
+    // The log files newest first, with their contents.
+    std::vector<std::pair<std::string, std::string>> files()
+    {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (auto& path : manager->sortedLogFilePaths())
+            result.emplace_back(path, readFile(path));
+        return result;
+    }
+
+    TemporaryDirectory directory;
+    std::shared_ptr<DemoLogFileManager> manager;
+    std::shared_ptr<LKFileLogger> logger;
+};
+
+// The file logger's own default formatter without the date: the text and its newline.
+class TextOnly : public Object, public LKLogFormatter {
+public:
+    LKLogText formatLogMessage(const LKLogMessage& m) override { return m.logMsg(); }
+};
+
+TEST_F(LKFileLoggerTest, FirstMessageCreatesTheFile)
+{
+    LKLog::addLogger(logger);
+    LKLog::flushLog();
+    EXPECT_TRUE(manager->unsortedLogFilePaths().empty());
+    log("hello");
+    auto names = manager->unsortedLogFileNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(manager->isLogFile(names[0]));
+}
+
+TEST_F(LKFileLoggerTest, DefaultFormatterLine)
+{
+    LKLog::addLogger(logger);
+    auto message = LKLogMessage::make(LKMakeLogText("hello"), 0, LogFlagInfo, 0, __FILE__, __func__, 1, nullptr, 0);
+    message->setTimestamp(Date::fromTimeIntervalSince1970(1425690301.25));
+    LKLog::queueLogMessage(message, false);
+    auto withNewline = LKLogMessage::make(LKMakeLogText("again\n"), 0, LogFlagInfo, 0, __FILE__, __func__, 1, nullptr, 0);
+    withNewline->setTimestamp(Date::fromTimeIntervalSince1970(1425690301.25));
+    LKLog::queueLogMessage(withNewline, false);
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "2015/03/07 09:05:01:250  hello\n2015/03/07 09:05:01:250  again\n");
+}
+
+TEST_F(LKFileLoggerTest, RollsBySizeAndKeepsAtMostNFiles)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    logger->setMaximumFileSize(20);
+    manager->setMaximumNumberOfLogFiles(2);
+    LKLog::addLogger(logger);
+    log("0123456789");  // 11 bytes
+    log("0123456789");  // 22 bytes: roll
+    ASSERT_TRUE(manager->waitForRolls(1));
+    log("next");
+    auto all = files();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].second, "next\n");
+    EXPECT_EQ(all[1].second, "0123456789\n0123456789\n");
+    EXPECT_TRUE(LKLogFileInfo::logFileWithPath(all[1].first)->isArchived());
+    EXPECT_FALSE(LKLogFileInfo::logFileWithPath(all[0].first)->isArchived());
+
+    for (int i = 0; i < 6; ++i)
+        log("0123456789012345678901234");
+    LKLog::flushLog();
+    // Two archived files and the current one, which is still empty.
+    EXPECT_EQ(manager->rolled().size(), 7u);
+    EXPECT_LE(manager->unsortedLogFilePaths().size(), 3u);
+    EXPECT_EQ(logger->maximumFileSize(), 20u);
+}
+
+TEST_F(LKFileLoggerTest, ContinuesAYoungUnarchivedFileAndArchivesAnOldOne)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    std::string young = directory.file("Demo 2015-03-07 09-05.log");
+    makeFile(young, "earlier\n");
+    LKLog::addLogger(logger);
+    log("later");
+    EXPECT_EQ(readFile(young), "earlier\nlater\n");
+    resetLogging(); // removal rolls the file
+
+    auto second = LKFileLogger::make(manager);
+    second->setLogFormatter(std::make_shared<TextOnly>());
+    second->setRollingFrequency(3600);
+    std::string old = directory.file("Demo 2015-03-06 09-05.log");
+    (void)NSFileManager::defaultManager()->removeItemAtPath(young);
+    makeFile(old, "stale\n", Date::now().dateByAddingTimeInterval(-7200));
+    LKLog::addLogger(second);
+    log("fresh");
+    EXPECT_EQ(readFile(old), "stale\n");
+    EXPECT_TRUE(LKLogFileInfo::logFileWithPath(old)->isArchived());
+    EXPECT_EQ(manager->archivedUnwritten(), std::vector<std::string> { old });
+    auto all = files();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].second, "fresh\n");
+}
+
+TEST_F(LKFileLoggerTest, AgeRolls)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    LKLog::addLogger(logger);
+    log("first");
+    // A frequency below the file's age rolls at once.
+    logger->setRollingFrequency(0.0001);
+    ASSERT_TRUE(manager->waitForRolls(1));
+
+    // Off: no timer, no roll.
+    logger->setRollingFrequency(0);
+    log("second");
+    EXPECT_EQ(logger->rollingFrequency(), 0);
+    EXPECT_EQ(manager->rolled().size(), 1u);
+
+    // The timer rolls the file when it comes of age.
+    logger->setRollingFrequency(0.3);
+    ASSERT_TRUE(manager->waitForRolls(2));
+}
+
+TEST_F(LKFileLoggerTest, TimerRollsANewFileWhenItsAgeArrives)
+{
+    logger->setRollingFrequency(0.2);
+    LKLog::addLogger(logger);
+    log("aging");
+    ASSERT_TRUE(manager->waitForRolls(1));
+    log("after");
+    EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(LKFileLoggerTest, DeletedOpenFileRolls)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    LKLog::addLogger(logger);
+    log("one");
+    auto path = manager->unsortedLogFilePaths().at(0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(manager->waitForRolls(1));
+    log("two");
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "two\n");
+}
+
+TEST_F(LKFileLoggerTest, RenamedOpenFileRollsAndTheRenamedFileIsArchived)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    LKLog::addLogger(logger);
+    log("one");
+    auto path = manager->unsortedLogFilePaths().at(0);
+    std::string moved = directory.file("moved-away.txt");
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(manager->waitForRolls(1));
+    EXPECT_TRUE(LKLogFileInfo::logFileWithPath(moved)->isArchived());
+    log("two");
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "two\n");
+    EXPECT_EQ(readFile(moved), "one\n");
+}
+
+TEST_F(LKFileLoggerTest, RollWithoutAFileStillRunsTheCompletionOnTheMainQueue)
+{
+    bool ran = false;
+    bool onMain = false;
+    logger->rollLogFileWithCompletionBlock([&] {
+        ran = true;
+        onMain = LKIsMainThread();
+    });
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, 10));
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(manager->rolled().empty());
+
+    LKLog::addLogger(logger);
+    log("x");
+    ran = false;
+    logger->rollLogFileWithCompletionBlock([&] { ran = true; });
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, 10));
+    EXPECT_EQ(manager->rolled().size(), 1u);
+}
+
+TEST_F(LKFileLoggerTest, FullDiskIsReportedOnTheConsole)
+{
+    ConsoleCapture console;
+    std::string path = directory.file("Demo 2015-03-07 09-05.log");
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+    logger->setRollingFrequency(0);
+    LKLog::addLogger(logger);
+    log("lost");
+    EXPECT_NE(console.text().find("LKFileLogger.logMessage: write to Demo 2015-03-07 09-05.log: No space left on device"),
+        std::string::npos) << console.text();
+}
+
+TEST_F(LKFileLoggerTest, ManyProducersLoseNoLine)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    LKLog::addLogger(logger);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([t] {
+            for (int i = 0; i < 250; ++i)
+                LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "%d-%d", t, i);
+        });
+    for (auto& producer : producers)
+        producer.join();
+    LKLog::flushLog();
+    size_t lines = 0;
+    for (auto& [path, contents] : files())
+        lines += size_t(std::count(contents.begin(), contents.end(), '\n'));
+    EXPECT_EQ(lines, 1000u);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "FileLoggingTestSupport.h"
+
+#include "Libraries/Logging/LKLog.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LKLogFileManagerDefault, RecognisesLogFileNames)
+{
+    TemporaryDirectory directory;
+    auto manager = DemoLogFileManager::make(directory.path());
+    struct Case {
+        const char* name;
+        bool isLogFile;
+    } cases[] = {
+        { "Demo 2015-03-07 09-05.log", true },
+        { "Demo 2015-03-07 09-05 2.log", true },
+        { "Demo 2015-03-07.log", false },            // middle part too short
+        { "Demo 2015-03-07 09-05.txt", false },
+        { "Other 2015-03-07 09-05.log", false },
+        { "Demo 2015-03-07 09-05 2 x.log", false },  // five pieces
+        { "Demo 2015-13-07 09-05.log", false },      // no such month
+        { "Demo.log", false },
+        { "Dem", false },
+        { "Demo 2015-03-07 09-05xx.log", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(manager->isLogFile(c.name), c.isLogFile) << c.name;
+}
+
+TEST(LKLogFileManagerDefault, FreshManagerUsesTheCachesLogsDirectory)
+{
+    TemporaryDirectory home;
+    setenv("TARVO_HOME", home.path().c_str(), 1);
+    auto manager = LKLogFileManagerDefault::make();
+    EXPECT_EQ(manager->maximumNumberOfLogFiles(), 5u);
+    std::string expected = stringByAppendingPathComponent(
+        NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true).front(), "Logs");
+    EXPECT_EQ(manager->logsDirectory(), expected);
+    bool isDirectory = false;
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(expected, &isDirectory));
+    EXPECT_TRUE(isDirectory);
+    unsetenv("TARVO_HOME");
+}
+
+TEST(LKLogFileManagerDefault, FilesOfOneMinuteGetNumbers)
+{
+    TemporaryDirectory directory;
+    auto manager = DemoLogFileManager::make(directory.path());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto first = lastPathComponent(manager->createNewLogFile());
+        auto second = lastPathComponent(manager->createNewLogFile());
+        auto third = lastPathComponent(manager->createNewLogFile());
+        std::string base = stringByDeletingPathExtension(first);
+        if (second.compare(0, base.size(), base) != 0 || third.compare(0, base.size(), base) != 0)
+            continue; // the minute turned between two files; try again
+        EXPECT_EQ(second, base + " 2.log");
+        EXPECT_EQ(third, base + " 3.log");
+        EXPECT_TRUE(manager->isLogFile(first));
+        EXPECT_TRUE(manager->isLogFile(third));
+        EXPECT_EQ(manager->unsortedLogFileNames().size(), size_t(3 * (attempt + 1)));
+        return;
+    }
+    FAIL() << "the minute kept turning";
+}
+
+// Files "Demo 2015-03-07 09-0N.log" made N minutes apart, oldest first; the last is unarchived.
+std::vector<std::string> makeArchive(const TemporaryDirectory& directory, int count, bool newestArchived)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Demo 2015-03-07 09-%02d.log", i);
+        std::string path = directory.file(name);
+        makeFile(path, "line\n", Date::fromTimeIntervalSince1970(1425719100.0 + 60 * i));
+        if (i < count - 1 || newestArchived)
+            LKLogFileInfo::logFileWithPath(path)->setIsArchived(true);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(LKLogFileManagerDefault, KeepsTheNewestArchivedFilesAndTheCurrentOne)
+{
+    TemporaryDirectory directory;
+    auto paths = makeArchive(directory, 9, false);
+    auto manager = DemoLogFileManager::make(directory.path());
+    manager->setMaximumNumberOfLogFiles(7);
+    LKLog::loggingQueue()->sync([] { }); // the deletion pass the new limit queued
+    auto files = NSFileManager::defaultManager();
+    EXPECT_FALSE(files->fileExistsAtPath(paths[0]));
+    for (size_t i = 1; i < paths.size(); ++i)
+        EXPECT_TRUE(files->fileExistsAtPath(paths[i])) << i;
+    auto sorted = manager->sortedLogFilePaths();
+    ASSERT_EQ(sorted.size(), 8u);
+    EXPECT_EQ(sorted.front(), paths.back());
+}
+
+TEST(LKLogFileManagerDefault, ANewestArchivedFileCountsAmongTheKept)
+{
+    TemporaryDirectory directory;
+    auto paths = makeArchive(directory, 4, true);
+    auto manager = DemoLogFileManager::make(directory.path());
+    manager->setMaximumNumberOfLogFiles(3);
+    LKLog::loggingQueue()->sync([] { });
+    EXPECT_EQ(manager->unsortedLogFilePaths().size(), 3u);
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(paths[0]));
+}
+
+TEST(LKLogFileManagerDefault, LimitZeroKeepsEverythingAndAnUnchangedLimitDoesNothing)
+{
+    TemporaryDirectory directory;
+    auto paths = makeArchive(directory, 8, false);
+    auto manager = DemoLogFileManager::make(directory.path());
+    manager->setMaximumNumberOfLogFiles(0);
+    manager->deleteOldLogFiles();
+    LKLog::loggingQueue()->sync([] { });
+    EXPECT_EQ(manager->unsortedLogFilePaths().size(), 8u);
+
+    // The same limit again queues no pass: files made meanwhile beyond a limit survive it.
+    manager->setMaximumNumberOfLogFiles(0);
+    LKLog::loggingQueue()->sync([] { });
+    EXPECT_EQ(manager->unsortedLogFilePaths().size(), 8u);
+}
+
+TEST(LKLogFileInfo, ArchivedMarkAndAttributes)
+{
+    TemporaryDirectory directory;
+    std::string path = directory.file("Demo 2015-03-07 09-05.log");
+    makeFile(path, "12345");
+    auto info = LKLogFileInfo::logFileWithPath(path);
+    EXPECT_FALSE(info->isArchived());
+    EXPECT_EQ(info->fileName(), "Demo 2015-03-07 09-05.log");
+    EXPECT_EQ(info->fileSize(), 5u);
+    EXPECT_LT(info->age(), 60);
+    {
+        ConsoleCapture console;
+        info->setIsArchived(false); // no attribute there: nothing to say
+        EXPECT_EQ(console.text(), "");
+    }
+    info->setIsArchived(true);
+    EXPECT_TRUE(info->isArchived());
+    EXPECT_TRUE(LKLogFileInfo::logFileWithPath(path)->isArchived());
+    info->setIsArchived(false);
+    EXPECT_FALSE(info->isArchived());
+    EXPECT_NE(info->description().find("Demo 2015-03-07 09-05.log"), std::string::npos);
+}
+
+TEST(LKLogFileInfo, MissingFileHasNoAttributes)
+{
+    auto info = LKLogFileInfo::logFileWithPath("/nonexistent/Demo 2015-03-07 09-05.log");
+    EXPECT_FALSE(info->fileAttributes().has_value());
+    EXPECT_EQ(info->creationDate(), std::nullopt);
+    EXPECT_EQ(info->fileSize(), 0u);
+    EXPECT_EQ(info->age(), 0);
+}
+
+TEST(LKLogFileInfo, DateInFileName)
+{
+    EXPECT_EQ(LKLogFileInfo::dateInFileName("Demo 2015-03-07 09-05.log"), Date::fromTimeIntervalSince1970(1425719100));
+    EXPECT_EQ(LKLogFileInfo::dateInFileName("My App 2015-03-07 09-05 2.log"), Date::fromTimeIntervalSince1970(1425719100));
+    EXPECT_EQ(LKLogFileInfo::dateInFileName("notes.log"), std::nullopt);
+}
+
+TEST(LKLogFileInfo, RenameFile)
+{
+    TemporaryDirectory directory;
+    std::string path = directory.file("Demo 2015-03-07 09-05.log");
+    makeFile(path, "mine");
+    makeFile(directory.file("taken.log"), "old");
+    auto info = LKLogFileInfo::logFileWithPath(path);
+    info->renameFile("Demo 2015-03-07 09-05.log");
+    EXPECT_EQ(info->filePath(), path);
+    info->renameFile("taken.log");
+    EXPECT_EQ(info->filePath(), directory.file("taken.log"));
+    EXPECT_EQ(info->fileName(), "taken.log");
+    EXPECT_EQ(readFile(directory.file("taken.log")), "mine");
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(path));
+}
+
+TEST(LKLogFileInfo, SortsNewestFirst)
+{
+    TemporaryDirectory directory;
+    makeFile(directory.file("a"), "", Date::fromTimeIntervalSince1970(1000));
+    makeFile(directory.file("b"), "", Date::fromTimeIntervalSince1970(2000));
+    auto a = LKLogFileInfo::logFileWithPath(directory.file("a"));
+    auto b = LKLogFileInfo::logFileWithPath(directory.file("b"));
+    EXPECT_EQ(a->reverseCompareByCreationDate(*b), 1);
+    EXPECT_EQ(b->reverseCompareByCreationDate(*a), -1);
+    EXPECT_EQ(a->reverseCompareByCreationDate(*a), 0);
+    EXPECT_TRUE(a->isEqual(*LKLogFileInfo::logFileWithPath(directory.file("a"))));
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+#include "LoggingTestSupport.h"
+
+#include "Libraries/Logging/LKASLLogger.h"
+#include "Libraries/Logging/LKContextBlacklistFilterLogFormatter.h"
+#include "Libraries/Logging/LKTTYLogger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads what a console logger wrote into a pipe.
+class Pipe {
+public:
+    Pipe() { (void)::pipe2(_fds, O_CLOEXEC | O_NONBLOCK); }
+    ~Pipe()
+    {
+        ::close(_fds[0]);
+        ::close(_fds[1]);
+    }
+    int writeEnd() const { return _fds[1]; }
+    std::string text()
+    {
+        char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(_fds[0], buffer, sizeof buffer)) > 0)
+            _text.append(buffer, size_t(n));
+        return _text;
+    }
+
+private:
+    int _fds[2] { -1, -1 };
+    std::string _text;
+};
+
+class Upper : public Object, public LKLogFormatter {
+public:
+    LKLogText formatLogMessage(const LKLogMessage& m) override
+    {
+        if (*m.logMsg() == "drop")
+            return nullptr;
+        return LKMakeLogText("<" + *m.logMsg() + ">");
+    }
+};
+
+class LKTTYLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetLogging(); }
+    void TearDown() override { resetLogging(); }
+    void log(int flag, int context, const std::string& text, LKLogTag tag = nullptr)
+    {
+        LKLog::log(false, 0, flag, context, __FILE__, __func__, 1, tag, "%@", text);
+    }
+};
+
+TEST(LKTTYLoggerColorSetup, ChosenByTheEnvironment)
+{
+    struct Case {
+        const char* term;
+        const char* consoleColors;
+        bool colorTTY;
+        size_t tableSize;
+        bool rgb;
+    } cases[] = {
+        { "xterm-256color", nullptr, true, 240, false },
+        { "XTERM-COLOR", nullptr, true, 16, false },
+        { "vt100", nullptr, false, 0, false },
+        { "vt100", "YES", false, 0, false },
+        { nullptr, "yes", false, 0, false },
+        { nullptr, "YES", false, 0, true },
+        { nullptr, nullptr, false, 0, false },
+    };
+    for (auto& c : cases) {
+        auto setup = LKTTYLoggerColorSetup::forEnvironment(c.term, c.consoleColors);
+        EXPECT_EQ(setup.isaColorTTY, c.colorTTY) << (c.term ? c.term : "-");
+        EXPECT_EQ(setup.colors.size(), c.tableSize) << (c.term ? c.term : "-");
+        EXPECT_EQ(setup.isaRGBConsole, c.rgb) << (c.consoleColors ? c.consoleColors : "-");
+    }
+}
+
+TEST(LKTTYLoggerColorProfile, EscapeCodesPerDialect)
+{
+    auto red = LKColor::fromBytes(214, 57, 30);
+    auto on256 = LKTTYLoggerColorProfile::make(red, std::nullopt, 1, 0, LKTTYLoggerColorSetup::forEnvironment("xterm-256color", nullptr));
+    EXPECT_EQ(on256->fgCode(), "\033[38;5;124m");
+    EXPECT_EQ(on256->bgCode(), "");
+    EXPECT_EQ(on256->resetCode(), "\033[0m");
+
+    auto on16 = LKTTYLoggerColorProfile::make(red, LKColor::fromBytes(0, 0, 0), 1, 0, LKTTYLoggerColorSetup::forEnvironment("xterm-color", nullptr));
+    EXPECT_EQ(on16->fgCode(), "\033[31m");
+    EXPECT_EQ(on16->bgCode(), "\033[40m");
+
+    auto rgb = LKTTYLoggerColorProfile::make(red, std::nullopt, 1, 0, LKTTYLoggerColorSetup::forEnvironment(nullptr, "YES"));
+    EXPECT_EQ(rgb->fgCode(), "\033[fg214,57,30;");
+    EXPECT_EQ(rgb->resetCode(), "\033[;");
+    EXPECT_NE(rgb->description().find("mask:1 ctxt:0 fg:214,57,30 bg:0,0,0 fgCode:(null)"), std::string::npos);
+
+    auto plain = LKTTYLoggerColorProfile::make(red, red, 1, 0, LKTTYLoggerColorSetup::forEnvironment("vt100", nullptr));
+    EXPECT_EQ(plain->fgCode() + plain->bgCode() + plain->resetCode(), "");
+}
+
+TEST(LKTTYLoggerColorProfile, NearestTableColourFirstOfEquals)
+{
+    auto setup = LKTTYLoggerColorSetup::forEnvironment("xterm-color", nullptr);
+    EXPECT_EQ(setup.codeIndexForColor(LKColor::fromBytes(0, 0, 0)), 0u);
+    EXPECT_EQ(setup.codeIndexForColor(LKColor::fromBytes(250, 58, 30)), 9u);
+    EXPECT_EQ(LKTTYLoggerColorSetup().codeIndexForColor(LKColor::fromBytes(1, 2, 3)), 0u);
+}
+
+TEST_F(LKTTYLoggerTest, FormattedAndUnformattedLines)
+{
+    Pipe out;
+    auto logger = LKTTYLogger::makeWithOutput(out.writeEnd(), LKTTYLoggerColorSetup());
+    LKLog::addLogger(logger);
+    log(1, 0, "plain");
+    auto line = out.text();
+    // "yyyy-MM-dd HH:mm:ss:SSS <app>[<pid>:<thread>] plain\n"
+    ASSERT_GT(line.size(), 24u);
+    EXPECT_EQ(line[4], '-');
+    EXPECT_EQ(line[19], ':');
+    std::string prefix = " " + logger->appName() + "[" + std::to_string(::getpid()) + ":";
+    EXPECT_EQ(line.substr(23, prefix.size()), prefix);
+    EXPECT_EQ(line.substr(line.size() - 8), "] plain\n");
+
+    logger->setLogFormatter(std::make_shared<Upper>());
+    log(1, 0, "shout\n");
+    log(1, 0, "drop");
+    log(1, 0, "x");
+    EXPECT_EQ(out.text().substr(line.size()), "<shout\n>\n<x>\n");
+
+    // A formatter that gives back the message's own text leaves the line unformatted.
+    logger->setLogFormatter(LKContextBlacklistFilterLogFormatter::make());
+    log(1, 0, "own");
+    EXPECT_NE(out.text().find("] own\n"), std::string::npos);
+}
+
+TEST_F(LKTTYLoggerTest, LongTextIsWrittenWhole)
+{
+    Pipe out;
+    auto logger = LKTTYLogger::makeWithOutput(out.writeEnd(), LKTTYLoggerColorSetup());
+    logger->setLogFormatter(std::make_shared<Upper>());
+    LKLog::addLogger(logger);
+    std::string text(4094, 'x'); // with the angle brackets: exactly 4096 bytes
+    log(1, 0, text);
+    EXPECT_EQ(out.text(), "<" + text + ">\n");
+}
+
+TEST_F(LKTTYLoggerTest, ColourRules)
+{
+    Pipe out;
+    auto setup = LKTTYLoggerColorSetup::forEnvironment(nullptr, "YES");
+    auto logger = LKTTYLogger::makeWithOutput(out.writeEnd(), setup);
+    logger->setLogFormatter(std::make_shared<Upper>());
+    LKLog::addLogger(logger);
+    EXPECT_FALSE(logger->colorsEnabled());
+    logger->setColorsEnabled(true); // loads the error and warning rules
+    EXPECT_TRUE(logger->colorsEnabled());
+    log(1, 0, "e");
+    log(4, 0, "i");
+    EXPECT_EQ(out.text(), "\033[fg214,57,30;<e>\n\033[;<i>\n");
+
+    // An exact context wins over any context; among any-context rules the last one wins.
+    logger->setForegroundColorForFlagContext(LKColor::fromBytes(0, 0, 255), std::nullopt, 2, 5);
+    logger->setForegroundColorForFlagContext(LKColor::fromBytes(0, 255, 0), std::nullopt, 2 | 4, LogContextAny);
+    size_t before = out.text().size();
+    log(2, 5, "w5");
+    log(2, 6, "w6");
+    EXPECT_EQ(out.text().substr(before), "\033[fg0,0,255;<w5>\n\033[;\033[fg0,255,0;<w6>\n\033[;");
+
+    // Tags: a tag's rule first, then the flag rules for a tag without one.
+    LKLogTag tag = std::make_shared<Upper>();
+    LKLogTag otherTag = std::make_shared<Upper>();
+    logger->setForegroundColorForTag(std::nullopt, LKColor::fromBytes(255, 255, 255), tag);
+    before = out.text().size();
+    log(1, 0, "t", tag);
+    log(1, 0, "u", otherTag);
+    EXPECT_EQ(out.text().substr(before), "\033[bg255,255,255;<t>\n\033[;\033[fg214,57,30;<u>\n\033[;");
+
+    // Clearing for a flag looks for context 0: the default rule (any context) stays.
+    logger->clearColorsForFlag(1);
+    logger->clearColorsForTag(tag);
+    before = out.text().size();
+    log(1, 0, "still");
+    log(1, 0, "t", tag);
+    EXPECT_EQ(out.text().substr(before), "\033[fg214,57,30;<still>\n\033[;\033[fg214,57,30;<t>\n\033[;");
+
+    logger->clearAllColors();
+    before = out.text().size();
+    log(1, 0, "none");
+    EXPECT_EQ(out.text().substr(before), "<none>\n");
+}
+
+TEST(LKTTYLogger, OneSharedInstance)
+{
+    auto shared = LKTTYLogger::sharedInstance();
+    EXPECT_EQ(shared, LKTTYLogger::sharedInstance());
+    EXPECT_EQ(LKTTYLogger::make(), nullptr);
+    EXPECT_EQ(shared->loggerQueue()->label(), "app.logging.ttyLogger");
+    EXPECT_EQ(LKASLLogger::make(), nullptr);
+    EXPECT_EQ(LKASLLogger::sharedInstance()->loggerQueue()->label(), "app.logging.aslLogger");
+}
+
+class RecordingSink : public LKSystemLogSink {
+public:
+    void sendRecord(int priority, const std::string& text) override
+    {
+        std::lock_guard lock(mutex);
+        records.emplace_back(priority, text);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> records;
+};
+
+TEST_F(LKTTYLoggerTest, SystemLogPriorities)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    auto logger = LKASLLogger::makeWithSink(sink);
+    LKLog::addLogger(logger);
+    for (int flag : { 1, 2, 4, 8, 16, 3 })
+        log(flag, 0, "flag " + std::to_string(flag));
+    log(1, 0, "100%d done");
+    logger->setLogFormatter(std::make_shared<Upper>());
+    log(1, 0, "drop");
+    log(1, 0, "formatted");
+    std::vector<std::pair<int, std::string>> expected = { { 1, "flag 1" }, { 2, "flag 2" }, { 3, "flag 4" },
+        { 4, "flag 8" }, { 5, "flag 16" }, { 5, "flag 3" }, { 1, "100%d done" }, { 1, "<formatted>" } };
+    EXPECT_EQ(sink->records, expected);
+}
+
+} // namespace
