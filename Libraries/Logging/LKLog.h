@@ -13,8 +13,8 @@
 // that queue or from a logger's queue.
 #pragma once
 
-#include "Libraries/Logging/LKLogFormat.h"
 #include "Libraries/Logging/LKLogger.h"
+#include "Platform/Foundation/NSString.h"
 
 #include <functional>
 #include <memory>
@@ -44,7 +44,7 @@ public:
         if (!format)
             return;
         logText(asynchronous, level, flag, context, file, function, line, std::move(tag),
-            LKMakeLogText(LKFormatLogText(format, args...)));
+            LKMakeLogText(stringWithFormat(format, args...)));
     }
     // The same with the text already made.
     static void logText(bool asynchronous, int level, int flag, int context, const char* file, const char* function,

@@ -1,4 +1,3 @@
-#include "Libraries/Logging/LKLogFormat.h"
 #include "Libraries/Logging/LKLogMessage.h"
 
 #include <cstring>
@@ -76,17 +75,6 @@ TEST(LKLogMessage, CopyWithoutOptionsSharesThePointers)
     EXPECT_EQ(copy->logMsg(), original->logMsg());
     EXPECT_EQ(copy->machThreadID(), original->machThreadID());
     EXPECT_EQ(copy->timestamp(), original->timestamp());
-}
-
-TEST(LKFormatLogText, Conversions)
-{
-    EXPECT_EQ(LKFormatLogText("plain %% text"), "plain % text");
-    EXPECT_EQ(LKFormatLogText("%@ and %s", std::string("obj"), "c"), "obj and c");
-    EXPECT_EQ(LKFormatLogText("%d %ld %u %lu %lld", 1, -2L, 3u, 4UL, 5LL), "1 -2 3 4 5");
-    EXPECT_EQ(LKFormatLogText("%.1f|%f", 2.25, 1.5), "2.2|1.500000");
-    EXPECT_EQ(LKFormatLogText("%x %04d", 26, 7), "1a 0007");
-    EXPECT_EQ(LKFormatLogText("%@", Value(12)), "12");
-    EXPECT_EQ(LKFormatLogText("%@ missing %d"), " missing ");
 }
 
 } // namespace
