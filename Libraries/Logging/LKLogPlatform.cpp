@@ -82,14 +82,17 @@ void LKSetConsoleDescriptor(int fd) { consoleDescriptor.store(fd, std::memory_or
 
 void LKConsoleLog(const char* format, ...)
 {
-    char line[2048];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (length < 0)
-        return;
-    size_t size = std::min(size_t(length), sizeof line - 2);
-    line[size++] = '\n';
-    LKWriteFully(LKConsoleDescriptor(), line, size);
+    if (length >= 0) {
+        std::string line(size_t(length) + 1, '\0');
+        std::vsnprintf(line.data(), line.size(), format, again);
+        line.back() = '\n';
+        LKWriteFully(LKConsoleDescriptor(), line.data(), line.size());
+    }
+    va_end(again);
 }

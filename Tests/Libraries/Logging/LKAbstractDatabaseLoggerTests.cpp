@@ -154,6 +154,7 @@ TEST_F(DatabaseLoggerTest, DeleteTimerAndMaxAge)
     ASSERT_TRUE(logger->waitUntil([&](auto& c) { return c.deletes == before + 1; }));
     logger->setMaxAge(172800); // higher: nothing at once
     logger->setMaxAge(0);      // off: the timer goes
+    LKLog::flushLog();         // (the next call goes to the logger queue directly)
     logger->deleteOldLogEntries(); // nothing to do without a maximum age
     LKLog::flushLog();
     EXPECT_EQ(logger->counts().deletes, before + 1);
