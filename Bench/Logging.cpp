@@ -193,15 +193,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            std::string name = run.benchmark_name();
-            auto slash = name.find("/repeats");
-            if (slash != std::string::npos)
-                name = name.substr(0, slash);
-            auto real = name.find("/real_time");
-            if (real != std::string::npos)
-                name = name.substr(0, real);
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name.substr(0, name.rfind('_'))] = run.GetAdjustedRealTime();
+                medians[name] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration && !medians.count(name))
                 medians[name] = run.GetAdjustedRealTime();
         }

@@ -221,16 +221,20 @@ void LKFileLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
     int fd = currentLogFileHandle();
     if (fd < 0)
         return;
+    // One write per line: the newline joins the text in a small copy rather than a second piece.
     bool ok;
     if (!text->empty() && text->back() == '\n') {
         ok = LKWriteFully(fd, text->data(), text->size());
         if (ok)
             _currentOffset += text->size();
     } else {
-        iovec pieces[2] = { { const_cast<char*>(text->data()), text->size() }, { const_cast<char*>("\n"), 1 } };
-        ok = LKWritevFully(fd, pieces, 2);
+        std::string line;
+        line.reserve(text->size() + 1);
+        line += *text;
+        line += '\n';
+        ok = LKWriteFully(fd, line.data(), line.size());
         if (ok)
-            _currentOffset += text->size() + 1;
+            _currentOffset += line.size();
     }
     if (!ok) {
         reportWriteTrouble(std::string("write to ") + _currentLogFileInfo->fileName() + ": " + std::strerror(errno));

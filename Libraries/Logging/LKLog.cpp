@@ -98,14 +98,22 @@ void deliveryStep(const std::shared_ptr<LKLogMessage>& message)
                 node->loggerQueue()->sync([&] { node->logger()->logMessage(message); });
         }
     } else {
-        bool any = false;
+        // The others work on the message at the same time as the last one, which runs right here
+        // (a sync onto an idle serial queue): one thread hop less for every message.
+        const LKLoggerNode* last = nullptr;
+        for (auto& node : c.loggers)
+            if (message->logFlag() & node->logLevel())
+                last = node.get();
+        bool others = false;
         for (auto& node : c.loggers) {
-            if (message->logFlag() & node->logLevel()) {
-                c.group->async(node->loggerQueue(), [node, message] { node->logger()->logMessage(message); });
-                any = true;
-            }
+            if (!(message->logFlag() & node->logLevel()) || node.get() == last)
+                continue;
+            c.group->async(node->loggerQueue(), [node, message] { node->logger()->logMessage(message); });
+            others = true;
         }
-        if (any)
+        if (last)
+            last->loggerQueue()->sync([&] { last->logger()->logMessage(message); });
+        if (others)
             c.group->wait();
     }
     c.queueSemaphore->signal();

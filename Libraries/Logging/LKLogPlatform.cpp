@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,9 +13,39 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-uint32_t LKCurrentThreadNumber() { return uint32_t(::gettid()); }
+namespace {
 
-bool LKIsMainThread() { return ::gettid() == ::getpid(); }
+// Thread and process numbers are asked for on every log call; the kernel is asked once per
+// thread (and again in a child after fork, where the numbers change).
+std::atomic<unsigned> forkGeneration { 0 };
+std::once_flag forkHandlerOnce;
+
+struct ThreadNumbers {
+    unsigned generation { ~0u };
+    uint32_t thread { 0 };
+    bool isMain { false };
+};
+
+const ThreadNumbers& threadNumbers()
+{
+    std::call_once(forkHandlerOnce, [] {
+        pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+    });
+    thread_local ThreadNumbers numbers;
+    unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+    if (numbers.generation != generation) {
+        numbers.thread = uint32_t(::gettid());
+        numbers.isMain = ::gettid() == ::getpid();
+        numbers.generation = generation;
+    }
+    return numbers;
+}
+
+} // namespace
+
+uint32_t LKCurrentThreadNumber() { return threadNumbers().thread; }
+
+bool LKIsMainThread() { return threadNumbers().isMain; }
 
 std::string LKCurrentThreadName()
 {

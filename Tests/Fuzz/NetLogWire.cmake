@@ -1,0 +1,1 @@
+tarvo_fuzzer(NetLogWireFuzz ${CMAKE_CURRENT_LIST_DIR}/NetLogWireFuzz.cpp DEPS Logging)
