@@ -1,0 +1,125 @@
+#include "Platform/UIKit/CALayer.h"
+
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/UIView.h"
+
+#include <algorithm>
+
+void CALayer::setBounds(CGRect bounds)
+{
+    CGSize old = _bounds.size;
+    _bounds = bounds;
+    if (_view && old != bounds.size)
+        _view->boundsSizeDidChange(old);
+}
+
+void CALayer::setPosition(CGPoint position) { _position = position; }
+void CALayer::setAnchorPoint(CGPoint anchorPoint) { _anchorPoint = anchorPoint; }
+void CALayer::setAffineTransform(const CGAffineTransform& transform) { _transform = transform; }
+
+CGAffineTransform CALayer::transformToSuperlayer() const
+{
+    CGFloat w = _bounds.size.width, h = _bounds.size.height;
+    CGAffineTransform t = CGAffineTransformMakeTranslation(-_bounds.origin.x - _anchorPoint.x * w, -_bounds.origin.y - _anchorPoint.y * h);
+    t = CGAffineTransformConcat(t, _transform);
+    return CGAffineTransformConcat(t, CGAffineTransformMakeTranslation(_position.x, _position.y));
+}
+
+CGRect CALayer::frame() const
+{
+    CGFloat w = _bounds.size.width, h = _bounds.size.height;
+    CGRect local = CGRectMake(-_anchorPoint.x * w, -_anchorPoint.y * h, w, h);
+    CGRect r = CGAffineTransformIsIdentity(_transform) ? local : CGRectApplyAffineTransform(local, _transform);
+    r.origin.x += _position.x;
+    r.origin.y += _position.y;
+    return r;
+}
+
+void CALayer::setFrame(CGRect frame)
+{
+    frame = CGRectStandardize(frame);
+    if (!CGAffineTransformIsIdentity(_transform)) {
+        // With a transform the platform's result is undefined; keep the size, move the position.
+        CGRect current = this->frame();
+        _position.x += frame.origin.x - current.origin.x;
+        _position.y += frame.origin.y - current.origin.y;
+        return;
+    }
+    _position = { frame.origin.x + _anchorPoint.x * frame.size.width, frame.origin.y + _anchorPoint.y * frame.size.height };
+    setBounds({ _bounds.origin, frame.size });
+}
+
+void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) { insertSublayer(layer, _sublayers.size()); }
+
+void CALayer::insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index)
+{
+    if (!layer || layer.get() == this)
+        return;
+    auto keep = layer;
+    layer->removeFromSuperlayer();
+    layer->_superlayer = this;
+    _sublayers.insert(_sublayers.begin() + std::min(index, _sublayers.size()), keep);
+}
+
+void CALayer::removeFromSuperlayer()
+{
+    if (!_superlayer)
+        return;
+    auto& siblings = _superlayer->_sublayers;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& l) { return l.get() == this; }), siblings.end());
+    _superlayer = nullptr;
+}
+
+static CGRect gravityRect(const std::string& gravity, CGSize imageSize, CGRect bounds)
+{
+    if (gravity == kCAGravityResize || imageSize.width <= 0 || imageSize.height <= 0)
+        return bounds;
+    if (gravity == kCAGravityCenter)
+        return CGRectMake(CGRectGetMidX(bounds) - imageSize.width / 2, CGRectGetMidY(bounds) - imageSize.height / 2, imageSize.width,
+            imageSize.height);
+    CGFloat sx = bounds.size.width / imageSize.width, sy = bounds.size.height / imageSize.height;
+    CGFloat s = gravity == kCAGravityResizeAspectFill ? std::max(sx, sy) : std::min(sx, sy);
+    CGSize fitted { imageSize.width * s, imageSize.height * s };
+    return CGRectMake(CGRectGetMidX(bounds) - fitted.width / 2, CGRectGetMidY(bounds) - fitted.height / 2, fitted.width, fitted.height);
+}
+
+void CALayer::drawContentsAndSublayers(CGContext& context) const
+{
+    if (_contents) {
+        CGSize size = _contents->size();
+        CGFloat scaleFix = _contents->scale() / (_contentsScale > 0 ? _contentsScale : 1);
+        size.width *= scaleFix;
+        size.height *= scaleFix;
+        context.saveGState();
+        if (_masksToBounds)
+            context.clipToRect(_bounds);
+        _contents->drawInRect(context, gravityRect(_contentsGravity, size, _bounds));
+        context.restoreGState();
+    }
+    for (auto& sublayer : _sublayers)
+        sublayer->renderInContext(context);
+}
+
+void CALayer::renderInContext(CGContext& context) const
+{
+    if (_hidden || _opacity <= 0)
+        return;
+    context.saveGState();
+    context.concatCTM(transformToSuperlayer());
+    if (_opacity < 1) {
+        context.setAlpha(_opacity);
+        context.beginTransparencyLayer();
+    }
+    if (_backgroundColor) {
+        context.setFillColorWithColor(*_backgroundColor);
+        context.fillRect(_bounds);
+    }
+    drawContentsAndSublayers(context);
+    if (_borderWidth > 0 && _borderColor) {
+        context.setStrokeColorWithColor(*_borderColor);
+        context.strokeRectWithWidth(CGRectInset(_bounds, _borderWidth / 2, _borderWidth / 2), _borderWidth);
+    }
+    if (_opacity < 1)
+        context.endTransparencyLayer();
+    context.restoreGState();
+}

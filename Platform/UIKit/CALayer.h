@@ -1,0 +1,114 @@
+// CALayer: the geometry and appearance under a view (a view's frame, bounds and center live in its
+// layer), and free-standing sublayers that show an image (contents) with a gravity, scale and
+// transform. Headless: nothing is animated; what is set is what is drawn. Main thread only.
+#pragma once
+
+#include "Platform/Foundation/Object.h"
+#include "Platform/Graphics/CGAffineTransform.h"
+#include "Platform/Graphics/CGColor.h"
+#include "Platform/Graphics/CGContext.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class UIView;
+class UIImage;
+
+inline const std::string kCAGravityResize = "resize";
+inline const std::string kCAGravityResizeAspect = "resizeAspect";
+inline const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
+inline const std::string kCAGravityCenter = "center";
+
+class CALayer final : public Object {
+public:
+    static std::shared_ptr<CALayer> layer() { return std::shared_ptr<CALayer>(new CALayer()); }
+
+    // Geometry: bounds in the layer's own space, position of the anchor point in the superlayer.
+    CGRect bounds() const { return _bounds; }
+    void setBounds(CGRect bounds);
+    CGPoint position() const { return _position; }
+    void setPosition(CGPoint position);
+    CGPoint anchorPoint() const { return _anchorPoint; }
+    void setAnchorPoint(CGPoint anchorPoint);
+    CGAffineTransform affineTransform() const { return _transform; }
+    void setAffineTransform(const CGAffineTransform& transform);
+    // The bounding box of the transformed bounds in the superlayer.
+    CGRect frame() const;
+    void setFrame(CGRect frame);
+    // Maps a point of this layer's bounds space into the superlayer's space, and the inverse.
+    CGAffineTransform transformToSuperlayer() const;
+
+    // Appearance.
+    CGFloat cornerRadius() const { return _cornerRadius; }
+    void setCornerRadius(CGFloat radius) { _cornerRadius = radius; }
+    bool masksToBounds() const { return _masksToBounds; }
+    void setMasksToBounds(bool masks) { _masksToBounds = masks; }
+    CGFloat borderWidth() const { return _borderWidth; }
+    void setBorderWidth(CGFloat width) { _borderWidth = width; }
+    std::optional<CGColor> borderColor() const { return _borderColor; }
+    void setBorderColor(std::optional<CGColor> color) { _borderColor = std::move(color); }
+    std::optional<CGColor> backgroundColor() const { return _backgroundColor; }
+    void setBackgroundColor(std::optional<CGColor> color) { _backgroundColor = std::move(color); }
+    float opacity() const { return _opacity; }
+    void setOpacity(float opacity) { _opacity = opacity; }
+    bool isHidden() const { return _hidden; }
+    void setHidden(bool hidden) { _hidden = hidden; }
+    std::optional<CGColor> shadowColor() const { return _shadowColor; }
+    void setShadowColor(std::optional<CGColor> color) { _shadowColor = std::move(color); }
+    CGSize shadowOffset() const { return _shadowOffset; }
+    void setShadowOffset(CGSize offset) { _shadowOffset = offset; }
+    float shadowOpacity() const { return _shadowOpacity; }
+    void setShadowOpacity(float opacity) { _shadowOpacity = opacity; }
+    CGFloat shadowRadius() const { return _shadowRadius; }
+    void setShadowRadius(CGFloat radius) { _shadowRadius = radius; }
+
+    // Contents (an image) drawn into the bounds by the gravity.
+    const std::shared_ptr<UIImage>& contents() const { return _contents; }
+    void setContents(std::shared_ptr<UIImage> image) { _contents = std::move(image); }
+    const std::string& contentsGravity() const { return _contentsGravity; }
+    void setContentsGravity(std::string gravity) { _contentsGravity = std::move(gravity); }
+    CGFloat contentsScale() const { return _contentsScale; }
+    void setContentsScale(CGFloat scale) { _contentsScale = scale; }
+
+    // Free-standing sublayers (a view's subviews are not among them).
+    const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return _sublayers; }
+    void addSublayer(const std::shared_ptr<CALayer>& layer);
+    void insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index);
+    void removeFromSuperlayer();
+    CALayer* superlayer() const { return _superlayer; }
+    // The view this layer backs, if any.
+    UIView* delegateView() const { return _view; }
+
+    // Draws the contents and then the sublayers, in this layer's bounds space.
+    void drawContentsAndSublayers(CGContext& context) const;
+    // Draws a free-standing layer in its superlayer's space.
+    void renderInContext(CGContext& context) const;
+
+private:
+    CALayer() = default;
+    friend class UIView;
+
+    CGRect _bounds;
+    CGPoint _position;
+    CGPoint _anchorPoint { 0.5, 0.5 };
+    CGAffineTransform _transform;
+    CGFloat _cornerRadius { 0 };
+    bool _masksToBounds { false };
+    CGFloat _borderWidth { 0 };
+    std::optional<CGColor> _borderColor;
+    std::optional<CGColor> _backgroundColor;
+    float _opacity { 1 };
+    bool _hidden { false };
+    std::optional<CGColor> _shadowColor;
+    CGSize _shadowOffset { 0, -3 };
+    float _shadowOpacity { 0 };
+    CGFloat _shadowRadius { 3 };
+    std::shared_ptr<UIImage> _contents;
+    std::string _contentsGravity { kCAGravityResize };
+    CGFloat _contentsScale { 1 };
+    std::vector<std::shared_ptr<CALayer>> _sublayers;
+    CALayer* _superlayer { nullptr };
+    UIView* _view { nullptr };
+};

@@ -1,0 +1,417 @@
+#include "Platform/UIKit/Testing/UITestDriver.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIKeyInput.h"
+#include "Platform/UIKit/UIKeyboard.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UITextField.h"
+#include "Platform/UIKit/UITextView.h"
+#include "Platform/UIKit/UITouch.h"
+#include "Platform/UIKit/UIViewController.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+static constexpr double kFrame = 1.0 / 60;
+
+UITestDriver::UITestDriver(CGSize screenSize)
+{
+    VirtualClock::shared().setVirtual(true);
+    UIApplication::sharedApplication()->reset();
+    UIKeyboard::shared().reset();
+    UIScreen::mainScreen()->setSize(screenSize);
+    UIScreen::mainScreen()->setScale(2);
+    _window = UIWindow::make(UIScreen::mainScreen()->bounds());
+    _window->makeKeyAndVisible();
+}
+
+UITestDriver::~UITestDriver()
+{
+    settle();
+    if (_window)
+        _window->setRootViewController(nullptr);
+    UIKeyboard::shared().reset();
+    UIApplication::sharedApplication()->reset();
+    VirtualClock::shared().setVirtual(false);
+}
+
+void UITestDriver::setRootViewController(const std::shared_ptr<UIViewController>& controller)
+{
+    _window->setRootViewController(controller);
+    settle();
+}
+
+// Finding.
+
+static void collect(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UIView>>& out)
+{
+    if (view->isHidden() || view->alpha() < 0.01)
+        return;
+    auto& subviews = view->subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        collect(*it, out);
+    out.push_back(view);
+}
+
+std::vector<std::shared_ptr<UIView>> UITestDriver::allViews(const std::shared_ptr<UIView>& root) const
+{
+    std::vector<std::shared_ptr<UIView>> result;
+    if (root) {
+        collect(root, result);
+        return result;
+    }
+    // Later windows are in front.
+    auto windows = UIApplication::sharedApplication()->windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        collect(*it, result);
+    return result;
+}
+
+std::string UITestDriver::textOf(const UIView& view)
+{
+    if (auto* label = dynamic_cast<const UILabel*>(&view))
+        return label->text();
+    if (auto* button = dynamic_cast<const UIButton*>(&view))
+        return button->currentTitle();
+    if (auto* field = dynamic_cast<const UITextField*>(&view))
+        return field->text().empty() ? field->placeholder() : field->text();
+    if (auto* text = dynamic_cast<const UITextView*>(&view))
+        return text->text();
+    return "";
+}
+
+std::shared_ptr<UIView> UITestDriver::viewWithText(const std::string& text) const
+{
+    for (auto& view : allViews())
+        if (!dynamic_cast<UILabel*>(view.get()) || !dynamic_cast<UIButton*>(view->superview().get()))
+            if (textOf(*view) == text)
+                return view;
+    // A button's own label counts as the button.
+    for (auto& view : allViews())
+        if (textOf(*view) == text)
+            return view;
+    return nullptr;
+}
+
+std::shared_ptr<UIView> UITestDriver::viewWithAccessibilityLabel(const std::string& label) const
+{
+    for (auto& view : allViews())
+        if (view->accessibilityLabel() == label)
+            return view;
+    return nullptr;
+}
+
+// Touches.
+
+void UITestDriver::step(double seconds)
+{
+    VirtualClock::shared().advance(seconds);
+    // While a finger drags, only tracking-mode work runs, as on the device.
+    std::string mode = UIApplication::sharedApplication()->isTracking() ? UITrackingRunLoopMode : NSDefaultRunLoopMode;
+    NSRunLoop::main()->runMode(mode, Date::now());
+    UIWindow::layoutAllWindows();
+}
+
+bool UITestDriver::sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches)
+{
+    auto app = UIApplication::sharedApplication();
+    if (app->isIgnoringInteractionEvents())
+        return false;
+    auto window = app->keyWindow() ? app->keyWindow() : _window;
+    double now = VirtualClock::shared().now();
+    if (phase == UITouchPhaseBegan) {
+        touches.clear();
+        for (size_t i = 0; i < points.size(); ++i)
+            touches.push_back(UITouch::make());
+    }
+    for (size_t i = 0; i < touches.size(); ++i) {
+        touches[i]->setPhase(phase);
+        touches[i]->setLocation(points[std::min(i, points.size() - 1)], now);
+    }
+    auto event = UIEvent::make();
+    event->setTouches(touches, now);
+    window->sendEvent(event.get());
+    return touches.front()->view() != nullptr;
+}
+
+bool UITestDriver::tapAt(CGPoint point, long tapCount)
+{
+    std::vector<std::shared_ptr<UITouch>> touches;
+    if (!sendTouches({ point }, UITouchPhaseBegan, touches))
+        return false;
+    for (auto& t : touches)
+        t->setTapCount(tapCount);
+    step(0.05);
+    sendTouches({ point }, UITouchPhaseEnded, touches);
+    settle();
+    return true;
+}
+
+static CGPoint centerInWindow(const std::shared_ptr<UIView>& view)
+{
+    CGRect b = view->bounds();
+    return view->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+}
+
+bool UITestDriver::tap(const std::shared_ptr<UIView>& view)
+{
+    if (!view || !view->window())
+        return false;
+    return tapAt(centerInWindow(view));
+}
+
+bool UITestDriver::tapText(const std::string& text) { return tap(viewWithText(text)); }
+
+bool UITestDriver::longPress(const std::shared_ptr<UIView>& view, double seconds)
+{
+    if (!view || !view->window())
+        return false;
+    CGPoint p = centerInWindow(view);
+    std::vector<std::shared_ptr<UITouch>> touches;
+    if (!sendTouches({ p }, UITouchPhaseBegan, touches))
+        return false;
+    for (double t = 0; t < seconds; t += 0.1)
+        step(0.1);
+    sendTouches({ p }, UITouchPhaseEnded, touches);
+    settle();
+    return true;
+}
+
+bool UITestDriver::swipe(const std::shared_ptr<UIView>& view, UISwipeDirection direction, CGFloat distance)
+{
+    if (!view || !view->window())
+        return false;
+    CGPoint from = centerInWindow(view);
+    CGPoint to = from;
+    switch (direction) {
+    case UISwipeDirection::Left:
+        to.x -= distance;
+        break;
+    case UISwipeDirection::Right:
+        to.x += distance;
+        break;
+    case UISwipeDirection::Up:
+        to.y -= distance;
+        break;
+    case UISwipeDirection::Down:
+        to.y += distance;
+        break;
+    }
+    return drag(from, to, true, 6);
+}
+
+bool UITestDriver::drag(CGPoint from, CGPoint to, bool decelerate, int steps)
+{
+    std::vector<std::shared_ptr<UITouch>> touches;
+    if (!sendTouches({ from }, UITouchPhaseBegan, touches))
+        return false;
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        step(kFrame);
+        CGPoint p { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps };
+        sendTouches({ p }, UITouchPhaseMoved, touches);
+    }
+    // Without speed, the finger rests before it lifts.
+    step(decelerate ? kFrame / 2 : 0.2);
+    sendTouches({ to }, UITouchPhaseEnded, touches);
+    // Let any deceleration or bounce run out.
+    for (int i = 0; i < 600 && VirtualClock::shared().pendingCount() > 0; ++i)
+        step(kFrame);
+    settle();
+    return true;
+}
+
+bool UITestDriver::pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance)
+{
+    if (!scrollView || !scrollView->window())
+        return false;
+    CGRect b = scrollView->bounds();
+    CGPoint from = scrollView->convertPointToView({ CGRectGetMidX(b), b.origin.y + 20 }, nullptr);
+    // The content follows the finger at half speed past the top, and the first 10 points start
+    // the pan: drag twice the distance, plus the start.
+    CGFloat over = -scrollView->minimumContentOffset().y - (-scrollView->contentOffset().y);
+    CGFloat finger = 10 + 2 * distance - std::min<CGFloat>(0, over);
+    return drag(from, { from.x, from.y + finger }, false, 20);
+}
+
+bool UITestDriver::dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags)
+{
+    if (!scrollView || !scrollView->window())
+        return false;
+    CGRect b = scrollView->bounds();
+    for (int i = 0; i < maxDrags && !predicate(); ++i) {
+        CGPoint mid = scrollView->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(scrollView->bounds()) }, nullptr);
+        CGPoint from { mid.x, mid.y - dy / 2 }, to { mid.x, mid.y + dy / 2 };
+        drag(from, to, false, 8);
+    }
+    return predicate();
+}
+
+// Typing.
+
+static UIKeyInput* keyInput()
+{
+    auto window = UIApplication::sharedApplication()->keyWindow();
+    if (!window)
+        return nullptr;
+    auto responder = window->firstResponder();
+    return dynamic_cast<UIKeyInput*>(responder.get());
+}
+
+bool UITestDriver::type(const std::string& text)
+{
+    auto* input = keyInput();
+    if (!input)
+        return false;
+    // One keystroke per character (UTF-8 sequences kept whole).
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0)
+            length = 4;
+        else if (c >= 0xE0)
+            length = 3;
+        else if (c >= 0xC0)
+            length = 2;
+        std::string key = text.substr(i, length);
+        i += length;
+        if (key == "\n")
+            input->insertReturn();
+        else
+            input->insertText(key);
+        if (!keyInput())
+            break;
+        input = keyInput();
+    }
+    settle();
+    return true;
+}
+
+bool UITestDriver::paste(const std::string& text)
+{
+    auto* input = keyInput();
+    if (!input)
+        return false;
+    input->pasteText(text);
+    settle();
+    return true;
+}
+
+bool UITestDriver::pressReturn()
+{
+    auto* input = keyInput();
+    if (!input)
+        return false;
+    input->insertReturn();
+    settle();
+    return true;
+}
+
+bool UITestDriver::deleteBackward(int count)
+{
+    auto* input = keyInput();
+    if (!input)
+        return false;
+    for (int i = 0; i < count; ++i)
+        input->deleteBackward();
+    settle();
+    return true;
+}
+
+bool UITestDriver::tapOutside() { return tapAt({ 2, 30 }); }
+
+bool UITestDriver::tapAlertButton(const std::string& title)
+{
+    for (auto& alert : UIAlertView::visibleAlerts())
+        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0) {
+            alert->tapButtonAtIndex(index);
+            settle();
+            return true;
+        }
+    for (auto& sheet : UIActionSheet::visibleSheets())
+        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0) {
+            sheet->tapButtonAtIndex(index);
+            settle();
+            return true;
+        }
+    return false;
+}
+
+// Time.
+
+void UITestDriver::settle()
+{
+    for (int round = 0; round < 100; ++round) {
+        VirtualClock::shared().advance(0);
+        bool ran = DispatchQueue::drainMainQueue();
+        NSRunLoop::main()->runMode(NSDefaultRunLoopMode, Date::now());
+        UIWindow::layoutAllWindows();
+        if (!ran && !DispatchQueue::mainQueueHasWork())
+            break;
+    }
+}
+
+void UITestDriver::advance(double seconds)
+{
+    // In frames, so each step's layout and queued work happen in order.
+    while (seconds > 1e-9) {
+        double slice = std::min(seconds, kFrame);
+        VirtualClock::shared().advance(slice);
+        settle();
+        seconds -= slice;
+    }
+}
+
+bool UITestDriver::pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds)
+{
+    return NSRunLoop::main()->runUntil(
+        [&] {
+            settle();
+            if (predicate())
+                return true;
+            VirtualClock::shared().advance(kFrame);
+            return predicate();
+        },
+        timeoutSeconds);
+}
+
+// Screenshots.
+
+std::string UITestDriver::outputDirectory()
+{
+    if (const char* dir = std::getenv("TARVO_SCREENSHOT_DIR"); dir && *dir)
+        return dir;
+    return (std::filesystem::current_path() / "screenshots").string();
+}
+
+Result<std::string> UITestDriver::screenshot(const std::string& name, const std::shared_ptr<UIView>& view)
+{
+    settle();
+    auto image = (view ? view : std::static_pointer_cast<UIView>(_window))->snapshotImage();
+    if (!image)
+        return Error::make("UITestDriver", 1, "the view has no size to draw");
+    auto png = UIImagePNGRepresentation(image);
+    if (!png)
+        return png.error();
+    std::string dir = outputDirectory();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string path = dir + "/" + name + ".png";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.value().bytes()), std::streamsize(png.value().length()));
+    if (!out)
+        return Error::make("UITestDriver", 2, "cannot write " + path);
+    return path;
+}

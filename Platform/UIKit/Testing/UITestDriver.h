@@ -1,0 +1,105 @@
+// UITestDriver: drives the headless UI kit as a person would use the phone: find a view, tap,
+// long press, swipe, drag with or without speed, type into the first responder, tap an alert's
+// button, let time pass on the virtual clock, pump the main queue until something holds, and
+// write screenshots. Tests and the run command both use it.
+//
+// Making a driver switches the animation clock to virtual time, sizes the screen and makes a key
+// window; destroying it hides the windows, resets the application, the keyboard and the clock.
+// Main thread only; one driver at a time.
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/UIKit/UITouch.h"
+#include "Platform/UIKit/UIView.h"
+#include "Platform/UIKit/UIWindow.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UIViewController;
+class UIScrollView;
+
+enum class UISwipeDirection { Left, Right, Up, Down };
+
+class UITestDriver {
+public:
+    explicit UITestDriver(CGSize screenSize = { 320, 568 });
+    ~UITestDriver();
+    UITestDriver(const UITestDriver&) = delete;
+    UITestDriver& operator=(const UITestDriver&) = delete;
+
+    const std::shared_ptr<UIWindow>& window() const { return _window; }
+    // Puts the controller at the window's root and lets the transition settle.
+    void setRootViewController(const std::shared_ptr<UIViewController>& controller);
+
+    // Finding views in the window (or under `root`), front-most first; hidden subtrees skipped.
+    std::vector<std::shared_ptr<UIView>> allViews(const std::shared_ptr<UIView>& root = nullptr) const;
+    template <typename T>
+    std::shared_ptr<T> find(const std::function<bool(T&)>& predicate = nullptr, const std::shared_ptr<UIView>& root = nullptr) const
+    {
+        for (auto& view : allViews(root))
+            if (auto typed = std::dynamic_pointer_cast<T>(view); typed && (!predicate || predicate(*typed)))
+                return typed;
+        return nullptr;
+    }
+    template <typename T>
+    std::vector<std::shared_ptr<T>> findAll(const std::shared_ptr<UIView>& root = nullptr) const
+    {
+        std::vector<std::shared_ptr<T>> result;
+        for (auto& view : allViews(root))
+            if (auto typed = std::dynamic_pointer_cast<T>(view))
+                result.push_back(typed);
+        return result;
+    }
+    // A label, button or text input showing exactly this text (placeholders count).
+    std::shared_ptr<UIView> viewWithText(const std::string& text) const;
+    std::shared_ptr<UIView> viewWithAccessibilityLabel(const std::string& label) const;
+    // The text a view shows (label text, button title, field text), empty for others.
+    static std::string textOf(const UIView& view);
+
+    // Touches, at window points or at a view's centre. Each returns false when nothing took the
+    // touch (no view under it, or interaction ignored).
+    bool tapAt(CGPoint windowPoint, long tapCount = 1);
+    bool tap(const std::shared_ptr<UIView>& view);
+    bool tapText(const std::string& text);
+    bool longPress(const std::shared_ptr<UIView>& view, double seconds = 0.6);
+    bool swipe(const std::shared_ptr<UIView>& view, UISwipeDirection direction, CGFloat distance = 120);
+    // Drags from one window point to another in steps of 1/60 s. With decelerate the finger
+    // leaves at speed and the clock then runs until the content stops; without, it rests first.
+    bool drag(CGPoint from, CGPoint to, bool decelerate = false, int steps = 12);
+    // Drags a scroll view's content down by `distance` from its top (pull to refresh).
+    bool pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance);
+    // Scrolls by dragging until the predicate holds (or `maxDrags` drags were made).
+    bool dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags = 200);
+
+    // Typing into the first responder (false when it is no text input).
+    bool type(const std::string& text);
+    bool paste(const std::string& text);
+    bool pressReturn();
+    bool deleteBackward(int count = 1);
+    // Taps the window away from any text input (an empty spot at the top left).
+    bool tapOutside();
+
+    // Alerts and action sheets on screen: tap the button with this title.
+    bool tapAlertButton(const std::string& title);
+
+    // Time: moves the virtual clock (running what falls due and the main queue after).
+    void advance(double seconds);
+    // Runs the main queue, due layout and zero-delay completions until nothing is left.
+    void settle();
+    // Pumps the main run loop (and the clock in small steps) until the predicate holds.
+    bool pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5);
+
+    // Writes a PNG of the window (or a view) as <outputDirectory>/<name>.png; returns the path.
+    Result<std::string> screenshot(const std::string& name, const std::shared_ptr<UIView>& view = nullptr);
+    // $TARVO_SCREENSHOT_DIR, else "screenshots" under the working directory.
+    static std::string outputDirectory();
+
+private:
+    bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches);
+    void step(double seconds);
+
+    std::shared_ptr<UIWindow> _window;
+};

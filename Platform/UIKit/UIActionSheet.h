@@ -1,0 +1,55 @@
+// UIActionSheet: a sheet of choices from the bottom of the screen. Button indices run: the
+// destructive button, the others, then cancel. Shown sheets are logged like alerts.
+#pragma once
+
+#include "Platform/UIKit/UIView.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class UIActionSheet;
+
+class UIActionSheetDelegate {
+public:
+    virtual ~UIActionSheetDelegate() = default;
+    virtual void actionSheetClickedButtonAtIndex(UIActionSheet* sheet, long buttonIndex) { (void)sheet; (void)buttonIndex; }
+    virtual void actionSheetWillDismissWithButtonIndex(UIActionSheet* sheet, long buttonIndex) { (void)sheet; (void)buttonIndex; }
+    virtual void actionSheetDidDismissWithButtonIndex(UIActionSheet* sheet, long buttonIndex) { (void)sheet; (void)buttonIndex; }
+    virtual void actionSheetCancel(UIActionSheet* sheet) { (void)sheet; }
+};
+
+class UIActionSheet final : public UIView {
+public:
+    static std::shared_ptr<UIActionSheet> make(std::string title, std::weak_ptr<UIActionSheetDelegate> delegate,
+        std::string cancelButtonTitle, std::string destructiveButtonTitle, std::vector<std::string> otherButtonTitles = {});
+
+    const std::string& title() const { return _title; }
+    long numberOfButtons() const { return long(_buttons.size()); }
+    std::string buttonTitleAtIndex(long index) const;
+    long indexOfButtonWithTitle(const std::string& title) const;
+    long cancelButtonIndex() const { return _cancelButtonIndex; }
+    long destructiveButtonIndex() const { return _destructiveButtonIndex; }
+    long firstOtherButtonIndex() const { return _firstOtherButtonIndex; }
+    void setDelegate(std::weak_ptr<UIActionSheetDelegate> delegate) { _delegate = std::move(delegate); }
+    bool isVisible() const { return _visible; }
+
+    void showInView(const std::shared_ptr<UIView>& view);
+    void dismissWithClickedButtonIndex(long buttonIndex, bool animated);
+    void tapButtonAtIndex(long buttonIndex);
+
+    static std::vector<std::shared_ptr<UIActionSheet>> visibleSheets();
+    static const std::vector<std::shared_ptr<UIActionSheet>>& log();
+    static void clearLog();
+
+private:
+    UIActionSheet() = default;
+
+    std::string _title;
+    std::vector<std::string> _buttons;
+    long _cancelButtonIndex { -1 };
+    long _destructiveButtonIndex { -1 };
+    long _firstOtherButtonIndex { -1 };
+    std::weak_ptr<UIActionSheetDelegate> _delegate;
+    bool _visible { false };
+};

@@ -1,0 +1,107 @@
+// UIApplication: the shared application. Keeps the windows (windows()[0] is the first one made
+// visible), the key window and the status bar, and records what the platform would hand to the
+// outside world (opened URLs, scheduled local notifications) so tests can read it. Background
+// tasks are ids that do nothing. Main thread only.
+#pragma once
+
+#include "Platform/Foundation/Object.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/Graphics/CGGeometry.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UIWindow;
+
+enum UIStatusBarStyle { UIStatusBarStyleDefault = 0, UIStatusBarStyleLightContent = 1 };
+enum UIInterfaceOrientation { UIInterfaceOrientationPortrait = 1, UIInterfaceOrientationPortraitUpsideDown = 2,
+    UIInterfaceOrientationLandscapeRight = 3, UIInterfaceOrientationLandscapeLeft = 4 };
+using UIBackgroundTaskIdentifier = unsigned long;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+inline const std::string UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline const std::string UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline const std::string UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline const std::string UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline const std::string UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline const std::string UIApplicationDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
+inline const std::string UIApplicationDidChangeStatusBarOrientationNotification = "UIApplicationDidChangeStatusBarOrientationNotification";
+
+// A local notification: only the alert body is used; scheduling records it.
+class UILocalNotification final : public Object {
+public:
+    static std::shared_ptr<UILocalNotification> make() { return std::shared_ptr<UILocalNotification>(new UILocalNotification()); }
+    std::string alertBody;
+    std::string soundName;
+    long applicationIconBadgeNumber { 0 };
+    Value userInfo;
+
+private:
+    UILocalNotification() = default;
+};
+
+class UIApplication final : public Object {
+public:
+    static std::shared_ptr<UIApplication> sharedApplication();
+
+    // Visible windows, in the order they were first shown.
+    std::vector<std::shared_ptr<UIWindow>> windows() const;
+    std::shared_ptr<UIWindow> keyWindow() const { return _keyWindow.lock(); }
+
+    // Records the URL; true for the schemes a phone opens (tel, http, https, mailto, sms).
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    const std::vector<std::string>& openedURLs() const { return _openedURLs; }
+    void scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
+    void presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification) { scheduleLocalNotification(notification); }
+    const std::vector<std::shared_ptr<UILocalNotification>>& scheduledLocalNotifications() const { return _notifications; }
+    void cancelAllLocalNotifications() { _notifications.clear(); }
+
+    UIStatusBarStyle statusBarStyle() const { return _statusBarStyle; }
+    void setStatusBarStyle(UIStatusBarStyle style, bool animated = false) { (void)animated; _statusBarStyle = style; }
+    bool isStatusBarHidden() const { return _statusBarHidden; }
+    void setStatusBarHidden(bool hidden, bool animated = false) { (void)animated; _statusBarHidden = hidden; }
+    CGRect statusBarFrame() const;
+    UIInterfaceOrientation statusBarOrientation() const { return UIInterfaceOrientationPortrait; }
+    long applicationIconBadgeNumber() const { return _badge; }
+    void setApplicationIconBadgeNumber(long number) { _badge = number; }
+    bool isNetworkActivityIndicatorVisible() const { return _networkActivity; }
+    void setNetworkActivityIndicatorVisible(bool visible) { _networkActivity = visible; }
+    void sendAction(const std::function<void()>& action) { action(); }
+
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier) { (void)identifier; }
+
+    // Interaction events are dropped while ignoring (the test driver honours it).
+    void beginIgnoringInteractionEvents() { ++_ignoring; }
+    void endIgnoringInteractionEvents() { _ignoring = _ignoring > 0 ? _ignoring - 1 : 0; }
+    bool isIgnoringInteractionEvents() const { return _ignoring > 0; }
+
+    // Set while a finger drags a scroll view (the run loop runs in tracking mode then).
+    bool isTracking() const { return _tracking; }
+    void setTracking(bool tracking) { _tracking = tracking; }
+
+    // Window bookkeeping, for UIWindow.
+    void windowDidBecomeVisible(const std::shared_ptr<UIWindow>& window);
+    void windowDidHide(const UIWindow* window);
+    void setKeyWindow(const std::shared_ptr<UIWindow>& window) { _keyWindow = window; }
+    // Forgets windows, key window and records: a fresh application for the next test.
+    void reset();
+
+private:
+    UIApplication() = default;
+
+    std::vector<std::weak_ptr<UIWindow>> _windows;
+    std::weak_ptr<UIWindow> _keyWindow;
+    std::vector<std::string> _openedURLs;
+    std::vector<std::shared_ptr<UILocalNotification>> _notifications;
+    UIStatusBarStyle _statusBarStyle { UIStatusBarStyleDefault };
+    bool _statusBarHidden { false };
+    long _badge { 0 };
+    bool _networkActivity { false };
+    UIBackgroundTaskIdentifier _nextTask { 1 };
+    int _ignoring { 0 };
+    bool _tracking { false };
+};

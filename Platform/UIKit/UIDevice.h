@@ -1,0 +1,30 @@
+// UIDevice: the device's idiom and system version, settable by tests.
+#pragma once
+
+#include "Platform/Foundation/Object.h"
+
+#include <memory>
+#include <string>
+
+enum UIUserInterfaceIdiom { UIUserInterfaceIdiomUnspecified = -1, UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
+enum UIDeviceOrientation { UIDeviceOrientationUnknown, UIDeviceOrientationPortrait };
+
+class UIDevice final : public Object {
+public:
+    static std::shared_ptr<UIDevice> currentDevice();
+
+    UIUserInterfaceIdiom userInterfaceIdiom() const { return _idiom; }
+    void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) { _idiom = idiom; }
+    const std::string& systemVersion() const { return _systemVersion; }
+    void setSystemVersion(std::string version) { _systemVersion = std::move(version); }
+    std::string model() const { return _idiom == UIUserInterfaceIdiomPad ? "iPad" : "iPhone"; }
+    std::string systemName() const { return "iPhone OS"; }
+    UIDeviceOrientation orientation() const { return UIDeviceOrientationPortrait; }
+
+private:
+    UIDevice() = default;
+    UIUserInterfaceIdiom _idiom { UIUserInterfaceIdiomPhone };
+    std::string _systemVersion { "7.1" };
+};
+
+inline UIUserInterfaceIdiom UI_USER_INTERFACE_IDIOM() { return UIDevice::currentDevice()->userInterfaceIdiom(); }

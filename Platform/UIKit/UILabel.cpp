@@ -1,0 +1,149 @@
+#include "Platform/UIKit/UILabel.h"
+
+#include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIGraphics.h"
+
+#include <cmath>
+
+std::shared_ptr<UILabel> UILabel::make(CGRect frame)
+{
+    auto label = std::shared_ptr<UILabel>(new UILabel());
+    label->initWithFrame(frame);
+    return label;
+}
+
+void UILabel::initWithFrame(CGRect frame)
+{
+    UIView::initWithFrame(frame);
+    _font = UIFont::systemFontOfSize(17);
+    _textColor = UIColor::blackColor();
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+void UILabel::setText(std::string text)
+{
+    _text = std::move(text);
+    _attributedText.reset();
+    setNeedsDisplay();
+}
+
+void UILabel::setAttributedText(std::optional<NSAttributedString> text)
+{
+    _attributedText = std::move(text);
+    _text = _attributedText ? _attributedText->string() : "";
+    setNeedsDisplay();
+}
+
+void UILabel::setFont(std::shared_ptr<UIFont> font)
+{
+    _font = font ? std::move(font) : UIFont::systemFontOfSize(17);
+    setNeedsDisplay();
+}
+
+CGFloat UILabel::fontSize() const { return _font ? _font->pointSize() : 17; }
+
+NSAttributedString UILabel::attributedText() const { return drawingText(1); }
+
+NSAttributedString UILabel::drawingText(CGFloat fontScale) const
+{
+    auto style = NSParagraphStyle::make();
+    style->setAlignment(_textAlignment);
+    style->setLineBreakMode(_lineBreakMode);
+    auto font = fontScale == 1 ? _font : _font->fontWithSize(_font->pointSize() * fontScale);
+    auto color = _highlighted && _highlightedTextColor ? _highlightedTextColor : _textColor;
+    if (!_enabled)
+        color = UIColor::colorWithWhite(0.56, 1);
+    if (!_attributedText) {
+        NSAttributes attributes;
+        attributes[NSFontAttributeName] = std::static_pointer_cast<Object>(font);
+        attributes[NSForegroundColorAttributeName] = std::static_pointer_cast<Object>(color);
+        attributes[NSParagraphStyleAttributeName] = std::static_pointer_cast<Object>(style);
+        return NSAttributedString(_text, attributes);
+    }
+    // Attributed text keeps its own runs; the label fills in what a run leaves out.
+    NSAttributedString result = *_attributedText;
+    CFRange all = CFRangeMake(0, result.length());
+    result.enumerateAttributes(all, [&](const NSAttributes& attributes, CFRange range) {
+        NSAttributes extra;
+        if (!NSAttributesFont(attributes))
+            extra[NSFontAttributeName] = std::static_pointer_cast<Object>(font);
+        if (!NSAttributesForegroundColor(attributes))
+            extra[NSForegroundColorAttributeName] = std::static_pointer_cast<Object>(color);
+        if (!NSAttributesParagraphStyle(attributes))
+            extra[NSParagraphStyleAttributeName] = std::static_pointer_cast<Object>(style);
+        if (!extra.empty())
+            result.addAttributes(extra, range);
+    });
+    return result;
+}
+
+static CGFloat linesHeight(const std::shared_ptr<UIFont>& font, long lines)
+{
+    return lines > 0 ? std::ceil(font->lineHeight() * lines) + 1 : 1e7;
+}
+
+CGFloat UILabel::fittedFontSize() const
+{
+    if (!_adjustsFontSizeToFitWidth || _numberOfLines != 1 || _text.empty())
+        return fontSize();
+    CGFloat width = bounds().size.width;
+    CGFloat minimum = _minimumScaleFactor > 0 ? _minimumScaleFactor : 0.5;
+    for (CGFloat scale = 1; scale >= minimum; scale -= 0.05) {
+        if (size(drawingText(scale)).width <= width)
+            return fontSize() * scale;
+    }
+    return fontSize() * minimum;
+}
+
+CGRect UILabel::textRectForBounds(CGRect bounds, long numberOfLines) const
+{
+    CGFloat scale = fontSize() > 0 ? fittedFontSize() / fontSize() : 1;
+    auto text = drawingText(scale);
+    CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(_font->fontWithSize(fontSize() * scale), numberOfLines)) };
+    CGRect used = boundingRectWithSize(text, limit, NSStringDrawingUsesLineFragmentOrigin | NSStringDrawingTruncatesLastVisibleLine);
+    CGSize size { std::min(std::ceil(used.size.width), bounds.size.width), std::min(std::ceil(used.size.height), limit.height) };
+    return CGRectMake(bounds.origin.x, bounds.origin.y, size.width, size.height);
+}
+
+void UILabel::drawTextInRect(CGRect rect)
+{
+    auto context = UIGraphicsGetCurrentContext();
+    if (!context || _text.empty())
+        return;
+    CGFloat scale = fontSize() > 0 ? fittedFontSize() / fontSize() : 1;
+    auto text = drawingText(scale);
+    if (_shadowColor) {
+        context->saveGState();
+        context->setShadowWithColor(_shadowOffset, 0, _shadowColor->CGColor());
+    }
+    drawInRect(text, rect, *context);
+    if (_shadowColor)
+        context->restoreGState();
+}
+
+void UILabel::drawRect(CGRect)
+{
+    // The text sits vertically centred in the bounds, across the whole width.
+    CGRect b = bounds();
+    CGRect used = textRectForBounds(b, _numberOfLines);
+    CGRect rect = CGRectMake(b.origin.x, b.origin.y + std::floor((b.size.height - used.size.height) / 2), b.size.width, used.size.height);
+    drawTextInRect(rect);
+}
+
+CGSize UILabel::sizeThatFits(CGSize size) const
+{
+    if (_text.empty())
+        return CGSizeZero;
+    CGFloat width = size.width > 0 && _numberOfLines != 1 ? size.width : 1e7;
+    CGRect r = textRectForBounds(CGRectMake(0, 0, width, 1e7), _numberOfLines);
+    return { std::ceil(r.size.width), std::ceil(r.size.height) };
+}
+
+CGSize UILabel::intrinsicContentSize() const
+{
+    CGFloat width = _preferredMaxLayoutWidth > 0 ? _preferredMaxLayoutWidth : 0;
+    return sizeThatFits({ width, 0 });
+}

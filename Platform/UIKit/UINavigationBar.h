@@ -1,0 +1,51 @@
+// UINavigationBar: shows the top item's title (or title view), its left item or a back button
+// titled by the previous item, and its right items. Tapping the back button pops.
+#pragma once
+
+#include "Platform/UIKit/UIView.h"
+
+#include <functional>
+#include <map>
+
+class UIImage;
+class UINavigationItem;
+class UIBarButtonItem;
+
+enum UIBarMetrics { UIBarMetricsDefault = 0, UIBarMetricsLandscapePhone = 1 };
+
+class UINavigationBar final : public UIView {
+public:
+    static std::shared_ptr<UINavigationBar> make(CGRect frame = CGRectMake(0, 20, 320, 44));
+
+    // The items from the root to the top.
+    void setItems(std::vector<std::shared_ptr<UINavigationItem>> items);
+    std::shared_ptr<UINavigationItem> topItem() const { return _items.empty() ? nullptr : _items.back(); }
+    std::shared_ptr<UINavigationItem> backItem() const { return _items.size() < 2 ? nullptr : _items[_items.size() - 2]; }
+    void setBackgroundImage(std::shared_ptr<UIImage> image, UIBarMetrics metrics);
+    std::shared_ptr<UIImage> backgroundImageForBarMetrics(UIBarMetrics metrics) const;
+    bool isTranslucent() const { return _translucent; }
+    void setTranslucent(bool translucent) { _translucent = translucent; }
+    std::shared_ptr<UIColor> barTintColor() const { return _barTintColor; }
+    void setBarTintColor(std::shared_ptr<UIColor> color) { _barTintColor = std::move(color); }
+    // Called when the back button is tapped.
+    void setBackAction(std::function<void()> action) { _backAction = std::move(action); }
+    // The views shown for the items, rebuilt by reloadItems.
+    std::shared_ptr<UIView> backButton() const { return _backButton; }
+    std::shared_ptr<UIView> titleView() const { return _titleView; }
+    void reloadItems();
+
+    void drawRect(CGRect rect) override;
+
+private:
+    UINavigationBar() = default;
+    std::shared_ptr<UIView> viewForItem(const std::shared_ptr<UIBarButtonItem>& item);
+
+    std::vector<std::shared_ptr<UINavigationItem>> _items;
+    std::map<unsigned, std::shared_ptr<UIImage>> _backgroundImages;
+    bool _translucent { true };
+    std::shared_ptr<UIColor> _barTintColor;
+    std::function<void()> _backAction;
+    std::vector<std::shared_ptr<UIView>> _itemViews;
+    std::shared_ptr<UIView> _backButton;
+    std::shared_ptr<UIView> _titleView;
+};

@@ -1,0 +1,269 @@
+#include "Platform/UIKit/UIScrollView.h"
+
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIGestureRecognizers.h"
+
+#include <algorithm>
+#include <cmath>
+
+static constexpr double kFrameInterval = 1.0 / 60;
+
+std::shared_ptr<UIScrollView> UIScrollView::make(CGRect frame)
+{
+    auto view = std::shared_ptr<UIScrollView>(new UIScrollView());
+    view->initWithFrame(frame);
+    return view;
+}
+
+void UIScrollView::initWithFrame(CGRect frame)
+{
+    UIView::initWithFrame(frame);
+    setClipsToBounds(true);
+    _pan = UIPanGestureRecognizer::make();
+    _pan->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePan);
+    addGestureRecognizer(_pan);
+}
+
+void UIScrollView::setScrollEnabled(bool enabled)
+{
+    _scrollEnabled = enabled;
+    _pan->setEnabled(enabled);
+}
+
+void UIScrollView::setContentOffset(CGPoint offset)
+{
+    CGRect b = bounds();
+    if (b.origin == offset)
+        return;
+    b.origin = offset;
+    setBounds(b);
+    auto keep = sharedView();
+    contentOffsetDidChange();
+    if (auto d = delegate())
+        d->scrollViewDidScroll(this);
+}
+
+void UIScrollView::setContentOffset(CGPoint offset, bool animated)
+{
+    ++_animationGeneration;
+    _decelerating = false;
+    setContentOffset(offset);
+    if (animated) {
+        std::weak_ptr<UIScrollView> weak = std::static_pointer_cast<UIScrollView>(sharedView());
+        unsigned generation = _animationGeneration;
+        UIView::runAfterAnimation(0.3, [weak, generation] {
+            auto self = weak.lock();
+            if (self && self->_animationGeneration == generation)
+                if (auto d = self->delegate())
+                    d->scrollViewDidEndScrollingAnimation(self.get());
+        });
+    }
+}
+
+void UIScrollView::setContentSize(CGSize size) { _contentSize = size; }
+
+void UIScrollView::setContentInset(UIEdgeInsets insets) { _contentInset = insets; }
+
+CGPoint UIScrollView::minimumContentOffset() const { return { -_contentInset.left, -_contentInset.top }; }
+
+CGPoint UIScrollView::maximumContentOffset() const
+{
+    CGSize b = bounds().size;
+    CGPoint min = minimumContentOffset();
+    return { std::max(min.x, _contentSize.width + _contentInset.right - b.width),
+        std::max(min.y, _contentSize.height + _contentInset.bottom - b.height) };
+}
+
+CGPoint UIScrollView::clampedOffset(CGPoint offset) const
+{
+    CGPoint min = minimumContentOffset(), max = maximumContentOffset();
+    return { std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y) };
+}
+
+bool UIScrollView::canScrollVertically() const
+{
+    return _alwaysBounceVertical || maximumContentOffset().y > minimumContentOffset().y;
+}
+
+bool UIScrollView::canScrollHorizontally() const
+{
+    return _alwaysBounceHorizontal || maximumContentOffset().x > minimumContentOffset().x;
+}
+
+void UIScrollView::scrollRectToVisible(CGRect rect, bool animated)
+{
+    CGRect visible = UIEdgeInsetsInsetRect(bounds(), _contentInset);
+    CGPoint offset = contentOffset();
+    if (CGRectGetMaxY(rect) > CGRectGetMaxY(visible))
+        offset.y += CGRectGetMaxY(rect) - CGRectGetMaxY(visible);
+    if (rect.origin.y < visible.origin.y + (offset.y - contentOffset().y))
+        offset.y = rect.origin.y - _contentInset.top;
+    if (CGRectGetMaxX(rect) > CGRectGetMaxX(visible))
+        offset.x += CGRectGetMaxX(rect) - CGRectGetMaxX(visible);
+    if (rect.origin.x < visible.origin.x + (offset.x - contentOffset().x))
+        offset.x = rect.origin.x - _contentInset.left;
+    setContentOffset(clampedOffset(offset), animated);
+}
+
+void UIScrollView::scrollToTop()
+{
+    if (auto d = delegate(); d && !d->scrollViewShouldScrollToTop(this))
+        return;
+    setContentOffset({ contentOffset().x, minimumContentOffset().y }, true);
+    if (auto d = delegate())
+        d->scrollViewDidScrollToTop(this);
+}
+
+// Dragging.
+
+void UIScrollView::handlePan(UIPanGestureRecognizer* pan)
+{
+    auto keep = sharedView();
+    CGPoint t = pan->translationInView(this);
+    CGPoint min = minimumContentOffset(), max = maximumContentOffset();
+    switch (pan->state()) {
+    case UIGestureRecognizerStateBegan: {
+        ++_animationGeneration;
+        _decelerating = false;
+        _tracking = true;
+        _dragging = true;
+        UIApplication::sharedApplication()->setTracking(true);
+        // The content follows the finger from here; the first few points only started the pan.
+        _panStartOffset = { contentOffset().x + t.x, contentOffset().y + t.y };
+        if (auto d = delegate())
+            d->scrollViewWillBeginDragging(this);
+        break;
+    }
+    case UIGestureRecognizerStateChanged: {
+        auto axis = [this](CGFloat start, CGFloat translation, CGFloat lo, CGFloat hi, bool can, CGFloat current) {
+            if (!can)
+                return current;
+            CGFloat proposed = start - translation;
+            if (proposed < lo)
+                return _bounces ? lo + (proposed - lo) / 2 : lo;
+            if (proposed > hi)
+                return _bounces ? hi + (proposed - hi) / 2 : hi;
+            return proposed;
+        };
+        CGPoint offset { axis(_panStartOffset.x, t.x, min.x, max.x, canScrollHorizontally(), contentOffset().x),
+            axis(_panStartOffset.y, t.y, min.y, max.y, canScrollVertically(), contentOffset().y) };
+        setContentOffset(offset);
+        break;
+    }
+    case UIGestureRecognizerStateEnded:
+    case UIGestureRecognizerStateCancelled: {
+        CGPoint v = pan->state() == UIGestureRecognizerStateEnded ? pan->velocityInView(this) : CGPointZero;
+        CGPoint velocity { canScrollHorizontally() ? -v.x : 0, canScrollVertically() ? -v.y : 0 };
+        CGPoint offset = contentOffset();
+        CGPoint target = offset;
+        bool inside = clampedOffset(offset) == offset;
+        if (_pagingEnabled) {
+            CGSize page = bounds().size;
+            auto snap = [](CGFloat at, CGFloat speed, CGFloat size) {
+                if (size <= 0)
+                    return at;
+                CGFloat index = std::round(at / size);
+                if (speed > 100)
+                    index = std::ceil(at / size);
+                else if (speed < -100)
+                    index = std::floor(at / size);
+                return index * size;
+            };
+            target = { snap(offset.x, velocity.x, page.width), snap(offset.y, velocity.y, page.height) };
+        } else if (inside) {
+            CGFloat factor = _decelerationRate / (1 - _decelerationRate) / 1000;
+            target = { offset.x + velocity.x * factor, offset.y + velocity.y * factor };
+        }
+        target = clampedOffset(target);
+        if (auto d = delegate()) {
+            // The platform reports the speed in points per millisecond.
+            d->scrollViewWillEndDraggingWithVelocityTargetContentOffset(this, { velocity.x / 1000, velocity.y / 1000 }, &target);
+        }
+        bool decelerate = target != offset;
+        _dragging = false;
+        _tracking = false;
+        UIApplication::sharedApplication()->setTracking(false);
+        if (auto d = delegate())
+            d->scrollViewDidEndDraggingWillDecelerate(this, decelerate);
+        // The delegate may have changed the insets (a refresh header keeps itself shown).
+        if (!_pagingEnabled)
+            target = clampedOffset(target);
+        if (target != contentOffset())
+            startDeceleration(velocity, target);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void UIScrollView::startDeceleration(CGPoint velocity, CGPoint target)
+{
+    if (auto d = delegate())
+        d->scrollViewWillBeginDecelerating(this);
+    CGFloat speed = std::hypot(velocity.x, velocity.y);
+    double duration = speed > 0 ? std::clamp(speed / 2000.0, 0.3, 2.0) : 0.3;
+    animateTo(target, duration, true);
+}
+
+void UIScrollView::animateTo(CGPoint target, double duration, bool decelerating)
+{
+    unsigned generation = ++_animationGeneration;
+    _decelerating = decelerating;
+    CGPoint start = contentOffset();
+    int steps = std::max(1, int(std::ceil(duration / kFrameInterval)));
+    std::weak_ptr<UIScrollView> weak = std::static_pointer_cast<UIScrollView>(sharedView());
+    auto step = std::make_shared<std::function<void(int)>>();
+    *step = [weak, generation, start, target, steps, step](int index) {
+        auto self = weak.lock();
+        if (!self || self->_animationGeneration != generation)
+            return;
+        double t = double(index) / steps;
+        double eased = 1 - std::pow(1 - t, 3);
+        self->setContentOffset({ start.x + (target.x - start.x) * eased, start.y + (target.y - start.y) * eased });
+        if (index < steps) {
+            VirtualClock::shared().after(kFrameInterval, [step, index] { (*step)(index + 1); });
+            return;
+        }
+        self->_decelerating = false;
+        if (auto d = self->delegate())
+            d->scrollViewDidEndDecelerating(self.get());
+        // Break the cycle the step keeps with itself.
+        *step = nullptr;
+    };
+    VirtualClock::shared().after(kFrameInterval, [step] {
+        if (*step)
+            (*step)(1);
+    });
+}
+
+// Zooming.
+
+void UIScrollView::setZoomScale(CGFloat scale, bool)
+{
+    scale = std::clamp(scale, _minimumZoomScale, std::max(_minimumZoomScale, _maximumZoomScale));
+    auto d = delegate();
+    auto view = d ? d->viewForZoomingInScrollView(this) : nullptr;
+    _zoomScale = scale;
+    if (!view)
+        return;
+    view->setTransform(CGAffineTransformMakeScale(scale, scale));
+    CGRect f = view->frame();
+    view->setCenter({ view->center().x - f.origin.x, view->center().y - f.origin.y });
+    _contentSize = view->frame().size;
+    setContentOffset(clampedOffset(contentOffset()));
+    d->scrollViewDidZoom(this);
+    d->scrollViewDidEndZoomingWithViewAtScale(this, view.get(), scale);
+}
+
+void UIScrollView::zoomToRect(CGRect rect, bool animated)
+{
+    CGSize b = bounds().size;
+    if (rect.size.width <= 0 || rect.size.height <= 0)
+        return;
+    CGFloat scale = std::min(b.width / rect.size.width, b.height / rect.size.height);
+    setZoomScale(scale, animated);
+    CGFloat s = _zoomScale;
+    setContentOffset(clampedOffset({ CGRectGetMidX(rect) * s - b.width / 2, CGRectGetMidY(rect) * s - b.height / 2 }), animated);
+}

@@ -1,0 +1,214 @@
+#include "Platform/UIKit/UITextView.h"
+
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSString.h"
+#include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/UIKit/UIPasteboard.h"
+
+#include <cmath>
+
+std::shared_ptr<UITextView> UITextView::make(CGRect frame)
+{
+    auto view = std::shared_ptr<UITextView>(new UITextView());
+    view->initWithFrame(frame);
+    return view;
+}
+
+void UITextView::initWithFrame(CGRect frame)
+{
+    UIScrollView::initWithFrame(frame);
+    _font = UIFont::systemFontOfSize(12);
+    _textColor = UIColor::blackColor();
+    setBackgroundColor(UIColor::whiteColor());
+    setShowsHorizontalScrollIndicator(false);
+}
+
+void UITextView::setDelegate(std::weak_ptr<UITextViewDelegate> delegate)
+{
+    _textDelegate = delegate;
+    UIScrollView::setDelegate(std::weak_ptr<UIScrollViewDelegate>(delegate.lock()));
+}
+
+void UITextView::setText(std::string text)
+{
+    _text = std::move(text);
+    _attributedText.reset();
+    updateContentSize();
+    setNeedsDisplay();
+}
+
+void UITextView::setAttributedText(NSAttributedString text)
+{
+    _text = text.string();
+    _attributedText = std::move(text);
+    updateContentSize();
+    setNeedsDisplay();
+}
+
+void UITextView::setFont(std::shared_ptr<UIFont> font)
+{
+    _font = font ? std::move(font) : UIFont::systemFontOfSize(12);
+    updateContentSize();
+}
+
+NSRange UITextView::selectedRange() const { return NSMakeRange(utf16Length(_text), 0); }
+
+NSAttributedString UITextView::attributedText() const { return drawingText(); }
+
+NSAttributedString UITextView::drawingText() const
+{
+    if (_attributedText)
+        return *_attributedText;
+    auto style = NSParagraphStyle::make();
+    style->setAlignment(_textAlignment);
+    NSAttributes attributes;
+    attributes[NSFontAttributeName] = std::static_pointer_cast<Object>(_font);
+    attributes[NSForegroundColorAttributeName] = std::static_pointer_cast<Object>(_textColor);
+    attributes[NSParagraphStyleAttributeName] = std::static_pointer_cast<Object>(style);
+    return NSAttributedString(_text, attributes);
+}
+
+CGFloat UITextView::textHeightForWidth(CGFloat width) const
+{
+    CGFloat padding = _textContainer->lineFragmentPadding();
+    CGFloat textWidth = std::max<CGFloat>(0, width - _textContainerInset.left - _textContainerInset.right - 2 * padding);
+    CGFloat lineHeight = std::ceil(_font->lineHeight());
+    CGFloat height = lineHeight;
+    if (!_text.empty()) {
+        CGRect r = boundingRectWithSize(drawingText(), { textWidth, 1e7 }, NSStringDrawingUsesLineFragmentOrigin);
+        height = std::max(lineHeight, std::ceil(r.size.height));
+        // A trailing line break starts a line of its own.
+        if (_text.back() == '\n')
+            height += lineHeight;
+    }
+    return height + _textContainerInset.top + _textContainerInset.bottom;
+}
+
+void UITextView::updateContentSize()
+{
+    CGSize b = bounds().size;
+    setContentSize({ b.width, textHeightForWidth(b.width) });
+}
+
+void UITextView::layoutSubviews()
+{
+    UIScrollView::layoutSubviews();
+    updateContentSize();
+}
+
+CGSize UITextView::sizeThatFits(CGSize size) const
+{
+    CGFloat width = size.width > 0 ? size.width : bounds().size.width;
+    return { width, textHeightForWidth(width) };
+}
+
+void UITextView::drawRect(CGRect)
+{
+    auto context = UIGraphicsGetCurrentContext();
+    if (!context || _text.empty())
+        return;
+    CGFloat padding = _textContainer->lineFragmentPadding();
+    CGSize size = contentSize();
+    CGRect r = CGRectMake(_textContainerInset.left + padding, _textContainerInset.top,
+        std::max<CGFloat>(0, size.width - _textContainerInset.left - _textContainerInset.right - 2 * padding),
+        std::max<CGFloat>(0, size.height - _textContainerInset.top - _textContainerInset.bottom) + 1);
+    ::drawInRect(drawingText(), r, *context);
+}
+
+void UITextView::touchesEnded(const UITouchSet& touches, UIEvent* event)
+{
+    (void)touches;
+    (void)event;
+    if (!isFirstResponder() && _editable)
+        becomeFirstResponder();
+}
+
+bool UITextView::becomeFirstResponder()
+{
+    if (isFirstResponder())
+        return true;
+    if (!canBecomeFirstResponder())
+        return false;
+    if (auto d = textViewDelegate(); d && !d->textViewShouldBeginEditing(this))
+        return false;
+    return UIScrollView::becomeFirstResponder();
+}
+
+void UITextView::didBecomeFirstResponder()
+{
+    auto self = sharedView();
+    _editing = _editable;
+    if (!_editing)
+        return;
+    if (auto d = textViewDelegate())
+        d->textViewDidBeginEditing(this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(UITextViewTextDidBeginEditingNotification, self);
+}
+
+bool UITextView::resignFirstResponder()
+{
+    if (!isFirstResponder())
+        return true;
+    if (auto d = textViewDelegate(); d && _editing && !d->textViewShouldEndEditing(this))
+        return false;
+    return UIScrollView::resignFirstResponder();
+}
+
+void UITextView::didResignFirstResponder()
+{
+    auto self = sharedView();
+    if (!_editing)
+        return;
+    _editing = false;
+    if (auto d = textViewDelegate())
+        d->textViewDidEndEditing(this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(UITextViewTextDidEndEditingNotification, self);
+}
+
+bool UITextView::replace(NSRange range, const std::string& replacement)
+{
+    if (!_editable)
+        return false;
+    auto self = sharedView();
+    if (auto d = textViewDelegate(); d && !d->textViewShouldChangeTextInRangeReplacementText(this, range, replacement))
+        return false;
+    size_t start = utf8OffsetForUTF16Index(_text, range.location);
+    size_t end = utf8OffsetForUTF16Index(_text, range.location + range.length);
+    _text.replace(start, end - start, replacement);
+    _attributedText.reset();
+    updateContentSize();
+    setNeedsDisplay();
+    if (auto d = textViewDelegate())
+        d->textViewDidChange(this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(UITextViewTextDidChangeNotification, self);
+    return true;
+}
+
+void UITextView::insertText(const std::string& text) { replace(NSMakeRange(utf16Length(_text), 0), text); }
+
+void UITextView::pasteText(const std::string& text) { replace(NSMakeRange(utf16Length(_text), 0), text); }
+
+void UITextView::deleteBackward()
+{
+    size_t last = UITextLastCharacterLength(_text);
+    if (!last)
+        return;
+    size_t units = utf16Length(_text.substr(_text.size() - last));
+    replace(NSMakeRange(utf16Length(_text) - units, units), "");
+}
+
+bool UITextView::canPerformAction(const std::string& action, Object*) const
+{
+    if (action == "copy:")
+        return !_text.empty() && _selectable;
+    if (action == "paste:")
+        return _editable && !UIPasteboard::generalPasteboard()->string().empty();
+    return false;
+}
+
+void UITextView::copy(Object*) { UIPasteboard::generalPasteboard()->setString(_text); }
+
+void UITextView::paste(Object*) { pasteText(UIPasteboard::generalPasteboard()->string()); }

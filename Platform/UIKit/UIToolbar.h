@@ -1,0 +1,32 @@
+// UIToolbar: bar button items in a row; flexible spaces share the room left over.
+#pragma once
+
+#include "Platform/UIKit/UIView.h"
+
+#include <vector>
+
+class UIBarButtonItem;
+class UIImage;
+
+class UIToolbar final : public UIView {
+public:
+    static std::shared_ptr<UIToolbar> make(CGRect frame = CGRectMake(0, 0, 320, 44));
+
+    const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return _items; }
+    void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
+    void setBackgroundImage(std::shared_ptr<UIImage> image) { _backgroundImage = std::move(image); }
+    // The view shown for each item, in order (custom views as given).
+    const std::vector<std::shared_ptr<UIView>>& itemViews() const { return _itemViews; }
+
+    void layoutSubviews() override;
+    void drawRect(CGRect rect) override;
+
+private:
+    UIToolbar() = default;
+    std::vector<std::shared_ptr<UIBarButtonItem>> _items;
+    std::vector<std::shared_ptr<UIView>> _itemViews;
+    std::shared_ptr<UIImage> _backgroundImage;
+};
+
+// The view a bar shows for an item: its custom view, or a button sending the item's action.
+std::shared_ptr<UIView> UIBarItemView(const std::shared_ptr<UIBarButtonItem>& item);

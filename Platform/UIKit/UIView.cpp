@@ -1,0 +1,687 @@
+#include "Platform/UIKit/UIView.h"
+
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIGestureRecognizer.h"
+#include "Platform/UIKit/UIViewController.h"
+#include "Platform/UIKit/UIWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::shared_ptr<UIView> UIView::make(CGRect frame)
+{
+    auto view = std::shared_ptr<UIView>(new UIView());
+    view->initWithFrame(frame);
+    return view;
+}
+
+UIView::UIView() : _layer(CALayer::layer()) { _layer->_view = this; }
+
+UIView::~UIView()
+{
+    _layer->_view = nullptr;
+    for (auto& subview : _subviews)
+        subview->_superview.reset();
+}
+
+void UIView::initWithFrame(CGRect frame) { setFrame(frame); }
+
+void UIView::setFrame(CGRect frame)
+{
+    CGRect old = this->frame();
+    _layer->setFrame(frame);
+    if (old != this->frame())
+        setNeedsLayout();
+}
+
+void UIView::setBounds(CGRect bounds)
+{
+    if (bounds == _layer->bounds())
+        return;
+    _layer->setBounds(bounds);
+    setNeedsLayout();
+}
+
+void UIView::setCenter(CGPoint center) { _layer->setPosition(center); }
+void UIView::setTransform(const CGAffineTransform& transform) { _layer->setAffineTransform(transform); }
+
+void UIView::boundsSizeDidChange(CGSize oldSize)
+{
+    CGSize newSize = bounds().size;
+    if (_autoresizesSubviews)
+        for (auto& subview : _subviews)
+            resizeSubview(*subview, oldSize, newSize);
+    setNeedsLayout();
+}
+
+// Spreads the change over the flexible parts of one axis in proportion to their sizes.
+static void autoresizeAxis(CGFloat& origin, CGFloat& size, CGFloat oldOuter, CGFloat newOuter, bool flexLead, bool flexSize, bool flexTrail)
+{
+    CGFloat delta = newOuter - oldOuter;
+    if (delta == 0 || !(flexLead || flexSize || flexTrail))
+        return;
+    CGFloat lead = origin, trail = oldOuter - origin - size;
+    CGFloat total = (flexLead ? lead : 0) + (flexSize ? size : 0) + (flexTrail ? trail : 0);
+    int count = int(flexLead) + int(flexSize) + int(flexTrail);
+    auto share = [&](bool flexible, CGFloat part) {
+        if (!flexible)
+            return CGFloat(0);
+        return total > 0 ? delta * part / total : delta / count;
+    };
+    CGFloat dLead = share(flexLead, lead), dSize = share(flexSize, size);
+    origin += dLead;
+    size = std::max<CGFloat>(0, size + dSize);
+}
+
+void UIView::resizeSubview(UIView& subview, CGSize oldSize, CGSize newSize)
+{
+    unsigned mask = subview._autoresizingMask;
+    if (mask == UIViewAutoresizingNone)
+        return;
+    CGRect f = subview.frame();
+    autoresizeAxis(f.origin.x, f.size.width, oldSize.width, newSize.width, mask & UIViewAutoresizingFlexibleLeftMargin,
+        mask & UIViewAutoresizingFlexibleWidth, mask & UIViewAutoresizingFlexibleRightMargin);
+    autoresizeAxis(f.origin.y, f.size.height, oldSize.height, newSize.height, mask & UIViewAutoresizingFlexibleTopMargin,
+        mask & UIViewAutoresizingFlexibleHeight, mask & UIViewAutoresizingFlexibleBottomMargin);
+    subview.setFrame(f);
+}
+
+// Hierarchy.
+
+UIWindow* UIView::window() const
+{
+    const UIView* view = this;
+    while (true) {
+        auto parent = view->_superview.lock();
+        if (!parent)
+            return const_cast<UIWindow*>(dynamic_cast<const UIWindow*>(view));
+        view = parent.get();
+    }
+}
+
+void UIView::addSubview(const std::shared_ptr<UIView>& view) { insertSubviewAtIndex(view, _subviews.size()); }
+
+void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, size_t index)
+{
+    if (!view || view.get() == this || isDescendantOfView(view.get()))
+        return;
+    attachSubview(view, index);
+}
+
+void UIView::insertSubviewAboveSubview(const std::shared_ptr<UIView>& view, const UIView* sibling)
+{
+    auto it = std::find_if(_subviews.begin(), _subviews.end(), [sibling](auto& v) { return v.get() == sibling; });
+    size_t index = it == _subviews.end() ? _subviews.size() : size_t(it - _subviews.begin()) + 1;
+    if (view && view->superview().get() == this && it != _subviews.end()) {
+        auto current = std::find(_subviews.begin(), _subviews.end(), view);
+        if (current < it)
+            --index;
+    }
+    insertSubviewAtIndex(view, index);
+}
+
+void UIView::insertSubviewBelowSubview(const std::shared_ptr<UIView>& view, const UIView* sibling)
+{
+    auto it = std::find_if(_subviews.begin(), _subviews.end(), [sibling](auto& v) { return v.get() == sibling; });
+    size_t index = it == _subviews.end() ? 0 : size_t(it - _subviews.begin());
+    if (view && view->superview().get() == this && it != _subviews.end()) {
+        auto current = std::find(_subviews.begin(), _subviews.end(), view);
+        if (current < it)
+            --index;
+    }
+    insertSubviewAtIndex(view, index);
+}
+
+void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
+{
+    auto keep = view;
+    bool sameParent = view->superview().get() == this;
+    if (sameParent) {
+        // A move within the same superview only reorders.
+        _subviews.erase(std::find(_subviews.begin(), _subviews.end(), view));
+        _subviews.insert(_subviews.begin() + std::min(index, _subviews.size()), view);
+        return;
+    }
+    UIWindow* oldWindow = view->window();
+    UIWindow* newWindow = window();
+    view->willMoveToSuperview(this);
+    if (oldWindow != newWindow)
+        view->propagateWindowChange(oldWindow, newWindow, false);
+    view->detachFromSuperview();
+    view->_superview = sharedView();
+    _subviews.insert(_subviews.begin() + std::min(index, _subviews.size()), view);
+    view->setNeedsLayout();
+    if (oldWindow != newWindow)
+        view->propagateWindowChange(oldWindow, newWindow, true);
+    view->didMoveToSuperview();
+    didAddSubview(view.get());
+    setNeedsLayout();
+}
+
+void UIView::detachFromSuperview()
+{
+    auto parent = _superview.lock();
+    if (!parent)
+        return;
+    parent->willRemoveSubview(this);
+    auto& siblings = parent->_subviews;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& v) { return v.get() == this; }), siblings.end());
+    _superview.reset();
+}
+
+void UIView::removeFromSuperview()
+{
+    auto parent = _superview.lock();
+    if (!parent)
+        return;
+    auto keep = sharedView();
+    UIWindow* oldWindow = window();
+    // A first responder leaving its window resigns.
+    if (oldWindow) {
+        if (auto responder = oldWindow->firstResponder(); responder) {
+            auto* view = dynamic_cast<UIView*>(responder.get());
+            if (view && view->isDescendantOfView(this))
+                responder->resignFirstResponder();
+        }
+    }
+    willMoveToSuperview(nullptr);
+    if (oldWindow)
+        propagateWindowChange(oldWindow, nullptr, false);
+    detachFromSuperview();
+    if (oldWindow)
+        propagateWindowChange(oldWindow, nullptr, true);
+    didMoveToSuperview();
+}
+
+void UIView::propagateWindowChange(UIWindow* oldWindow, UIWindow* newWindow, bool after)
+{
+    (void)oldWindow;
+    auto keep = sharedView();
+    if (_viewController)
+        _viewController->viewMovingToWindow(newWindow, after);
+    if (after)
+        didMoveToWindow();
+    else
+        willMoveToWindow(newWindow);
+    auto children = _subviews;
+    for (auto& subview : children)
+        subview->propagateWindowChange(oldWindow, newWindow, after);
+}
+
+bool UIView::isDescendantOfView(const UIView* view) const
+{
+    for (const UIView* v = this; v; v = v->_superview.lock().get())
+        if (v == view)
+            return true;
+    return false;
+}
+
+void UIView::bringSubviewToFront(const UIView* view)
+{
+    auto it = std::find_if(_subviews.begin(), _subviews.end(), [view](auto& v) { return v.get() == view; });
+    if (it == _subviews.end())
+        return;
+    auto keep = *it;
+    _subviews.erase(it);
+    _subviews.push_back(keep);
+}
+
+void UIView::sendSubviewToBack(const UIView* view)
+{
+    auto it = std::find_if(_subviews.begin(), _subviews.end(), [view](auto& v) { return v.get() == view; });
+    if (it == _subviews.end())
+        return;
+    auto keep = *it;
+    _subviews.erase(it);
+    _subviews.insert(_subviews.begin(), keep);
+}
+
+void UIView::exchangeSubviewAtIndex(size_t index1, size_t index2)
+{
+    if (index1 < _subviews.size() && index2 < _subviews.size())
+        std::swap(_subviews[index1], _subviews[index2]);
+}
+
+std::shared_ptr<UIView> UIView::viewWithTag(long tag)
+{
+    if (_tag == tag)
+        return sharedView();
+    for (auto& subview : _subviews)
+        if (auto found = subview->viewWithTag(tag))
+            return found;
+    return nullptr;
+}
+
+// Coordinates.
+
+CGAffineTransform UIView::transformToRoot() const
+{
+    CGAffineTransform t = CGAffineTransformIdentity;
+    const UIView* view = this;
+    while (auto parent = view->_superview.lock()) {
+        t = CGAffineTransformConcat(t, view->_layer->transformToSuperlayer());
+        view = parent.get();
+    }
+    // A window's bounds space is the screen's; a loose tree's root counts as the root space.
+    return t;
+}
+
+CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const
+{
+    CGPoint root = CGPointApplyAffineTransform(point, transformToRoot());
+    return view ? CGPointApplyAffineTransform(root, CGAffineTransformInvert(view->transformToRoot())) : root;
+}
+
+CGPoint UIView::convertPointFromView(CGPoint point, const UIView* view) const
+{
+    CGPoint root = view ? CGPointApplyAffineTransform(point, view->transformToRoot()) : point;
+    return CGPointApplyAffineTransform(root, CGAffineTransformInvert(transformToRoot()));
+}
+
+CGRect UIView::convertRectToView(CGRect rect, const UIView* view) const
+{
+    CGAffineTransform t = transformToRoot();
+    if (view)
+        t = CGAffineTransformConcat(t, CGAffineTransformInvert(view->transformToRoot()));
+    return CGRectApplyAffineTransform(rect, t);
+}
+
+CGRect UIView::convertRectFromView(CGRect rect, const UIView* view) const
+{
+    CGAffineTransform t = view ? view->transformToRoot() : CGAffineTransformIdentity;
+    t = CGAffineTransformConcat(t, CGAffineTransformInvert(transformToRoot()));
+    return CGRectApplyAffineTransform(rect, t);
+}
+
+// Hit testing.
+
+bool UIView::pointInside(CGPoint point, UIEvent*) const { return CGRectContainsPoint(bounds(), point); }
+
+std::shared_ptr<UIView> UIView::hitTest(CGPoint point, UIEvent* event)
+{
+    if (_hidden || !_userInteractionEnabled || _alpha < 0.01 || !pointInside(point, event))
+        return nullptr;
+    for (auto it = _subviews.rbegin(); it != _subviews.rend(); ++it) {
+        auto subview = *it;
+        CGPoint local = CGPointApplyAffineTransform(point, CGAffineTransformInvert(subview->_layer->transformToSuperlayer()));
+        if (auto hit = subview->hitTest(local, event))
+            return hit;
+    }
+    return sharedView();
+}
+
+// Appearance.
+
+void UIView::setBackgroundColor(std::shared_ptr<UIColor> color)
+{
+    _backgroundColor = std::move(color);
+    setNeedsDisplay();
+}
+
+void UIView::setHidden(bool hidden)
+{
+    if (hidden == _hidden)
+        return;
+    _hidden = hidden;
+    if (hidden) {
+        if (auto* w = window())
+            if (auto responder = w->firstResponder(); responder) {
+                auto* view = dynamic_cast<UIView*>(responder.get());
+                if (view && view->isDescendantOfView(this))
+                    responder->resignFirstResponder();
+            }
+    }
+}
+
+std::shared_ptr<UIColor> UIView::defaultTintColor()
+{
+    static auto blue = UIColor::colorWithRed(0, 122.0 / 255, 1, 1);
+    return blue;
+}
+
+UIViewTintAdjustmentMode UIView::tintAdjustmentMode() const
+{
+    for (const UIView* v = this; v; v = v->_superview.lock().get())
+        if (v->_tintAdjustmentMode != UIViewTintAdjustmentModeAutomatic)
+            return v->_tintAdjustmentMode;
+    return UIViewTintAdjustmentModeNormal;
+}
+
+std::shared_ptr<UIColor> UIView::tintColor() const
+{
+    if (tintAdjustmentMode() == UIViewTintAdjustmentModeDimmed)
+        return UIColor::colorWithWhite(0.56, 1);
+    for (const UIView* v = this; v; v = v->_superview.lock().get())
+        if (v->_tintColor)
+            return v->_tintColor;
+    return defaultTintColor();
+}
+
+void UIView::setTintColor(std::shared_ptr<UIColor> color)
+{
+    _tintColor = std::move(color);
+    notifyTintChange();
+}
+
+void UIView::setTintAdjustmentMode(UIViewTintAdjustmentMode mode)
+{
+    _tintAdjustmentMode = mode;
+    notifyTintChange();
+}
+
+void UIView::notifyTintChange()
+{
+    tintColorDidChange();
+    for (auto& subview : _subviews)
+        subview->notifyTintChange();
+}
+
+// Gestures.
+
+void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer)
+{
+    if (!recognizer)
+        return;
+    if (auto old = recognizer->view(); old && old.get() != this)
+        old->removeGestureRecognizer(recognizer.get());
+    if (std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer) != _gestureRecognizers.end())
+        return;
+    _gestureRecognizers.push_back(recognizer);
+    recognizer->setView(sharedView());
+}
+
+void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer)
+{
+    auto it = std::find_if(_gestureRecognizers.begin(), _gestureRecognizers.end(), [recognizer](auto& r) { return r.get() == recognizer; });
+    if (it == _gestureRecognizers.end())
+        return;
+    (*it)->setView(nullptr);
+    _gestureRecognizers.erase(it);
+}
+
+// Layout.
+
+void UIView::setNeedsLayout()
+{
+    _needsLayout = true;
+    if (window())
+        UIWindow::scheduleLayoutPass();
+}
+
+void UIView::layoutIfNeeded()
+{
+    // The platform lays out from the topmost ancestor that needs it, so a superview's layout
+    // that moves this view comes first.
+    UIView* top = this;
+    for (auto parent = _superview.lock(); parent; parent = parent->_superview.lock())
+        if (parent->_needsLayout)
+            top = parent.get();
+    auto keep = top->sharedView();
+    top->layoutTree();
+}
+
+void UIView::layoutTree()
+{
+    if (_needsLayout) {
+        _needsLayout = false;
+        if (_viewController)
+            _viewController->viewWillLayoutSubviews();
+        layoutSubviews();
+        if (_viewController)
+            _viewController->viewDidLayoutSubviews();
+    }
+    auto children = _subviews;
+    for (auto& subview : children)
+        subview->layoutTree();
+}
+
+void UIView::layoutSubviews() { }
+
+CGSize UIView::sizeThatFits(CGSize) const { return bounds().size; }
+
+void UIView::sizeToFit()
+{
+    CGSize size = sizeThatFits(bounds().size);
+    CGRect f = frame();
+    f.size = size;
+    setFrame(f);
+}
+
+CGSize UIView::systemLayoutSizeFittingSize(CGSize targetSize) const
+{
+    if (_fittingSize)
+        return _fittingSize(*this, targetSize);
+    CGSize intrinsic = intrinsicContentSize();
+    if (intrinsic.width != UIViewNoIntrinsicMetric && intrinsic.height != UIViewNoIntrinsicMetric)
+        return intrinsic;
+    return sizeThatFits(targetSize);
+}
+
+// Drawing.
+
+void UIView::drawRect(CGRect) { }
+
+void UIView::setNeedsDisplay()
+{
+    _needsDisplay = true;
+}
+
+static void addRoundedRect(CGContext& context, CGRect r, CGFloat radius)
+{
+    radius = std::min({ radius, r.size.width / 2, r.size.height / 2 });
+    CGFloat x0 = CGRectGetMinX(r), y0 = CGRectGetMinY(r), x1 = CGRectGetMaxX(r), y1 = CGRectGetMaxY(r);
+    context.moveToPoint(x0 + radius, y0);
+    context.addArcToPoint(x1, y0, x1, y1, radius);
+    context.addArcToPoint(x1, y1, x0, y1, radius);
+    context.addArcToPoint(x0, y1, x0, y0, radius);
+    context.addArcToPoint(x0, y0, x1, y0, radius);
+    context.closePath();
+}
+
+void UIView::drawLayerContent(const std::shared_ptr<CGContext>& context)
+{
+    CGRect b = bounds();
+    if (_backgroundColor) {
+        context->saveGState();
+        context->setFillColorWithColor(_backgroundColor->CGColor());
+        if (_layer->cornerRadius() > 0) {
+            addRoundedRect(*context, b, _layer->cornerRadius());
+            context->fillPath();
+        } else {
+            context->fillRect(b);
+        }
+        context->restoreGState();
+    } else if (auto color = _layer->backgroundColor()) {
+        context->setFillColorWithColor(*color);
+        context->fillRect(b);
+    }
+    context->saveGState();
+    UIGraphicsPushContext(context);
+    drawRect(b);
+    UIGraphicsPopContext();
+    context->restoreGState();
+    _needsDisplay = false;
+    _layer->drawContentsAndSublayers(*context);
+}
+
+void UIView::renderInSuperviewSpace(const std::shared_ptr<CGContext>& context)
+{
+    if (_hidden || _alpha < 0.01 || _layer->isHidden())
+        return;
+    context->saveGState();
+    context->concatCTM(_layer->transformToSuperlayer());
+    renderContent(context);
+    context->restoreGState();
+}
+
+void UIView::renderContent(const std::shared_ptr<CGContext>& context)
+{
+    CGFloat alpha = _alpha * _layer->opacity();
+    bool shadow = _layer->shadowOpacity() > 0 && _layer->shadowColor();
+    bool group = alpha < 1 || shadow;
+    context->saveGState();
+    if (shadow) {
+        CGColor color = *_layer->shadowColor();
+        auto c = color.rgba();
+        context->setShadowWithColor(_layer->shadowOffset(), _layer->shadowRadius(),
+            CGColor::rgb(c[0], c[1], c[2], c[3] * _layer->shadowOpacity()));
+    }
+    if (group) {
+        context->setAlpha(alpha);
+        context->beginTransparencyLayer();
+        context->setShadowWithColor({ 0, 0 }, 0, std::nullopt);
+    }
+    CGRect b = bounds();
+    if (_layer->masksToBounds()) {
+        if (_layer->cornerRadius() > 0) {
+            context->beginPath();
+            addRoundedRect(*context, b, _layer->cornerRadius());
+            context->clip();
+        } else {
+            context->clipToRect(b);
+        }
+    }
+    drawLayerContent(context);
+    auto children = _subviews;
+    for (auto& subview : children)
+        subview->renderInSuperviewSpace(context);
+    if (_layer->borderWidth() > 0 && _layer->borderColor()) {
+        CGFloat w = _layer->borderWidth();
+        context->setStrokeColorWithColor(*_layer->borderColor());
+        context->setLineWidth(w);
+        context->beginPath();
+        if (_layer->cornerRadius() > 0)
+            addRoundedRect(*context, CGRectInset(b, w / 2, w / 2), std::max<CGFloat>(0, _layer->cornerRadius() - w / 2));
+        else
+            context->addRect(CGRectInset(b, w / 2, w / 2));
+        context->strokePath();
+    }
+    if (group)
+        context->endTransparencyLayer();
+    context->restoreGState();
+}
+
+std::shared_ptr<UIImage> UIView::snapshotImage(CGFloat scale)
+{
+    if (scale <= 0)
+        scale = UIGraphicsMainScreenScale();
+    CGRect b = bounds();
+    auto context = CGContext::makeImageContext(b.size, false, scale);
+    if (!context)
+        return nullptr;
+    context->translateCTM(-b.origin.x, -b.origin.y);
+    bool hidden = _hidden;
+    _hidden = false;
+    renderContent(context);
+    _hidden = hidden;
+    return UIImage::imageWithCGImage(context->makeImage(), scale);
+}
+
+UIResponder* UIView::nextResponder() const
+{
+    if (_viewController)
+        return static_cast<UIResponder*>(_viewController);
+    return _superview.lock().get();
+}
+
+// Animations.
+
+namespace {
+struct AnimationBlock {
+    std::string animationID;
+    void* context { nullptr };
+    double duration { 0.2 };
+    double delay { 0 };
+    std::function<void(const std::string&, bool, void*)> didStop;
+};
+std::vector<AnimationBlock>& animationStack()
+{
+    static std::vector<AnimationBlock> stack;
+    return stack;
+}
+std::vector<double>& durationStack()
+{
+    static std::vector<double> stack;
+    return stack;
+}
+}
+
+void UIView::runAfterAnimation(double delay, std::function<void()> block)
+{
+    if (delay > 0)
+        VirtualClock::shared().after(delay, std::move(block));
+    else
+        DispatchQueue::main()->async(std::move(block));
+}
+
+double UIView::currentAnimationDuration() { return durationStack().empty() ? 0 : durationStack().back(); }
+
+void UIView::animateWithDuration(double duration, const std::function<void()>& animations, Completion completion)
+{
+    animateWithDuration(duration, 0, 0, animations, std::move(completion));
+}
+
+void UIView::animateWithDuration(double duration, double delay, unsigned options, const std::function<void()>& animations,
+    Completion completion)
+{
+    (void)options;
+    if (!s_animationsEnabled)
+        duration = 0;
+    durationStack().push_back(duration);
+    if (animations)
+        animations();
+    durationStack().pop_back();
+    if (completion)
+        runAfterAnimation(delay + duration, [completion] { completion(true); });
+}
+
+void UIView::transitionWithView(const std::shared_ptr<UIView>&, double duration, unsigned options, const std::function<void()>& animations,
+    Completion completion)
+{
+    animateWithDuration(duration, 0, options, animations, std::move(completion));
+}
+
+void UIView::beginAnimations(const std::string& animationID, void* context)
+{
+    AnimationBlock block;
+    block.animationID = animationID;
+    block.context = context;
+    animationStack().push_back(block);
+}
+
+void UIView::commitAnimations()
+{
+    if (animationStack().empty())
+        return;
+    AnimationBlock block = animationStack().back();
+    animationStack().pop_back();
+    if (block.didStop) {
+        double total = (s_animationsEnabled ? block.duration : 0) + block.delay;
+        runAfterAnimation(total, [block] { block.didStop(block.animationID, true, block.context); });
+    }
+}
+
+void UIView::setAnimationDuration(double duration)
+{
+    if (!animationStack().empty())
+        animationStack().back().duration = duration;
+}
+
+void UIView::setAnimationDelay(double delay)
+{
+    if (!animationStack().empty())
+        animationStack().back().delay = delay;
+}
+
+void UIView::setAnimationCurve(UIViewAnimationCurve) { }
+void UIView::setAnimationBeginsFromCurrentState(bool) { }
+
+void UIView::setAnimationDidStopBlock(std::function<void(const std::string&, bool, void*)> block)
+{
+    if (!animationStack().empty())
+        animationStack().back().didStop = std::move(block);
+}

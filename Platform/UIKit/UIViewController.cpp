@@ -1,0 +1,339 @@
+#include "Platform/UIKit/UIViewController.h"
+
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBarController.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Platform/UIKit/UIWindow.h"
+
+#include "Platform/Foundation/NSException.h"
+
+#include <algorithm>
+#include <cstdio>
+
+std::shared_ptr<UIViewController> UIViewController::make(const std::string& nibName)
+{
+    auto controller = std::shared_ptr<UIViewController>(new UIViewController());
+    controller->initWithNibName(nibName);
+    return controller;
+}
+
+UIViewController::~UIViewController()
+{
+    if (_view)
+        _view->setViewController(nullptr);
+}
+
+void UIViewController::initWithNibName(const std::string& nibName) { _nibName = nibName; }
+
+std::shared_ptr<UIView> UIViewController::view()
+{
+    if (!_view && !_loadingView) {
+        _loadingView = true;
+        loadView();
+        if (!_view)
+            setView(UIView::make(UIScreen::mainScreen()->bounds()));
+        _loadingView = false;
+        viewDidLoad();
+    }
+    return _view;
+}
+
+void UIViewController::setView(std::shared_ptr<UIView> view)
+{
+    if (_view)
+        _view->setViewController(nullptr);
+    _view = std::move(view);
+    if (_view)
+        _view->setViewController(this);
+}
+
+void UIViewController::loadView()
+{
+    std::string name = _nibName.empty() ? className() : _nibName;
+    if (auto nib = UINib::nibWithNibName(name)) {
+        auto objects = nib->instantiateWithOwner(shared_from_this());
+        if (!_view)
+            setView(UINib::firstObject<UIView>(objects));
+        return;
+    }
+    auto view = UIView::make(UIScreen::mainScreen()->bounds());
+    view->setBackgroundColor(UIColor::whiteColor());
+    setView(view);
+}
+
+void UIViewController::setTitle(const std::string& title)
+{
+    _title = title;
+    navigationItem()->setTitle(title);
+    if (_tabBarItem)
+        _tabBarItem->setTitle(title);
+    if (auto nav = navigationController())
+        nav->setNeedsBarUpdate();
+}
+
+std::shared_ptr<UINavigationItem> UIViewController::navigationItem()
+{
+    if (!_navigationItem)
+        _navigationItem = UINavigationItem::make(_title);
+    return _navigationItem;
+}
+
+std::shared_ptr<UITabBarItem> UIViewController::tabBarItem()
+{
+    if (!_tabBarItem)
+        _tabBarItem = UITabBarItem::make(_title);
+    return _tabBarItem;
+}
+
+void UIViewController::setTabBarItem(std::shared_ptr<UITabBarItem> item) { _tabBarItem = std::move(item); }
+
+void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool)
+{
+    _toolbarItems = std::move(items);
+}
+
+// Containment.
+
+void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child)
+{
+    if (!child || child.get() == this)
+        return;
+    if (auto old = child->parentViewController(); old.get() == this)
+        return;
+    child->removeFromParentViewController();
+    child->willMoveToParentViewController(this);
+    child->_parent = sharedController();
+    _children.push_back(child);
+}
+
+void UIViewController::removeFromParentViewController()
+{
+    auto parent = _parent.lock();
+    if (!parent)
+        return;
+    auto keep = sharedController();
+    std::erase_if(parent->_children, [this](auto& c) { return c.get() == this; });
+    _parent.reset();
+    didMoveToParentViewController(nullptr);
+}
+
+std::shared_ptr<UINavigationController> UIViewController::navigationController() const
+{
+    for (auto c = _parent.lock(); c; c = c->_parent.lock())
+        if (auto nav = std::dynamic_pointer_cast<UINavigationController>(c))
+            return nav;
+    return nullptr;
+}
+
+std::shared_ptr<UITabBarController> UIViewController::tabBarController() const
+{
+    for (auto c = _parent.lock(); c; c = c->_parent.lock())
+        if (auto tab = std::dynamic_pointer_cast<UITabBarController>(c))
+            return tab;
+    return nullptr;
+}
+
+UIResponder* UIViewController::nextResponder() const
+{
+    if (_view) {
+        if (auto parent = _view->superview())
+            return parent.get();
+    }
+    if (auto presenting = _presenting.lock())
+        return presenting.get();
+    return _parent.lock().get();
+}
+
+// Appearance.
+
+std::vector<std::shared_ptr<UIViewController>> UIViewController::appearanceChildren() const
+{
+    std::vector<std::shared_ptr<UIViewController>> result;
+    for (auto& child : _children)
+        if (child->isViewLoaded() && _view && child->_view->isDescendantOfView(_view.get()))
+            result.push_back(child);
+    return result;
+}
+
+void UIViewController::beginAppearance(bool appearing, bool animated)
+{
+    auto keep = sharedController();
+    if (appearing) {
+        if (_appearance == Appearance::Appearing || _appearance == Appearance::Appeared)
+            return;
+        view();
+        _appearance = Appearance::Appearing;
+        viewWillAppear(animated);
+    } else {
+        if (_appearance == Appearance::Disappearing || _appearance == Appearance::Disappeared)
+            return;
+        _appearance = Appearance::Disappearing;
+        viewWillDisappear(animated);
+    }
+    for (auto& child : appearanceChildren())
+        child->beginAppearance(appearing, animated);
+}
+
+void UIViewController::endAppearance(bool appearing, bool animated)
+{
+    auto keep = sharedController();
+    if (appearing) {
+        if (_appearance == Appearance::Appeared)
+            return;
+        if (_appearance != Appearance::Appearing)
+            beginAppearance(true, animated);
+        _appearance = Appearance::Appeared;
+        viewDidAppear(animated);
+    } else {
+        if (_appearance == Appearance::Disappeared)
+            return;
+        if (_appearance != Appearance::Disappearing)
+            beginAppearance(false, animated);
+        _appearance = Appearance::Disappeared;
+        viewDidDisappear(animated);
+    }
+    for (auto& child : appearanceChildren())
+        child->endAppearance(appearing, animated);
+}
+
+void UIViewController::viewMovingToWindow(UIWindow* window, bool after)
+{
+    // A controller's view added to (or taken from) a visible window by hand, as with child
+    // controllers, gets the callbacks that containers give theirs explicitly.
+    // Transitions begun elsewhere are ended by whoever began them.
+    bool entering = window && !window->isHidden();
+    if (!after) {
+        if (entering && _appearance == Appearance::Disappeared) {
+            _automaticAppearance = true;
+            beginAppearance(true, false);
+        } else if (!entering && _appearance == Appearance::Appeared) {
+            _automaticAppearance = true;
+            beginAppearance(false, false);
+        }
+    } else if (_automaticAppearance) {
+        _automaticAppearance = false;
+        endAppearance(entering, false);
+    }
+}
+
+// Presentation.
+
+std::shared_ptr<UIViewController> UIViewController::presentingViewController() const
+{
+    auto self = std::const_pointer_cast<UIViewController>(std::static_pointer_cast<const UIViewController>(shared_from_this()));
+    for (auto c = self; c; c = c->_parent.lock())
+        if (auto presenting = c->_presenting.lock())
+            return presenting;
+    return nullptr;
+}
+
+static std::shared_ptr<UIViewController> rootOf(std::shared_ptr<UIViewController> controller)
+{
+    while (auto parent = controller->parentViewController())
+        controller = parent;
+    return controller;
+}
+
+void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
+    std::function<void()> completion)
+{
+    if (!controller)
+        return;
+    // The presentation context is the root of this controller's parent chain.
+    auto presenter = rootOf(sharedController());
+    if (presenter->_presented) {
+        std::fprintf(stderr, "Warning: Attempt to present %s on %s which is already presenting %s\n", controller->className().c_str(),
+            presenter->className().c_str(), presenter->_presented->className().c_str());
+        return;
+    }
+    UIWindow* window = presenter->isViewLoaded() ? presenter->_view->window() : nullptr;
+    if (!window) {
+        std::fprintf(stderr, "Warning: Attempt to present %s on %s whose view is not in the window hierarchy!\n",
+            controller->className().c_str(), presenter->className().c_str());
+        return;
+    }
+    auto keepWindow = window->sharedView();
+    presenter->_presented = controller;
+    controller->_presenting = presenter;
+    auto view = controller->view();
+    CGRect frame = window->bounds();
+    bool sheet = (_modalPresentationStyle == UIModalPresentationFormSheet || controller->_modalPresentationStyle == UIModalPresentationFormSheet
+                     || controller->_modalPresentationStyle == UIModalPresentationPageSheet)
+        && UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+    if (sheet)
+        frame = CGRectMake((frame.size.width - 540) / 2, (frame.size.height - 620) / 2, 540, 620);
+    bool covers = !sheet && controller->_modalPresentationStyle != UIModalPresentationOverFullScreen;
+    view->setFrame(frame);
+    controller->beginAppearance(true, animated);
+    if (covers)
+        presenter->beginAppearance(false, animated);
+    window->addSubview(view);
+    window->layoutIfNeeded();
+    UIView::runAfterAnimation(animated ? 0.4 : 0, [controller, presenter, covers, animated, completion] {
+        controller->endAppearance(true, animated);
+        if (covers)
+            presenter->endAppearance(false, animated);
+        if (completion)
+            completion();
+    });
+}
+
+void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion)
+{
+    auto root = rootOf(sharedController());
+    std::shared_ptr<UIViewController> presenter, target;
+    if (root->_presented) {
+        presenter = root;
+        target = root->_presented;
+    } else if (auto presenting = root->_presenting.lock()) {
+        presenter = presenting;
+        target = root;
+    } else {
+        return;
+    }
+    std::vector<std::shared_ptr<UIViewController>> removed;
+    for (auto c = target; c; c = c->_presented)
+        removed.push_back(c);
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+        (*it)->beginAppearance(false, animated);
+    presenter->beginAppearance(true, animated);
+    for (auto& c : removed) {
+        if (c->isViewLoaded())
+            c->_view->removeFromSuperview();
+        c->_presenting.reset();
+    }
+    for (auto& c : removed)
+        c->_presented = nullptr;
+    presenter->_presented = nullptr;
+    UIView::runAfterAnimation(animated ? 0.4 : 0, [removed, presenter, animated, completion] {
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+            (*it)->endAppearance(false, animated);
+        presenter->endAppearance(true, animated);
+        if (completion)
+            completion();
+    });
+}
+
+// Storyboards.
+
+void UIViewController::performSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender)
+{
+    auto board = storyboard();
+    const UIStoryboardDefinition::Segue* definition = board ? board->segue(identifier) : nullptr;
+    if (!definition)
+        throw NSException("NSInvalidArgumentException",
+            "Receiver (" + className() + ") has no segue with identifier '" + identifier + "'");
+    if (!shouldPerformSegueWithIdentifier(identifier, sender))
+        return;
+    auto destination = board->instantiateViewControllerWithIdentifier(definition->destination);
+    auto segue = UIStoryboardSegue::make(identifier, sharedController(), destination, definition->kind);
+    prepareForSegue(segue.get(), sender);
+    segue->perform();
+}

@@ -1,0 +1,162 @@
+// UIViewController: manages one view and its appearance. The view loads on first use: from the
+// registered nib of nibName (or, for an empty nibName, of the class's own name) when there is one,
+// else as a plain view the size of the screen; then viewDidLoad. Appearance callbacks run when the
+// view enters or leaves a visible window (containers and presentation drive them explicitly, so
+// each runs once per transition). Presentation is headless: the presented view goes on top of the
+// window at once; the did-appear callbacks and the completion follow after the transition on the
+// virtual clock (0.4 s animated) or on the next main-queue turn. Main thread only.
+#pragma once
+
+#include "Platform/UIKit/UIView.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UINavigationController;
+class UINavigationItem;
+class UITabBarController;
+class UITabBarItem;
+class UIBarButtonItem;
+class UIStoryboard;
+class UIStoryboardSegue;
+
+enum UIModalPresentationStyle {
+    UIModalPresentationFullScreen = 0,
+    UIModalPresentationPageSheet,
+    UIModalPresentationFormSheet,
+    UIModalPresentationCurrentContext,
+    UIModalPresentationCustom,
+    UIModalPresentationOverFullScreen,
+};
+enum UIModalTransitionStyle {
+    UIModalTransitionStyleCoverVertical = 0,
+    UIModalTransitionStyleFlipHorizontal,
+    UIModalTransitionStyleCrossDissolve,
+    UIModalTransitionStylePartialCurl,
+};
+enum UIRectEdge : unsigned { UIRectEdgeNone = 0, UIRectEdgeTop = 1, UIRectEdgeLeft = 2, UIRectEdgeBottom = 4, UIRectEdgeRight = 8, UIRectEdgeAll = 15 };
+
+class UIViewController : public UIResponder {
+public:
+    static std::shared_ptr<UIViewController> make(const std::string& nibName = "");
+    ~UIViewController() override;
+
+    // The view, loaded on first use.
+    std::shared_ptr<UIView> view();
+    bool isViewLoaded() const { return _view != nullptr; }
+    void setView(std::shared_ptr<UIView> view);
+    const std::string& nibName() const { return _nibName; }
+
+    // Lifecycle, for subclasses.
+    virtual void loadView();
+    virtual void viewDidLoad() { }
+    virtual void viewWillAppear(bool animated) { (void)animated; }
+    virtual void viewDidAppear(bool animated) { (void)animated; }
+    virtual void viewWillDisappear(bool animated) { (void)animated; }
+    virtual void viewDidDisappear(bool animated) { (void)animated; }
+    virtual void viewWillLayoutSubviews() { }
+    virtual void viewDidLayoutSubviews() { }
+    virtual void didReceiveMemoryWarning() { }
+    virtual void awakeFromNib() { }
+
+    const std::string& title() const { return _title; }
+    virtual void setTitle(const std::string& title);
+    std::shared_ptr<UINavigationItem> navigationItem();
+    std::shared_ptr<UITabBarItem> tabBarItem();
+    void setTabBarItem(std::shared_ptr<UITabBarItem> item);
+    const std::vector<std::shared_ptr<UIBarButtonItem>>& toolbarItems() const { return _toolbarItems; }
+    void setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
+
+    // Containment.
+    std::shared_ptr<UIViewController> parentViewController() const { return _parent.lock(); }
+    const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return _children; }
+    virtual void addChildViewController(const std::shared_ptr<UIViewController>& child);
+    virtual void removeFromParentViewController();
+    virtual void willMoveToParentViewController(UIViewController* parent) { (void)parent; }
+    virtual void didMoveToParentViewController(UIViewController* parent) { (void)parent; }
+    // The nearest navigation or tab bar controller up the parent chain.
+    std::shared_ptr<UINavigationController> navigationController() const;
+    std::shared_ptr<UITabBarController> tabBarController() const;
+
+    // Presentation.
+    void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated, std::function<void()> completion = nullptr);
+    void dismissViewControllerAnimated(bool animated, std::function<void()> completion = nullptr);
+    std::shared_ptr<UIViewController> presentedViewController() const { return _presented; }
+    std::shared_ptr<UIViewController> presentingViewController() const;
+    UIModalPresentationStyle modalPresentationStyle() const { return _modalPresentationStyle; }
+    void setModalPresentationStyle(UIModalPresentationStyle style) { _modalPresentationStyle = style; }
+    UIModalTransitionStyle modalTransitionStyle() const { return _modalTransitionStyle; }
+    void setModalTransitionStyle(UIModalTransitionStyle style) { _modalTransitionStyle = style; }
+
+    // Layout settings read by the containers.
+    bool hidesBottomBarWhenPushed() const { return _hidesBottomBarWhenPushed; }
+    void setHidesBottomBarWhenPushed(bool hides) { _hidesBottomBarWhenPushed = hides; }
+    unsigned edgesForExtendedLayout() const { return _edgesForExtendedLayout; }
+    void setEdgesForExtendedLayout(unsigned edges) { _edgesForExtendedLayout = edges; }
+    bool automaticallyAdjustsScrollViewInsets() const { return _automaticallyAdjustsScrollViewInsets; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { _automaticallyAdjustsScrollViewInsets = adjusts; }
+
+    // Storyboards.
+    std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard.lock(); }
+    void setStoryboard(const std::shared_ptr<UIStoryboard>& storyboard) { _storyboard = storyboard; }
+    void performSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender);
+    virtual bool shouldPerformSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender)
+    {
+        (void)identifier;
+        (void)sender;
+        return true;
+    }
+    virtual void prepareForSegue(UIStoryboardSegue* segue, const std::shared_ptr<Object>& sender)
+    {
+        (void)segue;
+        (void)sender;
+    }
+
+    // Responder chain: the view's superview follows the controller.
+    UIResponder* nextResponder() const override;
+    UIWindow* responderWindow() const override { return _view ? _view->window() : nullptr; }
+
+    // Appearance transitions, for containers and windows: begin calls will-, end calls did-, each
+    // once per transition, then on the children that are shown.
+    void beginAppearance(bool appearing, bool animated);
+    void endAppearance(bool appearing, bool animated);
+    bool isAppearingOrAppeared() const { return _appearance == Appearance::Appearing || _appearance == Appearance::Appeared; }
+    std::shared_ptr<UIViewController> sharedController()
+    {
+        return std::static_pointer_cast<UIViewController>(shared_from_this());
+    }
+
+protected:
+    UIViewController() = default;
+    virtual void initWithNibName(const std::string& nibName);
+    // The children whose appearance follows this controller's.
+    virtual std::vector<std::shared_ptr<UIViewController>> appearanceChildren() const;
+    void setParent(const std::shared_ptr<UIViewController>& parent) { _parent = parent; }
+    friend class UIView;
+
+private:
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+    void viewMovingToWindow(UIWindow* window, bool after);
+
+    std::shared_ptr<UIView> _view;
+    std::string _nibName;
+    std::string _title;
+    std::shared_ptr<UINavigationItem> _navigationItem;
+    std::shared_ptr<UITabBarItem> _tabBarItem;
+    std::vector<std::shared_ptr<UIBarButtonItem>> _toolbarItems;
+    std::weak_ptr<UIViewController> _parent;
+    std::vector<std::shared_ptr<UIViewController>> _children;
+    std::shared_ptr<UIViewController> _presented;
+    std::weak_ptr<UIViewController> _presenting;
+    UIModalPresentationStyle _modalPresentationStyle { UIModalPresentationFullScreen };
+    UIModalTransitionStyle _modalTransitionStyle { UIModalTransitionStyleCoverVertical };
+    bool _hidesBottomBarWhenPushed { false };
+    unsigned _edgesForExtendedLayout { UIRectEdgeAll };
+    bool _automaticallyAdjustsScrollViewInsets { true };
+    std::weak_ptr<UIStoryboard> _storyboard;
+    Appearance _appearance { Appearance::Disappeared };
+    bool _loadingView { false };
+    bool _automaticAppearance { false };
+};

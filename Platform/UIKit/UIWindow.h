@@ -1,0 +1,55 @@
+// UIWindow: the root of a view tree on the screen. It delivers touch events (to the gesture
+// recognisers on the touched view's chain first, then to the view), keeps the first responder and
+// shows the simulated keyboard for text inputs. Main thread only.
+#pragma once
+
+#include "Platform/UIKit/UIView.h"
+
+#include <memory>
+
+class UIViewController;
+
+using UIWindowLevel = CGFloat;
+inline constexpr UIWindowLevel UIWindowLevelNormal = 0;
+inline constexpr UIWindowLevel UIWindowLevelAlert = 2000;
+inline constexpr UIWindowLevel UIWindowLevelStatusBar = 1000;
+
+class UIWindow : public UIView {
+public:
+    static std::shared_ptr<UIWindow> make(CGRect frame);
+    ~UIWindow() override;
+
+    void makeKeyAndVisible();
+    void makeKeyWindow();
+    bool isKeyWindow() const;
+    UIWindowLevel windowLevel() const { return _windowLevel; }
+    void setWindowLevel(UIWindowLevel level) { _windowLevel = level; }
+    void setHidden(bool hidden) override;
+
+    std::shared_ptr<UIViewController> rootViewController() const { return _rootViewController; }
+    void setRootViewController(std::shared_ptr<UIViewController> controller);
+
+    // Delivers a touch event: hit-testing began touches, recognisers first, then the views.
+    void sendEvent(UIEvent* event);
+
+    std::shared_ptr<UIResponder> firstResponder() const { return _firstResponder.lock(); }
+
+    // Runs one layout pass over every window (what the end of a run-loop turn does).
+    static void layoutAllWindows();
+    // Schedules layoutAllWindows on the main run loop once.
+    static void scheduleLayoutPass();
+
+protected:
+    UIWindow() = default;
+    void initWithFrame(CGRect frame) override;
+    void layoutSubviews() override;
+
+private:
+    friend class UIResponder;
+    void setFirstResponder(const std::shared_ptr<UIResponder>& responder);
+
+    UIWindowLevel _windowLevel { UIWindowLevelNormal };
+    std::shared_ptr<UIViewController> _rootViewController;
+    std::weak_ptr<UIResponder> _firstResponder;
+    bool _switching { false };
+};

@@ -1,0 +1,263 @@
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIView.h"
+#include "Platform/UIKit/UIViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(UIView, FrameBoundsAndCenterStayConsistent)
+{
+    auto view = UIView::make(CGRectMake(10, 20, 100, 50));
+    EXPECT_EQ(view->bounds(), CGRectMake(0, 0, 100, 50));
+    EXPECT_EQ(view->center(), CGPointMake(60, 45));
+    view->setCenter({ 100, 100 });
+    EXPECT_EQ(view->frame(), CGRectMake(50, 75, 100, 50));
+    view->setTransform(CGAffineTransformMakeScale(2, 2));
+    EXPECT_EQ(view->frame(), CGRectMake(0, 50, 200, 100));
+    EXPECT_EQ(view->bounds().size, CGSizeMake(100, 50));
+    view->setTransform(CGAffineTransformMakeRotation(0.5));
+    auto t = view->transform();
+    EXPECT_NEAR(std::atan2(t.b, t.a), 0.5, 1e-9);
+}
+
+TEST(UIView, ConvertsThroughBoundsOriginsAndTransforms)
+{
+    auto root = UIView::make(CGRectMake(0, 0, 320, 480));
+    auto container = UIView::make(CGRectMake(10, 100, 200, 200));
+    // A container whose bounds start at (0,-5) shows its content 5 points lower.
+    container->setBounds(CGRectMake(0, -5, 200, 200));
+    auto child = UIView::make(CGRectMake(20, 0, 50, 50));
+    root->addSubview(container);
+    container->addSubview(child);
+    EXPECT_EQ(child->convertPointToView({ 0, 0 }, root.get()), CGPointMake(30, 105));
+    EXPECT_EQ(root->convertPointToView({ 30, 105 }, child.get()), CGPointMake(0, 0));
+    EXPECT_EQ(child->convertRectToView(child->bounds(), root.get()), CGRectMake(30, 105, 50, 50));
+    EXPECT_EQ(root->convertRectFromView(child->bounds(), child.get()), CGRectMake(30, 105, 50, 50));
+
+    container->setTransform(CGAffineTransformMakeScale(2, 2));
+    // Scaled about the container's centre (110, 200).
+    CGPoint p = child->convertPointToView({ 0, 0 }, root.get());
+    EXPECT_DOUBLE_EQ(p.x, 110 + (20 - 100) * 2);
+    EXPECT_DOUBLE_EQ(p.y, 200 + (0 + 5 - 100) * 2);
+}
+
+TEST(UIView, HitTestingFindsTheFrontmostInteractiveView)
+{
+    auto root = UIView::make(CGRectMake(0, 0, 300, 300));
+    auto back = UIView::make(CGRectMake(0, 0, 200, 200));
+    auto front = UIView::make(CGRectMake(100, 100, 200, 200));
+    auto hiddenChild = UIView::make(CGRectMake(0, 0, 50, 50));
+    auto outside = UIView::make(CGRectMake(250, 0, 100, 20)); // sticks out of `back`
+    root->addSubview(back);
+    root->addSubview(front);
+    front->addSubview(hiddenChild);
+    back->addSubview(outside);
+    hiddenChild->setHidden(true);
+
+    EXPECT_EQ(root->hitTest({ 50, 50 }, nullptr), back);
+    EXPECT_EQ(root->hitTest({ 150, 150 }, nullptr), front);
+    EXPECT_EQ(root->hitTest({ 110, 110 }, nullptr), front); // the hidden child takes nothing
+    EXPECT_EQ(root->hitTest({ 260, 10 }, nullptr), root); // outside its superview's bounds
+    front->setUserInteractionEnabled(false);
+    EXPECT_EQ(root->hitTest({ 150, 150 }, nullptr), back);
+    front->setAlpha(0);
+    front->setUserInteractionEnabled(true);
+    EXPECT_EQ(root->hitTest({ 250, 250 }, nullptr), root);
+    EXPECT_EQ(root->hitTest({ 400, 400 }, nullptr), nullptr);
+}
+
+TEST(UIView, SubviewOrderOperations)
+{
+    auto root = UIView::make();
+    auto a = UIView::make(), b = UIView::make(), c = UIView::make();
+    root->addSubview(a);
+    root->addSubview(b);
+    root->addSubview(c);
+    root->sendSubviewToBack(c.get());
+    EXPECT_EQ(root->subviews(), (std::vector { c, a, b }));
+    root->bringSubviewToFront(c.get());
+    EXPECT_EQ(root->subviews(), (std::vector { a, b, c }));
+    root->insertSubviewAboveSubview(a, b.get());
+    EXPECT_EQ(root->subviews(), (std::vector { b, a, c }));
+    root->insertSubviewBelowSubview(c, b.get());
+    EXPECT_EQ(root->subviews(), (std::vector { c, b, a }));
+    b->removeFromSuperview();
+    EXPECT_EQ(root->subviews(), (std::vector { c, a }));
+    EXPECT_EQ(b->superview(), nullptr);
+    // A view cannot become its own ancestor.
+    a->addSubview(root);
+    EXPECT_EQ(root->superview(), nullptr);
+}
+
+TEST(UIView, AutoresizingSpreadsTheChangeOverFlexibleParts)
+{
+    struct Case {
+        unsigned mask;
+        CGRect expected;
+    };
+    Case cases[] = {
+        { UIViewAutoresizingNone, CGRectMake(10, 10, 80, 30) },
+        { UIViewAutoresizingFlexibleWidth, CGRectMake(10, 10, 180, 30) },
+        { UIViewAutoresizingFlexibleLeftMargin, CGRectMake(110, 10, 80, 30) },
+        { UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight, CGRectMake(10, 10, 180, 130) },
+        { UIViewAutoresizingFlexibleTopMargin, CGRectMake(10, 110, 80, 30) },
+    };
+    for (auto& c : cases) {
+        auto parent = UIView::make(CGRectMake(0, 0, 100, 50));
+        auto child = UIView::make(CGRectMake(10, 10, 80, 30));
+        child->setAutoresizingMask(c.mask);
+        parent->addSubview(child);
+        parent->setFrame(CGRectMake(0, 0, 200, 150));
+        EXPECT_EQ(child->frame(), c.expected) << "mask " << c.mask;
+    }
+}
+
+namespace {
+struct Recorder {
+    std::vector<std::string> events;
+};
+
+class LayoutView : public UIView {
+public:
+    static std::shared_ptr<LayoutView> make(std::string name, Recorder& recorder)
+    {
+        auto v = std::shared_ptr<LayoutView>(new LayoutView());
+        v->initWithFrame(CGRectMake(0, 0, 100, 100));
+        v->_name = std::move(name);
+        v->_recorder = &recorder;
+        return v;
+    }
+    void layoutSubviews() override
+    {
+        _recorder->events.push_back("layout " + _name);
+        for (auto& s : subviews())
+            s->setFrame(CGRectMake(0, 0, bounds().size.width / 2, 10));
+    }
+    void didMoveToWindow() override { _recorder->events.push_back(std::string(window() ? "in window " : "out of window ") + _name); }
+
+private:
+    std::string _name;
+    Recorder* _recorder { nullptr };
+};
+}
+
+TEST(UIView, LayoutRunsTopDownOnceAndOnTheNextRunLoopTurn)
+{
+    UITestDriver driver;
+    Recorder recorder;
+    auto parent = LayoutView::make("parent", recorder);
+    auto child = LayoutView::make("child", recorder);
+    parent->addSubview(child);
+    driver.window()->addSubview(parent);
+    EXPECT_EQ(recorder.events, (std::vector<std::string> { "in window parent", "in window child" }));
+    recorder.events.clear();
+    driver.settle();
+    EXPECT_EQ(recorder.events, (std::vector<std::string> { "layout parent", "layout child" }));
+    recorder.events.clear();
+    driver.settle();
+    EXPECT_TRUE(recorder.events.empty());
+    // A size change lays out again; the parent's layout sizes the child, which lays out after.
+    parent->setFrame(CGRectMake(0, 0, 200, 100));
+    parent->layoutIfNeeded();
+    EXPECT_EQ(recorder.events, (std::vector<std::string> { "layout parent", "layout child" }));
+    EXPECT_EQ(child->frame().size.width, 100);
+    recorder.events.clear();
+    parent->removeFromSuperview();
+    EXPECT_EQ(recorder.events, (std::vector<std::string> { "out of window parent", "out of window child" }));
+}
+
+TEST(UIView, TintColorIsInheritedAndDimmed)
+{
+    auto root = UIView::make();
+    auto child = UIView::make();
+    root->addSubview(child);
+    EXPECT_TRUE(child->tintColor()->isEqual(*UIView::defaultTintColor()));
+    root->setTintColor(UIColor::redColor());
+    EXPECT_TRUE(child->tintColor()->isEqual(*UIColor::redColor()));
+    root->setTintAdjustmentMode(UIViewTintAdjustmentModeDimmed);
+    EXPECT_EQ(child->tintAdjustmentMode(), UIViewTintAdjustmentModeDimmed);
+    EXPECT_FALSE(child->tintColor()->isEqual(*UIColor::redColor()));
+}
+
+static RGBA8 pixel(const std::shared_ptr<UIImage>& image, int x, int y) { return image->CGImage()->pixelAt(size_t(x), size_t(y)); }
+
+TEST(UIViewRendering, DrawsInOrderWithClippingAlphaAndCorners)
+{
+    auto root = UIView::make(CGRectMake(0, 0, 100, 100));
+    root->setBackgroundColor(UIColor::whiteColor());
+    auto red = UIView::make(CGRectMake(10, 10, 50, 50));
+    red->setBackgroundColor(UIColor::redColor());
+    red->setClipsToBounds(true);
+    auto blueInside = UIView::make(CGRectMake(30, 30, 50, 50)); // clipped by red at 60,60
+    blueInside->setBackgroundColor(UIColor::blueColor());
+    red->addSubview(blueInside);
+    auto green = UIView::make(CGRectMake(50, 50, 40, 40)); // over red
+    green->setBackgroundColor(UIColor::greenColor());
+    green->setAlpha(0.5);
+    auto hidden = UIView::make(CGRectMake(0, 0, 100, 100));
+    hidden->setBackgroundColor(UIColor::blackColor());
+    hidden->setHidden(true);
+    auto rounded = UIView::make(CGRectMake(0, 70, 30, 30));
+    rounded->setBackgroundColor(UIColor::blackColor());
+    rounded->layer()->setCornerRadius(15);
+    root->addSubview(red);
+    root->addSubview(green);
+    root->addSubview(hidden);
+    root->addSubview(rounded);
+
+    auto image = root->snapshotImage(1);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), CGSizeMake(100, 100));
+    auto p = pixel(image, 20, 20);
+    EXPECT_EQ((std::array<int, 3> { p.r, p.g, p.b }), (std::array<int, 3> { 255, 0, 0 }));
+    p = pixel(image, 45, 45); // blue inside red
+    EXPECT_EQ((std::array<int, 3> { p.r, p.g, p.b }), (std::array<int, 3> { 0, 0, 255 }));
+    p = pixel(image, 75, 95); // blue clipped away: white shows
+    EXPECT_EQ((std::array<int, 3> { p.r, p.g, p.b }), (std::array<int, 3> { 255, 255, 255 }));
+    p = pixel(image, 55, 55); // half-transparent green over blue
+    EXPECT_NEAR(p.g, 128, 3);
+    EXPECT_NEAR(p.b, 127, 3);
+    p = pixel(image, 85, 85); // green over white
+    EXPECT_NEAR(p.r, 128, 3);
+    EXPECT_EQ(p.g, 255);
+    p = pixel(image, 1, 71); // outside the rounded corner
+    EXPECT_EQ(p.r, 255);
+    p = pixel(image, 15, 85);
+    EXPECT_EQ(p.r, 0);
+
+    // At scale 2 the picture has twice the pixels.
+    EXPECT_EQ(root->snapshotImage(2)->CGImage()->width(), 200u);
+}
+
+TEST(UIViewAnimation, ModelValuesAreFinalAtOnceAndCompletionsWaitForTheClock)
+{
+    UITestDriver driver;
+    auto view = UIView::make(CGRectMake(0, 0, 10, 10));
+    bool finished = false;
+    UIView::animateWithDuration(0.25, [&] { view->setAlpha(0.2); }, [&](bool f) { finished = f; });
+    EXPECT_DOUBLE_EQ(view->alpha(), 0.2);
+    EXPECT_FALSE(finished);
+    driver.advance(0.2);
+    EXPECT_FALSE(finished);
+    driver.advance(0.06);
+    EXPECT_TRUE(finished);
+
+    std::string stopped;
+    UIView::beginAnimations("fade");
+    UIView::setAnimationDidStopBlock([&](const std::string& id, bool, void*) { stopped = id; });
+    view->setAlpha(1);
+    UIView::commitAnimations();
+    driver.advance(0.19);
+    EXPECT_EQ(stopped, "");
+    driver.advance(0.02); // the default 0.2 s
+    EXPECT_EQ(stopped, "fade");
+
+    bool zero = false;
+    UIView::animateWithDuration(0, [] {}, [&](bool) { zero = true; });
+    EXPECT_FALSE(zero);
+    driver.settle();
+    EXPECT_TRUE(zero);
+}
