@@ -19,9 +19,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class DispatchQueue;
+
+// An argument of a log call as the string formatter takes it: values with a description of their
+// own (an Error, say) print that description for "%@".
+template <typename T>
+decltype(auto) LKLogFormatArgument(const T& argument)
+{
+    if constexpr (std::is_constructible_v<FormatArg, const T&>)
+        return (argument);
+    else if constexpr (requires { argument.description(); })
+        return std::string(argument.description());
+    else
+        return (argument);
+}
 
 class LKLog final {
 public:
@@ -44,7 +58,7 @@ public:
         if (!format)
             return;
         logText(asynchronous, level, flag, context, file, function, line, std::move(tag),
-            LKMakeLogText(stringWithFormat(format, args...)));
+            LKMakeLogText(stringWithFormat(format, LKLogFormatArgument(args)...)));
     }
     // The same with the text already made.
     static void logText(bool asynchronous, int level, int flag, int context, const char* file, const char* function,

@@ -237,6 +237,7 @@ TEST_F(LKLogTest, PerClassLevels)
 
 } // namespace
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 
 namespace {
@@ -248,6 +249,20 @@ TEST_F(LKLogTest, WillTerminateNotificationFlushesBeforeThePostReturns)
     LKLog::loggingQueue(); // the core is set up and observing
     NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
     EXPECT_EQ(logger->flushes(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LKLogTest, ArgumentsWithADescriptionPrintIt)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    Error error = Error::make("TestDomain", 7, "it broke");
+    LKLog::log(false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, "failed: %@ (%d)", error, 7);
+    ASSERT_EQ(logger->lines().size(), 1u);
+    EXPECT_EQ(logger->lines()[0], "failed: " + error.description() + " (7)");
 }
 
 } // namespace
