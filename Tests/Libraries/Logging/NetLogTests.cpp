@@ -431,3 +431,65 @@ TEST(NetLogServiceBrowser, NamesMatchIgnoringCaseAndDiacritics)
 }
 
 } // namespace
+
+namespace {
+
+// Console capture runs in a child process: it takes over the process's standard output and error.
+TEST(NetLogCapture, CapturedLinesReachTheViewerWithCharactersWhole)
+{
+    NetLogTestViewer viewer;
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    std::string port = std::to_string(viewer.port());
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(release[0], 3);
+        ::setenv("NETLOG_CAPTURE_CHILD_PORT", port.c_str(), 1);
+        ::execl("/proc/self/exe", "LoggingTests", "--gtest_filter=NetLogCaptureChild.*", nullptr);
+        ::_exit(127);
+    }
+    ::close(release[0]);
+    std::string cutLine = std::string(998, 'a') + "\xC3\xA9" + "z";
+    bool arrived = viewer.waitUntil([&](auto& received) {
+        bool cut = false, second = false, error = false;
+        for (auto& r : received) {
+            auto text = r.text(NetLogPartKeyMessage);
+            auto tag = r.text(NetLogPartKeyTag);
+            cut |= tag == "stdout" && text.find("\xC3\xA9z") != std::string::npos;
+            second |= tag == "stdout" && text == "second line";
+            error |= tag == "stderr" && text == "to stderr";
+        }
+        return cut && second && error;
+    });
+    ::close(release[1]); // lets the child end
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(viewer.streamFailed());
+    for (auto& r : viewer.received()) {
+        auto text = r.text(NetLogPartKeyMessage);
+        EXPECT_EQ(text.find('?'), std::string::npos) << "a character was cut";
+        EXPECT_EQ(text.find("console line of the logging family"), std::string::npos) << "captured our own line";
+    }
+}
+
+TEST(NetLogCaptureChild, WritesToItsConsole)
+{
+    const char* port = std::getenv("NETLOG_CAPTURE_CHILD_PORT");
+    if (!port)
+        GTEST_SKIP() << "runs as the child of CapturedLinesReachTheViewerWithCharactersWhole";
+    NetLogClient* client = directClient(uint16_t(std::atoi(port)),
+        NetLogOptionBufferUntilConnection | NetLogOptionCaptureConsole);
+    NetLogClientStart(client);
+    // The "é" straddles the capture's 999-byte read.
+    std::string out = std::string(998, 'a') + "\xC3\xA9" + "z\nsecond line\n";
+    ASSERT_TRUE(LKWriteFully(STDOUT_FILENO, out.data(), out.size()));
+    ASSERT_TRUE(LKWriteFully(STDERR_FILENO, "to stderr\n", 10));
+    // Our own console lines do not go round through the capture.
+    LKConsoleLog("console line of the logging family");
+    char byte;
+    while (::read(3, &byte, 1) > 0) { } // until the parent has seen what it waits for
+    std::_Exit(0);
+}
+
+} // namespace
