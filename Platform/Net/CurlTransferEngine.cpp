@@ -116,6 +116,12 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
             && std::any_of(transfer->headerFields.begin(), transfer->headerFields.end(),
                 [](auto& field) { return strcasecmp(field.first.c_str(), "Location") == 0; });
         transfer->skippingBody = redirect || (transfer->status >= 100 && transfer->status < 200);
+        if (!transfer->skippingBody && transfer->status > 0) {
+            // The final response: callers may look at it before the body arrives.
+            char* url = nullptr;
+            curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+            transfer->task->transferDidReceiveResponse(NSHTTPURLResponse(url ? url : "", transfer->status, transfer->headerFields));
+        }
         return length;
     }
     auto colon = line.find(':');

@@ -65,6 +65,12 @@ void NSURLSessionTask::cancel()
         session->cancelTask(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()));
 }
 
+void NSURLSessionTask::transferDidReceiveResponse(NSHTTPURLResponse response)
+{
+    std::lock_guard guard(_lock);
+    _response = std::move(response);
+}
+
 void NSURLSessionTask::transferDidReceiveData(const char* bytes, size_t length)
 {
     std::shared_ptr<NSURLSession> session;

@@ -49,7 +49,9 @@ private:
     friend class NSURLSession;
     friend class CurlTransferEngine;
 
-    // Called by the loading engine on its own thread.
+    // Called by the loading engine on its own thread. The response is known from the end of the
+    // final header block on, before any body byte is delivered.
+    void transferDidReceiveResponse(NSHTTPURLResponse response);
     void transferDidReceiveData(const char* bytes, size_t length);
     void transferDidFinish(std::optional<NSHTTPURLResponse> response, std::optional<Error> error,
         std::string downloadPath);

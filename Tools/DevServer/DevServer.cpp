@@ -251,6 +251,9 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
         }
         bool jpeg = request.path.ends_with(".jpg");
         response.set_content(*bytes, jpeg ? "image/jpeg" : "image/png");
+        // A fault's status goes with the stored bytes, so tests can serve any body under it.
+        if (fault && fault->httpStatus != 200)
+            response.status = fault->httpStatus;
         return;
     }
     if (request.method == "GET" && (request.path == "/app/share/news" || request.path == "/app/share/activity")) {

@@ -1,0 +1,325 @@
+#include "Libraries/ImageCache/RICache.h"
+
+#include "Platform/Dispatch/DispatchOnce.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSBundle.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Platform/Graphics/UIImage.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+static constexpr const char* kIndexFileName = "RICache.plist";
+
+bool RICache::isValidKey(const std::string& key)
+{
+    // The key becomes a path component: anything that would leave the directory, or name the
+    // index, is refused.
+    return !key.empty() && key != "." && key != ".." && key != kIndexFileName
+        && key.find('/') == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+std::shared_ptr<RICache> RICache::globalCache()
+{
+    static DispatchOnce once;
+    static std::shared_ptr<RICache> shared;
+    dispatch_once(once, [] {
+        shared = make();
+        shared->setDefaultTimeoutInterval(86400);
+    });
+    return shared;
+}
+
+std::shared_ptr<RICache> RICache::make()
+{
+    auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+    std::string cachesDirectory = caches.empty() ? NSTemporaryDirectory() : caches.front();
+    std::string processName = program_invocation_short_name;
+    std::string identifier = NSBundle::mainBundle()->bundleIdentifier().value_or(processName);
+    return makeInCachesDirectory(cachesDirectory, processName, identifier);
+}
+
+std::shared_ptr<RICache> RICache::makeInCachesDirectory(
+    const std::string& cachesDirectory, const std::string& processName, const std::string& identifier)
+{
+    auto oldDirectory = stringByAppendingPathComponent(stringByAppendingPathComponent(cachesDirectory, processName), "RICache");
+    auto directory = stringByAppendingPathComponent(stringByAppendingPathComponent(cachesDirectory, identifier), "RICache");
+    // The old location is only dropped when it is not the one in use: otherwise every start
+    // would wipe the live cache.
+    if (oldDirectory != directory)
+        (void)NSFileManager::defaultManager()->removeItemAtPath(oldDirectory);
+    return initWithCacheDirectory(directory);
+}
+
+std::shared_ptr<RICache> RICache::initWithCacheDirectory(const std::string& directory)
+{
+    auto cache = std::shared_ptr<RICache>(new RICache(directory));
+    return cache;
+}
+
+RICache::RICache(std::string directory)
+    : _directory(std::move(directory))
+{
+    _cacheInfoQueue = DispatchQueue::make("com.tuvalent.ricache.info");
+    _frozenCacheInfoQueue = DispatchQueue::make("com.tuvalent.ricache.info.frozen");
+    for (size_t lane = 0; lane < kDiskLanes; ++lane)
+        _diskQueues[lane] = DispatchQueue::make("com.tuvalent.ricache.disk", DispatchQueueAttribute::Serial, DispatchQueuePriority::Low);
+
+    auto fileManager = NSFileManager::defaultManager();
+    auto indexData = dataWithContentsOfFile(stringByAppendingPathComponent(_directory, kIndexFileName));
+    if (indexData.ok()) {
+        auto plist = NSPropertyListSerialization::propertyListWithData(indexData.value());
+        if (plist.ok() && plist.value().isDictionary()) {
+            for (const auto& [key, value] : *plist.value().dictionary()) {
+                // A damaged or foreign index may hold anything: keep only dated, valid keys.
+                if (isValidKey(key) && value.isDate())
+                    _cacheInfo.emplace(key, value);
+            }
+        }
+    }
+    (void)fileManager->createDirectoryAtPath(_directory, true);
+
+    // Start-up purge: the entry expires when now reaches its date.
+    Date now = Date::now();
+    for (auto it = _cacheInfo.begin(); it != _cacheInfo.end();) {
+        if (now >= *it->second.date()) {
+            (void)fileManager->removeItemAtPath(pathForKey(it->first));
+            it = _cacheInfo.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    _frozenCacheInfo = _cacheInfo;
+}
+
+std::string RICache::pathForKey(const std::string& key) const { return stringByAppendingPathComponent(_directory, key); }
+
+const std::shared_ptr<DispatchQueue>& RICache::diskQueueForKey(const std::string& key) const
+{
+    return _diskQueues[std::hash<std::string> {}(key) % kDiskLanes];
+}
+
+// Reading
+
+bool RICache::hasCacheForKey(const std::string& key) const
+{
+    if (!isValidKey(key))
+        return false;
+    std::optional<Date> expiry;
+    _frozenCacheInfoQueue->sync([&] {
+        auto found = _frozenCacheInfo.find(key);
+        if (found != _frozenCacheInfo.end())
+            expiry = found->second.date();
+    });
+    if (!expiry || *expiry <= Date::now())
+        return false;
+    return NSFileManager::defaultManager()->fileExistsAtPath(pathForKey(key));
+}
+
+std::optional<Data> RICache::dataForKey(const std::string& key) const
+{
+    if (!hasCacheForKey(key))
+        return std::nullopt;
+    auto data = dataWithContentsOfFile(pathForKey(key));
+    if (!data.ok())
+        return std::nullopt;
+    return std::move(data).value();
+}
+
+std::optional<std::string> RICache::stringForKey(const std::string& key) const
+{
+    auto data = dataForKey(key);
+    if (!data)
+        return std::nullopt;
+    return data->toString();
+}
+
+std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
+{
+    if (!isValidKey(key))
+        return nullptr;
+    try {
+        auto data = dataWithContentsOfFile(pathForKey(key));
+        if (!data.ok())
+            return nullptr;
+        return UIImage::imageWithData(data.value());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+Value RICache::plistForKey(const std::string& key) const
+{
+    auto data = dataForKey(key);
+    if (!data)
+        return Value();
+    auto plist = NSPropertyListSerialization::propertyListWithData(*data);
+    return plist.ok() ? plist.value() : Value();
+}
+
+Value RICache::objectForKey(const std::string& key) const
+{
+    auto data = dataForKey(key);
+    if (!data)
+        return Value();
+    auto object = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+    return object.ok() ? object.value() : Value();
+}
+
+// Storing
+
+void RICache::setData(const Data& data, const std::string& key, double timeoutInterval)
+{
+    if (!isValidKey(key))
+        return;
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    auto path = pathForKey(key);
+    diskQueueForKey(key)->async([self, data, path] { (void)writeToFile(data, path, NSDataWritingAtomic); });
+    setCacheTimeoutInterval(timeoutInterval, key);
+}
+
+void RICache::setString(const std::string& string, const std::string& key, double timeoutInterval)
+{
+    setData(Data::fromString(string), key, timeoutInterval);
+}
+
+void RICache::setImage(const std::shared_ptr<UIImage>& image, const std::string& key, double timeoutInterval)
+{
+    if (!image)
+        return;
+    try {
+        auto png = UIImagePNGRepresentation(image);
+        if (png.ok())
+            setData(png.value(), key, timeoutInterval);
+    } catch (const std::exception&) {
+        // An image that cannot be encoded is not stored.
+    }
+}
+
+void RICache::setPlist(const Value& plist, const std::string& key, double timeoutInterval)
+{
+    auto data = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::Binary);
+    if (data.ok())
+        setData(data.value(), key, timeoutInterval);
+}
+
+void RICache::setObject(const Value& object, const std::string& key, double timeoutInterval)
+{
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(object);
+    if (data.ok())
+        setData(data.value(), key, timeoutInterval);
+}
+
+void RICache::copyFilePath(const std::string& source, const std::string& key, double timeoutInterval)
+{
+    if (!isValidKey(key))
+        return;
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    auto path = pathForKey(key);
+    diskQueueForKey(key)->async([self, source, path] {
+        // Copy beside the target, then rename over it: a key that already had a file gets the
+        // new contents (a plain copy would refuse the existing destination).
+        auto fileManager = NSFileManager::defaultManager();
+        static std::atomic<unsigned long> copies { 0 };
+        auto temporary = stringByDeletingLastPathComponent(path) + "/.RICache-copy-" + std::to_string(++copies);
+        (void)fileManager->removeItemAtPath(temporary);
+        if (!fileManager->copyItemAtPath(source, temporary).ok())
+            return;
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            (void)fileManager->removeItemAtPath(temporary);
+    });
+    setCacheTimeoutInterval(timeoutInterval, key);
+}
+
+// Removing
+
+void RICache::removeCacheForKey(const std::string& key)
+{
+    if (!isValidKey(key))
+        return;
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    auto path = pathForKey(key);
+    diskQueueForKey(key)->async([self, path] { (void)NSFileManager::defaultManager()->removeItemAtPath(path); });
+    setCacheTimeoutInterval(0, key);
+}
+
+void RICache::clearCache()
+{
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    _cacheInfoQueue->sync([&] {
+        for (const auto& [key, date] : _cacheInfo) {
+            // Through the key's lane, after any write of it still queued.
+            auto path = pathForKey(key);
+            diskQueueForKey(key)->sync([&] { (void)NSFileManager::defaultManager()->removeItemAtPath(path); });
+        }
+        _cacheInfo.clear();
+        _frozenCacheInfoQueue->sync([&] { _frozenCacheInfo = _cacheInfo; });
+        setNeedsSave();
+    });
+}
+
+// Index upkeep
+
+void RICache::setCacheTimeoutInterval(double timeoutInterval, const std::string& key)
+{
+    std::optional<Date> expiry;
+    if (timeoutInterval > 0)
+        expiry = Date::now().dateByAddingTimeInterval(timeoutInterval);
+    _frozenCacheInfoQueue->sync([&] {
+        if (expiry)
+            _frozenCacheInfo[key] = *expiry;
+        else
+            _frozenCacheInfo.erase(key);
+    });
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    _cacheInfoQueue->async([self, key, expiry] {
+        if (expiry)
+            self->_cacheInfo[key] = *expiry;
+        else
+            self->_cacheInfo.erase(key);
+        self->_frozenCacheInfoQueue->sync([&] { self->_frozenCacheInfo = self->_cacheInfo; });
+        self->setNeedsSave();
+    });
+}
+
+void RICache::setNeedsSave()
+{
+    auto self = std::static_pointer_cast<RICache>(shared_from_this());
+    _cacheInfoQueue->async([self] {
+        if (self->_needsSave)
+            return;
+        self->_needsSave = true;
+        self->_cacheInfoQueue->after(0.5, [self] {
+            if (!self->_needsSave)
+                return;
+            self->saveCacheInfo();
+            self->_needsSave = false;
+        });
+    });
+}
+
+void RICache::saveCacheInfo()
+{
+    auto data = NSPropertyListSerialization::dataWithPropertyList(Value(_cacheInfo), NSPropertyListFormat::XML);
+    if (data.ok())
+        (void)writeToFile(data.value(), stringByAppendingPathComponent(_directory, kIndexFileName), NSDataWritingAtomic);
+}
+
+ValueDictionary RICache::frozenCacheInfo() const
+{
+    ValueDictionary info;
+    _frozenCacheInfoQueue->sync([&] { info = _frozenCacheInfo; });
+    return info;
+}
+
+void RICache::setFrozenCacheInfo(ValueDictionary info)
+{
+    _frozenCacheInfoQueue->sync([&] { _frozenCacheInfo = std::move(info); });
+}

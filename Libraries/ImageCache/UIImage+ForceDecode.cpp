@@ -1,0 +1,26 @@
+#include "Libraries/ImageCache/UIImage+ForceDecode.h"
+
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/UIImage.h"
+
+std::shared_ptr<UIImage> decodedImageWithImage(const std::shared_ptr<UIImage>& image)
+{
+    if (!image || !image->images().empty() || !image->CGImage())
+        return image;
+    const auto& bitmap = image->CGImage();
+    // Device RGB has three components: an opaque bitmap keeps no alpha (first byte skipped),
+    // any other layout becomes premultiplied alpha first.
+    CGImageAlphaInfo alpha = bitmap->alphaInfo();
+    if (alpha == kCGImageAlphaNone)
+        alpha = kCGImageAlphaNoneSkipFirst;
+    else if (alpha != kCGImageAlphaNoneSkipLast && alpha != kCGImageAlphaNoneSkipFirst)
+        alpha = kCGImageAlphaPremultipliedFirst;
+    auto context = CGContext::makeBitmap(bitmap->width(), bitmap->height(), alpha);
+    if (!context)
+        return image;
+    context->drawImage(CGRectMake(0, 0, double(bitmap->width()), double(bitmap->height())), bitmap);
+    auto decoded = context->makeImage();
+    if (!decoded)
+        return image;
+    return UIImage::imageWithCGImage(decoded, image->scale(), image->imageOrientation());
+}

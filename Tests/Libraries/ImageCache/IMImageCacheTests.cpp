@@ -1,0 +1,359 @@
+#include "ImageCacheTestSupport.h"
+
+#include "Libraries/ImageCache/IMImageCache.h"
+#include "Libraries/ImageCache/IMImageScale.h"
+#include "Libraries/ImageCache/NSData+ImageContentType.h"
+#include "Libraries/ImageCache/UIImage+ForceDecode.h"
+#include "Libraries/ImageCache/UIImage+GIF.h"
+#include "Libraries/ImageCache/UIImage+MultiFormat.h"
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSCache.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/RunLoop/NSOperation.h"
+#include "Platform/RunLoop/NSThread.h"
+
+#include <atomic>
+#include <limits>
+
+using namespace ImageCacheTest;
+using namespace std::string_literals;
+
+namespace {
+
+class IMImageCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        _cache = IMImageCache::initWithNamespace("test" + std::to_string(++counter));
+    }
+    void TearDown() override { (void)NSFileManager::defaultManager()->removeItemAtPath(_cache->diskCachePath()); }
+
+    std::shared_ptr<UIImage> image(size_t w = 8, size_t h = 6) { return UIImage::imageWithCGImage(solidPicture(w, h, { 10, 20, 30, 255 })); }
+    Data fileBytes(const std::string& key) { return dataWithContentsOfFile(_cache->defaultCachePathForKey(key)).valueOr(Data()); }
+
+    std::shared_ptr<IMImageCache> _cache;
+};
+
+TEST_F(IMImageCacheTest, FilesAreNamedByTheKeysMD5)
+{
+    EXPECT_EQ(_cache->cachedFileNameForKey(std::string("http://x/a.png")), md5String("http://x/a.png"));
+    EXPECT_EQ(_cache->cachedFileNameForKey(std::nullopt), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_TRUE(_cache->diskCachePath().ends_with("/Library/Caches/com.pellbrook.IMImageCache." + _cache->diskCachePath().substr(_cache->diskCachePath().rfind('.') + 1)));
+    EXPECT_EQ(_cache->memCache()->name(), "com.pellbrook.IMImageCache." + _cache->diskCachePath().substr(_cache->diskCachePath().rfind('.') + 1));
+}
+
+TEST_F(IMImageCacheTest, StoredBytesFollowTheRecalculateRule)
+{
+    Data gif = makeGIF(2, 2, { fullFrame(2, 2, 0, 10) });
+    Data png = pngData();
+    _cache->storeImage(image(), false, gif, std::string("asGiven"), true);
+    _cache->storeImage(image(), true, png, std::string("pngAgain"), true);
+    _cache->storeImage(image(), true, jpegData(), std::string("asJPEG"), true);
+    _cache->storeImage(image(), std::string("noData"));
+    ASSERT_TRUE(_cache->diskImageExistsWithKey("noData"));
+
+    EXPECT_EQ(fileBytes("asGiven"), gif);
+    EXPECT_EQ(contentTypeForImageData(fileBytes("pngAgain")), "image/png");
+    EXPECT_EQ(contentTypeForImageData(fileBytes("asJPEG")), "image/jpeg");
+    EXPECT_EQ(contentTypeForImageData(fileBytes("noData")), "image/png");
+
+    _cache->storeImage(image(), std::string("memoryOnly"), false);
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey("memoryOnly"));
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("memoryOnly"));
+    _cache->storeImage(nullptr, std::string("none"));
+    _cache->storeImage(image(), std::nullopt);
+    EXPECT_EQ(_cache->memCache()->count(), 5u);
+}
+
+TEST_F(IMImageCacheTest, LookupsAnswerAtOnceForNoKeyAndMemoryHitsElseOnTheMainThreadLater)
+{
+    std::vector<std::pair<bool, IMImageCacheSource>> answers;
+    auto record = [&](std::shared_ptr<UIImage> found, IMImageCacheSource source) {
+        EXPECT_TRUE(NSThread::isMainThread());
+        answers.push_back({ found != nullptr, source });
+    };
+    EXPECT_EQ(_cache->queryDiskCacheForKey(std::nullopt, record), nullptr);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::make_pair(false, IMImageCacheSourceNone));
+
+    _cache->storeImage(image(), std::string("key"));
+    EXPECT_EQ(_cache->queryDiskCacheForKey(std::string("key"), record), nullptr);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], std::make_pair(true, IMImageCacheSourceMemory));
+
+    // From disk once the memory forgets it.
+    ASSERT_TRUE(_cache->diskImageExistsWithKey("key"));
+    _cache->clearMemory();
+    EXPECT_NE(_cache->queryDiskCacheForKey(std::string("key"), record), nullptr);
+    EXPECT_NE(_cache->queryDiskCacheForKey(std::string("missing"), record), nullptr);
+    EXPECT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers[2], std::make_pair(true, IMImageCacheSourceDisk));
+    EXPECT_EQ(answers[3], std::make_pair(false, IMImageCacheSourceDisk));
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey("key"));
+}
+
+TEST_F(IMImageCacheTest, ACancelledLookupNeverAnswers)
+{
+    _cache->storeImage(image(), std::string("key"));
+    ASSERT_TRUE(_cache->diskImageExistsWithKey("key"));
+    _cache->clearMemory();
+    _cache->ioQueue()->suspend();
+    bool answered = false;
+    auto token = _cache->queryDiskCacheForKey(std::string("key"), [&](auto, auto) { answered = true; });
+    ASSERT_TRUE(token);
+    token->cancel();
+    _cache->ioQueue()->resume();
+    EXPECT_TRUE(_cache->diskImageExistsWithKey("key"));
+    drainMainQueue();
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(IMImageCacheTest, TheMainThreadMayWaitForDiskWorkWhileALookupAnswers)
+{
+    // The answer of a disk lookup goes to the main thread while the main thread waits on the
+    // disk queue: the queue must not wait for the answer in turn.
+    _cache->storeImage(image(), std::string("key"));
+    ASSERT_TRUE(_cache->diskImageExistsWithKey("key"));
+    _cache->clearMemory();
+    int answers = 0;
+    for (int i = 0; i < 20; ++i) {
+        _cache->queryDiskCacheForKey(std::string("key"), [&](auto, auto) { ++answers; });
+        EXPECT_TRUE(_cache->diskImageExistsWithKey("key"));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return answers == 20; }));
+}
+
+TEST_F(IMImageCacheTest, AMemoryWarningEmptiesTheMemoryButNotTheDisk)
+{
+    _cache->storeImage(image(), std::string("key"));
+    ASSERT_TRUE(_cache->diskImageExistsWithKey("key"));
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    EXPECT_FALSE(_cache->imageFromMemoryCacheForKey("key"));
+    EXPECT_TRUE(_cache->imageFromDiskCacheForKey("key"));
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey("key"));
+}
+
+TEST_F(IMImageCacheTest, ReadOnlyPathsAreSearchedAfterTheCachesOwnDirectory)
+{
+    std::string extra = makeTemporaryDirectory();
+    ASSERT_TRUE(writeToFile(pngData(3, 3), _cache->cachePathForKey(std::string("k"), extra)).ok());
+    EXPECT_FALSE(_cache->diskImageDataBySearchingAllPathsForKey("k"));
+    _cache->addReadOnlyCachePath(extra);
+    _cache->addReadOnlyCachePath(extra);
+    auto found = _cache->diskImageForKey("k");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size().width, 3);
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("k")); // the custom paths are not asked
+    (void)NSFileManager::defaultManager()->removeItemAtPath(extra);
+}
+
+TEST_F(IMImageCacheTest, RemovalAndClearing)
+{
+    _cache->storeImage(image(), std::string("a"));
+    _cache->storeImage(image(), std::string("b"));
+    _cache->removeImageForKey(std::string("a"));
+    _cache->removeImageForKey(std::string("b"), false);
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("a"));
+    EXPECT_TRUE(_cache->diskImageExistsWithKey("b"));
+    EXPECT_FALSE(_cache->imageFromMemoryCacheForKey("b"));
+    EXPECT_EQ(_cache->getDiskCount(), 1u);
+    EXPECT_GT(_cache->getSize(), 0u);
+
+    bool cleared = false;
+    _cache->clearDiskOnCompletion([&] { cleared = true; });
+    ASSERT_TRUE(pumpUntil([&] { return cleared; }));
+    EXPECT_EQ(_cache->getDiskCount(), 0u);
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(_cache->diskCachePath()));
+}
+
+TEST_F(IMImageCacheTest, CalculatingTheSizeCountsEveryFile)
+{
+    _cache->storeImage(image(), false, Data(std::vector<uint8_t>(1000, 1)), std::string("a"), true);
+    _cache->storeImage(image(), false, Data(std::vector<uint8_t>(24, 1)), std::string("b"), true);
+    uint32_t count = 0, size = 0;
+    bool done = false;
+    _cache->calculateSizeWithCompletionBlock([&](uint32_t c, uint32_t s) { count = c, size = s, done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(_cache->getSize(), 1024u);
+}
+
+class CleanDiskTest : public IMImageCacheTest {
+protected:
+    // A file of `bytes` stored under `key`, last modified `age` seconds ago.
+    void storeAged(const std::string& key, size_t bytes, double age)
+    {
+        _cache->storeImage(image(), false, Data(std::vector<uint8_t>(bytes, 7)), key, true);
+        ASSERT_TRUE(_cache->diskImageExistsWithKey(key));
+        Value attributes;
+        attributes.set(NSFileModificationDate, Date::now().dateByAddingTimeInterval(-age));
+        ASSERT_TRUE(NSFileManager::defaultManager()->setAttributes(attributes, _cache->defaultCachePathForKey(key)).ok());
+    }
+    uint64_t allocated(const std::string& key)
+    {
+        return NSFileManager::defaultManager()->attributesOfItemAtPath(_cache->defaultCachePathForKey(key)).value().allocatedSize;
+    }
+    void clean()
+    {
+        _cache->cleanDisk();
+        (void)_cache->diskImageExistsWithKey(""); // waits for the clean-up queued before it
+    }
+};
+
+TEST_F(CleanDiskTest, FilesAsOldAsTheMaximumAgeAreDeleted)
+{
+    _cache->setMaxCacheAge(1000);
+    storeAged("old", 10, 1000);
+    storeAged("young", 10, 900);
+    clean();
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("old"));
+    EXPECT_TRUE(_cache->diskImageExistsWithKey("young"));
+}
+
+TEST_F(CleanDiskTest, OverTheSizeLimitTheOldestGoUntilBelowHalf)
+{
+    const char* keys[] = { "oldest", "older", "middle", "newer", "newest" };
+    double age = 500;
+    for (auto key : keys)
+        storeAged(key, 5000, age -= 100);
+    uint64_t one = allocated("oldest");
+    ASSERT_GT(one, 0u);
+    // Five files over a limit of four and a half: the target is 2.25 files, so files go
+    // (oldest first) until two are left.
+    _cache->setMaxCacheSize(uint32_t(4 * one + one / 2));
+    clean();
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("oldest"));
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("older"));
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("middle"));
+    EXPECT_TRUE(_cache->diskImageExistsWithKey("newer"));
+    EXPECT_TRUE(_cache->diskImageExistsWithKey("newest"));
+
+    // No limit: nothing goes for size.
+    _cache->setMaxCacheSize(0);
+    storeAged("more", 50000, 50);
+    clean();
+    EXPECT_EQ(_cache->getDiskCount(), 3u);
+}
+
+TEST_F(CleanDiskTest, TerminationCleansTheDisk)
+{
+    _cache->setMaxCacheAge(10);
+    storeAged("old", 10, 20);
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+    (void)_cache->diskImageExistsWithKey("");
+    EXPECT_FALSE(_cache->diskImageExistsWithKey("old"));
+}
+
+TEST(IMImageCacheCounts, TotalsAboveFourGigabytesNeitherWrapNorOverflow)
+{
+    auto cache = IMImageCache::initWithNamespace("counts");
+    auto big = std::static_pointer_cast<Object>(UIImage::imageWithCGImage(solidPicture(1, 1, { 0, 0, 0, 255 })));
+    cache->memCache()->setObject(big, "a", 3'000'000'000ull);
+    cache->memCache()->setObject(big, "b", 3'000'000'000ull);
+    EXPECT_EQ(cache->memCache()->totalCost(), 6'000'000'000ull);
+    cache->memCache()->setTotalCostLimit(5'000'000'000ull);
+    EXPECT_EQ(cache->maxMemoryCost(), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(cache->memCache()->count(), 1u); // the least recently used went
+    EXPECT_EQ(IMImageCache::sharedImageCache(), IMImageCache::sharedImageCache());
+}
+
+TEST(ImageContentType, IsToldByTheFirstBytes)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> type;
+    } cases[] = {
+        { "\xFF\xD8\xFF"s, "image/jpeg" }, { "\x89PNG"s, "image/png" }, { "GIF89a"s, "image/gif" },
+        { "II*\0"s, "image/tiff" }, { "MM\0*"s, "image/tiff" }, { "RIFF\0\0\0\0WEBP"s, "image/webp" },
+        { "RIFF\0\0\0\0WEB"s, std::nullopt }, { "RIFF\0\0\0\0WAVE"s, std::nullopt }, { ""s, std::nullopt }, { "<html>"s, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(contentTypeForImageData(Data::fromString(c.bytes)), c.type) << c.bytes;
+}
+
+TEST(ImageScale, OnlyAnAt2xFileNameGivesScaleTwo)
+{
+    auto image = UIImage::imageWithCGImage(solidPicture(4, 4, { 1, 1, 1, 255 }));
+    struct Case {
+        std::string key;
+        double scale;
+    } cases[] = { { "http://x/a@2x.png", 2 }, { "b@2x.jpg", 2 }, { "http://x/a@2x", 1 }, { "a@2x.p", 1 }, { "@2x.png", 1 }, { "http://x/a.png", 1 }, { "a@2x.png?v=1", 1 } };
+    for (const auto& c : cases) {
+        auto scaled = IMScaledImageForKey(c.key, image);
+        EXPECT_EQ(scaled->scale(), c.scale) << c.key;
+        EXPECT_EQ(scaled->CGImage(), image->CGImage());
+    }
+    auto animated = UIImage::animatedImageWithImages({ image, image }, 0.5);
+    auto scaled = IMScaledImageForKey("a@2x.gif", animated);
+    ASSERT_EQ(scaled->images().size(), 2u);
+    EXPECT_EQ(scaled->images()[1]->scale(), 2);
+    EXPECT_EQ(scaled->duration(), 0.5);
+}
+
+TEST(ForceDecode, GivesTheSamePixelsAndLeavesAnimatedImagesAlone)
+{
+    auto image = UIImage::imageWithCGImage(solidPicture(5, 4, { 9, 99, 199, 255 }), 2, UIImageOrientationRight);
+    auto decoded = decodedImageWithImage(image);
+    EXPECT_NE(decoded->CGImage(), image->CGImage());
+    EXPECT_EQ(decoded->CGImage()->pixelAt(2, 2), (RGBA8 { 9, 99, 199, 255 }));
+    EXPECT_EQ(decoded->scale(), 2);
+    EXPECT_EQ(decoded->imageOrientation(), UIImageOrientationRight);
+    auto animated = UIImage::animatedImageWithImages({ image, image }, 1);
+    EXPECT_EQ(decodedImageWithImage(animated), animated);
+}
+
+TEST(AnimatedDecoding, GIFFramesAndDelays)
+{
+    struct Case {
+        std::vector<int> delays;
+        double duration;
+    } cases[] = { { { 20, 30 }, 0.5 }, { { 0, 0, 0 }, 0.3 }, { { 1, 1 }, 0.2 } };
+    for (const auto& c : cases) {
+        std::vector<GifFrame> frames;
+        for (size_t i = 0; i < c.delays.size(); ++i)
+            frames.push_back(fullFrame(4, 4, uint8_t(i % 3), c.delays[i]));
+        auto image = im_imageWithData(makeGIF(4, 4, frames));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->images().size(), c.delays.size());
+        EXPECT_NEAR(image->duration(), c.duration, 1e-6);
+    }
+    auto still = im_imageWithData(makeGIF(4, 4, { fullFrame(4, 4, 1, 50) }));
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->images().empty());
+    EXPECT_EQ(still->CGImage()->pixelAt(0, 0), (RGBA8 { 0, 255, 0, 255 }));
+    EXPECT_FALSE(im_animatedGIFWithData(std::nullopt));
+}
+
+TEST(AnimatedDecoding, WebPAndStillFormats)
+{
+    auto webp = im_imageWithData(makeAnimatedWebP({ solidPicture(4, 4, { 255, 0, 0, 255 }), solidPicture(4, 4, { 0, 0, 255, 255 }) }, 100));
+    ASSERT_TRUE(webp);
+    ASSERT_EQ(webp->images().size(), 2u);
+    EXPECT_NEAR(webp->duration(), 0.2, 1e-6);
+    EXPECT_EQ(webp->images()[1]->CGImage()->pixelAt(1, 1), (RGBA8 { 0, 0, 255, 255 }));
+    EXPECT_TRUE(im_imageWithData(pngData()));
+    EXPECT_TRUE(im_imageWithData(jpegData()));
+    EXPECT_FALSE(im_imageWithData(Data::fromString("<html>not found</html>")));
+    EXPECT_FALSE(im_imageWithData(Data::fromString("RIFF\0\0\0\0WEBPbroken"s)));
+}
+
+TEST(AnimatedDecoding, ScalingAndCroppingDoesNotShowEarlierFramesThroughTransparentOnes)
+{
+    // Frame 1 red, frame 2 fully transparent: the second snapshot must stay clear.
+    auto red = UIImage::imageWithCGImage(solidPicture(4, 4, { 255, 0, 0, 255 }), 1);
+    auto clear = UIImage::imageWithCGImage(solidPicture(4, 4, { 0, 0, 0, 0 }), 1);
+    auto animated = UIImage::animatedImageWithImages({ red, clear }, 0.4);
+    auto scaled = im_animatedImageByScalingAndCroppingToSize(animated, CGSize { 8, 4 });
+    ASSERT_EQ(scaled->images().size(), 2u);
+    EXPECT_EQ(scaled->images()[0]->size().width, 8);
+    EXPECT_EQ(scaled->images()[0]->CGImage()->pixelAt(4, 2).r, 255);
+    EXPECT_EQ(scaled->images()[1]->CGImage()->pixelAt(4, 2).a, 0);
+    EXPECT_EQ(scaled->duration(), 0.4);
+    EXPECT_EQ(im_animatedImageByScalingAndCroppingToSize(animated, CGSize { 4, 4 }), animated);
+    EXPECT_EQ(im_animatedImageByScalingAndCroppingToSize(animated, CGSize { 0, 0 }), animated);
+}
+
+} // namespace

@@ -1,0 +1,482 @@
+// The downloader, the manager and the prefetcher against the stand-in service on loopback.
+#include "ImageCacheTestSupport.h"
+
+#include "Libraries/ImageCache/IMImageDownloader.h"
+#include "Libraries/ImageCache/IMImageDownloaderOperation.h"
+#include "Libraries/ImageCache/IMImageManager.h"
+#include "Libraries/ImageCache/IMImagePrefetcher.h"
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSOperationQueue.h"
+#include "Platform/RunLoop/NSThread.h"
+
+#include <atomic>
+#include <mutex>
+
+using namespace ImageCacheTest;
+
+namespace {
+
+struct Answer {
+    std::shared_ptr<UIImage> image;
+    std::optional<Error> error;
+    IMImageCacheSource source { IMImageCacheSourceNone };
+    bool finished { false };
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        _cache = IMImageCache::initWithNamespace("pipeline" + std::to_string(++counter));
+        _manager = IMImageManager::make(_cache);
+    }
+    void TearDown() override { (void)NSFileManager::defaultManager()->removeItemAtPath(_cache->diskCachePath()); }
+
+    // Requests the URL and returns the answers it gets, in order (on the main thread).
+    std::shared_ptr<std::vector<Answer>> request(const std::string& url, uint32_t options = 0,
+        std::shared_ptr<IMImageCombinedOperation>* operation = nullptr)
+    {
+        auto answers = std::make_shared<std::vector<Answer>>();
+        auto made = _manager->downloadWithURL(url, options, nullptr, [answers](auto image, auto error, auto source, bool finished) {
+            EXPECT_TRUE(NSThread::isMainThread());
+            answers->push_back({ image, error, source, finished });
+        });
+        if (operation)
+            *operation = made;
+        return answers;
+    }
+    static bool finished(const std::shared_ptr<std::vector<Answer>>& answers)
+    {
+        return !answers->empty() && answers->back().finished;
+    }
+    // The manager stores and forgets a request right after its final answer.
+    bool settled() { return pumpUntil([&] { return !_manager->isRunning(); }); }
+
+    // One stand-in for the suite (each test serves names of its own): stopping a server waits
+    // for the client's idle keep-alive connections.
+    static void SetUpTestSuite() { s_server = new Server(); }
+    static void TearDownTestSuite() { delete s_server; }
+    static inline Server* s_server = nullptr;
+    Server& _server = *s_server;
+    std::shared_ptr<IMImageCache> _cache;
+    std::shared_ptr<IMImageManager> _manager;
+};
+
+TEST_F(PipelineTest, ADownloadedPictureIsReportedStoredAndThenServedFromMemory)
+{
+    std::string url = _server.put("a.png", pngData(12, 9));
+    auto answers = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(answers); }));
+    ASSERT_EQ(answers->size(), 1u);
+    ASSERT_TRUE((*answers)[0].image);
+    EXPECT_EQ((*answers)[0].image->size().width, 12);
+    EXPECT_EQ((*answers)[0].source, IMImageCacheSourceNone);
+    ASSERT_TRUE(settled());
+
+    // On disk under the URL's MD5, byte for byte as served.
+    EXPECT_TRUE(_manager->diskImageExistsForURL(url));
+    EXPECT_EQ(dataWithContentsOfFile(_cache->diskCachePath() + "/" + md5String(url)).value(), pngData(12, 9));
+
+    // The next request on the main thread answers before it returns, from memory.
+    auto again = request(url);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ((*again)[0].source, IMImageCacheSourceMemory);
+    EXPECT_EQ(_server.requestsFor("a.png"), 1u);
+
+    // And from disk once memory is gone, without another download.
+    _cache->clearMemory();
+    auto fromDisk = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(fromDisk); }));
+    EXPECT_EQ((*fromDisk)[0].source, IMImageCacheSourceDisk);
+    EXPECT_EQ(_server.requestsFor("a.png"), 1u);
+}
+
+TEST_F(PipelineTest, RequestsForOneURLShareOneDownload)
+{
+    std::string url = _server.put("shared.png", pngData());
+    _server->setFault("/app/files/shared.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 });
+    auto first = request(url);
+    auto second = request(url);
+    auto third = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(first) && finished(second) && finished(third); }));
+    for (auto& answers : { first, second, third }) {
+        ASSERT_EQ(answers->size(), 1u);
+        EXPECT_TRUE(answers->front().image);
+    }
+    EXPECT_EQ((*first)[0].image, (*second)[0].image);
+    EXPECT_EQ(_server.requestsFor("shared.png"), 1u);
+}
+
+TEST_F(PipelineTest, CancellingOneCallerLeavesTheOthersServed)
+{
+    std::string url = _server.put("slow.png", pngData());
+    _server->setFault("/app/files/slow.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 });
+    std::shared_ptr<IMImageCombinedOperation> cancelled;
+    auto dropped = request(url, 0, &cancelled);
+    auto kept = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return _manager->runningOperations().size() == 2 && _server.requestsFor("slow.png") == 1; }));
+    cancelled->cancel();
+    // The cancelled request leaves at once; the other one is still waiting.
+    EXPECT_EQ(_manager->runningOperations().size(), 1u);
+    EXPECT_TRUE(_manager->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return finished(kept); }));
+    EXPECT_TRUE((*kept)[0].image);
+    EXPECT_TRUE(settled());
+    drainMainQueue();
+    EXPECT_TRUE(dropped->empty());
+}
+
+TEST_F(PipelineTest, CancellingTheOnlyCallerStopsTheDownload)
+{
+    std::string url = _server.put("stop.png", pngData());
+    _server->setFault("/app/files/stop.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 400, false, 1 });
+    std::shared_ptr<IMImageCombinedOperation> operation;
+    auto answers = request(url, 0, &operation);
+    ASSERT_TRUE(pumpUntil([&] { return _manager->imageDownloader()->currentDownloadCount() == 1; }));
+    operation->cancel();
+    EXPECT_FALSE(_manager->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return _manager->imageDownloader()->currentDownloadCount() == 0; }));
+    drainMainQueue();
+    EXPECT_TRUE(answers->empty());
+    EXPECT_TRUE(operation->isCancelled());
+}
+
+TEST_F(PipelineTest, ServerFailuresAreRememberedUntilARetryIsAsked)
+{
+    std::string missing = _server.url("missing.png");
+    auto first = request(missing);
+    ASSERT_TRUE(pumpUntil([&] { return finished(first); }));
+    ASSERT_TRUE((*first)[0].error);
+    EXPECT_EQ((*first)[0].error->domain, NSURLErrorDomain);
+    EXPECT_EQ((*first)[0].error->code, 404);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(_manager->failedURLs(), std::vector<std::string> { missing });
+    // The worker that ran it is free again.
+    EXPECT_TRUE(pumpUntil([&] { return _manager->imageDownloader()->currentDownloadCount() == 0; }));
+
+    auto second = request(missing);
+    ASSERT_EQ(second->size(), 1u); // at once, no download
+    EXPECT_EQ((*second)[0].error->code, -1100);
+    EXPECT_EQ(_server.requestsFor("missing.png"), 1u);
+
+    _server.put("missing.png", pngData());
+    auto retried = request(missing, IMManagerOptionRetryFailed);
+    ASSERT_TRUE(pumpUntil([&] { return finished(retried); }));
+    EXPECT_TRUE((*retried)[0].image);
+}
+
+TEST_F(PipelineTest, BadAnswersEndInClearErrors)
+{
+    struct Case {
+        std::string name;
+        std::optional<Data> bytes;
+        DevServerFault fault;
+        std::string domain;
+        long code;
+        bool remembered;
+    } cases[] = {
+        { "corrupt.png", Data::fromString("\x89PNG this is no picture"), {}, IMImageErrorDomain, 0, true },
+        { "empty.png", Data(), {}, IMImageErrorDomain, 0, true },
+        { "error.png", pngData(), DevServerFault { 500, std::nullopt, DevServerFault::Body::Normal, 0, false, -1 }, NSURLErrorDomain, 500, true },
+        { "dropped.png", pngData(), DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 0, true, -1 }, NSURLErrorDomain, NSURLErrorNetworkConnectionLost, true },
+    };
+    for (const auto& c : cases) {
+        std::string url = c.bytes ? _server.put(c.name, *c.bytes) : _server.url(c.name);
+        if (c.fault.httpStatus != 200 || c.fault.dropConnection)
+            _server->setFault("/app/files/" + c.name, c.fault);
+        auto answers = request(url);
+        ASSERT_TRUE(pumpUntil([&] { return finished(answers); })) << c.name;
+        ASSERT_EQ(answers->size(), 1u);
+        EXPECT_FALSE((*answers)[0].image) << c.name;
+        ASSERT_TRUE((*answers)[0].error) << c.name;
+        EXPECT_EQ((*answers)[0].error->domain, c.domain) << c.name;
+        EXPECT_EQ((*answers)[0].error->code, c.code) << c.name;
+        ASSERT_TRUE(settled());
+        auto failed = _manager->failedURLs();
+        EXPECT_EQ(std::find(failed.begin(), failed.end(), url) != failed.end(), c.remembered) << c.name;
+    }
+    EXPECT_EQ(dynamic_cast<const IMImageCache*>(_cache.get())->getDiskCount(), 0u);
+}
+
+TEST_F(PipelineTest, TimeOutsAreNotRemembered)
+{
+    std::string url = _server.put("late.png", pngData());
+    _server->setFault("/app/files/late.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 1500, false, 1 });
+    _manager->imageDownloader()->setDownloadTimeout(0.3);
+    auto answers = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(answers); }));
+    ASSERT_TRUE((*answers)[0].error);
+    EXPECT_EQ((*answers)[0].error->code, NSURLErrorTimedOut);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(_manager->failedURLs().empty());
+    _manager->imageDownloader()->setDownloadTimeout(15);
+    auto again = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(again); }));
+    EXPECT_TRUE((*again)[0].image);
+}
+
+TEST_F(PipelineTest, NoURLAndNoBlockAreHandled)
+{
+    for (std::string bad : { "", "not a url", "http://x/\xE4\xB8\xAD" }) {
+        auto answers = request(bad);
+        ASSERT_EQ(answers->size(), 1u) << bad;
+        EXPECT_EQ((*answers)[0].error->code, -1100);
+        EXPECT_TRUE((*answers)[0].finished);
+    }
+    EXPECT_FALSE(_manager->isRunning());
+    // Without a completed block every road is a no-op.
+    std::string url = _server.put("quiet.png", pngData());
+    _manager->downloadWithURL(url, 0, nullptr, nullptr);
+    _manager->downloadWithURL("", 0, nullptr, nullptr);
+    _manager->downloadWithURL(_server.url("nothing.png"), 0, nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !_manager->isRunning(); }));
+    EXPECT_TRUE(_manager->diskImageExistsForURL(url));
+}
+
+TEST_F(PipelineTest, AnimatedPicturesComeThroughWithTheirFrames)
+{
+    std::string gif = _server.put("anim.gif", makeGIF(4, 4, { fullFrame(4, 4, 0, 10), fullFrame(4, 4, 1, 10), fullFrame(4, 4, 2, 10) }));
+    std::string webp = _server.put("anim.webp", makeAnimatedWebP({ solidPicture(4, 4, { 255, 0, 0, 255 }), solidPicture(4, 4, { 0, 255, 0, 255 }) }, 50));
+    auto gifAnswers = request(gif);
+    auto webpAnswers = request(webp);
+    ASSERT_TRUE(pumpUntil([&] { return finished(gifAnswers) && finished(webpAnswers); }));
+    ASSERT_TRUE((*gifAnswers)[0].image);
+    EXPECT_EQ((*gifAnswers)[0].image->images().size(), 3u);
+    ASSERT_TRUE(settled());
+    EXPECT_NEAR((*gifAnswers)[0].image->duration(), 0.3, 1e-6);
+    ASSERT_TRUE((*webpAnswers)[0].image);
+    EXPECT_EQ((*webpAnswers)[0].image->images().size(), 2u);
+    // Stored as received: the GIF stays a GIF and decodes animated from disk.
+    ASSERT_TRUE(_manager->diskImageExistsForURL(gif));
+    _cache->clearMemory();
+    auto fromDisk = _cache->imageFromDiskCacheForKey(gif);
+    ASSERT_TRUE(fromDisk);
+    EXPECT_EQ(fromDisk->images().size(), 3u);
+}
+
+TEST_F(PipelineTest, AKeyFilterLetsURLsShareAnEntry)
+{
+    _manager->setCacheKeyFilter([](const std::string& url) { return url.substr(0, url.find('?')); });
+    std::string url = _server.put("q.png", pngData());
+    auto first = request(url + "?v=1");
+    ASSERT_TRUE(pumpUntil([&] { return finished(first); }));
+    ASSERT_TRUE(settled());
+    auto second = request(url + "?v=2");
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ((*second)[0].source, IMImageCacheSourceMemory);
+}
+
+class Delegate final : public IMImageManagerDelegate {
+public:
+    bool allow { true };
+    std::atomic<int> transforms { 0 };
+    std::optional<bool> imageManagerShouldDownloadImageForURL(IMImageManager&, const std::string&) override { return allow; }
+    std::optional<std::shared_ptr<UIImage>> imageManagerTransformDownloadedImageWithURL(IMImageManager&, const std::shared_ptr<UIImage>&, const std::string&) override
+    {
+        ++transforms;
+        return UIImage::imageWithCGImage(solidPicture(2, 2, { 0, 0, 0, 255 }));
+    }
+};
+
+TEST_F(PipelineTest, TheDelegateDecidesAndTransformsStillImagesOnly)
+{
+    auto delegate = std::make_shared<Delegate>();
+    _manager->setDelegate(delegate);
+    delegate->allow = false;
+    auto declined = request(_server.put("d.png", pngData()));
+    ASSERT_EQ(declined->size(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return finished(declined); }));
+    EXPECT_FALSE((*declined)[0].image);
+    EXPECT_FALSE((*declined)[0].error);
+    EXPECT_EQ(_server.requestsFor("d.png"), 0u);
+
+    delegate->allow = true;
+    std::string still = _server.put("t.png", pngData(8, 8));
+    auto transformed = request(still);
+    ASSERT_TRUE(pumpUntil([&] { return finished(transformed); }));
+    EXPECT_EQ((*transformed)[0].image->size().width, 2);
+    // Stored re-encoded from the transformed picture.
+    ASSERT_TRUE(pumpUntil([&] { return _manager->diskImageExistsForURL(still); }));
+    _cache->clearMemory();
+    EXPECT_EQ(_cache->imageFromDiskCacheForKey(still)->size().width, 2);
+
+    auto animated = request(_server.put("a.gif", makeGIF(2, 2, { fullFrame(2, 2, 0, 10), fullFrame(2, 2, 1, 10) })));
+    ASSERT_TRUE(pumpUntil([&] { return finished(animated); }));
+    EXPECT_EQ((*animated)[0].image->images().size(), 2u);
+    EXPECT_EQ(delegate->transforms, 1);
+}
+
+TEST_F(PipelineTest, RefreshingACachedPictureReportsTheCachedOneFirst)
+{
+    std::string url = _server.put("r.png", pngData(5, 5));
+    auto first = request(url);
+    ASSERT_TRUE(pumpUntil([&] { return finished(first); }));
+    ASSERT_TRUE(settled());
+    _server.put("r.png", pngData(7, 7));
+    auto refreshed = request(url, IMManagerOptionRefreshCached);
+    ASSERT_TRUE(pumpUntil([&] { return refreshed->size() == 2; }));
+    EXPECT_EQ((*refreshed)[0].source, IMImageCacheSourceMemory);
+    EXPECT_EQ((*refreshed)[0].image->size().width, 5);
+    EXPECT_EQ((*refreshed)[1].source, IMImageCacheSourceNone);
+    EXPECT_EQ((*refreshed)[1].image->size().width, 7);
+    EXPECT_TRUE((*refreshed)[1].finished);
+}
+
+// Downloader
+
+TEST_F(PipelineTest, ProgressStartsUnknownThenGivesTheExpectedSize)
+{
+    std::string url = _server.put("p.png", pngData(40, 40));
+    auto downloader = IMImageDownloader::make();
+    std::mutex lock;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    std::atomic<bool> done { false };
+    downloader->downloadImageWithURL(url, 0, [&](int64_t received, int64_t expected) {
+        std::lock_guard guard(lock);
+        progress.push_back({ received, expected });
+    }, [&](auto image, auto data, auto error, bool finished) {
+        EXPECT_TRUE(image);
+        EXPECT_TRUE(data);
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(finished);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    std::lock_guard guard(lock);
+    ASSERT_GE(progress.size(), 3u);
+    int64_t size = int64_t(pngData(40, 40).length());
+    EXPECT_EQ(progress[0], std::make_pair(int64_t(0), int64_t(-1)));
+    EXPECT_EQ(progress[1], std::make_pair(int64_t(0), size));
+    EXPECT_EQ(progress.back(), std::make_pair(size, size));
+    // The Accept header advertises WebP.
+    for (const auto& request : _server->requests()) {
+        if (request.path == "/app/files/p.png") {
+            EXPECT_EQ(request.headers.at("Accept"), "image/webp,image/*;q=0.8");
+        }
+    }
+}
+
+TEST_F(PipelineTest, ACallerWhoJoinsAsTheDownloadEndsIsStillAnswered)
+{
+    // The second caller registers from inside the first caller's final answer: it must either
+    // join the finished download (too late) or start a new one, never wait for ever.
+    std::string url = _server.put("join.png", pngData());
+    auto downloader = IMImageDownloader::make();
+    std::atomic<bool> secondAnswered { false };
+    downloader->downloadImageWithURL(url, 0, nullptr, [&, downloader, url](auto image, auto, auto, bool) {
+        EXPECT_TRUE(image);
+        downloader->downloadImageWithURL(url, 0, nullptr, [&](auto image, auto, auto, bool finished) {
+            EXPECT_TRUE(image);
+            EXPECT_TRUE(finished);
+            secondAnswered = true;
+        });
+    });
+    EXPECT_TRUE(pumpUntil([&] { return secondAnswered.load(); }));
+    EXPECT_EQ(_server.requestsFor("join.png"), 2u);
+}
+
+TEST_F(PipelineTest, AnEmptyURLAnswersAtOnceWithoutADownload)
+{
+    auto downloader = IMImageDownloader::make();
+    bool called = false;
+    auto token = downloader->downloadImageWithURL("", 0, nullptr, [&](auto image, auto data, auto error, bool finished) {
+        EXPECT_FALSE(image || data || error || finished);
+        called = true;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(token);
+    EXPECT_EQ(downloader->currentDownloadCount(), 0u);
+}
+
+TEST_F(PipelineTest, LastInFirstOutStartsTheNewestWaitingDownloadFirst)
+{
+    for (auto name : { "blocker.png", "A.png", "B.png", "C.png" })
+        _server.put(name, pngData());
+    _server->setFault("/app/files/blocker.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 });
+    auto downloader = IMImageDownloader::make();
+    downloader->setMaxConcurrentDownloads(1);
+    downloader->setExecutionOrder(IMDownloaderOrderLastInFirstOut);
+    std::atomic<int> done { 0 };
+    auto count = [&](auto, auto, auto, bool) { ++done; };
+    downloader->downloadImageWithURL(_server.url("blocker.png"), 0, nullptr, count);
+    ASSERT_TRUE(pumpUntil([&] { return _server.requestsFor("blocker.png") == 1; }));
+    for (auto name : { "A.png", "B.png", "C.png" })
+        downloader->downloadImageWithURL(_server.url(name), 0, nullptr, count);
+    ASSERT_TRUE(pumpUntil([&] { return done == 4; }));
+    std::vector<std::string> order;
+    for (const auto& request : _server->requests())
+        if (request.path == "/app/files/A.png" || request.path == "/app/files/B.png" || request.path == "/app/files/C.png")
+            order.push_back(request.path.substr(11));
+    EXPECT_EQ(order, (std::vector<std::string> { "C.png", "B.png", "A.png" }));
+}
+
+// Prefetcher
+
+TEST_F(PipelineTest, ThePrefetcherRunsThreeAtATimeAndEndsOnceEveryURLIsAnswered)
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < 10; ++i)
+        urls.push_back(i % 4 == 3 ? _server.url("absent" + std::to_string(i) + ".png") : _server.put("p" + std::to_string(i) + ".png", pngData()));
+    auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));
+    EXPECT_EQ(prefetcher->maxConcurrentDownloads(), 3u);
+    EXPECT_EQ(prefetcher->options(), uint32_t(IMManagerOptionLowPriority));
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+    int completions = 0;
+    uint32_t finishedCount = 0, skippedCount = 0;
+    prefetcher->prefetchURLs(urls, [&](uint32_t finished, uint32_t total) { progress.push_back({ finished, total }); },
+        [&](uint32_t finished, uint32_t skipped) {
+            ++completions;
+            finishedCount = finished;
+            skippedCount = skipped;
+        });
+    EXPECT_EQ(prefetcher->requestedCount(), 3u);
+    ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
+    EXPECT_EQ(finishedCount, 10u);
+    EXPECT_EQ(skippedCount, 2u);
+    ASSERT_EQ(progress.size(), 10u);
+    EXPECT_EQ(progress.back(), std::make_pair(10u, 10u));
+    ASSERT_TRUE(pumpUntil([&] { return !prefetcher->manager()->isRunning(); }));
+    drainMainQueue();
+    EXPECT_EQ(completions, 1);
+    for (int i = 0; i < 10; ++i) {
+        if (i % 4 != 3) {
+            EXPECT_TRUE(_cache->diskImageExistsWithKey(urls[size_t(i)]));
+        }
+    }
+}
+
+TEST_F(PipelineTest, ThePrefetcherStartsNothingForAnEmptyListOrNoDownloadSlots)
+{
+    auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));
+    bool reported = false;
+    prefetcher->prefetchURLs({}, nullptr, [&](uint32_t, uint32_t) { reported = true; });
+    EXPECT_EQ(prefetcher->requestedCount(), 0u);
+    prefetcher->setMaxConcurrentDownloads(0);
+    prefetcher->prefetchURLs({ _server.put("z.png", pngData()) }, nullptr, [&](uint32_t, uint32_t) { reported = true; });
+    EXPECT_EQ(prefetcher->requestedCount(), 0u);
+    drainMainQueue();
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(_server.requestsFor("z.png"), 0u);
+}
+
+TEST_F(PipelineTest, ANewPrefetchRunCancelsTheOldOne)
+{
+    _server.put("old.png", pngData());
+    _server->setFault("/app/files/old.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 });
+    auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));
+    int oldCompletions = 0, newCompletions = 0;
+    prefetcher->prefetchURLs({ _server.url("old.png") }, nullptr, [&](uint32_t, uint32_t) { ++oldCompletions; });
+    prefetcher->prefetchURLs({ _server.put("new.png", pngData()) }, nullptr, [&](uint32_t finished, uint32_t skipped) {
+        EXPECT_EQ(finished, 1u);
+        EXPECT_EQ(skipped, 0u);
+        ++newCompletions;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return newCompletions == 1 && !prefetcher->manager()->isRunning(); }));
+    drainMainQueue();
+    EXPECT_EQ(oldCompletions, 0);
+    EXPECT_EQ(prefetcher->finishedCount(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "ImageCacheTestSupport.h"
+
+#include "Libraries/ImageCache/RICache.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+
+using namespace ImageCacheTest;
+
+namespace {
+
+class RICacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _root = makeTemporaryDirectory();
+        _directory = _root + "/RICache";
+        _cache = RICache::initWithCacheDirectory(_directory);
+    }
+    void TearDown() override { (void)NSFileManager::defaultManager()->removeItemAtPath(_root); }
+
+    std::string path(const std::string& key) const { return _directory + "/" + key; }
+    // Stores become visible once their queued file write has landed.
+    bool waitForKey(const std::string& key) { return pumpUntil([&] { return _cache->hasCacheForKey(key); }); }
+    Value indexOnDisk() const
+    {
+        auto data = dataWithContentsOfFile(path("RICache.plist"));
+        if (!data.ok())
+            return Value();
+        auto plist = NSPropertyListSerialization::propertyListWithData(data.value());
+        return plist.ok() ? plist.value() : Value();
+    }
+
+    std::string _root;
+    std::string _directory;
+    std::shared_ptr<RICache> _cache;
+};
+
+TEST_F(RICacheTest, ValuesOfEveryKindComeBackWhileTheirKeyLives)
+{
+    _cache->setData(Data::fromString("bytes"), "data", 60);
+    _cache->setString("文字", "string", 60);
+    _cache->setPlist(Value::makeDictionary({ { "n", 3 } }), "plist", 60);
+    _cache->setObject(Value::makeArray({ "a", 1 }), "object", 60);
+    _cache->setImage(UIImage::imageWithCGImage(solidPicture(4, 3, { 1, 2, 3, 255 })), "image", 60);
+    for (auto key : { "data", "string", "plist", "object", "image" })
+        ASSERT_TRUE(waitForKey(key)) << key;
+
+    EXPECT_EQ(_cache->dataForKey("data"), Data::fromString("bytes"));
+    EXPECT_EQ(_cache->stringForKey("string"), "文字");
+    EXPECT_EQ(_cache->plistForKey("plist")["n"].intValue(), 3);
+    EXPECT_EQ(_cache->objectForKey("object"), Value::makeArray({ "a", 1 }));
+    // An image stored by the cache reads back as an image.
+    auto image = _cache->imageForKey("image");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 4);
+}
+
+TEST_F(RICacheTest, TheIndexFileIsAPropertyListOfExpiryDates)
+{
+    Date before = Date::now();
+    _cache->setData(Data::fromString("x"), "key", 100);
+    ASSERT_TRUE(pumpUntil([&] { return indexOnDisk()["key"].isDate(); }));
+    Date expiry = *indexOnDisk()["key"].date();
+    // The XML form keeps whole seconds.
+    EXPECT_GE(expiry.timeIntervalSince1970, before.timeIntervalSince1970 + 100 - 1);
+    EXPECT_LE(expiry.timeIntervalSince1970, Date::now().timeIntervalSince1970 + 100);
+    // The file format is XML.
+    EXPECT_TRUE(dataWithContentsOfFile(path("RICache.plist")).value().toString().starts_with("<?xml"));
+
+    // A new cache object on the directory knows the key.
+    auto reopened = RICache::initWithCacheDirectory(_directory);
+    EXPECT_TRUE(reopened->hasCacheForKey("key"));
+}
+
+TEST_F(RICacheTest, StartUpPurgesExpiredEntriesAndDropsForeignIndexKeys)
+{
+    ASSERT_TRUE(writeToFile(Data::fromString("old"), path("old")).ok());
+    ASSERT_TRUE(writeToFile(Data::fromString("new"), path("new")).ok());
+    ASSERT_TRUE(writeToFile(Data::fromString("keep"), _root + "/outside").ok());
+    Value index;
+    index.set("old", Date::now().dateByAddingTimeInterval(-1));
+    index.set("new", Date::now().dateByAddingTimeInterval(3600));
+    // A damaged index must never make the cache delete outside its directory.
+    index.set("../outside", Date::now().dateByAddingTimeInterval(-1));
+    index.set("notADate", "text");
+    ASSERT_TRUE(writeToFile(NSPropertyListSerialization::dataWithPropertyList(index, NSPropertyListFormat::XML).value(), path("RICache.plist")).ok());
+
+    auto cache = RICache::initWithCacheDirectory(_directory);
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(path("old")));
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(_root + "/outside"));
+    EXPECT_TRUE(cache->hasCacheForKey("new"));
+    EXPECT_EQ(cache->frozenCacheInfo().size(), 1u);
+}
+
+TEST_F(RICacheTest, ADamagedIndexGivesAnEmptyCache)
+{
+    ASSERT_TRUE(writeToFile(Data::fromString("<plist>garbage"), path("RICache.plist")).ok());
+    auto cache = RICache::initWithCacheDirectory(_directory);
+    EXPECT_TRUE(cache->frozenCacheInfo().empty());
+    cache->setData(Data::fromString("v"), "k", 60);
+    EXPECT_TRUE(pumpUntil([&] { return cache->hasCacheForKey("k"); }));
+}
+
+TEST_F(RICacheTest, ALifetimeOfZeroWritesTheFileWithoutAnEntry)
+{
+    _cache->setData(pngData(), "zero", 0);
+    _cache->setData(Data::fromString("x"), "known", 60);
+    ASSERT_TRUE(waitForKey("known"));
+    ASSERT_TRUE(pumpUntil([&] { return NSFileManager::defaultManager()->fileExistsAtPath(path("zero")); }));
+    EXPECT_FALSE(_cache->hasCacheForKey("zero"));
+    EXPECT_FALSE(_cache->dataForKey("zero"));
+    // imageForKey reads the file whatever the index says.
+    EXPECT_TRUE(_cache->imageForKey("zero"));
+
+    _cache->clearCache();
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(path("known")));
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(path("zero")));
+}
+
+TEST_F(RICacheTest, AnExpiredImageIsStillReadUntilThePurge)
+{
+    _cache->setData(pngData(), "short", 0.2);
+    ASSERT_TRUE(waitForKey("short"));
+    ASSERT_TRUE(pumpUntil([&] { return !_cache->hasCacheForKey("short"); }));
+    EXPECT_TRUE(_cache->imageForKey("short"));
+    EXPECT_FALSE(_cache->dataForKey("short"));
+}
+
+TEST_F(RICacheTest, KeysThatAreNoFileNamesAreRefused)
+{
+    const std::string keys[] = { "", ".", "..", "a/b", "../escape", "RICache.plist", std::string("nul\0x", 5) };
+    for (const auto& key : keys) {
+        _cache->setData(Data::fromString("x"), key, 60);
+        _cache->copyFilePath(_root + "/missing", key, 60);
+        _cache->removeCacheForKey(key);
+        EXPECT_FALSE(_cache->hasCacheForKey(key)) << key;
+        EXPECT_FALSE(_cache->dataForKey(key)) << key;
+        EXPECT_FALSE(_cache->imageForKey(key)) << key;
+    }
+    _cache->setData(Data::fromString("x"), "sentinel", 60);
+    ASSERT_TRUE(waitForKey("sentinel"));
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(_root + "/escape"));
+    EXPECT_EQ(_cache->frozenCacheInfo().size(), 1u);
+}
+
+TEST_F(RICacheTest, OperationsOnOneKeyLandInTheOrderTheyWereMade)
+{
+    // Store, remove and store again, many times: the last store must be what stays, with its
+    // entry; disk work of one key never overtakes earlier work of the same key.
+    for (int round = 0; round < 60; ++round) {
+        _cache->setData(Data::fromString("first" + std::to_string(round)), "key", 60);
+        _cache->removeCacheForKey("key");
+        _cache->setData(Data::fromString("last" + std::to_string(round)), "key", 60);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return _cache->dataForKey("key") == Data::fromString("last59"); }));
+}
+
+TEST_F(RICacheTest, CopyingAFileReplacesWhatTheKeyHeld)
+{
+    ASSERT_TRUE(writeToFile(Data::fromString("one"), _root + "/one").ok());
+    ASSERT_TRUE(writeToFile(Data::fromString("two"), _root + "/two").ok());
+    _cache->copyFilePath(_root + "/one", "copied", 60);
+    ASSERT_TRUE(waitForKey("copied"));
+    _cache->copyFilePath(_root + "/two", "copied", 60);
+    ASSERT_TRUE(pumpUntil([&] { return _cache->dataForKey("copied") == Data::fromString("two"); }));
+    // No temporary copy is left behind.
+    auto names = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(_directory).value();
+    for (const auto& name : names)
+        EXPECT_TRUE(name == "copied" || name == "RICache.plist") << name;
+}
+
+TEST_F(RICacheTest, TheOldDirectoryIsRemovedUnlessItIsTheLiveOne)
+{
+    auto fileManager = NSFileManager::defaultManager();
+    std::string caches = _root + "/Caches";
+    ASSERT_TRUE(fileManager->createDirectoryAtPath(caches + "/Tool/RICache", true).ok());
+    ASSERT_TRUE(writeToFile(Data::fromString("old"), caches + "/Tool/RICache/k").ok());
+    auto cache = RICache::makeInCachesDirectory(caches, "Tool", "com.example.tool");
+    EXPECT_FALSE(fileManager->fileExistsAtPath(caches + "/Tool/RICache"));
+    EXPECT_EQ(cache->directory(), caches + "/com.example.tool/RICache");
+    EXPECT_EQ(cache->defaultTimeoutInterval(), 0);
+
+    // Where the process name and the identifier agree, the old directory is the live one.
+    cache->setData(Data::fromString("live"), "k", 60);
+    ASSERT_TRUE(pumpUntil([&] { return cache->hasCacheForKey("k"); }));
+    ASSERT_TRUE(pumpUntil([&] { return fileManager->fileExistsAtPath(cache->directory() + "/RICache.plist"); }));
+    auto again = RICache::makeInCachesDirectory(caches, "com.example.tool", "com.example.tool");
+    EXPECT_EQ(again->dataForKey("k"), Data::fromString("live"));
+}
+
+TEST(RICacheShared, TheGlobalCacheKeepsEntriesForADay)
+{
+    auto cache = RICache::globalCache();
+    EXPECT_EQ(cache, RICache::currentCache());
+    EXPECT_EQ(cache->defaultTimeoutInterval(), 86400);
+    EXPECT_TRUE(cache->directory().ends_with("/com.tarvo.member/RICache"));
+}
+
+} // namespace
