@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -225,10 +226,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    // The reporter writes through std::cout: keep the ratio lines on lines of their own.
+    std::cout << std::endl;
     auto ratio = [&](const char* name, const std::string& ours, const std::string& peer, double goal) {
         double a = reporter.medians[ours], b = reporter.medians[peer];
-        if (a > 0 && b > 0)
-            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
+        if (a > 0 && b > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line, "ratio %s %.2f goal %g", name, a / b, goal);
+            std::cout << line << std::endl;
+        }
     };
     ratio("logging.async_1_producer", "async/ours/1", "async/peer/1", 1);
     ratio("logging.async_8_producers", "async/ours/8", "async/peer/8", 1);
