@@ -214,7 +214,8 @@ TEST(DispatchQueue, AfterKeepsDeadlineOrder)
     std::vector<int> order;
     for (int i : { 3, 1, 2, 0 }) {
         group->enter();
-        queue->after(0.01 * i, [&, i] {
+        // Wide spacing: the deadlines are taken per call, and a loaded machine may pause between calls.
+        queue->after(0.1 * i, [&, i] {
             order.push_back(i);
             group->leave();
         });
