@@ -33,7 +33,12 @@ public:
     {
         std::string path = "/proc/self/fd/" + std::to_string(source->handle());
         std::lock_guard lock(_mutex);
-        int wd = inotify_add_watch(_fd, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+        // Ask for modify events only when wanted: a watched log file is written on every line.
+        // IN_MASK_ADD keeps what other sources on the same file asked for.
+        uint32_t events = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_MASK_ADD;
+        if (source->mask() & (DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND))
+            events |= IN_MODIFY;
+        int wd = inotify_add_watch(_fd, path.c_str(), events);
         if (wd >= 0)
             _sources[wd].push_back(source);
         return wd;
