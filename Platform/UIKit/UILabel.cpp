@@ -80,9 +80,13 @@ NSAttributedString UILabel::drawingText(CGFloat fontScale) const
     return result;
 }
 
-static CGFloat linesHeight(const std::shared_ptr<UIFont>& font, long lines)
+// The height of `lines` lines of the text as the text layer sets them (0: no limit).
+static CGFloat linesHeight(const NSAttributedString& text, long lines)
 {
-    return lines > 0 ? std::ceil(font->lineHeight() * lines) + 1 : 1e7;
+    if (lines <= 0)
+        return 1e5;
+    CGFloat line = size(text).height;
+    return std::ceil(line * lines) + 1;
 }
 
 CGFloat UILabel::fittedFontSize() const
@@ -102,7 +106,7 @@ CGRect UILabel::textRectForBounds(CGRect bounds, long numberOfLines) const
 {
     CGFloat scale = fontSize() > 0 ? fittedFontSize() / fontSize() : 1;
     auto text = drawingText(scale);
-    CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(_font->fontWithSize(fontSize() * scale), numberOfLines)) };
+    CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(text, numberOfLines)) };
     CGRect used = boundingRectWithSize(text, limit, NSStringDrawingUsesLineFragmentOrigin | NSStringDrawingTruncatesLastVisibleLine);
     CGSize size { std::min(std::ceil(used.size.width), bounds.size.width), std::min(std::ceil(used.size.height), limit.height) };
     return CGRectMake(bounds.origin.x, bounds.origin.y, size.width, size.height);
@@ -137,8 +141,8 @@ CGSize UILabel::sizeThatFits(CGSize size) const
 {
     if (_text.empty())
         return CGSizeZero;
-    CGFloat width = size.width > 0 && _numberOfLines != 1 ? size.width : 1e7;
-    CGRect r = textRectForBounds(CGRectMake(0, 0, width, 1e7), _numberOfLines);
+    CGFloat width = size.width > 0 && _numberOfLines != 1 ? size.width : 1e5;
+    CGRect r = textRectForBounds(CGRectMake(0, 0, width, 1e5), _numberOfLines);
     return { std::ceil(r.size.width), std::ceil(r.size.height) };
 }
 

@@ -176,6 +176,9 @@ void UIScrollView::handlePan(UIPanGestureRecognizer* pan)
             target = { offset.x + velocity.x * factor, offset.y + velocity.y * factor };
         }
         target = clampedOffset(target);
+        // Content past an edge springs back to the edge as the insets stand after the delegate.
+        bool springsBack = !inside && !_pagingEnabled;
+        CGPoint proposed = target;
         if (auto d = delegate()) {
             // The platform reports the speed in points per millisecond.
             d->scrollViewWillEndDraggingWithVelocityTargetContentOffset(this, { velocity.x / 1000, velocity.y / 1000 }, &target);
@@ -187,7 +190,9 @@ void UIScrollView::handlePan(UIPanGestureRecognizer* pan)
         if (auto d = delegate())
             d->scrollViewDidEndDraggingWillDecelerate(this, decelerate);
         // The delegate may have changed the insets (a refresh header keeps itself shown).
-        if (!_pagingEnabled)
+        if (springsBack && target == proposed)
+            target = clampedOffset(contentOffset());
+        else if (!_pagingEnabled)
             target = clampedOffset(target);
         if (target != contentOffset())
             startDeceleration(velocity, target);

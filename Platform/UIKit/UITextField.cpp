@@ -158,7 +158,8 @@ void UITextField::drawRect(CGRect)
         attributes[NSParagraphStyleAttributeName] = std::static_pointer_cast<Object>(style);
         string = NSAttributedString(shown, attributes);
     }
-    CGFloat lineHeight = std::ceil(_font->lineHeight());
+    // The line as the text layer sets it (CJK glyphs may stand taller than the font's metrics).
+    CGFloat lineHeight = std::ceil(std::max(_font->lineHeight(), size(string).height));
     ::drawInRect(string, CGRectMake(r.origin.x, r.origin.y + std::floor((r.size.height - lineHeight) / 2), r.size.width, lineHeight + 1),
         *context);
 }

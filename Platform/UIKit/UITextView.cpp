@@ -78,7 +78,7 @@ CGFloat UITextView::textHeightForWidth(CGFloat width) const
     CGFloat lineHeight = std::ceil(_font->lineHeight());
     CGFloat height = lineHeight;
     if (!_text.empty()) {
-        CGRect r = boundingRectWithSize(drawingText(), { textWidth, 1e7 }, NSStringDrawingUsesLineFragmentOrigin);
+        CGRect r = boundingRectWithSize(drawingText(), { textWidth, 1e5 }, NSStringDrawingUsesLineFragmentOrigin);
         height = std::max(lineHeight, std::ceil(r.size.height));
         // A trailing line break starts a line of its own.
         if (_text.back() == '\n')

@@ -239,11 +239,26 @@ bool UITestDriver::pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGF
         return false;
     CGRect b = scrollView->bounds();
     CGPoint from = scrollView->convertPointToView({ CGRectGetMidX(b), b.origin.y + 20 }, nullptr);
-    // The content follows the finger at half speed past the top, and the first 10 points start
-    // the pan: drag twice the distance, plus the start.
-    CGFloat over = -scrollView->minimumContentOffset().y - (-scrollView->contentOffset().y);
-    CGFloat finger = 10 + 2 * distance - std::min<CGFloat>(0, over);
-    return drag(from, { from.x, from.y + finger }, false, 20);
+    std::vector<std::shared_ptr<UITouch>> touches;
+    if (!sendTouches({ from }, UITouchPhaseBegan, touches))
+        return false;
+    // The first 10 points start the pan; past the top the content follows at half speed.
+    CGFloat over = std::max<CGFloat>(0, scrollView->minimumContentOffset().y - scrollView->contentOffset().y);
+    CGFloat finger = 2 * std::max<CGFloat>(0, distance - over) + 2 * std::max<CGFloat>(0, scrollView->contentOffset().y
+                                                                        - scrollView->minimumContentOffset().y);
+    step(kFrame);
+    sendTouches({ { from.x, from.y + 10 } }, UITouchPhaseMoved, touches);
+    const int steps = 20;
+    for (int i = 1; i <= steps; ++i) {
+        step(kFrame);
+        sendTouches({ { from.x, from.y + 10 + finger * i / steps } }, UITouchPhaseMoved, touches);
+    }
+    step(0.2);
+    sendTouches({ { from.x, from.y + 10 + finger } }, UITouchPhaseEnded, touches);
+    for (int i = 0; i < 600 && VirtualClock::shared().pendingCount() > 0; ++i)
+        step(kFrame);
+    settle();
+    return true;
 }
 
 bool UITestDriver::dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags)
@@ -253,7 +268,8 @@ bool UITestDriver::dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CG
     CGRect b = scrollView->bounds();
     for (int i = 0; i < maxDrags && !predicate(); ++i) {
         CGPoint mid = scrollView->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(scrollView->bounds()) }, nullptr);
-        CGPoint from { mid.x, mid.y - dy / 2 }, to { mid.x, mid.y + dy / 2 };
+        // A positive dy moves the finger up, bringing later content into view.
+        CGPoint from { mid.x, mid.y + dy / 2 }, to { mid.x, mid.y - dy / 2 };
         drag(from, to, false, 8);
     }
     return predicate();

@@ -69,9 +69,11 @@ public:
     // Drags from one window point to another in steps of 1/60 s. With decelerate the finger
     // leaves at speed and the clock then runs until the content stops; without, it rests first.
     bool drag(CGPoint from, CGPoint to, bool decelerate = false, int steps = 12);
-    // Drags a scroll view's content down by `distance` from its top (pull to refresh).
+    // Drags a scroll view's content down until it is `distance` past its top (pull to refresh),
+    // then lifts the finger at rest.
     bool pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance);
-    // Scrolls by dragging until the predicate holds (or `maxDrags` drags were made).
+    // Drags the scroll view's content by dy points at a time (positive: towards later content)
+    // until the predicate holds or `maxDrags` drags were made.
     bool dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags = 200);
 
     // Typing into the first responder (false when it is no text input).

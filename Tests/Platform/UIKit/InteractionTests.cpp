@@ -1,5 +1,6 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -316,4 +317,27 @@ TEST(UIAlertView, LoggedTappableAndIndexedLikeThePlatform)
     EXPECT_EQ(destructive->destructiveButtonIndex(), 0);
     EXPECT_EQ(destructive->firstOtherButtonIndex(), 1);
     EXPECT_EQ(destructive->cancelButtonIndex(), 2);
+}
+
+TEST(UILabel, SingleLinesOfChineseAndLatinTextDrawAndMeasure)
+{
+    // Both glyph sets must fit the one-line height the label measures, or nothing draws.
+    for (std::string text : { "王小明", "Member 500", "会员 500" }) {
+        auto label = UILabel::make(CGRectMake(0, 0, 200, 30));
+        label->setText(text);
+        CGSize size = label->sizeThatFits(CGSizeZero);
+        EXPECT_GT(size.width, 20) << text;
+        EXPECT_GT(size.height, 15) << text;
+        auto field = UITextField::make(CGRectMake(0, 0, 200, 30));
+        field->setText(text);
+        for (auto& view : std::vector<std::shared_ptr<UIView>> { label, field }) {
+            auto image = view->snapshotImage(1);
+            size_t dark = 0;
+            for (size_t y = 0; y < 30; ++y)
+                for (size_t x = 0; x < 200; ++x)
+                    if (image->CGImage()->pixelAt(x, y).a > 128)
+                        ++dark;
+            EXPECT_GT(dark, 20u) << text << " in " << view->className();
+        }
+    }
 }

@@ -1,0 +1,159 @@
+// Scrolling a 10,000-row table from top to bottom: the table view (layout pass, visible-row
+// computation, reuse pool, data source calls, drawing the window) against a loop that lays out
+// and draws the same visible cells directly, with cells it made once. Both draw every frame
+// into the same kind of image context. Also reports how many cells the table ever made.
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UITableView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long kRows = 10000;
+constexpr CGFloat kRowHeight = 44;
+constexpr CGSize kScreen { 320, 568 };
+// Each frame moves the content this far: a fast, steady flick.
+constexpr CGFloat kStep = 88;
+
+void fill(UITableViewCell& cell, long row)
+{
+    cell.textLabel()->setText("成员 " + std::to_string(row));
+    cell.detailTextLabel()->setText(std::to_string(row * 7 % 1000));
+}
+
+class Source : public UITableViewDataSource {
+public:
+    size_t made { 0 };
+    long tableViewNumberOfRowsInSection(UITableView*, long) override { return kRows; }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* table, NSIndexPath path) override
+    {
+        auto cell = table->dequeueReusableCellWithIdentifier("row");
+        if (!cell) {
+            cell = UITableViewCell::make(UITableViewCellStyleValue1, "row");
+            ++made;
+        }
+        fill(*cell, path.row);
+        return cell;
+    }
+};
+
+size_t g_cellsMade = 0;
+size_t g_visible = 0;
+
+void BM_TableView(benchmark::State& state)
+{
+    auto source = std::make_shared<Source>();
+    auto table = UITableView::make(CGRectMake(0, 0, kScreen.width, kScreen.height));
+    table->setRowHeight(kRowHeight);
+    table->setDataSource(source);
+    auto context = CGContext::makeImageContext(kScreen, true, 1);
+    for (auto _ : state) {
+        table->reloadData();
+        table->setContentOffset({ 0, 0 });
+        CGFloat bottom = table->maximumContentOffset().y;
+        for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
+            table->setContentOffset({ 0, y });
+            table->layoutIfNeeded();
+            context->saveGState();
+            context->translateCTM(0, -y);
+            table->renderContent(context);
+            context->restoreGState();
+            if (y >= bottom)
+                break;
+        }
+        g_visible = std::max(g_visible, table->visibleCells().size());
+    }
+    g_cellsMade = source->made;
+}
+
+void BM_DirectCells(benchmark::State& state)
+{
+    // The same cells, made once, laid out and drawn for the rows in view.
+    size_t pool = size_t(kScreen.height / kRowHeight) + 2;
+    std::vector<std::shared_ptr<UITableViewCell>> cells;
+    for (size_t i = 0; i < pool; ++i)
+        cells.push_back(UITableViewCell::make(UITableViewCellStyleValue1, "row"));
+    auto root = UIView::make(CGRectMake(0, 0, kScreen.width, kScreen.height));
+    root->setBackgroundColor(UIColor::whiteColor());
+    auto context = CGContext::makeImageContext(kScreen, true, 1);
+    CGFloat bottom = kRows * kRowHeight - kScreen.height;
+    for (auto _ : state) {
+        for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
+            long first = long(y / kRowHeight);
+            long last = std::min(kRows - 1, long((y + kScreen.height - 1) / kRowHeight));
+            context->saveGState();
+            context->setFillColorWithColor(CGColor::gray(1, 1));
+            context->fillRect(CGRectMake(0, 0, kScreen.width, kScreen.height));
+            for (long row = first; row <= last; ++row) {
+                auto& cell = cells[size_t(row) % pool];
+                fill(*cell, row);
+                cell->setFrame(CGRectMake(0, row * kRowHeight, kScreen.width, kRowHeight));
+                cell->layoutIfNeeded();
+                context->saveGState();
+                context->translateCTM(0, -y);
+                cell->renderInSuperviewSpace(context);
+                context->restoreGState();
+            }
+            context->restoreGState();
+            if (y >= bottom)
+                break;
+        }
+    }
+}
+
+BENCHMARK(BM_TableView)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectCells)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto& run : runs) {
+            auto name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    medians[name] = run.GetAdjustedRealTime();
+            } else if (!run.error_occurred) {
+                samples[name].push_back(run.GetAdjustedRealTime());
+            }
+        }
+    }
+    double median(const std::string& name)
+    {
+        if (medians.count(name))
+            return medians[name];
+        auto values = samples[name];
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+private:
+    std::map<std::string, double> medians;
+    std::map<std::string, std::vector<double>> samples;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double ours = reporter.median("BM_TableView"), peer = reporter.median("BM_DirectCells");
+    if (ours > 0 && peer > 0)
+        std::printf("ratio uikit.table_scroll %.2f goal 1.5\n", ours / peer);
+    std::printf("cells created %zu (visible at most %zu)\n", g_cellsMade, g_visible);
+    benchmark::Shutdown();
+    return 0;
+}

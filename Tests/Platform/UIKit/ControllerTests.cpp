@@ -1,0 +1,234 @@
+#include "Platform/Foundation/NSException.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UINavigationBar.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarController.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Platform/UIKit/UITableView.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+std::vector<std::string>* g_log = nullptr;
+
+class Screen : public UIViewController {
+public:
+    static std::shared_ptr<Screen> make(std::string name, std::string nib = "")
+    {
+        auto c = std::shared_ptr<Screen>(new Screen());
+        c->_name = std::move(name);
+        c->initWithNibName(nib);
+        return c;
+    }
+    void awakeFromNib() override { log("awake"); }
+    void viewDidLoad() override { log("load"); }
+    void viewWillAppear(bool) override { log("willAppear"); }
+    void viewDidAppear(bool) override { log("didAppear"); }
+    void viewWillDisappear(bool) override { log("willDisappear"); }
+    void viewDidDisappear(bool) override { log("didDisappear"); }
+    void prepareForSegue(UIStoryboardSegue* segue, const std::shared_ptr<Object>&) override
+    {
+        log("prepare " + segue->identifier() + " -> " + std::static_pointer_cast<Screen>(segue->destinationViewController())->_name);
+    }
+    void buttonTapped(UIButton*) { log("action"); }
+    std::shared_ptr<UILabel> titleLabel;
+    std::vector<std::shared_ptr<UIView>> lines;
+
+private:
+    void log(const std::string& what)
+    {
+        if (g_log)
+            g_log->push_back(_name + " " + what);
+    }
+    std::string _name;
+};
+
+struct ControllerFixture : ::testing::Test {
+    UITestDriver driver;
+    std::vector<std::string> log;
+    void SetUp() override { g_log = &log; }
+    void TearDown() override { g_log = nullptr; }
+};
+}
+
+TEST_F(ControllerFixture, NavigationPushAndPopCallAppearanceInOrder)
+{
+    auto root = Screen::make("root");
+    auto nav = UINavigationController::withRootViewController(root);
+    root->setTitle("设置");
+    driver.setRootViewController(nav);
+    EXPECT_EQ(log, (std::vector<std::string> { "root load", "root willAppear", "root didAppear" }));
+    log.clear();
+
+    auto detail = Screen::make("detail");
+    detail->setTitle("Detail");
+    nav->pushViewController(detail, true);
+    EXPECT_EQ(log, (std::vector<std::string> { "root willDisappear", "detail load", "detail willAppear" }));
+    EXPECT_EQ(nav->topViewController(), detail);
+    EXPECT_EQ(detail->navigationController(), nav);
+    driver.advance(0.4);
+    EXPECT_EQ(log, (std::vector<std::string> { "root willDisappear", "detail load", "detail willAppear", "root didDisappear",
+                       "detail didAppear" }));
+    // The bar's back button is titled by the previous item; tapping it pops.
+    ASSERT_TRUE(nav->navigationBar()->backButton());
+    log.clear();
+    driver.tap(nav->navigationBar()->backButton());
+    driver.advance(0.4);
+    EXPECT_EQ(log, (std::vector<std::string> { "detail willDisappear", "root willAppear", "detail didDisappear", "root didAppear" }));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(detail->parentViewController(), nullptr);
+
+    // popToViewController leaves the middle ones without callbacks.
+    auto a = Screen::make("a"), b = Screen::make("b");
+    nav->pushViewController(a, false);
+    nav->pushViewController(b, false);
+    log.clear();
+    auto popped = nav->popToViewController(root, false);
+    EXPECT_EQ(popped.size(), 2u);
+    EXPECT_EQ(log, (std::vector<std::string> { "b willDisappear", "root willAppear", "b didDisappear", "root didAppear" }));
+}
+
+TEST_F(ControllerFixture, ScrollViewUnderTheBarGetsTheTopInset)
+{
+    auto root = UIViewController::make();
+    auto table = UITableView::make(CGRectMake(0, 0, 320, 568));
+    root->setView(table);
+    auto nav = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(nav);
+    EXPECT_EQ(table->frame(), CGRectMake(0, 0, 320, 568));
+    EXPECT_EQ(table->contentInset().top, 64);
+    EXPECT_EQ(table->contentOffset().y, -64);
+}
+
+TEST_F(ControllerFixture, TabsSwitchAndHideTheBarForPushedControllers)
+{
+    auto first = Screen::make("first"), second = Screen::make("second");
+    auto nav = UINavigationController::withRootViewController(second);
+    auto tabs = UITabBarController::make();
+    tabs->setViewControllers({ first, nav });
+    first->tabBarItem()->setTitle("联系人");
+    second->tabBarItem()->setBadgeValue("3");
+    driver.setRootViewController(tabs);
+    EXPECT_EQ(log, (std::vector<std::string> { "first load", "first willAppear", "first didAppear" }));
+    log.clear();
+    // Tapping the second tab's half of the bar.
+    CGRect bar = tabs->tabBar()->convertRectToView(tabs->tabBar()->bounds(), nullptr);
+    driver.tapAt({ 240, CGRectGetMidY(bar) });
+    EXPECT_EQ(tabs->selectedIndex(), 1u);
+    EXPECT_EQ(log, (std::vector<std::string> { "first willDisappear", "second load", "second willAppear", "first didDisappear",
+                       "second didAppear" }));
+    // The content runs under the translucent bar, as on the platform.
+    EXPECT_EQ(nav->view()->frame().size.height, 568);
+    EXPECT_TRUE(tabs->isTabBarShown());
+
+    auto pushed = Screen::make("pushed");
+    pushed->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(pushed, false);
+    driver.settle();
+    EXPECT_FALSE(tabs->isTabBarShown());
+    EXPECT_EQ(tabs->tabBar()->alpha(), 0);
+    nav->popViewControllerAnimated(false);
+    driver.settle();
+    EXPECT_TRUE(tabs->isTabBarShown());
+}
+
+TEST_F(ControllerFixture, NestedModalPresentationRunsCompletionsInOrder)
+{
+    auto root = Screen::make("root");
+    driver.setRootViewController(root);
+    log.clear();
+    std::vector<std::string> done;
+    auto form = Screen::make("form");
+    root->presentViewController(form, true, [&] { done.push_back("form shown"); });
+    EXPECT_EQ(root->presentedViewController(), form);
+    EXPECT_EQ(form->presentingViewController(), root);
+    EXPECT_TRUE(done.empty());
+    driver.advance(0.5);
+    EXPECT_EQ(done, (std::vector<std::string> { "form shown" }));
+
+    auto match = Screen::make("match");
+    form->presentViewController(match, false, [&] { done.push_back("match shown"); });
+    driver.settle();
+    EXPECT_EQ(done.back(), "match shown");
+    // A second presentation from a controller already presenting is refused.
+    root->presentViewController(Screen::make("refused"), false);
+    EXPECT_EQ(root->presentedViewController(), form);
+
+    // Dismissing the first dismisses everything above it.
+    log.clear();
+    root->dismissViewControllerAnimated(true, [&] { done.push_back("all dismissed"); });
+    EXPECT_EQ(form->view()->window(), nullptr);
+    EXPECT_EQ(match->view()->window(), nullptr);
+    driver.advance(0.5);
+    EXPECT_EQ(done.back(), "all dismissed");
+    // The form had already disappeared under the match.
+    EXPECT_EQ(log, (std::vector<std::string> { "match willDisappear", "root willAppear", "match didDisappear", "root didAppear" }));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(ControllerFixture, NibsWireOutletsActionsAndWakeBeforeViewDidLoad)
+{
+    UINib::registerNib("TestScreen", [](const std::shared_ptr<Object>& owner) -> UINibObjects {
+        auto screen = std::dynamic_pointer_cast<Screen>(owner);
+        auto root = UIView::make(CGRectMake(0, 0, 320, 568));
+        auto label = UILabel::make(CGRectMake(10, 10, 100, 20));
+        auto button = UIButton::make(CGRectMake(10, 40, 100, 40));
+        button->setTitle("Go", UIControlStateNormal);
+        root->addSubview(label);
+        root->addSubview(button);
+        for (int i = 0; i < 3; ++i) {
+            auto line = UIView::make(CGRectMake(0, 100 + i, 320, 1));
+            root->addSubview(line);
+            screen->lines.push_back(line);
+        }
+        screen->titleLabel = label;
+        screen->setView(root);
+        button->addTarget(screen, &Screen::buttonTapped, UIControlEventTouchUpInside);
+        return { root };
+    });
+    auto screen = Screen::make("nibbed", "TestScreen");
+    driver.setRootViewController(screen);
+    ASSERT_TRUE(screen->titleLabel);
+    EXPECT_EQ(screen->lines.size(), 3u);
+    EXPECT_EQ(screen->titleLabel->superview(), screen->view());
+    driver.tapText("Go");
+    EXPECT_EQ(log.back(), "nibbed action");
+    EXPECT_FALSE(UINib::nibWithNibName("Missing"));
+    UINib::registerNib("TwoObjects", [](const std::shared_ptr<Object>&) -> UINibObjects {
+        return { UILabel::make(), UIButton::make() };
+    });
+    auto objects = UINib::loadNibNamed("TwoObjects", nullptr);
+    EXPECT_TRUE(UINib::firstObject<UILabel>(objects));
+    EXPECT_TRUE(UINib::lastObject<UIButton>(objects));
+    EXPECT_TRUE(std::dynamic_pointer_cast<UIView>(objects[0])->awokeFromNib);
+}
+
+TEST_F(ControllerFixture, StoryboardScenesAwakeFirstAndSeguesPrepare)
+{
+    UIStoryboardDefinition board;
+    board.initialScene = "Login";
+    board.scenes["Login"] = [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return Screen::make("login"); };
+    board.scenes["Main"] = [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return Screen::make("main"); };
+    board.segues["ToMain"] = { UIStoryboardSegueKind::Modal, "Main" };
+    UIStoryboard::registerStoryboard("Test", board);
+    auto storyboard = UIStoryboard::storyboardWithName("Test");
+    ASSERT_TRUE(storyboard);
+    auto login = storyboard->instantiateInitialViewController();
+    EXPECT_EQ(log, (std::vector<std::string> { "login awake" }));
+    driver.setRootViewController(login);
+    EXPECT_EQ(log[1], "login load");
+    log.clear();
+    login->performSegueWithIdentifier("ToMain", nullptr);
+    EXPECT_EQ(log[0], "main awake");
+    EXPECT_EQ(log[1], "login prepare ToMain -> main");
+    EXPECT_TRUE(login->presentedViewController());
+    EXPECT_THROW(login->performSegueWithIdentifier("Nope", nullptr), NSException);
+    EXPECT_THROW(storyboard->instantiateViewControllerWithIdentifier("Nope"), NSException);
+    EXPECT_FALSE(UIStoryboard::storyboardWithName("Unknown"));
+}

@@ -1,0 +1,182 @@
+#include "Platform/Foundation/NSException.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UITableView.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+// A data source and delegate that records what the table asks, in order.
+class Recorder : public UITableViewDataSource, public UITableViewDelegate {
+public:
+    std::vector<long> rows { 30, 30 };
+    std::vector<std::string> calls;
+    bool refuseHighlight { false };
+    bool returnNil { false };
+    size_t made { 0 };
+
+    long numberOfSectionsInTableView(UITableView*) override
+    {
+        calls.push_back("sections");
+        return long(rows.size());
+    }
+    long tableViewNumberOfRowsInSection(UITableView*, long section) override
+    {
+        calls.push_back("rows " + std::to_string(section));
+        return rows[size_t(section)];
+    }
+    std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView*, NSIndexPath path) override
+    {
+        calls.push_back("height " + path.description());
+        return 50;
+    }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* table, NSIndexPath path) override
+    {
+        calls.push_back("cell " + path.description());
+        if (returnNil)
+            return nullptr;
+        auto cell = table->dequeueReusableCellWithIdentifier("title");
+        if (!cell) {
+            cell = UITableViewCell::make(UITableViewCellStyleDefault, "title");
+            ++made;
+        }
+        cell->textLabel()->setText("row " + std::to_string(path.section) + "-" + std::to_string(path.row));
+        return cell;
+    }
+    std::optional<std::string> tableViewTitleForHeaderInSection(UITableView*, long section) override
+    {
+        return section == 0 ? "协会" : "设置";
+    }
+    std::vector<std::string> sectionIndexTitlesForTableView(UITableView*) override { return { "A", "B" }; }
+    bool tableViewShouldHighlightRowAtIndexPath(UITableView*, NSIndexPath) override { return !refuseHighlight; }
+    void tableViewDidSelectRowAtIndexPath(UITableView*, NSIndexPath path) override { calls.push_back("select " + path.description()); }
+};
+
+struct TableFixture : ::testing::Test {
+    UITestDriver driver;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<UITableView> table = UITableView::make(CGRectMake(0, 0, 320, 568));
+
+    void SetUp() override
+    {
+        table->setDataSource(recorder);
+        table->setDelegate(recorder);
+        driver.window()->addSubview(table);
+        driver.settle();
+    }
+    size_t indexOf(const std::string& call) const
+    {
+        auto it = std::find(recorder->calls.begin(), recorder->calls.end(), call);
+        return size_t(it - recorder->calls.begin());
+    }
+};
+}
+
+TEST_F(TableFixture, AsksCountsAndHeightsBeforeCellsAndMakesOnlyVisibleRows)
+{
+    EXPECT_EQ(recorder->calls.front(), "sections");
+    EXPECT_LT(indexOf("rows 1"), indexOf("height {1, 29}"));
+    EXPECT_LT(indexOf("height {1, 29}"), indexOf("cell {0, 0}"));
+    // 568 points: a 22-point header, then 50-point rows 0..10 are (partly) on screen.
+    auto visible = table->indexPathsForVisibleRows();
+    ASSERT_EQ(visible.size(), 11u);
+    EXPECT_EQ(visible.front(), (NSIndexPath { 0, 0 }));
+    EXPECT_EQ(visible.back(), (NSIndexPath { 0, 10 }));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({ 0, 3 }));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({ 0, 20 }));
+    EXPECT_EQ(table->contentSize().height, 2 * 22 + 60 * 50);
+    EXPECT_EQ(table->rectForRowAtIndexPath({ 1, 0 }), CGRectMake(0, 22 + 1500 + 22, 320, 50));
+    EXPECT_TRUE(driver.viewWithText("协会"));
+}
+
+TEST_F(TableFixture, ScrollingReusesCellsFromThePool)
+{
+    size_t before = recorder->made;
+    EXPECT_EQ(before, 11u);
+    table->setContentOffset({ 0, 2000 });
+    table->layoutIfNeeded();
+    auto visible = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_EQ(visible.front().section, 1);
+    EXPECT_EQ(recorder->made, before); // every new row came from the pool
+    // Scrolling all the way in small steps keeps the count at the visible rows plus a few.
+    table->setContentOffset({ 0, 0 });
+    for (CGFloat y = 0; y < table->contentSize().height; y += 37) {
+        table->setContentOffset({ 0, y });
+        table->layoutIfNeeded();
+    }
+    EXPECT_LE(recorder->made, before + 2);
+    // The header of the section in view stays at the top of a plain table.
+    table->setContentOffset({ 0, 300 });
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->headerViewForSection(0)->frame().origin.y, 300);
+}
+
+TEST_F(TableFixture, TapSelectsUnlessHighlightIsRefused)
+{
+    auto cell = table->cellForRowAtIndexPath({ 0, 2 });
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(driver.tap(cell));
+    EXPECT_EQ(recorder->calls.back(), "select {0, 2}");
+    EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath { 0, 2 }));
+    EXPECT_TRUE(cell->isSelected());
+    table->deselectRowAtIndexPath({ 0, 2 }, true);
+    EXPECT_FALSE(cell->isSelected());
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+
+    recorder->refuseHighlight = true;
+    recorder->calls.clear();
+    driver.tap(table->cellForRowAtIndexPath({ 0, 3 }));
+    EXPECT_TRUE(recorder->calls.empty());
+
+    // A drag scrolls instead of selecting.
+    recorder->refuseHighlight = false;
+    driver.drag({ 100, 400 }, { 100, 200 });
+    EXPECT_TRUE(std::none_of(recorder->calls.begin(), recorder->calls.end(), [](auto& c) { return c.rfind("select", 0) == 0; }));
+    EXPECT_GT(table->contentOffset().y, 150);
+}
+
+TEST_F(TableFixture, SectionIndexJumpsToTheSection)
+{
+    ASSERT_EQ(table->sectionIndexTitles(), (std::vector<std::string> { "A", "B" }));
+    auto b = driver.viewWithText("B");
+    ASSERT_TRUE(b);
+    driver.tap(b);
+    EXPECT_EQ(table->contentOffset().y, 22 + 1500);
+    EXPECT_EQ(table->indexPathsForVisibleRows().front(), (NSIndexPath { 1, 0 }));
+}
+
+TEST_F(TableFixture, ReloadAsksAgainAndANilCellIsAFault)
+{
+    recorder->rows = { 2 };
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->numberOfSections(), 1);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size(), 2u);
+    EXPECT_EQ(table->dequeueReusableCellWithIdentifier("title") != nullptr, true);
+    EXPECT_THROW(table->dequeueReusableCellWithIdentifier("unknown", { 0, 0 }), NSException);
+    table->registerClass([](const std::string& id) { return UITableViewCell::make(UITableViewCellStyleValue1, id); }, "value");
+    auto made = table->dequeueReusableCellWithIdentifier("value", { 0, 0 });
+    EXPECT_EQ(made->style(), UITableViewCellStyleValue1);
+    EXPECT_EQ(table->cellsCreatedCount(), 1u);
+    recorder->returnNil = true;
+    table->reloadData();
+    EXPECT_THROW(table->layoutIfNeeded(), NSException);
+    recorder->returnNil = false;
+}
+
+TEST(UITableViewEstimated, HeightsAreAskedAsRowsComeIntoView)
+{
+    UITestDriver driver;
+    auto recorder = std::make_shared<Recorder>();
+    recorder->rows = { 1000 };
+    auto table = UITableView::make(CGRectMake(0, 0, 320, 480));
+    table->setEstimatedRowHeight(44);
+    table->setDataSource(recorder);
+    table->setDelegate(recorder);
+    driver.window()->addSubview(table);
+    driver.settle();
+    auto heights = std::count_if(recorder->calls.begin(), recorder->calls.end(), [](auto& c) { return c.rfind("height", 0) == 0; });
+    EXPECT_LT(heights, 20);
+    EXPECT_GT(heights, 5);
+}
