@@ -58,7 +58,7 @@ long UIAlertView::indexOfButtonWithTitle(const std::string& title) const
 
 void UIAlertView::buildViews()
 {
-    for (auto subview : subviews())
+    for (auto subview : std::vector(subviews()))
         subview->removeFromSuperview();
     CGRect screen = window() ? window()->bounds() : CGRectMake(0, 0, 320, 568);
     setFrame(screen);

@@ -22,7 +22,7 @@ public:
     }
     void setTitles(const std::vector<std::string>& titles, const std::shared_ptr<UIColor>& color)
     {
-        for (auto s : subviews())
+        for (auto s : std::vector(subviews()))
             s->removeFromSuperview();
         _count = titles.size();
         for (auto& title : titles) {
