@@ -114,3 +114,20 @@ TEST(Categories, ReadableDateInChinese)
     auto date = Date::fromTimeIntervalSince1970(1400000000 + 86400 * 3); // mid-May 2014
     EXPECT_EQ(readableStringWithFormat(date, "yyyy年MM月"), "2014年05月");
 }
+
+#include "Platform/Graphics/UIGraphics.h"
+#include "Shell/UIImage+Utility.h"
+
+TEST(Categories, ImagesScaleToTheExactSizeWithoutKeepingTheAspect)
+{
+    UIGraphicsBeginImageContextWithOptions(CGSize { 10, 20 }, false, 2.0);
+    auto source = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    ASSERT_TRUE(source);
+    auto scaled = imageWithImage(source, CGSize { 400, 400 });
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->size().width, 400);
+    EXPECT_EQ(scaled->size().height, 400);
+    EXPECT_EQ(scaled->scale(), 1.0);
+    EXPECT_FALSE(imageWithImage(nullptr, CGSize { 1, 1 }));
+}
