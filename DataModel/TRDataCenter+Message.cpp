@@ -36,7 +36,7 @@ std::optional<std::vector<std::shared_ptr<Message>>> TRDataCenter::messagesWithM
     request->setPredicate(NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { messageType, false }));
     auto results = managedObjectContext()->executeFetchRequest(*request);
     if (!results) {
-        TRLogError("%@", results.error());
+        TRLogError("%@", results.error().description());
         return std::nullopt;
     }
     std::vector<std::shared_ptr<Message>> messages;

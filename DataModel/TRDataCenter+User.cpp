@@ -49,7 +49,7 @@ std::optional<std::vector<std::shared_ptr<User>>> TRDataCenter::allFriends()
     request->setSortDescriptors({ NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
     auto results = managedObjectContext()->executeFetchRequest(*request);
     if (!results) {
-        TRLogError("Fetch all friends error: %@", results.error());
+        TRLogError("Fetch all friends error: %@", results.error().description());
         return std::nullopt;
     }
     std::vector<std::shared_ptr<User>> users;

@@ -37,16 +37,16 @@ std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
     auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
     if (added)
         return coordinator;
-    TRLogError("Failed to open the store %@: %@", path, added.error());
+    TRLogError("Failed to open the store %@: %@", path, added.error().description());
     auto moved = NSPersistentStoreCoordinator::moveStoreAside(path);
     if (!moved) {
-        TRLogError("Failed to move the store %@ aside: %@", path, moved.error());
+        TRLogError("Failed to move the store %@ aside: %@", path, moved.error().description());
         return coordinator;
     }
     TRLogError("Moved the unreadable store to %@; a new store is opened in its place", *moved);
     auto again = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
     if (!again)
-        TRLogError("Failed to open a new store %@: %@", path, again.error());
+        TRLogError("Failed to open a new store %@: %@", path, again.error().description());
     return coordinator;
 }
 
@@ -60,9 +60,9 @@ void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context)
             auto saved = context->save();
             if (!saved) {
                 if (context->parentContext())
-                    TRLogError("Save context unresolved error %@, %@", saved.error(), saved.error().userInfo);
+                    TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
                 else
-                    TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error(),
+                    TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error().description(),
                         saved.error().userInfo);
                 return;
             }
@@ -185,7 +185,7 @@ bool TRDataCenter::saveContext()
     if (context->hasChanges()) {
         auto saved = context->save();
         if (!saved) {
-            TRLogError("Save context unresolved error %@, %@", saved.error(), saved.error().userInfo);
+            TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
             return false;
         }
     }
@@ -253,7 +253,7 @@ std::shared_ptr<NSManagedObject> TRDataCenter::objectWithIdentifier(const std::s
     request->setPredicate(std::move(predicate));
     auto results = managedObjectContext()->executeFetchRequest(*request);
     if (!results) {
-        TRLogError("%@", results.error());
+        TRLogError("%@", results.error().description());
         return nullptr;
     }
     if (results->empty())

@@ -57,7 +57,7 @@ std::string TRWorkingFolder::directory(std::string& cache, const std::string& pa
     if (!manager->fileExistsAtPath(path, &isDirectory)) {
         auto created = manager->createDirectoryAtPath(path, true);
         if (!created)
-            TRLogError(failureFormat, path, created.error());
+            TRLogError(failureFormat, path, created.error().description());
     } else if (!isDirectory) {
         TRLogError("Working folder path is not a directory: %@", path);
     }
