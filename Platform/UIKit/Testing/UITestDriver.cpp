@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UIKeyInput.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UILabel.h"
@@ -363,6 +364,36 @@ bool UITestDriver::tapAlertButton(const std::string& title)
             return true;
         }
     return false;
+}
+
+std::shared_ptr<UIImagePickerController> UITestDriver::presentedPicker() const
+{
+    // The picker is the last controller of the presentation chain from the root.
+    std::shared_ptr<UIImagePickerController> found;
+    for (auto c = _window->rootViewController(); c; c = c->presentedViewController())
+        if (auto picker = std::dynamic_pointer_cast<UIImagePickerController>(c))
+            found = picker;
+    return found;
+}
+
+bool UITestDriver::pickImage(const std::shared_ptr<UIImage>& image)
+{
+    auto picker = presentedPicker();
+    if (!picker)
+        return false;
+    picker->pickImage(image);
+    settle();
+    return true;
+}
+
+bool UITestDriver::cancelImagePicker()
+{
+    auto picker = presentedPicker();
+    if (!picker)
+        return false;
+    picker->cancel();
+    settle();
+    return true;
 }
 
 // Time.

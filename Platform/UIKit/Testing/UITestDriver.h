@@ -20,6 +20,8 @@
 
 class UIViewController;
 class UIScrollView;
+class UIImage;
+class UIImagePickerController;
 
 enum class UISwipeDirection { Left, Right, Up, Down };
 
@@ -86,6 +88,9 @@ public:
 
     // Alerts and action sheets on screen: tap the button with this title.
     bool tapAlertButton(const std::string& title);
+    // The image picker presented last: choose this image, or cancel (false when none is shown).
+    bool pickImage(const std::shared_ptr<UIImage>& image);
+    bool cancelImagePicker();
 
     // Time: moves the virtual clock (running what falls due and the main queue after).
     void advance(double seconds);
@@ -102,6 +107,7 @@ public:
 private:
     bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches);
     void step(double seconds);
+    std::shared_ptr<UIImagePickerController> presentedPicker() const;
 
     std::shared_ptr<UIWindow> _window;
 };
