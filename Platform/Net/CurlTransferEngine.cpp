@@ -53,11 +53,13 @@ CurlTransferEngine::CurlTransferEngine()
     _thread.detach();
 }
 
-void CurlTransferEngine::start(const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration)
+void CurlTransferEngine::start(
+    const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration)
 {
     {
         std::lock_guard guard(_lock);
-        _starts.push_back({ task, configuration.timeoutIntervalForRequest(), configuration.timeoutIntervalForResource() });
+        _starts.push_back(
+            { task, configuration.timeoutIntervalForRequest(), configuration.timeoutIntervalForResource() });
     }
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
@@ -93,7 +95,8 @@ static std::string trimmed(std::string_view text)
     size_t begin = 0, end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+    while (end > begin
+        && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
         --end;
     return std::string(text.substr(begin, end - begin));
 }
@@ -107,7 +110,9 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
         transfer->headerFields.clear();
         transfer->skippingBody = false;
         auto space = line.find(' ');
-        transfer->status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        transfer->status = space == std::string_view::npos
+            ? 0
+            : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -163,7 +168,8 @@ void CurlTransferEngine::begin(Start start)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::min(start.resourceTimeout * 1000, 2e9)));
 
     const std::string& method = request.HTTPMethod();
-    const std::optional<Data>& body = transfer->task->_uploadBody ? transfer->task->_uploadBody : request.HTTPBody();
+    const std::optional<Data>& body
+        = transfer->task->_uploadBody ? transfer->task->_uploadBody : request.HTTPBody();
     if (method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
@@ -175,7 +181,8 @@ void CurlTransferEngine::begin(Start start)
             transfer->body = *body;
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->body.length()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.empty() ? "" : reinterpret_cast<const char*>(transfer->body.bytes()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+            transfer->body.empty() ? "" : reinterpret_cast<const char*>(transfer->body.bytes()));
     }
 
     for (auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -183,6 +190,9 @@ void CurlTransferEngine::begin(Start start)
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
     }
+    // A body goes with the type its request gives, or none (not curl's form type).
+    if (method != "GET" && method != "HEAD" && !request.valueForHTTPHeaderField("Content-Type"))
+        transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
     // Bodies go at once: no "Expect: 100-continue" round trip.
     transfer->headers = curl_slist_append(transfer->headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
@@ -194,7 +204,8 @@ void CurlTransferEngine::begin(Start start)
         if (fd < 0) {
             auto task = transfer->task;
             delete transfer;
-            task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCannotCreateFile, "cannot create file"), {});
+            task->transferDidFinish(std::nullopt,
+                Error::make(NSURLErrorDomain, NSURLErrorCannotCreateFile, "cannot create file"), {});
             return;
         }
         transfer->file = ::fdopen(fd, "wb");
@@ -209,22 +220,46 @@ static Error errorForCurl(CURLcode code, const char* text)
 {
     long urlCode;
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: urlCode = NSURLErrorTimedOut; break;
-    case CURLE_COULDNT_RESOLVE_HOST: urlCode = NSURLErrorCannotFindHost; break;
-    case CURLE_COULDNT_CONNECT: urlCode = NSURLErrorCannotConnectToHost; break;
-    case CURLE_URL_MALFORMAT: urlCode = NSURLErrorBadURL; break;
-    case CURLE_UNSUPPORTED_PROTOCOL: urlCode = NSURLErrorUnsupportedURL; break;
-    case CURLE_TOO_MANY_REDIRECTS: urlCode = NSURLErrorHTTPTooManyRedirects; break;
+    case CURLE_OPERATION_TIMEDOUT:
+        urlCode = NSURLErrorTimedOut;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        urlCode = NSURLErrorCannotFindHost;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        urlCode = NSURLErrorCannotConnectToHost;
+        break;
+    case CURLE_URL_MALFORMAT:
+        urlCode = NSURLErrorBadURL;
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        urlCode = NSURLErrorUnsupportedURL;
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        urlCode = NSURLErrorHTTPTooManyRedirects;
+        break;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: urlCode = NSURLErrorNetworkConnectionLost; break;
-    case CURLE_WEIRD_SERVER_REPLY: urlCode = NSURLErrorBadServerResponse; break;
-    case CURLE_BAD_CONTENT_ENCODING: urlCode = NSURLErrorCannotDecodeContentData; break;
-    case CURLE_WRITE_ERROR: urlCode = NSURLErrorCannotWriteToFile; break;
+    case CURLE_PARTIAL_FILE:
+        urlCode = NSURLErrorNetworkConnectionLost;
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+        urlCode = NSURLErrorBadServerResponse;
+        break;
+    case CURLE_BAD_CONTENT_ENCODING:
+        urlCode = NSURLErrorCannotDecodeContentData;
+        break;
+    case CURLE_WRITE_ERROR:
+        urlCode = NSURLErrorCannotWriteToFile;
+        break;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION: urlCode = NSURLErrorSecureConnectionFailed; break;
-    default: urlCode = NSURLErrorUnknown; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        urlCode = NSURLErrorSecureConnectionFailed;
+        break;
+    default:
+        urlCode = NSURLErrorUnknown;
+        break;
     }
     std::string description = text && *text ? text : curl_easy_strerror(code);
     return Error::make(NSURLErrorDomain, urlCode, description);
@@ -264,7 +299,8 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
 
 void CurlTransferEngine::abort(const std::shared_ptr<NSURLSessionTask>& task)
 {
-    auto it = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
+    auto it
+        = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
     if (it == _transfers.end())
         return; // already finished: its completion is on its way
     Transfer* transfer = *it;
@@ -277,7 +313,8 @@ void CurlTransferEngine::abort(const std::shared_ptr<NSURLSessionTask>& task)
     }
     auto owner = std::move(transfer->task);
     delete transfer;
-    owner->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
+    owner->transferDidFinish(
+        std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
 }
 
 void CurlTransferEngine::run()

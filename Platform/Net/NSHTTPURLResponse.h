@@ -10,8 +10,13 @@
 class NSHTTPURLResponse {
 public:
     NSHTTPURLResponse() = default;
-    NSHTTPURLResponse(std::string url, long statusCode, std::vector<std::pair<std::string, std::string>> headers)
-        : _URL(std::move(url)), _statusCode(statusCode), _headers(std::move(headers)) { }
+    NSHTTPURLResponse(
+        std::string url, long statusCode, std::vector<std::pair<std::string, std::string>> headers)
+        : _URL(std::move(url))
+        , _statusCode(statusCode)
+        , _headers(std::move(headers))
+    {
+    }
 
     const std::string& URL() const { return _URL; }
     long statusCode() const { return _statusCode; }

@@ -1,6 +1,7 @@
 #include "Platform/Net/NSURLCache.h"
 
-std::shared_ptr<NSURLCache> NSURLCache::make(unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath)
+std::shared_ptr<NSURLCache> NSURLCache::make(
+    unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath)
 {
     return std::shared_ptr<NSURLCache>(new NSURLCache(memoryCapacity, diskCapacity, std::move(diskPath)));
 }

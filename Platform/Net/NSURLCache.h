@@ -10,7 +10,8 @@
 
 class NSURLCache final : public Object {
 public:
-    static std::shared_ptr<NSURLCache> make(unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath);
+    static std::shared_ptr<NSURLCache> make(
+        unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath);
     static std::shared_ptr<NSURLCache> sharedURLCache();
 
     unsigned long memoryCapacity() const { return _memoryCapacity; }
@@ -19,7 +20,11 @@ public:
 
 private:
     NSURLCache(unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath)
-        : _memoryCapacity(memoryCapacity), _diskCapacity(diskCapacity), _diskPath(std::move(diskPath)) { }
+        : _memoryCapacity(memoryCapacity)
+        , _diskCapacity(diskCapacity)
+        , _diskPath(std::move(diskPath))
+    {
+    }
 
     unsigned long _memoryCapacity { 0 };
     unsigned long _diskCapacity { 0 };

@@ -19,7 +19,10 @@ enum NSURLRequestCachePolicy : unsigned {
 class NSURLRequest {
 public:
     NSURLRequest() = default;
-    explicit NSURLRequest(std::string url) : _URL(std::move(url)) { }
+    explicit NSURLRequest(std::string url)
+        : _URL(std::move(url))
+    {
+    }
 
     // The URL text; empty means the request has no URL (a task for it fails as unsupported).
     const std::string& URL() const { return _URL; }

@@ -14,11 +14,13 @@ NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configurat
 }
 
 std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
-    const std::shared_ptr<NSURLSessionConfiguration>& configuration, std::shared_ptr<NSURLSessionDelegate> delegate,
-    std::shared_ptr<BlockQueue> delegateQueue)
+    const std::shared_ptr<NSURLSessionConfiguration>& configuration,
+    std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<BlockQueue> delegateQueue)
 {
-    auto copy = configuration ? configuration->copy() : NSURLSessionConfiguration::defaultSessionConfiguration();
-    return std::shared_ptr<NSURLSession>(new NSURLSession(std::move(copy), std::move(delegate), std::move(delegateQueue)));
+    auto copy
+        = configuration ? configuration->copy() : NSURLSessionConfiguration::defaultSessionConfiguration();
+    return std::shared_ptr<NSURLSession>(
+        new NSURLSession(std::move(copy), std::move(delegate), std::move(delegateQueue)));
 }
 
 std::shared_ptr<NSURLSessionDelegate> NSURLSession::delegate() const
@@ -39,7 +41,8 @@ std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(const NS
         new NSURLSessionDataTask(NSURLSessionTask::Kind::Data, identifier, self, request, std::nullopt));
 }
 
-std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(const NSURLRequest& request, Data bodyData)
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(
+    const NSURLRequest& request, Data bodyData)
 {
     unsigned long identifier;
     {
@@ -47,8 +50,8 @@ std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(cons
         identifier = _nextTaskIdentifier++;
     }
     auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
-    return std::shared_ptr<NSURLSessionUploadTask>(
-        new NSURLSessionUploadTask(NSURLSessionTask::Kind::Upload, identifier, self, request, std::move(bodyData)));
+    return std::shared_ptr<NSURLSessionUploadTask>(new NSURLSessionUploadTask(
+        NSURLSessionTask::Kind::Upload, identifier, self, request, std::move(bodyData)));
 }
 
 std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(const NSURLRequest& request)
@@ -59,8 +62,8 @@ std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(
         identifier = _nextTaskIdentifier++;
     }
     auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
-    return std::shared_ptr<NSURLSessionDownloadTask>(
-        new NSURLSessionDownloadTask(NSURLSessionTask::Kind::Download, identifier, self, request, std::nullopt));
+    return std::shared_ptr<NSURLSessionDownloadTask>(new NSURLSessionDownloadTask(
+        NSURLSessionTask::Kind::Download, identifier, self, request, std::nullopt));
 }
 
 static bool isLoadableURL(const std::string& url)
@@ -77,11 +80,13 @@ void NSURLSession::startTask(const std::shared_ptr<NSURLSessionTask>& task)
         _runningTasks.insert(task);
     }
     if (refused) {
-        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
+        task->transferDidFinish(
+            std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
         return;
     }
     if (!isLoadableURL(task->originalRequest().URL())) {
-        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "unsupported URL"), {});
+        task->transferDidFinish(
+            std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "unsupported URL"), {});
         return;
     }
     CurlTransferEngine::shared().start(task, *_configuration);
@@ -99,7 +104,8 @@ void NSURLSession::cancelTask(const std::shared_ptr<NSURLSessionTask>& task)
     if (running)
         CurlTransferEngine::shared().cancel(task);
     else
-        task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
+        task->transferDidFinish(
+            std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
 }
 
 void NSURLSession::taskDidComplete(const std::shared_ptr<NSURLSessionTask>& task, std::string downloadPath)

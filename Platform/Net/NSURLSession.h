@@ -26,7 +26,8 @@ class NSURLSession final : public Object {
 public:
     static std::shared_ptr<NSURLSession> sessionWithConfiguration(
         const std::shared_ptr<NSURLSessionConfiguration>& configuration,
-        std::shared_ptr<NSURLSessionDelegate> delegate = nullptr, std::shared_ptr<BlockQueue> delegateQueue = nullptr);
+        std::shared_ptr<NSURLSessionDelegate> delegate = nullptr,
+        std::shared_ptr<BlockQueue> delegateQueue = nullptr);
 
     // Tasks made after invalidation has begun complete with NSURLErrorCancelled when resumed.
     std::shared_ptr<NSURLSessionDataTask> dataTaskWithRequest(const NSURLRequest& request);
@@ -46,8 +47,8 @@ public:
 private:
     friend class NSURLSessionTask;
 
-    NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configuration, std::shared_ptr<NSURLSessionDelegate> delegate,
-        std::shared_ptr<BlockQueue> delegateQueue);
+    NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configuration,
+        std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<BlockQueue> delegateQueue);
 
     void startTask(const std::shared_ptr<NSURLSessionTask>& task);
     void cancelTask(const std::shared_ptr<NSURLSessionTask>& task);

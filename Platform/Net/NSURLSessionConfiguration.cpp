@@ -15,7 +15,8 @@ std::shared_ptr<NSURLSessionConfiguration> NSURLSessionConfiguration::ephemeralS
     return configuration;
 }
 
-std::shared_ptr<NSURLSessionConfiguration> NSURLSessionConfiguration::backgroundSessionConfiguration(std::string identifier)
+std::shared_ptr<NSURLSessionConfiguration> NSURLSessionConfiguration::backgroundSessionConfiguration(
+    std::string identifier)
 {
     auto configuration = defaultSessionConfiguration();
     configuration->_identifier = std::move(identifier);

@@ -25,7 +25,10 @@ public:
 class NSURLSessionTaskDelegate : public virtual NSURLSessionDelegate {
 public:
     // No error means the transfer ended; the HTTP status is on the task's response.
-    virtual void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&) { }
+    virtual void URLSessionTaskDidCompleteWithError(
+        NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)
+    {
+    }
 };
 
 class NSURLSessionDataDelegate : public virtual NSURLSessionTaskDelegate {
@@ -37,6 +40,7 @@ public:
 class NSURLSessionDownloadDelegate : public virtual NSURLSessionTaskDelegate {
 public:
     // The body is in a temporary file that is removed when this call returns.
-    virtual void URLSessionDownloadTaskDidFinishDownloadingToURL(NSURLSession&, NSURLSessionDownloadTask&,
-        const std::string& location) = 0;
+    virtual void URLSessionDownloadTaskDidFinishDownloadingToURL(
+        NSURLSession&, NSURLSessionDownloadTask&, const std::string& location)
+        = 0;
 };

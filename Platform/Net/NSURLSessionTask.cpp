@@ -106,8 +106,8 @@ void NSURLSessionTask::deliverPendingData()
         dataDelegate->URLSessionDataTaskDidReceiveData(*session, *dataTask, chunk);
 }
 
-void NSURLSessionTask::transferDidFinish(std::optional<NSHTTPURLResponse> response, std::optional<Error> error,
-    std::string downloadPath)
+void NSURLSessionTask::transferDidFinish(
+    std::optional<NSHTTPURLResponse> response, std::optional<Error> error, std::string downloadPath)
 {
     std::shared_ptr<NSURLSession> session;
     {
@@ -119,5 +119,6 @@ void NSURLSessionTask::transferDidFinish(std::optional<NSHTTPURLResponse> respon
         session = _session;
     }
     if (session)
-        session->taskDidComplete(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), std::move(downloadPath));
+        session->taskDidComplete(
+            std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), std::move(downloadPath));
 }

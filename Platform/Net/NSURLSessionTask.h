@@ -42,8 +42,8 @@ public:
     Kind kind() const { return _kind; }
 
 protected:
-    NSURLSessionTask(Kind kind, unsigned long identifier, std::shared_ptr<NSURLSession> session, NSURLRequest request,
-        std::optional<Data> uploadBody);
+    NSURLSessionTask(Kind kind, unsigned long identifier, std::shared_ptr<NSURLSession> session,
+        NSURLRequest request, std::optional<Data> uploadBody);
 
 private:
     friend class NSURLSession;
@@ -53,8 +53,8 @@ private:
     // final header block on, before any body byte is delivered.
     void transferDidReceiveResponse(NSHTTPURLResponse response);
     void transferDidReceiveData(const char* bytes, size_t length);
-    void transferDidFinish(std::optional<NSHTTPURLResponse> response, std::optional<Error> error,
-        std::string downloadPath);
+    void transferDidFinish(
+        std::optional<NSHTTPURLResponse> response, std::optional<Error> error, std::string downloadPath);
     void deliverPendingData();
 
     const Kind _kind;

@@ -2,6 +2,7 @@
 
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
+#include "Platform/RunLoop/NSOperationQueue.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,9 +13,13 @@ namespace {
 // Records what a session tells its delegate, and checks that its calls never overlap.
 class RecordingDelegate final : public NSURLSessionDataDelegate, public NSURLSessionDownloadDelegate {
 public:
-    explicit RecordingDelegate(Signal& signal) : _signal(signal) { }
+    explicit RecordingDelegate(Signal& signal)
+        : _signal(signal)
+    {
+    }
 
-    void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
+    void URLSessionDataTaskDidReceiveData(
+        NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
     {
         enter();
         _signal.notify([&] {
@@ -23,7 +28,8 @@ public:
         });
         leave();
     }
-    void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
+    void URLSessionTaskDidCompleteWithError(
+        NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
         enter();
         _signal.notify([&] {
@@ -34,8 +40,8 @@ public:
         });
         leave();
     }
-    void URLSessionDownloadTaskDidFinishDownloadingToURL(NSURLSession&, NSURLSessionDownloadTask& task,
-        const std::string& location) override
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(
+        NSURLSession&, NSURLSessionDownloadTask& task, const std::string& location) override
     {
         std::ifstream file(location, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -104,7 +110,12 @@ protected:
     }
 
     Signal signal;
-    std::shared_ptr<ThreeAtOnceQueue> queue = std::make_shared<ThreeAtOnceQueue>();
+    // Three callbacks at once, as the session manager's queue runs them.
+    std::shared_ptr<NSOperationQueue> queue = [] {
+        auto made = NSOperationQueue::make();
+        made->setMaxConcurrentOperationCount(3);
+        return made;
+    }();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(signal);
     std::vector<std::shared_ptr<NSURLSession>> sessions;
     LoopbackHTTPServer server;
@@ -169,9 +180,8 @@ TEST_F(NSURLSessionTest, RedirectIsFollowedAndOnlyTheFinalBodyArrives)
 
 TEST_F(NSURLSessionTest, HTTPErrorStatusIsAResponseNotATransportError)
 {
-    server.server().Get("/fail", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 500;
-    });
+    server.server().Get(
+        "/fail", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
     auto id = run(makeSession()->dataTaskWithRequest(NSURLRequest(server.url("/fail"))));
     EXPECT_FALSE(delegate->errors[id].has_value());
     EXPECT_EQ(delegate->responses[id]->statusCode(), 500);
@@ -193,7 +203,7 @@ TEST_F(NSURLSessionTest, TransportFailuresCarryURLErrorCodes)
     // A port that nothing listens on: bind one, note it, close it.
     int port;
     {
-        RawLoopbackServer closed([](int) { });
+        RawLoopbackServer closed([](int) {});
         port = std::stoi(closed.url("").substr(17));
     }
     std::vector<Case> cases {
@@ -301,7 +311,8 @@ TEST_F(NSURLSessionTest, InvalidatedSessionWithNoTasksTellsItsDelegateAndRefuses
     ASSERT_TRUE(signal.waitUntil([&] { return delegate->invalidated; }));
     auto late = session->dataTaskWithRequest(NSURLRequest(server.url("/x")));
     late->resume();
-    ASSERT_TRUE(signal.waitUntil([&] { return late->state() == NSURLSessionTaskStateCompleted || late->error(); }));
+    ASSERT_TRUE(
+        signal.waitUntil([&] { return late->state() == NSURLSessionTaskStateCompleted || late->error(); }));
     EXPECT_EQ(late->error()->code, NSURLErrorCancelled);
 }
 

@@ -1,8 +1,6 @@
 // Fixtures for the Net tests: a loopback HTTP server, a raw loopback socket server for
-// broken replies, a queue that runs three blocks at once, and waiting on a condition.
+// broken replies, and waiting on a condition.
 #pragma once
-
-#include "Platform/Foundation/BlockQueue.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -40,7 +38,10 @@ public:
         _thread.join();
     }
     httplib::Server& server() { return _server; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
     int port() const { return _port; }
 
 private:
@@ -53,7 +54,8 @@ private:
 // HTTP library would not send (a dropped connection, a cut body).
 class RawLoopbackServer {
 public:
-    explicit RawLoopbackServer(std::function<void(int fd)> script) : _script(std::move(script))
+    explicit RawLoopbackServer(std::function<void(int fd)> script)
+        : _script(std::move(script))
     {
         _listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -81,7 +83,10 @@ public:
         ::close(_listener);
         _thread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
 
     // Reads one request's head (up to the blank line).
     static std::string readRequestHead(int fd)
@@ -101,56 +106,6 @@ private:
     std::thread _thread;
 };
 
-// Runs up to three blocks at once on worker threads, as the session manager's queue does.
-class ThreeAtOnceQueue final : public BlockQueue {
-public:
-    ThreeAtOnceQueue()
-    {
-        for (int i = 0; i < 3; ++i)
-            _workers.emplace_back([this] { work(); });
-    }
-    ~ThreeAtOnceQueue() override
-    {
-        {
-            std::lock_guard guard(_lock);
-            _stopping = true;
-        }
-        _ready.notify_all();
-        for (auto& worker : _workers)
-            worker.join();
-    }
-    void addOperationWithBlock(std::function<void()> block) override
-    {
-        {
-            std::lock_guard guard(_lock);
-            _blocks.push_back(std::move(block));
-        }
-        _ready.notify_one();
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> block;
-            {
-                std::unique_lock guard(_lock);
-                _ready.wait(guard, [this] { return _stopping || !_blocks.empty(); });
-                if (_blocks.empty())
-                    return;
-                block = std::move(_blocks.front());
-                _blocks.pop_front();
-            }
-            block();
-        }
-    }
-    std::mutex _lock;
-    std::condition_variable _ready;
-    std::deque<std::function<void()>> _blocks;
-    bool _stopping { false };
-    std::vector<std::thread> _workers;
-};
-
 // A condition that test threads signal and the test body waits for, with a bound.
 class Signal {
 public:
@@ -163,7 +118,8 @@ public:
         }
         _changed.notify_all();
     }
-    bool waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitUntil(
+        std::function<bool()> condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock guard(_lock);
         return _changed.wait_for(guard, timeout, condition);

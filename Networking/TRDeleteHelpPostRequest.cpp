@@ -1,0 +1,23 @@
+#include "Networking/TRDeleteHelpPostRequest.h"
+
+#include "Networking/TRURLConstants.h"
+
+std::shared_ptr<TRDeleteHelpPostRequest> TRDeleteHelpPostRequest::make()
+{
+    auto request = std::shared_ptr<TRDeleteHelpPostRequest>(new TRDeleteHelpPostRequest);
+    request->setUp(Form::Property);
+    return request;
+}
+
+NSURLRequest TRDeleteHelpPostRequest::request()
+{
+    if (!_helpID)
+        return NSURLRequest();
+    return build(1, url(kTRHelpPath, "/delete?isDiscuss=" + boolText(_isDiscuss)),
+        Value::makeArray({ Value(*_helpID) }), headersJC());
+}
+
+void TRDeleteHelpPostRequest::didReceiveJSONObject(const Value& body)
+{
+    (void)body;
+}

@@ -1,0 +1,83 @@
+#include "Networking/TRURLDataRequest.h"
+
+#include "Networking/TRNSURLRequestBuilder.h"
+
+std::shared_ptr<TRURLDataRequest> TRURLDataRequest::make()
+{
+    auto request = std::shared_ptr<TRURLDataRequest>(new TRURLDataRequest);
+    request->makeSession();
+    return request;
+}
+
+std::shared_ptr<TRURLDataRequest> TRURLDataRequest::makeWithUrlString(const std::string& urlString)
+{
+    auto request = make();
+    request->_dataTask = request->dataTaskWithSession(*request->session(), urlString);
+    return request;
+}
+
+std::shared_ptr<NSURLSessionDataTask> TRURLDataRequest::dataTaskWithSession(
+    NSURLSession& session, const std::string& urlString)
+{
+    auto builder = TRNSURLRequestBuilder::make();
+    builder->buildRequestType(1);
+    builder->buildRequestUrlString(urlString);
+    return session.dataTaskWithRequest(builder->finalRequest());
+}
+
+void TRURLDataRequest::prepareTask(const NSURLRequest& request)
+{
+    _dataTask = session()->dataTaskWithRequest(request);
+    _data = Data();
+}
+
+std::shared_ptr<TRURLDataRequestDelegate> TRURLDataRequest::dataDelegate() const
+{
+    return std::dynamic_pointer_cast<TRURLDataRequestDelegate>(delegate());
+}
+
+bool TRURLDataRequest::launch()
+{
+    if (!_dataTask || !session() || !session()->delegate())
+        return false;
+    // In flight before the task can possibly complete (a request without a URL fails at once).
+    setIsLaunching(true);
+    _dataTask->resume();
+    return true;
+}
+
+void TRURLDataRequest::reportLaunchFailure(const Error& error)
+{
+    if (_failed)
+        return;
+    _failed = true;
+    if (auto delegate = dataDelegate())
+        delegate->trDataRequestFailedWithError(*this, error);
+}
+
+void TRURLDataRequest::URLSessionDataTaskDidReceiveData(
+    NSURLSession&, NSURLSessionDataTask&, const Data& data)
+{
+    _data.append(data);
+}
+
+void TRURLDataRequest::URLSessionTaskDidCompleteWithError(
+    NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error)
+{
+    setIsLaunching(false);
+    auto response = task.response();
+    bool succeeded = !error && response && response->statusCode() == 200;
+    auto delegate = dataDelegate();
+    if (!succeeded) {
+        _failed = true;
+        if (delegate)
+            delegate->trDataRequestFailedWithError(*this, error);
+    } else if (delegate) {
+        delegate->trDataRequestSucceedReceiveData(*this, _data);
+    }
+    didFinishTransfer(succeeded);
+}
+
+void TRURLDataRequest::didFinishTransfer(bool)
+{
+}
