@@ -25,12 +25,12 @@ bool networkThreadRunning { false };
 
 void stopNetworkThread()
 {
+    networkThreadExiting = true;
     std::shared_ptr<NSRunLoop> runLoop;
     {
         std::lock_guard guard(networkThreadLock);
         runLoop = networkRunLoopSlot;
     }
-    networkThreadExiting = true;
     if (runLoop)
         runLoop->stop();
     std::unique_lock guard(networkThreadLock);
@@ -53,6 +53,7 @@ std::shared_ptr<TRSessionManager> TRSessionManager::defaultManager()
         {
             std::lock_guard guard(networkThreadLock);
             networkThreadSlot = thread;
+            networkThreadRunning = true;
         }
         std::atexit(stopNetworkThread);
         thread->start();
@@ -81,7 +82,6 @@ void TRSessionManager::createBackgroundRunloop()
         std::lock_guard guard(networkThreadLock);
         networkThreadSlot = thread;
         networkRunLoopSlot = runLoop;
-        networkThreadRunning = true;
     }
     auto timer = NSTimer::scheduledTimer(0.1, true, [this](NSTimer&) { lanuchRequest(); });
     {

@@ -21,6 +21,8 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> params;
     httplib::Headers headers;
     std::string body;
+    // Multipart parts by field name: filename and content.
+    std::map<std::string, std::pair<std::string, std::string>> files;
 
     std::string header(const std::string& name) const
     {
@@ -83,9 +85,11 @@ private:
             {
                 std::lock_guard guard(_lock);
                 RecordedRequest recorded { request.method, request.path, request.target, {}, request.headers,
-                    request.body };
+                    request.body, {} };
                 for (auto& [key, value] : request.params)
                     recorded.params.emplace(key, value);
+                for (auto& [name, file] : request.files)
+                    recorded.files[name] = { file.filename, file.content };
                 _requests.push_back(std::move(recorded));
                 if (auto it = _replies.find(request.path); it != _replies.end())
                     reply = it->second;
