@@ -1,8 +1,9 @@
 #include "Networking/TRNetworkingLog.h"
 
-#include <cstdio>
+#include "Libraries/Logging/LKLog.h"
+#include "Libraries/Logging/LKLogFlags.h"
 
 void TRNetworkingLogError(const char* file, const char* function, int line, const std::string& message)
 {
-    std::fprintf(stderr, "[Error] %s (%s: %d) - %s\n", function, file, line, message.c_str());
+    LKLog::log(false, 3, LogFlagError, 0, file, function, line, nullptr, "%@", message);
 }
