@@ -9,7 +9,7 @@ NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configurat
     std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<BlockQueue> delegateQueue)
     : _configuration(std::move(configuration))
     , _delegateQueue(std::move(delegateQueue))
-    , _delegate(delegate)
+    , _delegate(std::move(delegate))
 {
 }
 
@@ -26,7 +26,7 @@ std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
 std::shared_ptr<NSURLSessionDelegate> NSURLSession::delegate() const
 {
     std::lock_guard guard(_lock);
-    return _invalidated ? nullptr : _delegate.lock();
+    return _delegate;
 }
 
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(const NSURLRequest& request)
@@ -78,8 +78,6 @@ void NSURLSession::startTask(const std::shared_ptr<NSURLSessionTask>& task)
         std::lock_guard guard(_lock);
         refused = _invalidating;
         _runningTasks.insert(task);
-        if (!_retainedDelegate)
-            _retainedDelegate = _delegate.lock();
     }
     if (refused) {
         task->transferDidFinish(
@@ -176,9 +174,8 @@ void NSURLSession::finishInvalidationIfIdle()
         if (!_invalidating || _invalidated || !_runningTasks.empty())
             return;
         _invalidated = true;
-        delegate = _delegate.lock();
+        delegate = std::move(_delegate);
         _delegate.reset();
-        _retainedDelegate.reset();
     }
     if (delegate)
         delegate->URLSessionDidBecomeInvalidWithError(*this, std::nullopt);

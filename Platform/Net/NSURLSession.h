@@ -1,9 +1,8 @@
 // NSURLSession: makes tasks for requests and reports their events to its delegate.
 // Contract:
-// - The session keeps its delegate alive from its first started task until it has been
-//   invalidated and has told the delegate so (URLSessionDidBecomeInvalidWithError); after that
-//   delegate() is empty. A session that never started a task holds its delegate weakly, so an
-//   owner that made one and never used it does not keep itself alive through it.
+// - The session holds its delegate strongly until it has been invalidated and has told the
+//   delegate so (URLSessionDidBecomeInvalidWithError); after that delegate() is empty. An
+//   owner that is also the delegate must therefore invalidate the session to be freed.
 // - Every delegate call runs on the delegate queue, one at a time per session and in the
 //   order the events happened, whatever number of blocks the queue runs at once. (Without a
 //   delegate queue the calls run on the loading thread, still one at a time.)
@@ -64,8 +63,7 @@ private:
     const std::shared_ptr<BlockQueue> _delegateQueue;
 
     mutable std::mutex _lock;
-    std::weak_ptr<NSURLSessionDelegate> _delegate;
-    std::shared_ptr<NSURLSessionDelegate> _retainedDelegate;
+    std::shared_ptr<NSURLSessionDelegate> _delegate;
     std::set<std::shared_ptr<NSURLSessionTask>> _runningTasks;
     unsigned long _nextTaskIdentifier { 1 };
     bool _invalidating { false };

@@ -20,6 +20,7 @@ public:
     {
         auto request = std::shared_ptr<ScriptedRequest>(new ScriptedRequest(std::move(name), log, starts));
         request->makeSession();
+        made().push_back(request);
         return request;
     }
     bool launch() override
@@ -40,6 +41,13 @@ public:
     }
     void reportLaunchFailure(const Error&) override { ++failuresReported; }
 
+    // Every scripted request, so that a test can finish the sessions of those left in flight.
+    static std::vector<std::shared_ptr<ScriptedRequest>>& made()
+    {
+        static std::vector<std::shared_ptr<ScriptedRequest>> all;
+        return all;
+    }
+
     std::function<void()> onLaunch;
     bool finished { false };
     int failuresReported { 0 };
@@ -59,6 +67,14 @@ private:
 class SessionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { FakeService::shared(); }
+    void TearDown() override
+    {
+        for (auto& request : ScriptedRequest::made())
+            request->TRURLRequest::finishSession();
+        for (auto& request : ScriptedRequest::made())
+            EXPECT_TRUE(pumpUntil([&] { return !request->session()->delegate(); }));
+        ScriptedRequest::made().clear();
+    }
     std::shared_ptr<TRSessionManager> manager = TRSessionManager::makeWithoutNetworkThread();
     std::vector<std::string> log;
 };

@@ -11,6 +11,13 @@
 
 namespace {
 
+// A request that was never queued: its session is finished here, as the manager would.
+void finishUnqueued(const std::shared_ptr<TRURLRequest>& request)
+{
+    request->finishSession();
+    EXPECT_TRUE(pumpUntil([&] { return !request->session()->delegate(); }));
+}
+
 class JSONRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,6 +163,8 @@ TEST_F(JSONRequestTest, MissingValuesInCookieAndPathSuffixesAreEmptyNotNull)
     auto inviteToActivity = TRActivityInviteRequest::make();
     EXPECT_EQ(
         inviteToActivity->request().URL(), FakeService::shared().host() + "/app/activity/invite?activityId=");
+    finishUnqueued(invite);
+    finishUnqueued(inviteToActivity);
     TRSessionManager::defaultManager()->setSessionID("sess-1");
 }
 
@@ -167,6 +176,7 @@ TEST_F(JSONRequestTest, PathSuffixInputsAreEscaped)
     EXPECT_EQ(top->request().URL(),
         FakeService::shared().host()
             + "/app/feature/help/detail/comment/top?helpId=a%26b%3Dc&commentId=x%20y&isDiscuss=false");
+    finishUnqueued(top);
 }
 
 TEST_F(JSONRequestTest, LoginIdentifiersAreTextWhateverTheirJSONKind)
@@ -197,6 +207,7 @@ TEST_F(JSONRequestTest, LoginCarriesNoCookieAndStopsItsKeysAtTheFirstMissingOne)
     auto request = login->request();
     EXPECT_FALSE(request.valueForHTTPHeaderField("Cookie").has_value());
     EXPECT_EQ(request.HTTPBody()->toString(), R"({"name":"n"})");
+    finishUnqueued(login);
 }
 
 TEST_F(JSONRequestTest, MessageCountIsPostedOnlyForADictionary)
@@ -227,16 +238,19 @@ TEST_F(JSONRequestTest, CommentTopicTypesChooseQueryAndPath)
         load->setTopicType(type);
         load->setIsDiscuss(true);
         EXPECT_EQ(load->request().URL().find("isDiscuss"), std::string::npos) << type;
+        finishUnqueued(load);
     }
     auto outside = TRGetCommentRequest::make();
     outside->setTopicID("t");
     outside->setTopicType(9);
     EXPECT_EQ(outside->request().URL(), FakeService::shared().host() + "/app/comment/load?topicId=t&");
+    finishUnqueued(outside);
     auto post = TRAddCommentRequest::make();
     post->setType(5);
     post->setTopicID("t");
     post->setContent("c");
     EXPECT_EQ(post->request().URL(), "");
+    finishUnqueued(post);
 }
 
 } // namespace
