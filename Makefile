@@ -27,7 +27,7 @@ run: deps
 tsan: deps
 	cmake -S . -B build/tsan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/Tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
 bench: deps
 	cmake -S . -B build/bench $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=ON

@@ -224,14 +224,18 @@ TEST_F(NSURLSessionTest, TransportFailuresCarryURLErrorCodes)
 
 TEST_F(NSURLSessionTest, RequestTimeoutIsAnIdleTimeout)
 {
-    Signal released;
-    bool release = false;
-    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        released.waitUntil([&] { return release; }, std::chrono::seconds(10));
+    // Shared with the handler: it may still be waking up on the server's thread after this body ends.
+    struct Gate {
+        Signal released;
+        bool release { false };
+    };
+    auto gate = std::make_shared<Gate>();
+    server.server().Get("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->released.waitUntil([&] { return gate->release; }, std::chrono::seconds(10));
         response.set_content("late", "text/plain");
     });
     auto id = run(makeSession(1)->dataTaskWithRequest(NSURLRequest(server.url("/slow"))));
-    released.notify([&] { release = true; });
+    gate->released.notify([&] { gate->release = true; });
     ASSERT_TRUE(delegate->errors[id].has_value());
     EXPECT_EQ(delegate->errors[id]->code, NSURLErrorTimedOut);
 }
