@@ -31,10 +31,10 @@ static uint32_t saturated(uint64_t value)
 
 std::shared_ptr<IMImageCache> IMImageCache::sharedImageCache()
 {
-    static DispatchOnce once;
-    static std::shared_ptr<IMImageCache> shared;
-    dispatch_once(once, [] { shared = make(); });
-    return shared;
+    // Never destroyed: queue threads and other shared objects may still reach it while the
+    // process exits, after the statics it stands on (the notification centre) are gone.
+    static const auto* const shared = new std::shared_ptr<IMImageCache>(make());
+    return *shared;
 }
 
 std::shared_ptr<IMImageCache> IMImageCache::make() { return initWithNamespace("default"); }

@@ -11,10 +11,10 @@
 
 std::shared_ptr<IMImageManager> IMImageManager::sharedManager()
 {
-    static DispatchOnce once;
-    static std::shared_ptr<IMImageManager> shared;
-    dispatch_once(once, [] { shared = make(); });
-    return shared;
+    // Never destroyed: queue threads and other shared objects may still reach it while the
+    // process exits, after the statics it stands on (the notification centre) are gone.
+    static const auto* const shared = new std::shared_ptr<IMImageManager>(make());
+    return *shared;
 }
 
 std::shared_ptr<IMImageManager> IMImageManager::make() { return make(IMImageCache::sharedImageCache()); }
@@ -135,6 +135,16 @@ std::shared_ptr<IMImageCombinedOperation> IMImageManager::downloadWithURL(const 
         _runningOperations.push_back(operation);
     }
     auto self = std::static_pointer_cast<IMImageManager>(shared_from_this());
+    // A cancel while the cache lookup is still queued means the lookup never answers: the
+    // request must leave runningOperations here. The download's cancel block replaces this one.
+    std::weak_ptr<IMImageManager> weakSelf = self;
+    std::weak_ptr<IMImageCombinedOperation> weakOperation = operation;
+    operation->setCancelBlock([weakSelf, weakOperation] {
+        auto manager = weakSelf.lock();
+        auto operation = weakOperation.lock();
+        if (manager && operation)
+            manager->removeRunningOperation(operation);
+    });
     std::string key = cacheKeyForURL(url);
     auto token = _imageCache->queryDiskCacheForKey(key, [self, operation, url, key, options, progress, completed](
                                                              std::shared_ptr<UIImage> image, IMImageCacheSource source) {

@@ -1,0 +1,240 @@
+// The image pipeline against doing the same work by hand, in the same run:
+//  - imagecache.memoryhit: a memory-cache hit, against a lookup in a locked hash map;
+//  - imagecache.diskhit: a disk-cache hit (read + decode, memory emptied each time), against
+//    reading the same file and decoding it;
+//  - imagecache.fetch200: 200 pictures through the image manager from the stand-in service on
+//    loopback (caches emptied before each run), against the same 200 fetched with libcurl and
+//    decoded, as wide as the manager's downloader (two at a time).
+#include "Libraries/ImageCache/IMImageCache.h"
+#include "Libraries/ImageCache/IMImageManager.h"
+#include "Platform/Foundation/NSCache.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Tools/DevServer/DevServer.h"
+#include "Tools/DevServer/DevStore.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kPictures = 200;
+std::filesystem::path home;
+std::unique_ptr<DevServer> server;
+std::vector<std::string> urls;
+
+// An avatar-like picture: a gradient with some noise, so the PNG is not trivially small.
+Data avatarPNG(int seed, size_t w = 160, size_t h = 160)
+{
+    std::mt19937 random { uint32_t(seed) };
+    std::vector<uint8_t> px(w * h * 4);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[4 * (y * w + x)];
+            p[0] = uint8_t(x + seed);
+            p[1] = uint8_t(y * 2 + (random() & 15));
+            p[2] = uint8_t((x ^ y) + seed * 3);
+            p[3] = 255;
+        }
+    return UIImagePNGRepresentation(UIImage::imageWithCGImage(CGImage::makeWithRGBA(w, h, px.data(), false))).value();
+}
+
+void memoryHitOurs(benchmark::State& state)
+{
+    auto cache = IMImageCache::initWithNamespace("bench-memory");
+    auto image = UIImage::imageWithData(avatarPNG(1));
+    cache->storeImage(image, "avatar", false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache->imageFromMemoryCacheForKey("avatar"));
+}
+
+void memoryHitPeer(benchmark::State& state)
+{
+    std::mutex lock;
+    std::unordered_map<std::string, std::shared_ptr<UIImage>> map;
+    map["avatar"] = UIImage::imageWithData(avatarPNG(1));
+    for (auto _ : state) {
+        std::shared_ptr<UIImage> found;
+        {
+            std::lock_guard guard(lock);
+            auto it = map.find("avatar");
+            if (it != map.end())
+                found = it->second;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+std::shared_ptr<IMImageCache> diskCache()
+{
+    static auto cache = [] {
+        auto made = IMImageCache::initWithNamespace("bench-disk");
+        Data bytes = avatarPNG(2);
+        made->storeImage(UIImage::imageWithData(bytes), true, bytes, "avatar", true);
+        made->diskImageExistsWithKey("avatar"); // waits for the write
+        return made;
+    }();
+    return cache;
+}
+
+void diskHitOurs(benchmark::State& state)
+{
+    auto cache = diskCache();
+    for (auto _ : state) {
+        cache->clearMemory();
+        auto image = cache->imageFromDiskCacheForKey("avatar");
+        if (!image)
+            state.SkipWithError("no disk hit");
+        benchmark::DoNotOptimize(image);
+    }
+}
+
+void diskHitPeer(benchmark::State& state)
+{
+    std::string path = diskCache()->defaultCachePathForKey("avatar");
+    for (auto _ : state) {
+        Data bytes;
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            uint8_t buffer[65536];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                bytes.append(buffer, n);
+            std::fclose(file);
+        }
+        auto image = UIImage::imageWithData(bytes);
+        if (!image)
+            state.SkipWithError("no decode");
+        benchmark::DoNotOptimize(image);
+    }
+}
+
+void fetchOurs(benchmark::State& state)
+{
+    auto cache = IMImageCache::initWithNamespace("bench-fetch");
+    auto manager = IMImageManager::make(cache);
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache->clearMemory();
+        cache->clearDisk();
+        cache->diskImageExistsWithKey("none"); // waits for the clearing
+        state.ResumeTiming();
+        int answered = 0, images = 0;
+        for (const auto& url : urls)
+            manager->downloadWithURL(url, 0, nullptr, [&](std::shared_ptr<UIImage> image, std::optional<Error>, IMImageCacheSource, bool finished) {
+                answered += finished;
+                images += finished && image;
+            });
+        if (!NSRunLoop::main()->runUntil([&] { return answered == kPictures; }, 120) || images != kPictures)
+            state.SkipWithError("fetch failed");
+    }
+}
+
+size_t appendBody(char* bytes, size_t size, size_t count, void* out)
+{
+    static_cast<Data*>(out)->append(reinterpret_cast<const uint8_t*>(bytes), size * count);
+    return size * count;
+}
+
+void fetchPeer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::atomic<int> images { 0 };
+        auto worker = [&](size_t first) {
+            CURL* curl = curl_easy_init();
+            for (size_t i = first; i < urls.size(); i += 2) {
+                Data body;
+                curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
+                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+                if (curl_easy_perform(curl) == CURLE_OK && UIImage::imageWithData(body))
+                    ++images;
+            }
+            curl_easy_cleanup(curl);
+        };
+        std::thread a(worker, 0), b(worker, 1);
+        a.join();
+        b.join();
+        if (images != kPictures)
+            state.SkipWithError("fetch failed");
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            std::string name = run.run_name.function_name;
+            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = seconds;
+            else if (run.run_type == Run::RT_Iteration && !medians.count(name))
+                medians[name] = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    home = std::filesystem::temp_directory_path() / ("imagecache-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("TARVO_HOME", home.c_str(), 1);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto made = DevServer::make({ ":memory:", true });
+    if (!made.ok() || !made.value()->start(0).ok()) {
+        std::fprintf(stderr, "the stand-in service did not start\n");
+        return 1;
+    }
+    server = std::move(made).value();
+    for (int i = 0; i < kPictures; ++i) {
+        std::string name = "bench-" + std::to_string(i) + ".png";
+        server->store().putFile(name, avatarPNG(i).toString());
+        urls.push_back(server->baseURL() + "/app/files/" + name);
+    }
+
+    benchmark::RegisterBenchmark("memoryhit/ours", memoryHitOurs)->UseRealTime();
+    benchmark::RegisterBenchmark("memoryhit/peer", memoryHitPeer)->UseRealTime();
+    benchmark::RegisterBenchmark("diskhit/ours", diskHitOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("diskhit/peer", diskHitPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("fetch200/ours", fetchOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("fetch200/peer", fetchPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n");
+    auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
+        auto median = [&](const std::string& name) {
+            for (auto& [key, value] : reporter.medians)
+                if (key.rfind(name, 0) == 0)
+                    return value;
+            return 0.0;
+        };
+        double a = median(ours), b = median(peer);
+        if (a > 0 && b > 0)
+            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
+    };
+    ratio("imagecache.memoryhit", "memoryhit/ours", "memoryhit/peer", 1.2);
+    ratio("imagecache.diskhit", "diskhit/ours", "diskhit/peer", 1.2);
+    ratio("imagecache.fetch200", "fetch200/ours", "fetch200/peer", 1.3);
+    server.reset();
+    curl_global_cleanup();
+    std::filesystem::remove_all(home);
+    return 0;
+}
