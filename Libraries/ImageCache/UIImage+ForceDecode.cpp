@@ -8,6 +8,13 @@ std::shared_ptr<UIImage> decodedImageWithImage(const std::shared_ptr<UIImage>& i
     if (!image || !image->images().empty() || !image->CGImage())
         return image;
     const auto& bitmap = image->CGImage();
+    // A bitmap already in one of the two drawing layouts needs no drawing: a row copy gives the
+    // same fresh bitmap many times faster.
+    if (bitmap->alphaInfo() == kCGImageAlphaPremultipliedFirst || bitmap->alphaInfo() == kCGImageAlphaNoneSkipFirst) {
+        if (auto copy = bitmap->createWithImageInRect(CGRectMake(0, 0, double(bitmap->width()), double(bitmap->height()))))
+            return UIImage::imageWithCGImage(copy, image->scale(), image->imageOrientation());
+        return image;
+    }
     // Device RGB has three components: an opaque bitmap keeps no alpha (first byte skipped),
     // any other layout becomes premultiplied alpha first.
     CGImageAlphaInfo alpha = bitmap->alphaInfo();
