@@ -7,6 +7,7 @@
 // barriers, hand-off to the shared pool, the current-queue record that labels and specific
 // values need), so they cannot match it; within 2x means that costs no more than about one more
 // lock round-trip per block, and queueing stays far below the cost of any real work we queue.
+#include "Bench/MedianReporter.h"
 #include "Platform/Dispatch/DispatchGroup.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
@@ -147,37 +148,6 @@ BENCHMARK(BM_SerialPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConcurrentQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConcurrentPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's median real time (or the median of its runs without aggregates).
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) {
-            auto name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    medians[name] = run.GetAdjustedRealTime();
-            } else if (!run.error_occurred) {
-                samples[name].push_back(run.GetAdjustedRealTime());
-            }
-        }
-    }
-    double median(const std::string& name)
-    {
-        if (medians.count(name))
-            return medians[name];
-        auto values = samples[name];
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-private:
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> samples;
-};
 
 }
 

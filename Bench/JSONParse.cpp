@@ -2,6 +2,7 @@
 // of service-like records (members with "_id", Chinese names, numbers and nested arrays), in
 // the same run. Ours includes building the Value tree and releasing it; the peer reuses one
 // DOM parser, as a raw caller would.
+#include "Bench/MedianReporter.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 
 #include <benchmark/benchmark.h>
@@ -89,37 +90,6 @@ void BM_SimdjsonDOM(benchmark::State& state)
 BENCHMARK(BM_OurParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDOM)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's median real time (or the median of its runs without aggregates).
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) {
-            auto name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    medians[name] = run.GetAdjustedRealTime();
-            } else if (!run.error_occurred) {
-                samples[name].push_back(run.GetAdjustedRealTime());
-            }
-        }
-    }
-    double median(const std::string& name)
-    {
-        if (medians.count(name))
-            return medians[name];
-        auto values = samples[name];
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-private:
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> samples;
-};
 
 } // namespace
 

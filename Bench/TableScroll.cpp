@@ -2,6 +2,7 @@
 // computation, reuse pool, data source calls, drawing the window) against a loop that lays out
 // and draws the same visible cells directly, with cells it made once. Both draw every frame
 // into the same kind of image context. Also reports how many cells the table ever made.
+#include "Bench/MedianReporter.h"
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UILabel.h"
@@ -112,36 +113,6 @@ void BM_DirectCells(benchmark::State& state)
 BENCHMARK(BM_TableView)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectCells)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) {
-            auto name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    medians[name] = run.GetAdjustedRealTime();
-            } else if (!run.error_occurred) {
-                samples[name].push_back(run.GetAdjustedRealTime());
-            }
-        }
-    }
-    double median(const std::string& name)
-    {
-        if (medians.count(name))
-            return medians[name];
-        auto values = samples[name];
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-private:
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> samples;
-};
 
 }
 
