@@ -2,7 +2,7 @@
 
 #include "Libraries/Regex/RXUTF16.h"
 
-#include <cstdio>
+#include <new>
 
 RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::string_view regex,
     RXRegexOptions options, std::string_view string, NSRange range, RXErrorOut error)
@@ -11,12 +11,18 @@ RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::
     URegularExpression* clone = rx_cloneCachedRegex(caller, regex, options, captureCount, error);
     if (!clone)
         return;
-    _cachedRegex.regexString.assign(regex);
+    try {
+        rx_allocationCheckpoint();
+        _cachedRegex.regexString.assign(regex);
+        _buffer.string.assign(string);
+        _buffer.uniChar.resize(rx_utf16Length(string) + 1);
+    } catch (const std::bad_alloc&) {
+        uregex_close(clone);
+        throw;
+    }
     _cachedRegex.hasRegex = true;
     _cachedRegex.options = options;
     _cachedRegex.captureCount = captureCount;
-    _buffer.string.assign(string);
-    _buffer.uniChar.resize(rx_utf16Length(string) + 1);
     _buffer.length = int32_t(rx_utf8ToUTF16(_buffer.string, _buffer.uniChar.data()));
     _buffer.holdsString = true;
     _cachedRegex.buffer = &_buffer;
@@ -35,11 +41,8 @@ RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::
         details.hasSubject = true;
         details.subjectRange = range;
         details.hasSubjectRange = true;
-        if (U_FAILURE(status)) {
-            char message[160];
-            std::snprintf(message, sizeof message, "ICU regular expression error #%d, %s.", int(status), u_errorName(status));
-            throw NSException(RXICURegexException, rx_reason(caller, message), rx_userInfo(details, {}));
-        }
+        if (U_FAILURE(status))
+            throw rx_icuException(caller, details);
         if (error)
             *error = Error(RXICURegexErrorDomain, status,
                 rx_userInfo(details, { { NSLocalizedDescriptionKey, "The ICU library returned an unexpected error." } }));

@@ -1,5 +1,6 @@
 #include "Libraries/Regex/RXRegexCore.h"
 
+#include "Libraries/Regex/RXLowMemoryWarningObserver.h"
 #include "Libraries/Regex/RXUTF16.h"
 
 #include <array>
@@ -124,6 +125,7 @@ public:
         unlock();
         throw exception;
     }
+    bool held() const { return _word == 1; }
 
 private:
     static void recover()
@@ -145,6 +147,24 @@ private:
     }
     int _word { 0 };
 };
+
+// Test hook: counts down the allocation checkpoints; the one reached at zero fails.
+std::atomic<int> allocationCountdown { -1 };
+
+} // namespace
+
+// Placed before each allocation of working storage, so tests can make any of them fail.
+void rx_allocationCheckpoint()
+{
+    if (allocationCountdown.load(std::memory_order_relaxed) < 0)
+        return;
+    if (allocationCountdown.fetch_sub(1) == 0) {
+        allocationCountdown.store(-1);
+        throw std::bad_alloc();
+    }
+}
+
+namespace {
 
 uint32_t hashOf(std::string_view text)
 {
@@ -284,19 +304,26 @@ Lookup lookupRegex(CacheState& cache, std::string_view regex, RXRegexOptions opt
                     lookup.tooLong = true;
                     return lookup;
                 }
-                entry.regexString.assign(regex);
-                entry.hasRegex = true;
-                entry.regexHash = hash;
-                entry.options = options;
                 // The expression's UTF-16 text: on the stack when short, else a scratch
                 // block freed right after the compile.
                 std::array<UChar, 512> stackChars;
                 std::vector<UChar> scratch;
                 UChar* chars = stackChars.data();
-                if (regex.size() > stackChars.size()) {
-                    scratch.resize(regex.size());
-                    chars = scratch.data();
+                try {
+                    rx_allocationCheckpoint();
+                    entry.regexString.assign(regex);
+                    if (regex.size() > stackChars.size()) {
+                        scratch.resize(regex.size());
+                        chars = scratch.data();
+                    }
+                } catch (const std::bad_alloc&) {
+                    emptyEntry(cache, entry);
+                    lookup.status = U_MEMORY_ALLOCATION_ERROR;
+                    return lookup;
                 }
+                entry.hasRegex = true;
+                entry.regexHash = hash;
+                entry.options = options;
                 size_t length = rx_utf8ToUTF16(regex, chars);
                 entry.icu_regex = uregex_open(chars, int32_t(length), options, &lookup.parseError, &lookup.status);
                 ++cache.statistics.compiles;
@@ -351,11 +378,13 @@ bool setSubjectBuffer(CacheState& cache, RXCachedRegex& entry, std::string_view 
             return false;
         }
         try {
+            rx_allocationCheckpoint();
             if (!isShort && buffer.uniChar.size() < length)
                 buffer.uniChar.resize(length);
             buffer.string.assign(subject);
         } catch (const std::bad_alloc&) {
-            emptyBuffer(cache, buffer, true);
+            // A short buffer's storage is fixed: it stays for the next subject.
+            emptyBuffer(cache, buffer, !isShort);
             return false;
         }
         buffer.length = int32_t(rx_utf8ToUTF16(subject, buffer.uniChar.data()));
@@ -560,6 +589,8 @@ bool rx_findRanges(RXCachedRegex& entry, int op, RXFindAll& findAll, UErrorCode&
         }
         previousMatch = match;
         size_t first = findAll.ranges.size();
+        if (findAll.ranges.capacity() - first < size_t(entry.captureCount) + 1)
+            rx_allocationCheckpoint(); // the list is about to grow
         if (split) {
             findAll.ranges.push_back({ findAll.previousEnd, match.location - findAll.previousEnd });
             findAll.previousEnd = match.location + match.length;
@@ -604,6 +635,42 @@ Error compileError(const RXErrorDetails& details)
 {
     return Error(RXICURegexErrorDomain, details.status,
         rx_userInfo(details, { { NSLocalizedDescriptionKey, "There was an error compiling the regular expression." } }));
+}
+
+} // namespace
+
+Error rx_unexpectedError(const RXErrorDetails& details)
+{
+    return Error(RXICURegexErrorDomain, details.status,
+        rx_userInfo(details, { { NSLocalizedDescriptionKey, "An unexpected error occurred." } }));
+}
+
+NSException rx_icuException(const RXCaller& caller, const RXErrorDetails& details)
+{
+    return NSException(RXICURegexException,
+        rx_reason(caller,
+            formatText("ICU regular expression error #%d, %s.", int(details.status), u_errorName(details.status))),
+        rx_userInfo(details, {}));
+}
+
+namespace {
+
+// A lookup that gave no entry, after the lock is released: an expression that does not
+// compile is answered with the compile error when asked; running out of memory is reported
+// like an ICU failure, never as an invalid expression.
+void reportLookupFailure(const RXCaller& caller, RXErrorDetails& details, const Lookup& lookup, RXErrorOut error)
+{
+    details.status = lookup.status;
+    if (lookup.status == U_MEMORY_ALLOCATION_ERROR) {
+        if (error) {
+            *error = rx_unexpectedError(details);
+            return;
+        }
+        throw rx_icuException(caller, details);
+    }
+    details.parseError = &lookup.parseError;
+    if (error)
+        *error = compileError(details);
 }
 
 // Runs the replacement passes; returns the output length, or -1 on an ICU failure.
@@ -678,194 +745,213 @@ RXRegexResult rx_performRegexOp(const RXCaller& caller, int op, std::string_view
     details.subjectRange = *range;
     details.hasSubjectRange = true;
 
+    RXLowMemoryWarningObserver::registerOnce();
     CacheState& cache = state();
     LockScope lock;
-    Lookup lookup = lookupRegex(cache, regex, options);
-    if (lookup.tooLong)
-        lock.raise(raise(NSRangeException, "Regex string length exceeds INT_MAX"));
-    if (!lookup.entry) {
-        lock.unlock();
-        details.status = lookup.status;
-        details.parseError = &lookup.parseError;
-        if (error)
-            *error = compileError(details);
-        return Invalid()(code);
-    }
-    RXCachedRegex& entry = *lookup.entry;
-
-    if ((code == RXRegexOpRange || code == RXRegexOpArray) && (capture < 0 || capture > entry.captureCount))
-        lock.raise(raise(NSInvalidArgumentException, "The capture argument is not valid."));
-    if (code == RXRegexOpDictionary || code == RXRegexOpArrayOfDictionaries) {
-        for (size_t i = 0; i < keys->count; ++i) {
-            if (!keys->keys[i])
-                lock.raise(raise(NSInvalidArgumentException,
-                    formatText("The capture key (key %lu of %lu) is NULL.", (unsigned long)(i + 1), (unsigned long)keys->count)));
-            if (keys->captures[i] < 0 || keys->captures[i] > entry.captureCount)
-                lock.raise(raise(NSInvalidArgumentException,
-                    formatText("The capture argument %d (capture %lu of %lu) for key '%s' is not valid.", keys->captures[i],
-                        (unsigned long)(i + 1), (unsigned long)keys->count, keys->keys[i])));
+    RXCachedRegex* current = nullptr;
+    auto run = [&]() -> RXRegexResult {
+        Lookup lookup = lookupRegex(cache, regex, options);
+        if (lookup.tooLong)
+            lock.raise(raise(NSRangeException, "Regex string length exceeds INT_MAX"));
+        if (!lookup.entry) {
+            lock.unlock();
+            reportLookupFailure(caller, details, lookup, error);
+            return Invalid()(code);
         }
-    }
+        RXCachedRegex& entry = *lookup.entry;
+        current = &entry;
 
-    if (subject.size() >= size_t(INT_MAX) && rx_utf16Length(subject) >= size_t(INT_MAX))
-        lock.raise(raise(NSRangeException, "String length exceeds INT_MAX."));
-    if (!setSubjectBuffer(cache, entry, subject)) {
-        clearSubject(entry);
-        lock.raise(raise(NSInternalInconsistencyException, "Failed to set up UTF16 buffer."));
-    }
-    const size_t length = size_t(entry.setToLength);
-    NSRange wanted = *range;
-    if (wanted.length == SIZE_MAX && wanted.location <= length)
-        wanted.length = length - wanted.location;
-    if (wanted.location > length || wanted.length > length - wanted.location)
-        lock.raise(raise(NSRangeException, "Range or index out of bounds."));
-    *range = wanted;
-    details.subjectRange = wanted;
-    if (entry.setToRange != wanted) {
-        entry.lastFindRange = entry.lastMatchRange = kNoRange;
-        UErrorCode status = U_ZERO_ERROR;
-        uregex_setText(entry.icu_regex, entry.setToUniChar + wanted.location, int32_t(wanted.length), &status);
-        if (U_FAILURE(status)) {
+        if ((code == RXRegexOpRange || code == RXRegexOpArray) && (capture < 0 || capture > entry.captureCount))
+            lock.raise(raise(NSInvalidArgumentException, "The capture argument is not valid."));
+        if (code == RXRegexOpDictionary || code == RXRegexOpArrayOfDictionaries) {
+            for (size_t i = 0; i < keys->count; ++i) {
+                if (!keys->keys[i])
+                    lock.raise(raise(NSInvalidArgumentException,
+                        formatText("The capture key (key %lu of %lu) is NULL.", (unsigned long)(i + 1), (unsigned long)keys->count)));
+                if (keys->captures[i] < 0 || keys->captures[i] > entry.captureCount)
+                    lock.raise(raise(NSInvalidArgumentException,
+                        formatText("The capture argument %d (capture %lu of %lu) for key '%s' is not valid.", keys->captures[i],
+                            (unsigned long)(i + 1), (unsigned long)keys->count, keys->keys[i])));
+            }
+        }
+
+        if (subject.size() >= size_t(INT_MAX) && rx_utf16Length(subject) >= size_t(INT_MAX))
+            lock.raise(raise(NSRangeException, "String length exceeds INT_MAX."));
+        if (!setSubjectBuffer(cache, entry, subject)) {
             clearSubject(entry);
             lock.raise(raise(NSInternalInconsistencyException, "Failed to set up UTF16 buffer."));
         }
-        entry.setToRange = wanted;
-        ++cache.statistics.textHandOvers;
-    }
-
-    RXRegexResult result;
-    UErrorCode status = U_ZERO_ERROR;
-    auto icuFailure = [&]() -> RXRegexResult {
-        entry.lastFindRange = entry.lastMatchRange = kNoRange;
-        lock.unlock();
-        details.status = status;
-        if (error) {
-            *error = Error(RXICURegexErrorDomain, status,
-                rx_userInfo(details, { { NSLocalizedDescriptionKey, "An unexpected error occurred." } }));
-            return Invalid()(code);
-        }
-        throw NSException(RXICURegexException,
-            rx_reason(caller, formatText("ICU regular expression error #%d, %s.", int(status), u_errorName(status))),
-            rx_userInfo(details, {}));
-    };
-
-    if (code == RXRegexOpRange) {
-        NSRange searchRange = wanted;
-        bool found = search(entry, searchRange, false, status);
-        if (U_FAILURE(status))
-            return icuFailure();
-        if (found)
-            result.range = capture == 0 ? entry.lastMatchRange : rx_groupRange(entry, int32_t(capture), status);
-        if (U_FAILURE(status))
-            return icuFailure();
-        if (op & RXRegexOpWantsSubstring && result.range.location != NSNotFound)
-            result.string = substring(entry, result.range);
-        lock.unlock();
-        result.isNil = false;
-        return result;
-    }
-
-    if (code == RXRegexOpReplace) {
-        const size_t templateUnits = rx_utf16Length(replacement);
-        if (templateUnits > 2147483646u || 2 * templateUnits + length / 2 > 2147483646u)
-            lock.raise(raise(NSRangeException, "Replacement string length exceeds INT_MAX."));
-        const size_t L = wanted.length;
-        std::array<UChar, kStackUnits> stackTemplate;
-        std::vector<UChar> heapTemplate;
-        UChar* templateChars = stackTemplate.data();
-        if (templateUnits > stackTemplate.size()) {
-            heapTemplate.resize(templateUnits);
-            templateChars = heapTemplate.data();
-        }
-        rx_utf8ToUTF16(replacement, templateChars);
-        size_t capacity = L + L / 2 + 2 * templateUnits + 16;
-        std::array<UChar, kStackUnits> stackOutput;
-        std::vector<UChar> heapOutput;
-        UChar* output = stackOutput.data();
-        if (capacity > stackOutput.size()) {
-            heapOutput.resize(capacity);
-            output = heapOutput.data();
-        }
-        long count = 0;
-        bool overflowed = false;
-        long needed = replacePass(cache, entry, templateChars, int32_t(templateUnits), output, int32_t(capacity), count,
-            overflowed, status);
-        if (needed >= 0 && overflowed) {
-            // The first estimate was short: the pass measured the whole output, so run it
-            // once more into a buffer of that size.
-            if (size_t(needed) + 4 >= size_t(INT_MAX)) {
-                entry.lastFindRange = entry.lastMatchRange = kNoRange;
-                lock.raise(raise(NSInternalInconsistencyException, "Replaced string length exceeds INT_MAX."));
+        const size_t length = size_t(entry.setToLength);
+        NSRange wanted = *range;
+        if (wanted.length == SIZE_MAX && wanted.location <= length)
+            wanted.length = length - wanted.location;
+        if (wanted.location > length || wanted.length > length - wanted.location)
+            lock.raise(raise(NSRangeException, "Range or index out of bounds."));
+        *range = wanted;
+        details.subjectRange = wanted;
+        if (entry.setToRange != wanted) {
+            entry.lastFindRange = entry.lastMatchRange = kNoRange;
+            UErrorCode status = U_ZERO_ERROR;
+            uregex_setText(entry.icu_regex, entry.setToUniChar + wanted.location, int32_t(wanted.length), &status);
+            if (U_FAILURE(status)) {
+                clearSubject(entry);
+                lock.raise(raise(NSInternalInconsistencyException, "Failed to set up UTF16 buffer."));
             }
-            capacity = size_t(needed) + 8;
-            heapOutput.assign(capacity, 0);
-            output = heapOutput.data();
-            needed = replacePass(cache, entry, templateChars, int32_t(templateUnits), output, int32_t(capacity), count,
-                overflowed, status);
+            entry.setToRange = wanted;
+            ++cache.statistics.textHandOvers;
         }
-        // The passes moved the matcher: the next search must not continue from it.
-        entry.lastFindRange = entry.lastMatchRange = kNoRange;
-        if (needed < 0 || U_FAILURE(status))
-            return icuFailure();
-        if (size_t(needed) + 4 >= size_t(INT_MAX))
-            lock.raise(raise(NSInternalInconsistencyException, "Replaced string length exceeds INT_MAX."));
-        result.count = count;
-        result.isNil = false;
-        const bool inPlace = (op & RXRegexOpMutableReplace) != 0;
-        if (inPlace && count == 0) {
+
+        RXRegexResult result;
+        UErrorCode status = U_ZERO_ERROR;
+        auto icuFailure = [&]() -> RXRegexResult {
+            entry.lastFindRange = entry.lastMatchRange = kNoRange;
             lock.unlock();
+            details.status = status;
+            if (error) {
+                *error = rx_unexpectedError(details);
+                return Invalid()(code);
+            }
+            throw rx_icuException(caller, details);
+        };
+
+        if (code == RXRegexOpRange) {
+            NSRange searchRange = wanted;
+            bool found = search(entry, searchRange, false, status);
+            if (U_FAILURE(status))
+                return icuFailure();
+            if (found)
+                result.range = capture == 0 ? entry.lastMatchRange : rx_groupRange(entry, int32_t(capture), status);
+            if (U_FAILURE(status))
+                return icuFailure();
+            if (op & RXRegexOpWantsSubstring && result.range.location != NSNotFound)
+                result.string = substring(entry, result.range);
+            lock.unlock();
+            result.isNil = false;
             return result;
         }
-        if (inPlace)
-            flushSubjectLocked(cache, subject);
-        lock.unlock();
-        rx_appendUTF8(result.string, output, size_t(needed));
-        if (inPlace && mutableReceiver) {
-            size_t startByte = rx_utf8OffsetForUTF16Index(subject, wanted.location);
-            size_t endByte = rx_utf8OffsetForUTF16Index(subject, wanted.location + wanted.length);
-            mutableReceiver->replace(startByte, endByte - startByte, result.string);
-        }
-        return result;
-    }
 
-    RXFindAll findAll;
-    findAll.remaining = wanted;
-    findAll.previousEnd = wanted.location;
-    findAll.capture = capture;
-    findAll.limit = (code == RXRegexOpCapturesArray || code == RXRegexOpDictionary) ? 1 : SIZE_MAX;
-    findAll.ranges.reserve(16);
-    if (rx_findRanges(entry, code, findAll, status))
-        return icuFailure();
-    const auto& ranges = findAll.ranges;
-    const size_t stride = size_t(entry.captureCount) + 1;
-    result.isNil = false;
-    if (code == RXRegexOpDictionary || code == RXRegexOpArrayOfDictionaries) {
-        for (size_t first = 0; first + stride <= ranges.size(); first += stride) {
-            RXCaptureDictionary dictionary;
-            for (size_t i = 0; i < keys->count; ++i) {
-                NSRange groupRange = ranges[first + size_t(keys->captures[i])];
-                if (groupRange.location != NSNotFound)
-                    dictionary[keys->keys[i]] = substring(entry, groupRange);
+        if (code == RXRegexOpReplace) {
+            const size_t templateUnits = rx_utf16Length(replacement);
+            if (templateUnits > 2147483646u || 2 * templateUnits + length / 2 > 2147483646u)
+                lock.raise(raise(NSRangeException, "Replacement string length exceeds INT_MAX."));
+            const size_t L = wanted.length;
+            std::array<UChar, kStackUnits> stackTemplate;
+            std::vector<UChar> heapTemplate;
+            UChar* templateChars = stackTemplate.data();
+            if (templateUnits > stackTemplate.size()) {
+                rx_allocationCheckpoint();
+                heapTemplate.resize(templateUnits);
+                templateChars = heapTemplate.data();
             }
-            result.dictionaries.push_back(std::move(dictionary));
+            rx_utf8ToUTF16(replacement, templateChars);
+            size_t capacity = L + L / 2 + 2 * templateUnits + 16;
+            std::array<UChar, kStackUnits> stackOutput;
+            std::vector<UChar> heapOutput;
+            UChar* output = stackOutput.data();
+            if (capacity > stackOutput.size()) {
+                rx_allocationCheckpoint();
+                heapOutput.resize(capacity);
+                output = heapOutput.data();
+            }
+            long count = 0;
+            bool overflowed = false;
+            long needed = replacePass(cache, entry, templateChars, int32_t(templateUnits), output, int32_t(capacity), count,
+                overflowed, status);
+            if (needed >= 0 && overflowed) {
+                // The first estimate was short: the pass measured the whole output, so run it
+                // once more into a buffer of that size.
+                if (size_t(needed) + 4 >= size_t(INT_MAX)) {
+                    entry.lastFindRange = entry.lastMatchRange = kNoRange;
+                    lock.raise(raise(NSInternalInconsistencyException, "Replaced string length exceeds INT_MAX."));
+                }
+                capacity = size_t(needed) + 8;
+                rx_allocationCheckpoint();
+                heapOutput.assign(capacity, 0);
+                output = heapOutput.data();
+                needed = replacePass(cache, entry, templateChars, int32_t(templateUnits), output, int32_t(capacity), count,
+                    overflowed, status);
+            }
+            // The passes moved the matcher: the next search must not continue from it.
+            entry.lastFindRange = entry.lastMatchRange = kNoRange;
+            if (needed < 0 || U_FAILURE(status))
+                return icuFailure();
+            if (size_t(needed) + 4 >= size_t(INT_MAX))
+                lock.raise(raise(NSInternalInconsistencyException, "Replaced string length exceeds INT_MAX."));
+            result.count = count;
+            result.isNil = false;
+            const bool inPlace = (op & RXRegexOpMutableReplace) != 0;
+            if (inPlace && count == 0) {
+                lock.unlock();
+                return result;
+            }
+            if (inPlace)
+                flushSubjectLocked(cache, subject);
+            lock.unlock();
+            rx_allocationCheckpoint(); // the result string, after the lock is released
+            rx_appendUTF8(result.string, output, size_t(needed));
+            if (inPlace && mutableReceiver) {
+                size_t startByte = rx_utf8OffsetForUTF16Index(subject, wanted.location);
+                size_t endByte = rx_utf8OffsetForUTF16Index(subject, wanted.location + wanted.length);
+                mutableReceiver->replace(startByte, endByte - startByte, result.string);
+            }
+            return result;
         }
-        if (code == RXRegexOpDictionary && result.dictionaries.empty())
-            result.dictionaries.emplace_back();
-    } else if (op & RXRegexOpGroupArrays) {
-        for (size_t first = 0; first + stride <= ranges.size(); first += stride) {
-            RXStringArray group;
-            group.reserve(stride);
-            for (size_t i = 0; i < stride; ++i)
-                group.push_back(substring(entry, ranges[first + i]));
-            result.groups.push_back(std::move(group));
+
+        RXFindAll findAll;
+        findAll.remaining = wanted;
+        findAll.previousEnd = wanted.location;
+        findAll.capture = capture;
+        findAll.limit = (code == RXRegexOpCapturesArray || code == RXRegexOpDictionary) ? 1 : SIZE_MAX;
+        findAll.ranges.reserve(16);
+        if (rx_findRanges(entry, code, findAll, status))
+            return icuFailure();
+        const auto& ranges = findAll.ranges;
+        const size_t stride = size_t(entry.captureCount) + 1;
+        result.isNil = false;
+        rx_allocationCheckpoint(); // the result's strings
+        if (code == RXRegexOpDictionary || code == RXRegexOpArrayOfDictionaries) {
+            for (size_t first = 0; first + stride <= ranges.size(); first += stride) {
+                RXCaptureDictionary dictionary;
+                for (size_t i = 0; i < keys->count; ++i) {
+                    NSRange groupRange = ranges[first + size_t(keys->captures[i])];
+                    if (groupRange.location != NSNotFound)
+                        dictionary[keys->keys[i]] = substring(entry, groupRange);
+                }
+                result.dictionaries.push_back(std::move(dictionary));
+            }
+            if (code == RXRegexOpDictionary && result.dictionaries.empty())
+                result.dictionaries.emplace_back();
+        } else if (op & RXRegexOpGroupArrays) {
+            for (size_t first = 0; first + stride <= ranges.size(); first += stride) {
+                RXStringArray group;
+                group.reserve(stride);
+                for (size_t i = 0; i < stride; ++i)
+                    group.push_back(substring(entry, ranges[first + i]));
+                result.groups.push_back(std::move(group));
+            }
+        } else {
+            result.strings.reserve(ranges.size());
+            for (NSRange piece : ranges)
+                result.strings.push_back(substring(entry, piece));
         }
-    } else {
-        result.strings.reserve(ranges.size());
-        for (NSRange piece : ranges)
-            result.strings.push_back(substring(entry, piece));
+        lock.unlock();
+        return result;
+    };
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        // Out of memory is no fault of the expression or the subject: reported like an ICU
+        // failure while matching, with the entry left holding no half-made state.
+        if (lock.held() && current)
+            clearSubject(*current);
+        lock.unlock();
+        details.status = U_MEMORY_ALLOCATION_ERROR;
+        if (error) {
+            *error = rx_unexpectedError(details);
+            return Invalid()(code);
+        }
+        throw rx_icuException(caller, details);
     }
-    lock.unlock();
-    return result;
 }
 
 long rx_captureCount(const RXCaller& caller, std::string_view regex, RXRegexOptions options, RXErrorOut error)
@@ -879,6 +965,7 @@ long rx_captureCount(const RXCaller& caller, std::string_view regex, RXRegexOpti
     if (!details.hasRegex)
         throw NSException(NSInvalidArgumentException, rx_reason(caller, "The regular expression argument is NULL."),
             rx_userInfo(details, {}));
+    RXLowMemoryWarningObserver::registerOnce();
     LockScope lock;
     Lookup lookup = lookupRegex(state(), regex, options);
     if (lookup.tooLong)
@@ -886,17 +973,15 @@ long rx_captureCount(const RXCaller& caller, std::string_view regex, RXRegexOpti
             rx_userInfo(details, {})));
     long count = lookup.entry ? lookup.entry->captureCount : -1;
     lock.unlock();
-    if (!lookup.entry && error) {
-        details.status = lookup.status;
-        details.parseError = &lookup.parseError;
-        *error = compileError(details);
-    }
+    if (!lookup.entry)
+        reportLookupFailure(caller, details, lookup, error);
     return count;
 }
 
 URegularExpression* rx_cloneCachedRegex(const RXCaller& caller, std::string_view regex, RXRegexOptions options,
     int32_t& captureCount, RXErrorOut error)
 {
+    RXLowMemoryWarningObserver::registerOnce();
     CacheState& cache = state();
     RXErrorDetails details;
     details.regex = regex;
@@ -909,10 +994,7 @@ URegularExpression* rx_cloneCachedRegex(const RXCaller& caller, std::string_view
             rx_userInfo(details, {})));
     if (!lookup.entry) {
         lock.unlock();
-        details.status = lookup.status;
-        details.parseError = &lookup.parseError;
-        if (error)
-            *error = compileError(details);
+        reportLookupFailure(caller, details, lookup, error);
         return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -923,9 +1005,7 @@ URegularExpression* rx_cloneCachedRegex(const RXCaller& caller, std::string_view
         if (clone)
             uregex_close(clone);
         details.status = status;
-        throw NSException(RXICURegexException,
-            rx_reason(caller, formatText("ICU regular expression error #%d, %s.", int(status), u_errorName(status))),
-            rx_userInfo(details, {}));
+        throw rx_icuException(caller, details);
     }
     return clone;
 }
@@ -994,3 +1074,5 @@ void rx_debugFailNextBufferAllocation()
     state().failNextAllocation = true;
     lock.unlock();
 }
+
+void rx_debugFailAllocationAt(int checkpoint) { allocationCountdown.store(checkpoint); }

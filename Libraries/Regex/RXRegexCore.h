@@ -148,6 +148,10 @@ struct RXErrorDetails {
 Value rx_userInfo(const RXErrorDetails& details, std::initializer_list<std::pair<const std::string, Value>> extra);
 std::string rx_reason(const RXCaller& caller, const std::string& message);
 std::string rx_rangeDescription(NSRange range);
+// "An unexpected error occurred." in the regex error domain, and the exception for an ICU
+// failure (or an allocation failure) during an operation; both carry details.status.
+Error rx_unexpectedError(const RXErrorDetails& details);
+NSException rx_icuException(const RXCaller& caller, const RXErrorDetails& details);
 
 // Cache control.
 void rx_clearStringCache();
@@ -178,5 +182,11 @@ bool rx_waitForFlushCount(uint64_t count, std::chrono::milliseconds timeout);
 void rx_debugLockCache();
 void rx_debugUnlockCache();
 void rx_debugFailNextBufferAllocation();
+// Makes the allocation of working storage at checkpoint `checkpoint` (0: the next one the
+// cache reaches) throw std::bad_alloc; a negative value disarms it.
+void rx_debugFailAllocationAt(int checkpoint);
+// Called before each allocation of working storage; throws std::bad_alloc when the test hook
+// above says so.
+void rx_allocationCheckpoint();
 // How often the lock had to be forced open after an operation ended without releasing it.
 extern std::atomic<uint64_t> rx_debugCacheSpinLock;

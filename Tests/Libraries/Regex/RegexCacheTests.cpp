@@ -1,6 +1,7 @@
 #include "Libraries/Regex/NSString+RegexAdditions.h"
 #include "Libraries/Regex/RXLowMemoryWarningObserver.h"
 #include "Libraries/Regex/RXRegexCore.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,17 @@ TEST_F(RegexCache, LowMemoryWarningWhileTheLockIsHeldIsHandledLater)
 
     RXLowMemoryWarningObserver::lowMemoryWarning();
     EXPECT_EQ(rx_flushCount(), flushes + 2); // free: flushed at once
+}
+
+TEST_F(RegexCache, TheApplicationsMemoryWarningFlushesTheCache)
+{
+    isMatchedByRegex("abc", "b");
+    const uint64_t flushes = rx_flushCount();
+    NSNotificationCenter::defaultCenter()->postNotificationName(RXLowMemoryWarningObserver::notificationName);
+    EXPECT_EQ(rx_flushCount(), flushes + 1);
+    const uint64_t before = compiles();
+    isMatchedByRegex("abc", "b");
+    EXPECT_EQ(compiles() - before, 1u);
 }
 
 TEST_F(RegexCache, ManySubjectsAndExpressionsStayCorrect)

@@ -203,4 +203,101 @@ TEST(RegexErrors, MalformedUtf8IsReadAsReplacementCharacters)
     EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "", "c" }));
 }
 
+// Out of memory at any allocation an operation makes is reported (the exception of an ICU
+// failure, or the error when one is asked for), leaves the cache lock free and the cache
+// usable: each operation is run with its first, second, ... allocation failing until it
+// makes no more.
+struct AllocationCase {
+    const char* what;
+    std::function<std::string()> run; // the outcome, as text
+};
+
+TEST(RegexErrors, AllocationFailuresAreReportedAndLeaveTheCacheUsable)
+{
+    const std::string commas(40, ',');
+    const std::string letters(3000, 'a');
+    const std::string longTemplate = "<" + std::string(2100, '-') + ">";
+    auto join = [](const std::vector<std::string>& parts) {
+        std::string out;
+        for (const auto& part : parts)
+            out += part + "|";
+        return out;
+    };
+    const AllocationCase cases[] = {
+        { "split", [&] { return join(*componentsSeparatedByRegex("x" + commas + "y", ",")); } },
+        { "matches", [&] { return join(*componentsMatchedByRegex(letters.substr(0, 100), "a")); } },
+        { "replace past the estimate", [&] { return *stringByReplacingOccurrencesOfRegex(letters, "a", "$0$0$0"); } },
+        { "long template", [&] { return *stringByReplacingOccurrencesOfRegex("ab", "b", longTemplate); } },
+        { "in place",
+            [&] {
+                std::string text = letters.substr(0, 2500);
+                long count = replaceOccurrencesOfRegex(text, "a", "bb");
+                return std::to_string(count) + text;
+            } },
+        { "dictionaries",
+            [&] {
+                std::string out;
+                const auto all = arrayOfDictionariesByMatchingRegex("k1 k2 k3", "k(\\d)", { { "n", 1 } });
+                for (const auto& d : *all)
+                    out += d.at("n");
+                return out;
+            } },
+        { "capture count", [] { return std::to_string(captureCount("(a)(b)(c)")); } },
+        { "enumerate",
+            [&] {
+                std::string out;
+                enumerateStringsMatchedByRegex("a1b2c3", "\\d", [&](long, const std::string* strings, const NSRange*, bool*) {
+                    out += strings[0];
+                });
+                return out;
+            } },
+        { "block replace",
+            [&] {
+                return *stringByReplacingOccurrencesOfRegex("a1b2", "\\d", [](long, const std::string* strings, const NSRange*, bool*) {
+                    return std::optional<std::string>("<" + strings[0] + ">");
+                });
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = c.run();
+        int failures = 0;
+        for (int checkpoint = 0; checkpoint < 64; ++checkpoint) {
+            clearStringCache(); // so the compile and the conversions happen again
+            rx_debugFailAllocationAt(checkpoint);
+            try {
+                const std::string outcome = c.run();
+                rx_debugFailAllocationAt(-1); // never reached: every allocation has been tried
+                EXPECT_EQ(outcome, expected);
+                break;
+            } catch (const NSException& exception) {
+                ++failures;
+                if (exception.name() == RXICURegexException)
+                    EXPECT_NE(exception.reason().find("U_MEMORY_ALLOCATION_ERROR"), std::string::npos) << exception.reason();
+                else
+                    EXPECT_NE(exception.reason().find("Failed to set up UTF16 buffer."), std::string::npos) << exception.reason();
+            }
+            EXPECT_EQ(c.run(), expected) << "after a failure at checkpoint " << checkpoint;
+        }
+        EXPECT_GT(failures, 0);
+    }
+    EXPECT_EQ(rx_debugCacheSpinLock.load(), 0u);
+
+    // With an error out-parameter the failure comes back there instead.
+    std::optional<Error> error;
+    clearStringCache();
+    rx_debugFailAllocationAt(0);
+    EXPECT_EQ(stringByReplacingOccurrencesOfRegex("abc", "b", "x", 0, RXEntireRange, &error), std::nullopt);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, U_MEMORY_ALLOCATION_ERROR);
+    EXPECT_TRUE(isMatchedByRegex("a1", "\\d")); // compiled: the enumeration's first allocation is its own
+    rx_debugFailAllocationAt(0);
+    EXPECT_FALSE(enumerateStringsMatchedByRegex("a1", "\\d", 0, RXEntireRange, &error, 0,
+        [](long, const std::string*, const NSRange*, bool*) { }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, U_MEMORY_ALLOCATION_ERROR);
+    EXPECT_EQ(error->localizedDescription(), "An unexpected error occurred.");
+    rx_debugFailAllocationAt(-1);
+}
+
 } // namespace
