@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,6 +60,9 @@ struct NetLogClient {
     ssl_st* ssl { nullptr };
     bool reachable { false };
     uint32_t reachabilityFlags { 0 };
+    // Where the reachability flags of the viewer host (empty: any address) come from when set;
+    // the network status of the machine otherwise. Set before the client starts.
+    std::function<uint32_t(const std::string& host)> reachabilityProbe;
     bool reachabilityWatching { false };
     bool connected { false };
     bool quit { false };

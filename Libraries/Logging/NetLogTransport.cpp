@@ -328,6 +328,8 @@ uint32_t currentReachability(NetLogClient* c)
 {
     uint16_t port = 0;
     auto host = viewerHost(c, &port);
+    if (c->reachabilityProbe)
+        return c->reachabilityProbe(host.value_or(std::string()));
     return NetworkStatus::flagsForHost(host.value_or(std::string()));
 }
 

@@ -156,6 +156,7 @@ TEST_F(LKFileLoggerTest, TimerRollsANewFileWhenItsAgeArrives)
 
 TEST_F(LKFileLoggerTest, DeletedOpenFileRolls)
 {
+    ConsoleCapture console;
     logger->setLogFormatter(std::make_shared<TextOnly>());
     LKLog::addLogger(logger);
     log("one");
@@ -166,6 +167,8 @@ TEST_F(LKFileLoggerTest, DeletedOpenFileRolls)
     auto all = files();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].second, "two\n");
+    // The deleted file was marked through its descriptor: no complaint about a missing path.
+    EXPECT_EQ(console.text(), "");
 }
 
 TEST_F(LKFileLoggerTest, RenamedOpenFileRollsAndTheRenamedFileIsArchived)

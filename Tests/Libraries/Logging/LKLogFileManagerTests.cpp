@@ -148,6 +148,28 @@ TEST(LKLogFileInfo, ArchivedMarkAndAttributes)
     EXPECT_NE(info->description().find("Demo 2015-03-07 09-05.log"), std::string::npos);
 }
 
+TEST(LKLogFileInfo, WithoutExtendedAttributesTheMarkIsKeptInASideRecord)
+{
+    TemporaryDirectory directory;
+    std::string path = directory.file("Demo 2015-03-07 09-05.log");
+    makeFile(path, "x");
+    auto files = NSFileManager::defaultManager();
+    files->setExtendedAttributesUnsupported(true);
+    ConsoleCapture console;
+    auto info = LKLogFileInfo::logFileWithPath(path);
+    info->setIsArchived(true);
+    bool archived = info->isArchived();
+    bool seenByAnother = LKLogFileInfo::logFileWithPath(path)->isArchived();
+    std::string said = console.text();
+    info->setIsArchived(false);
+    bool unarchived = !info->isArchived();
+    files->setExtendedAttributesUnsupported(false);
+    EXPECT_TRUE(archived);
+    EXPECT_TRUE(seenByAnother);
+    EXPECT_TRUE(unarchived);
+    EXPECT_NE(said.find("side record"), std::string::npos) << said;
+}
+
 TEST(LKLogFileInfo, MissingFileHasNoAttributes)
 {
     auto info = LKLogFileInfo::logFileWithPath("/nonexistent/Demo 2015-03-07 09-05.log");

@@ -4,8 +4,13 @@
 #include "Libraries/Logging/LKContextBlacklistFilterLogFormatter.h"
 #include "Libraries/Logging/LKTTYLogger.h"
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +149,73 @@ TEST_F(LKTTYLoggerTest, LongTextIsWrittenWhole)
     std::string text(4094, 'x'); // with the angle brackets: exactly 4096 bytes
     log(1, 0, text);
     EXPECT_EQ(out.text(), "<" + text + ">\n");
+}
+
+// A line far larger than the pipe, whose writer is interrupted by signals while the pipe is full:
+// each interrupted write returns short (or fails with EINTR), and the rest must still follow.
+TEST_F(LKTTYLoggerTest, InterruptedAndShortWritesLoseNothing)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) { };
+    sigemptyset(&interrupt.sa_mask);
+    interrupt.sa_flags = 0; // no restart: a blocked write comes back early
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+
+    class Writer : public Object, public LKLogFormatter {
+    public:
+        LKLogText formatLogMessage(const LKLogMessage& m) override
+        {
+            thread.store(::pthread_self());
+            known.open();
+            return LKMakeLogText(*m.logMsg());
+        }
+        std::atomic<pthread_t> thread {};
+        Gate known;
+    };
+    auto writer = std::make_shared<Writer>();
+    auto logger = LKTTYLogger::makeWithOutput(fds[1], LKTTYLoggerColorSetup());
+    logger->setLogFormatter(writer);
+    LKLog::addLogger(logger);
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += std::to_string(i) + ' ';
+    std::string expected = text + "end\n";
+
+    // Synchronous, from another thread: this one reads the pipe.
+    std::thread producer([&] { log(1, 0, text + "end"); });
+    writer->known.wait();
+    std::string received;
+    int interruptions = 0;
+    while (received.size() < expected.size()) {
+        int queued = 0;
+        ::ioctl(fds[0], FIONREAD, &queued);
+        if (queued >= capacity && received.size() + size_t(queued) < expected.size()) {
+            ::pthread_kill(writer->thread.load(), SIGUSR1);
+            ++interruptions;
+        }
+        pollfd in { fds[0], POLLIN, 0 };
+        if (::poll(&in, 1, 10000) != 1)
+            break;
+        char buffer[1024];
+        ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        received.append(buffer, size_t(got));
+    }
+    producer.join();
+    LKLog::removeLogger(logger);
+    LKLog::flushLog();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_GT(interruptions, 0);
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the line lost or mangled bytes";
 }
 
 TEST_F(LKTTYLoggerTest, ColourRules)
