@@ -94,9 +94,38 @@ CGRect UIApplication::statusBarFrame() const
     return CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, 20);
 }
 
-UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()>)
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler)
 {
-    return _nextTask++;
+    std::lock_guard guard(_tasksLock);
+    UIBackgroundTaskIdentifier identifier = _nextTask++;
+    _tasks.emplace(identifier, std::move(handler));
+    return identifier;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier)
+{
+    std::lock_guard guard(_tasksLock);
+    _tasks.erase(identifier);
+}
+
+size_t UIApplication::backgroundTaskCount() const
+{
+    std::lock_guard guard(_tasksLock);
+    return _tasks.size();
+}
+
+void UIApplication::expireBackgroundTasks()
+{
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard guard(_tasksLock);
+        for (auto& [identifier, handler] : _tasks)
+            if (handler)
+                handlers.push_back(handler);
+    }
+    // Outside the lock: a handler ends its own task.
+    for (auto& handler : handlers)
+        handler();
 }
 
 void UIApplication::reset()

@@ -1,7 +1,8 @@
 // UIApplication: the shared application. Keeps the windows (windows()[0] is the first one made
 // visible), the key window and the status bar, and records what the platform would hand to the
-// outside world (opened URLs, scheduled local notifications) so tests can read it. Background
-// tasks are ids that do nothing. Main thread only.
+// outside world (opened URLs, scheduled local notifications) so tests can read it. Main thread
+// only, except background tasks: any thread may begin or end one, and the application keeps the
+// open ones with their expiry handlers (expireBackgroundTasks plays the end of background time).
 #pragma once
 
 #include "Platform/Foundation/Object.h"
@@ -9,7 +10,9 @@
 #include "Platform/Graphics/CGGeometry.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,11 @@ public:
     void sendAction(const std::function<void()>& action) { action(); }
 
     UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
-    void endBackgroundTask(UIBackgroundTaskIdentifier identifier) { (void)identifier; }
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+    // Tasks begun and not yet ended.
+    size_t backgroundTaskCount() const;
+    // The background time ran out: every open task's expiry handler runs (on the calling thread).
+    void expireBackgroundTasks();
 
     // Interaction events are dropped while ignoring (the test driver honours it).
     void beginIgnoringInteractionEvents() { ++_ignoring; }
@@ -101,7 +108,9 @@ private:
     bool _statusBarHidden { false };
     long _badge { 0 };
     bool _networkActivity { false };
-    UIBackgroundTaskIdentifier _nextTask { 1 };
+    mutable std::mutex _tasksLock;
+    UIBackgroundTaskIdentifier _nextTask { 1 }; // under _tasksLock
+    std::map<UIBackgroundTaskIdentifier, std::function<void()>> _tasks; // under _tasksLock
     int _ignoring { 0 };
     bool _tracking { false };
 };

@@ -4,6 +4,7 @@
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
@@ -118,12 +119,26 @@ void UINavigationBar::drawRect(CGRect)
     auto context = UIGraphicsGetCurrentContext();
     if (!context)
         return;
+    // A bar right under the status bar extends its background up behind it, so content scrolled
+    // under the bar never shows through the status bar.
+    CGRect b = bounds();
+    CGFloat statusBar = UIApplication::sharedApplication()->statusBarFrame().size.height;
+    CGRect background = b;
+    if (window() && statusBar > 0 && convertRectToView(b, nullptr).origin.y == statusBar)
+        background = CGRectMake(b.origin.x, b.origin.y - statusBar, b.size.width, b.size.height + statusBar);
+    auto color = _barTintColor ? _barTintColor->CGColor() : CGColor::gray(0.97, 1);
     if (auto image = backgroundImageForBarMetrics(UIBarMetricsDefault)) {
-        image->drawInRect(*context, bounds());
+        // An image as tall as bar and status bar together covers both; a bar-high one only the bar.
+        if (image->size().height < background.size.height) {
+            context->setFillColorWithColor(color);
+            context->fillRect(background);
+            background = b;
+        }
+        image->drawInRect(*context, background);
         return;
     }
-    context->setFillColorWithColor(_barTintColor ? _barTintColor->CGColor() : CGColor::gray(0.97, 1));
-    context->fillRect(bounds());
+    context->setFillColorWithColor(color);
+    context->fillRect(background);
     context->setFillColorWithColor(CGColor::gray(0.7, 1));
     context->fillRect(CGRectMake(0, bounds().size.height - 0.5, bounds().size.width, 0.5));
 }

@@ -203,6 +203,12 @@ std::shared_ptr<UIView> UITableView::headerViewForSection(long section) const
     return it == _headers.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<UIView> UITableView::footerViewForSection(long section) const
+{
+    auto it = _footers.find(section);
+    return it == _footers.end() ? nullptr : it->second;
+}
+
 // Data.
 
 void UITableView::setNeedsReload()
@@ -232,6 +238,9 @@ void UITableView::reloadData()
     for (auto& [section, header] : _headers)
         header->removeFromSuperview();
     _headers.clear();
+    for (auto& [section, footer] : _footers)
+        footer->removeFromSuperview();
+    _footers.clear();
     _selected.reset();
     _highlighted.reset();
     _needsReload = true;
@@ -456,48 +465,86 @@ void UITableView::layoutCells()
     }
 }
 
-void UITableView::layoutHeaders()
+// The delegate's view, else a label with the data source's title, else none.
+std::shared_ptr<UIView> UITableView::makeHeaderOrFooter(long s, bool isHeader, CGFloat height)
 {
     auto source = dataSource();
     auto delegate = tableDelegate();
+    std::shared_ptr<UIView> view;
+    if (delegate)
+        view = isHeader ? delegate->tableViewViewForHeaderInSection(this, s) : delegate->tableViewViewForFooterInSection(this, s);
+    if (view)
+        return view;
+    std::optional<std::string> title;
+    if (source)
+        title = isHeader ? source->tableViewTitleForHeaderInSection(this, s) : source->tableViewTitleForFooterInSection(this, s);
+    if (!title)
+        return nullptr;
+    CGFloat width = bounds().size.width;
+    view = UIView::make();
+    if (isHeader || _style == UITableViewStylePlain)
+        view->setBackgroundColor(UIColor::colorWithRed(0.97, 0.97, 0.97, 1));
+    auto label = UILabel::make(CGRectMake(15, 0, width - 30, height));
+    label->setText(*title);
+    bool bold = isHeader;
+    CGFloat size = isHeader ? (_style == UITableViewStylePlain ? 14 : 13) : 13;
+    label->setFont(bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size));
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    view->addSubview(label);
+    return view;
+}
+
+void UITableView::layoutHeaders()
+{
     CGRect visible = bounds();
-    CGFloat top = visible.origin.y + contentInset().top, bottom = visible.origin.y + visible.size.height;
-    std::map<long, std::shared_ptr<UIView>> kept;
+    UIEdgeInsets inset = contentInset();
+    CGFloat top = visible.origin.y + inset.top, bottom = visible.origin.y + visible.size.height;
+    CGFloat visibleBottom = bottom - inset.bottom;
+    bool plain = _style == UITableViewStylePlain;
+    std::map<long, std::shared_ptr<UIView>> keptHeaders, keptFooters;
+    auto place = [&](std::map<long, std::shared_ptr<UIView>>& current, std::map<long, std::shared_ptr<UIView>>& kept, long s, bool isHeader,
+                     CGFloat height, CGFloat y) {
+        std::shared_ptr<UIView> view;
+        if (auto it = current.find(s); it != current.end()) {
+            view = it->second;
+        } else {
+            view = makeHeaderOrFooter(s, isHeader, height);
+            if (!view)
+                return;
+            addSubview(view);
+        }
+        view->setFrame(CGRectMake(0, y, visible.size.width, height));
+        bringSubviewToFront(view.get());
+        kept[s] = view;
+    };
     for (size_t s = 0; s < _sections.size(); ++s) {
         Section& section = _sections[s];
-        if (section.headerHeight <= 0 || section.top + section.height <= visible.origin.y || section.top >= bottom)
+        if (section.top + section.height <= visible.origin.y || section.top >= bottom)
             continue;
-        std::shared_ptr<UIView> header;
-        if (auto it = _headers.find(long(s)); it != _headers.end()) {
-            header = it->second;
-        } else {
-            header = delegate ? delegate->tableViewViewForHeaderInSection(this, long(s)) : nullptr;
-            if (!header) {
-                auto title = source ? source->tableViewTitleForHeaderInSection(this, long(s)) : std::nullopt;
-                if (!title)
-                    continue;
-                header = UIView::make();
-                header->setBackgroundColor(UIColor::colorWithRed(0.97, 0.97, 0.97, 1));
-                auto label = UILabel::make(CGRectMake(15, 0, visible.size.width - 30, section.headerHeight));
-                label->setText(*title);
-                label->setFont(UIFont::boldSystemFontOfSize(_style == UITableViewStylePlain ? 14 : 13));
-                label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-                header->addSubview(label);
-            }
-            addSubview(header);
+        CGFloat rowsEnd = section.top + section.height - section.footerHeight;
+        if (section.headerHeight > 0) {
+            CGFloat y = section.top;
+            // Plain tables keep the header of the section in view at the top...
+            if (plain)
+                y = std::min(std::max(y, top), rowsEnd - section.headerHeight);
+            place(_headers, keptHeaders, long(s), true, section.headerHeight, y);
         }
-        CGFloat y = section.top;
-        // Plain tables keep the header of the section in view at the top.
-        if (_style == UITableViewStylePlain)
-            y = std::min(std::max(y, top), section.top + section.height - section.footerHeight - section.headerHeight);
-        header->setFrame(CGRectMake(0, y, visible.size.width, section.headerHeight));
-        bringSubviewToFront(header.get());
-        kept[long(s)] = header;
+        if (section.footerHeight > 0) {
+            CGFloat y = rowsEnd;
+            // ...and its footer at the bottom.
+            if (plain)
+                y = std::max(std::min(y, visibleBottom - section.footerHeight), section.top + section.headerHeight);
+            place(_footers, keptFooters, long(s), false, section.footerHeight, y);
+        }
     }
     for (auto& [s, header] : _headers)
-        if (!kept.count(s))
+        if (!keptHeaders.count(s))
             header->removeFromSuperview();
-    _headers = std::move(kept);
+    for (auto& [s, footer] : _footers)
+        if (!keptFooters.count(s))
+            footer->removeFromSuperview();
+    _headers = std::move(keptHeaders);
+    _footers = std::move(keptFooters);
 }
 
 void UITableView::layoutIndex()
@@ -524,6 +571,9 @@ void UITableView::layoutIndex()
 void UITableView::layoutSubviews()
 {
     auto keep = sharedView();
+    // A data source that went away leaves nothing to show.
+    if (!dataSource() && !_sections.empty())
+        reloadData();
     ensureData();
     CGFloat width = bounds().size.width;
     if (_tableHeaderView) {

@@ -171,8 +171,9 @@ public:
     std::vector<NSIndexPath> indexPathsForVisibleRows() const;
     std::optional<NSIndexPath> indexPathForCell(const UITableViewCell* cell) const;
     std::optional<NSIndexPath> indexPathForRowAtPoint(CGPoint point) const;
-    // Header views made for sections on screen.
+    // Header and footer views made for sections on screen.
     std::shared_ptr<UIView> headerViewForSection(long section) const;
+    std::shared_ptr<UIView> footerViewForSection(long section) const;
 
     // Data.
     void reloadData();
@@ -232,6 +233,7 @@ private:
     void enqueue(const std::shared_ptr<UITableViewCell>& cell);
     void layoutCells();
     void layoutHeaders();
+    std::shared_ptr<UIView> makeHeaderOrFooter(long section, bool header, CGFloat height);
     void layoutIndex();
     std::shared_ptr<UITableViewCell> makeCell(NSIndexPath indexPath);
 
@@ -255,6 +257,7 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> _pool;
     std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> _visible;
     std::map<long, std::shared_ptr<UIView>> _headers;
+    std::map<long, std::shared_ptr<UIView>> _footers;
     std::shared_ptr<UIView> _indexView;
     std::vector<std::string> _indexTitles;
     std::vector<Section> _sections;

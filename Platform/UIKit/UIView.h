@@ -207,6 +207,10 @@ public:
     void setAccessibilityTraits(unsigned long long traits) { _accessibilityTraits = traits; }
     bool isAccessibilityElement() const { return _isAccessibilityElement; }
     void setIsAccessibilityElement(bool is) { _isAccessibilityElement = is; }
+    const std::string& accessibilityValue() const { return _accessibilityValue; }
+    void setAccessibilityValue(std::string value) { _accessibilityValue = std::move(value); }
+    const std::string& accessibilityHint() const { return _accessibilityHint; }
+    void setAccessibilityHint(std::string hint) { _accessibilityHint = std::move(hint); }
 
     // Block animations.
     using Completion = std::function<void(bool finished)>;
@@ -277,6 +281,8 @@ private:
     std::function<CGSize(const UIView&, CGSize)> _fittingSize;
     UIViewController* _viewController { nullptr };
     std::string _accessibilityLabel;
+    std::string _accessibilityValue;
+    std::string _accessibilityHint;
     unsigned long long _accessibilityTraits { 0 };
     bool _isAccessibilityElement { false };
 

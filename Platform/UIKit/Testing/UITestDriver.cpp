@@ -6,6 +6,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIAccessibility.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -45,6 +46,7 @@ UITestDriver::~UITestDriver()
         _window->setRootViewController(nullptr);
     UIKeyboard::shared().reset();
     UIApplication::sharedApplication()->reset();
+    UIAccessibility::reset();
     VirtualClock::shared().setVirtual(false);
 }
 
@@ -461,4 +463,52 @@ Result<std::string> UITestDriver::screenshot(const std::string& name, const std:
     if (!out)
         return Error::make("UITestDriver", 2, "cannot write " + path);
     return path;
+}
+
+static bool writeFile(const std::string& path, const Data& bytes)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.bytes()), std::streamsize(bytes.length()));
+    return bool(out);
+}
+
+std::string UITestDriver::compareWithReference(const std::string& referencePath, const std::shared_ptr<UIView>& view, CGFloat scale,
+    int tolerance, double maxDifferingFraction)
+{
+    settle();
+    auto image = (view ? view : std::static_pointer_cast<UIView>(_window))->snapshotImage(scale);
+    if (!image)
+        return "the view has no size to draw";
+    auto png = UIImagePNGRepresentation(image);
+    if (!png)
+        return png.error().description();
+    const char* record = std::getenv("TARVO_RECORD_REFERENCES");
+    if (record && std::string(record) == "1")
+        return writeFile(referencePath, png.value()) ? "" : "cannot write " + referencePath;
+    auto reference = UIImage::imageWithContentsOfFile(referencePath);
+    if (!reference || !reference->CGImage())
+        return "no readable reference picture at " + referencePath;
+    std::string actualPath = outputDirectory() + "/" + std::filesystem::path(referencePath).stem().string() + ".actual.png";
+    auto actual = image->CGImage();
+    auto expected = reference->CGImage();
+    if (actual->width() != expected->width() || actual->height() != expected->height()) {
+        writeFile(actualPath, png.value());
+        return "size " + std::to_string(actual->width()) + "x" + std::to_string(actual->height()) + " differs from the reference's "
+            + std::to_string(expected->width()) + "x" + std::to_string(expected->height()) + "; picture written to " + actualPath;
+    }
+    size_t differing = 0;
+    for (size_t y = 0; y < actual->height(); ++y)
+        for (size_t x = 0; x < actual->width(); ++x) {
+            RGBA8 a = actual->pixelAt(x, y), b = expected->pixelAt(x, y);
+            if (std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance || std::abs(a.b - b.b) > tolerance
+                || std::abs(a.a - b.a) > tolerance)
+                ++differing;
+        }
+    double fraction = double(differing) / double(actual->width() * actual->height());
+    if (fraction <= maxDifferingFraction)
+        return "";
+    writeFile(actualPath, png.value());
+    return std::to_string(differing) + " pixels differ from " + referencePath + "; picture written to " + actualPath;
 }

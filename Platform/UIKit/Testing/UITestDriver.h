@@ -103,6 +103,14 @@ public:
     Result<std::string> screenshot(const std::string& name, const std::shared_ptr<UIView>& view = nullptr);
     // $TARVO_SCREENSHOT_DIR, else "screenshots" under the working directory.
     static std::string outputDirectory();
+    // Compares a picture of the window (or a view) at `scale` (0: the screen's) with the PNG at
+    // `referencePath`. A pixel differs when a channel is off by more than `tolerance`; the picture
+    // matches when sizes agree and at most `maxDifferingFraction` of the pixels differ. Returns
+    // an empty string on a match, else what went wrong; on a mismatch the picture is written to
+    // the output directory as <reference name>.actual.png. With TARVO_RECORD_REFERENCES=1 in
+    // the environment the picture is written as the reference instead.
+    std::string compareWithReference(const std::string& referencePath, const std::shared_ptr<UIView>& view = nullptr, CGFloat scale = 0,
+        int tolerance = 8, double maxDifferingFraction = 0.002);
 
 private:
     bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches);

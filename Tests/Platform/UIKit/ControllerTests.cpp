@@ -1,4 +1,7 @@
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
@@ -13,6 +16,8 @@
 #include "Platform/UIKit/UITableView.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 std::vector<std::string>* g_log = nullptr;
@@ -104,6 +109,13 @@ TEST_F(ControllerFixture, ScrollViewUnderTheBarGetsTheTopInset)
     EXPECT_EQ(table->frame(), CGRectMake(0, 0, 320, 568));
     EXPECT_EQ(table->contentInset().top, 64);
     EXPECT_EQ(table->contentOffset().y, -64);
+    // Content under the bar shows through neither the bar nor the status bar above it.
+    table->setBackgroundColor(UIColor::redColor());
+    auto picture = driver.window()->snapshotImage(1)->CGImage();
+    for (size_t y : { 5, 30, 70 }) {
+        RGBA8 p = picture->pixelAt(160, y);
+        EXPECT_EQ(p.r == 255 && p.g == 0, y == 70) << "y " << y;
+    }
 }
 
 TEST_F(ControllerFixture, TabsSwitchAndHideTheBarForPushedControllers)
@@ -231,4 +243,50 @@ TEST_F(ControllerFixture, StoryboardScenesAwakeFirstAndSeguesPrepare)
     EXPECT_THROW(login->performSegueWithIdentifier("Nope", nullptr), NSException);
     EXPECT_THROW(storyboard->instantiateViewControllerWithIdentifier("Nope"), NSException);
     EXPECT_FALSE(UIStoryboard::storyboardWithName("Unknown"));
+}
+
+TEST_F(ControllerFixture, StoryboardContainersWakeEveryControllerBeforeAnyViewLoadsAndEmbed)
+{
+    UIStoryboardDefinition board;
+    // A tab bar whose second tab is wrapped in a navigation controller, and a scene whose
+    // container embeds another scene.
+    board.scenes["Tabs"] = [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
+        auto tabs = UITabBarController::make();
+        auto nav = UINavigationController::make();
+        nav->setViewControllers({ Screen::make("settings") });
+        tabs->setViewControllers({ Screen::make("contacts"), nav });
+        return tabs;
+    };
+    board.scenes["Host"] = [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return Screen::make("host"); };
+    board.scenes["List"] = [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return Screen::make("list"); };
+    board.segues["Embed"] = { UIStoryboardSegueKind::Embed, "List" };
+    UIStoryboard::registerStoryboard("Containers", board);
+    auto storyboard = UIStoryboard::storyboardWithName("Containers");
+    ASSERT_TRUE(storyboard);
+
+    auto tabs = std::dynamic_pointer_cast<UITabBarController>(storyboard->instantiateViewControllerWithIdentifier("Tabs"));
+    ASSERT_TRUE(tabs);
+    auto awake = log;
+    std::sort(awake.begin(), awake.end());
+    EXPECT_EQ(awake, (std::vector<std::string> { "contacts awake", "settings awake" }));
+    auto nav = std::dynamic_pointer_cast<UINavigationController>(tabs->viewControllers()[1]);
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->storyboard(), storyboard);
+    EXPECT_EQ(nav->viewControllers()[0]->storyboard(), storyboard);
+    driver.setRootViewController(tabs);
+    EXPECT_EQ(log[2], "contacts load");
+
+    log.clear();
+    auto host = storyboard->instantiateViewControllerWithIdentifier("Host");
+    driver.setRootViewController(host);
+    host->performSegueWithIdentifier("Embed", nullptr);
+    driver.settle();
+    ASSERT_EQ(host->childViewControllers().size(), 1u);
+    auto list = host->childViewControllers()[0];
+    EXPECT_EQ(list->parentViewController(), host);
+    EXPECT_EQ(list->view()->superview(), host->view());
+    // The embedded controller woke before it loaded and appears with its container.
+    std::erase_if(log, [](const std::string& entry) { return entry.rfind("contacts", 0) == 0; });
+    EXPECT_EQ(log, (std::vector<std::string> { "host awake", "host load", "host willAppear", "host didAppear", "list awake",
+                       "host prepare Embed -> list", "list load", "list willAppear", "list didAppear" }));
 }

@@ -181,3 +181,84 @@ TEST(UITableViewEstimated, HeightsAreAskedAsRowsComeIntoView)
     EXPECT_LT(heights, 20);
     EXPECT_GT(heights, 5);
 }
+
+namespace {
+// Two sections of 20 rows with 20-point footers: a view for section 0, a title for section 1.
+class Footers : public Recorder {
+public:
+    std::optional<CGFloat> tableViewHeightForFooterInSection(UITableView*, long) override { return 20; }
+    std::shared_ptr<UIView> tableViewViewForFooterInSection(UITableView*, long section) override
+    {
+        if (section != 0)
+            return nullptr;
+        auto view = UIView::make(CGRectMake(0, 0, 320, 20));
+        view->setTag(77);
+        return view;
+    }
+    std::optional<std::string> tableViewTitleForFooterInSection(UITableView*, long section) override
+    {
+        return section == 1 ? std::optional<std::string>("共 20 人") : std::nullopt;
+    }
+};
+}
+
+TEST(UITableViewFooters, SectionFootersShowAndFloatAtTheBottomOfPlainTables)
+{
+    struct Case {
+        UITableViewStyle style;
+        CGFloat offset;
+        CGFloat footerY;
+        CGFloat header;
+    };
+    // Section 0: its header (22 points plain, 10 grouped), 20 rows of 50, a 20-point footer.
+    const Case cases[] = {
+        { UITableViewStylePlain, 0, 480 - 20, 22 }, // the section runs past the bottom: its footer floats there
+        { UITableViewStylePlain, 600, 1022, 22 }, // the section ends in view: the footer sits under its rows
+        { UITableViewStyleGrouped, 600, 1010, 10 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << " offset " << c.offset);
+        UITestDriver driver(CGSizeMake(320, 480));
+        auto footers = std::make_shared<Footers>();
+        footers->rows = { 20, 20 };
+        auto table = UITableView::make(CGRectMake(0, 0, 320, 480), c.style);
+        table->setDataSource(footers);
+        table->setDelegate(footers);
+        driver.window()->addSubview(table);
+        driver.settle();
+        table->setContentOffset({ 0, c.offset });
+        table->layoutIfNeeded();
+        auto footer = table->footerViewForSection(0);
+        ASSERT_TRUE(footer);
+        EXPECT_EQ(footer->tag(), 77);
+        EXPECT_EQ(footer->frame(), CGRectMake(0, c.footerY, 320, 20));
+        EXPECT_EQ(table->contentSize().height, 2 * (c.header + 1000 + 20));
+        if (c.offset > 0) {
+            // Section 1's footer is a title, shown once the section's end is in view.
+            table->setContentOffset({ 0, table->maximumContentOffset().y });
+            table->layoutIfNeeded();
+            EXPECT_FALSE(table->footerViewForSection(0));
+            ASSERT_TRUE(table->footerViewForSection(1));
+            EXPECT_TRUE(driver.viewWithText("共 20 人"));
+        }
+    }
+}
+
+TEST(UITableViewDataSourceGone, ATableWhoseDataSourceWentAwayShowsNothing)
+{
+    // Data sources are held weakly: a controller freed before its table leaves an empty table,
+    // not a fault in the next layout pass.
+    UITestDriver driver;
+    auto table = UITableView::make(CGRectMake(0, 0, 320, 480));
+    {
+        auto recorder = std::make_shared<Recorder>();
+        table->setDataSource(recorder);
+        driver.window()->addSubview(table);
+        driver.settle();
+        EXPECT_FALSE(table->visibleCells().empty());
+    }
+    table->setContentOffset({ 0, 100 });
+    EXPECT_NO_THROW(driver.settle());
+    EXPECT_TRUE(table->visibleCells().empty());
+    EXPECT_EQ(table->numberOfSections(), 0);
+}

@@ -1,12 +1,16 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/CATransaction.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAccessibility.h"
 #include "Platform/UIKit/UIView.h"
 #include "Platform/UIKit/UIViewController.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 TEST(UIView, FrameBoundsAndCenterStayConsistent)
 {
@@ -260,4 +264,88 @@ TEST(UIViewAnimation, ModelValuesAreFinalAtOnceAndCompletionsWaitForTheClock)
     EXPECT_FALSE(zero);
     driver.settle();
     EXPECT_TRUE(zero);
+}
+
+TEST(CATransaction, ChangesApplyAtOnceAndCompletionsFollowTheDuration)
+{
+    UITestDriver driver;
+    auto view = UIView::make(CGRectMake(0, 0, 10, 10));
+    std::vector<std::string> done;
+    CATransaction::begin();
+    CATransaction::setAnimationDuration(0.18);
+    CATransaction::setCompletionBlock([&] { done.push_back("flip"); });
+    view->layer()->setAffineTransform(CGAffineTransformMakeRotation(M_PI));
+    // A nested transaction with actions disabled completes on the next turn, on its own.
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
+    EXPECT_TRUE(CATransaction::disableActions());
+    CATransaction::setCompletionBlock([&] { done.push_back("plain"); });
+    view->layer()->setHidden(false);
+    CATransaction::commit();
+    EXPECT_FALSE(CATransaction::disableActions());
+    EXPECT_DOUBLE_EQ(CATransaction::animationDuration(), 0.18);
+    CATransaction::commit();
+    CATransaction::flush();
+    EXPECT_NEAR(std::atan2(view->transform().b, view->transform().a), M_PI, 1e-9);
+    driver.settle();
+    EXPECT_EQ(done, (std::vector<std::string> { "plain" }));
+    driver.advance(0.17);
+    EXPECT_EQ(done.size(), 1u);
+    driver.advance(0.02);
+    EXPECT_EQ(done, (std::vector<std::string> { "plain", "flip" }));
+    // A commit without a begin is harmless.
+    CATransaction::commit();
+}
+
+TEST(UIAccessibility, AnnouncementsAreRecordedInOrder)
+{
+    UITestDriver driver;
+    auto view = UIView::make();
+    view->setIsAccessibilityElement(true);
+    view->setAccessibilityValue("50.00");
+    view->setAccessibilityTraits(UIAccessibilityTraitUpdatesFrequently);
+    UIAccessibilityPostNotification(UIAccessibilityAnnouncementNotification, "Progress changed to: 50.00");
+    UIAccessibilityPostNotification(UIAccessibilityLayoutChangedNotification);
+    UIAccessibilityPostNotification(UIAccessibilityAnnouncementNotification, "Progress changed to: 100.00");
+    EXPECT_EQ(UIAccessibility::announcements(),
+        (std::vector<std::string> { "Progress changed to: 50.00", "Progress changed to: 100.00" }));
+    EXPECT_EQ(UIAccessibility::postedNotifications().size(), 3u);
+}
+
+TEST(UIViewRendering, MatchesTheReferencePicture)
+{
+    UITestDriver driver;
+    auto root = UIView::make(CGRectMake(0, 0, 120, 120));
+    root->setBackgroundColor(UIColor::whiteColor());
+    // Siblings overlap in order: blue is drawn over red.
+    auto red = UIView::make(CGRectMake(5, 5, 50, 50));
+    red->setBackgroundColor(UIColor::redColor());
+    auto blue = UIView::make(CGRectMake(30, 30, 50, 50));
+    blue->setBackgroundColor(UIColor::colorWithRed(0, 0, 1, 0.6));
+    // A container with a bounds origin of (0, -5) moves its content down; it clips to rounded corners.
+    auto clip = UIView::make(CGRectMake(60, 5, 55, 40));
+    clip->setBounds(CGRectMake(0, -5, 55, 40));
+    clip->setBackgroundColor(UIColor::blackColor());
+    clip->layer()->setCornerRadius(8);
+    clip->setClipsToBounds(true);
+    auto overflow = UIView::make(CGRectMake(10, 0, 80, 80));
+    overflow->setBackgroundColor(UIColor::greenColor());
+    clip->addSubview(overflow);
+    // A bordered square turned by 45 degrees, and a hidden view that must not show.
+    auto turned = UIView::make(CGRectMake(25, 80, 28, 28));
+    turned->setBackgroundColor(UIColor::yellowColor());
+    turned->layer()->setBorderWidth(2);
+    turned->layer()->setBorderColor(UIColor::blackColor()->CGColor());
+    turned->setTransform(CGAffineTransformMakeRotation(M_PI / 4));
+    auto hidden = UIView::make(CGRectMake(0, 0, 120, 120));
+    hidden->setBackgroundColor(UIColor::blackColor());
+    hidden->setHidden(true);
+    for (auto& view : { red, blue, clip, turned, hidden })
+        root->addSubview(view);
+    // ctest gives the source tree; run by hand from the build tree, the file's own path works.
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    std::filesystem::path folder
+        = sourceDir ? std::filesystem::path(sourceDir) / "Tests/Platform/UIKit" : std::filesystem::path(__FILE__).parent_path();
+    std::string reference = (folder / "Reference" / "view-drawing.png").string();
+    EXPECT_EQ(driver.compareWithReference(reference, root, 2), "");
 }

@@ -1,0 +1,23 @@
+#include "Resources/Interface/InterfaceFiles.h"
+
+#include <vector>
+
+namespace {
+// One entry per interface file, added with the screen that loads it.
+using Registration = void (*)();
+const std::vector<Registration>& registrations()
+{
+    static const std::vector<Registration> all {};
+    return all;
+}
+}
+
+void registerInterfaceFiles()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    for (Registration registration : registrations())
+        registration();
+}

@@ -1,0 +1,10 @@
+// The application's interface files. Each nib, and the storyboard "Main_iPhone", is a C++ builder
+// in this folder that registers itself with the UI kit by name (UINib::registerNib,
+// UIStoryboard::registerStoryboard) from a registration function listed in InterfaceFiles.cpp.
+// The functions are called explicitly rather than from static initialisers, which the linker
+// drops from a static library when nothing else in their file is referenced.
+#pragma once
+
+// Registers every interface file; calling it again does nothing. The app and the screens' tests
+// call it before the first controller loads its view. Main thread only.
+void registerInterfaceFiles();
