@@ -1,8 +1,10 @@
 // Decoding a 2000 × 1500 PNG and JPEG through the image layer against raw libpng and libjpeg on
 // the same bytes, and laying out a 2,000-character Chinese paragraph through the text engine
 // against a bare Pango layout of the same text.
+#include "Bench/MedianReporter.h"
 #include "Platform/Graphics/CTFramesetter.h"
 #include "Platform/Graphics/ImageCodecs.h"
+#include "Platform/Graphics/TextEngine.h"
 #include "Platform/Graphics/UIFont.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 // jpeglib.h needs FILE and size_t first.
@@ -117,7 +118,8 @@ void OursTextLayout(benchmark::State& state)
 void RawTextLayout(benchmark::State& state)
 {
     std::string text = chineseParagraph();
-    PangoFontMap* map = pango_cairo_font_map_get_default();
+    // The same font map (so the same pinned fonts and glyph caches), with a bare context.
+    PangoFontMap* map = pango_context_get_font_map(TextEngine::context());
     PangoContext* context = pango_font_map_create_context(map);
     PangoFontDescription* font = pango_font_description_copy(UIFont::systemFontOfSize(15)->pangoDescription());
     for (auto _ : state) {
@@ -147,24 +149,6 @@ BENCHMARK(RawJPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursTextLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawTextLayout)->Unit(benchmark::kMicrosecond);
 
-// Keeps the median (or the only) real time of each benchmark, in nanoseconds.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) {
-            std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            if (run.run_type == Run::RT_Iteration && times.count(name) && run.repetitions > 1)
-                continue;
-            times[name] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
-        }
-    }
-};
-
 }
 
 int main(int argc, char** argv)
@@ -172,16 +156,17 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
+    // Each pair runs in one time unit, so the medians compare directly.
     auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
-        if (t.count(ours) && t.count(peer) && t[peer] > 0)
-            std::printf("ratio %s %.2f goal %g\n", name, t[ours] / t[peer], goal);
+        double a = reporter.median(ours), b = reporter.median(peer);
+        if (a > 0 && b > 0)
+            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };
     ratio("graphics.png_decode", "OursPNG", "RawPNG", 1.2);
     ratio("graphics.jpeg_decode", "OursJPEG", "RawJPEG", 1.2);
-    if (t.count("OursTextLayout") && t.count("RawTextLayout"))
-        std::printf("text layout of a 2000-character Chinese paragraph: ours %.0f us, raw Pango %.0f us\n", t["OursTextLayout"] / 1e3,
-            t["RawTextLayout"] / 1e3);
+    double ours = reporter.median("OursTextLayout"), raw = reporter.median("RawTextLayout");
+    if (ours > 0 && raw > 0)
+        std::printf("text layout of a 2000-character Chinese paragraph: ours %.0f us, raw Pango %.0f us\n", ours, raw);
     ratio("graphics.text_layout", "OursTextLayout", "RawTextLayout", 3);
     return 0;
 }

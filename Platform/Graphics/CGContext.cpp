@@ -486,7 +486,7 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
 {
     const State& s = state();
     cairo_operator_t op = operatorFor(s.blend);
-    if (!s.shadow) {
+    auto plain = [&] {
         cairo_save(_cr);
         cairo_set_operator(_cr, op);
         if (s.alpha >= 1 || op != CAIRO_OPERATOR_OVER) {
@@ -500,6 +500,9 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
             cairo_paint_with_alpha(_cr, s.alpha);
         }
         cairo_restore(_cr);
+    };
+    if (!s.shadow) {
+        plain();
         return;
     }
     // Shadowed: draw the shape unclipped on a scratch surface, blur its alpha into the shadow,
@@ -514,6 +517,15 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     double y1 = std::ceil(std::max(double(_height), double(_height) - dy + margin));
     int sw = int(std::min(x1 - x0, 3.0 * 0x7fff)), sh = int(std::min(y1 - y0, 3.0 * 0x7fff));
     cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
+    cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+    if (cairo_surface_status(scratch) != CAIRO_STATUS_SUCCESS || cairo_surface_status(shadow) != CAIRO_STATUS_SUCCESS) {
+        // Too large an offset or blur for scratch surfaces: painting one of them would put the
+        // context in an error state for good, so the shape is drawn without its shadow.
+        cairo_surface_destroy(scratch);
+        cairo_surface_destroy(shadow);
+        plain();
+        return;
+    }
     cairo_t* tcr = cairo_create(scratch);
     cairo_matrix_t m;
     cairo_get_matrix(_cr, &m);
@@ -536,7 +548,6 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_destroy(tcr);
     cairo_surface_flush(scratch);
 
-    cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
     {
         cairo_t* scr = cairo_create(shadow);
         cairo_set_source_surface(scr, scratch, 0, 0);

@@ -99,8 +99,10 @@ PNGDecoder::PNGDecoder()
     if (_impl->png) {
         _impl->info = png_create_info_struct(_impl->png);
         png_set_progressive_read_fn(_impl->png, _impl.get(), Impl::onInfo, Impl::onRow, Impl::onEnd);
-        // Chunk and allocation limits keep hostile files from asking for absurd memory.
-        png_set_user_limits(_impl->png, 0x7fff, 0x7fff);
+        // Chunk and allocation limits keep hostile files from asking for absurd memory. The size
+        // limit itself is checked in onInfo, so that an oversized header reads as too large
+        // rather than corrupt; libpng's own bound stays at its default.
+        png_set_user_limits(_impl->png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
         png_set_chunk_malloc_max(_impl->png, 8 * 1024 * 1024);
     }
     if (!_impl->png || !_impl->info) {

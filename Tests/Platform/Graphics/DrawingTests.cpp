@@ -484,3 +484,97 @@ TEST(Drawing, ReferenceScene)
     ctx->restoreGState();
     EXPECT_TRUE(matchesReference(ctx->makeImage(), "scene"));
 }
+
+TEST(Drawing, ShadowsBeyondTheScratchLimitStillDrawTheShape)
+{
+    // An offset or blur too large for a scratch surface drops the shadow; the shape and all
+    // later drawing still land.
+    struct Case {
+        CGSize offset;
+        CGFloat blur;
+    } cases[] = { { { 40000, 0 }, 0 }, { { 0, -40000 }, 0 }, { { 0, 0 }, 30000 } };
+    for (auto& c : cases) {
+        auto ctx = canvas(20);
+        ctx->saveGState();
+        ctx->setShadowWithColor(c.offset, c.blur, CGColor::rgb(0, 0, 0, 1));
+        ctx->setRGBFillColor(1, 0, 0, 1);
+        ctx->fillRect(CGRectMake(0, 0, 10, 10));
+        ctx->restoreGState();
+        ctx->setRGBFillColor(0, 0, 1, 1);
+        ctx->fillRect(CGRectMake(10, 10, 10, 10));
+        auto image = ctx->makeImage();
+        EXPECT_TRUE(near(image->pixelAt(5, 5), kRed)) << c.offset.width << "," << c.offset.height << " blur " << c.blur;
+        EXPECT_TRUE(near(image->pixelAt(15, 15), kBlue)) << c.offset.width << "," << c.offset.height << " blur " << c.blur;
+    }
+}
+
+TEST(Drawing, ReferenceLayersClipsAndImages)
+{
+    // Into a y-up bitmap context, flipped as the UI kit does before it draws: the eight
+    // orientations of one picture, a shadowed transparency layer, an even-odd clip over a radial
+    // gradient, and one nine-slice picture drawn tiled and stretched.
+    auto ctx = CGContext::makeBitmap(240, 120, kCGImageAlphaPremultipliedFirst);
+    ASSERT_TRUE(ctx);
+    ctx->translateCTM(0, 120);
+    ctx->scaleCTM(1, -1);
+    ctx->setInterpolationQuality(kCGInterpolationNone);
+
+    // 4 × 3: red, green and blue corners on grey, so each turn and mirror shows.
+    std::vector<uint8_t> px(4 * 3 * 4, 160);
+    auto set = [&](int x, int y, RGBA8 c) {
+        uint8_t* p = &px[size_t(y * 4 + x) * 4];
+        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+    };
+    for (int i = 0; i < 12; ++i)
+        px[size_t(i) * 4 + 3] = 255;
+    set(0, 0, kRed);
+    set(3, 0, rgba(0, 200, 0));
+    set(0, 2, kBlue);
+    auto stored = CGImage::makeWithRGBA(4, 3, px.data(), true);
+    for (int o = 0; o < 8; ++o) {
+        auto image = UIImage::imageWithCGImage(stored, 0.25, UIImageOrientation(o));
+        CGSize s = image->size();
+        image->drawInRect(*ctx, CGRectMake(o * 30 + 7, 4, s.width, s.height));
+    }
+
+    ctx->saveGState();
+    ctx->setAlpha(0.6);
+    ctx->setShadowWithColor(CGSizeMake(3, 3), 3, CGColor::gray(0, 0.8));
+    ctx->beginTransparencyLayer();
+    ctx->setRGBFillColor(1, 0, 0, 1);
+    ctx->fillEllipseInRect(CGRectMake(8, 28, 30, 30));
+    ctx->setRGBFillColor(0, 0, 1, 1);
+    ctx->fillEllipseInRect(CGRectMake(26, 28, 30, 30));
+    ctx->endTransparencyLayer();
+    ctx->restoreGState();
+
+    ctx->saveGState();
+    ctx->addEllipseInRect(CGRectMake(70, 26, 36, 36));
+    ctx->addEllipseInRect(CGRectMake(80, 36, 16, 16));
+    ctx->eoClip();
+    auto radial = CGGradient::withColors({ CGColor::rgb(1, 1, 0), CGColor::rgb(0.6, 0, 0.6) }, { 0, 1 });
+    ctx->drawRadialGradient(radial, CGPointMake(88, 44), 0, CGPointMake(88, 44), 18, kCGGradientDrawsAfterEndLocation);
+    ctx->restoreGState();
+
+    // 9 × 9: 3-pixel caps (dark frame) around a checked middle.
+    std::vector<uint8_t> slices(9 * 9 * 4);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x) {
+            bool cap = x < 3 || x > 5 || y < 3 || y > 5;
+            bool light = (x + y) % 2 == 0;
+            uint8_t* p = &slices[size_t(y * 9 + x) * 4];
+            p[0] = cap ? 40 : (light ? 250 : 240);
+            p[1] = cap ? 40 : (light ? 200 : 80);
+            p[2] = cap ? 90 : (light ? 0 : 40);
+            p[3] = 255;
+        }
+    auto nine = UIImage::imageWithCGImage(CGImage::makeWithRGBA(9, 9, slices.data(), true));
+    nine->resizableImageWithCapInsets(UIEdgeInsetsMake(3, 3, 3, 3))->drawInRect(*ctx, CGRectMake(120, 26, 50, 34));
+    nine->resizableImageWithCapInsets(UIEdgeInsetsMake(3, 3, 3, 3), UIImageResizingModeStretch)
+        ->drawInRect(*ctx, CGRectMake(180, 26, 50, 34));
+    nine->stretchableImageWithLeftCapWidth(4, 4)->drawInRect(*ctx, CGRectMake(120, 70, 110, 40));
+
+    auto image = ctx->makeImage();
+    EXPECT_TRUE(near(image->pixelAt(7, 4), kRed)) << "upright: red at the top left";
+    EXPECT_TRUE(matchesReference(image, "layers"));
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,8 @@ inline ::testing::AssertionResult matchesReference(const std::shared_ptr<CGImage
     auto encoded = ImageCodecs::encodePNG(*image);
     if (const char* update = std::getenv("TARVO_UPDATE_REFERENCES"); update && std::string(update) == "1") {
         writeFile(path, encoded.value());
+        // Said out loud, so that a rewrite never passes for a comparison.
+        std::fprintf(stderr, "rewrote reference %s\n", path.c_str());
         return ::testing::AssertionSuccess();
     }
     if (const char* out = std::getenv("TARVO_GRAPHICS_OUTPUT"))

@@ -6,6 +6,7 @@
 #include "Platform/Graphics/UIImage.h"
 
 #include <gif_lib.h>
+#include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -121,6 +122,27 @@ Data makeAnimatedWebP(const std::vector<std::shared_ptr<CGImage>>& frames, int f
     return data;
 }
 
+// The picture as an Adam7-interlaced RGBA PNG (the layer's own encoder writes plain rows).
+Data makeInterlacedPNG(const CGImage& image)
+{
+    Data out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    auto write = [](png_structp p, png_bytep bytes, png_size_t n) { static_cast<Data*>(png_get_io_ptr(p))->append(bytes, n); };
+    png_set_write_fn(png, &out, write, nullptr);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> rgba = image.copyRGBA();
+    std::vector<png_bytep> rows(image.height());
+    for (size_t y = 0; y < image.height(); ++y)
+        rows[y] = &rgba[y * image.width() * 4];
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 // Puts an EXIF segment with the orientation tag right after the JPEG's start marker.
 Data withOrientation(const Data& jpeg, uint16_t orientation)
 {
@@ -204,26 +226,53 @@ TEST(Images, CorruptOrHostileDataIsAnError)
     auto png = ImageCodecs::encodePNG(*picture(16, 16)).value();
     Data flipped = png;
     flipped.mutableBytes()[png.length() / 2] ^= 0xFF;
-    Data hugePNG(png.bytes(), 33);
-    // IHDR of 20000 × 20000, with a correct checksum.
-    uint8_t* ihdr = hugePNG.mutableBytes() + 8;
-    const uint8_t size[] = { 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20 };
-    std::memcpy(ihdr + 8, size, 8);
-    uint32_t crc = ~crc32(ihdr + 4, 17);
-    const uint8_t crcBytes[] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
-    std::memcpy(ihdr + 21, crcBytes, 4);
-    hugePNG.append(png.bytes() + 33, png.length() - 33);
+    // The PNG with its IHDR claiming another size, with a correct checksum.
+    auto pngOfSize = [&](uint32_t w, uint32_t h) {
+        Data out(png.bytes(), 33);
+        uint8_t* ihdr = out.mutableBytes() + 8;
+        const uint8_t size[] = { uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
+            uint8_t(h >> 8), uint8_t(h) };
+        std::memcpy(ihdr + 8, size, 8);
+        uint32_t crc = ~crc32(ihdr + 4, 17);
+        const uint8_t crcBytes[] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+        std::memcpy(ihdr + 21, crcBytes, 4);
+        out.append(png.bytes() + 33, png.length() - 33);
+        return out;
+    };
+
+    // The same claim of 20000 × 20000 (or 16384 × 16384, WebP's largest) in each format's header.
+    Data hugeJPEG = ImageCodecs::encodeJPEG(*picture(8, 8, false), 0.8).value();
+    for (size_t i = 2; i + 9 < hugeJPEG.length(); ++i)
+        if (hugeJPEG.bytes()[i] == 0xFF && hugeJPEG.bytes()[i + 1] == 0xC0) {
+            const uint8_t size[] = { 0x4E, 0x20, 0x4E, 0x20 };
+            std::memcpy(hugeJPEG.mutableBytes() + i + 5, size, 4);
+            break;
+        }
+    Data hugeGIF = makeGIF(2, 1, { { 0, 0, 2, 1, { 0, 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR } });
+    const uint8_t screen[] = { 0x20, 0x4E, 0x20, 0x4E };
+    std::memcpy(hugeGIF.mutableBytes() + 6, screen, 4);
+    Data hugeWebP = makeWebP(picture(4, 4));
+    ASSERT_EQ(std::memcmp(hugeWebP.bytes() + 12, "VP8L", 4), 0);
+    uint8_t* bits = hugeWebP.mutableBytes() + 21;
+    uint32_t header = uint32_t(bits[0] | bits[1] << 8 | bits[2] << 16 | uint32_t(bits[3]) << 24);
+    header = (header & 0xF0000000u) | 16383u | 16383u << 14;
+    const uint8_t headerBytes[] = { uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), uint8_t(header >> 24) };
+    std::memcpy(bits, headerBytes, 4);
 
     struct Case {
         const char* name;
         Data data;
         long code;
     } cases[] = {
+        { "JPEG over 100 megapixels", hugeJPEG, ImageIOErrorTooLarge },
+        { "GIF over 100 megapixels", hugeGIF, ImageIOErrorTooLarge },
+        { "WebP over 100 megapixels", hugeWebP, ImageIOErrorTooLarge },
         { "empty", Data(), ImageIOErrorUnknownType },
         { "text", Data::fromString("not an image at all"), ImageIOErrorUnknownType },
         { "flipped PNG byte", flipped, ImageIOErrorCorrupt },
         { "PNG header only", Data(png.bytes(), 20), ImageIOErrorCorrupt },
-        { "PNG over 100 megapixels", hugePNG, ImageIOErrorTooLarge },
+        { "PNG over 100 megapixels", pngOfSize(20000, 20000), ImageIOErrorTooLarge },
+        { "PNG of 100000 x 100000", pngOfSize(100000, 100000), ImageIOErrorTooLarge },
         { "JPEG marker then garbage", Data::fromString("\xFF\xD8\xFF\xE0 garbage garbage garbage"), ImageIOErrorCorrupt },
         { "GIF header only", Data::fromString("GIF89a"), ImageIOErrorCorrupt },
         { "WebP header only", Data("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageIOErrorCorrupt },
@@ -257,6 +306,32 @@ TEST(Images, ProgressivePNGGivesPartialImages)
     EXPECT_EQ(source->status(), kCGImageStatusComplete);
     EXPECT_EQ(source->createImageAtIndex(0).value()->copyRGBA(), image->copyRGBA());
     EXPECT_EQ(source->type(), "public.png");
+}
+
+TEST(Images, InterlacedPNGFillsInPassByPass)
+{
+    auto image = picture(40, 40);
+    Data png = makeInterlacedPNG(*image);
+    auto whole = UIImage::decode(png);
+    ASSERT_TRUE(whole) << whole.error().description();
+    EXPECT_EQ(whole.value()->CGImage()->copyRGBA(), image->copyRGBA());
+
+    // Part way through, the early passes already cover the whole picture in blocks (each
+    // pixel they read is repeated over the block it stands for); the last pass, which alone
+    // reads odd rows, has not come yet.
+    auto source = CGImageSource::createIncremental();
+    source->updateData(Data(png.bytes(), png.length() / 3), false);
+    EXPECT_EQ(source->status(), kCGImageStatusIncomplete);
+    auto partial = source->createImageAtIndex(0);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial.value()->width(), 40u);
+    EXPECT_EQ(partial.value()->pixelAt(0, 0), image->pixelAt(0, 0));
+    EXPECT_EQ(partial.value()->pixelAt(8, 8), image->pixelAt(8, 8));
+    EXPECT_GT(partial.value()->pixelAt(3, 39).a, 0) << "covered, coarsely";
+    EXPECT_NE(partial.value()->pixelAt(1, 1), image->pixelAt(1, 1)) << "not yet refined";
+    source->updateData(png, true);
+    EXPECT_EQ(source->status(), kCGImageStatusComplete);
+    EXPECT_EQ(source->createImageAtIndex(0).value()->copyRGBA(), image->copyRGBA());
 }
 
 TEST(Images, GIFFramesAreCompositedWithDisposalAndDelays)

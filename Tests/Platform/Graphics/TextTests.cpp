@@ -4,11 +4,16 @@
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/NSParagraphStyle.h"
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
+#include "Platform/Graphics/TextEngine.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIGraphics.h"
 
 #include <gtest/gtest.h>
+
+#include <pango/pango.h>
+
+#include <set>
 
 using namespace GraphicsTest;
 
@@ -57,6 +62,62 @@ TEST(Text, FontsMapThePlatformNames)
     CGSize regular = sizeWithFont("Settings", UIFont::fontWithName("Helvetica", 16));
     CGSize bold = sizeWithFont("Settings", UIFont::fontWithName("Helvetica-Bold", 16));
     EXPECT_GT(bold.width, regular.width) << "bold is a real bold face";
+}
+
+TEST(Text, TheFontSetIsPinned)
+{
+    // Only the faces of the two font packages, whatever else the machine has installed.
+    PangoFontMap* map = pango_context_get_font_map(TextEngine::context());
+    PangoFontFamily** families = nullptr;
+    int count = 0;
+    pango_font_map_list_families(map, &families, &count);
+    std::set<std::string> faces;
+    for (int i = 0; i < count; ++i) {
+        PangoFontFace** list = nullptr;
+        int n = 0;
+        pango_font_family_list_faces(families[i], &list, &n);
+        std::string family = pango_font_family_get_name(families[i]);
+        // Pango adds generic families and slanted faces of its own; count only real font files.
+        bool generic = family == "Sans" || family == "Serif" || family == "Monospace" || family == "System-ui";
+        for (int k = 0; k < n; ++k)
+            if (!generic && !pango_font_face_is_synthesized(list[k]))
+                faces.insert(std::string(pango_font_family_get_name(families[i])) + "/" + pango_font_face_get_face_name(list[k]));
+        g_free(list);
+    }
+    g_free(families);
+    std::set<std::string> expected = { "DejaVu Sans/Book", "DejaVu Sans/Bold", "DejaVu Sans Mono/Book", "DejaVu Sans Mono/Bold",
+        "DejaVu Serif/Book", "DejaVu Serif/Bold", "WenQuanYi Zen Hei/Regular", "WenQuanYi Zen Hei Mono/Regular",
+        "WenQuanYi Zen Hei Sharp/Regular" };
+    EXPECT_EQ(faces, expected);
+
+    // The platform's names, asked of the font configuration as families, land on the set.
+    struct Case {
+        const char* family;
+        PangoWeight weight;
+        const char* face;
+    } cases[] = {
+        { "Helvetica", PANGO_WEIGHT_NORMAL, "DejaVu Sans/Book" },
+        { "HelveticaNeue", PANGO_WEIGHT_NORMAL, "DejaVu Sans/Book" },
+        { "Helvetica-Bold", PANGO_WEIGHT_NORMAL, "DejaVu Sans/Bold" },
+        { "HelveticaNeue-Bold", PANGO_WEIGHT_NORMAL, "DejaVu Sans/Bold" },
+        { "Helvetica Neue", PANGO_WEIGHT_LIGHT, "DejaVu Sans/Book" },
+    };
+    for (auto& c : cases) {
+        PangoFontDescription* description = pango_font_description_new();
+        pango_font_description_set_family(description, c.family);
+        pango_font_description_set_weight(description, c.weight);
+        pango_font_description_set_absolute_size(description, 12 * PANGO_SCALE);
+        PangoFont* font = pango_font_map_load_font(map, TextEngine::context(), description);
+        ASSERT_TRUE(font) << c.family;
+        PangoFontDescription* loaded = pango_font_describe(font);
+        PangoWeight weight = pango_font_description_get_weight(loaded);
+        std::string face = std::string(pango_font_description_get_family(loaded))
+            + (weight >= PANGO_WEIGHT_BOLD ? "/Bold" : weight == PANGO_WEIGHT_NORMAL ? "/Book" : "/other weight");
+        EXPECT_EQ(face, c.face) << c.family;
+        pango_font_description_free(loaded);
+        pango_font_description_free(description);
+        g_object_unref(font);
+    }
 }
 
 TEST(Text, MeasuresLatinAndChineseOnOneLine)
