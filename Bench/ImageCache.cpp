@@ -5,6 +5,7 @@
 //  - imagecache.fetch200: 200 pictures through the image manager from the stand-in service on
 //    loopback (caches emptied before each run), against the same 200 fetched with libcurl and
 //    decoded, as wide as the manager's downloader (two at a time).
+#include "Bench/MedianReporter.h"
 #include "Libraries/ImageCache/IMImageCache.h"
 #include "Libraries/ImageCache/IMImageManager.h"
 #include "Platform/Foundation/NSCache.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -171,23 +171,6 @@ void fetchPeer(benchmark::State& state)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            std::string name = run.run_name.function_name;
-            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = seconds;
-            else if (run.run_type == Run::RT_Iteration && !medians.count(name))
-                medians[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,18 +198,13 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("fetch200/ours", fetchOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::RegisterBenchmark("fetch200/peer", fetchPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\n");
+    // Each pair runs in the same time unit, so the medians divide directly.
     auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
-        auto median = [&](const std::string& name) {
-            for (auto& [key, value] : reporter.medians)
-                if (key.rfind(name, 0) == 0)
-                    return value;
-            return 0.0;
-        };
-        double a = median(ours), b = median(peer);
+        double a = reporter.median(ours), b = reporter.median(peer);
         if (a > 0 && b > 0)
             std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };

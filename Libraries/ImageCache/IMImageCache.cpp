@@ -12,6 +12,7 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSOperation.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <algorithm>
 #include <cstring>
@@ -293,7 +294,20 @@ void IMImageCache::cleanDisk()
 void IMImageCache::backgroundCleanDisk()
 {
     auto self = std::static_pointer_cast<IMImageCache>(shared_from_this());
-    DispatchQueue::global(DispatchQueuePriority::Default)->async([self] { self->cleanDisk(); });
+    auto application = UIApplication::sharedApplication();
+    // Ended by whichever comes first: the clean-up, or the end of the background time.
+    auto task = std::make_shared<std::atomic<UIBackgroundTaskIdentifier>>(UIBackgroundTaskInvalid);
+    auto endTask = [application, task] {
+        auto identifier = task->exchange(UIBackgroundTaskInvalid);
+        if (identifier != UIBackgroundTaskInvalid)
+            application->endBackgroundTask(identifier);
+    };
+    task->store(application->beginBackgroundTaskWithExpirationHandler(endTask));
+    DispatchQueue::global(DispatchQueuePriority::Default)->async([self, endTask] {
+        self->cleanDisk();
+        // Queued behind the clean-up on the serial ioQueue, so the task covers the work itself.
+        self->_ioQueue->async(endTask);
+    });
 }
 
 // Measuring

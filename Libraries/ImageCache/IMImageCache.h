@@ -79,6 +79,7 @@ public:
     void clearDiskOnCompletion(std::function<void()> completion);
     // Deletes files older than maxCacheAge, then, over maxCacheSize, the oldest down to half of it.
     void cleanDisk();
+    // cleanDisk under a background task of the application, held until the clean-up has run.
     void backgroundCleanDisk();
 
     uint32_t getSize() const;

@@ -145,7 +145,12 @@ std::shared_ptr<IMImageDownloaderOperation> IMImageDownloader::makeOperation(con
         const IMImageDownloaderOperation* operation = *served;
         self->_barrierQueue->barrierAsync([self, url, operation] {
             auto found = self->_URLCallbacks.find(url);
-            if (found != self->_URLCallbacks.end() && found->second.operation.lock().get() == operation)
+            if (found == self->_URLCallbacks.end())
+                return;
+            // The operation may be gone by now; an entry whose operation is gone is dropped too,
+            // but never the entry of a newer download of the URL.
+            auto serving = found->second.operation.lock();
+            if (!serving || serving.get() == operation)
                 self->_URLCallbacks.erase(found);
         });
     };

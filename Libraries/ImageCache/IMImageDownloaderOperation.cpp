@@ -10,6 +10,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/UIKit/UIApplication.h"
 
 std::shared_ptr<IMImageDownloaderOperation> IMImageDownloaderOperation::make(const NSURLRequest& request, uint32_t options,
     IMDownloaderProgressBlock progress, IMDownloaderCompletedBlock completed, IMDownloaderCancelBlock cancelled)
@@ -66,6 +67,15 @@ void IMImageDownloaderOperation::start()
             setFinished(true);
             reset();
             return;
+        }
+        if (shouldContinueWhenAppEntersBackground()) {
+            std::weak_ptr<IMImageDownloaderOperation> weak = self;
+            _backgroundTaskId = UIApplication::sharedApplication()->beginBackgroundTaskWithExpirationHandler([weak] {
+                if (auto operation = weak.lock()) {
+                    operation->cancel();
+                    operation->endBackgroundTask();
+                }
+            });
         }
         setExecuting(true);
         _runLoop = NSRunLoop::currentRunLoop();
@@ -150,8 +160,17 @@ void IMImageDownloaderOperation::done()
     reset();
 }
 
+void IMImageDownloaderOperation::endBackgroundTask()
+{
+    auto task = _backgroundTaskId.exchange(UIBackgroundTaskInvalid);
+    if (task != UIBackgroundTaskInvalid)
+        UIApplication::sharedApplication()->endBackgroundTask(task);
+}
+
 void IMImageDownloaderOperation::reset()
 {
+    // Every end of the operation comes through here: the background task ends with it.
+    endBackgroundTask();
     _cancelBlock = nullptr;
     _completedBlock = nullptr;
     _progressBlock = nullptr;

@@ -5,6 +5,9 @@
 // cancelled - stops the run loop, frees the worker and reports at most once.
 //
 // cancel() may come from any thread; the cancel itself runs on the download's own thread.
+// With IMDownloaderOptionContinueInBackground the operation holds a background task of the
+// application from its start until it ends; if the background time runs out first, the download
+// is cancelled (its callers are not told).
 #pragma once
 
 #include "Libraries/ImageCache/IMImageDownloaderOptions.h"
@@ -60,6 +63,7 @@ private:
     void stopRunLoop();
     void reportPartialImage();
     void postStop(bool withObject);
+    void endBackgroundTask();
 
     const NSURLRequest _request;
     const uint32_t _options;
@@ -78,4 +82,5 @@ private:
     size_t _height { 0 };
     int _orientation { 0 };
     bool _responseFromCached { true };
+    std::atomic<unsigned long> _backgroundTaskId { 0 }; // the application's invalid id when none
 };

@@ -7,10 +7,14 @@
 #include "Libraries/ImageCache/UIImage+GIF.h"
 #include "Libraries/ImageCache/UIImage+MultiFormat.h"
 #include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSBundle.h"
+#include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSCache.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSOperation.h"
+#include "Platform/Graphics/UIGraphics.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <atomic>
 #include <limits>
@@ -247,6 +251,23 @@ TEST_F(CleanDiskTest, TerminationCleansTheDisk)
     EXPECT_FALSE(_cache->diskImageExistsWithKey("old"));
 }
 
+TEST_F(CleanDiskTest, GoingToTheBackgroundCleansUnderABackgroundTaskUntilTheWorkIsDone)
+{
+    auto application = UIApplication::sharedApplication();
+    size_t before = application->backgroundTaskCount();
+    _cache->setMaxCacheAge(10);
+    storeAged("old", 10, 20);
+    // Hold the disk queue so the clean-up cannot run yet: the task must still be held.
+    _cache->ioQueue()->suspend();
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationDidEnterBackgroundNotification");
+    EXPECT_GT(application->backgroundTaskCount(), before);
+    drainMainQueue();
+    EXPECT_GT(application->backgroundTaskCount(), before);
+    _cache->ioQueue()->resume();
+    ASSERT_TRUE(pumpUntil([&] { return application->backgroundTaskCount() == before; }));
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(_cache->defaultCachePathForKey("old")));
+}
+
 TEST(IMImageCacheCounts, TotalsAboveFourGigabytesNeitherWrapNorOverflow)
 {
     auto cache = IMImageCache::initWithNamespace("counts");
@@ -338,6 +359,45 @@ TEST(AnimatedDecoding, WebPAndStillFormats)
     EXPECT_TRUE(im_imageWithData(jpegData()));
     EXPECT_FALSE(im_imageWithData(Data::fromString("<html>not found</html>")));
     EXPECT_FALSE(im_imageWithData(Data::fromString("RIFF\0\0\0\0WEBPbroken"s)));
+}
+
+TEST(AnimatedDecoding, NamedGIFsPreferTheScreensScaleThenFallBack)
+{
+    std::string bundle = NSBundle::mainBundle()->resourcePath();
+    auto frames = [](int count) {
+        std::vector<GifFrame> list;
+        for (int i = 0; i < count; ++i)
+            list.push_back(fullFrame(4, 4, uint8_t(i % 3), 10));
+        return makeGIF(4, 4, list);
+    };
+    const std::pair<std::string, Data> files[] = {
+        { "im-spin@2x.gif", frames(3) }, { "im-spin.gif", frames(2) }, { "im-plain.gif", frames(2) }, { "im-still.png", pngData(5, 5) },
+    };
+    for (const auto& [name, bytes] : files)
+        ASSERT_TRUE(writeToFile(bytes, stringByAppendingPathComponent(bundle, name)).ok());
+    struct Case {
+        std::string name;
+        double screenScale;
+        std::optional<size_t> frames; // nullopt: no image at all
+    } cases[] = {
+        { "im-spin", 2, 3 }, // the double-scale resource
+        { "im-plain", 2, 2 }, // only the one-scale one
+        { "im-spin", 1, 2 }, // a one-scale screen never asks for "@2x"
+        { "im-still", 2, 0 }, // no GIF: the named image
+        { "im-nothing", 2, std::nullopt },
+    };
+    double screenScale = UIGraphicsMainScreenScale();
+    for (const auto& c : cases) {
+        UIGraphicsSetMainScreenScale(c.screenScale);
+        auto image = im_animatedGIFNamed(c.name);
+        EXPECT_EQ(image != nullptr, c.frames.has_value()) << c.name;
+        if (image && c.frames) {
+            EXPECT_EQ(image->images().size(), *c.frames) << c.name << " at " << c.screenScale;
+        }
+    }
+    UIGraphicsSetMainScreenScale(screenScale);
+    for (const auto& [name, bytes] : files)
+        (void)NSFileManager::defaultManager()->removeItemAtPath(stringByAppendingPathComponent(bundle, name));
 }
 
 TEST(AnimatedDecoding, ScalingAndCroppingDoesNotShowEarlierFramesThroughTransparentOnes)

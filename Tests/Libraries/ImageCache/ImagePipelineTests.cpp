@@ -6,12 +6,17 @@
 #include "Libraries/ImageCache/IMImageManager.h"
 #include "Libraries/ImageCache/IMImagePrefetcher.h"
 #include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Platform/UIKit/UIApplication.h"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <random>
 
 using namespace ImageCacheTest;
 
@@ -412,7 +417,196 @@ TEST_F(PipelineTest, LastInFirstOutStartsTheNewestWaitingDownloadFirst)
     EXPECT_EQ(order, (std::vector<std::string> { "C.png", "B.png", "A.png" }));
 }
 
+// A noisy JPEG (so its scan is long enough to cut in half) carrying the EXIF orientation.
+Data orientedJPEG(uint16_t orientation)
+{
+    const size_t w = 64, h = 48;
+    std::mt19937 random { 7 };
+    std::vector<uint8_t> px(w * h * 4);
+    for (size_t i = 0; i < w * h; ++i) {
+        px[4 * i] = uint8_t(random());
+        px[4 * i + 1] = uint8_t(random());
+        px[4 * i + 2] = uint8_t(random());
+        px[4 * i + 3] = 255;
+    }
+    Data jpeg = UIImageJPEGRepresentation(UIImage::imageWithCGImage(CGImage::makeWithRGBA(w, h, px.data(), false)), 0.9).value();
+    // APP1 "Exif": a big-endian TIFF header and one IFD entry, 0x0112 SHORT = orientation.
+    const uint8_t app1[] = { 0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0x00, 0x2A, 0, 0, 0, 8, 0x00, 0x01,
+        0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, uint8_t(orientation >> 8), uint8_t(orientation), 0, 0, 0, 0, 0, 0 };
+    Data out(jpeg.bytes(), 2);
+    out.append(app1, sizeof app1);
+    out.append(jpeg.bytes() + 2, jpeg.length() - 2);
+    return out;
+}
+
+// Feeds a progressive download by hand, as its connection would: the response, the body in two
+// halves, the end.
+struct FedDownload {
+    struct Report {
+        std::shared_ptr<UIImage> image;
+        bool hasData;
+        bool finished;
+        bool onMain;
+    };
+    std::mutex lock;
+    std::vector<Report> reports;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+
+    void run(const Data& body)
+    {
+        std::string url = "http://127.0.0.1:9/partial.jpg";
+        auto operation = IMImageDownloaderOperation::make(NSURLRequest(url), IMDownloaderOptionProgressive,
+            [this](int64_t received, int64_t expected) {
+                std::lock_guard guard(lock);
+                progress.push_back({ received, expected });
+            },
+            [this](auto image, auto data, auto, bool finished) {
+                std::lock_guard guard(lock);
+                reports.push_back({ image, data.has_value(), finished, NSThread::isMainThread() });
+            },
+            nullptr);
+        auto connection = NSURLConnection::make(NSURLRequest(url), operation, false);
+        operation->connectionDidReceiveResponse(*connection, NSHTTPURLResponse(url, 200, { { "Content-Length", std::to_string(body.length()) } }));
+        size_t half = body.length() / 2;
+        operation->connectionDidReceiveData(*connection, Data(body.bytes(), half));
+        operation->connectionDidReceiveData(*connection, Data(body.bytes() + half, body.length() - half));
+        operation->connectionDidFinishLoading(*connection);
+    }
+};
+
+TEST_F(PipelineTest, AProgressiveDownloadReportsPartialImagesThenTheWholeOne)
+{
+    Data body = orientedJPEG(6);
+    FedDownload download;
+    download.run(body);
+    std::lock_guard guard(download.lock);
+    // One partial image while half the bytes were there, none once all were, then the picture.
+    ASSERT_EQ(download.reports.size(), 2u);
+    const auto& partial = download.reports[0];
+    ASSERT_TRUE(partial.image);
+    EXPECT_FALSE(partial.finished);
+    EXPECT_FALSE(partial.hasData);
+    EXPECT_EQ(partial.image->imageOrientation(), UIImageOrientationRight);
+    EXPECT_EQ(partial.image->CGImage()->width(), 64u);
+    EXPECT_EQ(partial.image->CGImage()->height(), 48u);
+    const auto& whole = download.reports[1];
+    ASSERT_TRUE(whole.image);
+    EXPECT_TRUE(whole.finished);
+    EXPECT_TRUE(whole.hasData);
+    int64_t size = int64_t(body.length());
+    EXPECT_EQ(download.progress,
+        (std::vector<std::pair<int64_t, int64_t>> { { 0, size }, { size / 2, size }, { size, size } }));
+}
+
+TEST_F(PipelineTest, PartialImagesDoNotHoldTheDownloadWhileTheMainThreadWaitsForIt)
+{
+    // The main thread waits for the download to end; a download that waited for the main thread
+    // to take each partial image would never end. The partial image arrives once main runs.
+    FedDownload download;
+    auto ended = std::async(std::launch::async, [&] { download.run(orientedJPEG(1)); });
+    bool endedWhileMainWaited = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Main runs now, which also frees a download stuck on it, before the verdict.
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard guard(download.lock);
+        return download.reports.size() == 2;
+    }));
+    EXPECT_TRUE(endedWhileMainWaited);
+    std::lock_guard guard(download.lock);
+    EXPECT_TRUE(download.reports[0].finished); // the final answer came first, on the worker
+    EXPECT_FALSE(download.reports[0].onMain);
+    EXPECT_FALSE(download.reports[1].finished); // then the partial image, on the main thread
+    EXPECT_TRUE(download.reports[1].onMain);
+    EXPECT_EQ(download.reports[1].image->imageOrientation(), UIImageOrientationUp);
+}
+
+TEST_F(PipelineTest, StartAndStopAreAnnounced)
+{
+    std::string url = _server.put("announced.png", pngData());
+    auto downloader = IMImageDownloader::make();
+    std::mutex lock;
+    std::vector<std::pair<std::string, bool>> seen; // name, with an object
+    struct Listener final : Object { };
+    auto observer = std::make_shared<Listener>();
+    auto center = NSNotificationCenter::defaultCenter();
+    for (const auto& name : { IMImageDownloadStartNotification, IMImageDownloadStopNotification })
+        center->addObserver(observer, [&](const NSNotification& notification) {
+            std::lock_guard guard(lock);
+            seen.push_back({ notification.name, notification.object != nullptr });
+        }, name);
+    std::shared_ptr<IMImageDownloaderOperation> operation;
+    std::atomic<bool> done { false };
+    downloader->downloadImageWithURL(url, 0, nullptr, [&](auto, auto, auto, bool) { done = true; }, &operation);
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    center->removeObserver(observer.get());
+    std::lock_guard guard(lock);
+    // Started with the operation as object; a download that finishes stops with none.
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>> { { IMImageDownloadStartNotification, true }, { IMImageDownloadStopNotification, false } }));
+}
+
+TEST_F(PipelineTest, ABackgroundTaskIsHeldExactlyWhileTheDownloadRuns)
+{
+    auto application = UIApplication::sharedApplication();
+    size_t before = application->backgroundTaskCount();
+    struct Case {
+        std::string name;
+        DevServerFault fault;
+        bool image;
+    } cases[] = {
+        { "bg-ok.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 }, true },
+        { "bg-404.png", DevServerFault { 404, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 }, false },
+        { "bg-drop.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, true, 1 }, false },
+    };
+    for (const auto& c : cases) {
+        std::string url = _server.put(c.name, pngData());
+        _server->setFault("/app/files/" + c.name, c.fault);
+        auto answers = request(url, IMManagerOptionContinueInBackground);
+        // The server holds its answer back, so the running download is seen holding its task.
+        ASSERT_TRUE(pumpUntil([&] { return application->backgroundTaskCount() == before + 1; })) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return finished(answers); })) << c.name;
+        EXPECT_EQ((*answers)[0].image != nullptr, c.image) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return _manager->imageDownloader()->currentDownloadCount() == 0; })) << c.name;
+        EXPECT_EQ(application->backgroundTaskCount(), before) << c.name;
+    }
+    // Without the option no task is taken.
+    auto plain = request(_server.put("bg-none.png", pngData()));
+    ASSERT_TRUE(pumpUntil([&] { return finished(plain); }));
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+}
+
+TEST_F(PipelineTest, WhenTheBackgroundTimeRunsOutTheDownloadIsCancelled)
+{
+    auto application = UIApplication::sharedApplication();
+    size_t before = application->backgroundTaskCount();
+    std::string url = _server.put("bg-expire.png", pngData());
+    _server->setFault("/app/files/bg-expire.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 2000, false, 1 });
+    auto downloader = IMImageDownloader::make();
+    std::atomic<bool> told { false };
+    downloader->downloadImageWithURL(url, IMDownloaderOptionContinueInBackground, nullptr, [&](auto, auto, auto, bool) { told = true; });
+    ASSERT_TRUE(pumpUntil([&] { return application->backgroundTaskCount() == before + 1; }));
+    application->expireBackgroundTasks();
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+    ASSERT_TRUE(pumpUntil([&] { return downloader->currentDownloadCount() == 0; }));
+    EXPECT_FALSE(told.load());
+    EXPECT_FALSE(downloader->callbacksForURL(url));
+}
+
 // Prefetcher
+
+class PrefetchDelegate final : public IMImagePrefetcherDelegate {
+public:
+    std::vector<std::string> prefetched;
+    std::vector<std::pair<uint32_t, uint32_t>> ends; // (total - skipped, skipped)
+    void imagePrefetcherDidPrefetchURLFinishedCountTotalCount(IMImagePrefetcher&, const std::string& url, uint32_t finished, uint32_t total) override
+    {
+        EXPECT_EQ(finished, prefetched.size() + 1);
+        EXPECT_EQ(total, 10u);
+        prefetched.push_back(url);
+    }
+    void imagePrefetcherDidFinishWithTotalCountSkippedCount(IMImagePrefetcher&, uint32_t loaded, uint32_t skipped) override
+    {
+        ends.push_back({ loaded, skipped });
+    }
+};
 
 TEST_F(PipelineTest, ThePrefetcherRunsThreeAtATimeAndEndsOnceEveryURLIsAnswered)
 {
@@ -422,6 +616,8 @@ TEST_F(PipelineTest, ThePrefetcherRunsThreeAtATimeAndEndsOnceEveryURLIsAnswered)
     auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));
     EXPECT_EQ(prefetcher->maxConcurrentDownloads(), 3u);
     EXPECT_EQ(prefetcher->options(), uint32_t(IMManagerOptionLowPriority));
+    auto delegate = std::make_shared<PrefetchDelegate>();
+    prefetcher->setDelegate(delegate);
     std::vector<std::pair<uint32_t, uint32_t>> progress;
     int completions = 0;
     uint32_t finishedCount = 0, skippedCount = 0;
@@ -440,6 +636,12 @@ TEST_F(PipelineTest, ThePrefetcherRunsThreeAtATimeAndEndsOnceEveryURLIsAnswered)
     ASSERT_TRUE(pumpUntil([&] { return !prefetcher->manager()->isRunning(); }));
     drainMainQueue();
     EXPECT_EQ(completions, 1);
+    // The delegate hears every URL once and the end once, with the pictures that came.
+    std::vector<std::string> sortedPrefetched = delegate->prefetched, sortedURLs = urls;
+    std::sort(sortedPrefetched.begin(), sortedPrefetched.end());
+    std::sort(sortedURLs.begin(), sortedURLs.end());
+    EXPECT_EQ(sortedPrefetched, sortedURLs);
+    EXPECT_EQ(delegate->ends, (std::vector<std::pair<uint32_t, uint32_t>> { { 8u, 2u } }));
     for (int i = 0; i < 10; ++i) {
         if (i % 4 != 3) {
             EXPECT_TRUE(_cache->diskImageExistsWithKey(urls[size_t(i)]));
