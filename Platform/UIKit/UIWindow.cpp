@@ -239,7 +239,10 @@ void UIWindow::sendEvent(UIEvent* event)
     }
 
     if (phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) {
-        for (auto& [recognizer, own] : groups) {
+        for (auto& group : groups) {
+            // Named, not a structured binding: clang 14 (the fuzz build) cannot capture bindings.
+            auto& recognizer = group.first;
+            const auto& own = group.second;
             std::erase_if(recognizer->_touches, [&](auto& t) { return std::find(own.begin(), own.end(), t) != own.end(); });
             if (recognizer->_touches.empty()) {
                 if (recognizer->state() == UIGestureRecognizerStatePossible)
