@@ -97,11 +97,16 @@ std::shared_ptr<TRDataCenter> TRDataCenter::makeInstance(bool isMain)
         if (auto self = weak.lock())
             self->didReceiveWorkingFolderRestNotification(n);
     }, TRWorkingFolderResetNotification);
-    if (isMain)
+    if (isMain) {
         notifications->addObserver(center, [weak](const NSNotification& n) {
             if (auto self = weak.lock())
                 self->managedObjectContextDidSave(n);
         }, NSManagedObjectContextDidSaveNotification);
+        // The writer saves in the background: an orderly exit waits for it, so that nothing a
+        // save already answered for is lost with the process.
+        notifications->addObserver(center, [](const NSNotification&) { waitForWriter(); },
+            "UIApplicationWillTerminateNotification");
+    }
     return center;
 }
 
@@ -182,6 +187,11 @@ bool TRDataCenter::saveContext()
     }
     if (!context)
         return true;
+    // No file behind the stack (even a fresh one could not be opened): nothing can be kept.
+    if (auto coordinator = context->persistentStoreCoordinator(); !coordinator || !coordinator->hasStore()) {
+        TRLogError("Save context error: the store is not open; changes are not saved");
+        return false;
+    }
     if (context->hasChanges()) {
         auto saved = context->save();
         if (!saved) {

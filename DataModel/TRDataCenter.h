@@ -11,7 +11,9 @@
 // On "TRWorkingFolderResetNotification" the main centre drops the stack and the next use
 // builds the new user's; every other instance bound to the old stack is retired: its context
 // is dropped and its saves answer NO. Only saves of the current user's stack are merged into
-// the main context. An unreadable store file is moved aside (kept) and a fresh one opened.
+// the main context. An unreadable store file is moved aside (kept) and a fresh one opened;
+// when even that fails, fetches report errors and saves answer NO. On
+// "UIApplicationWillTerminateNotification" the main centre waits for the writer.
 //
 // Threads: the main centre's context is used on the main thread; another instance's context
 // inside its performBlock. The insert-or-update operations never save; callers save a batch.

@@ -137,6 +137,11 @@ TEST_F(StoreOperations, ActivityUpsertRules)
 
     center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "fee", 5 } }));
     EXPECT_EQ(activity->details().size(), 2u); // no "details": untouched
+    EXPECT_EQ(activity->beginDate(), Value(Date::fromTimeIntervalSince1970(1400000000))); // no "beginDate": no 1970
+    center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "fee", nullptr }, { "maxMembers", nullptr } }));
+    EXPECT_TRUE(activity->fee().isNull());
+    EXPECT_TRUE(activity->maxMembers().isNull());
+    EXPECT_TRUE(center->saveContext()); // nothing of the wrong kind reached the columns
 }
 
 TEST_F(StoreOperations, ActivityControllers)
@@ -189,6 +194,13 @@ TEST_F(StoreOperations, HelpPostsDiscussionsAndPinnedComments)
     EXPECT_TRUE(center->discussionWithIdentifier("h1"));
     center->deleteDiscussionWithIdentifier("h1");
     EXPECT_FALSE(center->discussionWithIdentifier("h1"));
+
+    // A help post's pinned comments keep the topic their record gives.
+    auto post = center->newHelpWithJsonObject(dict({ { "_id", "h2" },
+        { "topCommentList", Value::makeArray({ dict({ { "_id", "c3" }, { "topicType", "help" } }) }) } }));
+    ASSERT_EQ(post->topCommentList().size(), 1u);
+    EXPECT_EQ(post->topCommentList()[0]->topicType(), Value("help"));
+    EXPECT_EQ(post->topCommentList()[0]->isSticky(), Value(true));
 }
 
 TEST_F(StoreOperations, HelpListShowsApprovedPostsAndTheMembersOwn)

@@ -1,8 +1,10 @@
 #include "DataModelFixture.h"
 
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSThread.h"
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 class DataCenterStack : public DataModelFixture { };
@@ -147,4 +149,50 @@ TEST_F(DataCenterStack, ABackgroundBatchAndTheMainThreadWorkSideBySide)
     EXPECT_TRUE(center->saveContext());
     EXPECT_EQ(count(fileContext(), "User"), 20u);
     EXPECT_EQ(count(fileContext(), "Activity"), 1u);
+}
+
+TEST_F(DataCenterStack, AStoreThatCannotBeOpenedEvenAFreshFailsFetchesAndSaves)
+{
+    TRUtility::updateLoggedinUserID("blocked", "n", "p", "c");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    // A plain file where the store's directory belongs: no store file can be made under it.
+    auto blocker = TRWorkingFolder::sharedWorkingFolder()->rootPath() + "/DataModel";
+    std::ofstream(blocker) << "in the way";
+
+    EXPECT_FALSE(center->userWithIdentifier("anyone"));
+    EXPECT_TRUE(logged("Failed to open the store"));
+    auto controller = center->allVotesControllerWithLimit(Value());
+    EXPECT_FALSE(controller->performFetch().ok());
+    EXPECT_TRUE(controller->fetchedObjects().empty());
+    center->newUserWithJsonObject(dict({ { "_id", "lost" } }));
+    EXPECT_FALSE(center->saveContext());
+    EXPECT_TRUE(logged("the store is not open"));
+    EXPECT_TRUE(center->managedObjectContext()->hasChanges()); // kept, not dropped
+    std::ifstream kept(blocker);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "in the way");
+}
+
+TEST_F(DataCenterStack, AnOrderlyExitWaitsForTheWriter)
+{
+    center->managedObjectContext();
+    auto writer = center->managedObjectContext()->parentContext();
+    ASSERT_TRUE(writer);
+    // Hold the writer's queue until the main queue runs: only a wait that lets the main queue
+    // run and then waits for the writer sees the save on disk when the post returns.
+    auto gate = std::make_shared<std::promise<void>>();
+    auto opened = gate->get_future().share();
+    writer->performBlock([opened] { opened.wait(); });
+    DispatchQueue::main()->async([gate] { gate->set_value(); });
+    center->newUserWithJsonObject(dict({ { "_id", "last-words" } }));
+    EXPECT_TRUE(center->saveContext());
+
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+
+    auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
+    ASSERT_TRUE(coordinator->addPersistentStoreWithType(
+        NSSQLiteStoreType, TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite").ok());
+    auto reader = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    reader->setPersistentStoreCoordinator(coordinator);
+    EXPECT_EQ(count(reader, "User"), 1u);
+    pumpMainQueue(); // opens the gate if the wait did not
 }
