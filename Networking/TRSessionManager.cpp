@@ -14,13 +14,14 @@
 #include <cstdlib>
 
 namespace {
-std::mutex networkThreadLock;
+// Never destroyed: the network thread may still be leaving them while the process exits.
+std::mutex& networkThreadLock = *new std::mutex;
+std::condition_variable& networkThreadLeft = *new std::condition_variable;
 std::shared_ptr<NSThread> networkThreadSlot;
 std::shared_ptr<NSRunLoop> networkRunLoopSlot;
 // The network thread runs until the process ends. At exit it is stopped first, so that it does
 // not run on while the process's static objects are being destroyed.
 std::atomic<bool> networkThreadExiting { false };
-std::condition_variable networkThreadLeft;
 bool networkThreadRunning { false };
 
 void stopNetworkThread()

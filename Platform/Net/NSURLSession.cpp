@@ -197,11 +197,13 @@ void NSURLSession::enqueue(std::function<void()> call)
         runNext();
 }
 
-// One call per queue block, then the next block is queued: sessions sharing a queue take turns.
+// A few calls per queue block (a reply's data and its completion usually go together, saving a
+// hop through the queue), then the next block is queued: sessions sharing a queue take turns.
 // Without a queue the calls run in a loop on the thread that enqueued the first one.
 void NSURLSession::runNext()
 {
-    for (;;) {
+    constexpr int kCallsPerBlock = 8;
+    for (int ran = 1;; ++ran) {
         std::function<void()> call;
         {
             std::lock_guard guard(_strandLock);
@@ -215,7 +217,7 @@ void NSURLSession::runNext()
             if (!_strandScheduled)
                 return;
         }
-        if (_delegateQueue) {
+        if (_delegateQueue && ran % kCallsPerBlock == 0) {
             auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
             _delegateQueue->addOperationWithBlock([self] { self->runNext(); });
             return;

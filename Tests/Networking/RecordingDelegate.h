@@ -5,6 +5,7 @@
 #include "Networking/TRAboutSystemRequest.h"
 #include "Networking/TRAboutTarvoRequest.h"
 #include "Networking/TRActivityInviteRequest.h"
+#include "Networking/TRAddActivityRequest.h"
 #include "Networking/TRAddCommentRequest.h"
 #include "Networking/TRAddHelpFocusRequest.h"
 #include "Networking/TRAddHelpPostRequest.h"
@@ -47,6 +48,7 @@
 #include "Networking/TRTopCommentRequest.h"
 #include "Networking/TRUpdateAssociationInfoRequest.h"
 #include "Networking/TRUpdateContactInfoRequest.h"
+#include "Networking/TRUpdateUserInfoRequest.h"
 #include "Networking/TRUploadActivityImageRequest.h"
 #include "Platform/Foundation/Object.h"
 
@@ -80,6 +82,8 @@ class RecordingDelegate final : public Object,
                                 public TRJoinActivityRequestDelegate,
                                 public TRActivityInviteRequestDelegate,
                                 public TRUploadActivityImageRequestDelegate,
+                                public TRAddActivityRequestDelegate,
+                                public TRUpdateUserInfoRequestDelegate,
                                 public TRGetMatchListRequestDelegate,
                                 public TRGetTopMatchListRequestDelegate,
                                 public TRGetTrendListRequestDelegate,
@@ -297,6 +301,14 @@ public:
     void trCommitVoteRequestDidReceiveJsonObject(TRCommitVoteRequest&, const Value& object) override
     {
         record("trCommitVoteRequestDidReceiveJsonObject", object);
+    }
+    void trAddActivityRequestDidReceiveJsonObject(TRAddActivityRequest&, const Value& object) override
+    {
+        record("trAddActivityRequestDidReceiveJsonObject", object);
+    }
+    void trUpdateUserInfoRequestDidReceiveJsonObject(TRUpdateUserInfoRequest&, const Value& object) override
+    {
+        record("trUpdateUserInfoRequestDidReceiveJsonObject", object);
     }
 
 private:

@@ -150,6 +150,9 @@ Result<int> DevServer::start(int port)
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
     _server->Get(".*", handler);
     _server->Post(".*", handler);
+    // A reply goes out as headers then body; without this the body waits for the client's
+    // delayed acknowledgement of the headers, some tens of milliseconds per call on loopback.
+    _server->set_tcp_nodelay(true);
     _port = port == 0 ? _server->bind_to_any_port("127.0.0.1") : (_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (_port <= 0)
         return Error::make("DevServer", 1, "cannot listen on 127.0.0.1:" + std::to_string(port));

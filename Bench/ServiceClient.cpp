@@ -1,0 +1,380 @@
+// The service client against doing the same by hand, in the same run:
+//  - service.latency: one call of the own-record endpoint, from the launch step to the
+//    delegate's call (the manager's launch step driven directly, so its 0.1-second tick is not
+//    measured), against one libcurl transfer of the same URL with the same Cookie.
+//  - service.throughput3: 60 calls, always three in flight (made, queued, launched, decoded and
+//    delivered), against libcurl's multi interface keeping three transfers of the same URL going.
+//  - envelope.decode1mb: decoding a 1 MB reply envelope of member records into values, against
+//    one simdjson DOM parse of the same bytes.
+// Both sides talk to the stand-in service on loopback; the calls carry the signed-in session.
+#include "Bench/MedianReporter.h"
+#include "Networking/TRGetUserInfoRequest.h"
+#include "Networking/TRReplyEnvelope.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Tools/DevServer/DevServer.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kThroughputCalls = 60;
+constexpr double kWaitSeconds = 30;
+
+std::unique_ptr<DevServer> server;
+std::string selfURL;
+std::string cookieHeader;
+
+size_t appendText(char* bytes, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(bytes, size * count);
+    return size * count;
+}
+
+// One plain libcurl call, for signing in before the measurements.
+std::string fetch(const std::string& url, const std::string& postJSON = {})
+{
+    std::string reply;
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendText);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    if (!postJSON.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postJSON.c_str());
+    }
+    curl_easy_perform(easy);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return reply;
+}
+
+bool signIn()
+{
+    std::string base = server->baseURL();
+    // The stand-in only takes plain ASCII in the query as libcurl sends it: escape the name.
+    CURL* easy = curl_easy_init();
+    char* name = curl_easy_escape(easy, DevServer::kDemoName, 0);
+    fetch(base + "/app/sys/sms?name=" + name + "&phone=" + DevServer::kDemoPhone);
+    curl_free(name);
+    curl_easy_cleanup(easy);
+    auto passcode = server->passcodeFor(DevServer::kDemoPhone);
+    if (!passcode)
+        return false;
+    auto reply = fetch(base + "/app/account/applogin",
+        std::string(R"({"name":")") + DevServer::kDemoName + R"(","password":")" + *passcode + R"(","phone":")"
+            + DevServer::kDemoPhone + R"("})");
+    auto envelope = NSJSONSerialization::JSONObjectWithString(reply);
+    if (!envelope.ok())
+        return false;
+    auto session = envelope.value()["body"]["sessionId"].string();
+    if (!session)
+        return false;
+    TRSessionManager::defaultManager()->setSessionID(*session);
+    selfURL = base + "/app/user/self?";
+    cookieHeader = "Cookie: u=" + *session;
+    return true;
+}
+
+// Counts the own-record replies; the bench thread waits on it.
+class Counter final : public TRGetUserInfoRequestDelegate {
+public:
+    void trGetUserInfoRequestDidReceiveJsonObject(TRGetUserInfoRequest&, const Value& record) override
+    {
+        std::lock_guard guard(_lock);
+        if (record.isDictionary())
+            ++_received;
+        else
+            ++_failed;
+        _changed.notify_all();
+    }
+    bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&) override
+    {
+        std::lock_guard guard(_lock);
+        ++_failed;
+        _changed.notify_all();
+        return true;
+    }
+    // Waits until `total` replies have arrived (or one failed); false on a failure or timeout.
+    bool waitFor(int total)
+    {
+        std::unique_lock guard(_lock);
+        _changed.wait_for(guard, std::chrono::duration<double>(kWaitSeconds),
+            [&] { return _received >= total || _failed > 0; });
+        return _received >= total && _failed == 0;
+    }
+    // Waits for any reply after `seen`; returns the count now.
+    int waitBeyond(int seen)
+    {
+        std::unique_lock guard(_lock);
+        _changed.wait_for(guard, std::chrono::duration<double>(kWaitSeconds),
+            [&] { return _received > seen || _failed > 0; });
+        return _failed ? -1 : _received;
+    }
+    void reset()
+    {
+        std::lock_guard guard(_lock);
+        _received = _failed = 0;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    int _received { 0 };
+    int _failed { 0 };
+};
+
+void latencyOurs(benchmark::State& state)
+{
+    auto manager = TRSessionManager::makeWithoutNetworkThread();
+    auto counter = std::make_shared<Counter>();
+    for (auto _ : state) {
+        counter->reset();
+        auto request = TRGetUserInfoRequest::make();
+        request->setDelegate(counter);
+        manager->addURLRequest(request);
+        auto start = std::chrono::steady_clock::now();
+        manager->lanuchRequest();
+        bool ok = counter->waitFor(1);
+        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(elapsed);
+    }
+}
+
+void latencyPeer(benchmark::State& state)
+{
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
+    std::string reply;
+    curl_easy_setopt(easy, CURLOPT_URL, selfURL.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendText);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    for (auto _ : state) {
+        reply.clear();
+        auto start = std::chrono::steady_clock::now();
+        CURLcode result = curl_easy_perform(easy);
+        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK || status != 200 || reply.empty()) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        state.SetIterationTime(elapsed);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+}
+
+void throughputOurs(benchmark::State& state)
+{
+    auto manager = TRSessionManager::makeWithoutNetworkThread();
+    auto counter = std::make_shared<Counter>();
+    for (auto _ : state) {
+        counter->reset();
+        for (int i = 0; i < kThroughputCalls; ++i) {
+            auto request = TRGetUserInfoRequest::make();
+            request->setDelegate(counter);
+            manager->addURLRequest(request);
+        }
+        int done = 0;
+        while (done < kThroughputCalls) {
+            // The launch step takes one waiting request while fewer than three are in flight.
+            for (size_t waiting = manager->sessionRequestsArray().size(); waiting > 0;) {
+                manager->lanuchRequest();
+                size_t now = manager->sessionRequestsArray().size();
+                if (now == waiting)
+                    break;
+                waiting = now;
+            }
+            done = counter->waitBeyond(done);
+            if (done < 0)
+                break;
+        }
+        if (done != kThroughputCalls) {
+            state.SkipWithError("a call failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kThroughputCalls);
+}
+
+void throughputPeer(benchmark::State& state)
+{
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
+    struct Slot {
+        CURL* easy;
+        std::string reply;
+    } slots[3];
+    for (auto& slot : slots) {
+        slot.easy = curl_easy_init();
+        curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
+        curl_easy_setopt(slot.easy, CURLOPT_URL, selfURL.c_str());
+        curl_easy_setopt(slot.easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, appendText);
+        curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.reply);
+    }
+    for (auto _ : state) {
+        int started = 0, done = 0;
+        bool failed = false;
+        for (auto& slot : slots) {
+            slot.reply.clear();
+            curl_multi_add_handle(multi, slot.easy);
+            ++started;
+        }
+        while (done < kThroughputCalls && !failed) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                Slot* slot = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+                long status = 0;
+                curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
+                failed |= message->data.result != CURLE_OK || status != 200 || slot->reply.empty();
+                curl_multi_remove_handle(multi, slot->easy);
+                ++done;
+                if (started < kThroughputCalls) {
+                    slot->reply.clear();
+                    curl_multi_add_handle(multi, slot->easy);
+                    ++started;
+                }
+            }
+            if (done < kThroughputCalls)
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        if (failed) {
+            state.SkipWithError("a transfer failed");
+            break;
+        }
+    }
+    for (auto& slot : slots) {
+        curl_multi_remove_handle(multi, slot.easy);
+        curl_easy_cleanup(slot.easy);
+    }
+    curl_slist_free_all(headers);
+    curl_multi_cleanup(multi);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kThroughputCalls);
+}
+
+// About 1 MB of contact records in an envelope, as the directory call answers.
+const Data& megabyteReply()
+{
+    static const Data bytes = [] {
+        const char* surnames[] = { "张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴" };
+        const char* given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊", "军" };
+        const char* industries[] = { "金融", "制造业", "互联网", "教育", "医疗", "房地产" };
+        std::mt19937 random(7);
+        std::string text = R"({"code":200,"msg":"","body":[)";
+        char buffer[512];
+        for (int i = 0; text.size() < 1024 * 1024; ++i) {
+            std::snprintf(buffer, sizeof buffer,
+                R"(%s{"_id":"u%06d","name":"%s%s","phone":"138%08u","sex":%u,"score":%u,"birthday":%llu,)"
+                R"("enterpriseName":"%s氏集团有限公司","enterpriseIndustry":"%s","group":"第%u组",)"
+                R"("userFace":"http:\/\/127.0.0.1:8080\/app\/files\/avatar-u%06d.png","interests":["足球","读书"],)"
+                R"("special":%s,"identity":"会员"})",
+                i ? "," : "", i, surnames[random() % 10], given[random() % 10], unsigned(random() % 100000000),
+                unsigned(random() % 2), unsigned(random() % 100), 300000000000ULL + random() % 1000000000000ULL,
+                surnames[random() % 10], industries[random() % 6], unsigned(1 + random() % 8), i,
+                random() % 2 ? "true" : "false");
+            text += buffer;
+        }
+        text += "]}";
+        return Data::fromString(text);
+    }();
+    return bytes;
+}
+
+void decodeOurs(benchmark::State& state)
+{
+    const Data& bytes = megabyteReply();
+    for (auto _ : state) {
+        auto envelope = TRReplyEnvelope::decode(bytes);
+        if (!envelope.succeeded() || !envelope.body.isArray())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(envelope);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.length()));
+}
+
+void decodePeer(benchmark::State& state)
+{
+    const Data& bytes = megabyteReply();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        auto element = parser.parse(reinterpret_cast<const char*>(bytes.bytes()), bytes.length());
+        if (element.error())
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(element);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.length()));
+}
+
+BENCHMARK(latencyOurs)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(latencyPeer)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(throughputOurs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(throughputPeer)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(decodeOurs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(decodePeer)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void printRatio(MedianReporter& reporter, const char* name, const char* ours, const char* peer, const char* goal)
+{
+    double a = reporter.median(ours), b = reporter.median(peer);
+    if (a > 0 && b > 0)
+        std::printf("ratio %s %.2f goal %s\n", name, a / b, goal);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto made = DevServer::make({ ":memory:", true });
+    if (!made.ok()) {
+        std::fprintf(stderr, "stand-in service: %s\n", made.error().localizedDescription().c_str());
+        return 1;
+    }
+    server = std::move(made.value());
+    if (!server->start().ok()) {
+        std::fprintf(stderr, "stand-in service: cannot listen\n");
+        return 1;
+    }
+    // Read once, at the first request: set before any is made.
+    ::setenv("TARVO_BASE_HOST", server->baseURL().c_str(), 1);
+    if (!signIn()) {
+        std::fprintf(stderr, "cannot sign in to the stand-in service\n");
+        return 1;
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio(reporter, "service.latency", "latencyOurs", "latencyPeer", "1.3");
+    printRatio(reporter, "service.throughput3", "throughputOurs", "throughputPeer", "1.3");
+    printRatio(reporter, "envelope.decode1mb", "decodeOurs", "decodePeer", "2");
+    benchmark::Shutdown();
+    server->stop();
+    return 0;
+}
