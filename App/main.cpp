@@ -22,6 +22,7 @@
 #include "Networking/TRLoginRequest.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Shell/TRProcessEntry.h"
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 
@@ -306,6 +307,8 @@ int main(int argc, char** argv)
         return 1;
     }
     ::setenv("TARVO_HOME", home.c_str(), 1);
+    // Logging comes first (its files live under the home just set), so every later error is kept.
+    TRInstallStandardLoggers();
 
     auto server = DevServer::make({ ":memory:", false });
     if (!server.ok()) {
@@ -322,14 +325,16 @@ int main(int argc, char** argv)
     std::printf("stand-in service: %s; home %s\n", server.value()->baseURL().c_str(), home.c_str());
     std::fflush(stdout);
 
-    int status = 0;
-    try {
-        run(*server.value());
-        std::printf("done\n");
-    } catch (const StepFailure& failure) {
-        std::fprintf(stderr, "failed: %s\n", failure.message.c_str());
-        status = 1;
-    }
+    int status = TRRunGuarded([&] {
+        try {
+            run(*server.value());
+            std::printf("done\n");
+            return 0;
+        } catch (const StepFailure& failure) {
+            std::fprintf(stderr, "failed: %s\n", failure.message.c_str());
+            return 1;
+        }
+    });
     std::fflush(stdout);
     server.value()->stop();
     return status;
