@@ -100,6 +100,7 @@ protected:
         }
         task->resume();
         EXPECT_TRUE(signal.waitUntil([&] { return delegate->completed > before; }));
+        server.sync();
         return task->taskIdentifier();
     }
     void TearDown() override
@@ -260,16 +261,18 @@ TEST_F(NSURLSessionTest, RepliesAreNeverCachedAndNoCookieIsStored)
 
 TEST_F(NSURLSessionTest, CallbacksComeInOrderOneAtATimeWhileTheQueueRunsThreeAtOnce)
 {
-    std::string big(1 << 20, 'a');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = char('a' + i % 26);
-    server.server().Get("/big", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset >= big.size()) {
+    // Shared with the server's streaming thread, which may still hold it when the body ends.
+    auto text = std::make_shared<std::string>(1 << 20, 'a');
+    for (size_t i = 0; i < text->size(); ++i)
+        (*text)[i] = char('a' + i % 26);
+    const std::string& big = *text;
+    server.server().Get("/big", [text](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [text](size_t offset, httplib::DataSink& sink) {
+            if (offset >= text->size()) {
                 sink.done();
                 return true;
             }
-            sink.write(big.data() + offset, std::min<size_t>(4096, big.size() - offset));
+            sink.write(text->data() + offset, std::min<size_t>(4096, text->size() - offset));
             return true;
         });
     });

@@ -22,8 +22,16 @@ class LoopbackHTTPServer {
 public:
     LoopbackHTTPServer()
     {
+        // A handler's thread and the test's meet only through sockets, which the thread checker
+        // cannot see: handlers take `_sync` before and after they run, and the test takes it in
+        // url() (after registering handlers) and sync() (after a reply arrived).
+        _server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            std::lock_guard guard(_sync);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         // Each reply closes its connection, so stopping never waits for an idle keep-alive.
-        _server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        _server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard guard(_sync);
             response.set_header("Connection", "close");
         });
         _port = _server.bind_to_any_port("127.0.0.1");
@@ -38,13 +46,16 @@ public:
         _thread.join();
     }
     httplib::Server& server() { return _server; }
-    std::string url(const std::string& path) const
+    std::string url(const std::string& path)
     {
+        sync();
         return "http://127.0.0.1:" + std::to_string(_port) + path;
     }
     int port() const { return _port; }
+    void sync() { std::lock_guard guard(_sync); }
 
 private:
+    std::mutex _sync;
     httplib::Server _server;
     int _port { 0 };
     std::thread _thread;
@@ -83,8 +94,9 @@ public:
         ::close(_listener);
         _thread.join();
     }
-    std::string url(const std::string& path) const
+    std::string url(const std::string& path)
     {
+        sync();
         return "http://127.0.0.1:" + std::to_string(_port) + path;
     }
 
