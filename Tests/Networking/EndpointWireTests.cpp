@@ -32,15 +32,6 @@ void PrintTo(const EndpointCase& c, std::ostream* os)
     *os << c.name;
 }
 
-template <typename T, typename... Args>
-std::shared_ptr<T> made(std::function<void(T&)> configure, Args... args)
-{
-    auto request = T::make(args...);
-    if (configure)
-        configure(*request);
-    return request;
-}
-
 const std::string C = "u=" + kSession;
 
 std::vector<EndpointCase> cases()

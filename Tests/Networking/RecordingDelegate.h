@@ -2,6 +2,9 @@
 // Generated from the endpoint list; one recorded event per delegate call.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "Networking/TRAboutSystemRequest.h"
 #include "Networking/TRAboutTarvoRequest.h"
 #include "Networking/TRActivityInviteRequest.h"
@@ -321,3 +324,13 @@ private:
     mutable std::mutex _lock;
     std::vector<DelegateEvent> _events;
 };
+
+// A request made with its inputs, then configured (the endpoint tables build their cases this way).
+template <typename T, typename... Args>
+std::shared_ptr<T> made(std::function<void(T&)> configure, Args... args)
+{
+    auto request = T::make(args...);
+    if (configure)
+        configure(*request);
+    return request;
+}

@@ -185,15 +185,6 @@ void PrintTo(const EndToEndCase& c, std::ostream* os)
     *os << c.name;
 }
 
-template <typename T, typename... Args>
-std::shared_ptr<T> made(std::function<void(T&)> configure, Args... args)
-{
-    auto request = T::make(args...);
-    if (configure)
-        configure(*request);
-    return request;
-}
-
 std::optional<std::string> s(const char* text)
 {
     return std::string(text);
