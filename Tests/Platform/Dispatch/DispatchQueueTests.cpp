@@ -367,9 +367,13 @@ TEST(DispatchSemaphore, WaitTimesOutAndSignalWakesAWaiter)
 
     std::atomic<bool> woke { false };
     std::thread waiter([&] { woke = semaphore->wait(timeout); });
-    while (!semaphore->signal()) // until the waiter is parked, the unit is just stored
-        if (semaphore->wait(0))
-            std::this_thread::yield();
+    // Until the waiter is parked a signal only stores the unit: take it back and try again,
+    // unless the waiter arrived in between and took the stored unit itself.
+    while (!semaphore->signal()) {
+        if (!semaphore->wait(0))
+            break;
+        std::this_thread::yield();
+    }
     waiter.join();
     EXPECT_TRUE(woke);
 }
