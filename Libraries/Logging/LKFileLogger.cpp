@@ -17,6 +17,9 @@ namespace {
 // Shared by every file logger of the process: how many write troubles were reported.
 std::atomic<int> writeTroubles { 0 };
 
+// The most a logger holds back during a burst before it writes anyway.
+constexpr size_t pendingLinesLimit = 64 * 1024;
+
 } // namespace
 
 std::shared_ptr<LKFileLogger> LKFileLogger::make(std::shared_ptr<LKLogFileManager> logFileManager)
@@ -35,6 +38,7 @@ LKFileLogger::LKFileLogger(Private, std::shared_ptr<LKLogFileManager> logFileMan
 LKFileLogger::~LKFileLogger()
 {
     // The file stays unarchived, so the next run may continue it.
+    writePendingLines();
     if (_currentLogFileVnode)
         _currentLogFileVnode->cancel();
     if (_rollingTimer)
@@ -176,7 +180,8 @@ void LKFileLogger::maybeRollLogFileDueToAge()
 
 void LKFileLogger::maybeRollLogFileDueToSize()
 {
-    if (_maximumFileSize > 0 && _currentLogFileHandle >= 0 && _currentOffset >= _maximumFileSize)
+    if (_maximumFileSize > 0 && _currentLogFileHandle >= 0
+        && _currentOffset + _pendingLines.size() >= _maximumFileSize)
         rollLogFileNow();
 }
 
@@ -184,6 +189,7 @@ void LKFileLogger::rollLogFileNow()
 {
     if (_currentLogFileHandle < 0)
         return;
+    writePendingLines();
     ::fdatasync(_currentLogFileHandle);
     // Marked through the descriptor before closing: a renamed file is still this one.
     if (_currentLogFileInfo) {
@@ -213,32 +219,58 @@ void LKFileLogger::reportWriteTrouble(const std::string& what)
         LKConsoleLog("LKFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
 }
 
+bool LKFileLogger::writePendingLines()
+{
+    if (_pendingLines.empty())
+        return true;
+    bool ok = _currentLogFileHandle >= 0 && LKWriteFully(_currentLogFileHandle, _pendingLines.data(), _pendingLines.size());
+    if (ok) {
+        _currentOffset += _pendingLines.size();
+    } else {
+        std::string what = std::string("write to ") + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string())
+            + ": " + std::strerror(errno);
+        reportWriteTrouble(what);
+    }
+    _pendingLines.clear();
+    return ok;
+}
+
+void LKFileLogger::scheduleWriteOfPendingLines()
+{
+    if (_pendingWriteScheduled)
+        return;
+    _pendingWriteScheduled = true;
+    // Behind the burst on the logging queue: whatever the later messages are (or whichever loggers
+    // they reach), the lines are written before anything queued on it from now on runs.
+    std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
+    LKLog::loggingQueue()->async([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        self->_loggerQueue->sync([&] {
+            self->_pendingWriteScheduled = false;
+            self->writePendingLines();
+        });
+    });
+}
+
 void LKFileLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
 {
     LKLogText text = _formatter ? _formatter->formatLogMessage(*message) : message->logMsg();
     if (!text)
         return;
-    int fd = currentLogFileHandle();
-    if (fd < 0)
+    if (currentLogFileHandle() < 0)
         return;
-    // One write per line: the newline joins the text in a small copy rather than a second piece.
-    bool ok;
-    if (!text->empty() && text->back() == '\n') {
-        ok = LKWriteFully(fd, text->data(), text->size());
-        if (ok)
-            _currentOffset += text->size();
-    } else {
-        std::string line;
-        line.reserve(text->size() + 1);
-        line += *text;
-        line += '\n';
-        ok = LKWriteFully(fd, line.data(), line.size());
-        if (ok)
-            _currentOffset += line.size();
-    }
-    if (!ok) {
-        reportWriteTrouble(std::string("write to ") + _currentLogFileInfo->fileName() + ": " + std::strerror(errno));
+    _pendingLines += *text;
+    if (text->empty() || text->back() != '\n')
+        _pendingLines += '\n';
+    // While more messages queue behind this one, a burst goes out in one write instead of one per
+    // line. A synchronous caller (no backlog then) finds its line in the file when the call returns.
+    if (_pendingLines.size() < pendingLinesLimit && LKLogHasBacklog()
+        && (_maximumFileSize == 0 || _currentOffset + _pendingLines.size() < _maximumFileSize)) {
+        scheduleWriteOfPendingLines();
         return;
     }
-    maybeRollLogFileDueToSize();
+    if (writePendingLines())
+        maybeRollLogFileDueToSize();
 }

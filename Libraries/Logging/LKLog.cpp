@@ -26,7 +26,11 @@ struct LoggingCore {
     std::shared_ptr<DispatchGroup> group;
     std::shared_ptr<DispatchSemaphore> queueSemaphore;
     std::atomic<unsigned> processorCount { 1 };
-    std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
+    // Messages accepted whose delivery step has not ended, and synchronous calls among them.
+    // Producers and the delivery step both write these: a cache line of their own.
+    alignas(64) std::atomic<long> undelivered { 0 };
+    std::atomic<long> synchronousWaiting { 0 };
+    alignas(64) std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
     std::shared_ptr<Object> terminateObserver;
 
     std::mutex classesMutex;
@@ -116,6 +120,7 @@ void deliveryStep(const std::shared_ptr<LKLogMessage>& message)
         if (others)
             c.group->wait();
     }
+    c.undelivered.fetch_sub(1, std::memory_order_release);
     c.queueSemaphore->signal();
 }
 
@@ -130,6 +135,13 @@ void flushStep()
 } // namespace
 
 bool LKIsOnGlobalLoggingQueue() { return DispatchQueue::currentSpecific(&LoggingCore::queueKey) != nullptr; }
+
+bool LKLogHasBacklog()
+{
+    auto& c = core();
+    return c.synchronousWaiting.load(std::memory_order_seq_cst) == 0
+        && c.undelivered.load(std::memory_order_acquire) > 1;
+}
 
 std::shared_ptr<DispatchQueue> LKLog::loggingQueue() { return core().queue; }
 
@@ -177,10 +189,16 @@ void LKLog::queueLogMessage(std::shared_ptr<LKLogMessage> message, bool asynchro
 {
     auto& c = core();
     c.queueSemaphore->wait();
-    if (asynchronously)
+    if (asynchronously) {
+        c.undelivered.fetch_add(1, std::memory_order_relaxed);
         c.queue->async([message = std::move(message)] { deliveryStep(message); });
-    else
+    } else {
+        // Counted before queueing, so no logger holds back output the caller waits for.
+        c.synchronousWaiting.fetch_add(1, std::memory_order_seq_cst);
+        c.undelivered.fetch_add(1, std::memory_order_relaxed);
         c.queue->sync([&] { deliveryStep(message); });
+        c.synchronousWaiting.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void LKLog::flushLog()

@@ -94,3 +94,9 @@ public:
 
 // Whether the caller runs on the global logging queue.
 bool LKIsOnGlobalLoggingQueue();
+
+// Whether more asynchronous messages wait behind the one being delivered and no synchronous log
+// call waits for its delivery. A logger may then hold its output back and write it together, as
+// long as a flush, a synchronous call or a block it queues behind the burst writes it (see
+// LKFileLogger).
+bool LKLogHasBacklog();

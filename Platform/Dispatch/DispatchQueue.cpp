@@ -8,9 +8,35 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <pthread.h>
 #include <unistd.h>
 
-bool dispatchIsMainThread() { return gettid() == getpid(); }
+namespace {
+// Asked on every current-queue lookup, so the kernel is asked once per thread; a child after
+// fork asks again (the forking thread becomes the child's main thread).
+std::atomic<unsigned> g_forkGeneration { 0 };
+
+struct MainThreadAnswer {
+    unsigned generation { ~0u };
+    bool isMain { false };
+};
+}
+
+bool dispatchIsMainThread()
+{
+    static const bool atforkInstalled = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)atforkInstalled;
+    thread_local MainThreadAnswer answer;
+    unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (answer.generation != generation) {
+        answer.isMain = gettid() == getpid();
+        answer.generation = generation;
+    }
+    return answer.isMain;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <unicode/ucal.h>
 
 namespace {
@@ -237,6 +238,69 @@ TEST_F(LKFileLoggerTest, ManyProducersLoseNoLine)
     for (auto& [path, contents] : files())
         lines += size_t(std::count(contents.begin(), contents.end(), '\n'));
     EXPECT_EQ(lines, 1000u);
+}
+
+// Messages that pile up behind a busy logger queue are written together. When the message after
+// them does not reach the file logger, the lines still go out before any later work on the logging
+// queue runs (no flush, no synchronous call here).
+TEST_F(LKFileLoggerTest, LinesOfABurstAreOnDiskBeforeLaterWorkRuns)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    auto infoOnly = RecordingLogger::make();
+    LKLog::addLoggerWithLogLevel(logger, LogFlagError);
+    LKLog::addLoggerWithLogLevel(infoOnly, LogFlagInfo);
+    LKLog::flushLog();
+    Gate gate;
+    logger->loggerQueue()->async([&] { gate.wait(); });
+    for (int i = 0; i < 5; ++i)
+        LKLog::log(true, 0, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, "line %d", i);
+    LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, __LINE__, nullptr, "not for the file");
+    gate.open();
+    // Once the last message is delivered, the burst has been taken by the file logger.
+    ASSERT_TRUE(infoOnly->waitForMessages(1));
+    LKLog::loggingQueue()->sync([] { });
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "line 0\nline 1\nline 2\nline 3\nline 4\n");
+}
+
+// A burst rolls at the same line as one message at a time would.
+TEST_F(LKFileLoggerTest, BurstRollsBySizeAfterTheLineThatReachesTheLimit)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    logger->setMaximumFileSize(20);
+    LKLog::addLogger(logger);
+    LKLog::flushLog();
+    Gate gate;
+    logger->loggerQueue()->async([&] { gate.wait(); });
+    for (int i = 0; i < 5; ++i)
+        log("012345678" + std::to_string(i), true); // 11 bytes with the newline
+    gate.open();
+    LKLog::flushLog();
+    auto all = files();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].second, "0123456784\n");
+    EXPECT_EQ(all[1].second, "0123456782\n0123456783\n");
+    EXPECT_EQ(all[2].second, "0123456780\n0123456781\n");
+    EXPECT_EQ(manager->rolled().size(), 2u);
+}
+
+// A synchronous call finds its line, and every earlier one, in the file when it returns.
+TEST_F(LKFileLoggerTest, SynchronousCallAfterABurstFindsEveryLineWritten)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    LKLog::addLogger(logger);
+    LKLog::flushLog();
+    Gate gate;
+    logger->loggerQueue()->async([&] { gate.wait(); });
+    for (int i = 0; i < 3; ++i)
+        log("async " + std::to_string(i), true);
+    std::thread opener([&] { gate.open(); });
+    log("sync");
+    opener.join();
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "async 0\nasync 1\nasync 2\nsync\n");
 }
 
 } // namespace

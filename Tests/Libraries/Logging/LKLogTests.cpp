@@ -265,4 +265,23 @@ TEST_F(LKLogTest, ArgumentsWithADescriptionPrintIt)
     EXPECT_EQ(logger->lines()[0], "failed: " + error.description() + " (7)");
 }
 
+// Loggers may hold output back only while more asynchronous messages wait behind the current one.
+TEST_F(LKLogTest, BacklogCountsTheMessagesQueuedBehind)
+{
+    auto recorder = RecordingLogger::make();
+    std::vector<bool> backlog;
+    recorder->onMessage = [&](const LKLogMessage&) { backlog.push_back(LKLogHasBacklog()); };
+    LKLog::addLogger(recorder);
+    LKLog::flushLog();
+    Gate gate;
+    LKLog::loggingQueue()->async([&] { gate.wait(); });
+    for (const char* text : { "a", "b", "c" })
+        logWithFlag(LogFlagInfo, text, true);
+    gate.open();
+    LKLog::loggingQueue()->sync([] { });
+    logWithFlag(LogFlagInfo, "sync");
+    EXPECT_EQ(backlog, (std::vector<bool> { true, true, false, false }));
+    EXPECT_FALSE(LKLogHasBacklog());
+}
+
 } // namespace

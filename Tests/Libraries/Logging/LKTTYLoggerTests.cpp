@@ -5,12 +5,14 @@
 #include "Libraries/Logging/LKTTYLogger.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -191,9 +193,18 @@ TEST_F(LKTTYLoggerTest, InterruptedAndShortWritesLoseNothing)
     writer->known.wait();
     std::string received;
     int interruptions = 0;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (received.size() < expected.size()) {
+        // Read only once the writer has filled the pipe (or written everything): then it is blocked
+        // in its write when the signal comes, whatever the scheduler does.
         int queued = 0;
-        ::ioctl(fds[0], FIONREAD, &queued);
+        for (;;) {
+            ::ioctl(fds[0], FIONREAD, &queued);
+            if (queued >= capacity || received.size() + size_t(queued) >= expected.size()
+                || std::chrono::steady_clock::now() > giveUp)
+                break;
+            std::this_thread::yield();
+        }
         if (queued >= capacity && received.size() + size_t(queued) < expected.size()) {
             ::pthread_kill(writer->thread.load(), SIGUSR1);
             ++interruptions;
@@ -201,11 +212,12 @@ TEST_F(LKTTYLoggerTest, InterruptedAndShortWritesLoseNothing)
         pollfd in { fds[0], POLLIN, 0 };
         if (::poll(&in, 1, 10000) != 1)
             break;
-        char buffer[1024];
-        ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        // A whole pipe's worth: the writer can fill it again only once it is empty.
+        std::string buffer(size_t(capacity), '\0');
+        ssize_t got = ::read(fds[0], buffer.data(), buffer.size());
         if (got <= 0)
             break;
-        received.append(buffer, size_t(got));
+        received.append(buffer.data(), size_t(got));
     }
     producer.join();
     LKLog::removeLogger(logger);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -305,6 +307,24 @@ TEST(DispatchQueue, SuspendedQueueStartsNothingUntilResumed)
     ASSERT_TRUE(group->wait(timeout));
     EXPECT_EQ(ran.load(), 1);
     EXPECT_THROW(queue->resume(), NSException);
+}
+
+// The answer is kept per thread; a thread that forks is the child's main thread.
+TEST(DispatchQueue, MainThreadAnswerFollowsFork)
+{
+    EXPECT_TRUE(dispatchIsMainThread());
+    int childStatus = -1;
+    std::thread worker([&] {
+        EXPECT_FALSE(dispatchIsMainThread());
+        pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(dispatchIsMainThread() ? 0 : 1);
+        ::waitpid(child, &childStatus, 0);
+        EXPECT_FALSE(dispatchIsMainThread());
+    });
+    worker.join();
+    ASSERT_TRUE(WIFEXITED(childStatus));
+    EXPECT_EQ(WEXITSTATUS(childStatus), 0);
 }
 
 TEST(DispatchQueue, MainQueueRunsWhenTheMainThreadDrainsIt)
