@@ -133,7 +133,13 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("icu_open_per_call/") + c.name).c_str(), openPerCall, c.expressions);
         benchmark::RegisterBenchmark((std::string("icu_precompiled/") + c.name).c_str(), precompiled, c.expressions);
     }
-    benchmark::Initialize(&argc, argv);
+    // Interleave the repetitions of ours and the peers so a load that comes and goes on the
+    // machine falls on both sides alike instead of skewing one ratio.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

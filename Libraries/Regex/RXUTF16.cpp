@@ -1,5 +1,8 @@
 #include "Libraries/Regex/RXUTF16.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 // Decodes one code point at p (p < end); returns the bytes it took. Malformed input
@@ -45,6 +48,16 @@ inline size_t decode(const unsigned char* p, const unsigned char* end, char32_t&
 
 inline const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
+// Most subjects are mostly ASCII: take eight such bytes at a time while they last.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t load8(const unsigned char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 } // namespace
 
 size_t rx_utf16Length(std::string_view text)
@@ -53,6 +66,10 @@ size_t rx_utf16Length(std::string_view text)
     const unsigned char* end = p + text.size();
     size_t length = 0;
     while (p < end) {
+        if (end - p >= 8 && (load8(p) & kHighBits) == 0) {
+            p += 8, length += 8;
+            continue;
+        }
         if (*p < 0x80) {
             ++p, ++length;
             continue;
@@ -70,6 +87,12 @@ size_t rx_utf8ToUTF16(std::string_view text, UChar* out)
     const unsigned char* end = p + text.size();
     UChar* start = out;
     while (p < end) {
+        if (end - p >= 8 && (load8(p) & kHighBits) == 0) {
+            for (int i = 0; i < 8; ++i)
+                out[i] = p[i];
+            p += 8, out += 8;
+            continue;
+        }
         if (*p < 0x80) {
             *out++ = *p++;
             continue;

@@ -85,6 +85,22 @@ TEST(RegexMatches, RangesAndSubstrings)
     EXPECT_FALSE(isMatchedByRegex("Hello", "hello"));
 }
 
+TEST(RegexMatches, PositionsAcrossLongASCIIRunsAndOtherCharacters)
+{
+    // Long ASCII runs are converted several bytes at a time: the characters around and
+    // between them must still land on their own UTF-16 positions.
+    const std::string subject = "abcdefghij\xe4\xb8\xadklmnopqrstuvwxyz\xf0\x9f\x98\x80" "ABCDEFGHIJ12";
+    EXPECT_EQ(rangeOfRegex(subject, "\\d+"), NSMakeRange(39, 2));
+    EXPECT_EQ(rangeOfRegex(subject, "\xe4\xb8\xad"), NSMakeRange(10, 1));
+    EXPECT_EQ(rangeOfRegex(subject, "k"), NSMakeRange(11, 1));
+    EXPECT_EQ(rangeOfRegex(subject, "z.A"), NSMakeRange(26, 4));
+    EXPECT_EQ(stringByMatching(subject, "z.A"), std::optional<std::string>("z\xf0\x9f\x98\x80" "A"));
+    // A malformed byte inside a run is one U+FFFD.
+    const std::string malformed = "abcdefg\xffhijklmnop9";
+    EXPECT_EQ(rangeOfRegex(malformed, "\\x{FFFD}"), NSMakeRange(7, 1));
+    EXPECT_EQ(rangeOfRegex(malformed, "9"), NSMakeRange(17, 1));
+}
+
 TEST(RegexMatches, SubRangesGiveAbsolutePositions)
 {
     const std::string subject = "a1 b2 c3 d4";
