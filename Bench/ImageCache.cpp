@@ -120,25 +120,43 @@ void diskHitPeer(benchmark::State& state)
     }
 }
 
+void emptyCaches(IMImageCache& cache)
+{
+    cache.clearMemory();
+    cache.clearDisk();
+    cache.diskImageExistsWithKey("none"); // waits for the clearing and any write still queued
+}
+
+// One pass of the 200 through the manager; false when any failed.
+bool fetchAllOurs(IMImageManager& manager)
+{
+    int answered = 0, images = 0;
+    for (const auto& url : urls)
+        manager.downloadWithURL(url, 0, nullptr, [&](std::shared_ptr<UIImage> image, std::optional<Error>, IMImageCacheSource, bool finished) {
+            answered += finished;
+            images += finished && image;
+        });
+    return NSRunLoop::main()->runUntil([&] { return answered == kPictures; }, 120) && images == kPictures;
+}
+
 void fetchOurs(benchmark::State& state)
 {
     auto cache = IMImageCache::initWithNamespace("bench-fetch");
     auto manager = IMImageManager::make(cache);
+    // Both sides take one untimed pass first: the first fetches of a run (fresh threads,
+    // connections and heaps on either end) are slower, and without it whichever side runs
+    // first pays for the other.
+    emptyCaches(*cache);
+    bool warmed = fetchAllOurs(*manager);
     for (auto _ : state) {
         state.PauseTiming();
-        cache->clearMemory();
-        cache->clearDisk();
-        cache->diskImageExistsWithKey("none"); // waits for the clearing
+        emptyCaches(*cache);
         state.ResumeTiming();
-        int answered = 0, images = 0;
-        for (const auto& url : urls)
-            manager->downloadWithURL(url, 0, nullptr, [&](std::shared_ptr<UIImage> image, std::optional<Error>, IMImageCacheSource, bool finished) {
-                answered += finished;
-                images += finished && image;
-            });
-        if (!NSRunLoop::main()->runUntil([&] { return answered == kPictures; }, 120) || images != kPictures)
+        if (!warmed || !fetchAllOurs(*manager))
             state.SkipWithError("fetch failed");
     }
+    // The last pass's disk writes are still queued: let them finish before the other side runs.
+    cache->diskImageExistsWithKey("none");
 }
 
 size_t appendBody(char* bytes, size_t size, size_t count, void* out)
@@ -147,28 +165,33 @@ size_t appendBody(char* bytes, size_t size, size_t count, void* out)
     return size * count;
 }
 
+int fetchAllPeer()
+{
+    std::atomic<int> images { 0 };
+    auto worker = [&](size_t first) {
+        CURL* curl = curl_easy_init();
+        for (size_t i = first; i < urls.size(); i += 2) {
+            Data body;
+            curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+            if (curl_easy_perform(curl) == CURLE_OK && UIImage::imageWithData(body))
+                ++images;
+        }
+        curl_easy_cleanup(curl);
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    a.join();
+    b.join();
+    return images;
+}
+
 void fetchPeer(benchmark::State& state)
 {
-    for (auto _ : state) {
-        std::atomic<int> images { 0 };
-        auto worker = [&](size_t first) {
-            CURL* curl = curl_easy_init();
-            for (size_t i = first; i < urls.size(); i += 2) {
-                Data body;
-                curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
-                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-                if (curl_easy_perform(curl) == CURLE_OK && UIImage::imageWithData(body))
-                    ++images;
-            }
-            curl_easy_cleanup(curl);
-        };
-        std::thread a(worker, 0), b(worker, 1);
-        a.join();
-        b.join();
-        if (images != kPictures)
+    bool warmed = fetchAllPeer() == kPictures;
+    for (auto _ : state)
+        if (!warmed || fetchAllPeer() != kPictures)
             state.SkipWithError("fetch failed");
-    }
 }
 
 } // namespace
@@ -197,7 +220,13 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("diskhit/peer", diskHitPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("fetch200/ours", fetchOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::RegisterBenchmark("fetch200/peer", fetchPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    benchmark::Initialize(&argc, argv);
+    // Interleave the repetitions of each side with the other's, so a load that comes and goes
+    // on the machine falls on both alike instead of skewing one ratio.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
