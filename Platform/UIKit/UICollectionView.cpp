@@ -139,78 +139,78 @@ void UICollectionView::setBackgroundView(std::shared_ptr<UIView> view)
 
 // Registration and reuse.
 
-void UICollectionView::registerClass(CellFactory factory, const std::string& reuseIdentifier)
+namespace {
+const std::string UICollectionElementKindCell = "UICollectionElementKindCell";
+}
+
+void UICollectionView::registerFactory(SupplementaryFactory factory, const std::string& kind, const std::string& reuseIdentifier)
 {
     if (factory)
-        _cellFactories[reuseIdentifier] = std::move(factory);
+        _factories[{ kind, reuseIdentifier }] = std::move(factory);
     else
-        _cellFactories.erase(reuseIdentifier);
+        _factories.erase({ kind, reuseIdentifier });
+}
+
+void UICollectionView::registerClass(CellFactory factory, const std::string& reuseIdentifier)
+{
+    SupplementaryFactory made;
+    if (factory)
+        made = [factory = std::move(factory)]() -> std::shared_ptr<UICollectionReusableView> { return factory(); };
+    registerFactory(std::move(made), UICollectionElementKindCell, reuseIdentifier);
 }
 
 void UICollectionView::registerNib(const std::shared_ptr<UINib>& nib, const std::string& reuseIdentifier)
 {
-    if (!nib) {
-        _cellFactories.erase(reuseIdentifier);
-        return;
-    }
-    _cellFactories[reuseIdentifier] = [nib] { return UINib::firstObject<UICollectionViewCell>(nib->instantiateWithOwner(nullptr)); };
+    SupplementaryFactory made;
+    if (nib)
+        made = [nib]() -> std::shared_ptr<UICollectionReusableView> {
+            return UINib::firstObject<UICollectionViewCell>(nib->instantiateWithOwner(nullptr));
+        };
+    registerFactory(std::move(made), UICollectionElementKindCell, reuseIdentifier);
 }
 
 void UICollectionView::registerClassForSupplementaryViewOfKind(SupplementaryFactory factory, const std::string& kind, const std::string& reuseIdentifier)
 {
-    if (factory)
-        _supplementaryFactories[{ kind, reuseIdentifier }] = std::move(factory);
-    else
-        _supplementaryFactories.erase({ kind, reuseIdentifier });
+    registerFactory(std::move(factory), kind, reuseIdentifier);
 }
 
 void UICollectionView::registerNibForSupplementaryViewOfKind(const std::shared_ptr<UINib>& nib, const std::string& kind, const std::string& reuseIdentifier)
 {
-    if (!nib) {
-        _supplementaryFactories.erase({ kind, reuseIdentifier });
-        return;
-    }
-    _supplementaryFactories[{ kind, reuseIdentifier }]
-        = [nib] { return UINib::firstObject<UICollectionReusableView>(nib->instantiateWithOwner(nullptr)); };
+    SupplementaryFactory made;
+    if (nib)
+        made = [nib] { return UINib::firstObject<UICollectionReusableView>(nib->instantiateWithOwner(nullptr)); };
+    registerFactory(std::move(made), kind, reuseIdentifier);
 }
 
-std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& reuseIdentifier, NSIndexPath)
+std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableView(const std::string& kind, const std::string& reuseIdentifier)
 {
-    auto& pool = _cellPool[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = _cellFactories.find(reuseIdentifier);
-    std::shared_ptr<UICollectionViewCell> cell = it == _cellFactories.end() ? nullptr : it->second();
-    if (!cell)
-        throw NSException("NSInternalInconsistencyException", "could not dequeue a view of kind: UICollectionElementKindCell with identifier "
-                + reuseIdentifier + " - must register a nib or a class for the identifier");
-    cell->_reuseIdentifier = reuseIdentifier;
-    ++_cellsCreated;
-    return cell;
-}
-
-std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind,
-    const std::string& reuseIdentifier, NSIndexPath)
-{
-    auto& pool = _supplementaryPool[{ kind, reuseIdentifier }];
+    auto& pool = _pool[{ kind, reuseIdentifier }];
     if (!pool.empty()) {
         auto view = pool.back();
         pool.pop_back();
         view->prepareForReuse();
         return view;
     }
-    auto it = _supplementaryFactories.find({ kind, reuseIdentifier });
-    std::shared_ptr<UICollectionReusableView> view = it == _supplementaryFactories.end() ? nullptr : it->second();
+    auto it = _factories.find({ kind, reuseIdentifier });
+    std::shared_ptr<UICollectionReusableView> view = it == _factories.end() ? nullptr : it->second();
     if (!view)
         throw NSException("NSInternalInconsistencyException", "could not dequeue a view of kind: " + kind + " with identifier " + reuseIdentifier
                 + " - must register a nib or a class for the identifier");
     view->_reuseIdentifier = reuseIdentifier;
     ++_cellsCreated;
     return view;
+}
+
+std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& reuseIdentifier, NSIndexPath)
+{
+    // Only cell factories (which make UICollectionViewCell) serve this kind.
+    return std::static_pointer_cast<UICollectionViewCell>(dequeueReusableView(UICollectionElementKindCell, reuseIdentifier));
+}
+
+std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind,
+    const std::string& reuseIdentifier, NSIndexPath)
+{
+    return dequeueReusableView(kind, reuseIdentifier);
 }
 
 void UICollectionView::recycleCell(const std::shared_ptr<UICollectionViewCell>& cell)
@@ -220,14 +220,14 @@ void UICollectionView::recycleCell(const std::shared_ptr<UICollectionViewCell>& 
     cell->setSelected(false);
     // Cells the data source made itself, without a registration, are not reused.
     if (!cell->reuseIdentifier().empty())
-        _cellPool[cell->reuseIdentifier()].push_back(cell);
+        _pool[{ UICollectionElementKindCell, cell->reuseIdentifier() }].push_back(cell);
 }
 
 void UICollectionView::recycleSupplementary(const std::string& kind, const std::shared_ptr<UICollectionReusableView>& view)
 {
     view->removeFromSuperview();
     if (!view->reuseIdentifier().empty())
-        _supplementaryPool[{ kind, view->reuseIdentifier() }].push_back(view);
+        _pool[{ kind, view->reuseIdentifier() }].push_back(view);
 }
 
 // Items on screen.

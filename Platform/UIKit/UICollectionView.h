@@ -260,6 +260,8 @@ private:
     void clearVisible();
     void recycleCell(const std::shared_ptr<UICollectionViewCell>& cell);
     void recycleSupplementary(const std::string& kind, const std::shared_ptr<UICollectionReusableView>& view);
+    void registerFactory(SupplementaryFactory factory, const std::string& kind, const std::string& reuseIdentifier);
+    std::shared_ptr<UICollectionReusableView> dequeueReusableView(const std::string& kind, const std::string& reuseIdentifier);
     bool isValidIndexPath(NSIndexPath indexPath) const;
 
     std::shared_ptr<UICollectionViewLayout> _layout;
@@ -269,11 +271,10 @@ private:
     bool _allowsMultipleSelection { false };
     std::shared_ptr<UIView> _backgroundView;
 
-    using SupplementaryID = std::pair<std::string, std::string>; // kind, reuse identifier
-    std::map<std::string, CellFactory> _cellFactories;
-    std::map<SupplementaryID, SupplementaryFactory> _supplementaryFactories;
-    std::map<std::string, std::vector<std::shared_ptr<UICollectionViewCell>>> _cellPool;
-    std::map<SupplementaryID, std::vector<std::shared_ptr<UICollectionReusableView>>> _supplementaryPool;
+    // Cells are reusable views of the kind "UICollectionElementKindCell": one registry, one pool.
+    using ReusableID = std::pair<std::string, std::string>; // kind, reuse identifier
+    std::map<ReusableID, SupplementaryFactory> _factories;
+    std::map<ReusableID, std::vector<std::shared_ptr<UICollectionReusableView>>> _pool;
     std::map<NSIndexPath, std::shared_ptr<UICollectionViewCell>> _visible;
     std::map<SupplementaryKey, std::shared_ptr<UICollectionReusableView>> _visibleSupplementary;
     std::vector<long> _itemCounts;
