@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kLogLevel = 3;
-
 std::string callStackSymbols()
 {
     void* frames[64];
@@ -32,8 +30,8 @@ std::string callStackSymbols()
 
 void logCrash(const std::string& reason)
 {
-    LKLog::log(false, kLogLevel, LogFlagError, 0, "main", "main", 34, nullptr, "CRASH: %@", reason);
-    LKLog::log(false, kLogLevel, LogFlagError, 0, "main", "main", 35, nullptr, "Stack Trace: %@", callStackSymbols());
+    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 34, nullptr, "CRASH: %@", reason);
+    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 35, nullptr, "Stack Trace: %@", callStackSymbols());
 }
 
 } // namespace
@@ -45,14 +43,14 @@ void TRInstallStandardLoggers()
     auto console = LKTTYLogger::sharedInstance();
     systemLog->setLogFormatter(formatter);
     console->setLogFormatter(formatter);
-    LKLog::addLoggerWithLogLevel(systemLog, kLogLevel);
-    LKLog::addLoggerWithLogLevel(console, kLogLevel);
+    LKLog::addLoggerWithLogLevel(systemLog, LogLevelErrorsAndWarnings);
+    LKLog::addLoggerWithLogLevel(console, LogLevelErrorsAndWarnings);
 
     auto file = LKFileLogger::make();
     file->setRollingFrequency(86400);
     file->logFileManager()->setMaximumNumberOfLogFiles(7);
     file->setLogFormatter(formatter);
-    LKLog::addLoggerWithLogLevel(file, kLogLevel);
+    LKLog::addLoggerWithLogLevel(file, LogLevelErrorsAndWarnings);
 }
 
 int TRRunGuarded(const std::function<int()>& body)
