@@ -1,5 +1,8 @@
 #include "Platform/Foundation/NSKeyedArchiver.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSCoder.h"
+#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
 #include <map>
@@ -76,6 +79,23 @@ public:
         return plistWriteError("Unknown value");
     }
 
+    // An object adopting NSCoding as a record of its class holding what it encodes by key.
+    Result<uint64_t> encodeObject(const std::shared_ptr<Object>& object, int depth);
+
+    Result<uint64_t> encodeObjectList(const std::vector<std::shared_ptr<Object>>& objects, int depth)
+    {
+        uint64_t uid = reserve();
+        PlistNode refs(plist_new_array());
+        for (const auto& object : objects) {
+            auto item = encodeObject(object, depth + 1);
+            if (!item)
+                return item.error();
+            plist_array_append_item(refs.get(), plist_new_uid(*item));
+        }
+        uint64_t cls = classRecord("NSArray", { "NSArray", "NSObject" });
+        return record(uid, cls, { { "NS.objects", refs.release() } });
+    }
+
     PlistNode finish(uint64_t root)
     {
         PlistNode archive(plist_new_dict());
@@ -106,15 +126,15 @@ private:
         return uid;
     }
 
-    uint64_t classRecord(const std::string& name, std::initializer_list<const char*> classes)
+    uint64_t classRecord(const std::string& name, const std::vector<std::string>& classes)
     {
         auto it = _classes.find(name);
         if (it != _classes.end())
             return it->second;
         PlistNode record(plist_new_dict());
         PlistNode list(plist_new_array());
-        for (const char* c : classes)
-            plist_array_append_item(list.get(), plist_new_string(c));
+        for (const auto& c : classes)
+            plist_array_append_item(list.get(), plist_new_string(c.c_str()));
         plist_dict_set_item(record.get(), "$classes", list.release());
         plist_dict_set_item(record.get(), "$classname", plist_new_string(name.c_str()));
         uint64_t uid = add(record.release());
@@ -138,9 +158,147 @@ private:
     uint64_t _count { 1 };
     std::map<std::string, uint64_t> _strings;
     std::map<std::string, uint64_t> _classes;
+    std::map<const Object*, uint64_t> _encodedObjects;
 };
 
+// Keys beginning with "$" are the archive's own; the platform escapes a coder's such key with
+// one more "$".
+std::string archiveKey(std::string_view key)
+{
+    std::string result;
+    if (!key.empty() && key.front() == '$')
+        result.push_back('$');
+    result.append(key);
+    return result;
+}
+
+// The NSCoder an object writes its fields through: each call sets one key of its record. The
+// first failure (an unwritable string, an object that cannot be archived) is kept and fails the
+// whole archive.
+class KeyedEncoder final : public NSCoder {
+public:
+    KeyedEncoder(Archiver& archiver, plist_t record, int depth) : _archiver(archiver), _record(record), _depth(depth) { }
+
+    std::optional<Error> error() const { return _error; }
+
+    void encodeBool(bool value, std::string_view key) override { set(key, plist_new_bool(value)); }
+    void encodeInteger(int64_t value, std::string_view key) override { encodeInt64(value, key); }
+    void encodeInt32(int32_t value, std::string_view key) override { encodeInt64(value, key); }
+    void encodeInt64(int64_t value, std::string_view key) override
+    {
+        set(key, plist_new_uint(static_cast<uint64_t>(value)));
+    }
+    void encodeDouble(double value, std::string_view key) override { set(key, plist_new_real(value)); }
+    void encodeObject(const Value& value, std::string_view key) override
+    {
+        if (value.isNil())
+            return set(key, plist_new_uid(0));
+        reference(key, _archiver.encode(value, _depth + 1));
+    }
+    void encodeObject(const std::shared_ptr<Object>& object, std::string_view key) override
+    {
+        reference(key, _archiver.encodeObject(object, _depth + 1));
+    }
+    void encodeObject(const std::vector<std::shared_ptr<Object>>& objects, std::string_view key) override
+    {
+        reference(key, _archiver.encodeObjectList(objects, _depth + 1));
+    }
+
+    // An encoder only writes.
+    bool containsValueForKey(std::string_view) const override { return false; }
+    bool decodeBoolForKey(std::string_view) override { return false; }
+    int64_t decodeIntegerForKey(std::string_view) override { return 0; }
+    int32_t decodeInt32ForKey(std::string_view) override { return 0; }
+    int64_t decodeInt64ForKey(std::string_view) override { return 0; }
+    double decodeDoubleForKey(std::string_view) override { return 0; }
+    Value decodeObjectForKey(std::string_view) override { return Value(); }
+    std::shared_ptr<Object> decodeObjectOfClass(std::string_view, std::string_view) override { return nullptr; }
+    std::vector<std::shared_ptr<Object>> decodeArrayOfObjectsOfClass(std::string_view, std::string_view) override
+    {
+        return {};
+    }
+
+private:
+    void set(std::string_view key, plist_t node)
+    {
+        std::string name = archiveKey(key);
+        if (!isPlistWritableString(name)) {
+            plist_free(node);
+            if (!_error)
+                _error = plistWriteError(kUnwritableString);
+            return;
+        }
+        plist_dict_set_item(_record, name.c_str(), node);
+    }
+    void reference(std::string_view key, const Result<uint64_t>& uid)
+    {
+        if (!uid) {
+            if (!_error)
+                _error = uid.error();
+            return;
+        }
+        set(key, plist_new_uid(*uid));
+    }
+
+    Archiver& _archiver;
+    plist_t _record;
+    int _depth;
+    std::optional<Error> _error;
+};
+
+// The class and its ancestors in the registry, ending with "NSObject" as the platform's records do.
+std::vector<std::string> classChain(const std::string& name)
+{
+    std::vector<std::string> chain { name };
+    for (int i = 0; i < 64; ++i) {
+        auto super = ClassRegistry::superclassName(chain.back());
+        if (!super || super->empty())
+            break;
+        chain.push_back(*super);
+    }
+    if (chain.back() != "NSObject")
+        chain.push_back("NSObject");
+    return chain;
+}
+
+Result<uint64_t> Archiver::encodeObject(const std::shared_ptr<Object>& object, int depth)
+{
+    if (!object)
+        return uint64_t(0);
+    if (depth > kMaxDepth)
+        return plistWriteError("Nesting too deep for an archive");
+    auto known = _encodedObjects.find(object.get());
+    if (known != _encodedObjects.end())
+        return known->second;
+    auto coding = dynamic_cast<const NSCoding*>(object.get());
+    std::string name = object->className();
+    if (!coding)
+        return plistWriteError("An object of class " + name + " does not adopt NSCoding");
+    // The number is taken before the fields, so an object met again inside refers back to it.
+    uint64_t uid = reserve();
+    _encodedObjects.emplace(object.get(), uid);
+    PlistNode fields(plist_new_dict());
+    KeyedEncoder encoder(*this, fields.get(), depth);
+    coding->encodeWithCoder(encoder);
+    if (auto error = encoder.error())
+        return *error;
+    uint64_t cls = classRecord(name, classChain(name));
+    plist_dict_set_item(fields.get(), "$class", plist_new_uid(cls));
+    plist_array_set_item(_objects.get(), fields.release(), static_cast<uint32_t>(uid));
+    return uid;
+}
+
 } // namespace
+
+Result<Data> NSKeyedArchiver::archivedDataWithRootObject(const std::shared_ptr<Object>& rootObject)
+{
+    Archiver archiver;
+    auto uid = archiver.encodeObject(rootObject, 0);
+    if (!uid)
+        return uid.error();
+    auto archive = archiver.finish(*uid);
+    return serializePlistNode(archive.get(), NSPropertyListFormat::Binary);
+}
 
 Result<Data> NSKeyedArchiver::archivedDataWithRootObject(const Value& rootObject)
 {

@@ -1,8 +1,12 @@
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSCoder.h"
+#include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -80,7 +84,34 @@ public:
         return result;
     }
 
-private:
+    // The object a record of a coding class describes, made by name through the class registry
+    // and filled by its initWithCoder; nullptr for nil. Each record is made once and shared.
+    Result<std::shared_ptr<Object>> decodeCodingObject(uint64_t uid, int depth);
+
+    // Whether the entry is a plain value (not a record of a coding class), so that asking for a
+    // plain value where an object lies reads as absent rather than failing the archive.
+    bool isPlainValue(uint64_t uid)
+    {
+        if (uid == 0 || uid >= _count)
+            return true;
+        plist_t node = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
+        if (plist_get_node_type(node) != PLIST_DICT)
+            return true;
+        auto name = className(node);
+        return !name || isValueClass(*name);
+    }
+
+    plist_t node(uint64_t uid) const { return plist_array_get_item(_objects, static_cast<uint32_t>(uid)); }
+    uint64_t count() const { return _count; }
+
+    // The first structural fault met while an object decoded its fields; it fails the archive.
+    void fail(const Error& error)
+    {
+        if (!_failure)
+            _failure = error;
+    }
+    const std::optional<Error>& failure() const { return _failure; }
+
     Result<std::string> className(plist_t record)
     {
         plist_t classRef = plist_dict_get_item(record, "$class");
@@ -97,6 +128,15 @@ private:
         return stringOf(name);
     }
 
+    static bool isValueClass(const std::string& cls)
+    {
+        static const std::set<std::string, std::less<>> classes { "NSArray", "NSMutableArray", "NSSet", "NSMutableSet",
+            "NSOrderedSet", "NSMutableOrderedSet", "NSDictionary", "NSMutableDictionary", "NSDate", "NSData",
+            "NSMutableData", "NSString", "NSMutableString", "NSNull" };
+        return classes.count(cls) > 0;
+    }
+
+private:
     Result<ValueArray> decodeList(plist_t record, const char* key, int depth)
     {
         plist_t list = plist_dict_get_item(record, key);
@@ -176,16 +216,215 @@ private:
     size_t _budget;
     size_t _decoded { 0 };
     std::set<uint64_t> _inProgress;
+    std::map<uint64_t, std::shared_ptr<Object>> _madeObjects;
+    std::optional<Error> _failure;
 };
 
-} // namespace
-
-Result<Value> NSKeyedUnarchiver::unarchiveObjectWithData(const Data& data)
+std::string archiveKey(std::string_view key)
 {
-    auto root = parsePlistNode(data);
-    if (!root)
-        return root.error();
-    plist_t archive = root->get();
+    std::string result;
+    if (!key.empty() && key.front() == '$')
+        result.push_back('$');
+    result.append(key);
+    return result;
+}
+
+// The NSCoder an object reads its fields through, over its record in the archive.
+class KeyedDecoder final : public NSCoder {
+public:
+    KeyedDecoder(Unarchiver& unarchiver, plist_t record, int depth) : _unarchiver(unarchiver), _record(record), _depth(depth) { }
+
+    void encodeBool(bool, std::string_view) override { }
+    void encodeInteger(int64_t, std::string_view) override { }
+    void encodeInt32(int32_t, std::string_view) override { }
+    void encodeInt64(int64_t, std::string_view) override { }
+    void encodeDouble(double, std::string_view) override { }
+    void encodeObject(const Value&, std::string_view) override { }
+    void encodeObject(const std::shared_ptr<Object>&, std::string_view) override { }
+    void encodeObject(const std::vector<std::shared_ptr<Object>>&, std::string_view) override { }
+
+    bool containsValueForKey(std::string_view key) const override { return item(key) != nullptr; }
+
+    bool decodeBoolForKey(std::string_view key) override
+    {
+        plist_t node = item(key);
+        if (node && plist_get_node_type(node) == PLIST_BOOLEAN) {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return b != 0;
+        }
+        return decodeInt64ForKey(key) != 0;
+    }
+    int64_t decodeIntegerForKey(std::string_view key) override { return decodeInt64ForKey(key); }
+    int32_t decodeInt32ForKey(std::string_view key) override
+    {
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(decodeInt64ForKey(key))));
+    }
+    int64_t decodeInt64ForKey(std::string_view key) override
+    {
+        plist_t node = item(key);
+        switch (node ? plist_get_node_type(node) : PLIST_NONE) {
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return static_cast<int64_t>(u);
+        }
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return b;
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            // Out-of-range reals would be undefined as an integer conversion.
+            if (!(d > -9.2e18 && d < 9.2e18))
+                return 0;
+            return static_cast<int64_t>(d);
+        }
+        default:
+            return 0;
+        }
+    }
+    double decodeDoubleForKey(std::string_view key) override
+    {
+        plist_t node = item(key);
+        if (node && plist_get_node_type(node) == PLIST_REAL) {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return d;
+        }
+        return static_cast<double>(decodeInt64ForKey(key));
+    }
+
+    Value decodeObjectForKey(std::string_view key) override
+    {
+        auto uid = reference(key);
+        if (!uid || *uid == 0 || !_unarchiver.isPlainValue(*uid))
+            return Value();
+        auto value = _unarchiver.decodeObject(*uid, _depth + 1);
+        if (!value) {
+            _unarchiver.fail(value.error());
+            return Value();
+        }
+        return std::move(*value);
+    }
+
+    std::shared_ptr<Object> decodeObjectOfClass(std::string_view className, std::string_view key) override
+    {
+        auto uid = reference(key);
+        if (!uid || *uid == 0 || _unarchiver.isPlainValue(*uid))
+            return nullptr;
+        return checked(_unarchiver.decodeCodingObject(*uid, _depth + 1), className);
+    }
+
+    std::vector<std::shared_ptr<Object>> decodeArrayOfObjectsOfClass(std::string_view className,
+        std::string_view key) override
+    {
+        std::vector<std::shared_ptr<Object>> result;
+        auto uid = reference(key);
+        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
+            return result;
+        plist_t record = _unarchiver.node(*uid);
+        if (plist_get_node_type(record) != PLIST_DICT)
+            return result;
+        auto name = _unarchiver.className(record);
+        if (!name || (*name != "NSArray" && *name != "NSMutableArray"))
+            return result;
+        plist_t list = plist_dict_get_item(record, "NS.objects");
+        if (!list || plist_get_node_type(list) != PLIST_ARRAY) {
+            _unarchiver.fail(plistReadError("Missing NS.objects"));
+            return result;
+        }
+        uint32_t size = plist_array_get_size(list);
+        for (uint32_t i = 0; i < size; ++i) {
+            plist_t ref = plist_array_get_item(list, i);
+            if (plist_get_node_type(ref) != PLIST_UID) {
+                _unarchiver.fail(plistReadError("Expected an object reference"));
+                return result;
+            }
+            uint64_t item = 0;
+            plist_get_uid_val(ref, &item);
+            if (item == 0 || _unarchiver.isPlainValue(item))
+                continue;
+            if (auto object = checked(_unarchiver.decodeCodingObject(item, _depth + 2), className))
+                result.push_back(std::move(object));
+        }
+        return result;
+    }
+
+private:
+    plist_t item(std::string_view key) const
+    {
+        std::string name = archiveKey(key);
+        return plist_dict_get_item(_record, name.c_str());
+    }
+
+    std::optional<uint64_t> reference(std::string_view key) const
+    {
+        plist_t node = item(key);
+        if (!node || plist_get_node_type(node) != PLIST_UID)
+            return std::nullopt;
+        uint64_t uid = 0;
+        plist_get_uid_val(node, &uid);
+        return uid;
+    }
+
+    std::shared_ptr<Object> checked(Result<std::shared_ptr<Object>> object, std::string_view className)
+    {
+        if (!object) {
+            _unarchiver.fail(object.error());
+            return nullptr;
+        }
+        if (*object && !(*object)->isKindOfClass(className))
+            return nullptr;
+        return std::move(*object);
+    }
+
+    Unarchiver& _unarchiver;
+    plist_t _record;
+    int _depth;
+};
+
+Result<std::shared_ptr<Object>> Unarchiver::decodeCodingObject(uint64_t uid, int depth)
+{
+    if (uid == 0)
+        return std::shared_ptr<Object>();
+    if (uid >= _count)
+        return plistReadError("Object reference out of range");
+    if (depth > kMaxDepth)
+        return plistReadError("Nesting too deep");
+    auto made = _madeObjects.find(uid);
+    if (made != _madeObjects.end())
+        return made->second;
+    if (++_decoded > _budget)
+        return plistReadError("Archive expands beyond the allowed size");
+    plist_t record = node(uid);
+    if (plist_get_node_type(record) != PLIST_DICT)
+        return plistReadError("Expected an object record");
+    auto name = className(record);
+    if (!name)
+        return name.error();
+    auto object = ClassRegistry::make(*name);
+    auto coding = dynamic_cast<NSCoding*>(object.get());
+    if (!coding)
+        return plistReadError("Cannot decode an object of class " + *name);
+    if (!_inProgress.insert(uid).second)
+        return plistReadError("Archive refers to an object inside itself");
+    KeyedDecoder decoder(*this, record, depth);
+    bool ok = coding->initWithCoder(decoder);
+    _inProgress.erase(uid);
+    if (_failure)
+        return *_failure;
+    if (!ok)
+        object.reset();
+    _madeObjects.emplace(uid, object);
+    return object;
+}
+
+Result<plist_t> archiveObjects(const PlistNode& root, uint64_t& rootUID)
+{
+    plist_t archive = root.get();
     if (plist_get_node_type(archive) != PLIST_DICT)
         return plistReadError("Not a keyed archive");
     plist_t archiver = plist_dict_get_item(archive, "$archiver");
@@ -198,10 +437,46 @@ Result<Value> NSKeyedUnarchiver::unarchiveObjectWithData(const Data& data)
     plist_t rootRef = plist_dict_get_item(top, "root");
     if (!rootRef || plist_get_node_type(rootRef) != PLIST_UID)
         return plistReadError("Archive without a root object");
-    uint64_t rootUID = 0;
     plist_get_uid_val(rootRef, &rootUID);
+    return objects;
+}
+
+} // namespace
+
+Result<std::shared_ptr<Object>> NSKeyedUnarchiver::unarchivedObjectOfClass(std::string_view className, const Data& data)
+{
+    auto root = parsePlistNode(data);
+    if (!root)
+        return root.error();
+    uint64_t rootUID = 0;
+    auto objects = archiveObjects(*root, rootUID);
+    if (!objects)
+        return objects.error();
+    if (rootUID == 0)
+        return std::shared_ptr<Object>();
+    Unarchiver unarchiver(*objects);
+    if (unarchiver.isPlainValue(rootUID))
+        return plistReadError("The archive's root is not an object of class " + std::string(className));
+    auto object = unarchiver.decodeCodingObject(rootUID, 0);
+    if (!object)
+        return object.error();
+    if (*object && !(*object)->isKindOfClass(className))
+        return plistReadError("The archive's root is an object of class " + (*object)->className() + ", not "
+            + std::string(className));
+    return object;
+}
+
+Result<Value> NSKeyedUnarchiver::unarchiveObjectWithData(const Data& data)
+{
+    auto root = parsePlistNode(data);
+    if (!root)
+        return root.error();
+    uint64_t rootUID = 0;
+    auto objects = archiveObjects(*root, rootUID);
+    if (!objects)
+        return objects.error();
     if (rootUID == 0)
         return Value();
-    Unarchiver unarchiver(objects);
+    Unarchiver unarchiver(*objects);
     return unarchiver.decodeObject(rootUID, 0);
 }
