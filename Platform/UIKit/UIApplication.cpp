@@ -1,5 +1,6 @@
 #include "Platform/UIKit/UIApplication.h"
 
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIScreen.h"
@@ -138,7 +139,16 @@ void UIApplication::reset()
     _notifications.clear();
     _statusBarStyle = UIStatusBarStyleDefault;
     _statusBarHidden = false;
+    _statusBarOrientation = UIInterfaceOrientationPortrait;
     _badge = 0;
     _ignoring = 0;
     _tracking = false;
+}
+
+void UIApplication::setStatusBarOrientation(UIInterfaceOrientation orientation, bool)
+{
+    if (orientation == _statusBarOrientation)
+        return;
+    _statusBarOrientation = orientation;
+    NSNotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidChangeStatusBarOrientationNotification, sharedApplication());
 }

@@ -67,7 +67,9 @@ public:
     bool isStatusBarHidden() const { return _statusBarHidden; }
     void setStatusBarHidden(bool hidden, bool animated = false) { (void)animated; _statusBarHidden = hidden; }
     CGRect statusBarFrame() const;
-    UIInterfaceOrientation statusBarOrientation() const { return UIInterfaceOrientationPortrait; }
+    UIInterfaceOrientation statusBarOrientation() const { return _statusBarOrientation; }
+    // Posts UIApplicationDidChangeStatusBarOrientationNotification when the orientation changes.
+    void setStatusBarOrientation(UIInterfaceOrientation orientation, bool animated = false);
     long applicationIconBadgeNumber() const { return _badge; }
     void setApplicationIconBadgeNumber(long number) { _badge = number; }
     bool isNetworkActivityIndicatorVisible() const { return _networkActivity; }
@@ -106,6 +108,7 @@ private:
     std::vector<std::shared_ptr<UILocalNotification>> _notifications;
     UIStatusBarStyle _statusBarStyle { UIStatusBarStyleDefault };
     bool _statusBarHidden { false };
+    UIInterfaceOrientation _statusBarOrientation { UIInterfaceOrientationPortrait };
     long _badge { 0 };
     bool _networkActivity { false };
     mutable std::mutex _tasksLock;

@@ -11,6 +11,10 @@ void UIGestureRecognizer::setEnabled(bool enabled)
 
 bool UIGestureRecognizer::allowsSimultaneous(UIGestureRecognizer* other)
 {
+    for (auto* side : { this, other })
+        for (auto& partner : side->_partners)
+            if (auto p = partner.lock(); p && (p.get() == this || p.get() == other))
+                return true;
     if (auto d = delegate(); d && d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(this, other))
         return true;
     if (auto d = other->delegate(); d && d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(other, this))

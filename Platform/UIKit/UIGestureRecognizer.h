@@ -69,6 +69,9 @@ public:
     void setDelegate(std::weak_ptr<UIGestureRecognizerDelegate> delegate) { _delegate = std::move(delegate); }
     // This recogniser waits for `other` to fail before it recognises.
     void requireGestureRecognizerToFail(const std::shared_ptr<UIGestureRecognizer>& other) { _requiredToFail = other; }
+    // This recogniser and `other` always recognise together (a view's own pair, such as a scroll
+    // view's pan and pinch), whatever the delegates say.
+    void recognizeSimultaneouslyWith(const std::shared_ptr<UIGestureRecognizer>& other) { _partners.push_back(other); }
 
     // The centroid of the touches in `view` (window coordinates when null).
     CGPoint locationInView(const UIView* view) const;
@@ -103,6 +106,7 @@ private:
     std::weak_ptr<UIView> _view;
     std::weak_ptr<UIGestureRecognizerDelegate> _delegate;
     std::weak_ptr<UIGestureRecognizer> _requiredToFail;
+    std::vector<std::weak_ptr<UIGestureRecognizer>> _partners;
     std::vector<std::weak_ptr<UIGestureRecognizer>> _peers;
     bool _enabled { true };
     bool _cancelsTouchesInView { true };

@@ -206,3 +206,58 @@ void UIRotationGestureRecognizer::touchesEnded(const UITouchSet&, UIEvent*)
     else if (state() == UIGestureRecognizerStatePossible)
         setState(UIGestureRecognizerStateFailed);
 }
+
+// Pinch: the scale follows the fingers' distance from the moment both are down.
+CGFloat UIPinchGestureRecognizer::distance() const
+{
+    if (_touches.size() < 2)
+        return _startDistance;
+    CGPoint a = _touches[0]->locationInView(nullptr), b = _touches[1]->locationInView(nullptr);
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+void UIPinchGestureRecognizer::setScale(CGFloat scale)
+{
+    // The next moves continue from the new scale.
+    _scale = scale;
+    CGFloat now = distance();
+    _baseDistance = scale > 0 ? now / scale : now;
+}
+
+void UIPinchGestureRecognizer::touchesBegan(const UITouchSet& touches, UIEvent*)
+{
+    if (_touches.size() >= 2 && !_tracking) {
+        _tracking = true;
+        _startDistance = distance();
+        _baseDistance = _startDistance;
+        _scale = 1;
+        _velocity = 0;
+        _lastTime = touches.empty() ? 0 : touches.front()->timestamp();
+    }
+}
+
+void UIPinchGestureRecognizer::touchesMoved(const UITouchSet& touches, UIEvent*)
+{
+    if (!_tracking || _baseDistance <= 0)
+        return;
+    CGFloat previous = _scale;
+    CGFloat now = distance();
+    _scale = now / _baseDistance;
+    double time = touches.empty() ? _lastTime : touches.front()->timestamp();
+    if (time > _lastTime)
+        _velocity = (_scale - previous) / (time - _lastTime);
+    _lastTime = time;
+    if (state() == UIGestureRecognizerStatePossible && std::fabs(now - _startDistance) >= 3)
+        setState(UIGestureRecognizerStateBegan);
+    else if (isActive())
+        setState(UIGestureRecognizerStateChanged);
+}
+
+void UIPinchGestureRecognizer::touchesEnded(const UITouchSet&, UIEvent*)
+{
+    _tracking = false;
+    if (isActive())
+        setState(UIGestureRecognizerStateEnded);
+    else if (state() == UIGestureRecognizerStatePossible)
+        setState(UIGestureRecognizerStateFailed);
+}

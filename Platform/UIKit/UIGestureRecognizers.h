@@ -1,4 +1,4 @@
-// The concrete gesture recognisers: tap, long press, pan, swipe and rotation.
+// The concrete gesture recognisers: tap, long press, pan, swipe, rotation and pinch.
 #pragma once
 
 #include "Platform/UIKit/UIGestureRecognizer.h"
@@ -118,5 +118,31 @@ private:
     CGFloat _base { 0 };
     CGFloat _current { 0 };
     CGFloat _velocity { 0 };
+    bool _tracking { false };
+};
+
+// Two fingers moving apart or together: scale is the fingers' distance over the distance when
+// they both came down (settable, as the platform allows); begins once the distance has changed
+// by 3 points.
+class UIPinchGestureRecognizer final : public UIGestureRecognizer {
+public:
+    static std::shared_ptr<UIPinchGestureRecognizer> make() { return std::shared_ptr<UIPinchGestureRecognizer>(new UIPinchGestureRecognizer()); }
+    CGFloat scale() const { return _scale; }
+    void setScale(CGFloat scale);
+    // Scale per second, from the last moves.
+    CGFloat velocity() const { return _velocity; }
+
+    void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
+    void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+
+private:
+    UIPinchGestureRecognizer() = default;
+    CGFloat distance() const;
+    CGFloat _scale { 1 };
+    CGFloat _baseDistance { 0 };
+    CGFloat _startDistance { 0 };
+    CGFloat _velocity { 0 };
+    double _lastTime { 0 };
     bool _tracking { false };
 };

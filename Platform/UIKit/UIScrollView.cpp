@@ -23,6 +23,53 @@ void UIScrollView::initWithFrame(CGRect frame)
     _pan = UIPanGestureRecognizer::make();
     _pan->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePan);
     addGestureRecognizer(_pan);
+    _pinch = UIPinchGestureRecognizer::make();
+    _pinch->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePinch);
+    _pinch->recognizeSimultaneouslyWith(_pan);
+    addGestureRecognizer(_pinch);
+}
+
+void UIScrollView::handlePinch(UIPinchGestureRecognizer* pinch)
+{
+    auto keep = sharedView();
+    auto d = delegate();
+    auto view = d ? d->viewForZoomingInScrollView(this) : nullptr;
+    if (!view || _maximumZoomScale <= _minimumZoomScale)
+        return;
+    switch (pinch->state()) {
+    case UIGestureRecognizerStateBegan:
+        _pinchStartScale = _zoomScale;
+        [[fallthrough]];
+    case UIGestureRecognizerStateChanged: {
+        CGFloat scale = _pinchStartScale * pinch->scale();
+        if (!_bouncesZoom)
+            scale = std::clamp(scale, _minimumZoomScale, _maximumZoomScale);
+        // The content point under the fingers' centre stays under it.
+        CGPoint c = pinch->locationInView(this);
+        CGPoint offset = contentOffset();
+        CGFloat old = _zoomScale;
+        CGFloat lo = _minimumZoomScale, hi = _maximumZoomScale;
+        _minimumZoomScale = std::min(lo, scale);
+        _maximumZoomScale = std::max(hi, scale);
+        setZoomScale(scale);
+        _minimumZoomScale = lo;
+        _maximumZoomScale = hi;
+        CGFloat f = old > 0 ? _zoomScale / old : 1;
+        CGPoint target { c.x * f - (c.x - offset.x), c.y * f - (c.y - offset.y) };
+        setContentOffset(_bouncesZoom ? target : clampedOffset(target));
+        // A pan running with the pinch continues from here.
+        CGPoint t = _pan->translationInView(this);
+        _panStartOffset = { contentOffset().x + t.x, contentOffset().y + t.y };
+        break;
+    }
+    case UIGestureRecognizerStateEnded:
+    case UIGestureRecognizerStateCancelled:
+        if (_zoomScale < _minimumZoomScale || _zoomScale > _maximumZoomScale)
+            setZoomScale(std::clamp(_zoomScale, _minimumZoomScale, _maximumZoomScale), true);
+        break;
+    default:
+        break;
+    }
 }
 
 void UIScrollView::setScrollEnabled(bool enabled)

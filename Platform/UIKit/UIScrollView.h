@@ -1,7 +1,9 @@
 // UIScrollView: a view whose bounds origin is the content offset. A pan (its own recogniser)
 // drags the content, past the edges at half speed when it bounces; lifting the finger with speed
 // decelerates on the virtual clock (60 steps a second) to a target the delegate may change, or
-// to a page with paging; content dragged past an edge springs back. While dragging, the main run
+// to a page with paging; content dragged past an edge springs back. Two fingers pinch the
+// delegate's view for zooming about their centre, within the zoom limits (a zoom that bounces may
+// overshoot them while the fingers are down and springs back when they lift). While dragging, the main run
 // loop is meant to run in the tracking mode (the test driver does so). Main thread only.
 #pragma once
 
@@ -9,6 +11,7 @@
 
 class UIScrollView;
 class UIPanGestureRecognizer;
+class UIPinchGestureRecognizer;
 
 class UIScrollViewDelegate {
 public:
@@ -115,6 +118,7 @@ public:
     void setBouncesZoom(bool bounces) { _bouncesZoom = bounces; }
 
     std::shared_ptr<UIPanGestureRecognizer> panGestureRecognizer() const { return _pan; }
+    std::shared_ptr<UIPinchGestureRecognizer> pinchGestureRecognizer() const { return _pinch; }
 
     // Scrolls to the top, as a tap on the status bar does.
     void scrollToTop();
@@ -127,6 +131,7 @@ protected:
 
 private:
     void handlePan(UIPanGestureRecognizer* pan);
+    void handlePinch(UIPinchGestureRecognizer* pinch);
     void startDeceleration(CGPoint velocity, CGPoint target);
     void animateTo(CGPoint target, double duration, bool decelerating);
     CGPoint clampedOffset(CGPoint offset) const;
@@ -138,6 +143,8 @@ private:
     UIEdgeInsets _scrollIndicatorInsets;
     std::weak_ptr<UIScrollViewDelegate> _delegate;
     std::shared_ptr<UIPanGestureRecognizer> _pan;
+    std::shared_ptr<UIPinchGestureRecognizer> _pinch;
+    CGFloat _pinchStartScale { 1 };
     bool _scrollEnabled { true };
     bool _pagingEnabled { false };
     bool _bounces { true };

@@ -236,6 +236,56 @@ bool UITestDriver::drag(CGPoint from, CGPoint to, bool decelerate, int steps)
     return true;
 }
 
+bool UITestDriver::dragTouches(const std::vector<CGPoint>& from, const std::vector<CGPoint>& to, int steps)
+{
+    if (from.empty() || from.size() != to.size())
+        return false;
+    std::vector<std::shared_ptr<UITouch>> touches;
+    if (!sendTouches(from, UITouchPhaseBegan, touches))
+        return false;
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        step(kFrame);
+        std::vector<CGPoint> points;
+        for (size_t k = 0; k < from.size(); ++k)
+            points.push_back({ from[k].x + (to[k].x - from[k].x) * i / steps, from[k].y + (to[k].y - from[k].y) * i / steps });
+        sendTouches(points, UITouchPhaseMoved, touches);
+    }
+    step(0.2);
+    sendTouches(to, UITouchPhaseEnded, touches);
+    for (int i = 0; i < 600 && VirtualClock::shared().pendingCount() > 0; ++i)
+        step(kFrame);
+    settle();
+    return true;
+}
+
+bool UITestDriver::pinch(CGPoint center, CGFloat fromDistance, CGFloat toDistance, int steps)
+{
+    return dragTouches({ { center.x - fromDistance / 2, center.y }, { center.x + fromDistance / 2, center.y } },
+        { { center.x - toDistance / 2, center.y }, { center.x + toDistance / 2, center.y } }, steps);
+}
+
+bool UITestDriver::rotate(CGPoint center, CGFloat radius, CGFloat fromAngle, CGFloat toAngle, int steps)
+{
+    // Intermediate points follow the arc, so the fingers keep their distance.
+    std::vector<std::shared_ptr<UITouch>> touches;
+    auto at = [&](CGFloat angle) {
+        CGFloat dx = radius * std::cos(angle), dy = radius * std::sin(angle);
+        return std::vector<CGPoint> { { center.x - dx, center.y - dy }, { center.x + dx, center.y + dy } };
+    };
+    if (!sendTouches(at(fromAngle), UITouchPhaseBegan, touches))
+        return false;
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        step(kFrame);
+        sendTouches(at(fromAngle + (toAngle - fromAngle) * i / steps), UITouchPhaseMoved, touches);
+    }
+    step(0.2);
+    sendTouches(at(toAngle), UITouchPhaseEnded, touches);
+    settle();
+    return true;
+}
+
 bool UITestDriver::pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance)
 {
     if (!scrollView || !scrollView->window())

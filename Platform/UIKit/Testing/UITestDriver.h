@@ -71,6 +71,15 @@ public:
     // Drags from one window point to another in steps of 1/60 s. With decelerate the finger
     // leaves at speed and the clock then runs until the content stops; without, it rests first.
     bool drag(CGPoint from, CGPoint to, bool decelerate = false, int steps = 12);
+    // Several fingers at once: each moves from its start point to its end point in steps of
+    // 1/60 s, rests and lifts.
+    bool dragTouches(const std::vector<CGPoint>& from, const std::vector<CGPoint>& to, int steps = 12);
+    // Two fingers on either side of `center` (window points), horizontally `fromDistance` apart,
+    // move to `toDistance` apart (a pinch out when larger).
+    bool pinch(CGPoint center, CGFloat fromDistance, CGFloat toDistance, int steps = 12);
+    // Two fingers `radius` from `center` on opposite sides turn from one angle to another
+    // (radians, clockwise on screen for increasing angles).
+    bool rotate(CGPoint center, CGFloat radius, CGFloat fromAngle, CGFloat toAngle, int steps = 12);
     // Drags a scroll view's content down until it is `distance` past its top (pull to refresh),
     // then lifts the finger at rest.
     bool pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance);

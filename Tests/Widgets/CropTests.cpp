@@ -1,0 +1,366 @@
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIGestureRecognizers.h"
+#include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Tests/Widgets/WidgetTestSupport.h"
+#include "Widgets/CRCropView.h"
+#include "Widgets/UIImage+CRCrop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+// An opaque picture whose every pixel tells where it is: red and green are x and y modulo 256,
+// blue carries their high bits.
+RGBA8 positionColour(size_t x, size_t y) { return { uint8_t(x & 255), uint8_t(y & 255), uint8_t(((x >> 8) & 15) | ((y >> 8) << 4)), 255 }; }
+
+std::shared_ptr<CGImage> positionBitmap(size_t width, size_t height)
+{
+    std::vector<uint8_t> rgba(width * height * 4);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            RGBA8 c = positionColour(x, y);
+            uint8_t* p = &rgba[(y * width + x) * 4];
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+        }
+    return CGImage::makeWithRGBA(width, height, rgba.data(), false);
+}
+
+std::shared_ptr<UIImage> positionImage(size_t width, size_t height, CGFloat scale = 1,
+    UIImageOrientation orientation = UIImageOrientationUp)
+{
+    return UIImage::imageWithCGImage(positionBitmap(width, height), scale, orientation);
+}
+
+// Every pixel of `image` equals the source pixel at (x0 + x, y0 + y).
+::testing::AssertionResult showsSourceFrom(const std::shared_ptr<UIImage>& image, long x0, long y0)
+{
+    if (!image)
+        return ::testing::AssertionFailure() << "no image";
+    auto& cg = image->CGImage();
+    for (size_t y = 0; y < cg->height(); ++y)
+        for (size_t x = 0; x < cg->width(); ++x) {
+            RGBA8 want = positionColour(size_t(x0 + long(x)), size_t(y0 + long(y)));
+            RGBA8 got = cg->pixelAt(x, y);
+            if (!(got.r == want.r && got.g == want.g && got.b == want.b))
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(got.r) << "," << int(got.g) << ","
+                                                     << int(got.b) << " instead of " << int(want.r) << "," << int(want.g) << ","
+                                                     << int(want.b);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+class CropFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cropView = CRCropView::make({ { 0, 0 }, { 320, 460 } });
+        driver.window()->addSubview(cropView);
+    }
+    void show(const std::shared_ptr<UIImage>& image)
+    {
+        cropView->setImage(image);
+        cropView->layoutIfNeeded();
+        driver.settle();
+    }
+    CGPoint windowPoint(const std::shared_ptr<UIView>& view, CGPoint p) { return view->convertPointToView(p, nullptr); }
+    CGPoint centerOf(const std::shared_ptr<UIView>& view)
+    {
+        CGRect b = view->bounds();
+        return windowPoint(view, { CGRectGetMidX(b), CGRectGetMidY(b) });
+    }
+
+    UITestDriver driver { { 320, 480 } };
+    std::shared_ptr<CRCropView> cropView;
+};
+
+bool rectNear(CGRect a, CGRect b, CGFloat tolerance = 0.01)
+{
+    return std::fabs(a.origin.x - b.origin.x) <= tolerance && std::fabs(a.origin.y - b.origin.y) <= tolerance
+        && std::fabs(a.size.width - b.size.width) <= tolerance && std::fabs(a.size.height - b.size.height) <= tolerance;
+}
+#define EXPECT_RECT(a, b) EXPECT_TRUE(rectNear((a), (b))) << NSStringFromCGRect(a) << " vs " << NSStringFromCGRect(b)
+}
+
+TEST_F(CropFixture, EditingAreaFollowsTheStatusBarOrientation)
+{
+    show(positionImage(400, 300));
+    EXPECT_RECT(cropView->editingRect(), CGRectMake(20, 37, 280, 386));
+    EXPECT_EQ(cropView->interfaceOrientation(), UIInterfaceOrientationPortrait);
+    // The image is fitted into the editing area, and the crop rectangle and bands follow it.
+    CGRect fitted = CGRectMake(20, 125, 280, 210);
+    EXPECT_RECT(cropView->cropRect(), fitted);
+    EXPECT_RECT(cropView->cropRectView()->frame(), fitted);
+    EXPECT_RECT(cropView->topOverlayView()->frame(), CGRectMake(0, 0, 320, 125));
+    EXPECT_RECT(cropView->leftOverlayView()->frame(), CGRectMake(0, 125, 20, 210));
+    EXPECT_RECT(cropView->rightOverlayView()->frame(), CGRectMake(300, 125, 20, 210));
+    EXPECT_RECT(cropView->bottomOverlayView()->frame(), CGRectMake(0, 335, 320, 125));
+
+    UIApplication::sharedApplication()->setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
+    cropView->setFrame({ { 0, 0 }, { 480, 300 } });
+    cropView->layoutIfNeeded();
+    EXPECT_RECT(cropView->editingRect(), CGRectMake(20, 20, 440, 260));
+    EXPECT_EQ(cropView->interfaceOrientation(), UIInterfaceOrientationLandscapeLeft);
+}
+
+TEST_F(CropFixture, UntouchedEditorGivesTheWholePicture)
+{
+    auto image = positionImage(300, 200);
+    show(image);
+    EXPECT_FALSE(cropView->userHasModifiedCropArea());
+    auto cropped = cropView->croppedImage();
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->CGImage()->width(), 300u);
+    EXPECT_EQ(cropped->CGImage()->height(), 200u);
+    EXPECT_TRUE(showsSourceFrom(cropped, 0, 0));
+}
+
+TEST_F(CropFixture, ATouchAwayFromTheHandlesPansTheImage)
+{
+    show(positionImage(400, 300));
+    cropView->setCropRect(CGRectMake(100, 185, 120, 90));
+    CGRect rect = cropView->cropRectView()->frame();
+    CGPoint mid = { CGRectGetMidX(rect), CGRectGetMidY(rect) };
+    // 30 points from every handle's frame: handles reach 22 points into the rectangle.
+    ASSERT_GT(rect.size.width, 2 * (22 + 30));
+    for (auto& handle : { cropView->cropRectView()->topEdgeView(), cropView->cropRectView()->leftEdgeView() })
+        EXPECT_FALSE(CGRectContainsPoint(cropView->convertRectFromView(handle->frame(), cropView->cropRectView().get()), mid));
+    EXPECT_EQ(cropView->hitTest(mid, nullptr), cropView->scrollView());
+
+    CGPoint before = cropView->scrollView()->contentOffset();
+    ASSERT_TRUE(driver.drag(windowPoint(cropView, mid), windowPoint(cropView, { mid.x + 30, mid.y + 20 })));
+    CGPoint after = cropView->scrollView()->contentOffset();
+    EXPECT_LT(after.x, before.x);
+    EXPECT_LT(after.y, before.y);
+    EXPECT_RECT(cropView->cropRectView()->frame(), rect);
+    // What is cropped is still exactly what lies under the rectangle.
+    CGRect z = CGRectIntegral(cropView->zoomedCropRect());
+    EXPECT_TRUE(showsSourceFrom(cropView->croppedImage(), long(z.origin.x), long(z.origin.y)));
+}
+
+TEST_F(CropFixture, ADragThatEndsMovingStopsWhereLifted)
+{
+    show(positionImage(400, 300));
+    cropView->setCropRect(CGRectMake(100, 185, 120, 90));
+    CGRect rect = cropView->cropRectView()->frame();
+    CGPoint mid = { CGRectGetMidX(rect), CGRectGetMidY(rect) };
+    CGPoint lifted;
+    auto scroll = cropView->scrollView();
+    // Record where the content was when the finger left.
+    scroll->panGestureRecognizer()->addAction(UITargetAction::makeBlock("record", [&](Object*) {
+        if (scroll->panGestureRecognizer()->state() == UIGestureRecognizerStateEnded)
+            lifted = scroll->contentOffset();
+    }));
+    ASSERT_TRUE(driver.drag(windowPoint(cropView, mid), windowPoint(cropView, { mid.x - 40, mid.y }), true));
+    EXPECT_FALSE(scroll->isDecelerating());
+    EXPECT_EQ(scroll->contentOffset(), lifted);
+}
+
+TEST_F(CropFixture, AutomaticZoomOnlyBeyondFivePoints)
+{
+    show(positionImage(400, 300));
+    cropView->setCropRect(CGRectMake(100, 185, 120, 90));
+    CGRect E = cropView->editingRect();
+    CGRect crop = cropView->cropRect();
+    // As during a drag: the rectangle has moved away from the scroll view's frame.
+    cropView->layoutCropRectViewWithCropRect(CGRectInset(crop, 30, 30));
+    cropView->automaticZoomIfEdgeTouched({ { CGRectGetMinX(E) - 5, 200 }, { 100, 100 } });
+    EXPECT_RECT(cropView->cropRect(), crop);
+    cropView->automaticZoomIfEdgeTouched({ { CGRectGetMinX(E) - 5.01, 200 }, { 100, 100 } });
+    EXPECT_FALSE(rectNear(cropView->cropRect(), crop));
+}
+
+TEST_F(CropFixture, LeftEdgeIsCappedAtTheImage)
+{
+    for (bool keepRatio : { false, true }) {
+        SCOPED_TRACE(keepRatio);
+        show(positionImage(400, 300));
+        cropView->setKeepingCropAspectRatio(keepRatio);
+        auto rectView = cropView->cropRectView();
+        CGRect image = cropView->cropRect();
+        // Drag the left edge 30 points past the image's left edge.
+        rectView->resizeControlViewDidBeginResizing(rectView->leftEdgeView().get());
+        rectView->leftEdgeView()->setTranslation({ -30, 0 });
+        rectView->resizeControlViewDidResize(rectView->leftEdgeView().get());
+        CGRect capped = rectView->frame();
+        EXPECT_NEAR(CGRectGetMinX(capped), CGRectGetMinX(image), 0.01);
+        EXPECT_NEAR(CGRectGetMaxX(capped), CGRectGetMaxX(image), 0.01);
+        if (keepRatio)
+            EXPECT_NEAR(capped.size.height / capped.size.width, image.size.height / image.size.width, 0.01);
+        else
+            EXPECT_NEAR(capped.size.height, image.size.height, 0.01);
+        rectView->resizeControlViewDidEndResizing(rectView->leftEdgeView().get());
+    }
+}
+
+TEST_F(CropFixture, HandleDragsThenZoomFillsTheEditingArea)
+{
+    show(positionImage(400, 300));
+    auto rectView = cropView->cropRectView();
+    CGRect start = rectView->frame();
+    // Drag the bottom-right corner 60 points up and left with the finger.
+    CGPoint corner = windowPoint(cropView, { CGRectGetMaxX(start), CGRectGetMaxY(start) });
+    bool sawResizing = false;
+    rectView->bottomRightCornerView()->gestureRecognizers().front()->addAction(
+        UITargetAction::makeBlock("watch", [&](Object*) { sawResizing = sawResizing || cropView->isResizing(); }));
+    ASSERT_TRUE(driver.drag(corner, { corner.x - 60, corner.y - 60 }));
+    EXPECT_TRUE(sawResizing);
+    EXPECT_FALSE(cropView->isResizing());
+    // After the drag the chosen area fills the editing area, centred.
+    CGRect E = cropView->editingRect();
+    CGRect crop = cropView->cropRect();
+    EXPECT_TRUE(std::fabs(crop.size.width - E.size.width) < 0.01 || std::fabs(crop.size.height - E.size.height) < 0.01)
+        << NSStringFromCGRect(crop);
+    EXPECT_NEAR(CGRectGetMidX(crop), 160, 0.01);
+    EXPECT_NEAR(CGRectGetMidY(crop), 230, 0.01);
+    EXPECT_RECT(rectView->frame(), crop);
+    EXPECT_TRUE(cropView->userHasModifiedCropArea());
+
+    // Then pinch out and pan: the crop is still exactly the source under the rectangle.
+    ASSERT_TRUE(driver.pinch(centerOf(cropView), 60, 120));
+    EXPECT_GT(cropView->scrollView()->zoomScale(), 1.5);
+    ASSERT_TRUE(driver.drag(centerOf(cropView), { centerOf(cropView).x + 25, centerOf(cropView).y + 15 }));
+    CGRect z = CGRectIntegral(cropView->zoomedCropRect());
+    auto cropped = cropView->croppedImage();
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->CGImage()->width(), size_t(z.size.width));
+    EXPECT_EQ(cropped->CGImage()->height(), size_t(z.size.height));
+    EXPECT_TRUE(showsSourceFrom(cropped, long(z.origin.x), long(z.origin.y)));
+}
+
+TEST_F(CropFixture, PinchZoomsWithinTheLimits)
+{
+    show(positionImage(400, 300));
+    auto scroll = cropView->scrollView();
+    ASSERT_TRUE(driver.pinch(centerOf(cropView), 40, 40 * 30));
+    EXPECT_EQ(scroll->zoomScale(), CRCropView::kMaximumZoomScale);
+    ASSERT_TRUE(driver.pinch(centerOf(cropView), 200, 5));
+    EXPECT_EQ(scroll->zoomScale(), 1);
+}
+
+TEST_F(CropFixture, ImageCropRectGivesThoseSourcePixels)
+{
+    show(positionImage(400, 300));
+    cropView->setImageCropRect(CGRectMake(100, 60, 120, 90));
+    CGRect z = CGRectIntegral(cropView->zoomedCropRect());
+    EXPECT_RECT(z, CGRectMake(100, 60, 120, 90));
+    EXPECT_TRUE(showsSourceFrom(cropView->croppedImage(), 100, 60));
+    // A rectangle that misses the picture leaves the reset crop area.
+    cropView->setImageCropRect(CGRectMake(500, 400, 50, 50));
+    EXPECT_FALSE(cropView->userHasModifiedCropArea());
+}
+
+TEST_F(CropFixture, RotationSnapsAndShowsTheMinorGridWhileRunning)
+{
+    show(positionImage(200, 200));
+    cropView->setRotationAngleSnap(0.8, true);
+    EXPECT_NEAR(cropView->rotationAngle(), M_PI_2, 1e-6);
+    cropView->setRotationAngleSnap(0.7, true);
+    EXPECT_NEAR(cropView->rotationAngle(), 0, 1e-6);
+
+    std::vector<bool> gridWhileRunning;
+    for (auto& recognizer : cropView->scrollView()->gestureRecognizers())
+        if (auto rotation = std::dynamic_pointer_cast<UIRotationGestureRecognizer>(recognizer))
+            rotation->addAction(UITargetAction::makeBlock("watch", [&](Object*) {
+                gridWhileRunning.push_back(cropView->cropRectView()->showsGridMinor());
+            }));
+    EXPECT_FALSE(cropView->cropRectView()->showsGridMinor());
+    ASSERT_TRUE(driver.rotate(centerOf(cropView), 60, 0, 0.5));
+    ASSERT_GE(gridWhileRunning.size(), 2u);
+    for (size_t i = 0; i + 1 < gridWhileRunning.size(); ++i)
+        EXPECT_TRUE(gridWhileRunning[i]) << i;
+    EXPECT_FALSE(gridWhileRunning.back());
+    EXPECT_FALSE(cropView->cropRectView()->showsGridMinor());
+    EXPECT_NEAR(cropView->rotationAngle(), 0.5, 0.02);
+}
+
+TEST(CRCrop, SquareTurnedAQuarter)
+{
+    auto image = positionImage(64, 64);
+    auto turned = rotatedImageWithtransform(*image, CGAffineTransformMakeRotation(M_PI_2), CGRectMake(0, 0, 64, 64));
+    ASSERT_TRUE(turned);
+    // A quarter turn clockwise on screen: the pixel at (x, y) comes from (y, 63 − x).
+    for (size_t y = 0; y < 64; ++y)
+        for (size_t x = 0; x < 64; ++x) {
+            RGBA8 got = turned->CGImage()->pixelAt(x, y), want = positionColour(y, 63 - x);
+            ASSERT_LE(std::abs(got.r - want.r), 1) << x << "," << y;
+            ASSERT_LE(std::abs(got.g - want.g), 1) << x << "," << y;
+        }
+}
+
+TEST(CRCrop, ScaleTwoCutsPixelsAndOrientedPicturesComeUpright)
+{
+    auto doubled = positionImage(200, 100, 2);
+    auto cut = rotatedImageWithtransform(*doubled, CGAffineTransformIdentity, CGRectMake(10, 5, 30, 20));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->scale(), 2);
+    EXPECT_EQ(cut->CGImage()->width(), 60u);
+    EXPECT_EQ(cut->CGImage()->height(), 40u);
+    EXPECT_TRUE(showsSourceFrom(cut, 20, 10));
+
+    // Stored 80 × 40 with the camera's "turn right" mark (EXIF 6): shown 40 × 80.
+    auto oriented = positionImage(80, 40, 1, UIImageOrientationFromEXIF(6));
+    ASSERT_EQ(oriented->size(), CGSizeMake(40, 80));
+    auto upright = rotatedImageWithtransform(*oriented, CGAffineTransformIdentity, CGRectMake(0, 0, 40, 80));
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->imageOrientation(), UIImageOrientationUp);
+    ASSERT_EQ(upright->CGImage()->width(), 40u);
+    // Displayed (X, Y) comes from stored (Y, 39 − X).
+    for (size_t y = 0; y < 80; ++y)
+        for (size_t x = 0; x < 40; ++x) {
+            RGBA8 got = upright->CGImage()->pixelAt(x, y), want = positionColour(y, 39 - x);
+            ASSERT_EQ(got.r, want.r) << x << "," << y;
+            ASSERT_EQ(got.g, want.g) << x << "," << y;
+        }
+    // Nothing to crop: no picture.
+    EXPECT_FALSE(rotatedImageWithtransform(*doubled, CGAffineTransformIdentity, CGRectMake(500, 500, 10, 10)));
+}
+
+TEST(CRCropView, NoImageAndDegenerateInputsAreIgnored)
+{
+    UITestDriver driver({ 320, 480 });
+    auto view = CRCropView::make({ { 0, 0 }, { 320, 460 } });
+    driver.window()->addSubview(view);
+    view->layoutIfNeeded();
+    EXPECT_FALSE(view->croppedImage());
+    view->setImage(positionImage(300, 200));
+    view->layoutIfNeeded();
+    CGRect crop = view->cropRect();
+    view->setCropAspectRatio(0);
+    view->setCropAspectRatio(-1);
+    view->setCropRect(CGRectMake(40, 100, 0, 50));
+    view->setImageCropRect(CGRectMake(0, 0, 0, 10));
+    EXPECT_RECT(view->cropRect(), crop);
+    // A zero-sized picture lays nothing out.
+    view->setImage(UIImage::imageWithCGImage(nullptr));
+    view->layoutIfNeeded();
+    EXPECT_FALSE(view->imageView());
+}
+
+TEST_F(CropFixture, ReferencePicturesOfTheRectangleGridsAndBands)
+{
+    auto backdrop = UIView::make({ { 0, 0 }, { 320, 460 } });
+    backdrop->setBackgroundColor(UIColor::colorWithWhite(0.15, 1));
+    cropView->removeFromSuperview();
+    backdrop->addSubview(cropView);
+    driver.window()->addSubview(backdrop);
+    show(positionImage(256, 256));
+    cropView->setCropRect(CGRectMake(60, 130, 200, 150));
+    struct Case {
+        const char* file;
+        bool major, minor;
+    } cases[] = {
+        { "crop-grid-major.png", true, false },
+        { "crop-grid-both.png", true, true },
+        { "crop-grid-none.png", false, false },
+    };
+    for (auto& c : cases) {
+        cropView->cropRectView()->setShowsGridMajor(c.major);
+        cropView->cropRectView()->setShowsGridMinor(c.minor);
+        EXPECT_EQ(driver.compareWithReference(widgetReferencePath(c.file), backdrop, 1), "") << c.file;
+    }
+}
