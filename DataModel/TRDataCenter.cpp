@@ -222,8 +222,17 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
     if (_isMain) {
         _managedObjectContext.reset();
         _stack.reset();
-        std::lock_guard stackGuard(stackLock());
-        stackSlot().reset();
+        {
+            std::lock_guard stackGuard(stackLock());
+            stackSlot().reset();
+        }
+        // The new user's store is opened on the main queue right away, not on some later
+        // first use, so the first screen after the switch finds it ready.
+        std::weak_ptr<TRDataCenter> weak = std::static_pointer_cast<TRDataCenter>(shared_from_this());
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock())
+                self->managedObjectContext();
+        });
         return;
     }
     if (_stack || _managedObjectContext) {

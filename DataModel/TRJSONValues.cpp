@@ -4,7 +4,9 @@ std::optional<Date> TRDateFromMilliseconds(const Value& milliseconds)
 {
     if (!milliseconds.isNumber() || milliseconds.isBoolean())
         return std::nullopt;
-    int64_t ms = milliseconds.isInteger() ? *milliseconds.integer() : int64_t(milliseconds.doubleValue());
+    // A real out of the 64-bit range saturates (as the value's own integer reading does)
+    // instead of an undefined conversion.
+    int64_t ms = milliseconds.intValue();
     return Date::fromTimeIntervalSince1970(double(ms / 1000));
 }
 

@@ -951,6 +951,10 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
                 continue;
             if (object->_inserted)
                 continue;
+            // A child's save hands its deletes up as this context's own pending deletes; its
+            // notification may be merged before they are saved on, and must not drop them.
+            if (object->_pending && object->_deleted)
+                continue;
             unmarkPending(*object);
             object->_deleted = true;
             object->_fault = false;

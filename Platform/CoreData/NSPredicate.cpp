@@ -249,8 +249,9 @@ Result<bool> NSPredicate::evaluate(const NSEntityDescription& entity, const std:
         const Value& stored = attribute(*index);
         if (_constant.isNil())
             return (_kind == Kind::Equal) == stored.isNil();
+        // Null equals no value, so it differs from every one: "!=" is true on null.
         if (stored.isNil())
-            return false; // SQL: a comparison with null is unknown
+            return _kind == Kind::NotEqual;
         Value c = CoreDataValues::normalizeForAttribute(_constant, int(entity.attributes()[*index].attributeType));
         bool same = CoreDataValues::compare(CoreDataValues::normalizeForAttribute(stored, int(entity.attributes()[*index].attributeType)), c) == 0;
         return _kind == Kind::Equal ? same : !same;
@@ -285,7 +286,10 @@ Result<std::string> NSPredicate::sqlWhere(const NSEntityDescription& entity, std
         if (_constant.isNil())
             return column + (_kind == Kind::Equal ? " IS NULL" : " IS NOT NULL");
         bindings.push_back(CoreDataValues::normalizeForAttribute(_constant, int(entity.attributes()[*index].attributeType)));
-        return column + (_kind == Kind::Equal ? " = ?" : " <> ?");
+        if (_kind == Kind::Equal)
+            return column + " = ?";
+        // SQL's "<>" is unknown on NULL; here null differs from every value, as in memory.
+        return "(" + column + " <> ? OR " + column + " IS NULL)";
     }
     case Kind::And:
     case Kind::Or: {

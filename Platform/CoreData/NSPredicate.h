@@ -1,7 +1,7 @@
 // NSPredicate: the comparisons the system's fetches use (=, !=, AND, OR, grouping) on text,
-// number, boolean, date and null constants. One meaning in SQL and in memory: a comparison
-// with a non-null constant is false for a null attribute (SQL's unknown), "= nil" is
-// "IS NULL" and "!= nil" is "IS NOT NULL". Immutable; shared freely between threads.
+// number, boolean, date and null constants. One meaning in SQL and in memory: a null
+// attribute equals no value and differs from every value ("= x" false, "!= x" true),
+// "= nil" is "IS NULL" and "!= nil" is "IS NOT NULL". Immutable; shared freely between threads.
 #pragma once
 
 #include "Platform/Foundation/Error.h"

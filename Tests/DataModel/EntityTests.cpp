@@ -2,7 +2,10 @@
 
 #include "DataModel/MessageContents.h"
 #include "DataModel/NewsCoverLocal.h"
+#include "DataModel/TRJSONValues.h"
 #include "DataModel/TRTrend.h"
+
+#include <cmath>
 
 class Entities : public DataModelFixture {
 protected:
@@ -127,4 +130,22 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
     auto matched = MatchMessageContent::initWithJsonObject(dict({ { "display", "x" } }));
     ASSERT_TRUE(matched->display);
     EXPECT_FALSE(matched->display->name1);
+}
+
+TEST(ServiceDates, MillisecondsTruncateAndSaturate)
+{
+    struct Case {
+        Value milliseconds;
+        std::optional<double> seconds;
+    };
+    const double maxSeconds = double(INT64_MAX / 1000), minSeconds = double(INT64_MIN / 1000);
+    for (auto& c : std::initializer_list<Case> { { 1999, 1 }, { -1999, -1 }, { 1999.9, 1 }, { 1e300, maxSeconds },
+             { 9223372036854775808.0, maxSeconds }, { -1e300, minSeconds }, { std::nan(""), 0 },
+             { INT64_MAX, maxSeconds }, { "1999", std::nullopt }, { true, std::nullopt }, { Value(), std::nullopt } }) {
+        auto date = TRDateFromMilliseconds(c.milliseconds);
+        ASSERT_EQ(date.has_value(), c.seconds.has_value()) << c.milliseconds.description();
+        if (date) {
+            EXPECT_EQ(date->timeIntervalSince1970, *c.seconds) << c.milliseconds.description();
+        }
+    }
 }

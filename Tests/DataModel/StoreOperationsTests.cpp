@@ -212,15 +212,24 @@ TEST_F(StoreOperations, HelpListShowsApprovedPostsAndTheMembersOwn)
         const char* author;
     };
     for (auto& p : std::initializer_list<Post> { { "p1", 2, "other" }, { "p2", 1, "other" }, { "p3", 1, "me" },
-             { "p4", Value(), "me" }, { "p5", 3, "me" } })
+             { "p4", Value(), "me" }, { "p5", 3, "me" }, { "p6", Value(), "other" } })
         center->newHelpWithJsonObject(dict({ { "_id", p.id }, { "type", 0 }, { "status", p.status }, { "userId", p.author } }));
+    auto listed = [&] {
+        auto list = center->allHelpsControllerWithType(0, Value());
+        EXPECT_TRUE(list->performFetch().ok());
+        std::set<std::string> ids;
+        for (auto& o : list->fetchedObjects())
+            ids.insert(o->valueForKey("identifier").stringValue());
+        return ids;
+    };
+    // The member's own post without a status is theirs to see, pending (in memory) and stored (in SQL).
+    const std::set<std::string> expected { "p1", "p3", "p4", "p5" };
+    EXPECT_EQ(listed(), expected);
     EXPECT_TRUE(center->saveContext());
-    auto list = center->allHelpsControllerWithType(0, Value());
-    ASSERT_TRUE(list->performFetch().ok());
-    std::set<std::string> ids;
-    for (auto& o : list->fetchedObjects())
-        ids.insert(o->valueForKey("identifier").stringValue());
-    EXPECT_EQ(ids, (std::set<std::string> { "p1", "p3", "p5" }));
+    TRDataCenter::waitForWriter();
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    EXPECT_EQ(listed(), expected);
 }
 
 TEST_F(StoreOperations, VotesAndTheirArchivedOptions)

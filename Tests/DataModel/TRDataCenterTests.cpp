@@ -196,3 +196,102 @@ TEST_F(DataCenterStack, AnOrderlyExitWaitsForTheWriter)
     EXPECT_EQ(count(reader, "User"), 1u);
     pumpMainQueue(); // opens the gate if the wait did not
 }
+
+// Deletes made through a background instance travel up like every other change: they must
+// reach the file, not only the main context, and stay gone after the stack is built again.
+class BackgroundDeletes : public DataModelFixture {
+protected:
+    void inBackground(const std::function<void(TRDataCenter&)>& work)
+    {
+        bool saved = false;
+        std::thread([&] {
+            auto background = TRDataCenter::make();
+            background->managedObjectContext()->performBlockAndWait([&] {
+                work(*background);
+                saved = background->saveContext();
+            });
+        }).join();
+        EXPECT_TRUE(saved);
+        pumpMainQueue();
+    }
+    // Drops the stack and builds it again on the same user's file.
+    void restartStack()
+    {
+        TRDataCenter::waitForWriter();
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        pumpMainQueue();
+    }
+};
+
+TEST_F(BackgroundDeletes, ADeletedHelpPostIsGoneFromTheMainContextAndTheFile)
+{
+    center->newHelpWithJsonObject(dict({ { "_id", "h1" }, { "title", "求助" } }));
+    center->newHelpWithJsonObject(dict({ { "_id", "h2" }, { "title", "留下" } }));
+    ASSERT_TRUE(center->saveContext());
+    ASSERT_TRUE(center->helpWithIdentifier("h1")); // registered in the main context
+
+    inBackground([](TRDataCenter& background) { background.deleteHelpWithIdentifier("h1"); });
+    EXPECT_FALSE(center->helpWithIdentifier("h1"));
+    EXPECT_EQ(count(fileContext(), "Help"), 1u);
+
+    restartStack();
+    EXPECT_FALSE(center->helpWithIdentifier("h1"));
+    EXPECT_TRUE(center->helpWithIdentifier("h2"));
+}
+
+TEST_F(BackgroundDeletes, ReplacedActivityDetailsAreDeletedFromTheFile)
+{
+    auto details = [](std::initializer_list<const char*> titles) {
+        Value list = Value::makeArray();
+        for (auto t : titles)
+            list.append(dict({ { "title", t } }));
+        return list;
+    };
+    auto activity = center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "details", details({ "1", "2", "3" }) } }));
+    ASSERT_TRUE(center->saveContext());
+    ASSERT_EQ(activity->details().size(), 3u);
+
+    inBackground([&](TRDataCenter& background) {
+        ASSERT_TRUE(background.newActivityWithJsonObject(dict({ { "_id", "a1" }, { "details", details({ "新" }) } })));
+    });
+    EXPECT_EQ(count(center->managedObjectContext(), "ActivityDetail"), 1u);
+    EXPECT_EQ(count(fileContext(), "ActivityDetail"), 1u);
+
+    restartStack();
+    auto again = center->activityWithIdentifier("a1");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->details().size(), 1u);
+    EXPECT_EQ(again->details()[0]->title(), Value("新"));
+}
+
+TEST_F(BackgroundDeletes, ReplacedAuthorCardsAreDeletedFromTheFile)
+{
+    center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "commentUserInfo", dict({ { "name", "甲" } }) },
+        { "commentedUserInfo", dict({ { "name", "乙" } }) } }));
+    ASSERT_TRUE(center->saveContext());
+    ASSERT_TRUE(center->commentWithIdentifier("c1"));
+
+    inBackground([](TRDataCenter& background) {
+        ASSERT_TRUE(background.newCommentWithJsonObject(dict({ { "_id", "c1" },
+            { "commentUserInfo", dict({ { "name", "丙" } }) }, { "commentedUserInfo", dict({ { "name", "丁" } }) } })));
+    });
+    EXPECT_EQ(count(fileContext(), "CommentUserInfo"), 2u);
+
+    restartStack();
+    auto comment = center->commentWithIdentifier("c1");
+    ASSERT_TRUE(comment);
+    EXPECT_EQ(comment->commentUserInfo()->name(), Value("丙"));
+    EXPECT_EQ(comment->commentedUserInfo()->name(), Value("丁"));
+    EXPECT_EQ(count(center->managedObjectContext(), "CommentUserInfo"), 2u);
+}
+
+TEST_F(DataCenterStack, AUserSwitchOpensTheNewUsersStoreOnTheMainQueue)
+{
+    center->managedObjectContext();
+    TRUtility::updateLoggedinUserID("next", "n", "p", "c");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    auto file = _home / "Library" / "next" / "DataModel" / "TarvoData.sqlite";
+    EXPECT_FALSE(std::filesystem::exists(file)); // dropped at once, rebuilt on the main queue
+    pumpMainQueue();
+    EXPECT_TRUE(std::filesystem::exists(file));
+}

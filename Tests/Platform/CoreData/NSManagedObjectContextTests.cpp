@@ -40,15 +40,19 @@ struct PredicateCase {
 const std::vector<PredicateCase>& predicateCases()
 {
     static const std::vector<PredicateCase> cases {
+        // A null attribute equals no value and differs from every value.
         { "title = %@", { "x" }, { "a" } },
-        { "title != %@", { "x" }, { "c" } },
+        { "title != %@", { "x" }, { "b", "c" } },
         { "title = %@", { nullptr }, { "b" } },
         { "title != %@", { nullptr }, { "a", "c" } },
         { "flag = %@", { false }, { "b" } },
         { "flag == %@", { true }, { "a" } },
-        { "flag != %@", { true }, { "b" } },
+        { "flag != %@", { true }, { "b", "c" } },
+        { "flag != %@", { false }, { "a", "c" } },
+        { "count != %@", { 2 }, { "a", "b" } },
         { "count = %@ OR title = %@", { 1, nullptr }, { "a", "b" } },
-        { "(count != %@ AND flag = %@) OR title = %@", { 1, false, "y" }, { "c" } },
+        { "(count != %@ AND flag = %@) OR title = %@", { 1, false, "y" }, { "b", "c" } },
+        { "count != %@ AND title != %@", { 1, "y" }, { "b" } },
         { "count = %@", { 2.0 }, { "c" } },
     };
     return cases;
@@ -396,4 +400,28 @@ TEST_F(ContextTests, SaveSurvivesAKilledProcess)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
     ASSERT_NE(output.find("SAVED"), std::string::npos) << output;
     EXPECT_EQ(identifiers(fetch(makeRoot())), Ids { "durable" });
+}
+
+TEST_F(ContextTests, MergingAChildsSaveKeepsTheDeletesItHandedUp)
+{
+    auto root = makeRoot();
+    insertItem(root, "gone", "t");
+    insertItem(root, "kept", "t");
+    save(root);
+    auto middle = makeChild(root);
+    fetch(middle); // registered in the middle context
+    auto child = makeChild(middle);
+    std::optional<NSNotification> received;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification, child,
+        nullptr, [&](const NSNotification& n) { received = n; });
+    child->performBlockAndWait([&] { child->deleteObject(fetch(child, NSPredicate::equal("identifier", "gone"))[0]); });
+    save(child);
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    ASSERT_TRUE(received);
+    // The child's notification is merged before the middle context saves on.
+    middle->performBlockAndWait([&] { middle->mergeChangesFromContextDidSaveNotification(*received); });
+    EXPECT_EQ(identifiers(fetch(middle)), (Ids { "kept" }));
+    save(middle);
+    save(root);
+    EXPECT_EQ(identifiers(fetch(makeRoot())), (Ids { "kept" }));
 }
