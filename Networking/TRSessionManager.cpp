@@ -195,8 +195,11 @@ void TRSessionManager::lanuchRequest()
         });
     if (!request->launch()) {
         finishRequest(request);
-        request->reportLaunchFailure(
-            Error::make(NSURLErrorDomain, NSURLErrorUnknown, "The request could not be started."));
+        // Delegates hear every answer on the operation queue, this failure too.
+        _sessionOperationQueue->addOperationWithBlock([request] {
+            request->reportLaunchFailure(
+                Error::make(NSURLErrorDomain, NSURLErrorUnknown, "The request could not be started."));
+        });
     }
 }
 

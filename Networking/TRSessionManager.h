@@ -5,7 +5,8 @@
 //   one waiting request per tick, the most recently added first, while fewer than 3 are in
 //   flight. A request is in flight from its launch until its "isLaunching" falls back to NO;
 //   then the manager stops observing it and finishes its session. A request whose launch
-//   starts nothing is finished at once, told of the failure, and never counts toward the 3.
+//   starts nothing is finished at once, told of the failure on the operation queue, and never
+//   counts toward the 3.
 // - One lock guards the waiting and in-flight lists; launch() runs outside it, so a request
 //   may read the main store at launch while the main thread is queueing another request.
 // - The manager also holds the session id every request sends as Cookie "u=<id>", the fixed

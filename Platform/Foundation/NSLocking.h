@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/Date.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -26,5 +27,7 @@ inline std::optional<std::chrono::system_clock::time_point> lockDeadline(Date da
     double now = duration<double>(system_clock::now().time_since_epoch()).count();
     if (!(date.timeIntervalSince1970 - now < kNoLimitAfter))
         return std::nullopt;
-    return system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(date.timeIntervalSince1970)));
+    // A date long past (the distant past) is simply over; the clock's count could not hold it.
+    double seconds = std::max(date.timeIntervalSince1970, now - kNoLimitAfter);
+    return system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(seconds)));
 }

@@ -7,6 +7,7 @@
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/NSTimer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 
@@ -39,7 +40,11 @@ public:
         finished = true;
         TRURLRequest::finishSession();
     }
-    void reportLaunchFailure(const Error&) override { ++failuresReported; }
+    void reportLaunchFailure(const Error&) override
+    {
+        failureQueue = NSOperationQueue::currentQueue();
+        ++failuresReported;
+    }
 
     // Every scripted request, so that a test can finish the sessions of those left in flight.
     static std::vector<std::shared_ptr<ScriptedRequest>>& made()
@@ -50,7 +55,8 @@ public:
 
     std::function<void()> onLaunch;
     bool finished { false };
-    int failuresReported { 0 };
+    std::atomic<int> failuresReported { 0 };
+    std::shared_ptr<NSOperationQueue> failureQueue;
 
 private:
     ScriptedRequest(std::string name, std::vector<std::string>& log, bool starts)
@@ -119,7 +125,11 @@ TEST_F(SessionManagerTest, ARequestThatStartsNothingIsFinishedToldAndNotCounted)
     manager->addURLRequest(dud);
     manager->lanuchRequest();
     EXPECT_TRUE(dud->finished);
+    // Told once, on the queue where every other answer of a request arrives.
+    ASSERT_TRUE(pumpUntil([&] { return dud->failuresReported == 1; }));
+    manager->sessionOperationQueue()->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(dud->failuresReported, 1);
+    EXPECT_EQ(dud->failureQueue, manager->sessionOperationQueue());
     EXPECT_TRUE(manager->launchingRequests().empty());
     EXPECT_TRUE(manager->sessionRequestsArray().empty());
     // No longer observed: a late change does not touch the in-flight list.

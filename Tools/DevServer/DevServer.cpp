@@ -77,18 +77,34 @@ Value without(const Value& list, const std::string& item)
     return out;
 }
 
+// The records [offset, offset + size) of a list.
+Value slice(const std::vector<Value>& items, int64_t offset, int64_t size)
+{
+    offset = std::max<int64_t>(offset, 0);
+    Value out = Value::makeArray();
+    for (int64_t i = offset; i < int64_t(items.size()) && i - offset < size; ++i)
+        out.append(items[size_t(i)]);
+    return out;
+}
+
 // One page of a list: "page" is the position of the first wanted record, counted from 1
 // (0 and 1 both mean the start), as the client's list screens send it.
 Value page(const std::vector<Value>& items, int64_t position, int64_t size, bool fromZero = false)
 {
-    int64_t offset = fromZero ? position : position - 1;
-    offset = std::max<int64_t>(offset, 0);
     if (size <= 0)
         size = 20;
-    Value out = Value::makeArray();
-    for (int64_t i = offset; i < int64_t(items.size()) && i < offset + size; ++i)
-        out.append(items[size_t(i)]);
-    return out;
+    return slice(items, fromZero || position <= 0 ? position : position - 1, size);
+}
+
+// Page numbers counted from 1 (0 is the first page too), as the comment threads send them.
+Value numberedPage(const std::vector<Value>& items, int64_t number, int64_t size)
+{
+    if (size <= 0)
+        size = 10;
+    number = std::max<int64_t>(number, 1);
+    if (number - 1 > int64_t(items.size()) / size)
+        return Value::makeArray();
+    return slice(items, (number - 1) * size, size);
 }
 
 } // namespace
@@ -198,9 +214,10 @@ std::optional<DevServerFault> DevServer::takeFault(const std::string& path)
 
 std::optional<std::string> DevServer::passcodeFor(const std::string& phone) const
 {
-    std::lock_guard guard(_lock);
-    auto it = _passcodes.find(phone);
-    return it == _passcodes.end() ? std::nullopt : std::optional(it->second);
+    auto issued = _store->get("passcode", phone);
+    if (!issued || !(*issued)["code"].isString())
+        return std::nullopt;
+    return (*issued)["code"].stringValue();
 }
 
 std::vector<DevServerRequest> DevServer::requests() const
@@ -331,10 +348,9 @@ DevServer::Reply DevServer::route(Call& call)
         if (name.empty() || phone.empty())
             return Reply::failure(kBadRequest, "请填写姓名和手机号");
         std::string code = std::to_string(100000 + std::random_device {}() % 900000);
-        {
-            std::lock_guard guard(_lock);
-            _passcodes[phone] = code;
-        }
+        // Kept with the records, so a restarted service still takes the passcode a member
+        // stored for signing in again.
+        store.put("passcode", phone, Value::makeDictionary({ { "code", code } }));
         if (!_options.quiet)
             std::printf("[DevServer] SMS to %s (%s): passcode %s\n", phone.c_str(), name.c_str(), code.c_str()), std::fflush(stdout);
         return reply;
@@ -408,9 +424,10 @@ DevServer::Reply DevServer::route(Call& call)
 
     // Messages.
     if (key == "GET /app/message") {
+        // Only what the member has not consumed yet.
         reply.body = Value::makeArray();
         for (const auto& message : store.list("message"))
-            if (message["userId"].stringValue() == me)
+            if (message["userId"].stringValue() == me && !message["read"].boolValue())
                 reply.body.append(message);
         return reply;
     }
@@ -514,7 +531,9 @@ DevServer::Reply DevServer::route(Call& call)
                 activity.set("activityId", activity["_id"]);
                 activity.set("time", activity["addTime"]);
                 activity.set("activityDate", activity["beginDate"]);
-                activity.set("type", joined ? "JOIN" : "FOLLOW");
+                // "type" stays the activity's kind: one member's activity list stores these
+                // records as activities. The trail's action goes beside it.
+                activity.set("actionType", joined ? "JOIN" : "FOLLOW");
                 trail.push_back(activity);
             }
         } else if (key == "GET /app/feature/vote/user") {
@@ -650,7 +669,7 @@ DevServer::Reply DevServer::route(Call& call)
             if (comment["topicId"].stringValue() == topic && (type.empty() || comment["topicType"].stringValue() == type))
                 comments.push_back(comment);
         std::sort(comments.begin(), comments.end(), [](const Value& a, const Value& b) { return a["addTime"].intValue() > b["addTime"].intValue(); });
-        reply.body = page(comments, call.number("page"), call.number("count", 20));
+        reply.body = numberedPage(comments, call.number("page"), call.number("count", call.number("size", 10)));
         return reply;
     }
 
@@ -822,7 +841,11 @@ DevServer::Reply DevServer::route(Call& call)
             if (type.empty() || news["type"].stringValue() == type)
                 items.push_back(news);
         std::sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return a["addTime"].intValue() > b["addTime"].intValue(); });
-        reply.body = page(items, call.number("page"), call.number("count", 20), true);
+        // The news pages of these two types ask for the position of the next item counted
+        // from 1 (the number received plus one); the news lists of the other types ask for
+        // the number of items they already hold.
+        bool byPosition = type == "association" || type == "enterprise";
+        reply.body = page(items, call.number("page"), call.number("count", 20), !byPosition);
         return reply;
     }
     if (key == "GET /app/news/cover") {

@@ -89,6 +89,5 @@ private:
     int _port { 0 };
     mutable std::mutex _lock;
     std::map<std::string, DevServerFault> _faults;
-    std::map<std::string, std::string> _passcodes;
     std::vector<DevServerRequest> _requests;
 };

@@ -17,7 +17,11 @@ const char* kIdentities[] = { "会长", "副会长", "秘书长", "理事", "会
 const char* kIndustries[] = { "金融", "互联网", "制造业", "房地产", "教育", "医疗" };
 const char* kConstellations[] = { "白羊座", "金牛座", "双子座", "巨蟹座", "狮子座", "处女座", "天秤座", "天蝎座", "射手座", "摩羯座", "水瓶座", "双鱼座" };
 const char* kHobbies[] = { "高尔夫", "读书", "旅行", "摄影", "茶道", "马拉松", "书法", "红酒" };
+// The activity's kind and the service guide's card titles are shown as they stand.
+const char* kActivityTypes[] = { "会议", "沙龙", "联谊", "考察", "公益" };
 constexpr int kMembers = 40;
+// More than a first page of every news type, so that the lists' paging shows.
+constexpr int kNewsPerType = 24;
 
 std::string id(const char* prefix, int n)
 {
@@ -38,6 +42,11 @@ std::string memberName(int n)
     if (n == 1)
         return "张伟";
     return std::string(kSurnames[(n * 7) % 20]) + kGiven[(n * 3 + n / 20) % 20];
+}
+
+std::string sponsorName(int member)
+{
+    return memberName(member) + "集团";
 }
 
 Value commentUser(const Value& user)
@@ -99,7 +108,7 @@ void seedAssociation(DevStore& store, int64_t now)
         activity.set("associationId", "a001");
         activity.set("title", titles[n - 1]);
         activity.set("tag", tags[n % 3]);
-        activity.set("type", n % 2 ? "MEETING" : "SALON");
+        activity.set("type", kActivityTypes[n % 5]);
         activity.set("beginDate", begin);
         activity.set("actDate", begin);
         activity.set("addTime", begin - 30 * kDay);
@@ -123,10 +132,17 @@ void seedAssociation(DevStore& store, int64_t now)
         activity.set("invitees", Value::makeArray());
         activity.set("sponsorUserId", id("u", 1 + n % 4));
         activity.set("sponsorInfo", memberName(1 + n % 4) + "赞助");
-        activity.set("sponsorInfo2", Value::makeDictionary({ { "gold", Value::makeArray({ memberName(5 + n % 9) }) } }));
-        activity.set("diamondInfo", Value::makeDictionary({ { "name", memberName(2 + n % 7) } }));
-        activity.set("serviceInfo", Value::makeDictionary({ { "hotel", "会场附近酒店协议价" }, { "traffic", "地铁二号线" } }));
-        activity.set("url", std::string(kBasePlaceholder) + "/app/share/activity?id=" + id("act", n));
+        // Sponsor lists map a sponsor's name to the address of its logo.
+        auto sponsor = [&](int member) {
+            return std::pair<const std::string, Value> { sponsorName(member),
+                picture(store, "logo-" + id("u", member) + ".png", 64, 64, uint32_t(500 + member)) };
+        };
+        activity.set("diamondInfo", Value::makeDictionary({ sponsor(2 + n % 7) }));
+        activity.set("sponsorInfo2", Value::makeDictionary({ sponsor(10 + n % 9), sponsor(20 + n % 11) }));
+        activity.set("serviceInfo", Value::makeDictionary({ { "酒店", "会场附近酒店协议价" }, { "交通", "地铁二号线" },
+                                        { "餐饮", "会后自助晚宴" } }));
+        // The poster picture.
+        activity.set("url", picture(store, "poster-" + id("act", n) + ".png", 600, 400, uint32_t(600 + n)));
         Value album;
         album.set("u002", Value::makeArray({ picture(store, "album-" + id("act", n) + "-1.png", 320, 240, uint32_t(100 + n)) }));
         activity.set("album", album);
@@ -136,7 +152,7 @@ void seedAssociation(DevStore& store, int64_t now)
 
     const char* newsTypes[] = { "association", "enterprise", "news", "history", "benefit" };
     const char* newsTitles[] = { "协会召开第三届会员大会", "会员企业荣获行业大奖", "会员新品发布", "协会成立十周年", "爱心捐赠仪式圆满举行" };
-    for (int n = 1; n <= 25; ++n) {
+    for (int n = 1; n <= 5 * kNewsPerType; ++n) {
         int type = (n - 1) % 5;
         Value news;
         news.set("_id", id("news", n));
@@ -151,13 +167,15 @@ void seedAssociation(DevStore& store, int64_t now)
         news.set("appreciateCount", n % 4);
         news.set("appreciateUserIds", Value::makeArray());
         news.set("commentCount", 0);
-        news.set("images", Value::makeArray({ picture(store, "news-" + id("", n) + ".png", 320, 200, uint32_t(300 + n)) }));
+        // The list rows read each picture's "url".
+        news.set("images", Value::makeArray({ Value::makeDictionary(
+                               { { "url", picture(store, "news-" + id("", n) + ".png", 320, 200, uint32_t(300 + n)) } }) }));
         news.set("imagesCount", 1);
         news.set("interestTags", Value::makeArray({ kHobbies[n % 8] }));
         news.set("professionTag", kIndustries[n % 6]);
         store.put("news", news["_id"].stringValue(), news);
-        if (n <= 10 && type != 3) {
-            Value cover = Value::makeDictionary({ { "placeholder", "" }, { "url", news["images"][0] },
+        if (n <= 15 && type != 3) {
+            Value cover = Value::makeDictionary({ { "placeholder", "" }, { "url", news["images"][0]["url"] },
                 { "description", news["title"] }, { "newsId", news["_id"] }, { "type", newsTypes[type] } });
             store.put("cover", id("cover", n), cover);
         }
@@ -252,6 +270,13 @@ void seedAssociation(DevStore& store, int64_t now)
                                            { "infos", Value::makeArray({ "同为金融行业" }) } }) } }),
             false },
         { "FRIEND", Value::makeDictionary({ { "msg", "陈强 关注了您" }, { "topicType", "user" }, { "topicId", "u005" } }), true },
+        // Specially followed contacts' news: a help post and an activity.
+        { "FRIEND", Value::makeDictionary({ { "msg", users[4]["name"].stringValue() + " 发布了新的供需：" + "寻找供应商：1" },
+                        { "topicType", "help" }, { "topicId", "help001" } }),
+            false },
+        { "FRIEND", Value::makeDictionary({ { "msg", users[1]["name"].stringValue() + " 报名了活动：新春联谊会" },
+                        { "topicType", "activity" }, { "topicId", "act001" } }),
+            false },
         { "OTHER", Value::makeDictionary({ { "msg", "协会通知：本周五下午召开理事会。" } }), false },
     };
     int messageNumber = 0;

@@ -3,7 +3,10 @@
 
 #include "Platform/Foundation/NSJSONSerialization.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -148,8 +151,6 @@ TEST_F(DevServerTest, ListsPageAndFilter)
     ASSERT_GT(official.count(), 0u);
     for (const auto& activity : *official.array())
         EXPECT_EQ(activity["tag"].stringValue(), "OFFICIAL");
-    EXPECT_EQ(get("/app/news/paginate?type=history&page=0&count=10", session).body().count(), 5u);
-    EXPECT_EQ(get("/app/news/paginate?type=history&page=4&count=10", session).body().count(), 1u) << "news pages count from 0";
     EXPECT_EQ(get("/app/feature/topmatch?count=3", session).body().count(), 3u);
 }
 
@@ -225,6 +226,162 @@ TEST_F(DevServerTest, FollowAndJoinToggle)
     EXPECT_EQ(get("/app/activity/concern?activityId=nope", session).code(), 404);
 }
 
+// What the screens read from the service, as the stand-in serves it.
+class DevServerShapes : public DevServerTest {
+protected:
+    void SetUp() override
+    {
+        DevServerTest::SetUp();
+        session = signIn();
+    }
+    std::vector<std::string> ids(const Value& list)
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < list.count(); ++i)
+            out.push_back(list[i]["_id"].stringValue());
+        return out;
+    }
+    // A picture address of this server that answers with a PNG.
+    void expectServedPicture(const Value& url, const std::string& what)
+    {
+        auto text = url.stringValue();
+        auto prefix = server->baseURL() + "/app/files/";
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << what << ": " << text;
+        auto picture = client->Get(text.substr(server->baseURL().size()).c_str());
+        ASSERT_TRUE(picture) << what;
+        EXPECT_EQ(picture->status, 200) << what;
+        EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png") << what;
+    }
+    static bool hasLatinLetters(const std::string& text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    }
+    std::string session;
+};
+
+TEST_F(DevServerShapes, CommentPagesAreNumberedFromOne)
+{
+    for (int n = 1; n <= 25; ++n)
+        ASSERT_EQ(post("/app/news/comment", session, R"({"topicId":"news003","content":"评论)" + std::to_string(n) + R"("})").code(), 200);
+    auto pageOf = [&](const std::string& query) { return ids(get("/app/comment/load?topicId=news003&topicType=news&" + query, session).body()); };
+    auto all = pageOf("page=1&count=100");
+    ASSERT_EQ(all.size(), 25u);
+    auto slice = [&](size_t from, size_t to) { return std::vector<std::string>(all.begin() + long(from), all.begin() + long(to)); };
+    EXPECT_EQ(pageOf("page=0&count=10"), slice(0, 10)) << "page 0 is the first page too";
+    EXPECT_EQ(pageOf("page=1&count=10"), slice(0, 10));
+    EXPECT_EQ(pageOf("page=2&count=10"), slice(10, 20));
+    EXPECT_EQ(pageOf("page=3&count=10"), slice(20, 25));
+    EXPECT_EQ(pageOf("page=2"), slice(10, 20)) << "ten to a page unless asked";
+    EXPECT_TRUE(pageOf("page=4&count=10").empty());
+}
+
+TEST_F(DevServerShapes, NewsPagesServeBothListForms)
+{
+    for (const char* type : { "association", "enterprise", "news", "history", "benefit" }) {
+        auto all = ids(get(std::string("/app/news/paginate?type=") + type + "&page=0&count=1000", session).body());
+        ASSERT_GT(all.size(), 20u) << type << ": more than a first page of each type";
+    }
+    auto pageOf = [&](const char* type, int page, int count) {
+        return ids(get("/app/news/paginate?type=" + std::string(type) + "&page=" + std::to_string(page) + "&count=" + std::to_string(count), session).body());
+    };
+    auto slice = [](const std::vector<std::string>& all, size_t from, size_t to) {
+        return std::vector<std::string>(all.begin() + long(from), all.begin() + long(std::min(to, all.size())));
+    };
+    // The news page asks 0 first, then the number received plus one: a position counted from 1.
+    for (const char* type : { "association", "enterprise" }) {
+        auto all = pageOf(type, 0, 1000);
+        EXPECT_EQ(pageOf(type, 0, 10), slice(all, 0, 10)) << type;
+        EXPECT_EQ(pageOf(type, 11, 10), slice(all, 10, 20)) << type;
+        EXPECT_EQ(pageOf(type, 21, 10), slice(all, 20, 30)) << type;
+    }
+    // The news list asks 0 with 20 first, then the number it holds with 5: an offset from 0.
+    for (const char* type : { "news", "benefit" }) {
+        auto all = pageOf(type, 0, 1000);
+        EXPECT_EQ(pageOf(type, 0, 20), slice(all, 0, 20)) << type;
+        EXPECT_EQ(pageOf(type, 20, 5), slice(all, 20, 25)) << type;
+    }
+}
+
+TEST_F(DevServerShapes, NewsPicturesAreDictionariesWithAURL)
+{
+    auto news = get("/app/news/paginate?type=association&page=0&count=3", session).body();
+    ASSERT_EQ(news.count(), 3u);
+    for (size_t i = 0; i < news.count(); ++i) {
+        ASSERT_TRUE(news[i]["images"].isArray());
+        ASSERT_GT(news[i]["images"].count(), 0u);
+        ASSERT_TRUE(news[i]["images"][0].isDictionary()) << news[i]["images"].description();
+        expectServedPicture(news[i]["images"][0]["url"], news[i]["_id"].stringValue());
+    }
+    auto covers = get("/app/news/cover?type=association&count=3", session).body();
+    ASSERT_GT(covers.count(), 0u);
+    expectServedPicture(covers[0]["url"], "cover");
+}
+
+TEST_F(DevServerShapes, ActivitiesCarryPostersSponsorLogosAndChineseTexts)
+{
+    auto activities = get("/app/activity/ongoing?page=1&size=50", session).body();
+    ASSERT_GT(activities.count(), 0u);
+    for (size_t i = 0; i < activities.count(); ++i) {
+        const Value& activity = activities[i];
+        auto id = activity["_id"].stringValue();
+        expectServedPicture(activity["url"], id + " poster");
+        for (const char* list : { "diamondInfo", "sponsorInfo2" }) {
+            ASSERT_TRUE(activity[list].isDictionary()) << id << " " << list;
+            ASSERT_GT(activity[list].count(), 0u) << id << " " << list;
+            for (const auto& [name, logo] : *activity[list].dictionary()) {
+                EXPECT_FALSE(name.empty());
+                expectServedPicture(logo, id + " " + list + " " + name);
+            }
+        }
+        EXPECT_FALSE(hasLatinLetters(activity["type"].stringValue())) << id << ": " << activity["type"].stringValue();
+        ASSERT_TRUE(activity["serviceInfo"].isDictionary());
+        for (const auto& [title, text] : *activity["serviceInfo"].dictionary())
+            EXPECT_FALSE(hasLatinLetters(title)) << id << ": " << title;
+    }
+}
+
+TEST_F(DevServerShapes, AMembersActivityTrailKeepsEachActivitysOwnType)
+{
+    auto trail = get("/app/activity/user?userId=u002&page=0&size=50", session).body();
+    ASSERT_GT(trail.count(), 0u);
+    for (size_t i = 0; i < trail.count(); ++i) {
+        auto stored = get("/app/activity?activityId=" + trail[i]["_id"].stringValue(), session).body();
+        EXPECT_EQ(trail[i]["type"], stored["type"]) << "the list stores the record as an activity";
+        EXPECT_EQ(trail[i]["activityId"], stored["_id"]);
+        auto action = trail[i]["actionType"].stringValue();
+        EXPECT_TRUE(action == "JOIN" || action == "FOLLOW") << action;
+    }
+}
+
+TEST_F(DevServerShapes, OnlyUnreadMessagesAreListedAndFollowedPostsAreAmongThem)
+{
+    auto messages = get("/app/message", session).body();
+    ASSERT_GT(messages.count(), 0u);
+    std::set<std::string> friendTopics;
+    for (size_t i = 0; i < messages.count(); ++i) {
+        EXPECT_FALSE(messages[i]["read"].boolValue()) << messages[i]["_id"].stringValue();
+        if (messages[i]["messageType"].stringValue() != "FRIEND")
+            continue;
+        const Value& content = messages[i]["content"];
+        auto type = content["topicType"].stringValue(), topic = content["topicId"].stringValue();
+        friendTopics.insert(type);
+        if (type == "help") {
+            EXPECT_EQ(get("/app/feature/help/detail?helpId=" + topic, session).code(), 200) << topic;
+        } else if (type == "activity") {
+            EXPECT_EQ(get("/app/activity?activityId=" + topic, session).code(), 200) << topic;
+        }
+    }
+    EXPECT_TRUE(friendTopics.count("help") && friendTopics.count("activity"));
+    EXPECT_EQ(get("/app/message/count", session).body()["total"].intValue(), int64_t(messages.count()));
+
+    // Consumed messages are no longer served.
+    auto consumed = messages[0]["_id"].stringValue();
+    EXPECT_EQ(post("/app/message", session, "[\"" + consumed + "\"]").code(), 200);
+    auto after = ids(get("/app/message", session).body());
+    EXPECT_EQ(after.size(), messages.count() - 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), consumed), 0);
+}
+
 TEST(DevServerStore, KeepsItsRecordsAcrossRestarts)
 {
     auto path = std::filesystem::temp_directory_path() / ("devserver-" + std::to_string(::getpid()) + ".sqlite");
@@ -238,6 +395,36 @@ TEST(DevServerStore, KeepsItsRecordsAcrossRestarts)
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ((*reopened.value()->store().get("feedback", "f1"))["content"].stringValue(), "保留");
     EXPECT_EQ(reopened.value()->store().count("user"), 40u) << "an existing store is not seeded twice";
+    for (auto suffix : { "", "-wal", "-shm" })
+        std::filesystem::remove(path.string() + suffix);
+}
+
+TEST(DevServerStore, AnIssuedPasscodeSignsInAfterARestart)
+{
+    auto path = std::filesystem::temp_directory_path() / ("devserver-passcode-" + std::to_string(::getpid()) + ".sqlite");
+    std::filesystem::remove(path);
+    std::string passcode;
+    {
+        auto server = DevServer::make({ path.string(), true });
+        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(server.value()->start().ok());
+        httplib::Client client("127.0.0.1", server.value()->port());
+        httplib::Params query { { "name", DevServer::kDemoName }, { "phone", DevServer::kDemoPhone } };
+        ASSERT_TRUE(client.Get("/app/sys/sms", query, {}));
+        passcode = server.value()->passcodeFor(DevServer::kDemoPhone).value_or("");
+        ASSERT_FALSE(passcode.empty());
+    }
+    auto server = DevServer::make({ path.string(), true });
+    ASSERT_TRUE(server.ok());
+    EXPECT_EQ(server.value()->passcodeFor(DevServer::kDemoPhone), std::optional(passcode));
+    ASSERT_TRUE(server.value()->start().ok());
+    httplib::Client client("127.0.0.1", server.value()->port());
+    auto login = client.Post("/app/account/applogin",
+        R"({"name":"张伟","phone":"13800000001","password":")" + passcode + R"("})", "application/json");
+    ASSERT_TRUE(login);
+    auto envelope = NSJSONSerialization::JSONObjectWithString(login->body).valueOr(Value());
+    EXPECT_EQ(envelope["code"].intValue(), 200) << login->body;
+    EXPECT_FALSE(envelope["body"]["sessionId"].stringValue().empty());
     for (auto suffix : { "", "-wal", "-shm" })
         std::filesystem::remove(path.string() + suffix);
 }
