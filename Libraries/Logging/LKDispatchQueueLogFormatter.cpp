@@ -54,7 +54,6 @@ std::string firstCodePoints(const std::string& text, size_t count)
 LKDispatchQueueLogFormatter::LKDispatchQueueLogFormatter(Private)
 {
     _replacements["com.apple.main-thread"] = "main";
-    _replacements[DispatchQueue::main()->label()] = "main";
 }
 
 std::optional<std::string> LKDispatchQueueLogFormatter::replacementStringForQueueLabel(const std::string& label) const
@@ -101,6 +100,9 @@ std::string LKDispatchQueueLogFormatter::queueThreadLabelForLogMessage(const LKL
         replaceable = false;
     }
     if (replaceable) {
+        // Our main queue answers to the platform's name, so that one entry replaces it.
+        if (label == DispatchQueue::main()->label())
+            label = "com.apple.main-thread";
         if (auto replacement = replacementStringForQueueLabel(label))
             label = *replacement;
     }

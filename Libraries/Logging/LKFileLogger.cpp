@@ -17,9 +17,6 @@ namespace {
 // Shared by every file logger of the process: how many write troubles were reported.
 std::atomic<int> writeTroubles { 0 };
 
-// The most a logger holds back during a burst before it writes anyway.
-constexpr size_t pendingLinesLimit = 64 * 1024;
-
 } // namespace
 
 std::shared_ptr<LKFileLogger> LKFileLogger::make(std::shared_ptr<LKLogFileManager> logFileManager)
@@ -38,7 +35,6 @@ LKFileLogger::LKFileLogger(Private, std::shared_ptr<LKLogFileManager> logFileMan
 LKFileLogger::~LKFileLogger()
 {
     // The file stays unarchived, so the next run may continue it.
-    writePendingLines();
     if (_currentLogFileVnode)
         _currentLogFileVnode->cancel();
     if (_rollingTimer)
@@ -132,6 +128,7 @@ int LKFileLogger::currentLogFileHandle()
     off_t end = ::lseek(fd, 0, SEEK_END);
     _currentOffset = end > 0 ? uint64_t(end) : 0;
     _currentLogFileHandle = fd;
+    _currentLogFileOpenDate = Date::now();
     scheduleTimerToRollLogFileDueToAge();
 
     std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
@@ -154,10 +151,7 @@ void LKFileLogger::scheduleTimerToRollLogFileDueToAge()
     }
     if (!_currentLogFileInfo || _rollingFrequency <= 0)
         return;
-    auto created = _currentLogFileInfo->creationDate();
-    double delay = 0;
-    if (created)
-        delay = created->dateByAddingTimeInterval(_rollingFrequency).timeIntervalSinceNow();
+    double delay = rollingReferenceDate().dateByAddingTimeInterval(_rollingFrequency).timeIntervalSinceNow();
     if (delay < 0)
         delay = 0;
     std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
@@ -170,9 +164,18 @@ void LKFileLogger::scheduleTimerToRollLogFileDueToAge()
     _rollingTimer->resume();
 }
 
+Date LKFileLogger::rollingReferenceDate()
+{
+    // Without a creation date the file would count as just made on every check, and the timer
+    // would fire at once again and again.
+    auto created = _currentLogFileInfo ? _currentLogFileInfo->creationDate() : std::nullopt;
+    return created ? *created : _currentLogFileOpenDate;
+}
+
 void LKFileLogger::maybeRollLogFileDueToAge()
 {
-    if (_rollingFrequency > 0 && _currentLogFileInfo && _currentLogFileInfo->age() >= _rollingFrequency)
+    if (_rollingFrequency > 0 && _currentLogFileInfo && _currentLogFileHandle >= 0
+        && -rollingReferenceDate().timeIntervalSinceNow() >= _rollingFrequency)
         rollLogFileNow();
     else
         scheduleTimerToRollLogFileDueToAge();
@@ -180,8 +183,7 @@ void LKFileLogger::maybeRollLogFileDueToAge()
 
 void LKFileLogger::maybeRollLogFileDueToSize()
 {
-    if (_maximumFileSize > 0 && _currentLogFileHandle >= 0
-        && _currentOffset + _pendingLines.size() >= _maximumFileSize)
+    if (_maximumFileSize > 0 && _currentLogFileHandle >= 0 && _currentOffset >= _maximumFileSize)
         rollLogFileNow();
 }
 
@@ -189,7 +191,6 @@ void LKFileLogger::rollLogFileNow()
 {
     if (_currentLogFileHandle < 0)
         return;
-    writePendingLines();
     ::fdatasync(_currentLogFileHandle);
     // Marked through the descriptor before closing: a renamed file is still this one.
     if (_currentLogFileInfo) {
@@ -219,58 +220,21 @@ void LKFileLogger::reportWriteTrouble(const std::string& what)
         LKConsoleLog("LKFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
 }
 
-bool LKFileLogger::writePendingLines()
-{
-    if (_pendingLines.empty())
-        return true;
-    bool ok = _currentLogFileHandle >= 0 && LKWriteFully(_currentLogFileHandle, _pendingLines.data(), _pendingLines.size());
-    if (ok) {
-        _currentOffset += _pendingLines.size();
-    } else {
-        std::string what = std::string("write to ") + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string())
-            + ": " + std::strerror(errno);
-        reportWriteTrouble(what);
-    }
-    _pendingLines.clear();
-    return ok;
-}
-
-void LKFileLogger::scheduleWriteOfPendingLines()
-{
-    if (_pendingWriteScheduled)
-        return;
-    _pendingWriteScheduled = true;
-    // Behind the burst on the logging queue: whatever the later messages are (or whichever loggers
-    // they reach), the lines are written before anything queued on it from now on runs.
-    std::weak_ptr<LKFileLogger> weakSelf = std::static_pointer_cast<LKFileLogger>(shared_from_this());
-    LKLog::loggingQueue()->async([weakSelf] {
-        auto self = weakSelf.lock();
-        if (!self)
-            return;
-        self->_loggerQueue->sync([&] {
-            self->_pendingWriteScheduled = false;
-            self->writePendingLines();
-        });
-    });
-}
-
 void LKFileLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
 {
     LKLogText text = _formatter ? _formatter->formatLogMessage(*message) : message->logMsg();
     if (!text)
         return;
-    if (currentLogFileHandle() < 0)
+    int fd = currentLogFileHandle();
+    if (fd < 0)
         return;
-    _pendingLines += *text;
-    if (text->empty() || text->back() != '\n')
-        _pendingLines += '\n';
-    // While more messages queue behind this one, a burst goes out in one write instead of one per
-    // line. A synchronous caller (no backlog then) finds its line in the file when the call returns.
-    if (_pendingLines.size() < pendingLinesLimit && LKLogHasBacklog()
-        && (_maximumFileSize == 0 || _currentOffset + _pendingLines.size() < _maximumFileSize)) {
-        scheduleWriteOfPendingLines();
-        return;
-    }
-    if (writePendingLines())
+    bool addNewline = text->empty() || text->back() != '\n';
+    iovec pieces[2] = { { const_cast<char*>(text->data()), text->size() }, { const_cast<char*>("\n"), addNewline ? 1u : 0u } };
+    if (LKWritevFully(fd, pieces, 2)) {
+        _currentOffset += text->size() + (addNewline ? 1 : 0);
         maybeRollLogFileDueToSize();
+    } else {
+        reportWriteTrouble(std::string("write to ") + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string())
+            + ": " + std::strerror(errno));
+    }
 }

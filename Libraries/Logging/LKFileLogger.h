@@ -4,10 +4,8 @@
 // All state lives on the logger queue; the age timer and the file watch deliver there too.
 // Getters block on the global logging queue and then the logger queue (never call them from
 // either); setters and rollLogFile return at once and keep their place among the messages.
-// While more asynchronous messages queue behind the current one, lines are held back (at most
-// 64 KiB) and written together: a synchronous log call, flushLog, a roll and removal find every
-// earlier line in the file, and a held burst is written by a block queued behind it on the
-// logging queue.
+// Every line is handed to the kernel before the next message is taken: an exit or a crash loses
+// nothing that was delivered.
 #pragma once
 
 #include "Libraries/Logging/LKAbstractLogger.h"
@@ -39,8 +37,6 @@ public:
 
     void logMessage(const std::shared_ptr<LKLogMessage>& message) override;
     void willRemoveLogger() override { rollLogFileNow(); }
-    // Writes out the lines held back during a burst (see logMessage).
-    void flush() override { (void)writePendingLines(); }
     std::optional<std::string> loggerName() override { return "app.logging.fileLogger"; }
 
     // On the logger queue only.
@@ -53,16 +49,14 @@ private:
     void maybeRollLogFileDueToSize();
     void scheduleTimerToRollLogFileDueToAge();
     void reportWriteTrouble(const std::string& what);
-    bool writePendingLines(); // false: the write failed (reported) and the lines are lost
-    void scheduleWriteOfPendingLines();
+    // The date the age roll counts from: the file's creation date, else the time it was opened.
+    Date rollingReferenceDate();
 
     std::shared_ptr<LKLogFileManager> _logFileManager;
     std::shared_ptr<LKLogFileInfo> _currentLogFileInfo;
     int _currentLogFileHandle { -1 };
     uint64_t _currentOffset { 0 };
-    // Lines held back while more messages queue behind them, for the file at `_currentLogFileHandle`.
-    std::string _pendingLines;
-    bool _pendingWriteScheduled { false };
+    Date _currentLogFileOpenDate;
     std::shared_ptr<DispatchSource> _currentLogFileVnode;
     std::shared_ptr<DispatchSource> _rollingTimer;
     uint64_t _maximumFileSize { 1048576 };

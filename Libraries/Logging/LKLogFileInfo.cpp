@@ -4,6 +4,7 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,8 +15,12 @@ namespace {
 
 std::string linuxAttributeName(const std::string& name) { return "user." + name; }
 
+std::atomic<bool> birthTimeHidden { false };
+
 bool hasBirthTime(const std::string& path)
 {
+    if (birthTimeHidden.load(std::memory_order_relaxed))
+        return false;
     struct statx info;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0)
         return false;
@@ -71,6 +76,8 @@ std::optional<Date> LKLogFileInfo::dateInFileName(const std::string& fileName)
     }
     return std::nullopt;
 }
+
+void LKLogFileInfo::setBirthTimeHiddenForTesting(bool hidden) { birthTimeHidden.store(hidden); }
 
 std::optional<Date> LKLogFileInfo::creationDate()
 {

@@ -58,6 +58,9 @@ public:
     // The date a log file's name carries ("<app> yyyy-MM-dd HH-mm[ n].log", in GMT).
     static std::optional<Date> dateInFileName(const std::string& fileName);
 
+    // For tests: act as on a file system that keeps no birth time.
+    static void setBirthTimeHiddenForTesting(bool hidden);
+
 private:
     std::string _filePath;
     std::optional<std::string> _fileName;

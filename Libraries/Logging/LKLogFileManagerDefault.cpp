@@ -3,6 +3,7 @@
 #include "Libraries/Logging/LKLog.h"
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 
 #include <algorithm>
@@ -63,7 +64,13 @@ std::optional<std::string> LKLogFileManagerDefault::defaultLogsDirectory()
 
 std::string LKLogFileManagerDefault::applicationName() const
 {
-    static const std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    // Files of one app keep one prefix whatever the executable is called.
+    static const std::string name = [] {
+        if (auto identifier = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier");
+            identifier.isString() && !identifier.string()->empty())
+            return *identifier.string();
+        return std::string(program_invocation_short_name ? program_invocation_short_name : "");
+    }();
     return name;
 }
 
@@ -147,11 +154,34 @@ std::vector<std::shared_ptr<LKLogFileInfo>> LKLogFileManagerDefault::unsortedLog
     return infos;
 }
 
+namespace {
+
+// The number a file made within an earlier file's minute carries ("... 09-05 3.log" is 3), else 1.
+unsigned long sameMinuteNumber(const std::string& fileName)
+{
+    std::string base = stringByDeletingPathExtension(fileName);
+    size_t space = base.rfind(' ');
+    if (space == std::string::npos || space + 1 == base.size())
+        return 1;
+    std::string last = base.substr(space + 1);
+    if (last.size() > 9 || last.find_first_not_of("0123456789") != std::string::npos)
+        return 1;
+    return std::stoul(last);
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<LKLogFileInfo>> LKLogFileManagerDefault::sortedLogFileInfos()
 {
     auto infos = unsortedLogFileInfos();
-    std::stable_sort(infos.begin(), infos.end(),
-        [](const auto& a, const auto& b) { return a->reverseCompareByCreationDate(*b) < 0; });
+    // Dates taken from names (no birth time) tie within a minute; the later-made file then
+    // carries the higher number, and listing order must not decide which file is the newest.
+    std::stable_sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) {
+        int order = a->reverseCompareByCreationDate(*b);
+        if (order != 0)
+            return order < 0;
+        return sameMinuteNumber(a->fileName()) > sameMinuteNumber(b->fileName());
+    });
     return infos;
 }
 
@@ -195,11 +225,11 @@ std::string LKLogFileManagerDefault::createNewLogFile()
         if (errno != EEXIST)
             break; // the caller finds no file there and tries again with its next message
     }
-    deleteOldLogFiles();
+    deleteOldLogFilesExcept(path);
     return path;
 }
 
-void LKLogFileManagerDefault::deleteOldLogFiles()
+void LKLogFileManagerDefault::deleteOldLogFilesExcept(const std::string& current)
 {
     uint32_t maximum = maximumNumberOfLogFiles();
     if (maximum == 0)
@@ -211,5 +241,6 @@ void LKLogFileManagerDefault::deleteOldLogFiles()
         first = 1;
     auto manager = NSFileManager::defaultManager();
     for (size_t i = first + maximum; i < infos.size(); ++i)
-        (void)manager->removeItemAtPath(infos[i]->filePath());
+        if (infos[i]->filePath() != current)
+            (void)manager->removeItemAtPath(infos[i]->filePath());
 }

@@ -22,7 +22,7 @@ public:
     ~LKLogFileManagerDefault() override;
 
     static std::optional<std::string> defaultLogsDirectory();
-    // The name every log file starts with: the process name, computed once.
+    // The name every log file starts with: the bundle identifier, else the process name; computed once.
     virtual std::string applicationName() const;
     static std::unique_ptr<LKDateFormatter> logFileDateFormatter();
     std::string newLogFileName() const;
@@ -41,13 +41,16 @@ public:
     void setMaximumNumberOfLogFiles(uint32_t count) override;
     Value valueForKey(const std::string& key) const override;
 
-    void deleteOldLogFiles();
+    void deleteOldLogFiles() { deleteOldLogFilesExcept({}); }
 
 protected:
     // Starts watching its own limit; called once the object is held by a shared pointer.
     void observeMaximumNumberOfLogFiles();
 
 private:
+    // `current` (a full path, may be empty) is the file just made: never deleted.
+    void deleteOldLogFilesExcept(const std::string& current);
+
     std::atomic<uint32_t> _maximumNumberOfLogFiles { 5 };
     std::string _logsDirectory;
 };

@@ -1,6 +1,7 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,13 +50,9 @@ bool LKIsMainThread() { return threadNumbers().isMain; }
 
 std::string LKCurrentThreadName()
 {
-    // The kernel names the main thread after the process; the platform leaves it unnamed.
-    if (LKIsMainThread())
-        return {};
-    char name[64] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
-        return {};
-    return name;
+    // Only a name the program gave: the kernel's name is inherited from the creating thread, so
+    // every unnamed pool thread would carry the process's name.
+    return NSThread::currentThreadName();
 }
 
 std::string LKCurrentQueueLabel() { return DispatchQueue::currentLabel(); }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 uint32_t LKCurrentThreadNumber();
-// The calling thread's name; empty for the main thread and for unnamed threads.
+// The name the program gave the calling thread (NSThread); empty for unnamed threads.
 std::string LKCurrentThreadName();
 bool LKIsMainThread();
 // The label of the dispatch queue the caller runs on; empty when it runs on none.

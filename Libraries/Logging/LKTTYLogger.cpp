@@ -2,6 +2,7 @@
 
 #include "Libraries/Logging/LKLogPlatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -198,7 +199,8 @@ void LKTTYLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
     time_t seconds = time_t(whole);
     struct tm parts {};
     localtime_r(&seconds, &parts);
-    int millis = int((t - whole) * 1000.0 + 1e-3);
+    // A fraction a hair below 1 must not print "1000" (cut to "100" by the field's room).
+    int millis = std::clamp(int((t - whole) * 1000.0 + 1e-3), 0, 999);
     char timestamp[24];
     int timestampLength = std::snprintf(timestamp, sizeof timestamp, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld:%03d",
         long(parts.tm_year + 1900), long(parts.tm_mon + 1), long(parts.tm_mday), long(parts.tm_hour),

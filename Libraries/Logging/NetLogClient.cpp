@@ -3,6 +3,7 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Libraries/Logging/NetLogConsole.h"
 #include "Libraries/Logging/NetLogServiceBrowser.h"
+#include "Platform/Foundation/NSBundle.h"
 
 #include <cstdlib>
 #include <sys/utsname.h>
@@ -197,7 +198,11 @@ std::unique_ptr<NetLogMessage> NetLogMakeClientInfoMessage()
 {
     auto message = NetLogMessage::make(0);
     message->addInt32(NetLogPartKeyMessageType, NetLogMessageTypeClientInfo);
-    message->addString(NetLogPartKeyClientName, program_invocation_short_name ? program_invocation_short_name : "");
+    auto bundle = NSBundle::mainBundle();
+    if (auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion"); version.isString())
+        message->addString(NetLogPartKeyClientVersion, *version.string());
+    auto name = bundle->objectForInfoDictionaryKey("CFBundleName");
+    message->addString(NetLogPartKeyClientName, name.isString() ? *name.string() : std::string());
     struct utsname system {};
     if (uname(&system) == 0) {
         message->addString(NetLogPartKeyUniqueID, system.nodename);

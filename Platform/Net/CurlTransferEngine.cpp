@@ -1,6 +1,7 @@
 #include "Platform/Net/CurlTransferEngine.h"
 
 #include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,7 +320,7 @@ void CurlTransferEngine::abort(const std::shared_ptr<NSURLSessionTask>& task)
 
 void CurlTransferEngine::run()
 {
-    pthread_setname_np(pthread_self(), "URLLoading");
+    NSThread::currentThread()->setName("URLLoading");
     auto* multi = static_cast<CURLM*>(_multi);
     for (;;) {
         std::vector<Start> starts;

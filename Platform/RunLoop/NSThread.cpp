@@ -50,6 +50,13 @@ std::shared_ptr<NSThread> NSThread::currentThread()
     return tls_current;
 }
 
+std::string NSThread::currentThreadName()
+{
+    if (isMainThread())
+        return mainThread()->name();
+    return tls_current ? tls_current->name() : std::string();
+}
+
 void NSThread::sleepForTimeInterval(double seconds)
 {
     if (seconds > 0)

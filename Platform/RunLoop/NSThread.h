@@ -25,6 +25,9 @@ public:
     static std::shared_ptr<NSThread> mainThread();
     // Is the calling thread the main thread?
     static bool isMainThread();
+    // The name the program gave the calling thread through setName; empty when it gave none.
+    // Makes no NSThread object for a thread that has none (cheap enough for every log call).
+    static std::string currentThreadName();
     static void sleepForTimeInterval(double seconds);
 
     // Starts the body on a new thread; a second start is a fault (NSException).

@@ -4,6 +4,7 @@
 #include "Libraries/Logging/LKFileLogger.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unicode/ucal.h>
@@ -301,6 +302,68 @@ TEST_F(LKFileLoggerTest, SynchronousCallAfterABurstFindsEveryLineWritten)
     auto all = files();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].second, "async 0\nasync 1\nasync 2\nsync\n");
+}
+
+// Nothing a logger has received waits in memory: when the file logger has taken a message, its
+// line is with the kernel, even while more messages queue behind it (an exit or crash right then
+// loses nothing).
+TEST_F(LKFileLoggerTest, EveryReceivedLineIsWrittenBeforeTheNextMessage)
+{
+    logger->setLogFormatter(std::make_shared<TextOnly>());
+    auto checker = RecordingLogger::make("test.file-checker");
+    std::vector<size_t> shortfalls;
+    size_t received = 0;
+    checker->onMessage = [&](const LKLogMessage&) {
+        ++received;
+        size_t lines = 0;
+        for (auto& [path, contents] : files())
+            lines += size_t(std::count(contents.begin(), contents.end(), '\n'));
+        if (lines != received)
+            shortfalls.push_back(received);
+    };
+    LKLog::addLogger(logger);
+    LKLog::addLogger(checker);
+    LKLog::setProcessorCount(1); // the checker runs after the file logger, message by message
+    LKLog::flushLog();
+    Gate gate;
+    LKLog::loggingQueue()->async([&] { gate.wait(); });
+    for (int i = 0; i < 300; ++i)
+        log("queued line " + std::to_string(i), true);
+    gate.open();
+    ASSERT_TRUE(checker->waitForMessages(300));
+    LKLog::setProcessorCount(LKProcessorCount());
+    EXPECT_TRUE(shortfalls.empty()) << shortfalls.size() << " messages found earlier lines missing, first at "
+                                    << shortfalls.front();
+}
+
+// Where the file system keeps no birth time and the name carries no date, the file's age counts
+// from its opening: it rolls when that age arrives (and its timer does not fire again and again).
+TEST_F(LKFileLoggerTest, FileWithoutCreationDateRollsByAgeFromItsOpening)
+{
+    class UndatedFiles : public DemoLogFileManager {
+    public:
+        using DemoLogFileManager::DemoLogFileManager;
+        std::string createNewLogFile() override
+        {
+            std::string path = logsDirectory() + "/undated-" + std::to_string(++_made) + ".txt";
+            makeFile(path, "");
+            return path;
+        }
+
+    private:
+        int _made { 0 };
+    };
+    LKLogFileInfo::setBirthTimeHiddenForTesting(true);
+    auto undated = std::make_shared<UndatedFiles>(directory.path());
+    auto undatedLogger = LKFileLogger::make(undated);
+    undatedLogger->setRollingFrequency(0.3);
+    LKLog::addLogger(undatedLogger);
+    log("aging");
+    EXPECT_FALSE(LKLogFileInfo::logFileWithPath(directory.file("undated-1.txt"))->creationDate());
+    bool rolled = undated->waitForRolls(1);
+    LKLogFileInfo::setBirthTimeHiddenForTesting(false);
+    ASSERT_TRUE(rolled);
+    EXPECT_EQ(undated->rolled().front(), directory.file("undated-1.txt"));
 }
 
 } // namespace

@@ -141,6 +141,12 @@ TEST(LKDispatchQueueLogFormatter, Replacements)
     EXPECT_EQ(formatter->replacementStringForQueueLabel("com.apple.main-thread"), "main");
     formatter->setReplacementString("ui", "com.apple.main-thread");
     EXPECT_EQ(formatter->replacementStringForQueueLabel("com.apple.main-thread"), "ui");
+    // The one main-thread entry applies to our main queue too.
+    auto onMain = message("t");
+    onMain->setQueueLabel(DispatchQueue::main()->label());
+    EXPECT_EQ(formatter->queueThreadLabelForLogMessage(*onMain), "ui");
+    formatter->setReplacementString(std::nullopt, "com.apple.main-thread");
+    EXPECT_EQ(formatter->queueThreadLabelForLogMessage(*onMain), "com.apple.main-thread");
     formatter->setReplacementString("net", "app.network");
     auto m = message("t");
     m->setQueueLabel("app.network");

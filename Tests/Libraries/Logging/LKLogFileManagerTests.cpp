@@ -45,6 +45,54 @@ TEST(LKLogFileManagerDefault, FreshManagerUsesTheCachesLogsDirectory)
     unsetenv("TARVO_HOME");
 }
 
+TEST(LKLogFileManagerDefault, FilesAreNamedAfterTheBundleIdentifier)
+{
+    TemporaryDirectory directory;
+    auto manager = LKLogFileManagerDefault::make(directory.path());
+    EXPECT_EQ(manager->applicationName(), "com.tarvo.member");
+    auto name = lastPathComponent(manager->createNewLogFile());
+    EXPECT_EQ(name.rfind("com.tarvo.member 20", 0), 0u) << name;
+    EXPECT_TRUE(manager->isLogFile(name));
+}
+
+// Without birth times, files of one minute share their creation date (the name's minute): the
+// number in the name tells which was made last, and the clean-up never takes the file just made.
+TEST(LKLogFileManagerDefault, FilesOfOneMinuteWithoutBirthTimesSortByTheirNumber)
+{
+    TemporaryDirectory directory;
+    LKLogFileInfo::setBirthTimeHiddenForTesting(true);
+    auto manager = DemoLogFileManager::make(directory.path());
+    manager->setMaximumNumberOfLogFiles(2);
+    std::vector<std::string> made;
+    for (int attempt = 0; attempt < 3 && made.size() < 4; ++attempt) {
+        made.clear();
+        for (auto& info : manager->sortedLogFileInfos())
+            (void)NSFileManager::defaultManager()->removeItemAtPath(info->filePath());
+        for (int i = 0; i < 4; ++i) {
+            made.push_back(manager->createNewLogFile());
+            // The file just made is current; once the next is made, it counts as archived.
+            LKLogFileInfo::logFileWithPath(made.back())->setIsArchived(i < 3);
+            if (!NSFileManager::defaultManager()->fileExistsAtPath(made.back())) {
+                ADD_FAILURE() << "the file just made was deleted: " << made.back();
+                break;
+            }
+        }
+        if (lastPathComponent(made.back()) != stringByDeletingPathExtension(lastPathComponent(made.front())) + " 4.log")
+            made.clear(); // the minute turned in between; try again
+    }
+    LKLogFileInfo::setBirthTimeHiddenForTesting(false);
+    ASSERT_EQ(made.size(), 4u) << "the minute kept turning";
+    // The current file and the two newest archived ones stay; the oldest went.
+    auto files = NSFileManager::defaultManager();
+    EXPECT_FALSE(files->fileExistsAtPath(made[0]));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(files->fileExistsAtPath(made[size_t(i)])) << i;
+    LKLogFileInfo::setBirthTimeHiddenForTesting(true);
+    auto sorted = manager->sortedLogFilePaths();
+    LKLogFileInfo::setBirthTimeHiddenForTesting(false);
+    EXPECT_EQ(sorted, (std::vector<std::string> { made[3], made[2], made[1] }));
+}
+
 TEST(LKLogFileManagerDefault, FilesOfOneMinuteGetNumbers)
 {
     TemporaryDirectory directory;

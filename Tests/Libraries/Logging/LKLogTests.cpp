@@ -3,9 +3,12 @@
 #include "Libraries/Logging/LKLogMessage.h"
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/RunLoop/NSThread.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <set>
 #include <thread>
 
 namespace {
@@ -282,6 +285,33 @@ TEST_F(LKLogTest, BacklogCountsTheMessagesQueuedBehind)
     logWithFlag(LogFlagInfo, "sync");
     EXPECT_EQ(backlog, (std::vector<bool> { true, true, false, false }));
     EXPECT_FALSE(LKLogHasBacklog());
+}
+
+// A message carries the name the program gave its thread, and none for a thread it did not name
+// (the kernel's name of a pool thread is only inherited from whoever started it).
+TEST_F(LKLogTest, ThreadNameIsTheOneTheProgramGave)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    auto logHere = [] { LKLog::log(false, 0, LogFlagInfo, 0, __FILE__, __func__, __LINE__, nullptr, "here"); };
+
+    logHere(); // the main thread: unnamed
+    DispatchQueue::make("test.pool-queue")->async(logHere);
+    auto named = NSThread::make([&] {
+        NSThread::currentThread()->setName("worker-7");
+        logHere();
+    });
+    named->start();
+    std::thread plain([&] {
+        pthread_setname_np(pthread_self(), "kernel-only");
+        logHere();
+    });
+    plain.join();
+    ASSERT_TRUE(logger->waitForMessages(4));
+    std::multiset<std::string> names;
+    for (auto& m : logger->messages())
+        names.insert(m->threadName());
+    EXPECT_EQ(names, (std::multiset<std::string> { "", "", "", "worker-7" }));
 }
 
 } // namespace

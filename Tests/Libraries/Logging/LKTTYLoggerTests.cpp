@@ -142,6 +142,25 @@ TEST_F(LKTTYLoggerTest, FormattedAndUnformattedLines)
     EXPECT_NE(out.text().find("] own\n"), std::string::npos);
 }
 
+// Milliseconds are the fraction times 1000 cut to a whole number, never more than 999.
+TEST_F(LKTTYLoggerTest, MillisecondsStayWithinThreeDigits)
+{
+    struct Case {
+        double fraction;
+        const char* millis;
+    } cases[] = { { 0.0, ":000 " }, { 0.25, ":250 " }, { 0.9994, ":999 " }, { 0.9999997, ":999 " } };
+    for (auto& c : cases) {
+        Pipe out;
+        auto logger = LKTTYLogger::makeWithOutput(out.writeEnd(), LKTTYLoggerColorSetup());
+        auto m = LKLogMessage::make(LKMakeLogText("t"), 0, 1, 0, __FILE__, __func__, 1, nullptr, 0);
+        m->setTimestamp(Date::fromTimeIntervalSince1970(1425690301.0 + c.fraction));
+        logger->logMessage(m);
+        auto line = out.text();
+        ASSERT_GT(line.size(), 24u);
+        EXPECT_EQ(line.substr(19, 5), c.millis) << c.fraction << ": " << line;
+    }
+}
+
 TEST_F(LKTTYLoggerTest, LongTextIsWrittenWhole)
 {
     Pipe out;

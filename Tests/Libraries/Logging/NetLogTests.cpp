@@ -199,7 +199,8 @@ TEST(NetLogEndToEnd, ClientInformationFirstThenMessagesInOrder)
     auto& info = received[0];
     EXPECT_EQ(info.number(NetLogPartKeyMessageType), NetLogMessageTypeClientInfo);
     EXPECT_EQ(info.message.find(NetLogPartKeyMessageSeq), nullptr);
-    EXPECT_FALSE(info.text(NetLogPartKeyClientName).empty());
+    EXPECT_EQ(info.text(NetLogPartKeyClientName), "Tarvo"); // the bundle's name and version
+    EXPECT_EQ(info.text(NetLogPartKeyClientVersion), "1.0");
     EXPECT_FALSE(info.text(NetLogPartKeyOSName).empty());
 
     expectLogMessage(received[1], "first");
