@@ -11,6 +11,8 @@ RXCaller instance(const char* selector) { return RXCaller { '-', "NSMutableStrin
 long replaceWithTemplate(const RXCaller& caller, std::string& string, std::string_view regex,
     std::string_view replacement, RXRegexOptions options, NSRange range, RXErrorOut error)
 {
+    // The receiver holds whole characters only: an edge inside a surrogate pair takes the pair.
+    range = rx_wholeCharacterRange(string, range);
     return rx_performRegexOp(caller, RXRegexOpReplace | RXRegexOpMutableReplace, regex, options, 0, string, &range,
         replacement, error, nullptr, &string)
         .count;
@@ -19,6 +21,7 @@ long replaceWithTemplate(const RXCaller& caller, std::string& string, std::strin
 long replaceWithBlock(const RXCaller& caller, std::string& string, std::string_view regex, RXRegexOptions options,
     NSRange range, RXErrorOut error, RXRegexEnumerationOptions enumerationOptions, const RXReplacementBlock& block)
 {
+    range = rx_wholeCharacterRange(string, range);
     RXBlockResult result = rx_performEnumerationUsingBlock(
         caller, RXBlockOp::Replace, regex, options, string, range, error, enumerationOptions, nullptr, &block);
     if (result.ok && result.count >= 1 && result.string) {

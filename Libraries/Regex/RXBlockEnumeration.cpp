@@ -49,7 +49,7 @@ RXBlockResult rx_performEnumerationUsingBlock(const RXCaller& caller, RXBlockOp 
     // when asked, else the exception of an ICU failure.
     bool inBlock = false;
     auto run = [&]() -> RXBlockResult {
-        RXBlockEnumerationHelper helper(caller, regex, options, string, range, error);
+        RXBlockEnumerationHelper helper(caller, regex, options, string, range, error, details);
         if (!helper.valid())
             return result;
         RXCachedRegex& entry = helper.cachedRegex();

@@ -5,10 +5,10 @@
 #include <new>
 
 RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::string_view regex,
-    RXRegexOptions options, std::string_view string, NSRange range, RXErrorOut error)
+    RXRegexOptions options, std::string_view string, NSRange range, RXErrorOut error, const RXErrorDetails& details)
 {
     int32_t captureCount = -1;
-    URegularExpression* clone = rx_cloneCachedRegex(caller, regex, options, captureCount, error);
+    URegularExpression* clone = rx_cloneCachedRegex(caller, details, captureCount, error);
     if (!clone)
         return;
     try {
@@ -32,20 +32,13 @@ RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::
     uregex_setText(clone, _buffer.uniChar.data() + range.location, int32_t(range.length), &status);
     if (status != U_ZERO_ERROR) {
         uregex_close(clone);
-        RXErrorDetails details;
-        details.regex = regex;
-        details.hasRegex = true;
-        details.options = options;
-        details.status = status;
-        details.subject = string;
-        details.hasSubject = true;
-        details.subjectRange = range;
-        details.hasSubjectRange = true;
+        RXErrorDetails failure = details;
+        failure.status = status;
         if (U_FAILURE(status))
-            throw rx_icuException(caller, details);
+            throw rx_icuException(caller, failure);
         if (error)
             *error = Error(RXICURegexErrorDomain, status,
-                rx_userInfo(details, { { NSLocalizedDescriptionKey, "The ICU library returned an unexpected error." } }));
+                rx_userInfo(failure, { { NSLocalizedDescriptionKey, "The ICU library returned an unexpected error." } }));
         return;
     }
     _cachedRegex.icu_regex = clone;

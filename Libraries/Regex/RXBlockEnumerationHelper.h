@@ -8,9 +8,10 @@
 class RXBlockEnumerationHelper final {
 public:
     // Throws what the cache lookup throws, and "RXICURegexException" for an ICU error;
-    // on a compile error or an ICU warning it is not valid() and `error` (when given) says why.
+    // on a compile error or an ICU warning it is not valid() and `error` (when given) says why,
+    // with `details` (what the operation was given) in its user info.
     RXBlockEnumerationHelper(const RXCaller& caller, std::string_view regex, RXRegexOptions options,
-        std::string_view string, NSRange range, RXErrorOut error);
+        std::string_view string, NSRange range, RXErrorOut error, const RXErrorDetails& details);
     ~RXBlockEnumerationHelper();
     RXBlockEnumerationHelper(const RXBlockEnumerationHelper&) = delete;
     RXBlockEnumerationHelper& operator=(const RXBlockEnumerationHelper&) = delete;

@@ -414,12 +414,15 @@ void flushSubjectLocked(CacheState& cache, std::string_view subject)
 
 // The search step: finds the first match in `range` (within the set-up range), answering a
 // repeat of the previous search without ICU. In advancing mode the range moves past it.
-bool search(RXCachedRegex& entry, NSRange& range, bool advancing, UErrorCode& status)
+// `firstOfOperation`: the operation's first search, which answers a repeat of the last search
+// whatever it found. Later searches of one operation step past an empty match instead, so that
+// a walk over the matches ends.
+bool search(RXCachedRegex& entry, NSRange& range, bool advancing, bool firstOfOperation, UErrorCode& status)
 {
     const size_t setToEnd = entry.setToRange.location + entry.setToRange.length;
     bool found;
     bool lastWasEmpty = entry.lastMatchRange.location != NSNotFound && entry.lastMatchRange.length == 0;
-    if (range == entry.lastFindRange && !lastWasEmpty) {
+    if (range == entry.lastFindRange && (firstOfOperation || !lastWasEmpty)) {
         found = entry.lastMatchRange.location != NSNotFound;
     } else {
         NSRange last = entry.lastMatchRange;
@@ -570,7 +573,8 @@ bool rx_findRanges(RXCachedRegex& entry, int op, RXFindAll& findAll, UErrorCode&
     NSRange previousMatch = kNoRange;
     while (findAll.matches < findAll.limit && !findAll.exhausted) {
         NSRange before = findAll.remaining;
-        bool found = search(entry, findAll.remaining, true, status);
+        bool found = search(entry, findAll.remaining, true, !findAll.started, status);
+        findAll.started = true;
         // Split: an empty match where the remaining text starts separates nothing.
         while (found && split && entry.lastMatchRange.length == 0 && entry.lastMatchRange.location == before.location) {
             if (findAll.remaining == before) {
@@ -578,7 +582,7 @@ bool rx_findRanges(RXCachedRegex& entry, int op, RXFindAll& findAll, UErrorCode&
                 break;
             }
             before = findAll.remaining;
-            found = search(entry, findAll.remaining, true, status);
+            found = search(entry, findAll.remaining, true, false, status);
         }
         if (U_FAILURE(status))
             return true;
@@ -816,7 +820,7 @@ RXRegexResult rx_performRegexOp(const RXCaller& caller, int op, std::string_view
 
         if (code == RXRegexOpRange) {
             NSRange searchRange = wanted;
-            bool found = search(entry, searchRange, false, status);
+            bool found = search(entry, searchRange, false, true, status);
             if (U_FAILURE(status))
                 return icuFailure();
             if (found)
@@ -978,17 +982,14 @@ long rx_captureCount(const RXCaller& caller, std::string_view regex, RXRegexOpti
     return count;
 }
 
-URegularExpression* rx_cloneCachedRegex(const RXCaller& caller, std::string_view regex, RXRegexOptions options,
-    int32_t& captureCount, RXErrorOut error)
+URegularExpression* rx_cloneCachedRegex(
+    const RXCaller& caller, const RXErrorDetails& context, int32_t& captureCount, RXErrorOut error)
 {
     RXLowMemoryWarningObserver::registerOnce();
     CacheState& cache = state();
-    RXErrorDetails details;
-    details.regex = regex;
-    details.hasRegex = true;
-    details.options = options;
+    RXErrorDetails details = context;
     LockScope lock;
-    Lookup lookup = lookupRegex(cache, regex, options);
+    Lookup lookup = lookupRegex(cache, details.regex, details.options);
     if (lookup.tooLong)
         lock.raise(NSException(NSRangeException, rx_reason(caller, "Regex string length exceeds INT_MAX"),
             rx_userInfo(details, {})));

@@ -115,6 +115,7 @@ struct RXFindAll {
     size_t previousEnd { 0 };      // split: where the next piece starts
     bool trimTrailingEmpty { true };
     bool exhausted { false };
+    bool started { false };        // a search has been made
 };
 // Collects ranges for `op` (its low bits); returns true on failure (ICU status in `status`).
 bool rx_findRanges(RXCachedRegex& entry, int op, RXFindAll& findAll, UErrorCode& status);
@@ -122,9 +123,11 @@ bool rx_findRanges(RXCachedRegex& entry, int op, RXFindAll& findAll, UErrorCode&
 NSRange rx_groupRange(RXCachedRegex& entry, int32_t group, UErrorCode& status);
 
 // Finds or compiles an expression under the lock and clones its handle for a private user;
-// nullptr (and `error` set when given) on a compile error.
-URegularExpression* rx_cloneCachedRegex(const RXCaller& caller, std::string_view regex, RXRegexOptions options,
-    int32_t& captureCount, RXErrorOut error);
+// nullptr (and `error` set when given) on a compile error. `details` (expression, options and
+// whatever else the operation knows) go into the error's user info.
+struct RXErrorDetails;
+URegularExpression* rx_cloneCachedRegex(
+    const RXCaller& caller, const RXErrorDetails& details, int32_t& captureCount, RXErrorOut error);
 
 // Builders of the platform's user info for errors and exceptions.
 struct RXErrorDetails {

@@ -154,3 +154,34 @@ size_t rx_utf8OffsetForUTF16Index(std::string_view text, size_t index)
     }
     return size_t(p - start);
 }
+
+NSRange rx_wholeCharacterRange(std::string_view text, NSRange range)
+{
+    if (range.location == NSNotFound)
+        return range;
+    // "To the end" ranges (length SIZE_MAX) have only a start to look at.
+    const bool toEnd = range.length > SIZE_MAX - range.location;
+    size_t location = range.location;
+    size_t stop = toEnd ? range.location + 1 : range.location + range.length;
+    const unsigned char* p = bytes(text);
+    const unsigned char* end = p + text.size();
+    size_t units = 0;
+    while (p < end && units < stop) {
+        char32_t cp;
+        p += decode(p, end, cp);
+        if (cp > 0xFFFF) {
+            if (location == units + 1)
+                location = units;
+            if (stop == units + 1 && !toEnd)
+                stop = units + 2;
+            units += 2;
+        } else {
+            units += 1;
+        }
+    }
+    if (toEnd)
+        return { location, range.length };
+    if (units < stop)
+        return range; // past the end: the caller's range check reports it
+    return { location, stop - location };
+}

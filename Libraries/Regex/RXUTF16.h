@@ -4,6 +4,8 @@
 // U+FFFD, a code point above U+FFFF as two units.
 #pragma once
 
+#include "Platform/Foundation/NSRange.h"
+
 #include <unicode/utypes.h>
 
 #include <cstddef>
@@ -19,3 +21,6 @@ void rx_appendUTF8(std::string& out, const UChar* units, size_t count);
 // The byte offset in text of UTF-16 index `index` (the end of the text when beyond it). An
 // index inside a surrogate pair gives the start of that character.
 size_t rx_utf8OffsetForUTF16Index(std::string_view text, size_t index);
+// The range widened so that neither edge falls inside a surrogate pair (the whole character
+// is taken). A range that reaches past the text is returned unchanged.
+NSRange rx_wholeCharacterRange(std::string_view text, NSRange range);

@@ -189,10 +189,15 @@ TEST(RegexErrors, CompileErrorIsReportedWhenAskedAndSilentOtherwise)
         -1);
     EXPECT_EQ(text, "abc");
 
-    EXPECT_FALSE(enumerateStringsSeparatedByRegex(text, bad, 0, RXEntireRange, &error, 0,
+    EXPECT_FALSE(enumerateStringsSeparatedByRegex(text, bad, 0, NSMakeRange(1, 2), &error, RXRegexEnumerationRangesOnly,
         [](long, const std::string*, const NSRange*, bool*) { }));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, U_REGEX_MISMATCHED_PAREN);
+    // A block operation's compile error tells what the operation was given.
+    EXPECT_EQ(error->userInfo[RXICURegexRegexErrorKey].stringValue(), "(");
+    EXPECT_EQ(error->userInfo[RXICURegexSubjectStringErrorKey].stringValue(), "abc");
+    EXPECT_EQ(error->userInfo[RXICURegexSubjectRangeErrorKey].stringValue(), "{1, 2}");
+    EXPECT_EQ(error->userInfo[RXICURegexEnumerationOptionsErrorKey].intValue(), long(RXRegexEnumerationRangesOnly));
 }
 
 TEST(RegexErrors, MalformedUtf8IsReadAsReplacementCharacters)

@@ -224,4 +224,77 @@ TEST(RegexReplace, InPlace)
     EXPECT_EQ(rangeOfRegex(again, "x$"), NSMakeRange(3, 1));
 }
 
+// The cache never changes an answer: the same question asked again, right after itself, gets the
+// same answer, also when it was an empty match at the end of the range.
+TEST(RegexOperations, RepeatedSearchesGiveTheSameAnswer)
+{
+    struct Case {
+        const char* subject;
+        const char* regex;
+        NSRange range;
+        NSRange expected;
+    } cases[] = {
+        { "", "^\\s*$", RXEntireRange, { 0, 0 } },
+        { "", "a*", RXEntireRange, { 0, 0 } },
+        { "abc", "x*", { 3, 0 }, { 3, 0 } },
+        { "abc", "$", RXEntireRange, { 3, 0 } },
+        { "abc", "c?$", { 1, 1 }, { 2, 0 } },
+        { "ab  ", "\\s*$", RXEntireRange, { 2, 2 } },
+        { "abc", "q", RXEntireRange, { NSNotFound, 0 } },
+    };
+    for (auto& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rangeOfRegex(c.subject, c.regex, c.range), c.expected) << c.subject << " " << c.regex << " " << round;
+            EXPECT_EQ(isMatchedByRegex(c.subject, c.regex, c.range), c.expected.location != NSNotFound)
+                << c.subject << " " << c.regex << " " << round;
+            auto matched = stringByMatching(c.subject, c.regex, c.range);
+            EXPECT_EQ(matched.has_value(), c.expected.location != NSNotFound) << c.subject << " " << c.regex << " " << round;
+        }
+        // A walk over every match after a single search still ends and finds each once.
+        auto all = componentsMatchedByRegex(c.subject, c.regex, c.range);
+        ASSERT_TRUE(all.has_value());
+        EXPECT_LE(all->size(), 3u) << c.subject << " " << c.regex;
+    }
+    auto walk = componentsMatchedByRegex("a1b22", "\\d*");
+    EXPECT_EQ(stringByMatching("a1b22", "\\d*", NSMakeRange(5, 0)), std::optional<std::string>(""));
+    EXPECT_EQ(componentsMatchedByRegex("a1b22", "\\d*"), walk);
+}
+
+// In-place replacement never splits a character: a range edge inside a surrogate pair takes the
+// whole pair, so the receiver never gains a replacement character.
+TEST(RegexOperations, InPlaceReplacementWidensRangesToWholeCharacters)
+{
+    struct Case {
+        const char* subject;
+        NSRange range;
+        const char* regex;
+        const char* replacement;
+        const char* expected;
+        long count;
+    } cases[] = {
+        { "a\U0001F600", { 0, 2 }, "a", "b", "b\U0001F600", 1 },       // end inside the pair
+        { "\U0001F600a", { 1, 2 }, "a", "b", "\U0001F600b", 1 },       // start inside the pair
+        { "\U0001F600a", { 1, 2 }, "\U0001F600", "x", "xa", 1 },        // the widened range holds the pair
+        { "x\U0001F600\U0001F601y", { 2, 2 }, ".", "-", "x--y", 2 },    // both edges inside pairs
+        { "a\U0001F600", { 0, 1 }, "a", "b", "b\U0001F600", 1 },       // whole characters: unchanged
+    };
+    for (auto& c : cases) {
+        std::string text = c.subject;
+        EXPECT_EQ(replaceOccurrencesOfRegex(text, c.regex, c.replacement, c.range), c.count) << c.subject;
+        EXPECT_EQ(text, c.expected) << c.subject;
+        EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos);
+
+        std::string byBlock = c.subject;
+        std::string replacement = c.replacement;
+        EXPECT_EQ(replaceOccurrencesOfRegex(byBlock, c.regex, 0, c.range, nullptr, 0,
+                      [&](long, const std::string*, const NSRange*, bool*) { return std::optional<std::string>(replacement); }),
+            c.count)
+            << c.subject;
+        EXPECT_EQ(byBlock, c.expected) << c.subject;
+    }
+    // A range past the end is still refused.
+    std::string text = "a\U0001F600";
+    EXPECT_THROW(replaceOccurrencesOfRegex(text, "a", "b", NSMakeRange(1, 3)), NSException);
+}
+
 } // namespace
