@@ -38,6 +38,7 @@ void IMImagePrefetcher::cancelPrefetching()
     _skippedCount = 0;
     _requestedCount = 0;
     _finishedCount = 0;
+    _startsOwed = 0;
     ++_run;
     _manager->cancelAll();
 }
@@ -49,9 +50,21 @@ void IMImagePrefetcher::prefetchURLs(const std::vector<std::string>& urls, IMPre
     _prefetchURLs = urls;
     _completionBlock = std::move(completion);
     _progressBlock = std::move(progress);
-    uint32_t limit = maxConcurrentDownloads();
-    for (uint32_t started = 0; started < limit && _requestedCount < _prefetchURLs.size(); ++started)
+    _startsOwed = maxConcurrentDownloads();
+    startOwedRequests();
+}
+
+void IMImagePrefetcher::startOwedRequests()
+{
+    if (_starting)
+        return; // an answer inside a start: the loop below takes it
+    _starting = true;
+    while (_startsOwed > 0 && _requestedCount < _prefetchURLs.size()) {
+        --_startsOwed;
         startPrefetchingAtIndex(_requestedCount);
+    }
+    _startsOwed = 0;
+    _starting = false;
 }
 
 void IMImagePrefetcher::startPrefetchingAtIndex(size_t index)
@@ -75,7 +88,9 @@ void IMImagePrefetcher::startPrefetchingAtIndex(size_t index)
             if (auto delegate = self->_delegate.lock())
                 delegate->imagePrefetcherDidPrefetchURLFinishedCountTotalCount(*self, self->_prefetchURLs[index], self->_finishedCount, total);
             if (self->_requestedCount < total) {
-                self->startPrefetchingAtIndex(self->_requestedCount);
+                // Each finished request starts the next one.
+                ++self->_startsOwed;
+                self->startOwedRequests();
             } else if (self->_finishedCount == self->_requestedCount) {
                 // Every URL answered, with or without an image: the run is over.
                 self->reportStatus();

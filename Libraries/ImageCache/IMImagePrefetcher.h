@@ -54,6 +54,10 @@ public:
 
 private:
     explicit IMImagePrefetcher(std::shared_ptr<IMImageManager> manager);
+    // Starts the requests owed so far, one after another. Answers that come back inside a start
+    // (memory hits, bad or known-failed URLs) only add to what is owed, so a long run of them
+    // is a loop here, never a recursion as deep as the list.
+    void startOwedRequests();
 
     uint32_t _options { IMManagerOptionLowPriority };
     std::weak_ptr<IMImagePrefetcherDelegate> _delegate;
@@ -63,6 +67,8 @@ private:
     uint32_t _skippedCount { 0 };
     uint32_t _finishedCount { 0 };
     uint64_t _run { 0 }; // answers of an earlier run are ignored
+    size_t _startsOwed { 0 };
+    bool _starting { false };
     double _startedTime { 0 };
     IMPrefetcherCompletionBlock _completionBlock;
     IMPrefetcherProgressBlock _progressBlock;

@@ -133,12 +133,59 @@ std::optional<Data> RICache::dataForKey(const std::string& key) const
     return std::move(data).value();
 }
 
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, cut sequences, overlong forms, surrogates or
+// values above U+10FFFF.
+bool isUTF8(const std::string& text)
+{
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    auto* end = p + text.size();
+    while (p < end) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t need;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 1;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else
+            return false;
+        if (size_t(end - p) <= need || p[1] < low || p[1] > high)
+            return false;
+        for (size_t i = 2; i <= need; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        p += need + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> RICache::stringForKey(const std::string& key) const
 {
     auto data = dataForKey(key);
     if (!data)
         return std::nullopt;
-    return data->toString();
+    std::string text = data->toString();
+    if (!isUTF8(text))
+        return std::nullopt; // as the platform gives no string for bytes that do not decode
+    return text;
 }
 
 std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const

@@ -649,6 +649,42 @@ TEST_F(PipelineTest, ThePrefetcherRunsThreeAtATimeAndEndsOnceEveryURLIsAnswered)
     }
 }
 
+// Answers that come at once (memory hits, bad URLs) each start the next request without nesting
+// one call inside the other: a long list of them must not exhaust the main thread's stack.
+TEST_F(PipelineTest, ThePrefetcherGoesThroughLongRunsOfImmediateAnswers)
+{
+    auto picture = UIImage::imageWithCGImage(solidPicture(1, 1, { 1, 2, 3, 255 }));
+    struct Case {
+        const char* what;
+        size_t count;
+        bool cached;
+    } cases[] = { { "memory hits", 20000, true }, { "bad URLs", 10000, false } };
+    for (auto& c : cases) {
+        std::vector<std::string> urls;
+        for (size_t i = 0; i < c.count; ++i) {
+            if (c.cached) {
+                urls.push_back("http://127.0.0.1:1/cached/" + std::to_string(i) + ".png");
+                _cache->storeImage(picture, urls.back(), false);
+            } else {
+                urls.push_back("bad url " + std::to_string(i));
+            }
+        }
+        auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));
+        int completions = 0;
+        uint32_t finishedCount = 0, skippedCount = 0;
+        prefetcher->prefetchURLs(urls, nullptr, [&](uint32_t finished, uint32_t skipped) {
+            ++completions;
+            finishedCount = finished;
+            skippedCount = skipped;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return completions == 1; }, 60)) << c.what;
+        EXPECT_EQ(finishedCount, c.count) << c.what;
+        EXPECT_EQ(skippedCount, c.cached ? 0u : c.count) << c.what;
+        EXPECT_EQ(prefetcher->requestedCount(), c.count) << c.what;
+    }
+    _cache->clearMemory();
+}
+
 TEST_F(PipelineTest, ThePrefetcherStartsNothingForAnEmptyListOrNoDownloadSlots)
 {
     auto prefetcher = IMImagePrefetcher::make(IMImageManager::make(_cache));

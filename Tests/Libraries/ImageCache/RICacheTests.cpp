@@ -55,6 +55,38 @@ TEST_F(RICacheTest, ValuesOfEveryKindComeBackWhileTheirKeyLives)
     EXPECT_EQ(image->size().width, 4);
 }
 
+// A string is the data decoded as UTF-8: bytes that do not decode give none.
+TEST_F(RICacheTest, StringsAreOnlyWellFormedUTF8)
+{
+    struct Case {
+        const char* key;
+        std::string bytes;
+        bool isString;
+    } cases[] = {
+        { "ascii", "plain", true },
+        { "empty", "", true },
+        { "chinese", "\xE6\x96\x87\xE5\xAD\x97", true },
+        { "emoji", "\xF0\x9F\x98\x80", true },
+        { "latin1", "caf\xE9", false },
+        { "cut", "\xE6\x96", false },
+        { "overlong", "\xC0\xAF", false },
+        { "surrogate", "\xED\xA0\x80", false },
+        { "beyond", "\xF4\x90\x80\x80", false },
+        { "stray", "a\x80" "b", false },
+    };
+    for (auto& c : cases)
+        _cache->setData(Data::fromString(c.bytes), c.key, 60);
+    for (auto& c : cases) {
+        ASSERT_TRUE(waitForKey(c.key)) << c.key;
+        auto text = _cache->stringForKey(c.key);
+        EXPECT_EQ(text.has_value(), c.isString) << c.key;
+        if (c.isString && text) {
+            EXPECT_EQ(*text, c.bytes) << c.key;
+        }
+        EXPECT_EQ(_cache->dataForKey(c.key), Data::fromString(c.bytes)) << c.key;
+    }
+}
+
 TEST_F(RICacheTest, TheIndexFileIsAPropertyListOfExpiryDates)
 {
     Date before = Date::now();
