@@ -1,7 +1,10 @@
 #include "Platform/UIKit/UIApplication.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIGraphics.h"
+#include "Platform/UIKit/UIApplicationDelegate.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UIWindow.h"
@@ -70,16 +73,86 @@ static std::string schemeOf(const std::string& url)
     return scheme;
 }
 
+static std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::vector<std::string> UIApplication::ownURLSchemes() const
+{
+    std::vector<std::string> schemes;
+    Value types = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleURLTypes");
+    for (size_t i = 0; i < types.count(); ++i) {
+        const Value& list = types[i]["CFBundleURLSchemes"];
+        for (size_t j = 0; j < list.count(); ++j)
+            if (auto scheme = list[j].string(); scheme && !scheme->empty())
+                schemes.push_back(lowercased(*scheme));
+    }
+    return schemes;
+}
+
 bool UIApplication::canOpenURL(const std::string& url) const
 {
     static const std::vector<std::string> schemes { "tel", "http", "https", "mailto", "sms", "telprompt" };
-    return std::find(schemes.begin(), schemes.end(), schemeOf(url)) != schemes.end();
+    std::string scheme = schemeOf(url);
+    if (scheme.empty())
+        return false;
+    if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end() || _schemeHandlers.count(scheme))
+        return true;
+    auto own = ownURLSchemes();
+    return std::find(own.begin(), own.end(), scheme) != own.end();
 }
 
 bool UIApplication::openURL(const std::string& url)
 {
     _openedURLs.push_back(url);
+    std::string scheme = schemeOf(url);
+    std::string source = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier").stringValue();
+    if (auto handler = _schemeHandlers.find(scheme); !scheme.empty() && handler != _schemeHandlers.end()) {
+        // The stand-in gets the URL as an application would: later, not inside this call.
+        DispatchQueue::main()->async([handler = handler->second, url, source] { handler(url, source); });
+        return true;
+    }
+    if (openURLFromApplication(url, source))
+        return true;
     return canOpenURL(url);
+}
+
+void UIApplication::registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler)
+{
+    if (!scheme.empty() && handler)
+        _schemeHandlers[lowercased(scheme)] = std::move(handler);
+}
+
+void UIApplication::removeURLSchemeHandler(const std::string& scheme) { _schemeHandlers.erase(lowercased(scheme)); }
+
+bool UIApplication::openURLFromApplication(const std::string& url, const std::string& sourceApplication,
+    const Value& annotation, std::function<void(bool handled)> completion)
+{
+    std::string scheme = schemeOf(url);
+    auto own = ownURLSchemes();
+    if (scheme.empty() || std::find(own.begin(), own.end(), scheme) == own.end())
+        return false;
+    auto application = std::static_pointer_cast<UIApplication>(shared_from_this());
+    DispatchQueue::main()->async([application, url, sourceApplication, annotation, completion] {
+        application->deliverOpenURL(url, sourceApplication, annotation, completion);
+    });
+    return true;
+}
+
+void UIApplication::deliverOpenURL(const std::string& url, const std::string& sourceApplication, const Value& annotation,
+    const std::function<void(bool)>& completion)
+{
+    bool handled = false;
+    if (auto delegate = _delegate.lock()) {
+        auto answer = delegate->applicationOpenURLSourceApplicationAnnotation(*this, url, sourceApplication, annotation);
+        if (!answer)
+            answer = delegate->applicationHandleOpenURL(*this, url);
+        handled = answer.value_or(false);
+    }
+    if (completion)
+        completion(handled);
 }
 
 void UIApplication::scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification)
@@ -136,6 +209,7 @@ void UIApplication::reset()
     _windows.clear();
     _keyWindow.reset();
     _openedURLs.clear();
+    _schemeHandlers.clear();
     _notifications.clear();
     _statusBarStyle = UIStatusBarStyleDefault;
     _statusBarHidden = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 class UIWindow;
+class UIApplicationDelegate;
 
 enum UIStatusBarStyle { UIStatusBarStyleDefault = 0, UIStatusBarStyleLightContent = 1 };
 enum UIInterfaceOrientation { UIInterfaceOrientationPortrait = 1, UIInterfaceOrientationPortraitUpsideDown = 2,
@@ -53,10 +54,31 @@ public:
     std::vector<std::shared_ptr<UIWindow>> windows() const;
     std::shared_ptr<UIWindow> keyWindow() const { return _keyWindow.lock(); }
 
-    // Records the URL; true for the schemes a phone opens (tel, http, https, mailto, sms).
+    // The delegate, held weakly as the platform does.
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return _delegate.lock(); }
+    void setDelegate(const std::shared_ptr<UIApplicationDelegate>& delegate) { _delegate = delegate; }
+
+    // Records the URL. True for the schemes a phone opens (tel, http, https, mailto, sms), for this
+    // application's own schemes (Info.plist "CFBundleURLTypes") and for the schemes of installed
+    // stand-in applications; the last two get the URL on a later turn of the main queue (a stand-in
+    // through its handler, this application through its delegate, with itself as the source).
     bool openURL(const std::string& url);
     bool canOpenURL(const std::string& url) const;
     const std::vector<std::string>& openedURLs() const { return _openedURLs; }
+
+    // Installed stand-in applications: a scheme (case-insensitive) and what receives its URLs,
+    // with the opening application's bundle identifier.
+    using URLSchemeHandler = std::function<void(const std::string& url, const std::string& sourceApplication)>;
+    void registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler);
+    void removeURLSchemeHandler(const std::string& scheme);
+    // This application's own URL schemes, lower-cased, from the main bundle's information.
+    std::vector<std::string> ownURLSchemes() const;
+    // Another application opens this one with a URL: false (nothing delivered) unless the URL is
+    // of one of this application's schemes; otherwise, on a later turn of the main queue, the
+    // delegate's applicationOpenURLSourceApplicationAnnotation, else applicationHandleOpenURL, gets
+    // it, and `completion` (when given) receives the delegate's answer (false without one).
+    bool openURLFromApplication(const std::string& url, const std::string& sourceApplication,
+        const Value& annotation = Value(), std::function<void(bool handled)> completion = {});
     void scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
     void presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification) { scheduleLocalNotification(notification); }
     const std::vector<std::shared_ptr<UILocalNotification>>& scheduledLocalNotifications() const { return _notifications; }
@@ -102,6 +124,11 @@ public:
 private:
     UIApplication() = default;
 
+    void deliverOpenURL(const std::string& url, const std::string& sourceApplication, const Value& annotation,
+        const std::function<void(bool)>& completion);
+
+    std::weak_ptr<UIApplicationDelegate> _delegate;
+    std::map<std::string, URLSchemeHandler> _schemeHandlers;
     std::vector<std::weak_ptr<UIWindow>> _windows;
     std::weak_ptr<UIWindow> _keyWindow;
     std::vector<std::string> _openedURLs;
