@@ -205,12 +205,17 @@ public:
     void setAccessibilityLabel(std::string label) { _accessibilityLabel = std::move(label); }
     unsigned long long accessibilityTraits() const { return _accessibilityTraits; }
     void setAccessibilityTraits(unsigned long long traits) { _accessibilityTraits = traits; }
-    bool isAccessibilityElement() const { return _isAccessibilityElement; }
+    virtual bool isAccessibilityElement() const { return _isAccessibilityElement; }
     void setIsAccessibilityElement(bool is) { _isAccessibilityElement = is; }
     const std::string& accessibilityValue() const { return _accessibilityValue; }
     void setAccessibilityValue(std::string value) { _accessibilityValue = std::move(value); }
     const std::string& accessibilityHint() const { return _accessibilityHint; }
     void setAccessibilityHint(std::string hint) { _accessibilityHint = std::move(hint); }
+    // As an accessibility container: elements of its own (UIAccessibilityElement) in order; none
+    // by default. The index of an unknown element is -1.
+    virtual long accessibilityElementCount() const { return 0; }
+    virtual std::shared_ptr<Object> accessibilityElementAtIndex(long index) const { (void)index; return nullptr; }
+    virtual long indexOfAccessibilityElement(const Object* element) const { (void)element; return -1; }
 
     // Block animations.
     using Completion = std::function<void(bool finished)>;

@@ -7,6 +7,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIAccessibility.h"
+#include "Platform/UIKit/UIAccessibilityElement.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -147,6 +148,16 @@ bool UITestDriver::sendTouches(const std::vector<CGPoint>& points, UITouchPhase 
     event->setTouches(touches, now);
     window->sendEvent(event.get());
     return touches.front()->view() != nullptr;
+}
+
+std::shared_ptr<UIAccessibilityElement> UITestDriver::accessibilityElementWithLabel(const std::string& label) const
+{
+    for (auto& view : allViews())
+        for (long i = 0, n = view->accessibilityElementCount(); i < n; ++i)
+            if (auto element = std::dynamic_pointer_cast<UIAccessibilityElement>(view->accessibilityElementAtIndex(i));
+                element && element->accessibilityLabel() == label)
+                return element;
+    return nullptr;
 }
 
 bool UITestDriver::tapAt(CGPoint point, long tapCount)

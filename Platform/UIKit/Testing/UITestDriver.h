@@ -22,6 +22,7 @@ class UIViewController;
 class UIScrollView;
 class UIImage;
 class UIImagePickerController;
+class UIAccessibilityElement;
 
 enum class UISwipeDirection { Left, Right, Up, Down };
 
@@ -58,6 +59,8 @@ public:
     // A label, button or text input showing exactly this text (placeholders count).
     std::shared_ptr<UIView> viewWithText(const std::string& text) const;
     std::shared_ptr<UIView> viewWithAccessibilityLabel(const std::string& label) const;
+    // An element with this label inside a view that is an accessibility container.
+    std::shared_ptr<UIAccessibilityElement> accessibilityElementWithLabel(const std::string& label) const;
     // The text a view shows (label text, button title, field text), empty for others.
     static std::string textOf(const UIView& view);
 
