@@ -27,6 +27,8 @@ Error writeError(std::string description)
     return Error(NSCocoaErrorDomain, kJSONWriteErrorCode, std::move(info));
 }
 
+// Containers are made at their final size (the DOM knows each one's count) and every string is
+// copied once, straight into its place.
 Value convert(simdjson::dom::element element)
 {
     using simdjson::dom::element_type;
@@ -36,17 +38,17 @@ Value convert(simdjson::dom::element element)
         ValueArray out;
         out.reserve(items.size());
         for (auto item : items)
-            out.push_back(convert(item));
+            out.emplace_back(convert(item));
         return Value(std::move(out));
     }
     case element_type::OBJECT: {
-        ValueDictionary out;
         simdjson::dom::object fields = element.get_object().value_unsafe();
-        for (auto field : fields) {
-            // A repeated key keeps its last value.
-            auto [it, inserted] = out.try_emplace(std::string(field.key), Value());
-            it->second = convert(field.value);
-        }
+        ValueDictionary out;
+        out.reserve(fields.size());
+        for (auto field : fields)
+            out.appendUnsorted(std::string(field.key), convert(field.value));
+        // A repeated key keeps its last value.
+        out.sortKeys();
         return Value(std::move(out));
     }
     case element_type::INT64:

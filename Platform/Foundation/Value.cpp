@@ -5,9 +5,142 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 const Value kMissing;
+
+int compareKeys(std::string_view a, std::string_view b) { return a.compare(b); }
+} // namespace
+
+ValueDictionary::ValueDictionary(std::initializer_list<std::pair<const std::string, Value>> items)
+{
+    _entries.reserve(items.size());
+    for (const auto& [key, value] : items)
+        _entries.emplace_back(key, value);
+    sortKeys(false);
+}
+
+size_t ValueDictionary::lowerBound(std::string_view key) const
+{
+    const value_type* entries = _entries.data();
+    size_t low = 0, high = _entries.size();
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        if (compareKeys(entries[middle].first, key) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+ValueDictionary::const_iterator ValueDictionary::find(std::string_view key) const
+{
+    size_t index = lowerBound(key);
+    if (index < size() && _entries[index].first == key)
+        return begin() + index;
+    return end();
+}
+
+ValueDictionary::iterator ValueDictionary::find(std::string_view key)
+{
+    size_t index = lowerBound(key);
+    if (index < size() && std::as_const(_entries)[index].first == key)
+        return begin() + index;
+    return end();
+}
+
+const Value& ValueDictionary::at(std::string_view key) const
+{
+    auto found = find(key);
+    if (found == end())
+        throw std::out_of_range("ValueDictionary::at");
+    return found->second;
+}
+
+Value& ValueDictionary::at(std::string_view key)
+{
+    auto found = find(key);
+    if (found == end())
+        throw std::out_of_range("ValueDictionary::at");
+    return found->second;
+}
+
+Value& ValueDictionary::operator[](std::string_view key) { return try_emplace(std::string(key), Value()).first->second; }
+
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::try_emplace(std::string key, Value value)
+{
+    size_t index = lowerBound(key);
+    if (index < size() && std::as_const(_entries)[index].first == key)
+        return { begin() + index, false };
+    auto position = _entries.insert(_entries.cbegin() + index, value_type(std::move(key), std::move(value)));
+    return { position, true };
+}
+
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert_or_assign(std::string key, Value value)
+{
+    size_t index = lowerBound(key);
+    if (index < size() && std::as_const(_entries)[index].first == key) {
+        auto position = begin() + index;
+        position->second = std::move(value);
+        return { position, false };
+    }
+    auto position = _entries.insert(_entries.cbegin() + index, value_type(std::move(key), std::move(value)));
+    return { position, true };
+}
+
+size_t ValueDictionary::erase(std::string_view key)
+{
+    // Positions, not pointers: the erase may first copy a shared block.
+    size_t index = lowerBound(key);
+    if (index >= size() || std::as_const(_entries)[index].first != key)
+        return 0;
+    _entries.erase(_entries.cbegin() + index);
+    return 1;
+}
+
+void ValueDictionary::sortKeys(bool keepLast)
+{
+    size_t count = _entries.size();
+    if (count < 2)
+        return;
+    // Readers mostly meet keys already in order (our own writers sort them): one pass tells.
+    const value_type* sorted = std::as_const(_entries).data();
+    bool inOrder = true;
+    for (size_t i = 1; i < count && inOrder; ++i)
+        inOrder = compareKeys(sorted[i - 1].first, sorted[i].first) < 0;
+    if (inOrder)
+        return;
+    value_type* entries = _entries.data();
+    auto byKey = [](const value_type& a, const value_type& b) { return compareKeys(a.first, b.first) < 0; };
+    if (count <= 16) {
+        // Stable insertion sort: small objects are the common case and need no scratch buffer.
+        for (size_t i = 1; i < count; ++i) {
+            if (!byKey(entries[i], entries[i - 1]))
+                continue;
+            value_type moving = std::move(entries[i]);
+            size_t j = i;
+            for (; j > 0 && byKey(moving, entries[j - 1]); --j)
+                entries[j] = std::move(entries[j - 1]);
+            entries[j] = std::move(moving);
+        }
+    } else {
+        std::stable_sort(entries, entries + count, byKey);
+    }
+    // Equal keys are now adjacent in the order they were added: keep the last (or first) of each.
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bool repeatedLater = i + 1 < count && entries[i + 1].first == entries[i].first;
+        bool repeatedEarlier = kept > 0 && entries[kept - 1].first == entries[i].first;
+        if (keepLast ? repeatedLater : repeatedEarlier)
+            continue;
+        if (kept != i)
+            entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    while (_entries.size() > kept)
+        _entries.pop_back();
 }
 
 std::optional<bool> Value::boolean() const
@@ -156,11 +289,8 @@ Value& Value::set(std::string key, Value value)
 
 void Value::remove(std::string_view key)
 {
-    if (auto dict = dictionary()) {
-        auto it = dict->find(key);
-        if (it != dict->end())
-            dict->erase(it);
-    }
+    if (auto dict = dictionary())
+        dict->erase(key);
 }
 
 Value& Value::append(Value value)
@@ -172,7 +302,14 @@ Value& Value::append(Value value)
     return items.back();
 }
 
-bool Value::operator==(const Value& other) const { return _storage == other._storage; }
+bool Value::operator==(const Value& other) const
+{
+    if (auto a = std::get_if<double>(&_storage)) {
+        auto b = std::get_if<double>(&other._storage);
+        return b && (*a == *b || (std::isnan(*a) && std::isnan(*b)));
+    }
+    return _storage == other._storage;
+}
 
 namespace {
 

@@ -1,7 +1,15 @@
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/Value.h"
+#include "Tests/Platform/Foundation/ValuePrinter.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
 
 TEST(Value, MissingKeyIsNotNull)
 {
@@ -45,6 +53,199 @@ TEST(Value, MutationTurnsNilIntoContainers)
     EXPECT_TRUE(v["list"][5].isMissing());
     v.remove("k");
     EXPECT_TRUE(v["k"].isMissing());
+}
+
+namespace {
+
+Value parsed(std::string_view json)
+{
+    auto result = NSJSONSerialization::JSONObjectWithString(json);
+    EXPECT_TRUE(result.ok()) << json;
+    return result.ok() ? result.value() : Value();
+}
+
+} // namespace
+
+// Every mutation path on a copy, at the top and deep inside: the original never changes.
+TEST(Value, CopyThenMutateLeavesTheOriginalAlone)
+{
+    const std::string json = R"({"list":[1,{"deep":["x"]}],"map":{"a":1,"b":{"c":2}},"s":"text"})";
+    struct Case {
+        const char* name;
+        std::function<void(Value&)> mutate;
+    } cases[] = {
+        { "set top key", [](Value& v) { v.set("s", "other"); } },
+        { "add top key", [](Value& v) { v.set("new", 1); } },
+        { "remove top key", [](Value& v) { v.remove("map"); } },
+        { "append to nested array", [](Value& v) { v.dictionary()->at("list").append(2); } },
+        { "replace array element", [](Value& v) { (*v.dictionary()->at("list").array())[0] = "one"; } },
+        { "set in nested dictionary", [](Value& v) { v.dictionary()->at("map").set("a", 9); } },
+        { "set two levels down",
+            [](Value& v) { v.dictionary()->at("map").dictionary()->at("b").set("c", Value::null()); } },
+        { "append three levels down",
+            [](Value& v) { (*v.dictionary()->at("list").array())[1].dictionary()->at("deep").append("y"); } },
+        { "erase through the array", [](Value& v) { v.dictionary()->at("list").array()->pop_back(); } },
+        { "clear the dictionary", [](Value& v) { v.dictionary()->clear(); } },
+        { "assign through operator[]", [](Value& v) { (*v.dictionary())["map"] = 5; } },
+        { "iterate mutably", [](Value& v) { for (auto& [key, item] : *v.dictionary()) item = key; } },
+    };
+    for (const auto& c : cases) {
+        const Value original = parsed(json);
+        const Value snapshot = parsed(json);
+        Value copy = original;
+        EXPECT_TRUE(copy.dictionary()->sharesStorageWith(*original.dictionary())) << c.name;
+        c.mutate(copy);
+        EXPECT_NE(copy, original) << c.name;
+        EXPECT_EQ(original, snapshot) << c.name;
+        EXPECT_EQ(NSJSONSerialization::stringWithJSONObject(original).value(), json) << c.name;
+    }
+}
+
+TEST(Value, MutatingTheOriginalLeavesACopyAlone)
+{
+    Value original = Value::makeArray({ Value::makeDictionary({ { "k", 1 } }) });
+    const Value copy = original;
+    original.append(2);
+    (*original.array())[0].set("k", 2);
+    EXPECT_EQ(copy, Value::makeArray({ Value::makeDictionary({ { "k", 1 } }) }));
+    EXPECT_EQ(original.count(), 2u);
+    EXPECT_EQ(original[size_t(0)]["k"].intValue(), 2);
+}
+
+TEST(Value, DictionariesAreEqualWhateverTheInsertionOrder)
+{
+    Value a, b;
+    for (const char* key : { "zeta", "alpha", "mid", "", "Alpha" })
+        a.set(key, key);
+    for (const char* key : { "", "mid", "Alpha", "zeta", "alpha" })
+        b.set(key, key);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(parsed(R"({"b":1,"a":{"y":2,"x":[3]}})"), parsed(R"({"a":{"x":[3],"y":2},"b":1})"));
+    b.set("mid", "changed");
+    EXPECT_NE(a, b);
+    b.set("mid", "mid");
+    b.set("extra", 1);
+    EXPECT_NE(a, b);
+    EXPECT_NE(Value::makeDictionary({ { "a", 1 } }), Value::makeDictionary({ { "b", 1 } }));
+}
+
+TEST(Value, IterationDescriptionAndWriterRunInKeyOrder)
+{
+    Value v;
+    for (const char* key : { "b", "a", "c", "aa", "B", "_" })
+        v.set(key, 1);
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : *v.dictionary())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "B", "_", "a", "aa", "b", "c" }));
+    EXPECT_EQ(v.description(), "{\n    B = 1;\n    _ = 1;\n    a = 1;\n    aa = 1;\n    b = 1;\n    c = 1;\n}");
+    EXPECT_EQ(NSJSONSerialization::stringWithJSONObject(parsed(R"({"z":1,"b":[],"a":{"d":1,"c":2}})")).value(),
+        R"({"a":{"c":2,"d":1},"b":[],"z":1})");
+}
+
+TEST(Value, RepeatedJSONKeysKeepTheLastValue)
+{
+    struct Case {
+        const char* json;
+        const char* written;
+    } cases[] = {
+        { R"({"a":1,"a":2})", R"({"a":2})" },
+        { R"({"b":1,"a":1,"b":2,"a":3,"b":4})", R"({"a":3,"b":4})" },
+        { R"({"a":{"x":1},"a":[1]})", R"({"a":[1]})" },
+        // Past the small-object sort: twenty keys, every one repeated, out of order.
+        { R"({"t":0,"s":0,"r":0,"q":0,"p":0,"o":0,"n":0,"m":0,"l":0,"k":0,"j":0,"i":0,"h":0,"g":0,"f":0,)"
+          R"("e":0,"d":0,"c":0,"b":0,"a":0,"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,)"
+          R"("k":1,"l":1,"m":1,"n":1,"o":1,"p":1,"q":1,"r":1,"s":1,"t":1})",
+            R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,"o":1,)"
+            R"("p":1,"q":1,"r":1,"s":1,"t":1})" },
+    };
+    for (const auto& c : cases) {
+        Value v = parsed(c.json);
+        EXPECT_EQ(NSJSONSerialization::stringWithJSONObject(v).value(), c.written) << c.json;
+    }
+    // A literal keeps its first entry, as a standard map's list constructor does.
+    EXPECT_EQ(Value::makeDictionary({ { "k", 1 }, { "k", 2 } })["k"].intValue(), 1);
+}
+
+TEST(Value, NaNEqualsItself)
+{
+    const double nan = std::nan("");
+    struct Case {
+        Value a, b;
+        bool equal;
+    } cases[] = {
+        { nan, nan, true },
+        { nan, -nan, true },
+        { nan, 0.0, false },
+        { 0.0, nan, false },
+        { nan, Value::null(), false },
+        { 0.0, -0.0, true },
+        { Value::makeArray({ nan }), Value::makeArray({ nan }), true },
+        { Value::makeDictionary({ { "x", nan } }), Value::makeDictionary({ { "x", nan } }), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();
+    Value v = nan;
+    EXPECT_EQ(v, v);
+}
+
+TEST(Value, DictionaryKeepsTheMapInterface)
+{
+    ValueDictionary d { { "b", 2 }, { "a", 1 } };
+    EXPECT_TRUE(d.try_emplace("a", 5).second == false);
+    EXPECT_EQ(d.at("a"), Value(1));
+    EXPECT_TRUE(d.insert_or_assign("a", 5).second == false);
+    EXPECT_EQ(d["a"], Value(5));
+    EXPECT_TRUE(d["c"].isMissing());
+    EXPECT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.erase("c"), 1u);
+    EXPECT_EQ(d.erase("c"), 0u);
+    EXPECT_EQ(d.count("b"), 1u);
+    EXPECT_THROW(d.at("zz"), std::out_of_range);
+    d.erase(d.find("a"));
+    EXPECT_EQ(d.begin()->first, "b");
+}
+
+// Eight threads read one shared reply while another changes its own copy (run under TSan too).
+TEST(Value, SharedReplyReadByManyWhileACopyChanges)
+{
+    std::string json = "[";
+    for (int i = 0; i < 200; ++i)
+        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
+            + std::to_string(i) + R"(","tags":["a","b"]})";
+    json += "]";
+    const Value reply = parsed(json);
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                Value mine = reply; // a copy per round, shared with everyone
+                for (size_t i = 0; i < reply.count(); ++i) {
+                    const Value& item = (round % 2 ? mine : reply)[i];
+                    if (item["id"].intValue() != int64_t(i) || item["tags"].count() != 2
+                        || item["name"].stringValue() != "member name " + std::to_string(i))
+                        ++mismatches;
+                }
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int round = 0; round < 20; ++round) {
+            Value copy = reply;
+            for (size_t i = 0; i < copy.count(); i += 7) {
+                auto& item = (*copy.array())[i];
+                item.set("id", -1);
+                item.dictionary()->at("tags").append("c");
+            }
+            copy.array()->pop_back();
+        }
+    });
+    for (auto& reader : readers)
+        reader.join();
+    writer.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(reply, parsed(json));
 }
 
 TEST(Error, CarriesDescriptionAndResult)
