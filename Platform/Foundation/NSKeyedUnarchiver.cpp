@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,6 +25,26 @@ std::string stringOf(plist_t node)
     return std::string(text ? text : "", text ? length : 0);
 }
 
+// An object reference: a UID in the binary form; in the XML form (which has no UID type) a
+// dictionary whose only key is "CF$UID", with a non-negative integer.
+bool referenceOf(plist_t node, uint64_t& uid)
+{
+    if (!node)
+        return false;
+    if (plist_get_node_type(node) == PLIST_UID) {
+        plist_get_uid_val(node, &uid);
+        return true;
+    }
+    if (plist_get_node_type(node) != PLIST_DICT || plist_dict_get_size(node) != 1)
+        return false;
+    plist_t number = plist_dict_get_item(node, "CF$UID");
+    if (!number || plist_get_node_type(number) != PLIST_UINT)
+        return false;
+    // libplist keeps a negative XML integer in the same node: its two's complement is no index.
+    plist_get_uint_val(number, &uid);
+    return uid <= UINT32_MAX;
+}
+
 class Unarchiver {
 public:
     explicit Unarchiver(plist_t objects)
@@ -31,10 +52,9 @@ public:
 
     Result<Value> decode(plist_t ref, int depth)
     {
-        if (!ref || plist_get_node_type(ref) != PLIST_UID)
-            return plistReadError("Expected an object reference");
         uint64_t uid = 0;
-        plist_get_uid_val(ref, &uid);
+        if (!referenceOf(ref, uid))
+            return plistReadError("Expected an object reference");
         return decodeObject(uid, depth);
     }
 
@@ -114,11 +134,9 @@ public:
 
     Result<std::string> className(plist_t record)
     {
-        plist_t classRef = plist_dict_get_item(record, "$class");
-        if (!classRef || plist_get_node_type(classRef) != PLIST_UID)
-            return plistReadError("Object without a class");
         uint64_t uid = 0;
-        plist_get_uid_val(classRef, &uid);
+        if (!referenceOf(plist_dict_get_item(record, "$class"), uid))
+            return plistReadError("Object without a class");
         if (uid == 0 || uid >= _count)
             return plistReadError("Class reference out of range");
         plist_t cls = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
@@ -144,6 +162,7 @@ private:
             return plistReadError(std::string("Missing ") + key);
         ValueArray items;
         uint32_t size = plist_array_get_size(list);
+        items.reserve(size);
         for (uint32_t i = 0; i < size; ++i) {
             auto item = decode(plist_array_get_item(list, i), depth + 1);
             if (!item)
@@ -176,12 +195,14 @@ private:
             if (keys->size() != objects->size())
                 return plistReadError("Dictionary keys and objects differ in number");
             ValueDictionary dict;
+            dict.reserve(keys->size());
             for (size_t i = 0; i < keys->size(); ++i) {
-                auto key = (*keys)[i].string();
+                auto key = std::as_const(*keys)[i].string();
                 if (!key)
                     return plistReadError("Dictionary key is not a string");
-                dict.insert_or_assign(*key, std::move((*objects)[i]));
+                dict.appendUnsorted(*key, std::move((*objects)[i]));
             }
+            dict.sortKeys();
             return Value(std::move(dict));
         }
         if (cls == "NSDate") {
@@ -338,13 +359,11 @@ public:
         }
         uint32_t size = plist_array_get_size(list);
         for (uint32_t i = 0; i < size; ++i) {
-            plist_t ref = plist_array_get_item(list, i);
-            if (plist_get_node_type(ref) != PLIST_UID) {
+            uint64_t item = 0;
+            if (!referenceOf(plist_array_get_item(list, i), item)) {
                 _unarchiver.fail(plistReadError("Expected an object reference"));
                 return result;
             }
-            uint64_t item = 0;
-            plist_get_uid_val(ref, &item);
             if (item == 0 || _unarchiver.isPlainValue(item))
                 continue;
             if (auto object = checked(_unarchiver.decodeCodingObject(item, _depth + 2), className))
@@ -362,11 +381,9 @@ private:
 
     std::optional<uint64_t> reference(std::string_view key) const
     {
-        plist_t node = item(key);
-        if (!node || plist_get_node_type(node) != PLIST_UID)
-            return std::nullopt;
         uint64_t uid = 0;
-        plist_get_uid_val(node, &uid);
+        if (!referenceOf(item(key), uid))
+            return std::nullopt;
         return uid;
     }
 
@@ -434,10 +451,8 @@ Result<plist_t> archiveObjects(const PlistNode& root, uint64_t& rootUID)
     plist_t top = plist_dict_get_item(archive, "$top");
     if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT)
         return plistReadError("Archive without objects or top");
-    plist_t rootRef = plist_dict_get_item(top, "root");
-    if (!rootRef || plist_get_node_type(rootRef) != PLIST_UID)
+    if (!referenceOf(plist_dict_get_item(top, "root"), rootUID))
         return plistReadError("Archive without a root object");
-    plist_get_uid_val(rootRef, &rootUID);
     return objects;
 }
 

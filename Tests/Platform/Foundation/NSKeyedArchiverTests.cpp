@@ -10,11 +10,11 @@ namespace {
 
 Value uid(int64_t n) { return Value::makeDictionary({ { "CF$UID", n } }); }
 
-// Hand-built archives in the platform's layout for the reader's tests: {"CF$UID": n} becomes a
-// reference, as the platform's XML shows them.
-plist_t node(const Value& v)
+// Hand-built archives in the platform's layout for the reader's tests: {"CF$UID": n} is a
+// reference, as the platform's XML shows them; the binary form makes it a UID.
+plist_t node(const Value& v, bool xml = false)
 {
-    if (v.isDictionary() && v.count() == 1 && v["CF$UID"].isInteger())
+    if (!xml && v.isDictionary() && v.count() == 1 && v["CF$UID"].isInteger())
         return plist_new_uid(uint64_t(v["CF$UID"].intValue()));
     switch (v.kind()) {
     case Value::Kind::Boolean: return plist_new_bool(*v.boolean());
@@ -25,31 +25,43 @@ plist_t node(const Value& v)
     case Value::Kind::Array: {
         plist_t a = plist_new_array();
         for (const auto& item : *v.array())
-            plist_array_append_item(a, node(item));
+            plist_array_append_item(a, node(item, xml));
         return a;
     }
     case Value::Kind::Dictionary: {
         plist_t d = plist_new_dict();
         for (const auto& [key, item] : *v.dictionary())
-            plist_dict_set_item(d, key.c_str(), node(item));
+            plist_dict_set_item(d, key.c_str(), node(item, xml));
         return d;
     }
     default: return plist_new_string("?");
     }
 }
 
-Data archive(Value objects, Value top = Value::makeDictionary({ { "root", uid(1) } }), Value archiver = "NSKeyedArchiver")
+Data archive(Value objects, Value top = Value::makeDictionary({ { "root", uid(1) } }), Value archiver = "NSKeyedArchiver",
+    bool xml = false)
 {
     Value plist = Value::makeDictionary(
         { { "$archiver", archiver }, { "$version", 100000 }, { "$objects", objects }, { "$top", top } });
-    plist_t root = node(plist);
+    plist_t root = node(plist, xml);
     char* bytes = nullptr;
     uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
+    if (xml)
+        plist_to_xml(root, &bytes, &length);
+    else
+        plist_to_bin(root, &bytes, &length);
     Data out(bytes, length);
-    plist_to_bin_free(bytes);
+    if (xml)
+        plist_to_xml_free(bytes);
+    else
+        plist_to_bin_free(bytes);
     plist_free(root);
     return out;
+}
+
+Data xmlArchive(Value objects, Value top = Value::makeDictionary({ { "root", uid(1) } }))
+{
+    return archive(std::move(objects), std::move(top), "NSKeyedArchiver", true);
 }
 
 Value arrayRecord() { return Value::makeDictionary({ { "$classname", "NSMutableArray" },
@@ -159,11 +171,22 @@ TEST(NSKeyedUnarchiver, CorruptForeignAndCyclicInputAreErrors)
         Value::makeDictionary({ { "$class", uid(3) }, { "NS.keys", Value::makeArray({ uid(2) }) }, { "NS.objects", Value::makeArray() } }),
         "k", Value::makeDictionary({ { "$classname", "NSDictionary" }, { "$classes", Value::makeArray({ "NSDictionary" }) } }) });
 
+    // A reference in the XML form that is not one: a negative or textual index, an extra key.
+    auto badXMLReference = [&](Value ref) {
+        return xmlArchive(Value::makeArray({ "$null",
+            Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ ref }) } }), arrayRecord(), "x" }));
+    };
+
     struct Case {
         const char* name;
         Data data;
     } cases[] = {
         { "empty", Data() },
+        { "xml negative reference", badXMLReference(uid(-1)) },
+        { "xml textual reference", badXMLReference(Value::makeDictionary({ { "CF$UID", "3" } })) },
+        { "xml reference with another key", badXMLReference(Value::makeDictionary({ { "CF$UID", 3 }, { "x", 1 } })) },
+        { "xml reference beyond 32 bits", badXMLReference(uid(int64_t(1) << 32 | 3)) },
+        { "xml root not a reference", xmlArchive(Value::makeArray({ "$null", "x" }), Value::makeDictionary({ { "root", 1 } })) },
         { "text", Data::fromString("not an archive") },
         { "plain plist", *NSPropertyListSerialization::dataWithPropertyList(Value::makeArray({ 1 }), NSPropertyListFormat::Binary) },
         { "other archiver", archive(Value::makeArray({ "$null", "x" }), Value::makeDictionary({ { "root", uid(1) } }), "Other") },
@@ -183,6 +206,123 @@ TEST(NSKeyedUnarchiver, CorruptForeignAndCyclicInputAreErrors)
         ASSERT_FALSE(back.ok()) << c.name;
         EXPECT_EQ(back.error().domain, NSCocoaErrorDomain) << c.name;
     }
+    // The same guards hold for the XML form of every archive above.
+    struct XMLCase {
+        const char* name;
+        Value objects;
+        Value top = Value::makeDictionary({ { "root", uid(1) } });
+    } xmlCases[] = {
+        { "no root", Value::makeArray({ "$null", "x" }), Value::makeDictionary() },
+        { "root out of range", Value::makeArray({ "$null" }), Value::makeDictionary({ { "root", uid(5) } }) },
+        { "self-containing array", selfArray },
+        { "mutual arrays", mutualArrays },
+        { "exponential sharing", doubling },
+        { "foreign class", foreignClass },
+        { "reference out of range", outOfRange },
+        { "class out of range", classOutOfRange },
+        { "element not a reference", notAReference },
+        { "uneven dictionary", unevenDictionary },
+    };
+    for (const auto& c : xmlCases) {
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(xmlArchive(c.objects, c.top));
+        ASSERT_FALSE(back.ok()) << c.name;
+        EXPECT_EQ(back.error().domain, NSCocoaErrorDomain) << c.name;
+    }
+}
+
+// The XML form as the platform writes it: references are {"CF$UID": n} dictionaries.
+TEST(NSKeyedUnarchiver, ReadsTheXMLForm)
+{
+    const char* arrayWithRepeatedString = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>$archiver</key>
+	<string>NSKeyedArchiver</string>
+	<key>$objects</key>
+	<array>
+		<string>$null</string>
+		<dict>
+			<key>$class</key>
+			<dict>
+				<key>CF$UID</key>
+				<integer>3</integer>
+			</dict>
+			<key>NS.objects</key>
+			<array>
+				<dict>
+					<key>CF$UID</key>
+					<integer>2</integer>
+				</dict>
+				<dict>
+					<key>CF$UID</key>
+					<integer>2</integer>
+				</dict>
+				<dict>
+					<key>CF$UID</key>
+					<integer>0</integer>
+				</dict>
+			</array>
+		</dict>
+		<string>会员</string>
+		<dict>
+			<key>$classes</key>
+			<array>
+				<string>NSArray</string>
+				<string>NSObject</string>
+			</array>
+			<key>$classname</key>
+			<string>NSArray</string>
+		</dict>
+	</array>
+	<key>$top</key>
+	<dict>
+		<key>root</key>
+		<dict>
+			<key>CF$UID</key>
+			<integer>1</integer>
+		</dict>
+	</dict>
+	<key>$version</key>
+	<integer>100000</integer>
+</dict>
+</plist>
+)";
+    auto array = NSKeyedUnarchiver::unarchiveObjectWithData(Data::fromString(arrayWithRepeatedString));
+    ASSERT_TRUE(array.ok()) << array.error().description();
+    EXPECT_EQ(*array, Value::makeArray({ "会员", "会员", nullptr }));
+
+    Value dictionary = Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(6) }, { "NS.keys", Value::makeArray({ uid(2), uid(3) }) },
+            { "NS.objects", Value::makeArray({ uid(4), uid(5) }) } }),
+        "name", "count", "张伟", int64_t(3),
+        Value::makeDictionary({ { "$classname", "NSDictionary" }, { "$classes", Value::makeArray({ "NSDictionary", "NSObject" }) } }) });
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(xmlArchive(dictionary));
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    EXPECT_EQ(*back, Value::makeDictionary({ { "name", "张伟" }, { "count", 3 } }));
+
+    // The writer's own archive, rewritten as XML text, reads back the same.
+    Value record = Value::makeDictionary({ { "tags", Value::makeArray({ "a", "a" }) }, { "n", 1.5 } });
+    auto binary = NSKeyedArchiver::archivedDataWithRootObject(record);
+    ASSERT_TRUE(binary.ok());
+    plist_t parsedArchive = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(binary->bytes()), uint32_t(binary->length()), &parsedArchive);
+    ASSERT_NE(parsedArchive, nullptr);
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(parsedArchive, &text, &length);
+    Data xmlText(text, length);
+    plist_to_xml_free(text);
+    plist_free(parsedArchive);
+    ASSERT_NE(xmlText.stringView().find("CF$UID"), std::string_view::npos);
+    auto rewritten = NSKeyedUnarchiver::unarchiveObjectWithData(xmlText);
+    ASSERT_TRUE(rewritten.ok()) << rewritten.error().description();
+    EXPECT_EQ(*rewritten, record);
+
+    auto nilRoot = NSKeyedUnarchiver::unarchiveObjectWithData(
+        xmlArchive(Value::makeArray({ "$null" }), Value::makeDictionary({ { "root", uid(0) } })));
+    ASSERT_TRUE(nilRoot.ok());
+    EXPECT_TRUE(nilRoot->isMissing());
 }
 
 TEST(NSKeyedUnarchiver, SharedObjectsWithinBoundsAreExpanded)
