@@ -27,10 +27,20 @@ function(tarvo_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${_properties})
 endfunction()
 
-# tarvo_fuzzer(NAME SOURCE [DEPS targets...]): a libFuzzer target, built only with TARVO_FUZZ.
+# tarvo_fuzzer(NAME SOURCE [DEPS targets...]): a libFuzzer target with TARVO_FUZZ. In the test
+# builds the same target becomes NAME-replay, a CTest test feeding it every file of
+# Tests/Fuzz/corpus/NAME/ (its seeds, and regressions/ with every input that once failed).
 function(tarvo_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT TARVO_FUZZ)
+    if(TARVO_TESTS)
+      add_executable(${name}Replay ${source} ${CMAKE_SOURCE_DIR}/Tests/Fuzz/FuzzReplay.cpp)
+      target_link_libraries(${name}Replay PRIVATE ${ARG_DEPS})
+      target_include_directories(${name}Replay PRIVATE ${CMAKE_SOURCE_DIR})
+      set(_corpus ${CMAKE_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
+      add_test(NAME ${name}.replay COMMAND ${name}Replay ${_corpus})
+      set_tests_properties(${name}.replay PROPERTIES LABELS fuzz-replay)
+    endif()
     return()
   endif()
   add_executable(${name} ${source})
