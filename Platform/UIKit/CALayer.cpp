@@ -15,7 +15,37 @@ void CALayer::setBounds(CGRect bounds)
 
 void CALayer::setPosition(CGPoint position) { _position = position; }
 void CALayer::setAnchorPoint(CGPoint anchorPoint) { _anchorPoint = anchorPoint; }
-void CALayer::setAffineTransform(const CGAffineTransform& transform) { _transform = transform; }
+void CALayer::setAffineTransform(const CGAffineTransform& transform)
+{
+    _transform = transform;
+    _transform3D = CATransform3DMakeAffineTransform(transform);
+}
+
+void CALayer::setTransform(const CATransform3D& transform)
+{
+    _transform3D = transform;
+    _transform = CATransform3DGetAffineTransform(transform);
+}
+
+void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::string& key)
+{
+    if (animation)
+        _animations[key] = std::move(animation);
+}
+
+std::shared_ptr<CAAnimation> CALayer::animationForKey(const std::string& key) const
+{
+    auto it = _animations.find(key);
+    return it == _animations.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> CALayer::animationKeys() const
+{
+    std::vector<std::string> keys;
+    for (auto& [key, animation] : _animations)
+        keys.push_back(key);
+    return keys;
+}
 
 CGAffineTransform CALayer::transformToSuperlayer() const
 {

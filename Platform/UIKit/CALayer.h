@@ -7,6 +7,10 @@
 #include "Platform/Graphics/CGAffineTransform.h"
 #include "Platform/Graphics/CGColor.h"
 #include "Platform/Graphics/CGContext.h"
+#include "Platform/UIKit/CAAnimation.h"
+#include "Platform/UIKit/CATransform3D.h"
+
+#include <map>
 
 #include <memory>
 #include <optional>
@@ -34,6 +38,13 @@ public:
     void setAnchorPoint(CGPoint anchorPoint);
     CGAffineTransform affineTransform() const { return _transform; }
     void setAffineTransform(const CGAffineTransform& transform);
+    // The full matrix; its affine part is the transform above (setting either sets both).
+    CATransform3D transform() const { return _transform3D; }
+    void setTransform(const CATransform3D& transform);
+    // Drawing order among sibling views' layers (higher draws later); hit testing keeps the
+    // subview order.
+    CGFloat zPosition() const { return _zPosition; }
+    void setZPosition(CGFloat zPosition) { _zPosition = zPosition; }
     // The bounding box of the transformed bounds in the superlayer.
     CGRect frame() const;
     void setFrame(CGRect frame);
@@ -72,6 +83,13 @@ public:
     CGFloat contentsScale() const { return _contentsScale; }
     void setContentsScale(CGFloat scale) { _contentsScale = scale; }
 
+    // Recorded animations by key (a later one replaces the key's earlier one).
+    void addAnimation(std::shared_ptr<CAAnimation> animation, const std::string& key);
+    std::shared_ptr<CAAnimation> animationForKey(const std::string& key) const;
+    void removeAnimationForKey(const std::string& key) { _animations.erase(key); }
+    void removeAllAnimations() { _animations.clear(); }
+    std::vector<std::string> animationKeys() const;
+
     // Free-standing sublayers (a view's subviews are not among them).
     const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return _sublayers; }
     void addSublayer(const std::shared_ptr<CALayer>& layer);
@@ -94,6 +112,9 @@ private:
     CGPoint _position;
     CGPoint _anchorPoint { 0.5, 0.5 };
     CGAffineTransform _transform;
+    CATransform3D _transform3D;
+    CGFloat _zPosition { 0 };
+    std::map<std::string, std::shared_ptr<CAAnimation>> _animations;
     CGFloat _cornerRadius { 0 };
     bool _masksToBounds { false };
     CGFloat _borderWidth { 0 };

@@ -1,5 +1,6 @@
 #include "Platform/UIKit/UICollectionView.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UINib.h"
@@ -579,3 +580,18 @@ void UICollectionView::touchesEnded(const UITouchSet& touches, UIEvent* event)
     if (delegate)
         delegate->collectionViewDidSelectItemAtIndexPath(this, path);
 }
+
+void UICollectionViewRegisterClasses()
+{
+    // Names are literals: this may run before any of the program's other initialisers.
+    ClassRegistry::registerClass("UICollectionView", "UIScrollView", nullptr, sizeof(UICollectionView));
+    ClassRegistry::registerClass("UICollectionReusableView", "UIView",
+        [] { return std::shared_ptr<Object>(UICollectionReusableView::make()); }, sizeof(UICollectionReusableView));
+    ClassRegistry::registerClass("UICollectionViewCell", "UICollectionReusableView",
+        [] { return std::shared_ptr<Object>(UICollectionViewCell::make()); }, sizeof(UICollectionViewCell));
+    ClassRegistry::registerClass("UICollectionViewLayout", "NSObject", nullptr, sizeof(UICollectionViewLayout));
+    ClassRegistry::registerClass("UICollectionViewFlowLayout", "UICollectionViewLayout",
+        [] { return std::shared_ptr<Object>(UICollectionViewFlowLayout::make()); }, sizeof(UICollectionViewFlowLayout));
+}
+
+[[maybe_unused]] static const bool collectionViewClassesRegistered = (UICollectionViewRegisterClasses(), true);

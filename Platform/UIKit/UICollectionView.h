@@ -284,3 +284,9 @@ private:
     std::optional<NSIndexPath> _highlighted;
     size_t _cellsCreated { 0 };
 };
+
+// Registers the collection view classes in the class registry (ClassRegistry.h) under their own
+// names: "UICollectionView", "UICollectionViewCell", "UICollectionReusableView",
+// "UICollectionViewLayout", "UICollectionViewFlowLayout". Idempotent; it also runs at start-up,
+// and code that reads the registry before start-up's initialisers (load-time aliasing) calls it.
+void UICollectionViewRegisterClasses();

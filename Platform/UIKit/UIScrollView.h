@@ -36,6 +36,11 @@ public:
     virtual void scrollViewDidScrollToTop(UIScrollView* scrollView) { (void)scrollView; }
     virtual std::shared_ptr<UIView> viewForZoomingInScrollView(UIScrollView* scrollView) { (void)scrollView; return nullptr; }
     virtual void scrollViewDidZoom(UIScrollView* scrollView) { (void)scrollView; }
+    virtual void scrollViewWillBeginZoomingWithView(UIScrollView* scrollView, UIView* view)
+    {
+        (void)scrollView;
+        (void)view;
+    }
     virtual void scrollViewDidEndZoomingWithViewAtScale(UIScrollView* scrollView, UIView* view, CGFloat scale)
     {
         (void)scrollView;

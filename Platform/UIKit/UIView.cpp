@@ -547,6 +547,9 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
     }
     drawLayerContent(context);
     auto children = _subviews;
+    // Layers draw by zPosition among siblings, in subview order where it is equal.
+    std::stable_sort(children.begin(), children.end(),
+        [](const std::shared_ptr<UIView>& a, const std::shared_ptr<UIView>& b) { return a->_layer->zPosition() < b->_layer->zPosition(); });
     for (auto& subview : children)
         subview->renderInSuperviewSpace(context);
     if (_layer->borderWidth() > 0 && _layer->borderColor()) {

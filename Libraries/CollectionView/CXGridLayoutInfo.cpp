@@ -1,0 +1,320 @@
+#include "Libraries/CollectionView/CXGridLayoutInfo.h"
+
+#include "Platform/Foundation/NSString.h"
+#include "Platform/UIKit/UIKitGeometry.h"
+
+#include <algorithm>
+
+// Items and rows.
+
+std::string CXGridLayoutItem::description() const
+{
+    return stringWithFormat("<%@: %p itemFrame:%@>", className(), static_cast<const void*>(this), NSStringFromCGRect(_itemFrame));
+}
+
+void CXGridLayoutRow::addItem(const std::shared_ptr<CXGridLayoutItem>& item)
+{
+    _items.push_back(item);
+    item->setRowObject(this);
+    invalidate();
+}
+
+void CXGridLayoutRow::invalidate()
+{
+    _isValid = false;
+    _rowSize = CGSizeZero;
+    _rowFrame = CGRectZero;
+}
+
+std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArray(bool generate)
+{
+    if (!generate && _isValid)
+        return std::nullopt;
+    CXGridLayoutSection* section = _section;
+    CXGridLayoutInfo* info = section ? section->layoutInfo() : nullptr;
+    bool horizontal = info && info->horizontal();
+    CGFloat dimension = info ? info->dimension() : 0;
+    bool isLastRow = section && _index == section->indexOfImcompleteRow();
+    long alignment = 0;
+    if (section) {
+        auto& options = section->rowAlignmentOptions();
+        auto it = options.find(isLastRow ? CXFlowLayoutLastRowHorizontalAlignmentKey : CXFlowLayoutCommonRowHorizontalAlignmentKey);
+        if (it != options.end())
+            alignment = it->second;
+    }
+    UIEdgeInsets margins = section ? section->sectionMargins() : UIEdgeInsets {};
+    CGFloat space = horizontal ? dimension - (margins.top + margins.bottom) : dimension - (margins.left + margins.right);
+    CGFloat gap = section ? (horizontal ? section->verticalInterstice() : section->horizontalInterstice()) : 0;
+    CGSize fixedSize = section ? section->itemSize() : CGSizeZero;
+    long count = itemCount();
+
+    auto sizeOf = [&](long i) -> CGSize {
+        if (_fixedItemSize)
+            return fixedSize;
+        if (_items.empty())
+            return CGSizeZero;
+        return _items[size_t(std::min(i, long(_items.size()) - 1))]->itemFrame().size;
+    };
+
+    // How many items like this row's fit across: the last row takes the count of a full row, so its
+    // items stand in the columns above. Bounded, since zero extents never use the space up.
+    long fit = 0;
+    if (count >= 1 || isLastRow) {
+        long bound = isLastRow ? std::max(count, section ? section->itemsByRowCount() : 0) : count;
+        while (fit < bound) {
+            CGSize size = sizeOf(fit);
+            CGFloat extent = (horizontal ? size.height : size.width) + (fit >= 1 ? gap : 0);
+            if (space < extent)
+                break;
+            space -= extent;
+            ++fit;
+        }
+    }
+
+    CGFloat start = 0;
+    if (alignment == 1)
+        start = space / 2;
+    else if (alignment == 2)
+        start = space;
+    else if (alignment == 3)
+        start = fit == 1 ? space / 2 : 0;
+    CGFloat justify = fit >= 2 ? space / CGFloat(fit - 1) : 0;
+    CGFloat extra = alignment == 3 ? justify : 0;
+
+    std::vector<CGRect> rects;
+    if (generate)
+        rects.reserve(size_t(count));
+    CGFloat position = horizontal ? 0 : start;
+    CGFloat maxX = 0, maxY = 0;
+    for (long i = 0; i < count; ++i) {
+        CGSize size = _fixedItemSize ? fixedSize : _items[size_t(i)]->itemFrame().size;
+        CGRect rect;
+        if (!horizontal) {
+            CGFloat ownY = _fixedItemSize ? 0 : _items[size_t(i)]->itemFrame().origin.y;
+            rect = { { position, ownY }, size };
+            position += size.width + (section ? section->horizontalInterstice() : 0) + extra;
+        } else {
+            CGFloat ownX = _fixedItemSize ? 0 : _items[size_t(i)]->itemFrame().origin.x;
+            rect = { { ownX, position }, size };
+            position += size.height + (section ? section->verticalInterstice() : 0) + extra;
+        }
+        if (!_fixedItemSize)
+            _items[size_t(i)]->setItemFrame(rect);
+        if (generate)
+            rects.push_back(rect);
+        maxX = std::max(maxX, CGRectGetMaxX(rect));
+        maxY = std::max(maxY, CGRectGetMaxY(rect));
+    }
+    _rowSize = { maxX, maxY };
+    _isValid = true;
+    if (!generate)
+        return std::nullopt;
+    return rects;
+}
+
+std::shared_ptr<CXGridLayoutRow> CXGridLayoutRow::snapshot() const
+{
+    auto row = make();
+    row->_section = _section;
+    row->_items = _items;
+    row->_rowSize = _rowSize;
+    row->_rowFrame = _rowFrame;
+    row->_index = _index;
+    row->_complete = _complete;
+    row->_fixedItemSize = _fixedItemSize;
+    row->_itemCount = _itemCount;
+    return row;
+}
+
+std::string CXGridLayoutRow::description() const
+{
+    return stringWithFormat("<%@: %p frame:%@ index:%ld items:%ld>", className(), static_cast<const void*>(this), NSStringFromCGRect(_rowFrame),
+        _index, itemCount());
+}
+
+// Sections.
+
+std::shared_ptr<CXGridLayoutItem> CXGridLayoutSection::addItem()
+{
+    auto item = CXGridLayoutItem::make();
+    item->setSection(this);
+    _items.push_back(item);
+    return item;
+}
+
+std::shared_ptr<CXGridLayoutRow> CXGridLayoutSection::addRow()
+{
+    auto row = CXGridLayoutRow::make();
+    row->setSection(this);
+    _rows.push_back(row);
+    return row;
+}
+
+void CXGridLayoutSection::invalidate()
+{
+    _isValid = false;
+    _rows.clear();
+}
+
+void CXGridLayoutSection::computeLayout()
+{
+    if (_isValid)
+        return;
+    CGFloat dimension = _layoutInfo ? _layoutInfo->dimension() : 0;
+    bool horizontal = _layoutInfo && _layoutInfo->horizontal();
+    UIEdgeInsets m = _sectionMargins;
+    CGFloat x = 0, y = 0;
+    if (!horizontal) {
+        _headerFrame = { { 0, 0 }, { dimension, _headerDimension } };
+        y = _headerDimension + m.top;
+    } else {
+        _headerFrame = { { 0, 0 }, { _headerDimension, dimension } };
+        x = _headerDimension + m.left;
+    }
+    CGFloat available = horizontal ? dimension - (m.top + m.bottom) : dimension - (m.left + m.right);
+    CGFloat gap = horizontal ? _verticalInterstice : _horizontalInterstice;
+
+    std::shared_ptr<CXGridLayoutRow> row;
+    long rowIndex = 0;
+    long inRow = 0;
+    CGFloat remaining = 0;
+    long count = itemsCount();
+    for (long i = 0; i <= count; ++i) {
+        bool final = i == count;
+        std::shared_ptr<CXGridLayoutItem> item = (!_fixedItemSize && !final) ? _items[size_t(i)] : nullptr;
+        CGSize size = _fixedItemSize ? _itemSize : (item ? item->itemFrame().size : CGSizeZero);
+        CGFloat across = horizontal ? size.height : size.width;
+        CGFloat extent = across + (inRow > 0 ? gap : 0);
+        // A row opens whenever none is open, so an item of zero extent still gets one.
+        if (remaining < extent || final || !row) {
+            if (row) {
+                _itemsByRowCount = std::max(_itemsByRowCount, inRow);
+                row->setItemCount(inRow);
+                // A row closed while items remain is not the last one: it takes the common rows'
+                // alignment (the last row's index is known only once it opens).
+                if (!final)
+                    _indexOfImcompleteRow = rowIndex;
+                row->layoutRow();
+                CGSize rowSize = row->rowSize();
+                if (!horizontal) {
+                    row->setRowFrame({ { m.left, y }, rowSize });
+                    y += rowSize.height + (final ? 0 : _verticalInterstice);
+                    x = std::max(x, rowSize.width);
+                } else {
+                    row->setRowFrame({ { x, m.top }, rowSize });
+                    x += rowSize.width + (final ? 0 : _horizontalInterstice);
+                    y = std::max(y, rowSize.height);
+                }
+            }
+            if (!final) {
+                if (row)
+                    row->setComplete(true);
+                row = addRow();
+                row->setFixedItemSize(_fixedItemSize);
+                row->setIndex(rowIndex++);
+                row->setFirstItemIndex(i);
+                _indexOfImcompleteRow = row->index();
+                remaining = available - across;
+                inRow = 0;
+            }
+        } else {
+            remaining -= extent;
+        }
+        if (final)
+            break;
+        if (item)
+            row->addItem(item);
+        ++inRow;
+    }
+    if (!horizontal) {
+        y += m.bottom;
+        _footerFrame = { { 0, y }, { dimension, _footerDimension } };
+        y += _footerDimension;
+    } else {
+        x += m.right;
+        _footerFrame = { { x, 0 }, { _footerDimension, dimension } };
+        x += _footerDimension;
+    }
+    _frame = { { 0, 0 }, { x, y } };
+    _isValid = true;
+}
+
+std::shared_ptr<CXGridLayoutSection> CXGridLayoutSection::snapshot() const
+{
+    auto s = make();
+    s->_items = _items;
+    s->_rows = _rows;
+    s->setVerticalInterstice(_verticalInterstice);
+    s->setHorizontalInterstice(_horizontalInterstice);
+    s->setSectionMargins(_sectionMargins);
+    s->setFrame(_frame);
+    s->setHeaderFrame(_headerFrame);
+    s->setFooterFrame(_footerFrame);
+    s->setHeaderDimension(_headerDimension);
+    s->setFooterDimension(_footerDimension);
+    s->setLayoutInfo(_layoutInfo);
+    s->setRowAlignmentOptions(_rowAlignmentOptions);
+    s->setFixedItemSize(_fixedItemSize);
+    s->setItemSize(_itemSize);
+    s->setItemsCount(_itemsCount);
+    s->setOtherMargin(_otherMargin);
+    s->setBeginMargin(_beginMargin);
+    s->setEndMargin(_endMargin);
+    s->setActualGap(_actualGap);
+    s->setLastRowBeginMargin(_lastRowBeginMargin);
+    s->setLastRowEndMargin(_lastRowEndMargin);
+    s->setLastRowActualGap(_lastRowActualGap);
+    s->setLastRowIncomplete(_lastRowIncomplete);
+    s->setItemsByRowCount(_itemsByRowCount);
+    s->setIndexOfImcompleteRow(_indexOfImcompleteRow);
+    return s;
+}
+
+std::string CXGridLayoutSection::description() const
+{
+    return stringWithFormat("<%@: %p itemCount:%ld frame:%@ rows:%ld>", className(), static_cast<const void*>(this), itemsCount(),
+        NSStringFromCGRect(_frame), long(_rows.size()));
+}
+
+// The model.
+
+std::shared_ptr<CXGridLayoutSection> CXGridLayoutInfo::addSection()
+{
+    auto section = CXGridLayoutSection::make();
+    section->setRowAlignmentOptions(_rowAlignmentOptions);
+    section->setLayoutInfo(this);
+    _sections.push_back(section);
+    invalidate(false);
+    return section;
+}
+
+CGRect CXGridLayoutInfo::frameForItemAtIndexPath(long section, long item) const
+{
+    if (section < 0 || size_t(section) >= _sections.size())
+        return CGRectZero;
+    auto& s = _sections[size_t(section)];
+    if (s->fixedItemSize())
+        return { CGPointZero, s->itemSize() };
+    if (item < 0 || size_t(item) >= s->items().size())
+        return CGRectZero;
+    return s->items()[size_t(item)]->itemFrame();
+}
+
+std::shared_ptr<CXGridLayoutInfo> CXGridLayoutInfo::snapshot() const
+{
+    auto info = make();
+    info->_sections = _sections;
+    info->_rowAlignmentOptions = _rowAlignmentOptions;
+    info->_usesFloatingHeaderFooter = _usesFloatingHeaderFooter;
+    info->_horizontal = _horizontal;
+    info->_leftToRight = _leftToRight;
+    info->_dimension = _dimension;
+    info->_contentSize = _contentSize;
+    return info;
+}
+
+std::string CXGridLayoutInfo::description() const
+{
+    return stringWithFormat("<%@: %p dimension:%.1f horizontal:%d contentSize:%@ sections:%ld>", className(), static_cast<const void*>(this),
+        _dimension, int(_horizontal), NSStringFromCGSize(_contentSize), long(_sections.size()));
+}
