@@ -4,6 +4,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSTimer.h"
 
+#include <algorithm>
 #include <chrono>
 
 VirtualClock& VirtualClock::shared()
@@ -40,17 +41,59 @@ double VirtualClock::now() const
 
 void VirtualClock::after(double delaySeconds, std::function<void()> block)
 {
+    schedule(delaySeconds, std::move(block));
+}
+
+uint64_t VirtualClock::schedule(double delaySeconds, std::function<void()> block)
+{
     if (delaySeconds < 0)
         delaySeconds = 0;
+    std::unique_lock lock(_mutex);
+    if (_virtual) {
+        // The sequence orders ties and doubles as the token.
+        uint64_t token = ++_sequence;
+        _pending.emplace(std::make_pair(_virtualNow + delaySeconds, token), std::move(block));
+        return token;
+    }
+    uint64_t token = _nextToken++;
+    auto timer = NSTimer::make(delaySeconds, false, [this, token, block = std::move(block)](NSTimer&) {
+        {
+            std::lock_guard lock(_mutex);
+            _realTimers.erase(token);
+        }
+        block();
+    });
+    _realTimers.emplace(token, timer);
+    lock.unlock();
+    NSRunLoop::main()->addTimer(timer, NSRunLoopCommonModes);
+    // Real tokens live in their own space, above every virtual one.
+    return token | (uint64_t(1) << 63);
+}
+
+bool VirtualClock::cancel(uint64_t token)
+{
+    constexpr uint64_t realBit = uint64_t(1) << 63;
+    std::shared_ptr<NSTimer> timer;
+    std::function<void()> dropped; // released outside the lock: it may own objects with destructors
     {
         std::lock_guard lock(_mutex);
-        if (_virtual) {
-            _pending.emplace(std::make_pair(_virtualNow + delaySeconds, _sequence++), std::move(block));
-            return;
+        if (token & realBit) {
+            auto found = _realTimers.find(token & ~realBit);
+            if (found == _realTimers.end())
+                return false;
+            timer = std::move(found->second);
+            _realTimers.erase(found);
+        } else {
+            auto found = std::find_if(_pending.begin(), _pending.end(), [&](auto& entry) { return entry.first.second == token; });
+            if (found == _pending.end())
+                return false;
+            dropped = std::move(found->second);
+            _pending.erase(found);
+            return true;
         }
     }
-    auto timer = NSTimer::make(delaySeconds, false, [block = std::move(block)](NSTimer&) { block(); });
-    NSRunLoop::main()->addTimer(timer, NSRunLoopCommonModes);
+    timer->invalidate();
+    return true;
 }
 
 void VirtualClock::advance(double seconds)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,10 @@ public:
     // Seconds on a monotonic scale (not a calendar date).
     double now() const;
     void after(double delaySeconds, std::function<void()> block);
+    // As after(), with a token that cancel() takes back before the block runs; cancel answers
+    // whether the block was still pending. Tokens are never 0.
+    uint64_t schedule(double delaySeconds, std::function<void()> block);
+    bool cancel(uint64_t token);
     // Virtual mode only (a fault otherwise): moves time forward and runs what falls due.
     void advance(double seconds);
     // Blocks scheduled in virtual mode and not yet run.
@@ -41,4 +46,7 @@ private:
     double _virtualNow { 0 };
     uint64_t _sequence { 0 };
     std::map<std::pair<double, uint64_t>, std::function<void()>> _pending;
+    // Real mode: the run-loop timers of scheduled blocks, by token, until they fire.
+    std::map<uint64_t, std::shared_ptr<class NSTimer>> _realTimers;
+    uint64_t _nextToken { 1 };
 };
