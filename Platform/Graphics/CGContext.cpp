@@ -224,6 +224,8 @@ void CGContext::saveGState()
     _states.push_back(_states.back());
 }
 
+size_t CGContext::gStateDepth() const { return _states.size(); }
+
 void CGContext::restoreGState()
 {
     // An unbalanced restore is ignored, as the platform does (with a console message there).

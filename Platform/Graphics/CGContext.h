@@ -86,6 +86,8 @@ public:
     // Graphics state.
     void saveGState();
     void restoreGState();
+    // How many saves are open; restoring down to a depth undoes saves a drawer left open.
+    size_t gStateDepth() const;
     void translateCTM(CGFloat tx, CGFloat ty);
     void scaleCTM(CGFloat sx, CGFloat sy);
     void rotateCTM(CGFloat angle);

@@ -7,6 +7,8 @@
 #include <string>
 
 enum UIUserInterfaceIdiom { UIUserInterfaceIdiomUnspecified = -1, UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
+inline const std::string UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+
 enum UIDeviceOrientation { UIDeviceOrientationUnknown, UIDeviceOrientationPortrait };
 
 class UIDevice final : public Object {

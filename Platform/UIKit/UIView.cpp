@@ -500,9 +500,16 @@ void UIView::drawLayerContent(const std::shared_ptr<CGContext>& context)
         context->fillRect(b);
     }
     context->saveGState();
+    size_t depth = context->gStateDepth();
     UIGraphicsPushContext(context);
     drawRect(b);
     UIGraphicsPopContext();
+    // A drawRect that leaves a save open (with its clip) must not cut what is drawn after it.
+    for (size_t open = context->gStateDepth(); open > depth; --open) {
+        context->restoreGState();
+        if (context->gStateDepth() == open)
+            break; // held by a transparency layer the drawer began
+    }
     context->restoreGState();
     _needsDisplay = false;
     _layer->drawContentsAndSublayers(*context);

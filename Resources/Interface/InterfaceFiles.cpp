@@ -2,12 +2,16 @@
 
 #include <vector>
 
+void registerTRLoadMoreCommentCell();
+
 namespace {
 // One entry per interface file, added with the screen that loads it.
 using Registration = void (*)();
 const std::vector<Registration>& registrations()
 {
-    static const std::vector<Registration> all {};
+    static const std::vector<Registration> all {
+        registerTRLoadMoreCommentCell,
+    };
     return all;
 }
 }
