@@ -92,7 +92,11 @@ protected:
         screen = NewsFixtureScreen::make();
         driver.setRootViewController(screen);
     }
-    void TearDown() override { server().clearFaults(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, 20));
+        server().clearFaults();
+    }
 
     UITestDriver driver;
     std::shared_ptr<NewsFixtureScreen> screen;

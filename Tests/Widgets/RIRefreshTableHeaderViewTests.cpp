@@ -119,7 +119,11 @@ protected:
         screen = ListFixtureScreen::make();
         driver.setRootViewController(screen);
     }
-    void TearDown() override { server().clearFaults(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, 20));
+        server().clearFaults();
+    }
 
     UITestDriver driver;
     std::shared_ptr<ListFixtureScreen> screen;
@@ -152,6 +156,9 @@ TEST_F(RefreshHeaderTest, APullToExactlyTheTriggerLeavesTheArrowAndStillRefreshe
     EXPECT_TRUE(header->arrowImage()->isHidden());
     EXPECT_EQ(screen->tableView->contentInset().top, 60);
     EXPECT_EQ(screen->tableView->contentOffset().y, -60);
+    // The reply still closes it (and no request outlives the test).
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
+    EXPECT_EQ(header->state(), RIPullRefreshNormal);
 }
 
 TEST_F(RefreshHeaderTest, APullPastTheTriggerTurnsTheArrowAndTheReplyClosesTheHeader)
@@ -207,6 +214,7 @@ TEST_F(RefreshHeaderTest, WhileLoadingTheInsetFollowsThePullUpToSixty)
     EXPECT_GT(screen->tableView->contentOffset().y, 0);
     EXPECT_EQ(screen->tableView->contentInset().top, 0);
     EXPECT_EQ(screen->triggered, 1);
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
 }
 
 TEST_F(RefreshHeaderTest, ScrollingThatIsNoDragChangesNothing)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Networking/TRSessionManager.h"
+#include "Networking/TRURLRequest.h"
+#include "Platform/Net/NSURLSession.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
@@ -65,6 +67,16 @@ inline DevServerFault dropped()
     fault.dropConnection = true;
     fault.times = 1;
     return fault;
+}
+
+// Whether the session manager is done with every request: it finishes a request's session after
+// the last delegate call, and a test that ends earlier leaves that work racing the process's exit.
+inline bool requestsSettled(const std::vector<std::shared_ptr<TRURLRequest>>& requests)
+{
+    for (auto& request : requests)
+        if (!request->session() || request->session()->delegate())
+            return false;
+    return true;
 }
 
 inline std::string referencePath(const std::string& name)
