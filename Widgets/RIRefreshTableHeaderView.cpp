@@ -12,7 +12,7 @@
 #include "Platform/UIKit/UIActivityIndicatorView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIScrollView.h"
-#include "Widgets/WidgetImages.h"
+#include "Widgets/TRWidgetImages.h"
 
 #include <cmath>
 
@@ -65,7 +65,7 @@ void RIRefreshTableHeaderView::build(const std::string& arrowImageName, std::sha
     _arrowImage = CALayer::layer();
     _arrowImage->setFrame({ 25, h - 65, 30, 55 });
     _arrowImage->setContentsGravity(kCAGravityResizeAspect);
-    _arrowImage->setContents(widgetImageNamed(arrowImageName));
+    _arrowImage->setContents(TRWidgetImageNamed(arrowImageName));
     _arrowImage->setContentsScale(UIGraphicsMainScreenScale());
     layer()->addSublayer(_arrowImage);
 

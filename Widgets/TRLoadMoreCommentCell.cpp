@@ -3,7 +3,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIImageView.h"
-#include "Widgets/WidgetImages.h"
+#include "Widgets/TRWidgetImages.h"
 
 std::shared_ptr<TRLoadMoreCommentCell> TRLoadMoreCommentCell::make(UITableViewCellStyle style, const std::string& reuseIdentifier)
 {
@@ -23,6 +23,6 @@ void TRLoadMoreCommentCell::setupCell()
     setBackgroundColor(UIColor::clearColor());
     setSelectionStyle(UITableViewCellSelectionStyleNone);
     if (auto background = backgroundImageView())
-        if (auto image = widgetImageNamed("round_bg_center.png"))
+        if (auto image = TRWidgetImageNamed("round_bg_center.png"))
             background->setImage(image->stretchableImageWithLeftCapWidth(12, 8));
 }

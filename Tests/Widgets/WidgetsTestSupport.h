@@ -82,7 +82,7 @@ inline bool requestsSettled(const std::vector<std::shared_ptr<TRURLRequest>>& re
 inline std::string referencePath(const std::string& name)
 {
     const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
-    return std::string(sourceDir ? sourceDir : ".") + "/Tests/Widgets/Reference/" + name + ".png";
+    return std::string(sourceDir ? sourceDir : ".") + "/Tests/Widgets/References/" + name + ".png";
 }
 
 }
