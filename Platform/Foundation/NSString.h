@@ -76,6 +76,8 @@ public:
     FormatArg(const char* s) : _kind(Kind::Text), _text(s ? s : "(null)") { }
     FormatArg(const std::string& s) : _kind(Kind::Text), _text(s) { }
     FormatArg(std::string_view s) : _kind(Kind::Text), _text(s) { }
+    // An optional text: nil prints "(null)", as a nil object does.
+    FormatArg(const std::optional<std::string>& s) : _kind(Kind::Text), _text(s ? *s : "(null)") { }
     FormatArg(const Value& v);
     FormatArg(const Object& o);
     FormatArg(const Object* o);
