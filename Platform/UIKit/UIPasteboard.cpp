@@ -255,7 +255,11 @@ void endProcessBoards()
 void registerExitCleanup()
 {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(endProcessBoards); });
+    std::call_once(once, [] {
+        // The clean-up uses the file manager: make it first, so it is destroyed after the clean-up ran.
+        (void)NSFileManager::defaultManager();
+        std::atexit(endProcessBoards);
+    });
 }
 
 std::string boardDirectory(const std::string& name) { return UIPasteboard::storeFolder() + "/" + fileNameFor(name); }

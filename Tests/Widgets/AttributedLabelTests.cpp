@@ -6,6 +6,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibilityElement.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Tests/Widgets/WidgetTestSupport.h"
 #include "Widgets/TXAttributedLabel.h"
@@ -80,4 +81,307 @@ TEST_F(LabelFixture, DetectedLinksBecomeTappable)
     auto& phone = label->links()[1];
     ASSERT_TRUE(driver.tapAt(pointOf(phone->range())));
     EXPECT_EQ(recorder->events, (std::vector<std::string> { "url http://www.tarvo.cn", "phone 13812345678" }));
+}
+
+namespace {
+std::shared_ptr<UIFont> fontAt(const NSAttributedString& s, long i) { return NSAttributesFont(s.attributesAtIndex(i)); }
+std::shared_ptr<UIColor> colorAt(const NSAttributedString& s, long i) { return NSAttributesForegroundColor(s.attributesAtIndex(i)); }
+
+class AllLinkKinds : public TXAttributedLabelDelegate {
+public:
+    bool attributedLabelDidSelectLinkWithURL(TXAttributedLabel*, const std::string& url) override { return add("url " + url); }
+    bool attributedLabelDidSelectLinkWithAddress(TXAttributedLabel*, const Value& c) override { return add("address " + c["City"].stringValue()); }
+    bool attributedLabelDidSelectLinkWithPhoneNumber(TXAttributedLabel*, const std::string& n) override { return add("phone " + n); }
+    bool attributedLabelDidSelectLinkWithDate(TXAttributedLabel*, Date d) override { return add("date " + std::to_string(long(d.timeIntervalSince1970))); }
+    bool attributedLabelDidSelectLinkWithTransitInformation(TXAttributedLabel*, const Value& c) override { return add("transit " + c["Flight"].stringValue()); }
+    bool add(std::string e)
+    {
+        events.push_back(std::move(e));
+        return true;
+    }
+    std::vector<std::string> events;
+};
+}
+
+TEST_F(LabelFixture, InheritsTheLabelsAttributes)
+{
+    label->setTextColor(UIColor::darkGrayColor());
+    label->setKern(1.5);
+    label->setLineSpacing(4);
+    label->setTextAlignment(NSTextAlignmentCenter);
+    label->setFirstLineIndent(10);
+
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+    } cases[] = {
+        { "plain text", [&] { label->setText(std::string("会员 member")); } },
+        { "attributed text through inheritance",
+            [&] {
+                NSAttributedString own("会员 member",
+                    { { kCTFontAttributeName, std::shared_ptr<Object>(UIFont::boldSystemFontOfSize(30)) },
+                        { kCTForegroundColorAttributeName, std::shared_ptr<Object>(UIColor::greenColor()) } });
+                label->setTextAfterInheritingLabelAttributesAndConfiguringWithBlock(own, nullptr);
+            } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        auto& text = *label->attributedText();
+        EXPECT_TRUE(fontAt(text, 3)->isEqual(*UIFont::systemFontOfSize(15)));
+        EXPECT_EQ(colorAt(text, 3)->CGColor(), UIColor::darkGrayColor()->CGColor());
+        EXPECT_EQ(NSAttributesNumber(text.attributesAtIndex(0), kCTKernAttributeName), 1.5);
+        auto style = NSAttributesParagraphStyle(text.attributesAtIndex(0));
+        ASSERT_TRUE(style);
+        EXPECT_EQ(style->alignment(), NSTextAlignmentCenter);
+        EXPECT_EQ(style->lineSpacing(), 4);
+        EXPECT_EQ(style->firstLineHeadIndent(), 10);
+        EXPECT_EQ(style->headIndent(), 10);
+        EXPECT_EQ(style->lineBreakMode(), NSLineBreakByWordWrapping);
+        EXPECT_NEAR(style->minimumLineHeight(), UIFont::systemFontOfSize(15)->lineHeight(), 1e-9);
+        EXPECT_EQ(label->text(), "会员 member");
+    }
+    // A block may rework the inherited text.
+    label->setTextAfterInheritingLabelAttributesAndConfiguringWithBlock(std::string("abc"), [](NSMutableAttributedString& s) {
+        s.addAttribute(kTXStrikeOutAttributeName, Value(true), { 0, 1 });
+        return s;
+    });
+    EXPECT_EQ(NSAttributesNumber(label->attributedText()->attributesAtIndex(0), kTXStrikeOutAttributeName), 1);
+}
+
+TEST_F(LabelFixture, QuickTextChangesNeverGetTheOldTextsMatches)
+{
+    label->setEnabledTextCheckingTypes(NSTextCheckingTypeLink);
+    label->setText(std::string("第一段 www.first.cn 文字"));
+    label->setText(std::string("第二段文字较长 second.com"));
+    ASSERT_TRUE(waitForLinks(1));
+    // Let every detection still in flight land.
+    driver.pumpUntil([] { return false; }, 0.3);
+    ASSERT_EQ(label->links().size(), 1u);
+    EXPECT_EQ(label->links()[0]->URL(), "http://second.com");
+
+    // Nil text clears text and links and starts no detection.
+    label->setText(std::nullopt);
+    EXPECT_FALSE(label->attributedText());
+    EXPECT_TRUE(label->links().empty());
+    EXPECT_FALSE(label->activeLink());
+    driver.pumpUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(label->links().empty());
+
+    // New types wait for the next setText.
+    label->setText(std::string("电话 13812345678"));
+    label->setEnabledTextCheckingTypes(NSTextCheckingTypePhoneNumber);
+    driver.pumpUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(label->links().empty());
+    label->setText(std::string("电话 13812345678"));
+    ASSERT_TRUE(waitForLinks(1));
+    EXPECT_EQ(label->links()[0]->phoneNumber(), "13812345678");
+}
+
+TEST_F(LabelFixture, EveryLinkKindReachesItsDelegateCall)
+{
+    auto kinds = std::make_shared<AllLinkKinds>();
+    label->setDelegate(kinds);
+    label->setNumberOfLines(1);
+    label->setFrame({ { 20, 40 }, { 280, 30 } });
+    label->setText(std::string("aaaa bbbb cccc dddd eeee ffff"));
+    NSRange ranges[] = { { 0, 4 }, { 5, 4 }, { 10, 4 }, { 15, 4 }, { 20, 4 }, { 25, 4 } };
+    label->addLinkToURL("http://a.cn", ranges[0]);
+    label->addLinkToAddress(Value::makeDictionary({ { "City", Value("北京") } }), ranges[1]);
+    label->addLinkToPhoneNumber("010-62751234", ranges[2]);
+    // A date with a time zone, for a delegate that has only the date call.
+    label->addLinkToDate(Date(1000), NSTimeZone::timeZoneWithName("Asia/Shanghai"), 60, ranges[3]);
+    label->addLinkToTransitInformation(Value::makeDictionary({ { "Flight", Value("CA981") } }), ranges[4]);
+    label->addLinkToDate(Date(2000), ranges[5]);
+    for (auto& r : ranges)
+        ASSERT_TRUE(driver.tapAt(pointOf(r)));
+    EXPECT_EQ(kinds->events, (std::vector<std::string> { "url http://a.cn", "address 北京", "phone 010-62751234", "date 1000",
+                                 "transit CA981", "date 2000" }));
+    // A delegate without the kind's call hears the general one.
+    label->setDelegate(recorder);
+    ASSERT_TRUE(driver.tapAt(pointOf(ranges[1])));
+    EXPECT_EQ(recorder->events, (std::vector<std::string> { "result 16" }));
+}
+
+TEST_F(LabelFixture, OverlapsPressedStylingAndDimming)
+{
+    label->setText(std::string("overlapping links here"));
+    label->addLinkToURL("http://first.cn", { 0, 11 });
+    label->addLinkToURL("http://second.cn", { 5, 10 });
+    EXPECT_EQ(label->linkAtCharacterIndex(7)->URL(), "http://second.cn");
+    EXPECT_EQ(label->linkAtCharacterIndex(2)->URL(), "http://first.cn");
+    EXPECT_FALSE(label->linkAtCharacterIndex(20));
+
+    // Pressing shows the active style; lifting restores the text.
+    auto before = *label->attributedText();
+    label->setActiveLink(label->links()[1]);
+    EXPECT_EQ(colorAt(*label->attributedText(), 7)->CGColor(), UIColor::redColor()->CGColor());
+    ASSERT_TRUE(label->inactiveAttributedText());
+    label->setActiveLink(nullptr);
+    EXPECT_EQ(*label->attributedText(), before);
+    EXPECT_FALSE(label->inactiveAttributedText());
+    // With no active attributes nothing changes.
+    label->setActiveLinkAttributes({});
+    label->setActiveLink(label->links()[0]);
+    EXPECT_EQ(*label->attributedText(), before);
+    label->setActiveLink(nullptr);
+
+    // A dimmed tint greys the links; back to normal restores them.
+    label->setTintAdjustmentMode(UIViewTintAdjustmentModeDimmed);
+    label->tintColorDidChange();
+    EXPECT_EQ(colorAt(*label->attributedText(), 2)->CGColor(), UIColor::grayColor()->CGColor());
+    EXPECT_EQ(NSAttributesNumber(label->attributedText()->attributesAtIndex(2), kCTUnderlineStyleAttributeName), 0);
+    label->setTintAdjustmentMode(UIViewTintAdjustmentModeNormal);
+    label->tintColorDidChange();
+    EXPECT_EQ(colorAt(*label->attributedText(), 2)->CGColor(), UIColor::blueColor()->CGColor());
+}
+
+TEST_F(LabelFixture, TextSetWhileAFingerIsOnALinkStays)
+{
+    label->setEnabledTextCheckingTypes(NSTextCheckingTypeLink);
+    label->setText(std::string("旧的文字 old.com"));
+    ASSERT_TRUE(waitForLinks(1));
+    label->setActiveLink(label->links()[0]);
+    label->setText(std::string("新的文字 new.com 更多"));
+    ASSERT_TRUE(waitForLinks(1));
+    // The finger lifts: the new text stays and keeps the detected link's styling.
+    label->setActiveLink(nullptr);
+    EXPECT_EQ(label->attributedText()->string(), "新的文字 new.com 更多");
+    EXPECT_EQ(colorAt(*label->attributedText(), 6)->CGColor(), UIColor::blueColor()->CGColor());
+
+    // A link detected while a finger rests on another keeps its styling once the finger lifts.
+    label->setText(std::string("first.com 和 second.com"));
+    label->addLinkToURL("http://manual.cn", { 0, 2 });
+    label->setActiveLink(label->links()[0]);
+    ASSERT_TRUE(waitForLinks(3));
+    label->setActiveLink(nullptr);
+    EXPECT_EQ(colorAt(*label->attributedText(), 15)->CGColor(), UIColor::blueColor()->CGColor());
+}
+
+TEST_F(LabelFixture, MeasuringAndVerticalAlignment)
+{
+    std::string longText;
+    for (int i = 0; i < 8; ++i)
+        longText += "一二三四五六七八九十 words ";
+    label->setNumberOfLines(1);
+    label->setText(longText);
+    CGSize one = label->sizeThatFits({ 280, 1000 });
+    EXPECT_GT(one.width, 280);
+    label->setNumberOfLines(3);
+    label->setText(longText);
+    CGSize three = label->sizeThatFits({ 280, 1000 });
+    EXPECT_LE(three.width, 280);
+    label->setNumberOfLines(0);
+    label->setText(longText);
+    CGSize all = label->sizeThatFits({ 280, 1000 });
+    EXPECT_GT(all.height, three.height);
+    label->setTextInsets({ 5, 6, 7, 8 });
+    CGSize inset = label->sizeThatFits({ 280, 1000 });
+    EXPECT_EQ(inset.height, all.height + 12);
+    label->setTextInsets(UIEdgeInsetsZero);
+
+    // A short text in a tall label: centred, top, bottom.
+    label->setText(std::string("短"));
+    CGRect b = label->bounds();
+    CGFloat textHeight = label->sizeThatFits({ 280, 1000 }).height;
+    struct Case {
+        long alignment;
+        CGFloat y;
+    } cases[] = { { 0, std::floor((b.size.height - textHeight) / 2) }, { 1, 0 }, { 2, b.size.height - textHeight } };
+    for (auto& c : cases) {
+        label->setVerticalAlignment(c.alignment);
+        EXPECT_EQ(label->textRectForBounds(b, 0).origin.y, c.y) << c.alignment;
+    }
+}
+
+TEST_F(LabelFixture, CharactersOnlyUnderTheText)
+{
+    label->setNumberOfLines(0);
+    label->setTextAlignment(NSTextAlignmentRight);
+    label->setVerticalAlignment(TXAttributedLabelVerticalAlignmentTop);
+    label->setLineSpacing(12);
+    label->setText(std::string("右对齐\n第二行"));
+    CGRect first = label->boundingRectForCharacterRange({ 0, 3 });
+    // Inside the first line's box, right-aligned.
+    long hit = label->characterIndexAtPoint({ 275, CGRectGetMidY(first) });
+    EXPECT_GE(hit, 0);
+    EXPECT_LE(hit, 3);
+    // Left of the right-aligned text, and between the two lines.
+    EXPECT_EQ(label->characterIndexAtPoint({ 10, CGRectGetMidY(first) }), long(NSNotFound));
+    CGRect second = label->boundingRectForCharacterRange({ 4, 3 });
+    ASSERT_GT(CGRectGetMinY(second) - CGRectGetMaxY(first), 4);
+    EXPECT_EQ(label->characterIndexAtPoint({ 275, (CGRectGetMaxY(first) + CGRectGetMinY(second)) / 2 }), long(NSNotFound));
+    EXPECT_EQ(label->characterIndexAtPoint({ -5, 5 }), long(NSNotFound));
+}
+
+TEST_F(LabelFixture, NearlyTransparentLabelsClaimNoTouch)
+{
+    label->setText(std::string("link here"));
+    label->addLinkToURL("http://a.cn", { 0, 4 });
+    CGPoint p = label->convertPointFromView(pointOf({ 0, 4 }), nullptr);
+    EXPECT_EQ(label->hitTest(p, nullptr), label);
+    label->setAlpha(0.005);
+    EXPECT_NE(label->hitTest(p, nullptr), label);
+    label->setAlpha(1);
+    // Away from a link the label takes no touch itself... but it is still the deepest view.
+    label->setUserInteractionEnabled(false);
+    EXPECT_NE(label->hitTest(p, nullptr), label);
+}
+
+TEST_F(LabelFixture, ShrinkingToFitLeavesTheLabelsTextAlone)
+{
+    label->setFrame({ { 20, 40 }, { 100, 30 } });
+    label->setNumberOfLines(1);
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(0.5);
+    label->setText(std::string("a rather long line of text that must shrink"));
+    label->addLinkToURL("http://a.cn", { 2, 6 });
+    auto before = *label->attributedText();
+    CGSize size = label->sizeThatFits({ 100, 30 });
+    auto link = label->linkAtCharacterIndex(3);
+    (void)label->snapshotImage(1);
+    EXPECT_EQ(*label->attributedText(), before);
+    EXPECT_FALSE(label->needsFramesetter());
+    EXPECT_EQ(label->sizeThatFits({ 100, 30 }), size);
+    EXPECT_EQ(label->linkAtCharacterIndex(3), link);
+}
+
+TEST_F(LabelFixture, CopyAndAccessibility)
+{
+    label->setText(std::string("访问 www.tarvo.cn 或致电 13812345678"));
+    label->addLinkToURL("http://www.tarvo.cn", { 3, 12 });
+    label->addLinkToPhoneNumber("13812345678", { 20, 11 });
+    EXPECT_TRUE(label->canPerformAction("copy:", nullptr));
+    EXPECT_FALSE(label->canPerformAction("paste:", nullptr));
+    label->copy(nullptr);
+    EXPECT_EQ(UIPasteboard::generalPasteboard()->string(), label->text());
+
+    EXPECT_FALSE(label->isAccessibilityElement());
+    ASSERT_EQ(label->accessibilityElementCount(), 3);
+    auto web = std::dynamic_pointer_cast<UIAccessibilityElement>(label->accessibilityElementAtIndex(0));
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->accessibilityLabel(), "www.tarvo.cn");
+    EXPECT_EQ(web->accessibilityValue(), "http://www.tarvo.cn");
+    EXPECT_TRUE(web->accessibilityTraits() & UIAccessibilityTraitLink);
+    // The link's box in window space, laid out from the label's top left.
+    CGRect frame = web->accessibilityFrame();
+    EXPECT_GT(frame.origin.x, 20);
+    EXPECT_LT(CGRectGetMaxX(frame), 300);
+    EXPECT_NEAR(frame.origin.y, 40, 5) << NSStringFromCGRect(frame);
+    auto phone = std::dynamic_pointer_cast<UIAccessibilityElement>(label->accessibilityElementAtIndex(1));
+    EXPECT_EQ(phone->accessibilityValue(), "");
+    EXPECT_EQ(label->indexOfAccessibilityElement(phone.get()), 1);
+    EXPECT_EQ(driver.accessibilityElementWithLabel("13812345678"), phone);
+    EXPECT_EQ(std::dynamic_pointer_cast<UIAccessibilityElement>(label->accessibilityElementAtIndex(2))->accessibilityLabel(), label->text());
+    // New links make new elements.
+    label->addLinkToURL("http://x.cn", { 0, 2 });
+    EXPECT_EQ(label->accessibilityElementCount(), 4);
+}
+
+TEST_F(LabelFixture, AGoneDelegateHearsNothing)
+{
+    label->setText(std::string("link"));
+    label->addLinkToURL("http://a.cn", { 0, 4 });
+    recorder.reset();
+    EXPECT_TRUE(driver.tapAt(pointOf({ 0, 4 })));
 }
