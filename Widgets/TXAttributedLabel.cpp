@@ -13,6 +13,7 @@
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/CATransaction.h"
 #include "Platform/UIKit/UIAccessibilityElement.h"
+#include "Platform/UIKit/UIKitCoding.h"
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Platform/UIKit/UITouch.h"
 
@@ -869,6 +870,92 @@ long TXAttributedLabel::indexOfAccessibilityElement(const Object* element) const
 
 // ---- Archiving ----
 
-void TXAttributedLabel::encodeWithCoder(NSCoder&) const { }
+namespace {
+std::vector<std::shared_ptr<Object>> asObjects(const std::vector<TXAttributedLabel::Link>& links)
+{
+    return { links.begin(), links.end() };
+}
 
-bool TXAttributedLabel::initWithCoder(NSCoder&) { return true; }
+// Lengths taken from an archive stay within what a screen could show.
+CGFloat decodedLength(NSCoder& coder, std::string_view key)
+{
+    double v = coder.decodeDoubleForKey(key);
+    return std::isfinite(v) ? std::clamp(v, -10000.0, 10000.0) : 0;
+}
+}
+
+void TXAttributedLabel::encodeWithCoder(NSCoder& coder) const
+{
+    encodeLabelProperties(*this, coder);
+    coder.encodeInt64(int64_t(_enabledTextCheckingTypes), "enabledTextCheckingTypes");
+    coder.encodeObject(asObjects(_links), "links");
+    coder.encodeObject(NSAttributesArchiveValue(_linkAttributes), "linkAttributes");
+    coder.encodeObject(NSAttributesArchiveValue(_activeLinkAttributes), "activeLinkAttributes");
+    coder.encodeObject(NSAttributesArchiveValue(_inactiveLinkAttributes), "inactiveLinkAttributes");
+    coder.encodeDouble(_shadowRadius, "shadowRadius");
+    coder.encodeDouble(_highlightedShadowRadius, "highlightedShadowRadius");
+    encodeCGSize(coder, _highlightedShadowOffset, "highlightedShadowOffset");
+    coder.encodeObject(UIColorArchiveValue(_highlightedShadowColor), "highlightedShadowColor");
+    coder.encodeDouble(_kern, "kern");
+    coder.encodeDouble(_firstLineIndent, "firstLineIndent");
+    coder.encodeDouble(_lineSpacing, "lineSpacing");
+    coder.encodeDouble(_lineHeightMultiple, "lineHeightMultiple");
+    encodeUIEdgeInsets(coder, _textInsets, "textInsets");
+    coder.encodeInteger(_verticalAlignment, "verticalAlignment");
+    coder.encodeObject(_truncationTokenString, "truncationTokenString");
+    if (_attributedText)
+        coder.encodeObject(NSAttributedStringArchiveValue(*_attributedText), "attributedText");
+    coder.encodeObject(text(), "text");
+}
+
+bool TXAttributedLabel::initWithCoder(NSCoder& coder)
+{
+    decodeLabelProperties(*this, coder);
+    commonInit();
+    if (coder.containsValueForKey("enabledTextCheckingTypes"))
+        setEnabledTextCheckingTypes(NSTextCheckingType(coder.decodeInt64ForKey("enabledTextCheckingTypes")));
+    if (coder.containsValueForKey("links")) {
+        std::vector<Link> links;
+        for (auto& object : coder.decodeArrayOfObjectsOfClass("NSTextCheckingResult", "links"))
+            if (auto link = std::dynamic_pointer_cast<NSTextCheckingResult>(object))
+                links.push_back(link);
+        setLinks(std::move(links));
+    }
+    if (coder.containsValueForKey("linkAttributes"))
+        setLinkAttributes(NSAttributesFromArchiveValue(coder.decodeObjectForKey("linkAttributes")));
+    if (coder.containsValueForKey("activeLinkAttributes"))
+        setActiveLinkAttributes(NSAttributesFromArchiveValue(coder.decodeObjectForKey("activeLinkAttributes")));
+    if (coder.containsValueForKey("inactiveLinkAttributes"))
+        setInactiveLinkAttributes(NSAttributesFromArchiveValue(coder.decodeObjectForKey("inactiveLinkAttributes")));
+    if (coder.containsValueForKey("shadowRadius"))
+        setShadowRadius(std::max<CGFloat>(0, decodedLength(coder, "shadowRadius")));
+    if (coder.containsValueForKey("highlightedShadowRadius"))
+        setHighlightedShadowRadius(std::max<CGFloat>(0, decodedLength(coder, "highlightedShadowRadius")));
+    if (coder.containsValueForKey("highlightedShadowOffset"))
+        setHighlightedShadowOffset(decodeCGSizeForKey(coder, "highlightedShadowOffset"));
+    if (coder.containsValueForKey("highlightedShadowColor"))
+        setHighlightedShadowColor(UIColorFromArchiveValue(coder.decodeObjectForKey("highlightedShadowColor")));
+    if (coder.containsValueForKey("kern"))
+        setKern(decodedLength(coder, "kern"));
+    if (coder.containsValueForKey("firstLineIndent"))
+        setFirstLineIndent(decodedLength(coder, "firstLineIndent"));
+    if (coder.containsValueForKey("lineSpacing"))
+        setLineSpacing(decodedLength(coder, "lineSpacing"));
+    if (coder.containsValueForKey("minimumLineHeight"))
+        setMinimumLineHeight(decodedLength(coder, "minimumLineHeight"));
+    if (coder.containsValueForKey("maximumLineHeight"))
+        setMaximumLineHeight(decodedLength(coder, "maximumLineHeight"));
+    if (coder.containsValueForKey("lineHeightMultiple"))
+        setLineHeightMultiple(std::clamp<CGFloat>(decodedLength(coder, "lineHeightMultiple"), 0, 10));
+    if (coder.containsValueForKey("textInsets"))
+        setTextInsets(decodeUIEdgeInsetsForKey(coder, "textInsets"));
+    if (coder.containsValueForKey("verticalAlignment"))
+        setVerticalAlignment(std::clamp<long>(long(coder.decodeIntegerForKey("verticalAlignment")), 0, 2));
+    if (coder.containsValueForKey("truncationTokenString"))
+        setTruncationTokenString(coder.decodeStringForKey("truncationTokenString"));
+    if (auto attributed = NSAttributedStringFromArchiveValue(coder.decodeObjectForKey("attributedText")))
+        setAttributedText(attributed);
+    else if (!text().empty())
+        setText(std::string(text()));
+    return true;
+}

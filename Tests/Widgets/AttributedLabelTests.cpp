@@ -1,4 +1,6 @@
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Graphics/NSParagraphStyle.h"
 #include "Platform/Graphics/UIColor.h"
@@ -6,7 +8,9 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibilityElement.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIKitCoding.h"
 #include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Tests/Widgets/WidgetTestSupport.h"
 #include "Widgets/TXAttributedLabel.h"
@@ -384,4 +388,98 @@ TEST_F(LabelFixture, AGoneDelegateHearsNothing)
     label->addLinkToURL("http://a.cn", { 0, 4 });
     recorder.reset();
     EXPECT_TRUE(driver.tapAt(pointOf({ 0, 4 })));
+}
+
+namespace {
+std::shared_ptr<TXAttributedLabel> roundTrip(const std::shared_ptr<TXAttributedLabel>& label)
+{
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(label));
+    EXPECT_TRUE(data.ok());
+    if (!data.ok())
+        return nullptr;
+    auto back = NSKeyedUnarchiver::unarchivedObjectOfClass("TXAttributedLabel", data.value());
+    EXPECT_TRUE(back.ok());
+    return back.ok() ? std::dynamic_pointer_cast<TXAttributedLabel>(back.value()) : nullptr;
+}
+
+// An archive as an interface file holds it: base label properties and detection, plain text.
+class PlainTextArchive : public Object, public NSCoding {
+public:
+    static std::shared_ptr<PlainTextArchive> make() { return std::shared_ptr<PlainTextArchive>(new PlainTextArchive()); }
+    std::string className() const override { return "TXAttributedLabel"; }
+    void encodeWithCoder(NSCoder& coder) const override
+    {
+        auto label = UILabel::make({ { 10, 20 }, { 300, 200 } });
+        label->setText(kAboutText);
+        label->setFont(UIFont::systemFontOfSize(14));
+        label->setNumberOfLines(0);
+        encodeLabelProperties(*label, coder);
+        coder.encodeInt64(int64_t(NSTextCheckingTypeLink | NSTextCheckingTypePhoneNumber), "enabledTextCheckingTypes");
+    }
+    bool initWithCoder(NSCoder&) override { return false; }
+
+private:
+    PlainTextArchive() = default;
+};
+}
+
+TEST_F(LabelFixture, ArchiveRoundTripRestoresEveryProperty)
+{
+    label->setEnabledTextCheckingTypes(NSTextCheckingTypeLink);
+    label->setShadowRadius(2);
+    label->setHighlightedShadowRadius(3);
+    label->setHighlightedShadowOffset({ 1, 2 });
+    label->setHighlightedShadowColor(UIColor::redColor());
+    label->setKern(0.5);
+    label->setFirstLineIndent(12);
+    label->setLineSpacing(3);
+    label->setLineHeightMultiple(1.2);
+    label->setTextInsets({ 1, 2, 3, 4 });
+    label->setVerticalAlignment(TXAttributedLabelVerticalAlignmentBottom);
+    label->setTruncationTokenString("…更多");
+    label->setText(std::string("会员手册 www.tarvo.cn"));
+    label->addLinkToPhoneNumber("13812345678", { 0, 2 });
+
+    auto back = roundTrip(label);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->enabledTextCheckingTypes(), NSTextCheckingTypeLink);
+    EXPECT_TRUE(back->dataDetector());
+    EXPECT_EQ(back->shadowRadius(), 2);
+    EXPECT_EQ(back->highlightedShadowRadius(), 3);
+    EXPECT_EQ(back->highlightedShadowOffset(), CGSizeMake(1, 2));
+    EXPECT_EQ(back->highlightedShadowColor()->CGColor(), UIColor::redColor()->CGColor());
+    EXPECT_EQ(back->kern(), 0.5);
+    EXPECT_EQ(back->firstLineIndent(), 12);
+    EXPECT_EQ(back->lineSpacing(), 3);
+    EXPECT_NEAR(back->lineHeightMultiple(), 1.2, 1e-9);
+    EXPECT_EQ(back->textInsets(), (UIEdgeInsets { 1, 2, 3, 4 }));
+    EXPECT_EQ(back->verticalAlignment(), TXAttributedLabelVerticalAlignmentBottom);
+    EXPECT_EQ(back->truncationTokenString(), "…更多");
+    ASSERT_TRUE(back->attributedText());
+    EXPECT_EQ(*back->attributedText(), *label->attributedText());
+    ASSERT_EQ(back->links().size(), 1u);
+    EXPECT_TRUE(back->links()[0]->isEqual(*label->links()[0]));
+    EXPECT_TRUE(NSAttributesAreEqual(back->linkAttributes(), label->linkAttributes()));
+    EXPECT_TRUE(NSAttributesAreEqual(back->activeLinkAttributes(), label->activeLinkAttributes()));
+    EXPECT_EQ(back->frame(), label->frame());
+    EXPECT_TRUE(back->font()->isEqual(*label->font()));
+    EXPECT_EQ(back->numberOfLines(), 0);
+}
+
+TEST_F(LabelFixture, AnInterfaceFileLabelWithPlainTextInheritsAndDetects)
+{
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(PlainTextArchive::make()));
+    ASSERT_TRUE(data.ok());
+    UINib::registerNib("TXAttributedLabelTestFile", [bytes = data.value()](const std::shared_ptr<Object>&) {
+        auto label = NSKeyedUnarchiver::unarchivedObjectOfClass("TXAttributedLabel", bytes);
+        return UINibObjects { label.ok() ? label.value() : nullptr };
+    });
+    auto loaded = UINib::lastObject<TXAttributedLabel>(UINib::loadNibNamed("TXAttributedLabelTestFile", nullptr));
+    ASSERT_TRUE(loaded);
+    driver.window()->addSubview(loaded);
+    ASSERT_TRUE(loaded->attributedText());
+    EXPECT_EQ(loaded->attributedText()->string(), kAboutText);
+    EXPECT_TRUE(NSAttributesFont(loaded->attributedText()->attributesAtIndex(0))->isEqual(*UIFont::systemFontOfSize(14)));
+    ASSERT_TRUE(driver.pumpUntil([&] { return loaded->links().size() == 3; }));
+    EXPECT_EQ(loaded->links()[2]->URL(), "mailto:office@tarvo.cn");
 }
