@@ -26,12 +26,10 @@ Value CLApiRegister::getRegisterDictionary(const std::shared_ptr<UIPasteboard>& 
     return Value::makeDictionary();
 }
 
-std::string CLApiRegister::getIconString()
+std::string CLApiRegister::iconFileName(const Value& info, bool twoX)
 {
-    auto bundle = NSBundle::mainBundle();
-    bool twoX = ChangliaoApiUtil::is2xScreen();
     std::optional<std::string> name;
-    Value files = bundle->objectForInfoDictionaryKey("CFBundleIconFiles");
+    const Value& files = info["CFBundleIconFiles"];
     if (files.isArray()) {
         std::optional<std::string> last;
         for (size_t i = 0; i < files.count() && !name; ++i) {
@@ -45,11 +43,17 @@ std::string CLApiRegister::getIconString()
         if (!name)
             name = last;
     } else {
-        name = CLRecordValue::text(bundle->objectForInfoDictionaryKey("CFBundleIconFile"));
+        name = CLRecordValue::text(info["CFBundleIconFile"]);
     }
     if (!name)
         name = twoX ? "Icon@2x.png" : "Icon.png";
-    return stringWithFormat("%@/%@", bundle->bundlePath(), *name);
+    return *name;
+}
+
+std::string CLApiRegister::getIconString()
+{
+    auto bundle = NSBundle::mainBundle();
+    return stringWithFormat("%@/%@", bundle->bundlePath(), iconFileName(bundle->infoDictionary(), ChangliaoApiUtil::is2xScreen()));
 }
 
 Value CLApiRegister::buildAppDictionary(const std::string& appID, const Value& oldAppDictionary)

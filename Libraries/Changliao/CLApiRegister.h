@@ -21,6 +21,9 @@ public:
     static Value getRegisterDictionary(const std::shared_ptr<UIPasteboard>& pasteboard);
     // The path of the application's icon file in the main bundle.
     static std::string getIconString();
+    // The icon's file name chosen from bundle information ("CFBundleIconFiles", else
+    // "CFBundleIconFile", else "Icon@2x.png" or "Icon.png"), for a 2x screen or not.
+    static std::string iconFileName(const Value& info, bool twoX);
     // The entry for the identifier, keeping the old entry's "firstLaunchTime" when it has one.
     static Value buildAppDictionary(const std::string& appID, const Value& oldAppDictionary);
     static bool registerApp(const std::optional<std::string>& appID);

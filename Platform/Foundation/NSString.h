@@ -77,7 +77,7 @@ public:
     FormatArg(const std::string& s) : _kind(Kind::Text), _text(s) { }
     FormatArg(std::string_view s) : _kind(Kind::Text), _text(s) { }
     // An optional text: nil prints "(null)", as a nil object does.
-    FormatArg(const std::optional<std::string>& s) : _kind(Kind::Text), _text(s ? *s : "(null)") { }
+    FormatArg(const std::optional<std::string>& s) : _kind(Kind::Text), _text(s ? std::string_view(*s) : std::string_view("(null)")) { }
     FormatArg(const Value& v);
     FormatArg(const Object& o);
     FormatArg(const Object* o);
