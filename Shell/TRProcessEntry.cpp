@@ -5,33 +5,29 @@
 #include "Libraries/Logging/LKLog.h"
 #include "Libraries/Logging/LKLogFileManager.h"
 #include "Libraries/Logging/LKTTYLogger.h"
+#include "Platform/Foundation/NSException.h"
 #include "Shell/DVLogFormatter.h"
 
-#include <execinfo.h>
-
-#include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
-std::string callStackSymbols()
+// The symbols as the platform prints an array of texts.
+std::string describe(const std::vector<std::string>& symbols)
 {
-    void* frames[64];
-    int count = ::backtrace(frames, 64);
-    char** symbols = ::backtrace_symbols(frames, count);
     std::string out = "(\n";
-    for (int i = 0; symbols && i < count; ++i)
-        out += std::string("    ") + symbols[i] + (i + 1 < count ? ",\n" : "\n");
+    for (size_t i = 0; i < symbols.size(); ++i)
+        out += "    " + symbols[i] + (i + 1 < symbols.size() ? ",\n" : "\n");
     out += ")";
-    std::free(symbols);
     return out;
 }
 
-void logCrash(const std::string& reason)
+void logCrash(const std::string& description, const std::vector<std::string>& stack)
 {
-    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 34, nullptr, "CRASH: %@", reason);
-    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 35, nullptr, "Stack Trace: %@", callStackSymbols());
+    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 34, nullptr, "CRASH: %@", description);
+    LKLog::log(false, LogLevelErrorsAndWarnings, LogFlagError, 0, "main", "main", 35, nullptr, "Stack Trace: %@", describe(stack));
 }
 
 } // namespace
@@ -57,10 +53,13 @@ int TRRunGuarded(const std::function<int()>& body)
 {
     try {
         return body();
+    } catch (const NSException& exception) {
+        // Where it was thrown, not where it was caught.
+        logCrash(exception.description(), exception.callStackSymbols());
     } catch (const std::exception& exception) {
-        logCrash(exception.what());
+        logCrash(exception.what(), NSThreadCallStackSymbols());
     } catch (...) {
-        logCrash("unknown exception");
+        logCrash("unknown exception", NSThreadCallStackSymbols());
     }
     return 1;
 }

@@ -11,4 +11,6 @@ void TRInstallStandardLoggers();
 
 // Runs `body` and returns its status. An exception that escapes it is logged as "CRASH: %@" and
 // then "Stack Trace: %@", synchronously, and the status is 1: a crash must not pass for success.
+// An NSException shows its reason and the stack of where it was made; another exception its
+// what() and the guard's stack.
 int TRRunGuarded(const std::function<int()>& body);

@@ -1,5 +1,7 @@
 #include "Platform/Graphics/UIImage.h"
 
+#include "Platform/Foundation/NSBundle.h"
+#include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Graphics/CGImageSource.h"
 #include "Platform/Graphics/ImageCodecs.h"
 #include "Platform/Graphics/UIGraphics.h"
@@ -7,6 +9,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -68,6 +73,40 @@ std::shared_ptr<UIImage> UIImage::imageWithData(const Data& data, CGFloat scale)
 {
     auto result = decode(data, scale);
     return result ? result.value() : nullptr;
+}
+
+std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    CGFloat scale = UIGraphicsMainScreenScale() >= 2 ? 2 : 1;
+    static std::mutex lock;
+    static std::map<std::pair<std::string, CGFloat>, std::shared_ptr<UIImage>> cache;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = cache.find({ name, scale }); it != cache.end())
+            return it->second;
+    }
+    std::string extension = pathExtension(name);
+    if (extension.empty())
+        extension = "png";
+    std::string stem = stringByDeletingPathExtension(name);
+    std::vector<std::string> candidates { stem + "@2x", stem };
+    if (scale < 2)
+        std::swap(candidates[0], candidates[1]);
+    auto bundle = NSBundle::mainBundle();
+    std::shared_ptr<UIImage> image;
+    for (auto& candidate : candidates) {
+        auto path = bundle->pathForResource(candidate, extension);
+        if (!path)
+            path = bundle->pathForResource(candidate, extension, "Images");
+        if (path && (image = imageWithContentsOfFile(*path)))
+            break;
+    }
+    if (!image)
+        return nullptr;
+    std::lock_guard guard(lock);
+    return cache.try_emplace({ name, scale }, image).first->second;
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path)

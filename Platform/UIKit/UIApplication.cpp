@@ -4,6 +4,7 @@
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIGraphics.h"
+#include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UIApplicationDelegate.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIScreen.h"
@@ -202,6 +203,15 @@ void UIApplication::expireBackgroundTasks()
         handler();
 }
 
+void UIApplication::terminateWithStatus(int status)
+{
+    bool expected = false;
+    if (_terminationRequested.compare_exchange_strong(expected, true)) {
+        _terminationStatus = status;
+        NSRunLoop::main()->wakeUp();
+    }
+}
+
 void UIApplication::reset()
 {
     for (auto& window : windows())
@@ -217,6 +227,9 @@ void UIApplication::reset()
     _badge = 0;
     _ignoring = 0;
     _tracking = false;
+    _delegate.reset();
+    _terminationStatus = 0;
+    _terminationRequested = false;
 }
 
 void UIApplication::setStatusBarOrientation(UIInterfaceOrientation orientation, bool)

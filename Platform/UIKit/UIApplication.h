@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,11 +115,17 @@ public:
     bool isTracking() const { return _tracking; }
     void setTracking(bool tracking) { _tracking = tracking; }
 
+    // Asks the main loop to end in order with this status (any thread; the first request wins).
+    void terminateWithStatus(int status);
+    bool isTerminationRequested() const { return _terminationRequested.load(); }
+    int terminationStatus() const { return _terminationStatus.load(); }
+
     // Window bookkeeping, for UIWindow.
     void windowDidBecomeVisible(const std::shared_ptr<UIWindow>& window);
     void windowDidHide(const UIWindow* window);
     void setKeyWindow(const std::shared_ptr<UIWindow>& window) { _keyWindow = window; }
-    // Forgets windows, key window and records: a fresh application for the next test.
+    // Forgets windows, key window, delegate, a termination request and records: a fresh
+    // application for the next test.
     void reset();
 
 private:
@@ -143,4 +150,6 @@ private:
     std::map<UIBackgroundTaskIdentifier, std::function<void()>> _tasks; // under _tasksLock
     int _ignoring { 0 };
     bool _tracking { false };
+    std::atomic<bool> _terminationRequested { false };
+    std::atomic<int> _terminationStatus { 0 };
 };

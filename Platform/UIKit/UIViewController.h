@@ -99,7 +99,7 @@ public:
     void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { _automaticallyAdjustsScrollViewInsets = adjusts; }
 
     // Storyboards.
-    std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard.lock(); }
+    std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard; }
     void setStoryboard(const std::shared_ptr<UIStoryboard>& storyboard) { _storyboard = storyboard; }
     void performSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender);
     virtual bool shouldPerformSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender)
@@ -155,7 +155,7 @@ private:
     bool _hidesBottomBarWhenPushed { false };
     unsigned _edgesForExtendedLayout { UIRectEdgeAll };
     bool _automaticallyAdjustsScrollViewInsets { true };
-    std::weak_ptr<UIStoryboard> _storyboard;
+    std::shared_ptr<UIStoryboard> _storyboard; // kept, as the platform does: a scene segues through it later
     Appearance _appearance { Appearance::Disappeared };
     bool _loadingView { false };
     bool _automaticAppearance { false };

@@ -3,6 +3,8 @@
 #include <vector>
 
 void registerTRLoadMoreCommentCell();
+void registerTRSplashView();
+void registerMainStoryboard();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -11,6 +13,8 @@ const std::vector<Registration>& registrations()
 {
     static const std::vector<Registration> all {
         registerTRLoadMoreCommentCell,
+        registerTRSplashView,
+        registerMainStoryboard,
     };
     return all;
 }

@@ -5,6 +5,12 @@
 // drops from a static library when nothing else in their file is referenced.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Registers every interface file; calling it again does nothing. The app and the screens' tests
 // call it before the first controller loads its view. Main thread only.
 void registerInterfaceFiles();
+
+// The identifiers of the root tab bar's tabs in the storyboard "Main_iPhone", in order.
+std::vector<std::string> mainStoryboardTabIdentifiers();

@@ -40,6 +40,25 @@ UITestDriver::UITestDriver(CGSize screenSize)
     _window->makeKeyAndVisible();
 }
 
+UITestDriver::UITestDriver(UITestDriverAttachToApplication, CGSize screenSize)
+{
+    VirtualClock::shared().setVirtual(true);
+    UIApplication::sharedApplication()->reset();
+    UIKeyboard::shared().reset();
+    UIScreen::mainScreen()->setSize(screenSize);
+    UIScreen::mainScreen()->setScale(2);
+}
+
+std::shared_ptr<UIWindow> UITestDriver::window() const
+{
+    if (_window)
+        return _window;
+    if (auto key = UIApplication::sharedApplication()->keyWindow())
+        return key;
+    auto windows = UIApplication::sharedApplication()->windows();
+    return windows.empty() ? nullptr : windows.front();
+}
+
 UITestDriver::~UITestDriver()
 {
     settle();
@@ -53,7 +72,8 @@ UITestDriver::~UITestDriver()
 
 void UITestDriver::setRootViewController(const std::shared_ptr<UIViewController>& controller)
 {
-    _window->setRootViewController(controller);
+    if (auto shown = window())
+        shown->setRootViewController(controller);
     settle();
 }
 
@@ -133,7 +153,9 @@ bool UITestDriver::sendTouches(const std::vector<CGPoint>& points, UITouchPhase 
     auto app = UIApplication::sharedApplication();
     if (app->isIgnoringInteractionEvents())
         return false;
-    auto window = app->keyWindow() ? app->keyWindow() : _window;
+    auto window = app->keyWindow() ? app->keyWindow() : this->window();
+    if (!window)
+        return false;
     double now = VirtualClock::shared().now();
     if (phase == UITouchPhaseBegan) {
         touches.clear();
@@ -433,7 +455,8 @@ std::shared_ptr<UIImagePickerController> UITestDriver::presentedPicker() const
 {
     // The picker is the last controller of the presentation chain from the root.
     std::shared_ptr<UIImagePickerController> found;
-    for (auto c = _window->rootViewController(); c; c = c->presentedViewController())
+    auto shown = window();
+    for (auto c = shown ? shown->rootViewController() : nullptr; c; c = c->presentedViewController())
         if (auto picker = std::dynamic_pointer_cast<UIImagePickerController>(c))
             found = picker;
     return found;
@@ -509,7 +532,8 @@ std::string UITestDriver::outputDirectory()
 Result<std::string> UITestDriver::screenshot(const std::string& name, const std::shared_ptr<UIView>& view)
 {
     settle();
-    auto image = (view ? view : std::static_pointer_cast<UIView>(_window))->snapshotImage();
+    std::shared_ptr<UIView> target = view ? view : std::static_pointer_cast<UIView>(window());
+    auto image = target ? target->snapshotImage() : nullptr;
     if (!image)
         return Error::make("UITestDriver", 1, "the view has no size to draw");
     auto png = UIImagePNGRepresentation(image);
@@ -539,7 +563,8 @@ std::string UITestDriver::compareWithReference(const std::string& referencePath,
     int tolerance, double maxDifferingFraction)
 {
     settle();
-    auto image = (view ? view : std::static_pointer_cast<UIView>(_window))->snapshotImage(scale);
+    std::shared_ptr<UIView> target = view ? view : std::static_pointer_cast<UIView>(window());
+    auto image = target ? target->snapshotImage(scale) : nullptr;
     if (!image)
         return "the view has no size to draw";
     auto png = UIImagePNGRepresentation(image);

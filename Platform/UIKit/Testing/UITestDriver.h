@@ -26,14 +26,22 @@ class UIAccessibilityElement;
 
 enum class UISwipeDirection { Left, Right, Up, Down };
 
+// Marks the driver form that works in the application's own window.
+struct UITestDriverAttachToApplication { };
+
 class UITestDriver {
 public:
     explicit UITestDriver(CGSize screenSize = { 320, 568 });
+    // The same set-up without a window of the driver's own: it works in the application's key
+    // window (launch the application after making the driver, so the launch sees the virtual
+    // clock and the screen size).
+    explicit UITestDriver(UITestDriverAttachToApplication, CGSize screenSize = { 320, 568 });
     ~UITestDriver();
     UITestDriver(const UITestDriver&) = delete;
     UITestDriver& operator=(const UITestDriver&) = delete;
 
-    const std::shared_ptr<UIWindow>& window() const { return _window; }
+    // The driver's own window, or the application's key window when attached.
+    std::shared_ptr<UIWindow> window() const;
     // Puts the controller at the window's root and lets the transition settle.
     void setRootViewController(const std::shared_ptr<UIViewController>& controller);
 
@@ -129,5 +137,5 @@ private:
     void step(double seconds);
     std::shared_ptr<UIImagePickerController> presentedPicker() const;
 
-    std::shared_ptr<UIWindow> _window;
+    std::shared_ptr<UIWindow> _window; // null when attached to the application's window
 };

@@ -1,0 +1,85 @@
+// The storyboard "Main_iPhone": one table, identifier -> builder of the scene's controller. The
+// first scene is the sign-in screen; the root tab bar holds five tabs, each a scene of this table
+// in a navigation controller of its own, in the order of the table below. A screen not built yet
+// is a placeholder under its real identifier; the screen that comes replaces its line.
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Shell/App/TRMainViewController.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using SceneBuilder = std::function<std::shared_ptr<UIViewController>(UIStoryboard&)>;
+
+SceneBuilder placeholder(const std::string& identifier, const std::string& title)
+{
+    return [identifier, title](UIStoryboard&) { return TRPlaceholderViewController::make(identifier, title); };
+}
+
+std::shared_ptr<UIViewController> mainTabBar(UIStoryboard& storyboard);
+
+struct Scene {
+    std::string identifier;
+    SceneBuilder build;
+    bool isTab { false };
+};
+
+// Tabs in the order the tab bar shows them.
+const std::vector<Scene>& scenes()
+{
+    static const std::vector<Scene> all {
+        { "TRLoginViewController", placeholder("TRLoginViewController", "登录") },
+        { TRMainViewControllerIdentifier, mainTabBar },
+        { "TRActivityCategoryTabBarController", placeholder("TRActivityCategoryTabBarController", "活动"), true },
+        { "TRContactsViewController", placeholder("TRContactsViewController", "通讯录"), true },
+        { "TRFunctionViewController", placeholder("TRFunctionViewController", "功能"), true },
+        { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },
+        { "TRSettingViewController", placeholder("TRSettingViewController", "设置"), true },
+    };
+    return all;
+}
+
+// The tabs are made here, not instantiated one by one, so the storyboard wakes each controller
+// once, with the tab bar, before any of their views loads.
+std::shared_ptr<UIViewController> mainTabBar(UIStoryboard& storyboard)
+{
+    auto tabBar = TRMainViewController::make();
+    std::vector<std::shared_ptr<UIViewController>> tabs;
+    for (auto& scene : scenes()) {
+        if (!scene.isTab)
+            continue;
+        auto root = scene.build(storyboard);
+        auto navigation = UINavigationController::withRootViewController(root);
+        navigation->setTabBarItem(root->tabBarItem());
+        tabs.push_back(navigation);
+    }
+    tabBar->setViewControllers(tabs);
+    return tabBar;
+}
+
+} // namespace
+
+std::vector<std::string> mainStoryboardTabIdentifiers()
+{
+    std::vector<std::string> identifiers;
+    for (auto& scene : scenes())
+        if (scene.isTab)
+            identifiers.push_back(scene.identifier);
+    return identifiers;
+}
+
+void registerMainStoryboard()
+{
+    UIStoryboardDefinition definition;
+    definition.initialScene = "TRLoginViewController";
+    for (auto& scene : scenes())
+        definition.scenes[scene.identifier] = scene.build;
+    definition.segues[TRSegueIdenifierLogin] = { UIStoryboardSegueKind::Modal, TRMainViewControllerIdentifier };
+    UIStoryboard::registerStoryboard("Main_iPhone", std::move(definition));
+}

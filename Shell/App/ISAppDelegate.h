@@ -1,0 +1,52 @@
+// ISAppDelegate: brings the app up in a fixed order and answers the application's events.
+//
+// Launch (main thread): light status bar; the splash view from the nib "TRSplashView" laid over
+// the root screen's view; the main store's context made here, on the main thread, before the
+// launch returns; the app registered with the messaging app. Then, on the high-priority global
+// queue, the session manager is made (which starts the network thread), and two seconds after it
+// exists the splash fades out over 1.0 s on the UI clock and is removed. The delay is a timer on
+// that clock, so no pool worker sleeps through it and tests can move it on.
+//
+// Suspend, resume and terminate change nothing. All operations run on the main thread.
+#pragma once
+
+#include "Platform/UIKit/UIApplicationDelegate.h"
+#include "Platform/UIKit/UIResponder.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TRSplashView;
+
+class ISAppDelegate final : public UIResponder, public UIApplicationDelegate {
+public:
+    static std::shared_ptr<ISAppDelegate> make();
+
+    std::shared_ptr<UIWindow> window() const override { return _window; }
+    void setWindow(std::shared_ptr<UIWindow> window) override { _window = std::move(window); }
+    // The splash while it is shown; null once it is gone.
+    std::shared_ptr<TRSplashView> splashView() const { return _splashView; }
+
+    std::optional<bool> applicationDidFinishLaunchingWithOptions(UIApplication& application, const Value& launchOptions) override;
+    // Fades the splash out over 1.0 s, then removes and forgets it; nothing when it is gone.
+    void hideSplashView();
+
+    // The label of the queue the session manager was made on (empty until then).
+    std::string networkSessionQueueLabel() const;
+
+private:
+    ISAppDelegate() = default;
+    void setupSplashView();
+    void prepareData();
+    void prepareSNS();
+    void prepareNetworkSession();
+
+    std::shared_ptr<UIWindow> _window;
+    std::shared_ptr<TRSplashView> _splashView;
+    mutable std::mutex _lock;
+    std::string _networkSessionQueueLabel; // under _lock
+};
+
+// The app's identifier with the messaging app (a build-time value, also its URL scheme).
+const char* TRChangliaoAppID();

@@ -1,0 +1,81 @@
+// The app's launch against the stand-in: splash, store, session manager, fade.
+#include "AppFixture.h"
+
+#include "DataModel/TRDataCenter.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/NSThread.h"
+#include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UIViewController.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Shell/App/TRSplashView.h"
+
+namespace {
+
+const auto* const stopTheStandIn = ::testing::AddGlobalTestEnvironment(new StopTheStandIn);
+
+class Launch : public AppFixture { };
+
+TEST_F(Launch, TheSplashLiesOverTheSignInSceneAndTheStoreExistsWhenTheLaunchReturns)
+{
+    auto delegate = launch();
+    ASSERT_NE(delegate, nullptr);
+    // Before any run-loop turn: all of this happened inside the launch method.
+    EXPECT_EQ(UIApplication::sharedApplication()->statusBarStyle(), UIStatusBarStyleLightContent);
+    auto context = TRDataCenter::mainCenter()->managedObjectContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->concurrencyType(), NSMainQueueConcurrencyType);
+
+    auto root = std::dynamic_pointer_cast<TRPlaceholderViewController>(delegate->window()->rootViewController());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->identifier(), "TRLoginViewController");
+    auto splash = delegate->splashView();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(root->view()->subviews().back(), splash) << "the splash is front-most";
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_EQ(splash->loadingImageView()->image(), UIImage::imageNamed("启动图"));
+    auto mask = splash->maskImageView()->image();
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->leftCapWidth(), 50);
+    EXPECT_EQ(mask->topCapHeight(), 50);
+    EXPECT_EQ(mask->CGImage(), UIImage::imageNamed("mask_loading.png")->CGImage());
+
+    // The first frame, as the window shows it.
+    EXPECT_EQ(driver.compareWithReference(std::string(SHELL_APP_REFERENCES_DIR) + "/launch-splash.png"), "");
+}
+
+TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSecondsLater)
+{
+    EXPECT_EQ(TRSessionManager::networkThread(), nullptr);
+    auto delegate = launch();
+    ASSERT_NE(delegate, nullptr);
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !delegate->networkSessionQueueLabel().empty(); }, 10));
+    EXPECT_EQ(delegate->networkSessionQueueLabel(), "root.high-priority");
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([] { return TRSessionManager::networkThread() != nullptr; }, 10));
+
+    auto splash = delegate->splashView();
+    ASSERT_NE(splash, nullptr);
+    driver.advance(1.9);
+    EXPECT_EQ(splash->alpha(), 1);
+    driver.advance(0.2); // the fade has begun: the model value is already 0
+    EXPECT_EQ(splash->alpha(), 0);
+    EXPECT_NE(splash->superview(), nullptr);
+    EXPECT_EQ(delegate->splashView(), splash);
+    driver.advance(0.85);
+    EXPECT_NE(splash->superview(), nullptr) << "the fade lasts 1.0 s";
+    driver.advance(0.2);
+    EXPECT_EQ(splash->superview(), nullptr);
+    EXPECT_EQ(delegate->splashView(), nullptr);
+    splash.reset();
+
+    // Nothing left to animate.
+    delegate->hideSplashView();
+    driver.advance(1.5);
+    EXPECT_EQ(delegate->splashView(), nullptr);
+    EXPECT_EQ(driver.window()->rootViewController()->view()->subviews().size(), 2u) << "the placeholder's two lines only";
+}
+
+} // namespace

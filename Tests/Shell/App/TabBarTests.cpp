@@ -1,0 +1,162 @@
+// The root tab bar after sign-in: presented modally by the segue, its look, its one unread-count
+// request, its five tabs.
+#include "AppFixture.h"
+
+#include "App/Walk/WalkSignIn.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Shell/App/TRMainViewController.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const auto* const stopTheStandIn = ::testing::AddGlobalTestEnvironment(new StopTheStandIn);
+
+const std::vector<std::string> kTabs { "TRActivityCategoryTabBarController", "TRContactsViewController", "TRFunctionViewController",
+    "TRInformationTabBarController", "TRSettingViewController" };
+
+class TabBar : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        standIn().clearFaults();
+        _observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+            "MessageCountNotification", nullptr, nullptr, [this](const NSNotification& notification) {
+                std::lock_guard guard(_lock);
+                _counts.push_back(notification.userInfo);
+            });
+    }
+    void TearDown() override
+    {
+        NSNotificationCenter::defaultCenter()->removeObserver(_observer.get());
+        AppFixture::TearDown();
+    }
+
+    std::vector<Value> counts()
+    {
+        std::lock_guard guard(_lock);
+        return _counts;
+    }
+    size_t countRequests()
+    {
+        auto requests = standIn().requests();
+        return size_t(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; }));
+    }
+
+    // Launch, let the splash go, sign in through the request classes and take the segue, as the
+    // sign-in screen does.
+    std::shared_ptr<TRMainViewController> signInAndShowTheTabBar()
+    {
+        auto delegate = launch();
+        EXPECT_NE(delegate, nullptr);
+        EXPECT_TRUE(driver.pumpUntil([&] { return delegate->splashView() == nullptr; }, 10));
+        auto signedIn = walkSignIn(standIn());
+        EXPECT_TRUE(signedIn.ok()) << (signedIn.ok() ? "" : signedIn.error().localizedDescription());
+        auto login = delegate->window()->rootViewController();
+        login->performSegueWithIdentifier(TRSegueIdenifierLogin, nullptr);
+        driver.settle();
+        return std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
+    }
+
+    bool tapTab(const std::shared_ptr<TRMainViewController>& main, size_t index)
+    {
+        auto bar = main->tabBar();
+        CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
+        return driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 });
+    }
+
+    std::shared_ptr<Object> _observer;
+    std::mutex _lock;
+    std::vector<Value> _counts;
+};
+
+TEST_F(TabBar, TheStoryboardWakesTheFiveTabsInOrderBeforeAnyViewLoads)
+{
+    auto board = UIStoryboard::storyboardWithName("Main_iPhone");
+    ASSERT_NE(board, nullptr);
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(board->instantiateViewControllerWithIdentifier("TRMainViewController"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->isViewLoaded());
+    ASSERT_EQ(main->viewControllers().size(), kTabs.size());
+    for (size_t i = 0; i < kTabs.size(); ++i) {
+        SCOPED_TRACE(kTabs[i]);
+        auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i]);
+        ASSERT_NE(navigation, nullptr);
+        auto scene = std::dynamic_pointer_cast<TRPlaceholderViewController>(navigation->topViewController());
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(scene->identifier(), kTabs[i]);
+        EXPECT_EQ(scene->awakeCount(), 1);
+        EXPECT_FALSE(scene->isViewLoaded());
+        EXPECT_EQ(scene->storyboard(), board);
+    }
+    EXPECT_EQ(mainStoryboardTabIdentifiers(), kTabs);
+    EXPECT_EQ(countRequests(), 0u) << "nothing asked before the view loads";
+}
+
+TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorkingTabs)
+{
+    standIn().clearRequests();
+    auto main = signInAndShowTheTabBar();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->presentingViewController(), driver.window()->rootViewController());
+    EXPECT_EQ(main->tabBar()->backgroundImage(), UIImage::imageNamed("bg_tabbar"));
+    EXPECT_NE(main->tabBar()->backgroundImage(), nullptr);
+    CGFloat white = -1, alpha = -1;
+    ASSERT_TRUE(main->view()->backgroundColor()->getWhite(&white, &alpha));
+    EXPECT_EQ(white, 0);
+    EXPECT_EQ(alpha, 1);
+
+    ASSERT_TRUE(driver.pumpUntil([&] { return !counts().empty(); }, 20));
+    auto posted = counts();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["total"].intValue(), 4);
+    EXPECT_EQ(posted[0]["comment"].intValue(), 1);
+    EXPECT_EQ(countRequests(), 1u);
+    auto requests = standIn().requests();
+    auto count = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; });
+    EXPECT_EQ(count->method, "GET");
+
+    for (size_t i : { 1u, 2u, 3u, 4u, 0u }) {
+        SCOPED_TRACE(kTabs[i]);
+        ASSERT_TRUE(tapTab(main, i));
+        driver.settle();
+        EXPECT_EQ(main->selectedIndex(), i);
+        EXPECT_NE(driver.viewWithText(kTabs[i]), nullptr) << "the tab shows its scene";
+    }
+    EXPECT_EQ(countRequests(), 1u) << "asked once, when the view loaded";
+}
+
+TEST_F(TabBar, AFailingCountRequestBreaksNothing)
+{
+    DevServerFault fault;
+    fault.httpStatus = 500;
+    standIn().setFault("/app/message/count", fault);
+    auto main = signInAndShowTheTabBar();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(driver.pumpUntil([&] { return countRequests() > 0; }, 20));
+    // The failed reply has been handled once the manager has nothing in flight.
+    ASSERT_TRUE(driver.pumpUntil(
+        [] {
+            auto manager = TRSessionManager::defaultManager();
+            return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+        },
+        20));
+    EXPECT_TRUE(counts().empty());
+    ASSERT_TRUE(tapTab(main, 4));
+    driver.settle();
+    EXPECT_NE(driver.viewWithText("TRSettingViewController"), nullptr);
+}
+
+} // namespace
