@@ -1,0 +1,44 @@
+// The root tab bar: the unread counts it asked for, then each tab tapped in order.
+#include "App/Walk/Walk.h"
+
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Shell/App/ISAppDelegate.h"
+#include "Shell/App/TRMainViewController.h"
+
+namespace {
+
+// The screens' names, tab by tab.
+const char* const kTabScreens[] = { "tab-activities", "tab-contacts", "tab-function", "tab-news", "tab-settings" };
+
+} // namespace
+
+void walkTabBar(Walk& walk)
+{
+    auto login = walk.appDelegate()->window()->rootViewController();
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
+    if (!main)
+        walk.fail("the root tab bar");
+    walk.waitForReply("the unread counts (MessageCountNotification)", [&] { return walk.lastMessageCount().isDictionary(); });
+    auto counts = walk.lastMessageCount();
+    walk.step("unread messages: " + std::to_string(counts["total"].intValue()) + ", comments: "
+        + std::to_string(counts["comment"].intValue()));
+
+    auto& tabs = main->viewControllers();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        auto bar = main->tabBar();
+        CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(i), walk.driver().window().get());
+        std::string title = tabs[i]->tabBarItem()->title();
+        if (!walk.driver().tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
+            walk.fail("the tab " + title + " to take the tap");
+        auto navigation = std::dynamic_pointer_cast<UINavigationController>(tabs[i]);
+        auto scene = navigation ? navigation->topViewController() : tabs[i];
+        walk.waitForScreen("the tab " + title, [&] { return main->selectedIndex() == i && scene->isViewLoaded() && scene->view()->window(); });
+        std::string name = i < std::size(kTabScreens) ? kTabScreens[i] : "tab-" + std::to_string(i + 1);
+        walk.step("tab " + std::to_string(i + 1) + " \"" + title + "\" shows " + walk.describeShown(), name);
+    }
+}

@@ -1,0 +1,18 @@
+// The walk's sections, in the order a person goes: launch, sign-in, the tab bar, then each tab's
+// screens, the messaging exchanges, settings and sign-out last. A screen family adds its section
+// at its place in this one list.
+#include "App/Walk/Walk.h"
+
+void walkLaunch(Walk& walk);
+void walkSignInSection(Walk& walk);
+void walkTabBar(Walk& walk);
+
+const std::vector<WalkSection>& walkSections()
+{
+    static const std::vector<WalkSection> all {
+        { "launch", walkLaunch },
+        { "sign-in", walkSignInSection },
+        { "tabs", walkTabBar },
+    };
+    return all;
+}
