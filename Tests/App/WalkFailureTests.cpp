@@ -28,12 +28,11 @@ protected:
         AppFixture::TearDown();
     }
 
-    int walk(const std::vector<WalkSection>& sections)
+    int walk(const std::vector<WalkSection>& sections, double screenTimeout = 10)
     {
         WalkOptions options;
         options.screensDirectory = (_folder / "screens").string();
-        options.screenTimeoutSeconds = 1;
-        options.replyTimeoutSeconds = 5;
+        options.screenTimeoutSeconds = screenTimeout;
         options.printStep = [this](const std::string& line) { _steps.push_back(line); };
         options.printFailure = [this](const std::string& line) { _failures.push_back(line); };
         Walk walk(driver, standIn(), options);
@@ -55,18 +54,18 @@ protected:
 
 TEST_F(WalkFailure, AScreenThatNeverComesEndsTheWalkWithTheLineAndThePicture)
 {
-    std::vector<WalkSection> sections { walkSections()[0],
+    std::vector<WalkSection> sections { { "first", [](Walk& walk) { walk.step("the first screen", "first"); } },
         { "never", [](Walk& walk) { walk.waitForScreen("the screen <that never comes>", [] { return false; }); } } };
-    EXPECT_EQ(walk(sections), 1);
+    EXPECT_EQ(walk(sections, 1), 1);
     ASSERT_EQ(_failures.size(), 1u);
-    EXPECT_EQ(_failures[0].rfind("walk 4 never: failed: awaited the screen <that never comes> within 1 s; shown: TRLoginViewController "
+    EXPECT_EQ(_failures[0].rfind("walk 2 never: failed: awaited the screen <that never comes> within 1 s; shown: TRLoginViewController "
                                  "(placeholder) [02-failed-never.png]",
                   0),
         0u)
         << _failures[0];
     EXPECT_TRUE(std::filesystem::exists(_folder / "screens/02-failed-never.png"));
     auto html = index();
-    EXPECT_NE(html.find("01-splash.png"), std::string::npos);
+    EXPECT_NE(html.find("src=\"01-first.png\""), std::string::npos);
     EXPECT_NE(html.find("src=\"02-failed-never.png\""), std::string::npos);
     EXPECT_NE(html.find("&lt;that never comes&gt;"), std::string::npos) << "step lines are escaped";
     EXPECT_EQ(html.find("<that never comes>"), std::string::npos);

@@ -39,7 +39,7 @@ namespace {
 class CrashingAppDelegate final : public UIResponder, public UIApplicationDelegate {
 public:
     static std::shared_ptr<CrashingAppDelegate> make() { return std::shared_ptr<CrashingAppDelegate>(new CrashingAppDelegate()); }
-    std::optional<bool> applicationDidFinishLaunchingWithOptions(UIApplication*, const Value&) override
+    std::optional<bool> applicationDidFinishLaunchingWithOptions(UIApplication&, const Value&) override
     {
         dispatch_async(dispatch_get_main_queue(), [] { throwFromTheMainQueueBlock(); });
         return true;

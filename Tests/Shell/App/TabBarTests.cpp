@@ -9,6 +9,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Tools/DevServer/DevStore.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UIWindow.h"
@@ -121,8 +122,17 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
     ASSERT_TRUE(driver.pumpUntil([&] { return !counts().empty(); }, 20));
     auto posted = counts();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0]["total"].intValue(), 4);
-    EXPECT_EQ(posted[0]["comment"].intValue(), 1);
+    // What the stand-in holds for the demo member: unread messages, and those of them comments.
+    int total = 0, comment = 0;
+    for (auto& message : standIn().store().list("message"))
+        if (message["userId"].stringValue() == DevServer::kDemoUserID && !message["read"].boolValue()) {
+            ++total;
+            comment += message["messageType"].stringValue() == "COMMENT";
+        }
+    EXPECT_GE(total, 4);
+    EXPECT_GE(comment, 1);
+    EXPECT_EQ(posted[0]["total"].intValue(), total);
+    EXPECT_EQ(posted[0]["comment"].intValue(), comment);
     EXPECT_EQ(countRequests(), 1u);
     auto requests = standIn().requests();
     auto count = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; });
