@@ -190,7 +190,29 @@ void TXAttributedLabel::setNeedsFramesetter()
 {
     std::lock_guard lock(_lock);
     _renderedAttributedText.reset();
+    _suggestedSizes.clear();
     _needsFramesetter = true;
+}
+
+CGSize TXAttributedLabel::suggestedSize(CGSize constraints)
+{
+    // Measuring, laying out and drawing ask for the same sizes; each costs a whole layout.
+    auto fs = framesetter();
+    std::lock_guard lock(_lock);
+    long length = _attributedText ? _attributedText->length() : 0;
+    for (auto& known : _suggestedSizes) {
+        if (known.constraints == constraints)
+            return known.answer;
+        // The whole text fitted at this width in no more height than now allowed: same answer.
+        if (known.wholeText && known.constraints.width == constraints.width && known.answer.height <= constraints.height)
+            return known.answer;
+    }
+    CFRange fit { 0, 0 };
+    CGSize answer = fs->suggestFrameSizeWithConstraints({ 0, length }, constraints, &fit);
+    if (_suggestedSizes.size() >= 8)
+        _suggestedSizes.erase(_suggestedSizes.begin());
+    _suggestedSizes.push_back({ constraints, answer, fit.location + fit.length >= length });
+    return answer;
 }
 
 const NSAttributedString& TXAttributedLabel::renderedAttributedText()
@@ -397,7 +419,14 @@ CGSize TXAttributedLabel::sizeThatFits(CGSize size) const
     if (!_attributedText)
         return UILabel::sizeThatFits(size);
     auto* self = const_cast<TXAttributedLabel*>(this);
-    CGSize fitted = measure(self->framesetter(), _attributedText->length(), size.width, numberOfLines());
+    CGSize fitted;
+    if (numberOfLines() <= 1) {
+        // The whole text, wrapped or on one line: the cached answer serves.
+        CGSize s = self->suggestedSize({ numberOfLines() == 1 ? kUnbounded : size.width, kUnbounded });
+        fitted = { std::ceil(s.width), std::ceil(s.height) };
+    } else {
+        fitted = measure(self->framesetter(), _attributedText->length(), size.width, numberOfLines());
+    }
     return { fitted.width + _textInsets.left + _textInsets.right, fitted.height + _textInsets.top + _textInsets.bottom };
 }
 
@@ -411,7 +440,7 @@ CGRect TXAttributedLabel::textRectForBounds(CGRect bounds, long numberOfLines) c
     auto labelFont = font() ? font() : UIFont::systemFontOfSize(17);
     CGFloat candidate = std::max(2 * labelFont->pointSize(), r.size.height);
     auto* self = const_cast<TXAttributedLabel*>(this);
-    CGSize suggested = self->framesetter()->suggestFrameSizeWithConstraints({ 0, _attributedText->length() }, { r.size.width, candidate });
+    CGSize suggested = self->suggestedSize({ r.size.width, candidate });
     suggested = { std::ceil(suggested.width), std::ceil(suggested.height) };
     CGFloat offset = 0;
     if (suggested.height < candidate) {
@@ -581,7 +610,8 @@ void TXAttributedLabel::drawBackground(const std::shared_ptr<CTFrame>& frame, CG
 {
     auto lines = frame->lines();
     auto& origins = frame->lineOrigins();
-    CGFloat yOffset = _textInsets.top - textRectForBounds(bounds(), numberOfLines()).origin.y;
+    // Only texts with run backgrounds pay for the text rectangle's layout.
+    std::optional<CGFloat> yOffset;
     CGFloat flush = flushFactor();
     for (size_t i = 0; i < lines.size(); ++i) {
         auto& line = lines[i];
@@ -594,6 +624,8 @@ void TXAttributedLabel::drawBackground(const std::shared_ptr<CTFrame>& frame, CG
             auto stroke = NSAttributesObject<UIColor>(attributes, kTXBackgroundStrokeColorAttributeName);
             if (!fill && !stroke)
                 continue;
+            if (!yOffset)
+                yOffset = _textInsets.top - textRectForBounds(bounds(), numberOfLines()).origin.y;
             UIEdgeInsets padding = UIEdgeInsetsZero;
             if (auto it = attributes.find(kTXBackgroundFillPaddingAttributeName); it != attributes.end())
                 if (auto* insets = std::get_if<UIEdgeInsets>(&it->second))
@@ -608,7 +640,7 @@ void TXAttributedLabel::drawBackground(const std::shared_ptr<CTFrame>& frame, CG
             box.size.width = std::min(width + padding.left + padding.right, lineWidth);
             box.size.height = ascent + descent + padding.top + padding.bottom;
             box.origin.x = penOffset + line->offsetForStringIndex(index) - padding.left;
-            box.origin.y = origin.y + yOffset - padding.bottom - descent;
+            box.origin.y = origin.y + *yOffset - padding.bottom - descent;
             box = CGRectInset(CGRectMake(box.origin.x - 1, box.origin.y, box.size.width + 2, box.size.height), strokeWidth, strokeWidth);
             CGPath path = CGPath::withRoundedRect(box, cornerRadius, cornerRadius);
             context.setLineJoin(kCGLineJoinRound);

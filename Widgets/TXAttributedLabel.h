@@ -202,7 +202,7 @@ private:
     void commonInit();
     void setTextStarting(const std::optional<NSAttributedString>& text);
     void detectLinks(const NSAttributedString& text);
-    std::shared_ptr<CTFramesetter> lockedFramesetter();
+    CGSize suggestedSize(CGSize constraints);
     CGFloat flushFactor() const;
     std::vector<std::shared_ptr<CTLine>> visibleLines(const std::shared_ptr<CTFrame>& frame) const;
     void tellDelegate(const Link& link);
@@ -237,5 +237,11 @@ private:
     mutable bool _accessibilityElementsBuilt { false };
     NSTextCheckingType _enabledTextCheckingTypes { 0 };
     UIEdgeInsets _textInsets;
+    struct SuggestedSize {
+        CGSize constraints;
+        CGSize answer;
+        bool wholeText;
+    };
+    std::vector<SuggestedSize> _suggestedSizes;
     mutable std::recursive_mutex _lock;
 };

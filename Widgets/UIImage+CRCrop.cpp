@@ -20,7 +20,15 @@ std::shared_ptr<UIImage> cr_rotatedImageWithtransform(const UIImage& image, cons
 
 std::shared_ptr<UIImage> rotatedImageWithtransform(const UIImage& image, const CGAffineTransform& transform, CGRect rect)
 {
-    auto rotated = cr_rotatedImageWithtransform(image, transform);
+    // An upright opaque picture that is not turned draws onto the opaque canvas as exactly its own
+    // pixels: cut them from it directly.
+    auto& bitmap = image.CGImage();
+    std::shared_ptr<UIImage> rotated;
+    if (bitmap && !bitmap->hasAlpha() && image.imageOrientation() == UIImageOrientationUp && CGAffineTransformIsIdentity(transform)
+        && image.images().empty())
+        rotated = UIImage::imageWithCGImage(bitmap, image.scale(), UIImageOrientationUp);
+    else
+        rotated = cr_rotatedImageWithtransform(image, transform);
     if (!rotated)
         return nullptr;
     CGFloat scale = rotated->scale();
