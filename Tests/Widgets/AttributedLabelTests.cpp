@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 const std::string kAboutText = "本协会成立于2008年，汇聚各行业的企业家与管理者，定期举办 salon、讲座与参访活动。"
                                "官方网站 www.tarvo.cn 提供活动报名与会员服务。\n"
@@ -442,6 +444,12 @@ TEST_F(LabelFixture, ArchiveRoundTripRestoresEveryProperty)
 
     auto back = roundTrip(label);
     ASSERT_TRUE(back);
+    // Recording references also records this archive as a seed of the label archive fuzzer.
+    if (std::getenv("TARVO_RECORD_REFERENCES")) {
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(label));
+        std::filesystem::path seed = std::filesystem::path(widgetReferencePath("")).parent_path().parent_path().parent_path() / "Fuzz/corpus/LabelArchiveFuzz/label.archive";
+        std::ofstream(seed, std::ios::binary).write(reinterpret_cast<const char*>(data.value().bytes()), std::streamsize(data.value().length()));
+    }
     EXPECT_EQ(back->enabledTextCheckingTypes(), NSTextCheckingTypeLink);
     EXPECT_TRUE(back->dataDetector());
     EXPECT_EQ(back->shadowRadius(), 2);

@@ -1,0 +1,1 @@
+tarvo_fuzzer(DataDetectorFuzz ${CMAKE_CURRENT_LIST_DIR}/DataDetectorFuzz.cpp DEPS Widgets)

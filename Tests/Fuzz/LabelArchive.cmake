@@ -1,0 +1,1 @@
+tarvo_fuzzer(LabelArchiveFuzz ${CMAKE_CURRENT_LIST_DIR}/LabelArchiveFuzz.cpp DEPS Widgets)
