@@ -110,11 +110,13 @@ void CXCollectionViewFlowLayout::getSizingInfos()
         if (delegate && items > 0)
             first = delegate->collectionViewLayoutSizeForItemAtIndexPath(cv, this, NSIndexPath::indexPathForItem(0, s));
         if (first) {
+            section->addItems(size_t(items));
+            auto& objects = section->items();
             for (long i = 0; i < items; ++i) {
                 CGSize size = i == 0 ? *first
                                      : delegate->collectionViewLayoutSizeForItemAtIndexPath(cv, this, NSIndexPath::indexPathForItem(i, s))
                                            .value_or(_itemSize);
-                section->addItem()->setItemFrame({ CGPointZero, size });
+                objects[size_t(i)]->setItemFrame({ CGPointZero, size });
             }
         } else {
             section->setFixedItemSize(true);
@@ -223,7 +225,7 @@ std::vector<CXLayoutAttributesPtr> CXCollectionViewFlowLayout::layoutAttributesF
                     result.push_back(cellAttributes(NSIndexPath::indexPathForItem(row.index() * byRow + j, s),
                         CGRectOffset(rects[size_t(j)], rowFrame.origin.x, rowFrame.origin.y)));
             } else {
-                auto& items = row.items();
+                auto items = row.items();
                 for (long j = 0; j < count; ++j)
                     result.push_back(cellAttributes(NSIndexPath::indexPathForItem(row.firstItemIndex() + j, s),
                         CGRectOffset(items[size_t(j)]->itemFrame(), rowFrame.origin.x, rowFrame.origin.y)));

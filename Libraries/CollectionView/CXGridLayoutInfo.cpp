@@ -9,12 +9,18 @@
 
 std::string CXGridLayoutItem::description() const
 {
-    return stringWithFormat("<%@: %p itemFrame:%@>", className(), static_cast<const void*>(this), NSStringFromCGRect(_itemFrame));
+    return stringWithFormat("<%@: %p itemFrame:%@>", "CXGridLayoutItem", static_cast<const void*>(this), NSStringFromCGRect(_itemFrame));
 }
 
-void CXGridLayoutRow::addItem(const std::shared_ptr<CXGridLayoutItem>& item)
+void CXGridLayoutRow::addItem(CXGridLayoutItem* item)
 {
-    _items.push_back(item);
+    if (!item || !_section)
+        return;
+    auto& all = _section->items();
+    if (_items.empty())
+        _items = std::span<CXGridLayoutItem* const>(all.data() + item->index(), 1);
+    else
+        _items = std::span<CXGridLayoutItem* const>(_items.data(), _items.size() + 1);
     item->setRowObject(this);
     invalidate();
 }
@@ -35,13 +41,7 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     bool horizontal = info && info->horizontal();
     CGFloat dimension = info ? info->dimension() : 0;
     bool isLastRow = section && _index == section->indexOfImcompleteRow();
-    long alignment = 0;
-    if (section) {
-        auto& options = section->rowAlignmentOptions();
-        auto it = options.find(isLastRow ? CXFlowLayoutLastRowHorizontalAlignmentKey : CXFlowLayoutCommonRowHorizontalAlignmentKey);
-        if (it != options.end())
-            alignment = it->second;
-    }
+    long alignment = section ? (isLastRow ? section->lastRowAlignment() : section->commonRowAlignment()) : 0;
     UIEdgeInsets margins = section ? section->sectionMargins() : UIEdgeInsets {};
     CGFloat space = horizontal ? dimension - (margins.top + margins.bottom) : dimension - (margins.left + margins.right);
     CGFloat gap = section ? (horizontal ? section->verticalInterstice() : section->horizontalInterstice()) : 0;
@@ -134,17 +134,50 @@ std::string CXGridLayoutRow::description() const
 
 // Sections.
 
-std::shared_ptr<CXGridLayoutItem> CXGridLayoutSection::addItem()
+void CXGridLayoutSection::setRowAlignmentOptions(CXRowAlignmentOptions options)
 {
-    auto item = CXGridLayoutItem::make();
-    item->setSection(this);
-    _items.push_back(item);
-    return item;
+    _rowAlignmentOptions = std::move(options);
+    auto read = [this](const char* key) {
+        auto it = _rowAlignmentOptions.find(key);
+        return it == _rowAlignmentOptions.end() ? 0L : it->second;
+    };
+    _commonRowAlignment = read(CXFlowLayoutCommonRowHorizontalAlignmentKey);
+    _lastRowAlignment = read(CXFlowLayoutLastRowHorizontalAlignmentKey);
+}
+
+CXGridLayoutItem* CXGridLayoutSection::addItem()
+{
+    addItems(1);
+    return _items.back();
+}
+
+void CXGridLayoutSection::addItems(size_t count)
+{
+    if (count == 0)
+        return;
+    std::shared_ptr<CXGridLayoutItem[]> block(new CXGridLayoutItem[count]);
+    _items.reserve(_items.size() + count);
+    for (size_t i = 0; i < count; ++i) {
+        CXGridLayoutItem& item = block[i];
+        item._section = this;
+        item._index = _items.size();
+        _items.push_back(&item);
+    }
+    _itemBlocks.push_back(std::move(block));
 }
 
 std::shared_ptr<CXGridLayoutRow> CXGridLayoutSection::addRow()
 {
-    auto row = CXGridLayoutRow::make();
+    struct Made : CXGridLayoutRow { };
+    if (_rowBlockLeft == 0) {
+        auto block = std::make_shared<std::vector<Made>>(64);
+        _rowBlockNext = block->data();
+        _rowBlockLeft = block->size();
+        _rowBlock = block;
+    }
+    // Each row shares its block's lifetime.
+    std::shared_ptr<CXGridLayoutRow> row(_rowBlock, _rowBlockNext++);
+    --_rowBlockLeft;
     row->setSection(this);
     _rows.push_back(row);
     return row;
@@ -154,6 +187,8 @@ void CXGridLayoutSection::invalidate()
 {
     _isValid = false;
     _rows.clear();
+    _rowBlock = nullptr;
+    _rowBlockLeft = 0;
 }
 
 void CXGridLayoutSection::computeLayout()
@@ -175,13 +210,17 @@ void CXGridLayoutSection::computeLayout()
     CGFloat gap = horizontal ? _verticalInterstice : _horizontalInterstice;
 
     std::shared_ptr<CXGridLayoutRow> row;
+    if (_rows.empty() && available > 0 && (horizontal ? _itemSize.height : _itemSize.width) > 0 && _fixedItemSize) {
+        long perRow = std::max(1L, long((available + gap) / ((horizontal ? _itemSize.height : _itemSize.width) + gap)));
+        _rows.reserve(size_t(itemsCount() / perRow + 1));
+    }
     long rowIndex = 0;
     long inRow = 0;
     CGFloat remaining = 0;
     long count = itemsCount();
     for (long i = 0; i <= count; ++i) {
         bool final = i == count;
-        std::shared_ptr<CXGridLayoutItem> item = (!_fixedItemSize && !final) ? _items[size_t(i)] : nullptr;
+        const CXGridLayoutItem* item = (!_fixedItemSize && !final) ? _items[size_t(i)] : nullptr;
         CGSize size = _fixedItemSize ? _itemSize : (item ? item->itemFrame().size : CGSizeZero);
         CGFloat across = horizontal ? size.height : size.width;
         CGFloat extent = across + (inRow > 0 ? gap : 0);
@@ -223,7 +262,7 @@ void CXGridLayoutSection::computeLayout()
         if (final)
             break;
         if (item)
-            row->addItem(item);
+            row->addItem(_items[size_t(i)]);
         ++inRow;
     }
     if (!horizontal) {
@@ -243,6 +282,7 @@ std::shared_ptr<CXGridLayoutSection> CXGridLayoutSection::snapshot() const
 {
     auto s = make();
     s->_items = _items;
+    s->_itemBlocks = _itemBlocks;
     s->_rows = _rows;
     s->setVerticalInterstice(_verticalInterstice);
     s->setHorizontalInterstice(_horizontalInterstice);

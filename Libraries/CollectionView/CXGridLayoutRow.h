@@ -1,18 +1,30 @@
 // CXGridLayoutRow: one line of items across the scroll direction. It places its items by the
 // section's row alignment options (start, centre, end, justify); frames are relative to the row,
 // the row's frame relative to its section. In a fixed-size section the row holds only a count.
+// The section owns the items; a row (and its snapshot) is a run of the section's items in order,
+// valid while the section lives and gains no items.
 #pragma once
 
 #include "Libraries/CollectionView/CXGridLayoutItem.h"
+#include "Platform/Foundation/Object.h"
+
+#include <memory>
 
 #include <optional>
+#include <span>
 #include <vector>
 
-class CXGridLayoutRow final : public Object {
+class CXGridLayoutRow : public Object {
 public:
-    static std::shared_ptr<CXGridLayoutRow> make() { return std::shared_ptr<CXGridLayoutRow>(new CXGridLayoutRow()); }
+    // One allocation for the object and its count: a large section makes thousands of rows.
+    static std::shared_ptr<CXGridLayoutRow> make()
+    {
+        struct Made : CXGridLayoutRow { };
+        return std::make_shared<Made>();
+    }
 
-    void addItem(const std::shared_ptr<CXGridLayoutItem>& item);
+    // Items join rows in the section's order: a row is the run from its first item.
+    void addItem(CXGridLayoutItem* item);
     void invalidate();
     // Places the items; with generation on, answers their rectangles (one per item, row-relative).
     // Without it, a valid row answers nothing at once.
@@ -23,7 +35,7 @@ public:
     std::shared_ptr<CXGridLayoutRow> copyFromSection(CXGridLayoutSection*) const { return nullptr; }
     std::string description() const override;
 
-    const std::vector<std::shared_ptr<CXGridLayoutItem>>& items() const { return _items; }
+    std::span<CXGridLayoutItem* const> items() const { return _items; }
     CXGridLayoutSection* section() const { return _section; }
     void setSection(CXGridLayoutSection* section) { _section = section; }
     long index() const { return _index; }
@@ -42,10 +54,12 @@ public:
     long firstItemIndex() const { return _firstItemIndex; }
     void setFirstItemIndex(long index) { _firstItemIndex = index; }
 
-private:
+protected:
     CXGridLayoutRow() = default;
 
-    std::vector<std::shared_ptr<CXGridLayoutItem>> _items;
+private:
+
+    std::span<CXGridLayoutItem* const> _items;
     bool _isValid { false };
     [[maybe_unused]] int32_t _verticalAlignement { 0 };
     [[maybe_unused]] int32_t _horizontalAlignement { 0 };

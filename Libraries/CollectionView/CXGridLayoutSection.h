@@ -21,7 +21,9 @@ class CXGridLayoutSection final : public Object {
 public:
     static std::shared_ptr<CXGridLayoutSection> make() { return std::shared_ptr<CXGridLayoutSection>(new CXGridLayoutSection()); }
 
-    std::shared_ptr<CXGridLayoutItem> addItem();
+    CXGridLayoutItem* addItem();
+    // Appends `count` items made in one block (a large sized section would otherwise allocate each).
+    void addItems(size_t count);
     std::shared_ptr<CXGridLayoutRow> addRow();
     void invalidate();
     void computeLayout();
@@ -29,7 +31,7 @@ public:
     std::shared_ptr<CXGridLayoutSection> snapshot() const;
     std::string description() const override;
 
-    const std::vector<std::shared_ptr<CXGridLayoutItem>>& items() const { return _items; }
+    const std::vector<CXGridLayoutItem*>& items() const { return _items; }
     const std::vector<std::shared_ptr<CXGridLayoutRow>>& rows() const { return _rows; }
     bool isValid() const { return _isValid; }
     bool fixedItemSize() const { return _fixedItemSize; }
@@ -49,7 +51,11 @@ public:
     CXGridLayoutInfo* layoutInfo() const { return _layoutInfo; }
     void setLayoutInfo(CXGridLayoutInfo* info) { _layoutInfo = info; }
     const CXRowAlignmentOptions& rowAlignmentOptions() const { return _rowAlignmentOptions; }
-    void setRowAlignmentOptions(CXRowAlignmentOptions options) { _rowAlignmentOptions = std::move(options); }
+    void setRowAlignmentOptions(CXRowAlignmentOptions options);
+    // The horizontal alignment of the common rows and of the last row (0 when absent).
+    long commonRowAlignment() const { return _commonRowAlignment; }
+    long lastRowAlignment() const { return _lastRowAlignment; }
+    void reserveItems(size_t count) { _items.reserve(count); }
     long itemsByRowCount() const { return _itemsByRowCount; }
     void setItemsByRowCount(long count) { _itemsByRowCount = count; }
     long indexOfImcompleteRow() const { return _indexOfImcompleteRow; }
@@ -83,8 +89,14 @@ public:
 private:
     CXGridLayoutSection() = default;
 
-    std::vector<std::shared_ptr<CXGridLayoutItem>> _items;
+    // The items in order; their storage, in blocks (shared with snapshots).
+    std::vector<CXGridLayoutItem*> _items;
+    std::vector<std::shared_ptr<CXGridLayoutItem[]>> _itemBlocks;
     std::vector<std::shared_ptr<CXGridLayoutRow>> _rows;
+    // Rows are made in blocks: a large section makes thousands.
+    std::shared_ptr<void> _rowBlock;
+    CXGridLayoutRow* _rowBlockNext { nullptr };
+    size_t _rowBlockLeft { 0 };
     bool _isValid { false };
     bool _fixedItemSize { false };
     bool _lastRowIncomplete { false };
@@ -95,6 +107,8 @@ private:
     CGFloat _footerDimension { 0 };
     CXGridLayoutInfo* _layoutInfo { nullptr };
     CXRowAlignmentOptions _rowAlignmentOptions;
+    long _commonRowAlignment { 0 };
+    long _lastRowAlignment { 0 };
     CGFloat _otherMargin { 0 }, _beginMargin { 0 }, _endMargin { 0 }, _actualGap { 0 };
     CGFloat _lastRowBeginMargin { 0 }, _lastRowEndMargin { 0 }, _lastRowActualGap { 0 };
     long _itemsByRowCount { 0 };

@@ -1,0 +1,1 @@
+tarvo_bench(CollectionViewBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/CollectionView.cpp DEPS CollectionView UIKit)
