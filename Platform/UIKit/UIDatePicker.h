@@ -10,7 +10,8 @@
 
 enum UIDatePickerMode { UIDatePickerModeTime, UIDatePickerModeDate, UIDatePickerModeDateAndTime, UIDatePickerModeCountDownTimer };
 
-class UIDatePicker final : public UIControl {
+// Open to subclasses (a picker that colours its background when drawn).
+class UIDatePicker : public UIControl {
 public:
     static std::shared_ptr<UIDatePicker> make(CGRect frame = CGRectMake(0, 0, 320, 216));
 
@@ -30,10 +31,10 @@ public:
     void pickDate(Date date);
 
 protected:
+    UIDatePicker() = default;
     void initWithFrame(CGRect frame) override;
 
 private:
-    UIDatePicker() = default;
     Date _date { Date::now() };
     UIDatePickerMode _mode { UIDatePickerModeDateAndTime };
     std::optional<NSTimeZone> _timeZone;

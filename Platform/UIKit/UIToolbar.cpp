@@ -44,8 +44,13 @@ std::shared_ptr<UIToolbar> UIToolbar::make(CGRect frame)
 {
     auto bar = std::shared_ptr<UIToolbar>(new UIToolbar());
     bar->initWithFrame(frame);
-    bar->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
     return bar;
+}
+
+void UIToolbar::initWithFrame(CGRect frame)
+{
+    UIView::initWithFrame(frame);
+    setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
 }
 
 void UIToolbar::setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool)

@@ -8,7 +8,8 @@
 class UIBarButtonItem;
 class UIImage;
 
-class UIToolbar final : public UIView {
+// Open to subclasses: bars that build their own items override initWithFrame and drawRect.
+class UIToolbar : public UIView {
 public:
     static std::shared_ptr<UIToolbar> make(CGRect frame = CGRectMake(0, 0, 320, 44));
 
@@ -21,8 +22,11 @@ public:
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
 
-private:
+protected:
     UIToolbar() = default;
+    void initWithFrame(CGRect frame) override;
+
+private:
     std::vector<std::shared_ptr<UIBarButtonItem>> _items;
     std::vector<std::shared_ptr<UIView>> _itemViews;
     std::shared_ptr<UIImage> _backgroundImage;

@@ -5,6 +5,7 @@
 void registerTRLoadMoreCommentCell();
 void registerTRSplashView();
 void registerMainStoryboard();
+void registerTRInputAccessoryView();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -15,6 +16,7 @@ const std::vector<Registration>& registrations()
         registerTRLoadMoreCommentCell,
         registerTRSplashView,
         registerMainStoryboard,
+        registerTRInputAccessoryView,
     };
     return all;
 }
