@@ -1,7 +1,8 @@
 // TarvoApp: the application as a program, walked headless against the stand-in service.
 //
 // `TarvoApp [--out DIR] [--screen 320x568|320x480]`: makes "<DIR>/home" afresh (the app's home, so
-// a run never touches the user's real one), installs the loggers, starts the stand-in service on a
+// a run never touches the user's real one) and "<DIR>/pasteboards" (the device's pasteboards),
+// installs the loggers, starts the stand-in service on a
 // free loopback port as the app's base host, registers the interface files and runs
 // UIApplicationMain with "ISAppDelegate" inside the entry's guard. Once the app has launched, the
 // walk (App/Walk) drives it with the test driver in the app's own window, on the virtual clock,
@@ -106,6 +107,17 @@ int main(int argc, char** argv)
         return 1;
     }
     ::setenv("TARVO_HOME", home.c_str(), 1);
+    // The simulated device's pasteboards, fresh as the home.
+    std::filesystem::path pasteboards = std::filesystem::absolute(out / "pasteboards", error);
+    if (!error)
+        std::filesystem::remove_all(pasteboards, error);
+    if (!error)
+        std::filesystem::create_directories(pasteboards, error);
+    if (error) {
+        std::fprintf(stderr, "cannot make the pasteboard folder %s: %s\n", pasteboards.c_str(), error.message().c_str());
+        return 1;
+    }
+    ::setenv("TARVO_PASTEBOARDS", pasteboards.c_str(), 1);
     // Logging comes first (its files live under the home just set), so every later error is kept.
     TRInstallStandardLoggers();
 

@@ -98,8 +98,6 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name)
     std::shared_ptr<UIImage> image;
     for (auto& candidate : candidates) {
         auto path = bundle->pathForResource(candidate, extension);
-        if (!path)
-            path = bundle->pathForResource(candidate, extension, "Images");
         if (path && (image = imageWithContentsOfFile(*path)))
             break;
     }

@@ -35,7 +35,7 @@ public:
     static Result<std::shared_ptr<UIImage>> decode(const Data& data, CGFloat scale = 1);
     static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path);
     // The main bundle's picture "name" (".png" when the name has no extension), from the bundle's
-    // root or its "Images" folder. At a main screen scale of 2 "name@2x.png" comes first (scale
+    // root. At a main screen scale of 2 "name@2x.png" comes first (scale
     // 2), then "name.png" (scale 1); at scale 1 the other way round. Images are kept per name and
     // scale, so every caller shares one; nullptr when the bundle has neither file. Any thread.
     static std::shared_ptr<UIImage> imageNamed(const std::string& name);

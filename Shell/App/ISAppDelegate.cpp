@@ -4,6 +4,7 @@
 #include "Networking/TRSessionManager.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSLog.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINib.h"
@@ -16,6 +17,22 @@ TARVO_REGISTER_CLASS(ISAppDelegate, UIResponder);
 namespace {
 constexpr double kSplashDelaySeconds = 2;
 constexpr double kSplashFadeSeconds = 1.0;
+constexpr const char* kChangliaoDescription = "商会会员";
+
+// The alerts' texts.
+constexpr const char* kGetMessageTitle = "畅聊请求App提供内容";
+constexpr const char* kGetMessageText = "畅聊请求App提供内容，App要调用sendResp:GetMessageFromCLResp返回给畅聊";
+constexpr long kGetMessageTag = 1000;
+constexpr const char* kShowMessageTitle = "畅聊请求App显示内容";
+constexpr const char* kShowMessageFormat = "标题：%@ \n内容：%@ \n附带信息：%@ \n缩略图:%u bytes\n\n";
+constexpr const char* kLaunchTitle = "从畅聊启动";
+constexpr const char* kLaunchText = "这是从畅聊启动的消息";
+constexpr const char* kSendResultTitle = "发送媒体消息结果";
+constexpr const char* kSendResultFormat = "errcode:%d";
+constexpr const char* kOK = "OK";
+
+// An absent text prints as the platform prints nil.
+const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 } // namespace
 
 const char* TRChangliaoAppID() { return TARVO_CHANGLIAO_APP_ID; }
@@ -53,7 +70,56 @@ void ISAppDelegate::prepareData()
 
 void ISAppDelegate::prepareSNS()
 {
-    // Registration with the messaging app joins here once its SDK is in the build.
+    // Whether the record could be written changes nothing here: launch goes on either way.
+    CLApi::registerAppWithDescription(std::string(TRChangliaoAppID()), std::string(kChangliaoDescription));
+}
+
+std::optional<bool> ISAppDelegate::applicationHandleOpenURL(UIApplication&, const std::string& url)
+{
+    return CLApi::handleOpenURL(url, this);
+}
+
+std::optional<bool> ISAppDelegate::applicationOpenURLSourceApplicationAnnotation(
+    UIApplication&, const std::string& url, const std::string&, const Value&)
+{
+    bool handled = CLApi::handleOpenURL(url, this);
+    NSLog("url %@ isSuc %d", url, handled ? 1 : 0);
+    return handled;
+}
+
+void ISAppDelegate::onReq(const std::shared_ptr<BaseReq>& req)
+{
+    std::weak_ptr<UIAlertViewDelegate> self = std::static_pointer_cast<ISAppDelegate>(shared_from_this());
+    std::shared_ptr<UIAlertView> alert;
+    if (std::dynamic_pointer_cast<GetMessageFromCLReq>(req)) {
+        alert = UIAlertView::make(kGetMessageTitle, kGetMessageText, self, kOK);
+        alert->setTag(kGetMessageTag);
+    } else if (auto show = std::dynamic_pointer_cast<ShowMessageFromCLReq>(req)) {
+        auto message = show->message();
+        std::optional<std::string> title, description, extInfo;
+        size_t thumbBytes = 0;
+        if (message) {
+            title = message->title();
+            description = message->descriptionText();
+            if (auto extend = std::dynamic_pointer_cast<CLAppExtendObject>(message->mediaObject()))
+                extInfo = extend->extInfo();
+            thumbBytes = message->thumbData() ? message->thumbData()->length() : 0;
+        }
+        auto text = stringWithFormat(kShowMessageFormat, orNull(title), orNull(description), orNull(extInfo), unsigned(thumbBytes));
+        alert = UIAlertView::make(kShowMessageTitle, text, self, kOK);
+    } else if (std::dynamic_pointer_cast<LaunchFromCLReq>(req)) {
+        alert = UIAlertView::make(kLaunchTitle, kLaunchText, self, kOK);
+    }
+    if (alert)
+        alert->show();
+}
+
+void ISAppDelegate::onResp(const std::shared_ptr<BaseResp>& resp)
+{
+    if (!std::dynamic_pointer_cast<SendMessageToCLResp>(resp))
+        return;
+    std::weak_ptr<UIAlertViewDelegate> self = std::static_pointer_cast<ISAppDelegate>(shared_from_this());
+    UIAlertView::make(kSendResultTitle, stringWithFormat(kSendResultFormat, resp->errCode()), self, kOK)->show();
 }
 
 void ISAppDelegate::prepareNetworkSession()

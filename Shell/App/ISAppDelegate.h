@@ -7,9 +7,13 @@
 // exists the splash fades out over 1.0 s on the UI clock and is removed. The delay is a timer on
 // that clock, so no pool worker sleeps through it and tests can move it on.
 //
+// URLs the messaging app opens the app with go to its SDK, whose requests and responses come
+// back here and only show alerts (whose delegate is this object); nothing is sent in reply.
 // Suspend, resume and terminate change nothing. All operations run on the main thread.
 #pragma once
 
+#include "Libraries/Changliao/CLApi.h"
+#include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplicationDelegate.h"
 #include "Platform/UIKit/UIResponder.h"
 
@@ -19,7 +23,10 @@
 
 class TRSplashView;
 
-class ISAppDelegate final : public UIResponder, public UIApplicationDelegate {
+class ISAppDelegate final : public UIResponder,
+                            public UIApplicationDelegate,
+                            public CLApiDelegate,
+                            public UIAlertViewDelegate {
 public:
     static std::shared_ptr<ISAppDelegate> make();
 
@@ -31,6 +38,15 @@ public:
     std::optional<bool> applicationDidFinishLaunchingWithOptions(UIApplication& application, const Value& launchOptions) override;
     // Fades the splash out over 1.0 s, then removes and forgets it; nothing when it is gone.
     void hideSplashView();
+
+    std::optional<bool> applicationHandleOpenURL(UIApplication& application, const std::string& url) override;
+    // As applicationHandleOpenURL, then the console line "url %@ isSuc %d".
+    std::optional<bool> applicationOpenURLSourceApplicationAnnotation(
+        UIApplication& application, const std::string& url, const std::string& sourceApplication, const Value& annotation) override;
+
+    // The messaging app's requests and responses: one alert each for the known kinds.
+    void onReq(const std::shared_ptr<BaseReq>& req) override;
+    void onResp(const std::shared_ptr<BaseResp>& resp) override;
 
     // The label of the queue the session manager was made on (empty until then).
     std::string networkSessionQueueLabel() const;

@@ -33,6 +33,9 @@ inline DevServer& standIn()
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         ::setenv("TARVO_HOME", home.c_str(), 1);
+        // The simulated device's pasteboards, which the messaging app's stand-in shares.
+        std::filesystem::create_directories(home / "pasteboards");
+        ::setenv("TARVO_PASTEBOARDS", (home / "pasteboards").c_str(), 1);
         NSUserDefaults::resetStandardUserDefaults();
         return started;
     }();

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRSplashView.h"
+#include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ TEST_F(Launch, TheSplashLiesOverTheSignInSceneAndTheStoreExistsWhenTheLaunchRetu
     EXPECT_EQ(mask->leftCapWidth(), 50);
     EXPECT_EQ(mask->topCapHeight(), 50);
     EXPECT_EQ(mask->CGImage(), UIImage::imageNamed("mask_loading.png")->CGImage());
+
+    // Registered with the messaging app, which is absent: launch went on all the same.
+    auto entry = ChangliaoPeer::registrationEntry(TRChangliaoAppID());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ((*entry)["appID"], Value(TRChangliaoAppID()));
+    EXPECT_EQ((*entry)["appIdentifier"], Value("com.tarvo.member"));
+    EXPECT_EQ((*entry)["appDescriptionSDK"], Value("商会会员"));
+    EXPECT_TRUE((*entry)["appIcon"].isData());
 
     // The first frame, as the window shows it.
     EXPECT_EQ(driver.compareWithReference(std::string(SHELL_APP_REFERENCES_DIR) + "/launch-splash.png"), "");
