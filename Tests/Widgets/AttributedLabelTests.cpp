@@ -491,3 +491,70 @@ TEST_F(LabelFixture, AnInterfaceFileLabelWithPlainTextInheritsAndDetects)
     ASSERT_TRUE(driver.pumpUntil([&] { return loaded->links().size() == 3; }));
     EXPECT_EQ(loaded->links()[2]->URL(), "mailto:office@tarvo.cn");
 }
+
+namespace {
+std::shared_ptr<UIView> whiteCard(const std::shared_ptr<UIView>& content)
+{
+    auto card = UIView::make({ { 0, 0 }, { content->frame().size.width + 20, content->frame().size.height + 20 } });
+    card->setBackgroundColor(UIColor::whiteColor());
+    content->setFrame({ { 10, 10 }, content->frame().size });
+    card->addSubview(content);
+    return card;
+}
+}
+
+TEST_F(LabelFixture, ReferencePicturesOfBackgroundsStrikesAndTruncation)
+{
+    // Run backgrounds: a filled, a stroked and a padded rounded box.
+    auto backgrounds = TXAttributedLabel::make({ { 0, 0 }, { 260, 30 } });
+    backgrounds->setFont(UIFont::systemFontOfSize(15));
+    backgrounds->setText(std::string("标签 tag 与 stroke 和 pad"));
+    auto text = *backgrounds->attributedText();
+    text.addAttribute(kTXBackgroundFillColorAttributeName, std::shared_ptr<Object>(UIColor::colorWithRed(1, 0.85, 0.6, 1)), { 3, 3 });
+    text.addAttribute(kTXBackgroundCornerRadiusAttributeName, Value(4), { 3, 3 });
+    text.addAttribute(kTXBackgroundStrokeColorAttributeName, std::shared_ptr<Object>(UIColor::blueColor()), { 9, 6 });
+    text.addAttribute(kTXBackgroundLineWidthAttributeName, Value(1), { 9, 6 });
+    text.addAttribute(kTXBackgroundFillColorAttributeName, std::shared_ptr<Object>(UIColor::colorWithRed(0.7, 0.9, 0.7, 1)), { 18, 3 });
+    text.addAttribute(kTXBackgroundFillPaddingAttributeName, UIEdgeInsets { 2, 4, 2, 4 }, { 18, 3 });
+    backgrounds->setText(text);
+
+    // Strike-outs, one on superscript and one on subscript text.
+    auto strikes = TXAttributedLabel::make({ { 0, 0 }, { 260, 30 } });
+    strikes->setFont(UIFont::systemFontOfSize(15));
+    strikes->setText(std::string("原价 ¥199 x2 现价"));
+    auto struck = *strikes->attributedText();
+    struck.addAttribute(kTXStrikeOutAttributeName, Value(true), { 3, 4 });
+    struck.addAttribute(kTXStrikeOutAttributeName, Value(true), { 8, 2 });
+    struck.addAttribute(kCTSuperscriptAttributeName, Value(1), { 8, 1 });
+    struck.addAttribute(kCTSuperscriptAttributeName, Value(-1), { 9, 1 });
+    struck.addAttribute(kCTForegroundColorAttributeName, std::shared_ptr<Object>(UIColor::redColor()), { 3, 4 });
+    strikes->setText(struck);
+
+    struct Case {
+        const char* file;
+        std::shared_ptr<TXAttributedLabel> label;
+    } cases[] = { { "label-backgrounds.png", backgrounds }, { "label-strikes.png", strikes } };
+    for (auto& c : cases)
+        EXPECT_EQ(driver.compareWithReference(widgetReferencePath(c.file), whiteCard(c.label), 2), "") << c.file;
+
+    // Truncation: the default token, a custom one, and a last line ending in a newline.
+    struct Truncation {
+        const char* file;
+        std::optional<std::string> token;
+        std::string text;
+        NSLineBreakMode mode;
+    } truncations[] = {
+        { "label-truncation-default.png", std::nullopt, "第一行文字比较长需要换行显示出来，第二行也还有很多很多的内容要显示，第三行不会出现", NSLineBreakByTruncatingTail },
+        { "label-truncation-custom.png", std::string("…更多"), "第一行文字比较长需要换行显示出来，第二行也还有很多很多的内容要显示，第三行不会出现", NSLineBreakByTruncatingHead },
+        { "label-truncation-newline.png", std::nullopt, "第一行\n第二行\n第三行", NSLineBreakByTruncatingTail },
+    };
+    for (auto& t : truncations) {
+        auto label = TXAttributedLabel::make({ { 0, 0 }, { 200, 44 } });
+        label->setFont(UIFont::systemFontOfSize(15));
+        label->setNumberOfLines(2);
+        label->setLineBreakMode(t.mode);
+        label->setTruncationTokenString(t.token);
+        label->setText(t.text);
+        EXPECT_EQ(driver.compareWithReference(widgetReferencePath(t.file), whiteCard(label), 2), "") << t.file;
+    }
+}
