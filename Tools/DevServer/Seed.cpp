@@ -251,6 +251,31 @@ void seedAssociation(DevStore& store, int64_t now)
     addComment("help001", "help", 5, -1, "我们公司可以提供。");
     addComment("disc009", "discussion", 6, -1, "我推荐读书会。");
     addComment("vote001", "vote", 7, -1, "三亚不错。");
+    // Longer threads on the first news item and the first activity: more than two pages of ten,
+    // a third of them replies, some several lines long with a web address and a mobile number.
+    const char* threadTexts[] = {
+        "恭喜！这次的 salon 办得很成功，期待下一期。",
+        "请问活动的 PPT 可以分享吗？我没来得及记下第三部分的 case study，谢谢。",
+        "我们公司也在做类似的 digital transformation 项目，欢迎大家来交流，资料放在 www.example9.cn/share 上了，有问题可以打我电话 13800000009，周末也在。",
+        "赞同楼上的观点。",
+        "下次能不能安排在周五晚上？工作日白天实在走不开。",
+        "这篇报道写得很好，把 Q&A 环节的要点都整理出来了，尤其是关于 supply chain 的那几条建议，对我们做外贸的企业很有启发，已经转发给团队。",
+        "同意，报名链接在哪里？",
+        "期待！",
+        "会后整理的 notes 我放在 www.example12.cn 了，里面有嘉宾推荐的几本书和 podcast，感兴趣的朋友可以看看，也欢迎补充。联系方式 13800000012。",
+        "感谢组织者的辛苦付出。",
+        "第一次参加，收获很多，认识了好几位同行。",
+        "有没有人一起拼车过去？我从浦东出发，可以带两个人。",
+    };
+    for (const char* topic : { "news001", "act001" }) {
+        const char* type = std::string(topic) == "news001" ? "news" : "activity";
+        for (int n = 0; n < 24; ++n) {
+            int author = 8 + (n * 7) % 30;
+            // Every third comment answers another member.
+            int answered = n % 3 == 1 ? 8 + (n * 11 + 5) % 30 : -1;
+            addComment(topic, type, author, answered, threadTexts[size_t(n) % std::size(threadTexts)]);
+        }
+    }
 
     struct MessageSeed {
         const char* type;
@@ -306,7 +331,11 @@ void seedAssociation(DevStore& store, int64_t now)
             Value::makeDictionary({ { "name", "秘书长" }, { "index", 2 } }), Value::makeDictionary({ { "name", "理事" }, { "index", 3 } }) }) } }));
     store.put("association", "a001",
         Value::makeDictionary({ { "_id", "a001" }, { "name", "青年企业家协会" }, { "memberCount", kMembers } }));
-    store.put("association", "aboutTarvo", Value::makeDictionary({ { "text", "青年企业家协会成立于2005年，是由青年企业家自愿组成的非营利性社会团体。" } }));
+    store.put("association", "aboutTarvo",
+        Value::makeDictionary({ { "text",
+            "青年企业家协会成立于2005年，是由青年企业家自愿组成的非营利性社会团体。\n"
+            "协会定期举办 salon、讲座、参访与公益活动，促进会员之间的交流与合作。\n"
+            "官方网站：www.tarvo.cn  联系邮箱：office@tarvo.cn  秘书处电话：021-62751234，手机 13812345678。" } }));
     store.put("association", "aboutSystem", Value::makeDictionary({ { "text", "本应用为协会会员提供活动、资讯、互助与交流服务。" } }));
 }
 
