@@ -6,6 +6,7 @@
 #include "Platform/UIKit/UIControl.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
 #include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UIKitCoding.h"
 #include "Platform/UIKit/UILabel.h"
 
 std::shared_ptr<CXCollectionReusableView> CXCollectionReusableView::make(CGRect frame)
@@ -13,6 +14,25 @@ std::shared_ptr<CXCollectionReusableView> CXCollectionReusableView::make(CGRect 
     auto view = std::shared_ptr<CXCollectionReusableView>(new CXCollectionReusableView());
     view->initWithFrame(frame);
     return view;
+}
+
+bool CXCollectionReusableView::initWithCoder(NSCoder& coder)
+{
+    decodeViewProperties(*this, coder);
+    setReuseIdentifier(coder.decodeStringForKey("UIReuseIdentifier").value_or(""));
+    return true;
+}
+
+void CXCollectionReusableView::encodeWithCoder(NSCoder& coder) const
+{
+    encodeViewProperties(*this, coder);
+    coder.encodeObject(_reuseIdentifier, "UIReuseIdentifier");
+}
+
+void CXCollectionReusableView::awakeFromNib()
+{
+    UIView::awakeFromNib();
+    setReuseIdentifier(std::string(_reuseIdentifier));
 }
 
 void CXCollectionReusableView::prepareForReuse() { _layoutAttributes = nullptr; }
@@ -60,6 +80,18 @@ void CXCollectionViewCell::initWithFrame(CGRect frame)
     addSubview(_contentView);
     _menuGesture = UILongPressGestureRecognizer::make();
     _menuGesture->addTarget(std::static_pointer_cast<CXCollectionViewCell>(sharedView()), &CXCollectionViewCell::menuGesture);
+}
+
+bool CXCollectionViewCell::initWithCoder(NSCoder& coder)
+{
+    CXCollectionReusableView::initWithCoder(coder);
+    // A cell made by name has its own views already; an archived one is built from its subviews.
+    for (auto* view : { _backgroundView.get(), _contentView.get() })
+        if (view)
+            view->removeFromSuperview();
+    _contentView = nullptr;
+    initFromInterfaceFile();
+    return true;
 }
 
 void CXCollectionViewCell::initFromInterfaceFile()

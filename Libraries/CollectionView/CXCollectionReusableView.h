@@ -5,12 +5,13 @@
 #pragma once
 
 #include "Libraries/CollectionView/CXCollectionViewLayoutAttributes.h"
+#include "Platform/Foundation/NSCoder.h"
 #include "Platform/UIKit/UIView.h"
 
 class CXCollectionView;
 class CXCollectionViewLayout;
 
-class CXCollectionReusableView : public UIView {
+class CXCollectionReusableView : public UIView, public NSCoding {
 public:
     static std::shared_ptr<CXCollectionReusableView> make(CGRect frame = CGRectZero);
 
@@ -20,6 +21,12 @@ public:
     void setCollectionView(const std::shared_ptr<CXCollectionView>& view) { _collectionView = view; }
     const CXLayoutAttributesPtr& layoutAttributes() const { return _layoutAttributes; }
     void setLayoutAttributes(CXLayoutAttributesPtr attributes) { _layoutAttributes = std::move(attributes); }
+
+    // Archives: the view's properties and "UIReuseIdentifier".
+    bool initWithCoder(NSCoder& coder) override;
+    void encodeWithCoder(NSCoder& coder) const override;
+    // Stores the reuse identifier again (as a nib's key-value coding left it).
+    void awakeFromNib() override;
 
     // Clears the attributes (nothing is applied).
     virtual void prepareForReuse();

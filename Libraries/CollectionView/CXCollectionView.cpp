@@ -6,6 +6,8 @@
 #include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/UIKit/UICollectionView.h"
+#include "Platform/UIKit/UIKitCoding.h"
+#include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/CATransaction.h"
 
 #include <algorithm>
@@ -45,6 +47,38 @@ void CXCollectionView::awakeFromNib()
         setCollectionViewLayout(layout, false);
         _ext->setNibLayout(nullptr);
     }
+}
+
+bool CXCollectionView::initWithCoder(NSCoder& coder)
+{
+    decodeViewProperties(*this, coder);
+    _ext->setNibLayout(coder.decodeObjectOfClass<CXCollectionViewLayout>("CXCollectionViewLayout", "UICollectionLayout"));
+    auto readNibs = [&](std::string_view key, std::map<std::string, std::shared_ptr<UINib>>& table) {
+        Value nibs = coder.decodeObjectForKey(key);
+        if (auto dictionary = nibs.dictionary())
+            for (auto& [name, nibName] : *dictionary)
+                if (auto text = nibName.string())
+                    if (auto nib = UINib::nibWithNibName(*text))
+                        table[name] = nib;
+    };
+    readNibs("UICollectionViewCellNibDict", _cellNibDict);
+    readNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
+    return true;
+}
+
+void CXCollectionView::encodeWithCoder(NSCoder& coder) const
+{
+    encodeViewProperties(*this, coder);
+    coder.encodeObject(std::static_pointer_cast<Object>(_layout), "UICollectionLayout");
+    auto writeNibs = [&](std::string_view key, const std::map<std::string, std::shared_ptr<UINib>>& table) {
+        ValueDictionary names;
+        for (auto& [name, nib] : table)
+            if (nib)
+                names[name] = nib->name();
+        coder.encodeObject(Value(std::move(names)), key);
+    };
+    writeNibs("UICollectionViewCellNibDict", _cellNibDict);
+    writeNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
 }
 
 std::string CXCollectionView::description() const

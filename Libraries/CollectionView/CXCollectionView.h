@@ -140,7 +140,7 @@ private:
     std::optional<NSIndexPath> _currentIndexPath;
 };
 
-class CXCollectionView : public UIScrollView, public UIScrollViewDelegate {
+class CXCollectionView : public UIScrollView, public UIScrollViewDelegate, public NSCoding {
 public:
     using ViewsDict = std::map<CXCollectionViewItemKey, std::shared_ptr<CXCollectionReusableView>>;
     using ReuseQueues = std::map<std::string, std::vector<std::shared_ptr<CXCollectionReusableView>>>;
@@ -265,6 +265,12 @@ public:
     void scrollViewDidEndZoomingWithViewAtScale(UIScrollView* scrollView, UIView* view, CGFloat scale) override;
     bool scrollViewShouldScrollToTop(UIScrollView* scrollView) override;
     void scrollViewDidScrollToTop(UIScrollView* scrollView) override;
+
+    // Archives: the view's properties, the layout ("UICollectionLayout", installed by awakeFromNib)
+    // and the nibs registered for cells and supplementary views ("UICollectionViewCellNibDict",
+    // "UICollectionViewSupplementaryViewNibDict": key -> nib name).
+    bool initWithCoder(NSCoder& coder) override;
+    void encodeWithCoder(NSCoder& coder) const override;
 
     // Views made through registrations, for tests and benchmarks.
     size_t viewsCreatedCount() const { return _viewsCreated; }

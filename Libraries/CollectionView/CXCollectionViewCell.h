@@ -40,6 +40,9 @@ public:
     // its subviews in turn; a view that fails is skipped with its subtree.
     void setHighlightedForViews(bool highlighted, const std::vector<std::shared_ptr<UIView>>& views);
 
+    // From an archive: the reusable view's keys, then the content and background views.
+    bool initWithCoder(NSCoder& coder) override;
+
     // Builds a cell from an interface file's decoded views: the first subview (if any) becomes the
     // content view and a background view goes below it.
     void initFromInterfaceFile();

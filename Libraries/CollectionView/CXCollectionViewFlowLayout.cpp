@@ -1,6 +1,7 @@
 #include "Libraries/CollectionView/CXCollectionViewFlowLayout.h"
 
 #include "Libraries/CollectionView/CXCollectionView.h"
+#include "Platform/UIKit/UIKitCoding.h"
 
 #include <algorithm>
 
@@ -25,6 +26,39 @@ void CXCollectionViewFlowLayout::commonInit()
     _scrollDirection = CXCollectionViewScrollDirectionVertical;
     _headerReferenceSize = CGSizeZero;
     _footerReferenceSize = CGSizeZero;
+}
+
+bool CXCollectionViewFlowLayout::initWithCoder(NSCoder& coder)
+{
+    CXCollectionViewLayout::initWithCoder(coder);
+    commonInit();
+    if (coder.containsValueForKey("UIItemSize"))
+        setItemSize(decodeCGSizeForKey(coder, "UIItemSize"));
+    if (coder.containsValueForKey("UIInteritemSpacing"))
+        setMinimumInteritemSpacing(coder.decodeDoubleForKey("UIInteritemSpacing"));
+    if (coder.containsValueForKey("UILineSpacing"))
+        setMinimumLineSpacing(coder.decodeDoubleForKey("UILineSpacing"));
+    if (coder.containsValueForKey("UIFooterReferenceSize"))
+        setFooterReferenceSize(decodeCGSizeForKey(coder, "UIFooterReferenceSize"));
+    if (coder.containsValueForKey("UIHeaderReferenceSize"))
+        setHeaderReferenceSize(decodeCGSizeForKey(coder, "UIHeaderReferenceSize"));
+    if (coder.containsValueForKey("UISectionInset"))
+        setSectionInset(decodeUIEdgeInsetsForKey(coder, "UISectionInset"));
+    if (coder.containsValueForKey("UIScrollDirection"))
+        setScrollDirection(int32_t(coder.decodeIntegerForKey("UIScrollDirection")));
+    return true;
+}
+
+void CXCollectionViewFlowLayout::encodeWithCoder(NSCoder& coder) const
+{
+    CXCollectionViewLayout::encodeWithCoder(coder);
+    encodeCGSize(coder, _itemSize, "UIItemSize");
+    coder.encodeDouble(_interitemSpacing, "UIInteritemSpacing");
+    coder.encodeDouble(_lineSpacing, "UILineSpacing");
+    encodeCGSize(coder, _footerReferenceSize, "UIFooterReferenceSize");
+    encodeCGSize(coder, _headerReferenceSize, "UIHeaderReferenceSize");
+    encodeUIEdgeInsets(coder, _sectionInset, "UISectionInset");
+    coder.encodeInteger(_scrollDirection, "UIScrollDirection");
 }
 
 void CXCollectionViewFlowLayout::setSectionInset(UIEdgeInsets inset)

@@ -9,7 +9,6 @@
 #include "Libraries/CollectionView/CXCollectionViewLayout.h"
 #include "Libraries/CollectionView/CXGridLayoutInfo.h"
 
-class CXKeyedCoder;
 
 enum CXCollectionViewScrollDirection : int32_t {
     CXCollectionViewScrollDirectionVertical = 0,
@@ -37,6 +36,12 @@ public:
     void setSectionInset(UIEdgeInsets inset);
     const CXRowAlignmentOptions& rowAlignmentOptions() const { return _rowAlignmentsOptionsDictionary; }
     void setRowAlignmentOptions(CXRowAlignmentOptions options) { _rowAlignmentsOptionsDictionary = std::move(options); }
+
+    // The seven properties under "UIItemSize", "UIInteritemSpacing", "UILineSpacing",
+    // "UIFooterReferenceSize", "UIHeaderReferenceSize", "UISectionInset", "UIScrollDirection";
+    // absent keys keep the defaults. Alignment options are not archived.
+    bool initWithCoder(NSCoder& coder) override;
+    void encodeWithCoder(NSCoder& coder) const override;
 
     void prepareLayout() override;
     void invalidateLayout() override;

@@ -9,6 +9,7 @@
 #include "Libraries/CollectionView/CXCollectionViewItemKey.h"
 #include "Libraries/CollectionView/CXCollectionViewLayoutAttributes.h"
 #include "Libraries/CollectionView/CXCollectionViewUpdateItem.h"
+#include "Platform/Foundation/NSCoder.h"
 
 #include <map>
 #include <memory>
@@ -18,7 +19,7 @@
 class CXCollectionView;
 class UINib;
 
-class CXCollectionViewLayout : public Object {
+class CXCollectionViewLayout : public Object, public NSCoding {
 public:
     static std::shared_ptr<CXCollectionViewLayout> make();
 
@@ -52,6 +53,10 @@ public:
     const std::map<std::string, CXReusableViewClass>& decorationViewClassDict() const { return _decorationViewClassDict; }
     const std::map<std::string, std::shared_ptr<UINib>>& decorationViewNibDict() const { return _decorationViewNibDict; }
     std::map<std::string, std::shared_ptr<Object>>& decorationViewExternalObjectsTables() { return _decorationViewExternalObjectsTables; }
+
+    // Archives: the base reads and writes nothing.
+    bool initWithCoder(NSCoder&) override { return true; }
+    void encodeWithCoder(NSCoder&) const override { }
 
     CGSize collectionViewBoundsSize() const { return _collectionViewBoundsSize; }
     void setCollectionViewBoundsSize(CGSize size) { _collectionViewBoundsSize = size; }
