@@ -1,0 +1,1 @@
+tarvo_fuzzer(CollectionViewUpdatesFuzz ${CMAKE_CURRENT_LIST_DIR}/CollectionViewUpdatesFuzz.cpp DEPS CollectionView)
