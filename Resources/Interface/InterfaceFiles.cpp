@@ -6,6 +6,7 @@ void registerTRLoadMoreCommentCell();
 void registerTRSplashView();
 void registerMainStoryboard();
 void registerTRInputAccessoryView();
+void registerTRSelectView();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -17,6 +18,7 @@ const std::vector<Registration>& registrations()
         registerTRSplashView,
         registerMainStoryboard,
         registerTRInputAccessoryView,
+        registerTRSelectView,
     };
     return all;
 }
