@@ -128,17 +128,20 @@ TEST_F(GridScreen, ACancellingDragEndsTheTouchWithTheSelectionLookBack)
     grid->sections = { range(0, 60) };
     show();
     cv()->selectItemAtIndexPath({ 0, 0 }, false, CXCollectionViewScrollPositionNone);
+    grid->log.clear();
     // The finger goes down on item 7 and drags: the pan cancels the touch.
     CGPoint start = windowPointOf({ 0, 7 });
-    ASSERT_TRUE(driver.drag(start, { start.x, start.y - 200 }));
+    ASSERT_TRUE(driver.drag(start, { start.x, start.y - 60 }));
     driver.settle();
     EXPECT_EQ(cv()->indexPathsForSelectedItems(), std::vector<NSIndexPath>({ { 0, 0 } }));
     EXPECT_TRUE(cv()->indexPathsForHighlightedItems().empty());
-    if (auto cell = cv()->cellForItemAtIndexPath({ 0, 0 })) {
-        EXPECT_TRUE(cell->isSelected());
-    }
-    EXPECT_TRUE(std::count(grid->log.begin(), grid->log.end(), "didUnhighlight {0, 7}") == 1
-        || std::count(grid->log.begin(), grid->log.end(), "didHighlight {0, 7}") == 0);
+    std::vector<std::string> expected { "shouldHighlight {0, 7}", "didHighlight {0, 7}", "didUnhighlight {0, 7}" };
+    EXPECT_EQ(grid->log, expected);
+    // The touch took the selected look from item 0; the end of the drag gives it back.
+    auto cell = cv()->cellForItemAtIndexPath({ 0, 0 });
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->isSelected());
+    EXPECT_FALSE(cv()->cellForItemAtIndexPath({ 0, 7 })->isHighlighted());
 }
 
 TEST_F(GridScreen, WidthChangeInvalidatesWithTheFadeAndScrollingDoesNot)

@@ -462,3 +462,116 @@ TEST(Controller, InterfaceFileRootIsWrappedInAContainer)
 }
 
 } // namespace
+
+namespace {
+
+// A flow layout with a decoration view behind each section and, on request, one cell more than
+// the data has (a layout that answers for an item the data does not know).
+class ShelfLayout : public CXCollectionViewFlowLayout {
+public:
+    static std::shared_ptr<ShelfLayout> make()
+    {
+        auto layout = std::shared_ptr<ShelfLayout>(new ShelfLayout());
+        layout->commonInit();
+        layout->registerClassForDecorationViewOfKind(CXViewClass<CXCollectionReusableView>("CXCollectionReusableView"), "Shelf");
+        return layout;
+    }
+    bool phantom { false };
+    std::vector<CXLayoutAttributesPtr> layoutAttributesForElementsInRect(CGRect rect) override
+    {
+        auto result = CXCollectionViewFlowLayout::layoutAttributesForElementsInRect(rect);
+        auto shelf = CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind("Shelf", { 0, 0 });
+        shelf->setFrame({ { 0, 0 }, { 320, 40 } });
+        shelf->setZIndex(-1);
+        if (CGRectIntersectsRect(shelf->frame(), rect))
+            result.push_back(shelf);
+        if (phantom)
+            result.push_back(cellAt(NSIndexPath::indexPathForItem(999, 0)));
+        return result;
+    }
+    CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(const std::string& kind, NSIndexPath path) override
+    {
+        auto shelf = CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind(kind, path);
+        shelf->setFrame({ { 0, 0 }, { 320, 40 } });
+        return shelf;
+    }
+    CXLayoutAttributesPtr cellAt(NSIndexPath path)
+    {
+        auto a = CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath(path);
+        a->setFrame({ { 0, 5 }, { 10, 10 } });
+        return a;
+    }
+};
+
+struct Shelves : ::testing::Test {
+    UITestDriver driver;
+    std::shared_ptr<Plain> source = std::make_shared<Plain>();
+    std::shared_ptr<ShelfLayout> layout = ShelfLayout::make();
+    std::shared_ptr<CXCollectionView> view = CXCollectionView::make({ { 0, 0 }, { 320, 300 } }, layout);
+    void SetUp() override
+    {
+        source->count = 100;
+        view->registerClassForCellWithReuseIdentifier(CXViewClass<GridCell>("GridCell"), "Cell");
+        view->setDataSource(source);
+        view->setDelegate(source);
+        driver.window()->addSubview(view);
+        view->layoutIfNeeded();
+    }
+    std::shared_ptr<CXCollectionReusableView> shelf()
+    {
+        for (auto& [key, element] : view->visibleViewsDict())
+            if (key.type == CXCollectionViewItemTypeDecorationView)
+                return element;
+        return nullptr;
+    }
+};
+
+TEST_F(Shelves, DecorationLeavingIsQueuedSilently)
+{
+    auto decoration = shelf();
+    ASSERT_TRUE(decoration);
+    EXPECT_EQ(decoration->reuseIdentifier(), "Shelf");
+    source->log.clear();
+    view->setContentOffset({ 0, 200 });
+    view->layoutIfNeeded();
+    EXPECT_FALSE(shelf());
+    EXPECT_EQ(view->decorationViewReuseQueues().at("Shelf").size(), 1u);
+    EXPECT_EQ(decoration->superview(), nullptr);
+    EXPECT_TRUE(source->log.empty());
+}
+
+// Mended: a decoration view visible when a batch starts stayed a subview for ever.
+TEST_F(Shelves, DecorationOfABatchIsQueuedWhenTheAnimationEnds)
+{
+    auto decoration = shelf();
+    ASSERT_TRUE(decoration);
+    source->count = 101;
+    view->insertItemsAtIndexPaths({ { 0, 0 } });
+    driver.advance(0.31);
+    EXPECT_EQ(decoration->superview(), nullptr);
+    view->layoutIfNeeded();
+    ASSERT_TRUE(shelf());
+    for (auto& subview : view->subviews()) {
+        auto reusable = std::dynamic_pointer_cast<CXCollectionReusableView>(subview);
+        bool onRecord = false;
+        for (auto& [key, element] : view->visibleViewsDict())
+            onRecord = onRecord || element == reusable;
+        EXPECT_TRUE(!reusable || onRecord);
+    }
+}
+
+// Mended: the layout's preparation read the new-to-old map past its end for an item the data
+// does not have.
+TEST_F(Shelves, AttributesPastTheDataAreSkippedInTheUpdate)
+{
+    layout->phantom = true;
+    layout->invalidateLayout();
+    view->layoutIfNeeded();
+    source->count = 99;
+    view->deleteItemsAtIndexPaths({ { 0, 0 } });
+    driver.advance(0.31);
+    view->layoutIfNeeded();
+    EXPECT_TRUE(view->cellForItemAtIndexPath({ 0, 0 }));
+}
+
+} // namespace
