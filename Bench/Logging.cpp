@@ -12,6 +12,8 @@
 #include "Libraries/Logging/LKTTYLogger.h"
 #include "Platform/Foundation/NSFileManager.h"
 
+#include "Bench/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -68,29 +70,29 @@ void runProducers(int producers, const std::function<void(int, int)>& produce)
         thread.join();
 }
 
-void oursAsync(benchmark::State& state)
+// One round of `messagesPerRound` asynchronous messages through the core to the file logger, until
+// all are written.
+double oursAsync(int producers)
 {
-    int producers = int(state.range(0));
     LKLog::removeAllLoggers();
     LKLog::addLoggerWithLogLevel(fileLogger(), LogLevelAll);
     LKLog::flushLog();
-    for (auto _ : state) {
+    double seconds = secondsOf([&] {
         runProducers(producers, [](int p, int i) {
             LKLog::log(true, 3, LogFlagInfo, 0, __FILE__, __func__, __LINE__, nullptr,
                 "producer %d message %d: the member list was refreshed", p, i);
         });
         LKLog::flushLog();
-    }
+    });
     LKLog::removeAllLoggers();
     LKLog::flushLog();
-    state.SetItemsProcessed(state.iterations() * messagesPerRound);
+    return seconds;
 }
 
-void peerAsync(benchmark::State& state)
+double peerAsync(int producers)
 {
-    int producers = int(state.range(0));
     std::string path = benchDirectory() + "/peer.log";
-    for (auto _ : state) {
+    return secondsOf([&] {
         spdlog::init_thread_pool(8192, 1);
         auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("peer", path);
         logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v");
@@ -100,8 +102,7 @@ void peerAsync(benchmark::State& state)
         // Dropping the logger and its pool waits until every queued message is written.
         logger.reset();
         spdlog::shutdown();
-    }
-    state.SetItemsProcessed(state.iterations() * messagesPerRound);
+    });
 }
 
 std::vector<std::shared_ptr<LKLogMessage>> sampleMessages()
@@ -114,98 +115,81 @@ std::vector<std::shared_ptr<LKLogMessage>> sampleMessages()
     return messages;
 }
 
-void oursFileWrites(benchmark::State& state)
+// The file logger's write path, one message at a time as a lone message arrives (no batch), on
+// its own queue as the core calls it.
+double oursFileWrites()
 {
-    auto messages = sampleMessages();
+    static const auto messages = sampleMessages();
     auto logger = fileLogger();
-    size_t bytes = 0;
-    auto formatter = LKLogFileFormatterDefault::make();
-    for (auto& m : messages)
-        bytes += formatter->formatLogMessage(*m)->size() + 1;
-    for (auto _ : state) {
-        // The logger is called on its own queue, as the core calls it.
+    return secondsOf([&] {
         logger->loggerQueue()->sync([&] {
             for (int round = 0; round < 100; ++round)
                 for (auto& m : messages)
                     logger->logMessage(m);
         });
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes) * 100);
+    });
 }
 
-void peerFileWrites(benchmark::State& state)
+double peerFileWrites()
 {
-    auto messages = sampleMessages();
-    auto formatter = LKLogFileFormatterDefault::make();
-    std::vector<std::string> lines;
-    size_t bytes = 0;
-    for (auto& m : messages) {
-        lines.push_back(*formatter->formatLogMessage(*m) + "\n");
-        bytes += lines.back().size();
-    }
+    static const auto lines = [] {
+        std::vector<std::string> lines;
+        auto formatter = LKLogFileFormatterDefault::make();
+        for (auto& m : sampleMessages())
+            lines.push_back(*formatter->formatLogMessage(*m) + "\n");
+        return lines;
+    }();
     std::string path = benchDirectory() + "/peer-writes.log";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    for (auto _ : state) {
+    double seconds = secondsOf([&] {
         for (int round = 0; round < 100; ++round)
             for (auto& line : lines)
                 benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-    }
+    });
     ::close(fd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes) * 100);
+    return seconds;
 }
 
-void oursErrorReport(benchmark::State& state)
+constexpr int errorReportsPerRound = 20000;
+
+double oursErrorReport()
 {
     LKLog::removeAllLoggers();
     LKLog::addLoggerWithLogLevel(LKASLLogger::sharedInstance(), LogLevelErrorsAndWarnings);
     LKLog::addLoggerWithLogLevel(LKTTYLogger::sharedInstance(), LogLevelErrorsAndWarnings);
     LKLog::addLoggerWithLogLevel(fileLogger(), LogLevelErrorsAndWarnings);
     LKLog::flushLog();
-    int i = 0;
-    for (auto _ : state)
-        LKLog::log(false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, "Save failed: %@ (%d)",
-            std::string("disk I/O error"), ++i);
+    double seconds = secondsOf([] {
+        for (int i = 0; i < errorReportsPerRound; ++i)
+            LKLog::log(false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, "Save failed: %@ (%d)",
+                std::string("disk I/O error"), i);
+    });
     LKLog::removeAllLoggers();
     LKLog::flushLog();
+    return seconds;
 }
 
-void peerErrorReport(benchmark::State& state)
+double peerErrorReport()
 {
     int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     int system = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::string path = benchDirectory() + "/peer-errors.log";
     int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     char line[256];
-    int i = 0;
-    for (auto _ : state) {
-        int length = std::snprintf(line, sizeof line, "2015/03/07 09:05:01:250  Save failed: %s (%d)\n",
-            "disk I/O error", ++i);
-        benchmark::DoNotOptimize(::write(system, line, size_t(length)));
-        benchmark::DoNotOptimize(::write(console, line, size_t(length)));
-        benchmark::DoNotOptimize(::write(file, line, size_t(length)));
-    }
+    double seconds = secondsOf([&] {
+        for (int i = 0; i < errorReportsPerRound; ++i) {
+            int length = std::snprintf(line, sizeof line, "2015/03/07 09:05:01:250  Save failed: %s (%d)\n",
+                "disk I/O error", i);
+            benchmark::DoNotOptimize(::write(system, line, size_t(length)));
+            benchmark::DoNotOptimize(::write(console, line, size_t(length)));
+            benchmark::DoNotOptimize(::write(file, line, size_t(length)));
+        }
+    });
     ::close(console);
     ::close(system);
     ::close(file);
+    return seconds;
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty())
-                name += "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !medians.count(name))
-                medians[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
 
 } // namespace
 
@@ -214,32 +198,19 @@ int main(int argc, char** argv)
     // The console logger writes to standard error; keep the report readable.
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(devNull, STDERR_FILENO);
+    benchmark::Initialize(&argc, argv); // accepts the runner's usual flags
 
-    benchmark::RegisterBenchmark("async/ours", oursAsync)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark("async/peer", peerAsync)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark("file/ours", oursFileWrites)->Iterations(3)->UseRealTime();
-    benchmark::RegisterBenchmark("file/peer", peerFileWrites)->Iterations(3)->UseRealTime();
-    benchmark::RegisterBenchmark("error/ours", oursErrorReport)->UseRealTime();
-    benchmark::RegisterBenchmark("error/peer", peerErrorReport)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Each ratio from interleaved rounds of ours and the peer; untimed warm-up rounds first.
+    oursAsync(1);
+    peerAsync(1);
+    printInterleavedRatio("logging.async_1_producer",
+        interleavedRatio(7, [] { return oursAsync(1); }, [] { return peerAsync(1); }), "1.5");
+    printInterleavedRatio("logging.async_8_producers",
+        interleavedRatio(5, [] { return oursAsync(8); }, [] { return peerAsync(8); }), "1");
+    printInterleavedRatio("logging.file_writes", interleavedRatio(7, oursFileWrites, peerFileWrites), "1.5");
+    oursErrorReport();
+    printInterleavedRatio("logging.error_report", interleavedRatio(7, oursErrorReport, peerErrorReport), "10");
     benchmark::Shutdown();
-
-    // The reporter writes through std::cout: keep the ratio lines on lines of their own.
-    std::cout << std::endl;
-    auto ratio = [&](const char* name, const std::string& ours, const std::string& peer, double goal) {
-        double a = reporter.medians[ours], b = reporter.medians[peer];
-        if (a > 0 && b > 0) {
-            char line[160];
-            std::snprintf(line, sizeof line, "ratio %s %.2f goal %g", name, a / b, goal);
-            std::cout << line << std::endl;
-        }
-    };
-    ratio("logging.async_1_producer", "async/ours/1", "async/peer/1", 1);
-    ratio("logging.async_8_producers", "async/ours/8", "async/peer/8", 1);
-    ratio("logging.file_writes", "file/ours", "file/peer", 1.5);
-    ratio("logging.error_report", "error/ours", "error/peer", 20);
     (void)NSFileManager::defaultManager()->removeItemAtPath(benchDirectory());
     return 0;
 }

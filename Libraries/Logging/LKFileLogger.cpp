@@ -220,21 +220,36 @@ void LKFileLogger::reportWriteTrouble(const std::string& what)
         LKConsoleLog("LKFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
 }
 
-void LKFileLogger::logMessage(const std::shared_ptr<LKLogMessage>& message)
+void LKFileLogger::writeLines()
 {
-    LKLogText text = _formatter ? _formatter->formatLogMessage(*message) : message->logMsg();
-    if (!text)
+    if (_lines.empty())
         return;
-    int fd = currentLogFileHandle();
-    if (fd < 0)
-        return;
-    bool addNewline = text->empty() || text->back() != '\n';
-    iovec pieces[2] = { { const_cast<char*>(text->data()), text->size() }, { const_cast<char*>("\n"), addNewline ? 1u : 0u } };
-    if (LKWritevFully(fd, pieces, 2)) {
-        _currentOffset += text->size() + (addNewline ? 1 : 0);
-        maybeRollLogFileDueToSize();
+    if (LKWriteFully(_currentLogFileHandle, _lines.data(), _lines.size())) {
+        _currentOffset += _lines.size();
     } else {
         reportWriteTrouble(std::string("write to ") + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string())
             + ": " + std::strerror(errno));
     }
+    _lines.clear();
+    maybeRollLogFileDueToSize();
+}
+
+void LKFileLogger::logMessages(std::span<const std::shared_ptr<LKLogMessage>> messages)
+{
+    // Large bursts go out in pieces of about this size.
+    constexpr size_t writeSize = 256 * 1024;
+    for (auto& message : messages) {
+        LKLogText text = _formatter ? _formatter->formatLogMessage(*message) : message->logMsg();
+        if (!text || currentLogFileHandle() < 0)
+            continue;
+        _lines += *text;
+        if (text->empty() || text->back() != '\n')
+            _lines += '\n';
+        // The line that reaches the size limit is the last one of its file.
+        if ((_maximumFileSize > 0 && _currentOffset + _lines.size() >= _maximumFileSize) || _lines.size() >= writeSize)
+            writeLines();
+    }
+    writeLines();
+    if (_lines.capacity() > writeSize * 2)
+        _lines.shrink_to_fit();
 }

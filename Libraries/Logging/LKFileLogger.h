@@ -4,8 +4,8 @@
 // All state lives on the logger queue; the age timer and the file watch deliver there too.
 // Getters block on the global logging queue and then the logger queue (never call them from
 // either); setters and rollLogFile return at once and keep their place among the messages.
-// Every line is handed to the kernel before the next message is taken: an exit or a crash loses
-// nothing that was delivered.
+// A batch's lines are handed to the kernel together, before the next batch is taken: an exit or
+// a crash loses nothing that was delivered.
 #pragma once
 
 #include "Libraries/Logging/LKAbstractLogger.h"
@@ -35,7 +35,9 @@ public:
     // The block runs on the main queue once the roll is done (or found nothing to roll).
     void rollLogFileWithCompletionBlock(std::function<void()> completionBlock);
 
-    void logMessage(const std::shared_ptr<LKLogMessage>& message) override;
+    void logMessage(const std::shared_ptr<LKLogMessage>& message) override { logMessages({ &message, 1 }); }
+    // The batch's lines leave in one write (or one per file when a roll falls inside it).
+    void logMessages(std::span<const std::shared_ptr<LKLogMessage>> messages) override;
     void willRemoveLogger() override { rollLogFileNow(); }
     std::optional<std::string> loggerName() override { return "app.logging.fileLogger"; }
 
@@ -51,12 +53,15 @@ private:
     void reportWriteTrouble(const std::string& what);
     // The date the age roll counts from: the file's creation date, else the time it was opened.
     Date rollingReferenceDate();
+    // Writes `_lines` to the open file and empties it; then the size roll check.
+    void writeLines();
 
     std::shared_ptr<LKLogFileManager> _logFileManager;
     std::shared_ptr<LKLogFileInfo> _currentLogFileInfo;
     int _currentLogFileHandle { -1 };
     uint64_t _currentOffset { 0 };
     Date _currentLogFileOpenDate;
+    std::string _lines; // the batch being written, for the file at `_currentLogFileHandle`
     std::shared_ptr<DispatchSource> _currentLogFileVnode;
     std::shared_ptr<DispatchSource> _rollingTimer;
     uint64_t _maximumFileSize { 1048576 };

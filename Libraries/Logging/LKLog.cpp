@@ -4,10 +4,12 @@
 #include "Libraries/Logging/LKLoggerNode.h"
 #include "Platform/Dispatch/DispatchGroup.h"
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -15,6 +17,74 @@ namespace {
 
 // The largest number of messages accepted and not yet delivered to every logger.
 constexpr long maximumOutstandingMessages = 1000;
+// Below this many messages a batch goes to its loggers one after the other on the logging thread:
+// handing it to other threads would cost more than the writing.
+constexpr size_t parallelBatchSize = 32;
+
+// Where the messages of one producing thread go back to be freed. A message's memory comes from
+// its producer's allocator arena; freeing it on the logging thread would fight the producer for
+// that arena's lock on every message. The logging thread hands delivered messages back here (one
+// lock per batch), and the producer frees them on its next log call.
+struct ProducerReturns {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<LKLogMessage>> returned; // under `mutex`
+    std::vector<std::shared_ptr<LKLogMessage>> freeing;  // the producer's own
+    std::atomic<bool> hasReturned { false };
+
+    void freeReturned()
+    {
+        if (!hasReturned.load(std::memory_order_acquire))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            freeing.swap(returned);
+            hasReturned.store(false, std::memory_order_relaxed);
+        }
+        freeing.clear();
+    }
+};
+
+// At most this many messages wait for their producer to free them; beyond, the logging thread
+// frees them itself (a thread that logged a burst and went quiet keeps little).
+constexpr size_t maximumReturned = 2048;
+
+const std::shared_ptr<ProducerReturns>& producerReturns()
+{
+    thread_local std::shared_ptr<ProducerReturns> returns = std::make_shared<ProducerReturns>();
+    return returns;
+}
+
+struct MessageBatch {
+    std::vector<std::shared_ptr<LKLogMessage>> messages;
+    // Runs of messages by producer: each run ends at its index (exclusive).
+    std::vector<std::pair<size_t, std::shared_ptr<ProducerReturns>>> producers;
+
+    void append(std::shared_ptr<LKLogMessage> message, const std::shared_ptr<ProducerReturns>& producer)
+    {
+        messages.push_back(std::move(message));
+        if (!producers.empty() && producers.back().second == producer)
+            producers.back().first = messages.size();
+        else
+            producers.emplace_back(messages.size(), producer);
+    }
+    // Gives each message back to its producer, then forgets them.
+    void giveBack()
+    {
+        size_t start = 0;
+        for (auto& [end, producer] : producers) {
+            {
+                std::lock_guard lock(producer->mutex);
+                size_t room = producer->returned.size() < maximumReturned ? maximumReturned - producer->returned.size() : 0;
+                for (size_t i = start; i < end && room > 0; ++i, --room)
+                    producer->returned.push_back(std::move(messages[i]));
+                producer->hasReturned.store(true, std::memory_order_release);
+            }
+            start = end;
+        }
+        messages.clear();
+        producers.clear();
+    }
+};
 
 struct ClassLevel {
     std::function<int()> logLevel;
@@ -24,14 +94,22 @@ struct ClassLevel {
 struct LoggingCore {
     std::shared_ptr<DispatchQueue> queue;
     std::shared_ptr<DispatchGroup> group;
-    std::shared_ptr<DispatchSemaphore> queueSemaphore;
     std::atomic<unsigned> processorCount { 1 };
-    // Messages accepted whose delivery step has not ended, and synchronous calls among them.
-    // Producers and the delivery step both write these: a cache line of their own.
-    alignas(64) std::atomic<long> undelivered { 0 };
-    std::atomic<long> synchronousWaiting { 0 };
-    alignas(64) std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
+    std::vector<std::shared_ptr<LKLoggerNode>> loggers; // only on `queue`
     std::shared_ptr<Object> terminateObserver;
+
+    // Asynchronous messages wait here in batches, oldest first. Each batch has one drain block on
+    // `queue`; a producer joins the newest batch only while nothing else was queued behind that
+    // block (`sealedAt`), so a message never overtakes a change queued before it.
+    alignas(64) std::mutex pendingMutex;
+    std::condition_variable slotFreed;
+    std::deque<MessageBatch> batches;
+    std::vector<MessageBatch> spareBatches; // emptied vectors kept for reuse
+    bool newestOpen { false };
+    uint64_t sealedAt { 0 };
+    long outstanding { 0 }; // accepted, not yet delivered to every logger
+    long slotWaiters { 0 };
+    std::atomic<long> synchronousWaiting { 0 };
 
     std::mutex classesMutex;
     std::map<std::string, ClassLevel> classes;
@@ -42,7 +120,6 @@ struct LoggingCore {
         queue = DispatchQueue::make("app.logging");
         queue->setSpecific(&LoggingCore::queueKey, const_cast<char*>(&LoggingCore::queueKey));
         group = DispatchGroup::make();
-        queueSemaphore = DispatchSemaphore::make(maximumOutstandingMessages);
         processorCount = LKProcessorCount();
         // Called on the posting thread, so every logger has flushed when the post returns.
         terminateObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
@@ -61,6 +138,9 @@ LoggingCore& core()
     static LoggingCore* shared = new LoggingCore;
     return *shared;
 }
+
+// While a logger works through a batch: how many of its messages follow the current one.
+thread_local size_t tls_remainingInBatch = 0;
 
 void addStep(std::shared_ptr<LKLogger> logger, int level)
 {
@@ -93,35 +173,95 @@ void removeAllStep()
     core().loggers.clear();
 }
 
-void deliveryStep(const std::shared_ptr<LKLogMessage>& message)
+// Waits (on the caller's thread) until fewer than the cap are outstanding, then takes a slot.
+void takeSlotLocked(LoggingCore& c, std::unique_lock<std::mutex>& lock)
+{
+    if (c.outstanding >= maximumOutstandingMessages) {
+        DispatchBlockingScope blocking;
+        ++c.slotWaiters;
+        c.slotFreed.wait(lock, [&] { return c.outstanding < maximumOutstandingMessages; });
+        --c.slotWaiters;
+    }
+    ++c.outstanding;
+}
+
+void giveBackSlots(LoggingCore& c, long count)
+{
+    std::lock_guard lock(c.pendingMutex);
+    c.outstanding -= count;
+    if (c.slotWaiters > 0)
+        c.slotFreed.notify_all();
+}
+
+// Gives the batch to every logger whose level takes any of it, each the messages it takes, in
+// order, on the logger's own queue; returns when all of them are done.
+void deliverBatch(std::span<const std::shared_ptr<LKLogMessage>> batch)
 {
     auto& c = core();
-    if (c.processorCount.load(std::memory_order_relaxed) <= 1) {
-        for (auto& node : c.loggers) {
-            if (message->logFlag() & node->logLevel())
-                node->loggerQueue()->sync([&] { node->logger()->logMessage(message); });
+    struct Share {
+        LKLoggerNode* node;
+        std::span<const std::shared_ptr<LKLogMessage>> messages;
+    };
+    std::vector<std::vector<std::shared_ptr<LKLogMessage>>> filtered;
+    filtered.reserve(c.loggers.size());
+    std::vector<Share> shares;
+    shares.reserve(c.loggers.size());
+    for (auto& node : c.loggers) {
+        int level = node->logLevel();
+        size_t taken = 0;
+        for (auto& message : batch)
+            if (message->logFlag() & level)
+                ++taken;
+        if (taken == 0)
+            continue;
+        if (taken == batch.size()) {
+            shares.push_back({ node.get(), batch });
+            continue;
         }
-    } else {
-        // The others work on the message at the same time as the last one, which runs right here
-        // (a sync onto an idle serial queue): one thread hop less for every message.
-        const LKLoggerNode* last = nullptr;
-        for (auto& node : c.loggers)
-            if (message->logFlag() & node->logLevel())
-                last = node.get();
-        bool others = false;
-        for (auto& node : c.loggers) {
-            if (!(message->logFlag() & node->logLevel()) || node.get() == last)
-                continue;
-            c.group->async(node->loggerQueue(), [node, message] { node->logger()->logMessage(message); });
-            others = true;
-        }
-        if (last)
-            last->loggerQueue()->sync([&] { last->logger()->logMessage(message); });
-        if (others)
-            c.group->wait();
+        auto& own = filtered.emplace_back();
+        own.reserve(taken);
+        for (auto& message : batch)
+            if (message->logFlag() & level)
+                own.push_back(message);
+        shares.push_back({ node.get(), own });
     }
-    c.undelivered.fetch_sub(1, std::memory_order_release);
-    c.queueSemaphore->signal();
+    auto give = [](const Share& share) { share.node->logger()->logMessages(share.messages); };
+    if (shares.size() <= 1 || batch.size() < parallelBatchSize || c.processorCount.load(std::memory_order_relaxed) <= 1) {
+        // One after the other, each inline on its idle queue (a sync): no thread hand-off.
+        for (auto& share : shares)
+            share.node->loggerQueue()->sync([&] { give(share); });
+        return;
+    }
+    // The others work on the batch at the same time as the last one, which runs right here.
+    for (size_t i = 0; i + 1 < shares.size(); ++i)
+        c.group->async(shares[i].node->loggerQueue(), [&give, &share = shares[i]] { give(share); });
+    shares.back().node->loggerQueue()->sync([&] { give(shares.back()); });
+    c.group->wait();
+}
+
+// The drain block of the oldest batch, on the logging queue.
+void drainStep()
+{
+    auto& c = core();
+    MessageBatch batch;
+    {
+        std::lock_guard lock(c.pendingMutex);
+        batch = std::move(c.batches.front());
+        c.batches.pop_front();
+        if (c.batches.empty())
+            c.newestOpen = false;
+    }
+    deliverBatch(batch.messages);
+    long count = long(batch.messages.size());
+    batch.giveBack();
+    {
+        std::lock_guard lock(c.pendingMutex);
+        c.outstanding -= count;
+        if (c.slotWaiters > 0)
+            c.slotFreed.notify_all();
+        if (c.spareBatches.size() < 4 && batch.messages.capacity() <= 4096)
+            c.spareBatches.push_back(std::move(batch));
+    }
 }
 
 void flushStep()
@@ -134,13 +274,26 @@ void flushStep()
 
 } // namespace
 
+void LKLogger::logMessages(std::span<const std::shared_ptr<LKLogMessage>> messages)
+{
+    for (size_t i = 0; i < messages.size(); ++i) {
+        tls_remainingInBatch = messages.size() - i - 1;
+        logMessage(messages[i]);
+    }
+    tls_remainingInBatch = 0;
+}
+
 bool LKIsOnGlobalLoggingQueue() { return DispatchQueue::currentSpecific(&LoggingCore::queueKey) != nullptr; }
 
 bool LKLogHasBacklog()
 {
     auto& c = core();
-    return c.synchronousWaiting.load(std::memory_order_seq_cst) == 0
-        && c.undelivered.load(std::memory_order_acquire) > 1;
+    if (c.synchronousWaiting.load(std::memory_order_seq_cst) != 0)
+        return false;
+    if (tls_remainingInBatch > 0)
+        return true;
+    std::lock_guard lock(c.pendingMutex);
+    return !c.batches.empty();
 }
 
 std::shared_ptr<DispatchQueue> LKLog::loggingQueue() { return core().queue; }
@@ -188,17 +341,44 @@ void LKLog::logText(bool asynchronous, int level, int flag, int context, const c
 void LKLog::queueLogMessage(std::shared_ptr<LKLogMessage> message, bool asynchronously)
 {
     auto& c = core();
-    c.queueSemaphore->wait();
-    if (asynchronously) {
-        c.undelivered.fetch_add(1, std::memory_order_relaxed);
-        c.queue->async([message = std::move(message)] { deliveryStep(message); });
-    } else {
+    if (!asynchronously) {
         // Counted before queueing, so no logger holds back output the caller waits for.
         c.synchronousWaiting.fetch_add(1, std::memory_order_seq_cst);
-        c.undelivered.fetch_add(1, std::memory_order_relaxed);
-        c.queue->sync([&] { deliveryStep(message); });
+        {
+            std::unique_lock lock(c.pendingMutex);
+            takeSlotLocked(c, lock);
+        }
+        // Behind every batch queued so far, delivered on this thread when the queue lets it.
+        const std::shared_ptr<LKLogMessage>* one = &message;
+        try {
+            c.queue->sync([&] { deliverBatch({ one, 1 }); });
+        } catch (...) {
+            giveBackSlots(c, 1);
+            c.synchronousWaiting.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        giveBackSlots(c, 1);
         c.synchronousWaiting.fetch_sub(1, std::memory_order_relaxed);
+        return;
     }
+    auto& producer = producerReturns();
+    producer->freeReturned();
+    std::unique_lock lock(c.pendingMutex);
+    takeSlotLocked(c, lock);
+    if (c.newestOpen && c.queue->enqueuedCount() == c.sealedAt) {
+        // The newest batch's drain block is still the last thing queued: join it.
+        c.batches.back().append(std::move(message), producer);
+        return;
+    }
+    if (!c.spareBatches.empty()) {
+        c.batches.push_back(std::move(c.spareBatches.back()));
+        c.spareBatches.pop_back();
+    } else {
+        c.batches.emplace_back().messages.reserve(64);
+    }
+    c.batches.back().append(std::move(message), producer);
+    c.newestOpen = true;
+    c.sealedAt = c.queue->asyncCounted(drainStep);
 }
 
 void LKLog::flushLog()

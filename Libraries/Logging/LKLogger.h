@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 class DispatchQueue;
@@ -25,6 +26,10 @@ class LKLogger {
 public:
     virtual ~LKLogger() = default;
     virtual void logMessage(const std::shared_ptr<LKLogMessage>& message) = 0;
+    // A batch of messages in the order they were accepted. The core hands over what arrived
+    // together; by default each goes to logMessage in turn. A logger that writes a batch at once
+    // must have written (handed to the system) all of it when it returns.
+    virtual void logMessages(std::span<const std::shared_ptr<LKLogMessage>> messages);
     virtual std::shared_ptr<LKLogFormatter> logFormatter() = 0;
     virtual void setLogFormatter(std::shared_ptr<LKLogFormatter> formatter) = 0;
 

@@ -132,6 +132,8 @@ std::string DispatchQueue::description() const { return "<DispatchQueue: " + _la
 
 void DispatchQueue::async(Block block) { enqueue({ std::move(block), false, nullptr }); }
 
+uint64_t DispatchQueue::asyncCounted(Block block) { return enqueue({ std::move(block), false, nullptr }); }
+
 void DispatchQueue::barrierAsync(Block block) { enqueue({ std::move(block), _kind != Kind::Global, nullptr }); }
 
 void DispatchQueue::after(double seconds, Block block)
@@ -141,12 +143,14 @@ void DispatchQueue::after(double seconds, Block block)
         [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }
 
-void DispatchQueue::enqueue(Item item)
+uint64_t DispatchQueue::enqueue(Item item)
 {
+    uint64_t count;
     if (_kind == Kind::Main) {
         {
             std::lock_guard lock(_mutex);
             _items.push_back(std::move(item));
+            count = _enqueued.fetch_add(1, std::memory_order_release) + 1;
         }
         std::function<void()> wakeup;
         {
@@ -155,11 +159,13 @@ void DispatchQueue::enqueue(Item item)
         }
         if (wakeup)
             wakeup();
-        return;
+        return count;
     }
     std::lock_guard lock(_mutex);
     _items.push_back(std::move(item));
+    count = _enqueued.fetch_add(1, std::memory_order_release) + 1;
     pumpLocked();
+    return count;
 }
 
 bool DispatchQueue::canTakeHeadLocked() const
@@ -266,6 +272,7 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier)
             direct = true;
         } else {
             _items.push_back({ nullptr, barrier, &waiter });
+            _enqueued.fetch_add(1, std::memory_order_release);
             pumpLocked();
         }
     }

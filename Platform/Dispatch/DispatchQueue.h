@@ -11,7 +11,9 @@
 
 #include "Platform/Foundation/Object.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -75,6 +77,12 @@ public:
     // The queue the calling thread runs a block of (as currentLabel), or nullptr.
     static std::shared_ptr<DispatchQueue> current();
 
+    // How many blocks (async or sync) were ever queued here. A caller that gathers work for a
+    // block it queued earlier compares it to tell whether anything was queued behind that block.
+    uint64_t enqueuedCount() const { return _enqueued.load(std::memory_order_acquire); }
+    // async, answering enqueuedCount() as it stood right after this block was queued.
+    uint64_t asyncCounted(Block block);
+
     bool isMain() const { return _kind == Kind::Main; }
     bool isSerial() const { return _width == 1; }
     std::string description() const override;
@@ -99,7 +107,7 @@ private:
         SyncWaiter* waiter { nullptr };
     };
 
-    void enqueue(Item item);
+    uint64_t enqueue(Item item);
     void syncImpl(const Block& block, bool barrier);
     bool canTakeHeadLocked() const;
     void pumpLocked();
@@ -120,6 +128,7 @@ private:
     bool _barrierExecuting { false };
     int _suspendCount { 0 };
     std::map<const void*, void*> _specific;
+    std::atomic<uint64_t> _enqueued { 0 };
 };
 
 // Is the calling thread the process's initial thread (the main thread)?

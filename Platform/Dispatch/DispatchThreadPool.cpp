@@ -3,12 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 thread_local bool tls_isWorker = false;
 thread_local int tls_blockingDepth = 0;
 // An idle worker above the target count leaves after this long without work.
 constexpr auto idleExit = std::chrono::seconds(5);
+// How long a worker that ran out of work watches for more before it sleeps.
+constexpr auto spinTime = std::chrono::microseconds(30);
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 }
 
 DispatchThreadPool& DispatchThreadPool::shared()
@@ -44,6 +58,11 @@ void DispatchThreadPool::submit(int priority, std::function<void()> task)
     priority = std::clamp(priority, 0, priorityCount - 1);
     std::unique_lock lock(_mutex);
     _tasks[priority].push_back(std::move(task));
+    _queuedTasks.fetch_add(1, std::memory_order_release);
+    // A spinning worker re-checks under the lock before it sleeps: it takes this task. Tasks
+    // beyond what the spinners take still wake sleeping workers.
+    if (_spinning >= _queuedTasks.load(std::memory_order_relaxed))
+        return;
     if (_idle > 0) {
         --_idle;
         ++_wakeTokens;
@@ -86,6 +105,7 @@ void DispatchThreadPool::workerLoop()
             if (!q.empty()) {
                 task = std::move(q.front());
                 q.pop_front();
+                _queuedTasks.fetch_sub(1, std::memory_order_relaxed);
                 break;
             }
         }
@@ -95,6 +115,22 @@ void DispatchThreadPool::workerLoop()
             task = nullptr; // release captures outside the lock
             lock.lock();
             continue;
+        }
+        if (_spinning == 0) {
+            ++_spinning;
+            lock.unlock();
+            auto until = std::chrono::steady_clock::now() + spinTime;
+            for (unsigned n = 1;; ++n) {
+                if (_queuedTasks.load(std::memory_order_acquire) > 0)
+                    break;
+                if (n % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                    break;
+                cpuRelax();
+            }
+            lock.lock();
+            --_spinning;
+            if (hasTasksLocked())
+                continue;
         }
         ++_idle;
         bool woken = _wake.wait_for(lock, idleExit, [this] { return _wakeTokens > 0; });

@@ -5,6 +5,7 @@
 // Workers are detached and the pool is never destroyed, so blocks still queued at exit are safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,6 +45,10 @@ private:
     size_t _idle { 0 };      // waiting workers not yet handed a wake-up
     size_t _wakeTokens { 0 };
     size_t _blocked { 0 };   // workers inside a DispatchBlockingScope
+    // A worker that runs out of work first watches for more for a few microseconds before it
+    // sleeps: a producer handing over work in quick succession then wakes nobody.
+    size_t _spinning { 0 };                 // changed under `_mutex`, at most one
+    std::atomic<size_t> _queuedTasks { 0 }; // read without the lock by the spinning worker
 };
 
 // Marks the calling thread as blocked for its lifetime. On a pool worker this lets the pool

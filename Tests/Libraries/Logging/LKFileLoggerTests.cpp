@@ -304,9 +304,9 @@ TEST_F(LKFileLoggerTest, SynchronousCallAfterABurstFindsEveryLineWritten)
     EXPECT_EQ(all[0].second, "async 0\nasync 1\nasync 2\nsync\n");
 }
 
-// Nothing a logger has received waits in memory: when the file logger has taken a message, its
-// line is with the kernel, even while more messages queue behind it (an exit or crash right then
-// loses nothing).
+// Nothing a logger has received waits in memory: once the file logger has taken a message (alone
+// or in a batch), its line is with the kernel, even while more messages queue behind it (an exit
+// or crash right then loses nothing).
 TEST_F(LKFileLoggerTest, EveryReceivedLineIsWrittenBeforeTheNextMessage)
 {
     logger->setLogFormatter(std::make_shared<TextOnly>());
@@ -318,7 +318,7 @@ TEST_F(LKFileLoggerTest, EveryReceivedLineIsWrittenBeforeTheNextMessage)
         size_t lines = 0;
         for (auto& [path, contents] : files())
             lines += size_t(std::count(contents.begin(), contents.end(), '\n'));
-        if (lines != received)
+        if (lines < received)
             shortfalls.push_back(received);
     };
     LKLog::addLogger(logger);

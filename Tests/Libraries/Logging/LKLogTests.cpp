@@ -314,4 +314,183 @@ TEST_F(LKLogTest, ThreadNameIsTheOneTheProgramGave)
     EXPECT_EQ(names, (std::multiset<std::string> { "", "", "", "worker-7" }));
 }
 
+// Batches: messages that arrive together travel to the loggers together. None of it may change
+// the order a producer sees, the cap, synchronous calls, flushes or will-terminate.
+
+// Records, at each flush, how many messages it had received by then.
+class FlushCountingLogger : public RecordingLogger {
+public:
+    static std::shared_ptr<FlushCountingLogger> make(std::string name)
+    {
+        return std::shared_ptr<FlushCountingLogger>(new FlushCountingLogger(std::move(name)));
+    }
+    void flush() override
+    {
+        size_t received = messages().size();
+        std::lock_guard lock(_flushMutex);
+        _seenAtFlush.push_back(received);
+    }
+    std::vector<size_t> seenAtFlush()
+    {
+        std::lock_guard lock(_flushMutex);
+        return _seenAtFlush;
+    }
+
+private:
+    using RecordingLogger::RecordingLogger;
+    std::mutex _flushMutex;
+    std::vector<size_t> _seenAtFlush;
+};
+
+TEST_F(LKLogTest, ManyProducersKeepTheirOrderThroughBatches)
+{
+    auto all = RecordingLogger::make("test.batch-all");
+    auto errors = RecordingLogger::make("test.batch-errors");
+    std::atomic<int> slowdown { 0 };
+    // A logger that takes its time, so batches pile up behind it.
+    all->onMessage = [&](const LKLogMessage&) {
+        if (++slowdown % 64 == 0)
+            std::this_thread::yield();
+    };
+    LKLog::addLogger(all);
+    LKLog::addLoggerWithLogLevel(errors, LogFlagError);
+    constexpr int producers = 8, each = 1500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < producers; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < each; ++i)
+                LKLog::log(true, 0, i % 3 == 0 ? LogFlagError : LogFlagInfo, t, __FILE__, __func__, i, nullptr, "%d", i);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    LKLog::flushLog();
+    auto check = [&](const std::vector<std::shared_ptr<LKLogMessage>>& messages, bool errorsOnly) {
+        std::vector<int> last(producers, -1);
+        size_t count = 0;
+        for (auto& m : messages) {
+            EXPECT_GT(m->lineNumber(), last[size_t(m->logContext())]);
+            last[size_t(m->logContext())] = m->lineNumber();
+            if (errorsOnly) {
+                EXPECT_EQ(m->logFlag(), LogFlagError);
+            }
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(check(all->messages(), false), size_t(producers * each));
+    EXPECT_EQ(check(errors->messages(), true), size_t(producers * ((each + 2) / 3)));
+}
+
+// A synchronous call in the middle of a burst returns once it, and every message its thread logged
+// before it, has been written; what the thread logs afterwards comes after it.
+TEST_F(LKLogTest, SynchronousCallInTheMiddleOfABurst)
+{
+    auto logger = RecordingLogger::make();
+    auto other = RecordingLogger::make("test.other");
+    LKLog::addLogger(logger);
+    LKLog::addLogger(other);
+    LKLog::flushLog();
+    Gate gate;
+    LKLog::loggingQueue()->async([&] { gate.wait(); });
+    std::vector<std::string> seenBySync;
+    std::thread producer([&] {
+        for (int i = 0; i < 50; ++i)
+            LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "a%d", i);
+        LKLog::log(false, 0, LogFlagError, 0, __FILE__, __func__, 0, nullptr, "sync");
+        seenBySync = logger->lines();
+        for (int i = 0; i < 50; ++i)
+            LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "b%d", i);
+    });
+    // Another producer keeps adding to the batches meanwhile.
+    std::thread noise([] {
+        for (int i = 0; i < 200; ++i)
+            LKLog::log(true, 0, LogFlagInfo, 1, __FILE__, __func__, i, nullptr, "n%d", i);
+    });
+    gate.open();
+    producer.join();
+    noise.join();
+    LKLog::flushLog();
+
+    auto own = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> result;
+        for (auto& line : lines)
+            if (line[0] != 'n')
+                result.push_back(line);
+        return result;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i)
+        expected.push_back("a" + std::to_string(i));
+    expected.push_back("sync");
+    EXPECT_EQ(own(seenBySync), expected);
+    ASSERT_EQ(other->lines().size(), logger->lines().size());
+    for (int i = 0; i < 50; ++i)
+        expected.push_back("b" + std::to_string(i));
+    EXPECT_EQ(own(logger->lines()), expected);
+    EXPECT_EQ(logger->lines(), other->lines());
+}
+
+// The cap counts messages waiting in a batch that has not reached the loggers yet.
+TEST_F(LKLogTest, CapReachedInsideABatch)
+{
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    LKLog::flushLog();
+    Gate gate;
+    LKLog::loggingQueue()->async([&] { gate.wait(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int returned = 0;
+    std::thread producer([&] {
+        for (int i = 0; i < 1200; ++i) {
+            LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "%d", i);
+            std::lock_guard lock(mutex);
+            ++returned;
+            changed.notify_all();
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1000; }));
+        EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return returned > 1000; }));
+    }
+    EXPECT_TRUE(logger->messages().empty());
+    gate.open();
+    producer.join();
+    LKLog::flushLog();
+    auto messages = logger->messages();
+    ASSERT_EQ(messages.size(), 1200u);
+    for (int i = 0; i < 1200; ++i)
+        EXPECT_EQ(messages[size_t(i)]->lineNumber(), i);
+}
+
+// flushLog and will-terminate, called while a batch is still on its way, return only after the
+// batch reached every logger and each logger flushed after it.
+TEST_F(LKLogTest, FlushAndWillTerminateWithABatchInFlight)
+{
+    auto a = FlushCountingLogger::make("test.flush-a");
+    auto b = FlushCountingLogger::make("test.flush-b");
+    LKLog::addLogger(a);
+    LKLog::addLogger(b);
+    LKLog::flushLog();
+    for (int round = 0; round < 2; ++round) {
+        Gate gate;
+        LKLog::loggingQueue()->async([&] { gate.wait(); });
+        for (int i = 0; i < 100; ++i)
+            LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr, "%d", i);
+        std::thread opener([&] { gate.open(); });
+        if (round == 0)
+            LKLog::flushLog();
+        else
+            NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+        opener.join();
+        size_t expected = size_t(100 * (round + 1));
+        for (auto& logger : { a, b }) {
+            EXPECT_EQ(logger->messages().size(), expected) << round;
+            ASSERT_EQ(logger->seenAtFlush().size(), size_t(round + 2));
+            EXPECT_EQ(logger->seenAtFlush().back(), expected) << round;
+        }
+    }
+}
+
 } // namespace
