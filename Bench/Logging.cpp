@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -199,6 +200,12 @@ int main(int argc, char** argv)
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(devNull, STDERR_FILENO);
     benchmark::Initialize(&argc, argv); // accepts the runner's usual flags
+    // For profiling one side: LOGGING_BENCH_ONLY=async1 runs ten rounds of ours with one producer.
+    if (const char* only = std::getenv("LOGGING_BENCH_ONLY"); only && std::string(only) == "async1") {
+        for (int i = 0; i < 10; ++i)
+            std::printf("ours, 1 producer: %.3f s\n", oursAsync(1));
+        return 0;
+    }
 
     // Each ratio from interleaved rounds of ours and the peer; untimed warm-up rounds first.
     oursAsync(1);

@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -392,6 +393,27 @@ std::string stringWithFormatArguments(std::string_view format, std::span<const F
         if (format[i] == '%') {
             out += '%';
             continue;
+        }
+        // The common plain conversions ("%d", "%u", "%@" or "%s" of text) skip building a C
+        // format: same output, far less work per log line.
+        if (char quick = format[i]; next < arguments.size()) {
+            const FormatArg& arg = arguments[next];
+            bool integer = arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned;
+            if ((quick == 'd' || quick == 'i' || quick == 'u') && integer) {
+                ++next;
+                uint64_t bits = arg.kind() == FormatArg::Kind::Signed ? uint64_t(arg.signedValue()) : arg.unsignedValue();
+                char digits[24];
+                auto end = quick == 'u' ? std::to_chars(digits, digits + sizeof digits, uint32_t(bits)).ptr
+                                        : std::to_chars(digits, digits + sizeof digits, int32_t(bits)).ptr;
+                out.append(digits, size_t(end - digits));
+                continue;
+            }
+            if ((quick == '@' || quick == 's')
+                && (arg.kind() == FormatArg::Kind::Text || arg.kind() == FormatArg::Kind::Described)) {
+                ++next;
+                out += arg.text();
+                continue;
+            }
         }
         std::string flags;
         while (i < format.size() && std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
