@@ -7,6 +7,10 @@ void registerTRSplashView();
 void registerMainStoryboard();
 void registerTRInputAccessoryView();
 void registerTRSelectView();
+void registerTRCommentCell();
+void registerTRCommentHeaderView();
+void registerTRMeetingCommentTitleCell();
+void registerTRLoadMoreCell();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -19,6 +23,10 @@ const std::vector<Registration>& registrations()
         registerMainStoryboard,
         registerTRInputAccessoryView,
         registerTRSelectView,
+        registerTRCommentCell,
+        registerTRCommentHeaderView,
+        registerTRMeetingCommentTitleCell,
+        registerTRLoadMoreCell,
     };
     return all;
 }
