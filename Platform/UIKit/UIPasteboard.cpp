@@ -24,10 +24,12 @@ namespace {
 constexpr const char* kRecordName = ".board";
 constexpr const char* kLockName = ".lock";
 
+// The store's process-wide state is never destroyed: the exit handler that ends this process's
+// boards may run after static destructors.
 std::mutex& storeLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 UIPasteboard::WriteFault& writeFault()
@@ -94,18 +96,17 @@ const std::string& ownIdentity()
 {
     // Recomputed after a fork: the child is another process.
     static pid_t pid = 0;
-    static std::string identity;
+    static auto* identity = new std::string;
     if (pid != getpid()) {
         pid = getpid();
-        identity = processIdentity(pid);
+        *identity = processIdentity(pid);
     }
-    return identity;
+    return *identity;
 }
 
 struct BoardRecord {
     bool persistent { false };
     std::string owner;
-    long changeCount { 0 };
 };
 
 std::optional<BoardRecord> readRecord(const std::string& directory)
@@ -127,8 +128,6 @@ std::optional<BoardRecord> readRecord(const std::string& directory)
             record.persistent = value == "1";
         else if (key == "owner")
             record.owner = value;
-        else if (key == "change")
-            record.changeCount = std::strtol(value.c_str(), nullptr, 10);
     }
     if (!any)
         return std::nullopt;
@@ -169,8 +168,7 @@ Result<void> atomicWrite(const std::string& path, const Data& data)
 
 Result<void> writeRecord(const std::string& directory, const BoardRecord& record)
 {
-    std::string text = "persistent=" + std::string(record.persistent ? "1" : "0") + "\nowner=" + record.owner
-        + "\nchange=" + std::to_string(record.changeCount) + "\n";
+    std::string text = "persistent=" + std::string(record.persistent ? "1" : "0") + "\nowner=" + record.owner + "\n";
     return atomicWrite(directory + "/" + kRecordName, Data::fromString(text));
 }
 
@@ -182,9 +180,24 @@ Result<void> writeContent(const std::string& path, const Data& data)
     return atomicWrite(path, data);
 }
 
-// The board's file lock, taken by writers so that their changes do not interleave.
+// The board's file lock, taken by writers so that their changes do not interleave. The lock
+// file also holds the change count (8 bytes), rewritten in place under the lock: one small
+// write instead of another file renamed into place on every change.
 class BoardLock {
 public:
+    long changeCount() const
+    {
+        int64_t count = 0;
+        return _fd >= 0 && pread(_fd, &count, sizeof count, 0) == ssize_t(sizeof count) ? long(count) : 0;
+    }
+    Result<void> setChangeCount(long count, const std::string& directory)
+    {
+        int64_t value = count;
+        if (pwrite(_fd, &value, sizeof value, 0) != ssize_t(sizeof value))
+            return Error::posix(errno ? errno : EIO, directory);
+        return {};
+    }
+
     explicit BoardLock(const std::string& directory)
     {
         _fd = ::open((directory + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -227,15 +240,15 @@ struct PrivateFolder {
 };
 PrivateFolder& privateFolder()
 {
-    static PrivateFolder folder;
-    return folder;
+    static auto* folder = new PrivateFolder;
+    return *folder;
 }
 
 // Boards this process made, checked at exit: those still owned by it and not persistent end.
 std::set<std::string>& madeBoards()
 {
-    static std::set<std::string> boards;
-    return boards;
+    static auto* boards = new std::set<std::string>;
+    return *boards;
 }
 
 void endProcessBoards()
@@ -309,8 +322,8 @@ Result<void> makeBoard(const std::string& directory, bool persistent)
 
 std::map<std::string, std::shared_ptr<UIPasteboard>>& boardObjects()
 {
-    static std::map<std::string, std::shared_ptr<UIPasteboard>> boards;
-    return boards;
+    static auto* boards = new std::map<std::string, std::shared_ptr<UIPasteboard>>;
+    return *boards;
 }
 
 } // namespace
@@ -396,8 +409,13 @@ Result<void> UIPasteboard::setPersistent(bool persistent)
 
 long UIPasteboard::changeCount() const
 {
-    auto record = readRecord(directory());
-    return record ? record->changeCount : 0;
+    int fd = ::open((directory() + "/" + kLockName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int64_t count = 0;
+    bool read = pread(fd, &count, sizeof count, 0) == ssize_t(sizeof count);
+    ::close(fd);
+    return read ? long(count) : 0;
 }
 
 std::vector<std::string> UIPasteboard::pasteboardTypes() const
@@ -449,8 +467,7 @@ Result<void> UIPasteboard::setData(const Data& data, const std::string& type)
                 unlinkat(dirfd(listing), entry->d_name, 0);
         closedir(listing);
     }
-    ++record->changeCount;
-    return writeRecord(dir, *record);
+    return lock.setChangeCount(lock.changeCount() + 1, dir);
 }
 
 std::string UIPasteboard::string() const

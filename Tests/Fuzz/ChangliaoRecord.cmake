@@ -1,0 +1,1 @@
+tarvo_fuzzer(ChangliaoRecordFuzz ${CMAKE_CURRENT_LIST_DIR}/ChangliaoRecordFuzz.cpp DEPS Changliao UIKit)
