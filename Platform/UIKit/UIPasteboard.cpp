@@ -269,8 +269,8 @@ void registerExitCleanup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The clean-up uses the file manager and the two records: make them first, so they are
-        // destroyed after the clean-up ran (the private folder can register it before any board).
+        // The clean-up uses the file manager: make it first, so it is destroyed after the clean-up
+        // ran. (The store's own records are never destroyed.)
         (void)NSFileManager::defaultManager();
         (void)madeBoards();
         (void)privateFolder();
