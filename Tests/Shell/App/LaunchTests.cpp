@@ -4,6 +4,7 @@
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
@@ -85,6 +86,32 @@ TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSeconds
     driver.advance(1.5);
     EXPECT_EQ(delegate->splashView(), nullptr);
     EXPECT_EQ(driver.window()->rootViewController()->view()->subviews().size(), 2u) << "the placeholder's two lines only";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Launch, ACorruptRegistrationBoardIsReplacedAndALaterLaunchKeepsTheFirstTimeAndOtherApps)
+{
+    ASSERT_TRUE(ChangliaoPeer::leaveBytes("changliao_register", Data::fromString("not a property list")));
+    ASSERT_NE(launch(), nullptr);
+    EXPECT_TRUE(ChangliaoPeer::registrationEntry(TRChangliaoAppID()).has_value()) << "the corrupt board was replaced";
+    UIApplicationEnd();
+    UIApplication::sharedApplication()->reset();
+
+    // What an earlier launch and another application left there.
+    Value board = Value::makeDictionary({ { TRChangliaoAppID(), Value::makeDictionary({ { "firstLaunchTime", "123" } }) },
+        { "cl0000000000000001", Value::makeDictionary({ { "appID", "cl0000000000000001" } }) } });
+    auto bytes = NSPropertyListSerialization::dataWithPropertyList(board, NSPropertyListFormat::Binary);
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_TRUE(ChangliaoPeer::leaveBytes("changliao_register", bytes.value()));
+    ASSERT_NE(launch(), nullptr);
+    auto entry = ChangliaoPeer::registrationEntry(TRChangliaoAppID());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ((*entry)["firstLaunchTime"], Value("123"));
+    EXPECT_NE((*entry)["laststLaunchTime"], Value("123"));
+    EXPECT_TRUE(ChangliaoPeer::registrationEntry("cl0000000000000001").has_value());
 }
 
 } // namespace
