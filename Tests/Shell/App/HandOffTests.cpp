@@ -4,6 +4,7 @@
 
 #include "Libraries/Changliao/CLApi.h"
 #include "Platform/Foundation/NSLog.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
@@ -145,6 +146,30 @@ TEST_F(HandOff, TheMessagingAppsStandInLaunchesTheAppAndAsksItToShowAMessage)
     EXPECT_TRUE(*shown);
     ASSERT_EQ(UIAlertView::log().size(), 1u);
     EXPECT_EQ(UIAlertView::log()[0]->message(), "标题：活动分享 \n内容：年会 \n附带信息：id=42 \n缩略图:10 bytes\n\n");
+}
+
+TEST_F(HandOff, AShareToTheTimelineShowsTheMessagingAppsAnswer)
+{
+    ChangliaoPeer peer;
+    peer.install();
+    for (int result : { 0, -2 }) {
+        SCOPED_TRACE(result);
+        UIAlertView::clearLog();
+        peer.setAnswer(ChangliaoPeer::Answer { result, std::string("account-1") });
+        auto page = CLWebpageObject::object();
+        page->setWebpageUrl(standIn().baseURL() + "/app/share/news?id=n1");
+        auto req = SendMessageToCLReq::make();
+        auto thumb = UIImageJPEGRepresentation(UIImage::imageNamed("Icon.png"), 0.6);
+        ASSERT_TRUE(thumb.ok());
+        req->setMessage(message(std::string("商会新闻"), std::string("年会"), page, thumb.value()));
+        req->setScene(1);
+        ASSERT_TRUE(CLApi::sendReq(req));
+        ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 10));
+        EXPECT_EQ(UIAlertView::log()[0]->title(), "发送媒体消息结果");
+        EXPECT_EQ(UIAlertView::log()[0]->message(), "errcode:" + std::to_string(result));
+        EXPECT_TRUE(driver.tapAlertButton("OK"));
+    }
+    EXPECT_EQ(peer.exchanges().size(), 2u);
 }
 
 } // namespace
