@@ -3,8 +3,8 @@
 // `TarvoApp [--out DIR] [--screen 320x568|320x480]`: makes "<DIR>/home" afresh (the app's home, so
 // a run never touches the user's real one) and "<DIR>/pasteboards" (the device's pasteboards),
 // installs the loggers, starts the stand-in service on a
-// free loopback port as the app's base host, registers the interface files and runs
-// UIApplicationMain with "ISAppDelegate" inside the entry's guard. Once the app has launched, the
+// free loopback port as the app's base host, installs the Changliao stand-in, registers the
+// interface files and runs UIApplicationMain with "ISAppDelegate" inside the entry's guard. Once the app has launched, the
 // walk (App/Walk) drives it with the test driver in the app's own window, on the virtual clock,
 // printing one line per step and writing the screens to "<DIR>/screens". Exit status: 0 when
 // every step worked, 1 when the walk failed or the app crashed, 2 when the main thread stalled.
@@ -18,6 +18,7 @@
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/TRProcessEntry.h"
+#include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 #include "Tools/DevServer/DevServer.h"
 
 #include <unistd.h>
@@ -137,6 +138,9 @@ int main(int argc, char** argv)
         screen.height);
     std::fflush(stdout);
 
+    // The Changliao app's stand-in, installed on the device: it answers the "changliao" scheme.
+    ChangliaoPeer changliao;
+    changliao.install();
     registerInterfaceFiles();
     // The delegate is made by class name; this keeps its code in the program.
     (void)&ISAppDelegate::make;

@@ -6,6 +6,7 @@
 void walkLaunch(Walk& walk);
 void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
+void walkChangliao(Walk& walk);
 
 const std::vector<WalkSection>& walkSections()
 {
@@ -13,6 +14,7 @@ const std::vector<WalkSection>& walkSections()
         { "launch", walkLaunch },
         { "sign-in", walkSignInSection },
         { "tabs", walkTabBar },
+        { "changliao", walkChangliao },
     };
     return all;
 }

@@ -107,7 +107,7 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 7 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 9 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
@@ -115,7 +115,8 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
         for (auto it = std::sregex_iterator(index.begin(), index.end(), image); it != std::sregex_iterator(); ++it)
             files.push_back((*it)[1]);
         EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-tab-activities.png", "04-tab-contacts.png",
-                             "05-tab-function.png", "06-tab-news.png", "07-tab-settings.png" }));
+                             "05-tab-function.png", "06-tab-news.png", "07-tab-settings.png", "08-changliao-launch.png",
+                             "09-changliao-show-message.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";
