@@ -11,6 +11,7 @@ void registerTRCommentCell();
 void registerTRCommentHeaderView();
 void registerTRMeetingCommentTitleCell();
 void registerTRLoadMoreCell();
+void registerTRPopoverView();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -27,6 +28,7 @@ const std::vector<Registration>& registrations()
         registerTRCommentHeaderView,
         registerTRMeetingCommentTitleCell,
         registerTRLoadMoreCell,
+        registerTRPopoverView,
     };
     return all;
 }
