@@ -187,8 +187,8 @@ int main(int argc, char** argv)
     thumbnail = makeThumbnail();
     std::printf("thumbnail: %zu bytes of JPEG\n", thumbnail.length());
     CLApi::registerAppWithDescription(kAppID, "bench");
-    benchmark::RegisterBenchmark("exchange/ours", ours)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("exchange/peer", peer)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("exchange/ours", ours)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("exchange/peer", peer)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
