@@ -49,6 +49,13 @@ long UIActionSheet::indexOfButtonWithTitle(const std::string& title) const
     return it == _buttons.end() ? -1 : long(it - _buttons.begin());
 }
 
+void UIActionSheet::showFromToolbar(const std::shared_ptr<UIView>& toolbar)
+{
+    if (!toolbar || toolbar->isHidden())
+        return;
+    showInView(toolbar);
+}
+
 void UIActionSheet::showInView(const std::shared_ptr<UIView>& view)
 {
     auto self = std::static_pointer_cast<UIActionSheet>(sharedView());

@@ -35,6 +35,8 @@ public:
     bool isVisible() const { return _visible; }
 
     void showInView(const std::shared_ptr<UIView>& view);
+    // Rises over the window of the toolbar it comes from; nothing shows from a hidden toolbar.
+    void showFromToolbar(const std::shared_ptr<UIView>& toolbar);
     void dismissWithClickedButtonIndex(long buttonIndex, bool animated);
     void tapButtonAtIndex(long buttonIndex);
 
