@@ -46,7 +46,7 @@ void CXCollectionView::registerNibForSupplementaryViewOfKindWithReuseIdentifier(
 std::shared_ptr<CXCollectionReusableView> CXCollectionView::makeFromNib(const std::shared_ptr<UINib>& nib, const std::shared_ptr<Object>& external,
     const std::string& key, bool cell)
 {
-    // The external objects travel in the options, under the platform's key.
+    // The external objects travel as the options (the UI kit hands them to the builder).
     std::shared_ptr<Object> options = external;
     auto objects = nib->instantiateWithOwner(shared_from_this(), options.get());
     std::shared_ptr<CXCollectionReusableView> view = objects.empty() ? nullptr : std::dynamic_pointer_cast<CXCollectionReusableView>(objects.front());

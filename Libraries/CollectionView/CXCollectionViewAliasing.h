@@ -10,6 +10,7 @@
 #include "Libraries/CollectionView/CXCollectionView.h"
 #include "Libraries/CollectionView/CXCollectionViewController.h"
 #include "Libraries/CollectionView/CXCollectionViewFlowLayout.h"
+#include "Platform/Foundation/ClassRegistry.h"
 
 #include <string>
 #include <vector>

@@ -40,9 +40,23 @@ static void awakeTree(UIView& view)
     }
 }
 
-UINibObjects UINib::instantiateWithOwner(const std::shared_ptr<Object>& owner, const Object*) const
+static const Object* s_externalObjects = nullptr;
+
+const Object* UINib::currentExternalObjects() { return s_externalObjects; }
+
+UINibObjects UINib::instantiateWithOwner(const std::shared_ptr<Object>& owner, const Object* options) const
 {
-    UINibObjects objects = _builder(owner);
+    // Builders nest: each sees its own loader's objects.
+    struct Scope {
+        const Object* saved;
+        explicit Scope(const Object* options) : saved(s_externalObjects) { s_externalObjects = options; }
+        ~Scope() { s_externalObjects = saved; }
+    };
+    UINibObjects objects;
+    {
+        Scope scope(options);
+        objects = _builder(owner);
+    }
     for (auto& object : objects) {
         if (auto view = std::dynamic_pointer_cast<UIView>(object))
             awakeTree(*view);

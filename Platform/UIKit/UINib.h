@@ -15,6 +15,9 @@
 class NSBundle;
 
 using UINibObjects = std::vector<std::shared_ptr<Object>>;
+
+// The options key under which a loader passes a file its external objects.
+inline constexpr const char* UINibExternalObjects = "UINibExternalObjects";
 // Makes the file's top-level objects for `owner` (which may be null).
 using UINibBuilder = std::function<UINibObjects(const std::shared_ptr<Object>& owner)>;
 
@@ -27,7 +30,11 @@ public:
     // Registers and loads by name (NSBundle's loadNibNamed:owner:options:); empty when unknown.
     static UINibObjects loadNibNamed(const std::string& name, const std::shared_ptr<Object>& owner);
 
+    // `options` holds the external objects (UINibExternalObjects) the builder may connect; it
+    // reads them through currentExternalObjects() while it runs.
     UINibObjects instantiateWithOwner(const std::shared_ptr<Object>& owner, const Object* options = nullptr) const;
+    // The external objects of the instantiation in progress; nullptr outside one or without any.
+    static const Object* currentExternalObjects();
     const std::string& name() const { return _name; }
 
     // The first or last top-level object of type T (nullptr when the file has none of it).

@@ -575,3 +575,22 @@ TEST_F(Shelves, AttributesPastTheDataAreSkippedInTheUpdate)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Loose, NibCellsGetTheirExternalObjects)
+{
+    static const Object* seen = nullptr;
+    UINib::registerNib("TestExternalCellNib", [](const std::shared_ptr<Object>&) {
+        seen = UINib::currentExternalObjects();
+        return UINibObjects { GridCell::make({ { 0, 0 }, { 50, 50 } }) };
+    });
+    auto external = CXCollectionViewLayoutAttributes::make();
+    view->extVars()->nibCellsExternalObjects()["Ext"] = external;
+    view->registerNibForCellWithReuseIdentifier(UINib::nibWithNibName("TestExternalCellNib"), "Ext");
+    view->dequeueReusableCellWithReuseIdentifier("Ext", { 0, 0 });
+    EXPECT_EQ(seen, external.get());
+    EXPECT_EQ(UINib::currentExternalObjects(), nullptr);
+}
+
+} // namespace
