@@ -142,8 +142,6 @@ int main(int argc, char** argv)
     ChangliaoPeer changliao;
     changliao.install();
     registerInterfaceFiles();
-    // The delegate is made by class name; this keeps its code in the program.
-    (void)&ISAppDelegate::make;
     int status = 0;
     {
         UITestDriver driver(UITestDriverAttachToApplication {}, screen);
@@ -156,7 +154,7 @@ int main(int argc, char** argv)
                 int walked = runWalk(walk, walkSections());
                 UIApplication::sharedApplication()->terminateWithStatus(walked);
             });
-        status = TRRunGuarded([&] { return UIApplicationMain(argc, argv, "", "ISAppDelegate"); });
+        status = TRRunGuarded([&] { return UIApplicationMain(argc, argv, "", ISAppDelegateClassName); });
         NSNotificationCenter::defaultCenter()->removeObserver(launched.get());
     }
     server.value()->stop();

@@ -37,6 +37,8 @@ const char* orNull(const std::optional<std::string>& text) { return text ? text-
 
 const char* TRChangliaoAppID() { return TARVO_CHANGLIAO_APP_ID; }
 
+const char* const ISAppDelegateClassName = "ISAppDelegate";
+
 std::shared_ptr<ISAppDelegate> ISAppDelegate::make() { return std::shared_ptr<ISAppDelegate>(new ISAppDelegate()); }
 
 std::optional<bool> ISAppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& application, const Value&)

@@ -66,3 +66,7 @@ private:
 
 // The app's identifier with the messaging app (a build-time value, also its URL scheme).
 const char* TRChangliaoAppID();
+
+// "ISAppDelegate", the class name UIApplicationMain makes the delegate by. Defined beside the
+// class, so a program that names it this way also links the class (and its registration) in.
+extern const char* const ISAppDelegateClassName;

@@ -63,7 +63,7 @@ protected:
 
     std::shared_ptr<ISAppDelegate> launch()
     {
-        auto delegate = std::dynamic_pointer_cast<ISAppDelegate>(UIApplicationLaunch("ISAppDelegate"));
+        auto delegate = std::dynamic_pointer_cast<ISAppDelegate>(UIApplicationLaunch(ISAppDelegateClassName));
         _launched = delegate != nullptr;
         return delegate;
     }
