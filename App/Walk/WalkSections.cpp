@@ -7,6 +7,7 @@ void walkLaunch(Walk& walk);
 void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
 void walkChangliao(Walk& walk);
+void walkWidgets(Walk& walk);
 
 const std::vector<WalkSection>& walkSections()
 {
@@ -15,6 +16,7 @@ const std::vector<WalkSection>& walkSections()
         { "sign-in", walkSignInSection },
         { "tabs", walkTabBar },
         { "changliao", walkChangliao },
+        { "widgets", walkWidgets },
     };
     return all;
 }
