@@ -42,13 +42,16 @@ class OurSource : public CXCollectionViewDataSource, public CXCollectionViewDele
 public:
     bool sized { false };
     long collectionViewNumberOfItemsInSection(CXCollectionView*, long) override { return kItems; }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* view, NSIndexPath path) override
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* view, NSIndexPath path) override
     {
-        auto cell = std::static_pointer_cast<OurCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", path));
+        auto cell
+            = std::static_pointer_cast<OurCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", path));
         cell->label->setText(std::to_string(path.item()));
         return cell;
     }
-    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(CXCollectionView*, CXCollectionViewLayout*, NSIndexPath) override
+    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(
+        CXCollectionView*, CXCollectionViewLayout*, NSIndexPath) override
     {
         return sized ? std::optional<CGSize>(CGSize { 50, 50 }) : std::nullopt;
     }
@@ -88,13 +91,16 @@ class KitSource : public UICollectionViewDataSource, public UICollectionViewDele
 public:
     bool sized { false };
     long collectionViewNumberOfItemsInSection(UICollectionView*, long) override { return kItems; }
-    std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* view, NSIndexPath path) override
+    std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(
+        UICollectionView* view, NSIndexPath path) override
     {
-        auto cell = std::static_pointer_cast<KitCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", path));
+        auto cell
+            = std::static_pointer_cast<KitCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", path));
         cell->label->setText(std::to_string(path.item()));
         return cell;
     }
-    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(UICollectionView*, UICollectionViewLayout*, NSIndexPath) override
+    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(
+        UICollectionView*, UICollectionViewLayout*, NSIndexPath) override
     {
         return sized ? std::optional<CGSize>(CGSize { 50, 50 }) : std::nullopt;
     }
@@ -107,7 +113,8 @@ struct Kit {
     explicit Kit(bool sized)
     {
         source->sized = sized;
-        view->registerClass([] { return std::static_pointer_cast<UICollectionViewCell>(KitCell::make()); }, "Cell");
+        view->registerClass(
+            [] { return std::static_pointer_cast<UICollectionViewCell>(KitCell::make()); }, "Cell");
         view->setDataSource(source);
         view->setDelegate(source);
     }
@@ -138,10 +145,22 @@ void layoutKit(benchmark::State& state, bool sized)
     benchmark::DoNotOptimize(elements);
 }
 
-void BM_LayoutOurs(benchmark::State& state) { layoutOurs(state, false); }
-void BM_LayoutKit(benchmark::State& state) { layoutKit(state, false); }
-void BM_LayoutSizedOurs(benchmark::State& state) { layoutOurs(state, true); }
-void BM_LayoutSizedKit(benchmark::State& state) { layoutKit(state, true); }
+void BM_LayoutOurs(benchmark::State& state)
+{
+    layoutOurs(state, false);
+}
+void BM_LayoutKit(benchmark::State& state)
+{
+    layoutKit(state, false);
+}
+void BM_LayoutSizedOurs(benchmark::State& state)
+{
+    layoutOurs(state, true);
+}
+void BM_LayoutSizedKit(benchmark::State& state)
+{
+    layoutKit(state, true);
+}
 
 size_t g_oursMade = 0, g_kitMade = 0;
 

@@ -35,7 +35,10 @@ void CXCollectionReusableView::awakeFromNib()
     setReuseIdentifier(std::string(_reuseIdentifier));
 }
 
-void CXCollectionReusableView::prepareForReuse() { _layoutAttributes = nullptr; }
+void CXCollectionReusableView::prepareForReuse()
+{
+    _layoutAttributes = nullptr;
+}
 
 void CXCollectionReusableView::applyLayoutAttributes(const CXLayoutAttributesPtr& attributes)
 {
@@ -53,8 +56,14 @@ void CXCollectionReusableView::applyLayoutAttributes(const CXLayoutAttributesPtr
     layer()->setOpacity(attributes->alpha());
 }
 
-void CXCollectionReusableView::willTransitionFromLayout(CXCollectionViewLayout*, CXCollectionViewLayout*) { setInUpdateAnimation(true); }
-void CXCollectionReusableView::didTransitionFromLayout(CXCollectionViewLayout*, CXCollectionViewLayout*) { setInUpdateAnimation(false); }
+void CXCollectionReusableView::willTransitionFromLayout(CXCollectionViewLayout*, CXCollectionViewLayout*)
+{
+    setInUpdateAnimation(true);
+}
+void CXCollectionReusableView::didTransitionFromLayout(CXCollectionViewLayout*, CXCollectionViewLayout*)
+{
+    setInUpdateAnimation(false);
+}
 
 // Cells.
 
@@ -79,7 +88,8 @@ void CXCollectionViewCell::initWithFrame(CGRect frame)
     _contentView->setBackgroundColor(nullptr);
     addSubview(_contentView);
     _menuGesture = UILongPressGestureRecognizer::make();
-    _menuGesture->addTarget(std::static_pointer_cast<CXCollectionViewCell>(sharedView()), &CXCollectionViewCell::menuGesture);
+    _menuGesture->addTarget(
+        std::static_pointer_cast<CXCollectionViewCell>(sharedView()), &CXCollectionViewCell::menuGesture);
 }
 
 bool CXCollectionViewCell::initWithCoder(NSCoder& coder)
@@ -109,7 +119,8 @@ void CXCollectionViewCell::initFromInterfaceFile()
     _backgroundView->setAutoresizingMask(kFlexibleSize);
     insertSubviewBelowSubview(_backgroundView, _contentView.get());
     _menuGesture = UILongPressGestureRecognizer::make();
-    _menuGesture->addTarget(std::static_pointer_cast<CXCollectionViewCell>(sharedView()), &CXCollectionViewCell::menuGesture);
+    _menuGesture->addTarget(
+        std::static_pointer_cast<CXCollectionViewCell>(sharedView()), &CXCollectionViewCell::menuGesture);
 }
 
 void CXCollectionViewCell::prepareForReuse()
@@ -141,7 +152,8 @@ void CXCollectionViewCell::updateBackgroundView(bool highlight)
         setHighlightedForViews(highlight, _contentView->subviews());
 }
 
-void CXCollectionViewCell::setHighlightedForViews(bool highlighted, const std::vector<std::shared_ptr<UIView>>& views)
+void CXCollectionViewCell::setHighlightedForViews(
+    bool highlighted, const std::vector<std::shared_ptr<UIView>>& views)
 {
     for (auto& view : views) {
         if (view->isUserInteractionEnabled() || dynamic_cast<UIControl*>(view.get()))
@@ -191,7 +203,10 @@ void CXCollectionViewCell::setSelectedBackgroundView(std::shared_ptr<UIView> vie
         insertSubviewAtIndex(_selectedBackgroundView, 0);
 }
 
-void CXCollectionViewCell::menuGesture(UILongPressGestureRecognizer*) { NSLog("Not yet implemented: %@", "menuGesture:"); }
+void CXCollectionViewCell::menuGesture(UILongPressGestureRecognizer*)
+{
+    NSLog("Not yet implemented: %@", "menuGesture:");
+}
 
 void CXCollectionViewCell::performSelectionSegue()
 {

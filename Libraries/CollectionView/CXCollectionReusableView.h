@@ -32,8 +32,10 @@ public:
     virtual void prepareForReuse();
     // Keeps and applies new attributes; the very object already held changes nothing.
     virtual void applyLayoutAttributes(const CXLayoutAttributesPtr& attributes);
-    virtual void willTransitionFromLayout(CXCollectionViewLayout* oldLayout, CXCollectionViewLayout* newLayout);
-    virtual void didTransitionFromLayout(CXCollectionViewLayout* oldLayout, CXCollectionViewLayout* newLayout);
+    virtual void willTransitionFromLayout(
+        CXCollectionViewLayout* oldLayout, CXCollectionViewLayout* newLayout);
+    virtual void didTransitionFromLayout(
+        CXCollectionViewLayout* oldLayout, CXCollectionViewLayout* newLayout);
     bool isInUpdateAnimation() const { return _reusableViewFlags.inUpdateAnimation; }
     void setInUpdateAnimation(bool value) { _reusableViewFlags.inUpdateAnimation = value; }
 

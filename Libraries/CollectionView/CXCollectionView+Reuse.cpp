@@ -7,7 +7,10 @@
 
 namespace {
 
-std::string combinedKey(const std::string& kind, const std::string& identifier) { return stringWithFormat("%@/%@", kind, identifier); }
+std::string combinedKey(const std::string& kind, const std::string& identifier)
+{
+    return stringWithFormat("%@/%@", kind, identifier);
+}
 
 // The platform's own class names stand for the engine's classes.
 CXReusableViewClass substituted(const CXReusableViewClass& viewClass, bool cell)
@@ -21,45 +24,51 @@ CXReusableViewClass substituted(const CXReusableViewClass& viewClass, bool cell)
 
 } // namespace
 
-void CXCollectionView::registerClassForCellWithReuseIdentifier(CXReusableViewClass viewClass, const std::string& identifier)
+void CXCollectionView::registerClassForCellWithReuseIdentifier(
+    CXReusableViewClass viewClass, const std::string& identifier)
 {
     _cellClassDict[identifier] = std::move(viewClass);
 }
 
-void CXCollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXReusableViewClass viewClass, const std::string& kind,
-    const std::string& identifier)
+void CXCollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+    CXReusableViewClass viewClass, const std::string& kind, const std::string& identifier)
 {
     _supplementaryViewClassDict[combinedKey(kind, identifier)] = std::move(viewClass);
 }
 
-void CXCollectionView::registerNibForCellWithReuseIdentifier(std::shared_ptr<UINib> nib, const std::string& identifier)
+void CXCollectionView::registerNibForCellWithReuseIdentifier(
+    std::shared_ptr<UINib> nib, const std::string& identifier)
 {
     _cellNibDict[identifier] = std::move(nib);
 }
 
-void CXCollectionView::registerNibForSupplementaryViewOfKindWithReuseIdentifier(std::shared_ptr<UINib> nib, const std::string& kind,
-    const std::string& identifier)
+void CXCollectionView::registerNibForSupplementaryViewOfKindWithReuseIdentifier(
+    std::shared_ptr<UINib> nib, const std::string& kind, const std::string& identifier)
 {
     _supplementaryViewNibDict[combinedKey(kind, identifier)] = std::move(nib);
 }
 
-std::shared_ptr<CXCollectionReusableView> CXCollectionView::makeFromNib(const std::shared_ptr<UINib>& nib, const std::shared_ptr<Object>& external,
-    const std::string& key, bool cell)
+std::shared_ptr<CXCollectionReusableView> CXCollectionView::makeFromNib(const std::shared_ptr<UINib>& nib,
+    const std::shared_ptr<Object>& external, const std::string& key, bool cell)
 {
     // The external objects travel as the options (the UI kit hands them to the builder).
     std::shared_ptr<Object> options = external;
     auto objects = nib->instantiateWithOwner(shared_from_this(), options.get());
-    std::shared_ptr<CXCollectionReusableView> view = objects.empty() ? nullptr : std::dynamic_pointer_cast<CXCollectionReusableView>(objects.front());
+    std::shared_ptr<CXCollectionReusableView> view
+        = objects.empty() ? nullptr : std::dynamic_pointer_cast<CXCollectionReusableView>(objects.front());
     if (cell && view && !std::dynamic_pointer_cast<CXCollectionViewCell>(view))
         view = nullptr;
     if (!view)
         throw NSException(NSInvalidArgumentException,
-            stringWithFormat("CXCollectionView: the nib registered for %@ does not give a reusable view as its first top-level object", key));
+            stringWithFormat("CXCollectionView: the nib registered for %@ does not give a reusable view as "
+                             "its first top-level object",
+                key));
     ++_viewsCreated;
     return view;
 }
 
-std::shared_ptr<CXCollectionViewCell> CXCollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& identifier, NSIndexPath indexPath)
+std::shared_ptr<CXCollectionViewCell> CXCollectionView::dequeueReusableCellWithReuseIdentifier(
+    const std::string& identifier, NSIndexPath indexPath)
 {
     auto queue = _cellReuseQueues.find(identifier);
     bool queued = queue != _cellReuseQueues.end() && !queue->second.empty();
@@ -72,15 +81,21 @@ std::shared_ptr<CXCollectionViewCell> CXCollectionView::dequeueReusableCellWithR
         auto nib = _cellNibDict.find(identifier);
         if (nib != _cellNibDict.end() && nib->second) {
             auto external = _ext->nibCellsExternalObjects().find(identifier);
-            view = makeFromNib(nib->second, external == _ext->nibCellsExternalObjects().end() ? nullptr : external->second, identifier, true);
+            view = makeFromNib(nib->second,
+                external == _ext->nibCellsExternalObjects().end() ? nullptr : external->second, identifier,
+                true);
         } else {
             auto registered = _cellClassDict.find(identifier);
-            CXReusableViewClass viewClass = registered == _cellClassDict.end() ? CXReusableViewClass {} : substituted(registered->second, true);
+            CXReusableViewClass viewClass = registered == _cellClassDict.end()
+                ? CXReusableViewClass {}
+                : substituted(registered->second, true);
             if (!viewClass.factory)
-                throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", identifier));
+                throw NSException(NSInvalidArgumentException,
+                    stringWithFormat("Class not registered for identifier %@", identifier));
             view = viewClass.factory(attributes ? attributes->frame() : CGRectZero);
             if (!std::dynamic_pointer_cast<CXCollectionViewCell>(view))
-                throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", identifier));
+                throw NSException(NSInvalidArgumentException,
+                    stringWithFormat("Class not registered for identifier %@", identifier));
             ++_viewsCreated;
         }
         view->setCollectionView(self());
@@ -90,8 +105,8 @@ std::shared_ptr<CXCollectionViewCell> CXCollectionView::dequeueReusableCellWithR
     return std::static_pointer_cast<CXCollectionViewCell>(view);
 }
 
-std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind,
-    const std::string& identifier, NSIndexPath indexPath)
+std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableSupplementaryViewOfKind(
+    const std::string& kind, const std::string& identifier, NSIndexPath indexPath)
 {
     std::string key = combinedKey(kind, identifier);
     auto queue = _supplementaryViewReuseQueues.find(key);
@@ -104,12 +119,17 @@ std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableSuppl
     auto nib = _supplementaryViewNibDict.find(key);
     if (nib != _supplementaryViewNibDict.end() && nib->second) {
         auto external = _ext->supplementaryViewsExternalObjects().find(key);
-        view = makeFromNib(nib->second, external == _ext->supplementaryViewsExternalObjects().end() ? nullptr : external->second, key, false);
+        view = makeFromNib(nib->second,
+            external == _ext->supplementaryViewsExternalObjects().end() ? nullptr : external->second, key,
+            false);
     } else {
         auto registered = _supplementaryViewClassDict.find(key);
-        CXReusableViewClass viewClass = registered == _supplementaryViewClassDict.end() ? CXReusableViewClass {} : substituted(registered->second, false);
+        CXReusableViewClass viewClass = registered == _supplementaryViewClassDict.end()
+            ? CXReusableViewClass {}
+            : substituted(registered->second, false);
         if (!viewClass.factory)
-            throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for kind/identifier %@", key));
+            throw NSException(NSInvalidArgumentException,
+                stringWithFormat("Class not registered for kind/identifier %@", key));
         if (_layout) {
             auto attributes = _layout->layoutAttributesForSupplementaryViewOfKind(kind, indexPath);
             if (!attributes)
@@ -127,7 +147,8 @@ std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableSuppl
     return view;
 }
 
-std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableOrCreateDecorationViewOfKind(const std::string& kind, NSIndexPath indexPath)
+std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableOrCreateDecorationViewOfKind(
+    const std::string& kind, NSIndexPath indexPath)
 {
     auto queue = _decorationViewReuseQueues.find(kind);
     bool queued = queue != _decorationViewReuseQueues.end() && !queue->second.empty();
@@ -138,22 +159,28 @@ std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableOrCre
         queue->second.pop_back();
     } else {
         if (!_layout)
-            throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", kind));
+            throw NSException(
+                NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", kind));
         auto& nibs = _layout->decorationViewNibDict();
         auto nib = nibs.find(kind);
         if (nib != nibs.end() && nib->second) {
             auto& tables = _layout->decorationViewExternalObjectsTables();
             auto external = tables.find(kind);
-            view = makeFromNib(nib->second, external == tables.end() ? nullptr : external->second, kind, false);
+            view = makeFromNib(
+                nib->second, external == tables.end() ? nullptr : external->second, kind, false);
         } else {
             auto& classes = _layout->decorationViewClassDict();
             auto registered = classes.find(kind);
-            CXReusableViewClass viewClass = registered == classes.end() ? CXReusableViewClass {} : substituted(registered->second, false);
+            CXReusableViewClass viewClass = registered == classes.end()
+                ? CXReusableViewClass {}
+                : substituted(registered->second, false);
             if (!viewClass.factory)
-                throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", kind));
+                throw NSException(NSInvalidArgumentException,
+                    stringWithFormat("Class not registered for identifier %@", kind));
             view = viewClass.factory(attributes ? attributes->frame() : CGRectZero);
             if (!view)
-                throw NSException(NSInvalidArgumentException, stringWithFormat("Class not registered for identifier %@", kind));
+                throw NSException(NSInvalidArgumentException,
+                    stringWithFormat("Class not registered for identifier %@", kind));
             ++_viewsCreated;
         }
         view->setCollectionView(self());
@@ -163,7 +190,8 @@ std::shared_ptr<CXCollectionReusableView> CXCollectionView::dequeueReusableOrCre
     return view;
 }
 
-void CXCollectionView::queueReusableView(const std::shared_ptr<CXCollectionReusableView>& view, ReuseQueues& queues, const std::string& key)
+void CXCollectionView::queueReusableView(
+    const std::shared_ptr<CXCollectionReusableView>& view, ReuseQueues& queues, const std::string& key)
 {
     auto keep = view;
     view->removeFromSuperview();
@@ -178,7 +206,8 @@ void CXCollectionView::reuseCell(const std::shared_ptr<CXCollectionReusableView>
 
 void CXCollectionView::reuseSupplementaryView(const std::shared_ptr<CXCollectionReusableView>& view)
 {
-    std::string kind = view->layoutAttributes() ? view->layoutAttributes()->elementKind().value_or("") : std::string();
+    std::string kind
+        = view->layoutAttributes() ? view->layoutAttributes()->elementKind().value_or("") : std::string();
     queueReusableView(view, _supplementaryViewReuseQueues, combinedKey(kind, view->reuseIdentifier()));
 }
 

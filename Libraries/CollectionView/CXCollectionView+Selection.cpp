@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-bool CXCollectionView::highlightItemAtIndexPath(NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate)
+bool CXCollectionView::highlightItemAtIndexPath(
+    NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate)
 {
     auto d = delegate();
     if (notifyDelegate && _flags.delegateShouldHighlightItemAtIndexPath && d
@@ -22,7 +23,8 @@ bool CXCollectionView::highlightItemAtIndexPath(NSIndexPath indexPath, bool anim
     return true;
 }
 
-bool CXCollectionView::unhighlightItemAtIndexPath(NSIndexPath indexPath, bool, bool notifyDelegate, bool shouldCheckHighlight)
+bool CXCollectionView::unhighlightItemAtIndexPath(
+    NSIndexPath indexPath, bool, bool notifyDelegate, bool shouldCheckHighlight)
 {
     if (!_indexPathsForHighlightedItems.count(indexPath))
         return false;
@@ -39,7 +41,8 @@ bool CXCollectionView::unhighlightItemAtIndexPath(NSIndexPath indexPath, bool, b
     return true;
 }
 
-void CXCollectionView::selectItemAtIndexPath(NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate)
+void CXCollectionView::selectItemAtIndexPath(
+    NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate)
 {
     auto keep = self();
     auto d = delegate();
@@ -212,10 +215,12 @@ CGRect CXCollectionView::makeRect(CGRect rect, unsigned scrollPosition) const
     unsigned horizontal = scrollPosition & 56u;
     if (vertical != 0 && vertical != 1 && vertical != 2 && vertical != 4)
         throw NSException(NSInvalidArgumentException,
-            "CXCollectionViewScrollPosition: attempt to use a scroll position with multiple vertical positioning styles");
+            "CXCollectionViewScrollPosition: attempt to use a scroll position with multiple vertical "
+            "positioning styles");
     if (horizontal != 0 && horizontal != 8 && horizontal != 16 && horizontal != 32)
         throw NSException(NSInvalidArgumentException,
-            "CXCollectionViewScrollPosition: attempt to use a scroll position with multiple horizontal positioning styles");
+            "CXCollectionViewScrollPosition: attempt to use a scroll position with multiple horizontal "
+            "positioning styles");
     CGSize b = layer()->bounds().size;
     CGFloat x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
     switch (vertical) {

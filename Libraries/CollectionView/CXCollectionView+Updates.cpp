@@ -22,7 +22,8 @@ using Item = CXCollectionViewUpdateItem;
 // The path an item is sorted by: a section operation sorts as the end of its section.
 NSIndexPath sortPath(const Item& item)
 {
-    auto path = item.updateAction == CXCollectionUpdateActionDelete ? item.indexPathBeforeUpdate : item.indexPathAfterUpdate;
+    auto path = item.updateAction == CXCollectionUpdateActionDelete ? item.indexPathBeforeUpdate
+                                                                    : item.indexPathAfterUpdate;
     if (!path)
         return {};
     return item.isSectionOperation() ? CXIndexPathForSection(path->section) : *path;
@@ -30,15 +31,20 @@ NSIndexPath sortPath(const Item& item)
 
 void sortAscending(std::vector<Item>& items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return sortPath(a) < sortPath(b); });
+    std::stable_sort(
+        items.begin(), items.end(), [](const Item& a, const Item& b) { return sortPath(a) < sortPath(b); });
 }
 
 void sortDescending(std::vector<Item>& items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return sortPath(b) < sortPath(a); });
+    std::stable_sort(
+        items.begin(), items.end(), [](const Item& a, const Item& b) { return sortPath(b) < sortPath(a); });
 }
 
-[[noreturn]] void invalidUpdate(const std::string& reason) { throw NSException(NSInvalidArgumentException, reason); }
+[[noreturn]] void invalidUpdate(const std::string& reason)
+{
+    throw NSException(NSInvalidArgumentException, reason);
+}
 
 // What the checked update means for positions.
 struct UpdatePlan {
@@ -49,20 +55,31 @@ struct UpdatePlan {
     std::set<long> reloadedOldSections;
 };
 
-UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newModel, const std::vector<Item>& deletes,
-    const std::vector<Item>& inserts, const std::vector<Item>& reloads, const std::vector<Item>& moves)
+UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newModel,
+    const std::vector<Item>& deletes, const std::vector<Item>& inserts, const std::vector<Item>& reloads,
+    const std::vector<Item>& moves)
 {
     long oldSections = oldModel.numberOfSections();
     long newSections = newModel.numberOfSections();
-    auto oldItemExists = [&](NSIndexPath p) { return p.section >= 0 && p.section < oldSections && p.item() >= 0 && p.item() < oldModel.numberOfItemsInSection(p.section); };
-    auto newItemExists = [&](NSIndexPath p) { return p.section >= 0 && p.section < newSections && p.item() >= 0 && p.item() < newModel.numberOfItemsInSection(p.section); };
+    auto oldItemExists = [&](NSIndexPath p) {
+        return p.section >= 0 && p.section < oldSections && p.item() >= 0
+            && p.item() < oldModel.numberOfItemsInSection(p.section);
+    };
+    auto newItemExists = [&](NSIndexPath p) {
+        return p.section >= 0 && p.section < newSections && p.item() >= 0
+            && p.item() < newModel.numberOfItemsInSection(p.section);
+    };
     auto oldSectionExists = [&](long s) { return s >= 0 && s < oldSections; };
     auto newSectionExists = [&](long s) { return s >= 0 && s < newSections; };
     auto missing = [](const Item& item) {
-        invalidUpdate(stringWithFormat("CXCollectionView: invalid update: %@ names an item or section that does not exist", item.description()));
+        invalidUpdate(stringWithFormat(
+            "CXCollectionView: invalid update: %@ names an item or section that does not exist",
+            item.description()));
     };
     auto contradiction = [](const Item& item) {
-        invalidUpdate(stringWithFormat("CXCollectionView: invalid update: %@ contradicts another operation of the same update", item.description()));
+        invalidUpdate(stringWithFormat(
+            "CXCollectionView: invalid update: %@ contradicts another operation of the same update",
+            item.description()));
     };
 
     // Sections, in old and new coordinates.
@@ -117,7 +134,8 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
         // An item of a deleted section goes with its section.
         if (deletedSections.count(p.section))
             continue;
-        if (reloadedSections.count(p.section) || !oldItemUse.emplace(p, CXCollectionUpdateActionDelete).second)
+        if (reloadedSections.count(p.section)
+            || !oldItemUse.emplace(p, CXCollectionUpdateActionDelete).second)
             contradiction(item);
         ++deletedIn[p.section];
     }
@@ -127,7 +145,8 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
         NSIndexPath p = *item.indexPathBeforeUpdate;
         if (!oldItemExists(p))
             missing(item);
-        if (deletedSections.count(p.section) || reloadedSections.count(p.section) || !oldItemUse.emplace(p, CXCollectionUpdateActionReload).second)
+        if (deletedSections.count(p.section) || reloadedSections.count(p.section)
+            || !oldItemUse.emplace(p, CXCollectionUpdateActionReload).second)
             contradiction(item);
     }
     for (auto& item : moves) {
@@ -139,7 +158,8 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
         if (!oldItemExists(from) || !newItemExists(to))
             missing(item);
         if (deletedSections.count(from.section) || reloadedSections.count(from.section)
-            || !oldItemUse.emplace(from, CXCollectionUpdateActionMove).second || !newItemUse.emplace(to, CXCollectionUpdateActionMove).second)
+            || !oldItemUse.emplace(from, CXCollectionUpdateActionMove).second
+            || !newItemUse.emplace(to, CXCollectionUpdateActionMove).second)
             contradiction(item);
         ++movedOutOf[from.section];
         ++movedInto[to.section];
@@ -161,8 +181,10 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
     // Section counts, then where each old section goes.
     long expectedSections = oldSections + long(insertedSections.size()) - long(deletedSections.size());
     if (expectedSections != newSections)
-        invalidUpdate(stringWithFormat("CXCollectionView: invalid update: %ld sections after the update, expected %ld (%ld before, %ld inserted, %ld deleted)",
-            newSections, expectedSections, oldSections, long(insertedSections.size()), long(deletedSections.size())));
+        invalidUpdate(stringWithFormat("CXCollectionView: invalid update: %ld sections after the update, "
+                                       "expected %ld (%ld before, %ld inserted, %ld deleted)",
+            newSections, expectedSections, oldSections, long(insertedSections.size()),
+            long(deletedSections.size())));
     std::vector<long> newSectionSource(size_t(newSections), -1);
     std::vector<bool> taken(size_t(newSections), false);
     for (long s : insertedSections)
@@ -191,7 +213,8 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
     std::map<NSIndexPath, size_t> moveSources;
     for (auto& item : moves)
         if (!item.isSectionOperation())
-            moveSources[*item.indexPathAfterUpdate] = oldModel.globalIndexForItemAtIndexPath(*item.indexPathBeforeUpdate);
+            moveSources[*item.indexPathAfterUpdate]
+                = oldModel.globalIndexForItemAtIndexPath(*item.indexPathBeforeUpdate);
 
     plan.oldToNew.assign(size_t(oldModel.numberOfItems()), NSNotFound);
     plan.newToOld.assign(size_t(newModel.numberOfItems()), NSNotFound);
@@ -210,9 +233,11 @@ UpdatePlan planUpdate(CXCollectionViewData& oldModel, CXCollectionViewData& newM
             }
             long expected = long(survivors.size()) + insertedIn[t] + movedInto[t];
             if (expected != count)
-                invalidUpdate(stringWithFormat("CXCollectionView: invalid update: section %ld has %ld items after the update, expected %ld (%ld before, "
+                invalidUpdate(stringWithFormat("CXCollectionView: invalid update: section %ld has %ld items "
+                                               "after the update, expected %ld (%ld before, "
                                                "%ld inserted, %ld deleted, %ld moved in, %ld moved out)",
-                    t, count, expected, before, insertedIn[t], deletedIn[source], movedInto[t], movedOutOf[source]));
+                    t, count, expected, before, insertedIn[t], deletedIn[source], movedInto[t],
+                    movedOutOf[source]));
         }
         size_t next = 0;
         size_t base = newModel.globalIndexForItemAtIndexPath(NSIndexPath::indexPathForItem(0, t));
@@ -273,8 +298,14 @@ void CXCollectionView::updateSections(const std::vector<long>& sections, int32_t
     updateRowsAtIndexPaths(paths, action);
 }
 
-void CXCollectionView::insertSections(const std::vector<long>& sections) { updateSections(sections, CXCollectionUpdateActionInsert); }
-void CXCollectionView::reloadSections(const std::vector<long>& sections) { updateSections(sections, CXCollectionUpdateActionReload); }
+void CXCollectionView::insertSections(const std::vector<long>& sections)
+{
+    updateSections(sections, CXCollectionUpdateActionInsert);
+}
+void CXCollectionView::reloadSections(const std::vector<long>& sections)
+{
+    updateSections(sections, CXCollectionUpdateActionReload);
+}
 
 void CXCollectionView::deleteSections(const std::vector<long>& sections)
 {
@@ -284,7 +315,8 @@ void CXCollectionView::deleteSections(const std::vector<long>& sections)
         setupCellAnimations();
     for (long s : sections)
         for (long i = 0, n = numberOfItemsInSection(s); i < n; ++i)
-            _deleteItems.push_back(*CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, NSIndexPath::indexPathForItem(i, s)));
+            _deleteItems.push_back(*CXCollectionViewUpdateItem::makeWithAction(
+                CXCollectionUpdateActionDelete, NSIndexPath::indexPathForItem(i, s)));
     updateSections(sections, CXCollectionUpdateActionDelete);
     if (opened)
         endItemAnimations();
@@ -292,17 +324,26 @@ void CXCollectionView::deleteSections(const std::vector<long>& sections)
 
 void CXCollectionView::moveSection(long section, long newSection)
 {
-    _moveItems.push_back(CXCollectionViewUpdateItem::makeWithInitialIndexPath(CXIndexPathForSection(section), CXIndexPathForSection(newSection),
-        CXCollectionUpdateActionMove));
+    _moveItems.push_back(CXCollectionViewUpdateItem::makeWithInitialIndexPath(
+        CXIndexPathForSection(section), CXIndexPathForSection(newSection), CXCollectionUpdateActionMove));
     if (!_flags.updating) {
         setupCellAnimations();
         endItemAnimations();
     }
 }
 
-void CXCollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>& p) { updateRowsAtIndexPaths(p, CXCollectionUpdateActionInsert); }
-void CXCollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& p) { updateRowsAtIndexPaths(p, CXCollectionUpdateActionDelete); }
-void CXCollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& p) { updateRowsAtIndexPaths(p, CXCollectionUpdateActionReload); }
+void CXCollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>& p)
+{
+    updateRowsAtIndexPaths(p, CXCollectionUpdateActionInsert);
+}
+void CXCollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& p)
+{
+    updateRowsAtIndexPaths(p, CXCollectionUpdateActionDelete);
+}
+void CXCollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& p)
+{
+    updateRowsAtIndexPaths(p, CXCollectionUpdateActionReload);
+}
 
 void CXCollectionView::moveItemAtIndexPath(NSIndexPath indexPath, NSIndexPath newIndexPath)
 {
@@ -313,7 +354,8 @@ void CXCollectionView::moveItemAtIndexPath(NSIndexPath indexPath, NSIndexPath ne
     }
 }
 
-void CXCollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool finished)> completion)
+void CXCollectionView::performBatchUpdates(
+    const std::function<void()>& updates, std::function<void(bool finished)> completion)
 {
     auto keep = self();
     setupCellAnimations();
@@ -383,11 +425,13 @@ void CXCollectionView::endItemAnimations()
     for (auto& item : _reloadItems) {
         if (item.isSectionOperation())
             continue;
-        reloadDeletes.push_back(*Item::makeWithAction(CXCollectionUpdateActionDelete, *item.indexPathBeforeUpdate));
+        reloadDeletes.push_back(
+            *Item::makeWithAction(CXCollectionUpdateActionDelete, *item.indexPathBeforeUpdate));
         size_t old = oldModel->globalIndexForItemAtIndexPath(*item.indexPathBeforeUpdate);
         size_t now = old < plan.oldToNew.size() ? plan.oldToNew[old] : NSNotFound;
         if (now != NSNotFound)
-            reloadInserts.push_back(*Item::makeWithAction(CXCollectionUpdateActionInsert, newModel->indexPathForItemAtGlobalIndex(long(now))));
+            reloadInserts.push_back(*Item::makeWithAction(
+                CXCollectionUpdateActionInsert, newModel->indexPathForItemAtGlobalIndex(long(now))));
     }
     std::set<long> insertedSections;
     for (auto& item : _insertItems)
@@ -408,7 +452,8 @@ void CXCollectionView::endItemAnimations()
     operations.insert(operations.end(), _moveItems.begin(), _moveItems.end());
     operations.insert(operations.end(), inserts.begin(), inserts.end());
 
-    _update = std::make_unique<CXCollectionViewUpdate>(CXCollectionViewUpdate { oldModel, newModel, plan.oldToNew, plan.newToOld });
+    _update = std::make_unique<CXCollectionViewUpdate>(
+        CXCollectionViewUpdate { oldModel, newModel, plan.oldToNew, plan.newToOld });
     std::vector<long> sectionOldToNew = plan.sectionOldToNew;
     for (long s : plan.reloadedOldSections)
         sectionOldToNew[size_t(s)] = -1;
@@ -461,7 +506,8 @@ CXLayoutAttributesPtr transparentCopy(const CXLayoutAttributesPtr& attributes)
 
 } // namespace
 
-void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateItem>& items, const std::vector<long>& sectionOldToNew)
+void CXCollectionView::updateWithItems(
+    const std::vector<CXCollectionViewUpdateItem>& items, const std::vector<long>& sectionOldToNew)
 {
     auto keep = self();
     prepareLayoutForUpdates();
@@ -469,13 +515,15 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
     auto& newModel = _update->newModel;
     std::vector<AnimationRecord> records;
     ViewsDict newVisible;
-    std::map<uint32_t, std::vector<std::shared_ptr<CXCollectionReusableView>>> recycle { { 0, {} }, { 2, {} }, { 1, {} } };
+    std::map<uint32_t, std::vector<std::shared_ptr<CXCollectionReusableView>>> recycle { { 0, {} }, { 2, {} },
+        { 1, {} } };
     CGRect visible = visibleBoundRects();
     auto layout = _layout;
 
     auto deleteItem = [&](NSIndexPath path) {
         auto end = layout ? layout->finalLayoutAttributesForDisappearingItemAtIndexPath(path) : nullptr;
-        auto found = _allVisibleViewsDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(path));
+        auto found
+            = _allVisibleViewsDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(path));
         if (found == _allVisibleViewsDict.end())
             return;
         auto view = found->second;
@@ -486,17 +534,18 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
         _allVisibleViewsDict.erase(found);
         recycle[CXCollectionViewItemTypeCell].push_back(view);
     };
-    auto addCell = [&](NSIndexPath path, const CXLayoutAttributesPtr& start, const CXLayoutAttributesPtr& end) {
-        auto cell = createPreparedCellForItemAtIndexPath(path, start);
-        if (!cell)
-            return;
-        addControlledSubview(cell);
-        auto key = CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(path);
-        if (auto previous = newVisible.find(key); previous != newVisible.end())
-            recycle[CXCollectionViewItemTypeCell].push_back(previous->second);
-        newVisible[key] = cell;
-        records.push_back({ cell, start, end });
-    };
+    auto addCell
+        = [&](NSIndexPath path, const CXLayoutAttributesPtr& start, const CXLayoutAttributesPtr& end) {
+              auto cell = createPreparedCellForItemAtIndexPath(path, start);
+              if (!cell)
+                  return;
+              addControlledSubview(cell);
+              auto key = CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(path);
+              if (auto previous = newVisible.find(key); previous != newVisible.end())
+                  recycle[CXCollectionViewItemTypeCell].push_back(previous->second);
+              newVisible[key] = cell;
+              records.push_back({ cell, start, end });
+          };
 
     for (auto& item : items) {
         if (item.isSectionOperation()) {
@@ -513,7 +562,8 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
             NSIndexPath path = *item.indexPathAfterUpdate;
             auto start = layout ? layout->initialLayoutAttributesForAppearingItemAtIndexPath(path) : nullptr;
             auto end = layout ? layout->layoutAttributesForItemAtIndexPath(path) : nullptr;
-            if ((start && CGRectIntersectsRect(start->frame(), visible)) || (end && CGRectIntersectsRect(end->frame(), visible))) {
+            if ((start && CGRectIntersectsRect(start->frame(), visible))
+                || (end && CGRectIntersectsRect(end->frame(), visible))) {
                 if (!start)
                     start = transparentCopy(end);
                 addCell(path, start, end);
@@ -521,7 +571,8 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
         } else if (item.updateAction == CXCollectionUpdateActionMove) {
             NSIndexPath from = *item.indexPathBeforeUpdate, to = *item.indexPathAfterUpdate;
             auto end = layout ? layout->layoutAttributesForItemAtIndexPath(to) : nullptr;
-            auto found = _allVisibleViewsDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(from));
+            auto found = _allVisibleViewsDict.find(
+                CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(from));
             if (found != _allVisibleViewsDict.end()) {
                 auto view = found->second;
                 _allVisibleViewsDict.erase(found);
@@ -546,21 +597,26 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
                 recycle[CXCollectionViewItemTypeCell].push_back(view);
                 continue;
             }
-            auto start = layout ? layout->initialLayoutAttributesForAppearingItemAtIndexPath(key.indexPath) : nullptr;
+            auto start = layout ? layout->initialLayoutAttributesForAppearingItemAtIndexPath(key.indexPath)
+                                : nullptr;
             auto end = layout ? layout->layoutAttributesForItemAtIndexPath(newKey.indexPath) : nullptr;
             records.push_back({ view, start, end });
             newVisible[newKey] = view;
         } else if (key.type == CXCollectionViewItemTypeSupplementaryView) {
             long section = key.indexPath.section;
-            long now = section >= 0 && size_t(section) < sectionOldToNew.size() ? sectionOldToNew[size_t(section)] : -1;
+            long now = section >= 0 && size_t(section) < sectionOldToNew.size()
+                ? sectionOldToNew[size_t(section)]
+                : -1;
             auto newKey = key.withIndexPath(NSIndexPath::indexPathForItem(key.indexPath.item(), now));
             if (now < 0 || newVisible.count(newKey)) {
                 recycle[CXCollectionViewItemTypeSupplementaryView].push_back(view);
                 continue;
             }
             auto start = view->layoutAttributes();
-            std::string kind = start && start->elementKind() ? *start->elementKind() : key.identifier.value_or("");
-            auto end = layout ? layout->layoutAttributesForSupplementaryViewOfKind(kind, newKey.indexPath) : nullptr;
+            std::string kind
+                = start && start->elementKind() ? *start->elementKind() : key.identifier.value_or("");
+            auto end = layout ? layout->layoutAttributesForSupplementaryViewOfKind(kind, newKey.indexPath)
+                              : nullptr;
             records.push_back({ view, start, end });
             newVisible[newKey] = view;
         } else {
@@ -629,7 +685,8 @@ void CXCollectionView::updateWithItems(const std::vector<CXCollectionViewUpdateI
 
 namespace {
 
-CXLayoutAttributesPtr attributesFromLayout(CXCollectionViewLayout& layout, const CXCollectionViewItemKey& key, const std::string& kind)
+CXLayoutAttributesPtr attributesFromLayout(
+    CXCollectionViewLayout& layout, const CXCollectionViewItemKey& key, const std::string& kind)
 {
     switch (key.type) {
     case CXCollectionViewItemTypeCell:
@@ -692,7 +749,9 @@ void CXCollectionView::setCollectionViewLayout(std::shared_ptr<CXCollectionViewL
     }
     if (centreItem)
         if (auto attributes = layout->layoutAttributesForItemAtIndexPath(*centreItem)) {
-            CGRect r = makeRect(attributes->frame(), CXCollectionViewScrollPositionCenteredVertically | CXCollectionViewScrollPositionCenteredHorizontally);
+            CGRect r = makeRect(attributes->frame(),
+                CXCollectionViewScrollPositionCenteredVertically
+                    | CXCollectionViewScrollPositionCenteredHorizontally);
             target = { std::max<CGFloat>(r.origin.x, 0), std::max<CGFloat>(r.origin.y, 0) };
         }
 
@@ -716,10 +775,12 @@ void CXCollectionView::setCollectionViewLayout(std::shared_ptr<CXCollectionViewL
         auto& view = _allVisibleViewsDict[key];
         std::string kind;
         if (key.type == CXCollectionViewItemTypeSupplementaryView)
-            kind = view->layoutAttributes() ? view->layoutAttributes()->elementKind().value_or("") : std::string();
+            kind = view->layoutAttributes() ? view->layoutAttributes()->elementKind().value_or("")
+                                            : std::string();
         else if (key.type == CXCollectionViewItemTypeDecorationView)
             kind = view->reuseIdentifier();
-        infos[key] = { attributesFromLayout(*oldLayout, key, kind), attributesFromLayout(*layout, key, kind) };
+        infos[key]
+            = { attributesFromLayout(*oldLayout, key, kind), attributesFromLayout(*layout, key, kind) };
     }
     for (auto& [key, info] : infos) {
         auto found = _allVisibleViewsDict.find(key);
@@ -735,7 +796,8 @@ void CXCollectionView::setCollectionViewLayout(std::shared_ptr<CXCollectionViewL
         if (key.type == CXCollectionViewItemTypeCell)
             view = createPreparedCellForItemAtIndexPath(key.indexPath, info.previous);
         else if (key.type == CXCollectionViewItemTypeSupplementaryView)
-            view = createPreparedSupplementaryViewForElementOfKind(kind, info.previous->indexPath(), info.previous);
+            view = createPreparedSupplementaryViewForElementOfKind(
+                kind, info.previous->indexPath(), info.previous);
         else
             view = dequeueReusableOrCreateDecorationViewOfKind(kind, key.indexPath);
         if (!view)

@@ -5,16 +5,17 @@
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/UIKit/CATransaction.h"
 #include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UIKitCoding.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/CATransaction.h"
 
 #include <algorithm>
 
 static constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
 
-std::shared_ptr<CXCollectionView> CXCollectionView::make(CGRect frame, std::shared_ptr<CXCollectionViewLayout> layout)
+std::shared_ptr<CXCollectionView> CXCollectionView::make(
+    CGRect frame, std::shared_ptr<CXCollectionViewLayout> layout)
 {
     auto view = std::shared_ptr<CXCollectionView>(new CXCollectionView());
     view->initWithFrameCollectionViewLayout(frame, std::move(layout));
@@ -23,9 +24,13 @@ std::shared_ptr<CXCollectionView> CXCollectionView::make(CGRect frame, std::shar
 
 CXCollectionView::~CXCollectionView() = default;
 
-void CXCollectionView::initWithFrame(CGRect frame) { UIScrollView::initWithFrame(frame); }
+void CXCollectionView::initWithFrame(CGRect frame)
+{
+    UIScrollView::initWithFrame(frame);
+}
 
-void CXCollectionView::initWithFrameCollectionViewLayout(CGRect frame, std::shared_ptr<CXCollectionViewLayout> layout)
+void CXCollectionView::initWithFrameCollectionViewLayout(
+    CGRect frame, std::shared_ptr<CXCollectionViewLayout> layout)
 {
     initWithFrame(frame);
     UIScrollView::setDelegate(std::static_pointer_cast<UIScrollViewDelegate>(self()));
@@ -52,7 +57,8 @@ void CXCollectionView::awakeFromNib()
 bool CXCollectionView::initWithCoder(NSCoder& coder)
 {
     decodeViewProperties(*this, coder);
-    _ext->setNibLayout(coder.decodeObjectOfClass<CXCollectionViewLayout>("CXCollectionViewLayout", "UICollectionLayout"));
+    _ext->setNibLayout(
+        coder.decodeObjectOfClass<CXCollectionViewLayout>("CXCollectionViewLayout", "UICollectionLayout"));
     auto readNibs = [&](std::string_view key, std::map<std::string, std::shared_ptr<UINib>>& table) {
         Value nibs = coder.decodeObjectForKey(key);
         if (auto dictionary = nibs.dictionary())
@@ -83,12 +89,16 @@ void CXCollectionView::encodeWithCoder(NSCoder& coder) const
 
 std::string CXCollectionView::description() const
 {
-    return stringWithFormat("%@ collection view layout: %@", UIScrollView::description(), _layout ? _layout->description() : std::string("(null)"));
+    return stringWithFormat("%@ collection view layout: %@", UIScrollView::description(),
+        _layout ? _layout->description() : std::string("(null)"));
 }
 
 // Properties.
 
-std::shared_ptr<CXCollectionViewDelegate> CXCollectionView::delegate() const { return _ext->collectionViewDelegate(); }
+std::shared_ptr<CXCollectionViewDelegate> CXCollectionView::delegate() const
+{
+    return _ext->collectionViewDelegate();
+}
 
 void CXCollectionView::setDelegate(const std::shared_ptr<CXCollectionViewDelegate>& delegate)
 {
@@ -133,8 +143,8 @@ void CXCollectionView::setBackgroundView(std::shared_ptr<UIView> view)
 
 // Placement.
 
-std::shared_ptr<CXCollectionViewCell> CXCollectionView::createPreparedCellForItemAtIndexPath(NSIndexPath indexPath,
-    const CXLayoutAttributesPtr& attributes)
+std::shared_ptr<CXCollectionViewCell> CXCollectionView::createPreparedCellForItemAtIndexPath(
+    NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes)
 {
     auto source = dataSource();
     if (!source)
@@ -149,8 +159,8 @@ std::shared_ptr<CXCollectionViewCell> CXCollectionView::createPreparedCellForIte
     return cell;
 }
 
-std::shared_ptr<CXCollectionReusableView> CXCollectionView::createPreparedSupplementaryViewForElementOfKind(const std::string& kind,
-    NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes)
+std::shared_ptr<CXCollectionReusableView> CXCollectionView::createPreparedSupplementaryViewForElementOfKind(
+    const std::string& kind, NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes)
 {
     auto source = dataSource();
     if (!_flags.dataSourceViewForSupplementaryElement || !source)
@@ -207,12 +217,13 @@ void CXCollectionView::updateVisibleCellsNow(bool)
         _allVisibleViewsDict.erase(key);
         if (key.type == CXCollectionViewItemTypeCell) {
             if (_flags.delegateDidEndDisplayingCell && d)
-                d->collectionViewDidEndDisplayingCellForItemAtIndexPath(this, dynamic_cast<CXCollectionViewCell*>(view.get()), key.indexPath);
+                d->collectionViewDidEndDisplayingCellForItemAtIndexPath(
+                    this, dynamic_cast<CXCollectionViewCell*>(view.get()), key.indexPath);
             reuseCell(view);
         } else if (key.type == CXCollectionViewItemTypeSupplementaryView) {
             if (_flags.delegateDidEndDisplayingSupplementaryView && d)
-                d->collectionViewDidEndDisplayingSupplementaryViewForElementOfKindAtIndexPath(this, view.get(), key.identifier.value_or(""),
-                    key.indexPath);
+                d->collectionViewDidEndDisplayingSupplementaryViewForElementOfKindAtIndexPath(
+                    this, view.get(), key.identifier.value_or(""), key.indexPath);
             reuseSupplementaryView(view);
         } else {
             reuseDecorationView(view);
@@ -231,9 +242,10 @@ void CXCollectionView::addControlledSubview(const std::shared_ptr<UIView>& view)
         if (auto reusable = dynamic_cast<CXCollectionReusableView*>(subview.get()))
             if (reusable->layoutAttributes() && reusable->layoutAttributes()->zIndex() > 0)
                 raised.push_back(reusable);
-    std::stable_sort(raised.begin(), raised.end(), [](CXCollectionReusableView* a, CXCollectionReusableView* b) {
-        return float(a->layoutAttributes()->zIndex()) < float(b->layoutAttributes()->zIndex());
-    });
+    std::stable_sort(
+        raised.begin(), raised.end(), [](CXCollectionReusableView* a, CXCollectionReusableView* b) {
+            return float(a->layoutAttributes()->zIndex()) < float(b->layoutAttributes()->zIndex());
+        });
     for (auto* reusable : raised)
         bringSubviewToFront(reusable);
 }
@@ -295,7 +307,10 @@ void CXCollectionView::boundsSizeDidChange(CGSize oldSize)
     boundsChanged();
 }
 
-void CXCollectionView::contentOffsetDidChange() { boundsChanged(); }
+void CXCollectionView::contentOffsetDidChange()
+{
+    boundsChanged();
+}
 
 void CXCollectionView::reloadData()
 {
@@ -325,16 +340,23 @@ void CXCollectionView::resumeReloads()
 
 // Queries.
 
-long CXCollectionView::numberOfSections() { return _collectionViewData ? _collectionViewData->numberOfSections() : 0; }
+long CXCollectionView::numberOfSections()
+{
+    return _collectionViewData ? _collectionViewData->numberOfSections() : 0;
+}
 
-long CXCollectionView::numberOfItemsInSection(long section) { return _collectionViewData ? _collectionViewData->numberOfItemsInSection(section) : 0; }
+long CXCollectionView::numberOfItemsInSection(long section)
+{
+    return _collectionViewData ? _collectionViewData->numberOfItemsInSection(section) : 0;
+}
 
 CXLayoutAttributesPtr CXCollectionView::layoutAttributesForItemAtIndexPath(NSIndexPath indexPath)
 {
     return _layout ? _layout->layoutAttributesForItemAtIndexPath(indexPath) : nullptr;
 }
 
-CXLayoutAttributesPtr CXCollectionView::layoutAttributesForSupplementaryElementOfKind(const std::string& kind, NSIndexPath indexPath)
+CXLayoutAttributesPtr CXCollectionView::layoutAttributesForSupplementaryElementOfKind(
+    const std::string& kind, NSIndexPath indexPath)
 {
     return _layout ? _layout->layoutAttributesForSupplementaryViewOfKind(kind, indexPath) : nullptr;
 }
@@ -369,8 +391,10 @@ std::vector<NSIndexPath> CXCollectionView::indexPathsForVisibleItems() const
 
 std::shared_ptr<CXCollectionViewCell> CXCollectionView::cellForItemAtIndexPath(NSIndexPath indexPath) const
 {
-    auto it = _allVisibleViewsDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
-    return it == _allVisibleViewsDict.end() ? nullptr : std::dynamic_pointer_cast<CXCollectionViewCell>(it->second);
+    auto it = _allVisibleViewsDict.find(
+        CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
+    return it == _allVisibleViewsDict.end() ? nullptr
+                                            : std::dynamic_pointer_cast<CXCollectionViewCell>(it->second);
 }
 
 std::optional<NSIndexPath> CXCollectionView::indexPathForCell(const CXCollectionViewCell* cell) const
@@ -384,7 +408,8 @@ std::optional<NSIndexPath> CXCollectionView::indexPathForCell(const CXCollection
 std::optional<NSIndexPath> CXCollectionView::indexPathForItemAtPoint(CGPoint point) const
 {
     for (auto& [key, view] : _allVisibleViewsDict)
-        if (key.type == CXCollectionViewItemTypeCell && CGRectContainsPoint(view->frame(), point) && view->isUserInteractionEnabled())
+        if (key.type == CXCollectionViewItemTypeCell && CGRectContainsPoint(view->frame(), point)
+            && view->isUserInteractionEnabled())
             return key.indexPath;
     return std::nullopt;
 }
@@ -417,13 +442,16 @@ void CXCollectionView::scrollViewWillBeginDragging(UIScrollView* scrollView)
         d->scrollViewWillBeginDragging(scrollView);
 }
 
-void CXCollectionView::scrollViewWillEndDraggingWithVelocityTargetContentOffset(UIScrollView* scrollView, CGPoint velocity,
-    CGPoint* targetContentOffset)
+void CXCollectionView::scrollViewWillEndDraggingWithVelocityTargetContentOffset(
+    UIScrollView* scrollView, CGPoint velocity, CGPoint* targetContentOffset)
 {
     if (targetContentOffset)
-        *targetContentOffset = _layout ? _layout->targetContentOffsetForProposedContentOffset(*targetContentOffset, velocity) : CGPointZero;
+        *targetContentOffset = _layout
+            ? _layout->targetContentOffsetForProposedContentOffset(*targetContentOffset, velocity)
+            : CGPointZero;
     if (auto d = forwardTarget())
-        d->scrollViewWillEndDraggingWithVelocityTargetContentOffset(scrollView, velocity, targetContentOffset);
+        d->scrollViewWillEndDraggingWithVelocityTargetContentOffset(
+            scrollView, velocity, targetContentOffset);
 }
 
 void CXCollectionView::scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool decelerate)
@@ -464,7 +492,8 @@ void CXCollectionView::scrollViewWillBeginZoomingWithView(UIScrollView* scrollVi
         d->scrollViewWillBeginZoomingWithView(scrollView, view);
 }
 
-void CXCollectionView::scrollViewDidEndZoomingWithViewAtScale(UIScrollView* scrollView, UIView* view, CGFloat scale)
+void CXCollectionView::scrollViewDidEndZoomingWithViewAtScale(
+    UIScrollView* scrollView, UIView* view, CGFloat scale)
 {
     if (auto d = forwardTarget())
         d->scrollViewDidEndZoomingWithViewAtScale(scrollView, view, scale);
@@ -499,39 +528,49 @@ std::vector<CXAliasRow> CXAliasRows()
     };
 }
 
-template <typename T>
-static ObjectFactory engineFactory()
+template <typename T> static ObjectFactory engineFactory()
 {
     return [] { return std::shared_ptr<Object>(T::make()); };
 }
 
 void CXRegisterEngineClasses()
 {
-    ClassRegistry::registerClass("CXCollectionView", "UIScrollView", engineFactory<CXCollectionView>(), sizeof(CXCollectionView));
-    ClassRegistry::registerClass("CXCollectionReusableView", "UIView", engineFactory<CXCollectionReusableView>(), sizeof(CXCollectionReusableView));
-    ClassRegistry::registerClass("CXCollectionViewCell", "CXCollectionReusableView", engineFactory<CXCollectionViewCell>(), sizeof(CXCollectionViewCell));
-    ClassRegistry::registerClass("CXCollectionViewLayout", "NSObject", engineFactory<CXCollectionViewLayout>(), sizeof(CXCollectionViewLayout));
-    ClassRegistry::registerClass("CXCollectionViewFlowLayout", "CXCollectionViewLayout", engineFactory<CXCollectionViewFlowLayout>(),
-        sizeof(CXCollectionViewFlowLayout));
-    ClassRegistry::registerClass("CXCollectionViewLayoutAttributes", "NSObject", engineFactory<CXCollectionViewLayoutAttributes>(),
-        sizeof(CXCollectionViewLayoutAttributes));
-    ClassRegistry::registerClass("CXCollectionViewController", "UIViewController", engineFactory<CXCollectionViewController>(),
-        sizeof(CXCollectionViewController));
-    ClassRegistry::registerClass("CXUICollectionView_", "CXCollectionView", nullptr, sizeof(CXUICollectionView_));
-    ClassRegistry::registerClass("CXUICollectionViewCell_", "CXCollectionViewCell", nullptr, sizeof(CXUICollectionViewCell_));
-    ClassRegistry::registerClass("CXUICollectionReusableView_", "CXCollectionReusableView", nullptr, sizeof(CXUICollectionReusableView_));
-    ClassRegistry::registerClass("CXUICollectionViewLayout_", "CXCollectionViewLayout", nullptr, sizeof(CXUICollectionViewLayout_));
-    ClassRegistry::registerClass("CXUICollectionViewFlowLayout_", "CXCollectionViewFlowLayout", nullptr, sizeof(CXUICollectionViewFlowLayout_));
-    ClassRegistry::registerClass("CXUICollectionViewLayoutAttributes_", "CXCollectionViewLayoutAttributes", nullptr,
-        sizeof(CXUICollectionViewLayoutAttributes_));
-    ClassRegistry::registerClass("CXUICollectionViewController_", "CXCollectionViewController", nullptr, sizeof(CXUICollectionViewController_));
+    ClassRegistry::registerClass(
+        "CXCollectionView", "UIScrollView", engineFactory<CXCollectionView>(), sizeof(CXCollectionView));
+    ClassRegistry::registerClass("CXCollectionReusableView", "UIView",
+        engineFactory<CXCollectionReusableView>(), sizeof(CXCollectionReusableView));
+    ClassRegistry::registerClass("CXCollectionViewCell", "CXCollectionReusableView",
+        engineFactory<CXCollectionViewCell>(), sizeof(CXCollectionViewCell));
+    ClassRegistry::registerClass("CXCollectionViewLayout", "NSObject",
+        engineFactory<CXCollectionViewLayout>(), sizeof(CXCollectionViewLayout));
+    ClassRegistry::registerClass("CXCollectionViewFlowLayout", "CXCollectionViewLayout",
+        engineFactory<CXCollectionViewFlowLayout>(), sizeof(CXCollectionViewFlowLayout));
+    ClassRegistry::registerClass("CXCollectionViewLayoutAttributes", "NSObject",
+        engineFactory<CXCollectionViewLayoutAttributes>(), sizeof(CXCollectionViewLayoutAttributes));
+    ClassRegistry::registerClass("CXCollectionViewController", "UIViewController",
+        engineFactory<CXCollectionViewController>(), sizeof(CXCollectionViewController));
+    ClassRegistry::registerClass(
+        "CXUICollectionView_", "CXCollectionView", nullptr, sizeof(CXUICollectionView_));
+    ClassRegistry::registerClass(
+        "CXUICollectionViewCell_", "CXCollectionViewCell", nullptr, sizeof(CXUICollectionViewCell_));
+    ClassRegistry::registerClass("CXUICollectionReusableView_", "CXCollectionReusableView", nullptr,
+        sizeof(CXUICollectionReusableView_));
+    ClassRegistry::registerClass(
+        "CXUICollectionViewLayout_", "CXCollectionViewLayout", nullptr, sizeof(CXUICollectionViewLayout_));
+    ClassRegistry::registerClass("CXUICollectionViewFlowLayout_", "CXCollectionViewFlowLayout", nullptr,
+        sizeof(CXUICollectionViewFlowLayout_));
+    ClassRegistry::registerClass("CXUICollectionViewLayoutAttributes_", "CXCollectionViewLayoutAttributes",
+        nullptr, sizeof(CXUICollectionViewLayoutAttributes_));
+    ClassRegistry::registerClass("CXUICollectionViewController_", "CXCollectionViewController", nullptr,
+        sizeof(CXUICollectionViewController_));
 }
 
 void CXRegisterAliasClass(const std::string& platformName, const std::string& aliasName)
 {
     if (ClassRegistry::classExists(platformName)) {
         // Signed: a platform class smaller than the alias fits (an unsigned difference would wrap).
-        long difference = long(ClassRegistry::instanceSize(platformName)) - long(ClassRegistry::instanceSize(aliasName));
+        long difference
+            = long(ClassRegistry::instanceSize(platformName)) - long(ClassRegistry::instanceSize(aliasName));
         if (difference < 1)
             ClassRegistry::setSuperclass(aliasName, platformName);
         else
@@ -562,4 +601,7 @@ void CXRegisterAliasClasses()
     CXRegisterAliasClassesWithRows(CXAliasRows(), CXCollectionViewDisableForwardSentinel);
 }
 
-__attribute__((constructor(CX_ALIASING_PRIORITY))) static void cxLoadTimeAliasing() { CXRegisterAliasClasses(); }
+__attribute__((constructor(CX_ALIASING_PRIORITY))) static void cxLoadTimeAliasing()
+{
+    CXRegisterAliasClasses();
+}

@@ -30,7 +30,9 @@ class CXCollectionViewDataSource {
 public:
     virtual ~CXCollectionViewDataSource() = default;
     virtual long collectionViewNumberOfItemsInSection(CXCollectionView* collectionView, long section) = 0;
-    virtual std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* collectionView, NSIndexPath indexPath) = 0;
+    virtual std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* collectionView, NSIndexPath indexPath)
+        = 0;
     // Without an answer there is one section.
     virtual std::optional<long> numberOfSectionsInCollectionView(CXCollectionView* collectionView)
     {
@@ -38,7 +40,8 @@ public:
         return std::nullopt;
     }
     // Without an answer no supplementary view is shown.
-    virtual std::shared_ptr<CXCollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(
+    virtual std::shared_ptr<CXCollectionReusableView>
+    collectionViewViewForSupplementaryElementOfKindAtIndexPath(
         CXCollectionView* collectionView, const std::string& kind, NSIndexPath indexPath)
     {
         (void)collectionView;
@@ -51,46 +54,67 @@ public:
 // All optional. A "should" without an answer (nullopt) allows.
 class CXCollectionViewDelegate : public UIScrollViewDelegate {
 public:
-    virtual std::optional<bool> collectionViewShouldHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath) { return std::nullopt; }
+    virtual std::optional<bool> collectionViewShouldHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath)
+    {
+        return std::nullopt;
+    }
     virtual void collectionViewDidHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath) { }
     virtual void collectionViewDidUnhighlightItemAtIndexPath(CXCollectionView*, NSIndexPath) { }
-    virtual std::optional<bool> collectionViewShouldSelectItemAtIndexPath(CXCollectionView*, NSIndexPath) { return std::nullopt; }
-    virtual std::optional<bool> collectionViewShouldDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath) { return std::nullopt; }
+    virtual std::optional<bool> collectionViewShouldSelectItemAtIndexPath(CXCollectionView*, NSIndexPath)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> collectionViewShouldDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath)
+    {
+        return std::nullopt;
+    }
     virtual void collectionViewDidSelectItemAtIndexPath(CXCollectionView*, NSIndexPath) { }
     virtual void collectionViewDidDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath) { }
-    virtual void collectionViewDidEndDisplayingCellForItemAtIndexPath(CXCollectionView*, CXCollectionViewCell*, NSIndexPath) { }
-    virtual void collectionViewDidEndDisplayingSupplementaryViewForElementOfKindAtIndexPath(CXCollectionView*, CXCollectionReusableView*,
-        const std::string&, NSIndexPath)
+    virtual void collectionViewDidEndDisplayingCellForItemAtIndexPath(
+        CXCollectionView*, CXCollectionViewCell*, NSIndexPath)
+    {
+    }
+    virtual void collectionViewDidEndDisplayingSupplementaryViewForElementOfKindAtIndexPath(
+        CXCollectionView*, CXCollectionReusableView*, const std::string&, NSIndexPath)
     {
     }
     // Menus are not supported: these are never called.
-    virtual std::optional<bool> collectionViewShouldShowMenuForItemAtIndexPath(CXCollectionView*, NSIndexPath) { return std::nullopt; }
+    virtual std::optional<bool> collectionViewShouldShowMenuForItemAtIndexPath(CXCollectionView*, NSIndexPath)
+    {
+        return std::nullopt;
+    }
 };
 
 // What a flow layout asks the collection view's delegate; nullopt keeps the layout's property.
 class CXCollectionViewDelegateFlowLayout : public CXCollectionViewDelegate {
 public:
-    virtual std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(CXCollectionView*, CXCollectionViewLayout*, NSIndexPath)
+    virtual std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(
+        CXCollectionView*, CXCollectionViewLayout*, NSIndexPath)
     {
         return std::nullopt;
     }
-    virtual std::optional<UIEdgeInsets> collectionViewLayoutInsetForSectionAtIndex(CXCollectionView*, CXCollectionViewLayout*, long)
+    virtual std::optional<UIEdgeInsets> collectionViewLayoutInsetForSectionAtIndex(
+        CXCollectionView*, CXCollectionViewLayout*, long)
     {
         return std::nullopt;
     }
-    virtual std::optional<CGFloat> collectionViewLayoutMinimumLineSpacingForSectionAtIndex(CXCollectionView*, CXCollectionViewLayout*, long)
+    virtual std::optional<CGFloat> collectionViewLayoutMinimumLineSpacingForSectionAtIndex(
+        CXCollectionView*, CXCollectionViewLayout*, long)
     {
         return std::nullopt;
     }
-    virtual std::optional<CGFloat> collectionViewLayoutMinimumInteritemSpacingForSectionAtIndex(CXCollectionView*, CXCollectionViewLayout*, long)
+    virtual std::optional<CGFloat> collectionViewLayoutMinimumInteritemSpacingForSectionAtIndex(
+        CXCollectionView*, CXCollectionViewLayout*, long)
     {
         return std::nullopt;
     }
-    virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForHeaderInSection(CXCollectionView*, CXCollectionViewLayout*, long)
+    virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForHeaderInSection(
+        CXCollectionView*, CXCollectionViewLayout*, long)
     {
         return std::nullopt;
     }
-    virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForFooterInSection(CXCollectionView*, CXCollectionViewLayout*, long)
+    virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForFooterInSection(
+        CXCollectionView*, CXCollectionViewLayout*, long)
     {
         return std::nullopt;
     }
@@ -118,13 +142,28 @@ struct CXCollectionViewUpdate {
 // The side record of one collection view: what does not live in its fields.
 class CXCollectionViewExt final : public Object {
 public:
-    static std::shared_ptr<CXCollectionViewExt> make() { return std::shared_ptr<CXCollectionViewExt>(new CXCollectionViewExt()); }
-    std::shared_ptr<CXCollectionViewDelegate> collectionViewDelegate() const { return _collectionViewDelegate.lock(); }
-    void setCollectionViewDelegate(std::weak_ptr<CXCollectionViewDelegate> delegate) { _collectionViewDelegate = std::move(delegate); }
+    static std::shared_ptr<CXCollectionViewExt> make()
+    {
+        return std::shared_ptr<CXCollectionViewExt>(new CXCollectionViewExt());
+    }
+    std::shared_ptr<CXCollectionViewDelegate> collectionViewDelegate() const
+    {
+        return _collectionViewDelegate.lock();
+    }
+    void setCollectionViewDelegate(std::weak_ptr<CXCollectionViewDelegate> delegate)
+    {
+        _collectionViewDelegate = std::move(delegate);
+    }
     const std::shared_ptr<CXCollectionViewLayout>& nibLayout() const { return _nibLayout; }
     void setNibLayout(std::shared_ptr<CXCollectionViewLayout> layout) { _nibLayout = std::move(layout); }
-    std::map<std::string, std::shared_ptr<Object>>& nibCellsExternalObjects() { return _nibCellsExternalObjects; }
-    std::map<std::string, std::shared_ptr<Object>>& supplementaryViewsExternalObjects() { return _supplementaryViewsExternalObjects; }
+    std::map<std::string, std::shared_ptr<Object>>& nibCellsExternalObjects()
+    {
+        return _nibCellsExternalObjects;
+    }
+    std::map<std::string, std::shared_ptr<Object>>& supplementaryViewsExternalObjects()
+    {
+        return _supplementaryViewsExternalObjects;
+    }
     const std::optional<NSIndexPath>& touchingIndexPath() const { return _touchingIndexPath; }
     void setTouchingIndexPath(std::optional<NSIndexPath> path) { _touchingIndexPath = path; }
     const std::optional<NSIndexPath>& currentIndexPath() const { return _currentIndexPath; }
@@ -145,7 +184,8 @@ public:
     using ViewsDict = std::map<CXCollectionViewItemKey, std::shared_ptr<CXCollectionReusableView>>;
     using ReuseQueues = std::map<std::string, std::vector<std::shared_ptr<CXCollectionReusableView>>>;
 
-    static std::shared_ptr<CXCollectionView> make(CGRect frame = CGRectZero, std::shared_ptr<CXCollectionViewLayout> layout = nullptr);
+    static std::shared_ptr<CXCollectionView> make(
+        CGRect frame = CGRectZero, std::shared_ptr<CXCollectionViewLayout> layout = nullptr);
     ~CXCollectionView() override;
     std::string description() const override;
 
@@ -159,7 +199,10 @@ public:
     const std::shared_ptr<UIView>& backgroundView() const { return _backgroundView; }
     void setBackgroundView(std::shared_ptr<UIView> view);
     const std::shared_ptr<CXCollectionViewData>& collectionViewData() const { return _collectionViewData; }
-    void setCollectionViewData(std::shared_ptr<CXCollectionViewData> data) { _collectionViewData = std::move(data); }
+    void setCollectionViewData(std::shared_ptr<CXCollectionViewData> data)
+    {
+        _collectionViewData = std::move(data);
+    }
     const std::shared_ptr<CXCollectionViewExt>& extVars() const { return _ext; }
     // Only while a batch update is being applied.
     const CXCollectionViewUpdate* currentUpdate() const { return _update.get(); }
@@ -170,18 +213,23 @@ public:
 
     // Registration, dequeuing and reuse queues. A later registration under one key replaces the
     // earlier one of its table; a nib wins over a class.
-    void registerClassForCellWithReuseIdentifier(CXReusableViewClass viewClass, const std::string& identifier);
-    void registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXReusableViewClass viewClass, const std::string& kind,
-        const std::string& identifier);
+    void registerClassForCellWithReuseIdentifier(
+        CXReusableViewClass viewClass, const std::string& identifier);
+    void registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        CXReusableViewClass viewClass, const std::string& kind, const std::string& identifier);
     void registerNibForCellWithReuseIdentifier(std::shared_ptr<UINib> nib, const std::string& identifier);
-    void registerNibForSupplementaryViewOfKindWithReuseIdentifier(std::shared_ptr<UINib> nib, const std::string& kind, const std::string& identifier);
+    void registerNibForSupplementaryViewOfKindWithReuseIdentifier(
+        std::shared_ptr<UINib> nib, const std::string& kind, const std::string& identifier);
     // Throws NSException (NSInvalidArgumentException) when nothing is registered for the identifier
     // (or the kind), or when a registered nib does not give a view of the needed kind first.
-    std::shared_ptr<CXCollectionViewCell> dequeueReusableCellWithReuseIdentifier(const std::string& identifier, NSIndexPath indexPath);
-    std::shared_ptr<CXCollectionReusableView> dequeueReusableSupplementaryViewOfKind(const std::string& kind, const std::string& identifier,
-        NSIndexPath indexPath);
-    std::shared_ptr<CXCollectionReusableView> dequeueReusableOrCreateDecorationViewOfKind(const std::string& kind, NSIndexPath indexPath);
-    void queueReusableView(const std::shared_ptr<CXCollectionReusableView>& view, ReuseQueues& queues, const std::string& key);
+    std::shared_ptr<CXCollectionViewCell> dequeueReusableCellWithReuseIdentifier(
+        const std::string& identifier, NSIndexPath indexPath);
+    std::shared_ptr<CXCollectionReusableView> dequeueReusableSupplementaryViewOfKind(
+        const std::string& kind, const std::string& identifier, NSIndexPath indexPath);
+    std::shared_ptr<CXCollectionReusableView> dequeueReusableOrCreateDecorationViewOfKind(
+        const std::string& kind, NSIndexPath indexPath);
+    void queueReusableView(
+        const std::shared_ptr<CXCollectionReusableView>& view, ReuseQueues& queues, const std::string& key);
     void reuseCell(const std::shared_ptr<CXCollectionReusableView>& cell);
     void reuseSupplementaryView(const std::shared_ptr<CXCollectionReusableView>& view);
     void reuseDecorationView(const std::shared_ptr<CXCollectionReusableView>& view);
@@ -191,9 +239,10 @@ public:
 
     // Placement.
     void updateVisibleCellsNow(bool now);
-    std::shared_ptr<CXCollectionViewCell> createPreparedCellForItemAtIndexPath(NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes);
-    std::shared_ptr<CXCollectionReusableView> createPreparedSupplementaryViewForElementOfKind(const std::string& kind, NSIndexPath indexPath,
-        const CXLayoutAttributesPtr& attributes);
+    std::shared_ptr<CXCollectionViewCell> createPreparedCellForItemAtIndexPath(
+        NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes);
+    std::shared_ptr<CXCollectionReusableView> createPreparedSupplementaryViewForElementOfKind(
+        const std::string& kind, NSIndexPath indexPath, const CXLayoutAttributesPtr& attributes);
     void addControlledSubview(const std::shared_ptr<UIView>& view);
     void invalidateLayout();
     void layoutSubviews() override;
@@ -204,7 +253,8 @@ public:
     long numberOfSections();
     long numberOfItemsInSection(long section);
     CXLayoutAttributesPtr layoutAttributesForItemAtIndexPath(NSIndexPath indexPath);
-    CXLayoutAttributesPtr layoutAttributesForSupplementaryElementOfKind(const std::string& kind, NSIndexPath indexPath);
+    CXLayoutAttributesPtr layoutAttributesForSupplementaryElementOfKind(
+        const std::string& kind, NSIndexPath indexPath);
     std::vector<std::shared_ptr<CXCollectionViewCell>> allCells() const;
     std::vector<std::shared_ptr<CXCollectionViewCell>> visibleCells() const;
     std::vector<NSIndexPath> indexPathsForVisibleItems() const;
@@ -217,12 +267,21 @@ public:
     void setAllowsSelection(bool allows) { _flags.allowsSelection = allows; }
     bool allowsMultipleSelection() const { return _flags.allowsMultipleSelection; }
     void setAllowsMultipleSelection(bool allows);
-    std::vector<NSIndexPath> indexPathsForSelectedItems() const { return { _indexPathsForSelectedItems.begin(), _indexPathsForSelectedItems.end() }; }
-    const std::set<NSIndexPath>& indexPathsForHighlightedItems() const { return _indexPathsForHighlightedItems; }
-    void selectItemAtIndexPath(NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate = false);
+    std::vector<NSIndexPath> indexPathsForSelectedItems() const
+    {
+        return { _indexPathsForSelectedItems.begin(), _indexPathsForSelectedItems.end() };
+    }
+    const std::set<NSIndexPath>& indexPathsForHighlightedItems() const
+    {
+        return _indexPathsForHighlightedItems;
+    }
+    void selectItemAtIndexPath(
+        NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate = false);
     void deselectItemAtIndexPath(NSIndexPath indexPath, bool animated, bool notifyDelegate = false);
-    bool highlightItemAtIndexPath(NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate);
-    bool unhighlightItemAtIndexPath(NSIndexPath indexPath, bool animated, bool notifyDelegate, bool shouldCheckHighlight = false);
+    bool highlightItemAtIndexPath(
+        NSIndexPath indexPath, bool animated, unsigned scrollPosition, bool notifyDelegate);
+    bool unhighlightItemAtIndexPath(
+        NSIndexPath indexPath, bool animated, bool notifyDelegate, bool shouldCheckHighlight = false);
     void userSelectedItemAtIndexPath(NSIndexPath indexPath);
     void cellTouchCancelled();
     void scrollToItemAtIndexPath(NSIndexPath indexPath, unsigned scrollPosition, bool animated);
@@ -244,7 +303,8 @@ public:
     void reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths);
     void moveItemAtIndexPath(NSIndexPath indexPath, NSIndexPath newIndexPath);
     // The completion runs once, with finished, when the 0.3 s animation ends.
-    void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool finished)> completion = nullptr);
+    void performBatchUpdates(
+        const std::function<void()>& updates, std::function<void(bool finished)> completion = nullptr);
     std::vector<CXCollectionViewUpdateItem>* arrayForUpdateAction(int32_t action);
     void suspendReloads() { ++_reloadingSuspendedCount; }
     void resumeReloads();
@@ -255,14 +315,16 @@ public:
     void scrollViewDidScroll(UIScrollView* scrollView) override;
     void scrollViewDidZoom(UIScrollView* scrollView) override;
     void scrollViewWillBeginDragging(UIScrollView* scrollView) override;
-    void scrollViewWillEndDraggingWithVelocityTargetContentOffset(UIScrollView* scrollView, CGPoint velocity, CGPoint* targetContentOffset) override;
+    void scrollViewWillEndDraggingWithVelocityTargetContentOffset(
+        UIScrollView* scrollView, CGPoint velocity, CGPoint* targetContentOffset) override;
     void scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool decelerate) override;
     void scrollViewWillBeginDecelerating(UIScrollView* scrollView) override;
     void scrollViewDidEndDecelerating(UIScrollView* scrollView) override;
     void scrollViewDidEndScrollingAnimation(UIScrollView* scrollView) override;
     std::shared_ptr<UIView> viewForZoomingInScrollView(UIScrollView* scrollView) override;
     void scrollViewWillBeginZoomingWithView(UIScrollView* scrollView, UIView* view) override;
-    void scrollViewDidEndZoomingWithViewAtScale(UIScrollView* scrollView, UIView* view, CGFloat scale) override;
+    void scrollViewDidEndZoomingWithViewAtScale(
+        UIScrollView* scrollView, UIView* view, CGFloat scale) override;
     bool scrollViewShouldScrollToTop(UIScrollView* scrollView) override;
     void scrollViewDidScrollToTop(UIScrollView* scrollView) override;
 
@@ -285,9 +347,12 @@ protected:
 
 private:
     void commonSetup();
-    std::shared_ptr<CXCollectionView> self() { return std::static_pointer_cast<CXCollectionView>(sharedView()); }
-    std::shared_ptr<CXCollectionReusableView> makeFromNib(const std::shared_ptr<UINib>& nib, const std::shared_ptr<Object>& external,
-        const std::string& key, bool cell);
+    std::shared_ptr<CXCollectionView> self()
+    {
+        return std::static_pointer_cast<CXCollectionView>(sharedView());
+    }
+    std::shared_ptr<CXCollectionReusableView> makeFromNib(const std::shared_ptr<UINib>& nib,
+        const std::shared_ptr<Object>& external, const std::string& key, bool cell);
     void boundsChanged();
     void updateSections(const std::vector<long>& sections, int32_t action);
     void updateRowsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths, int32_t action);
@@ -295,7 +360,8 @@ private:
     void endItemAnimations();
     void closeBatch();
     void prepareLayoutForUpdates();
-    void updateWithItems(const std::vector<CXCollectionViewUpdateItem>& items, const std::vector<long>& sectionOldToNew);
+    void updateWithItems(
+        const std::vector<CXCollectionViewUpdateItem>& items, const std::vector<long>& sectionOldToNew);
     std::shared_ptr<CXCollectionViewDelegate> forwardTarget() const;
 
     std::shared_ptr<CXCollectionViewLayout> _layout;

@@ -24,7 +24,8 @@ class CXUICollectionViewFlowLayout_ final : public CXCollectionViewFlowLayout { 
 class CXUICollectionViewLayoutAttributes_ final : public CXCollectionViewLayoutAttributes { };
 class CXUICollectionViewController_ final : public CXCollectionViewController { };
 
-inline constexpr const char* CXCollectionViewDisableForwardSentinel = "CXCollectionViewDisableForwardToUICollectionViewSentinel";
+inline constexpr const char* CXCollectionViewDisableForwardSentinel
+    = "CXCollectionViewDisableForwardToUICollectionViewSentinel";
 
 struct CXAliasRow {
     std::string platformName;
@@ -49,8 +50,9 @@ void CXRegisterAliasClasses();
 #define CX_ALIASING_PRIORITY 1001
 
 // In a client's source file: keeps the engine's implementation everywhere.
-#define CX_DISABLE_FORWARD_TO_UI_COLLECTION_VIEW()                                                                  \
-    __attribute__((constructor(CX_SENTINEL_PRIORITY))) static void cxRegisterDisableForwardSentinel()              \
-    {                                                                                                               \
-        ClassRegistry::registerClass("CXCollectionViewDisableForwardToUICollectionViewSentinel", "NSObject", nullptr, 1); \
+#define CX_DISABLE_FORWARD_TO_UI_COLLECTION_VIEW()                                                           \
+    __attribute__((constructor(CX_SENTINEL_PRIORITY))) static void cxRegisterDisableForwardSentinel()        \
+    {                                                                                                        \
+        ClassRegistry::registerClass(                                                                        \
+            "CXCollectionViewDisableForwardToUICollectionViewSentinel", "NSObject", nullptr, 1);             \
     }

@@ -33,7 +33,10 @@ public:
     // Clears attributes, selected and highlighted, without the base's preparation.
     void prepareForReuse() override;
     void performSelectionSegue();
-    void setSelectionSegueTemplate(std::shared_ptr<CXCollectionViewCellSegueTemplate> segue) { _selectionSegueTemplate = std::move(segue); }
+    void setSelectionSegueTemplate(std::shared_ptr<CXCollectionViewCellSegueTemplate> segue)
+    {
+        _selectionSegueTemplate = std::move(segue);
+    }
     // Menus are not supported: logs "Not yet implemented".
     void menuGesture(UILongPressGestureRecognizer* recognizer);
     // Sets the highlight of each non-interactive, highlightable view that is not a control, and of

@@ -32,10 +32,16 @@ inline constexpr const char* CXCollectionElementKindSectionFooter = "UICollectio
 
 // The item of an index path that stands for its whole section.
 inline constexpr long CXSectionItem = long(NSNotFound);
-inline NSIndexPath CXIndexPathForSection(long section) { return NSIndexPath::indexPathForItem(CXSectionItem, section); }
+inline NSIndexPath CXIndexPathForSection(long section)
+{
+    return NSIndexPath::indexPathForItem(CXSectionItem, section);
+}
 
 // The platform's hash of an index path: stable within a run, equal for equal paths.
-inline uint32_t CXIndexPathHash(NSIndexPath path) { return uint32_t(path.section) * 1000003u ^ uint32_t(path.row); }
+inline uint32_t CXIndexPathHash(NSIndexPath path)
+{
+    return uint32_t(path.section) * 1000003u ^ uint32_t(path.row);
+}
 
 // A view class registered for cells, supplementary or decoration views: its registry name and a
 // factory taking the frame ("new" is the factory with the zero rectangle). The names
@@ -50,8 +56,8 @@ struct CXReusableViewClass {
 
 // The registration of a C++ view class T (derived from CXCollectionReusableView, with a static
 // make(CGRect)) under its own name.
-template <typename T>
-CXReusableViewClass CXViewClass(std::string name)
+template <typename T> CXReusableViewClass CXViewClass(std::string name)
 {
-    return { std::move(name), [](CGRect frame) { return std::static_pointer_cast<CXCollectionReusableView>(T::make(frame)); } };
+    return { std::move(name),
+        [](CGRect frame) { return std::static_pointer_cast<CXCollectionReusableView>(T::make(frame)); } };
 }

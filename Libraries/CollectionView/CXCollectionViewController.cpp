@@ -6,7 +6,8 @@
 
 static constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
 
-std::shared_ptr<CXCollectionViewController> CXCollectionViewController::make(std::shared_ptr<CXCollectionViewLayout> layout)
+std::shared_ptr<CXCollectionViewController> CXCollectionViewController::make(
+    std::shared_ptr<CXCollectionViewLayout> layout)
 {
     auto controller = std::shared_ptr<CXCollectionViewController>(new CXCollectionViewController());
     controller->initWithCollectionViewLayout(std::move(layout));
@@ -93,10 +94,16 @@ void CXCollectionViewController::viewWillAppear(bool animated)
             view->deselectItemAtIndexPath(path, animated);
 }
 
-long CXCollectionViewController::collectionViewNumberOfItemsInSection(CXCollectionView*, long) { return 0; }
+long CXCollectionViewController::collectionViewNumberOfItemsInSection(CXCollectionView*, long)
+{
+    return 0;
+}
 
-std::shared_ptr<CXCollectionViewCell> CXCollectionViewController::collectionViewCellForItemAtIndexPath(CXCollectionView*, NSIndexPath)
+std::shared_ptr<CXCollectionViewCell> CXCollectionViewController::collectionViewCellForItemAtIndexPath(
+    CXCollectionView*, NSIndexPath)
 {
     throw NSException(NSInvalidArgumentException,
-        "-[" + className() + " collectionView:cellForItemAtIndexPath:]: unrecognized selector sent to instance (subclasses override it)");
+        "-[" + className()
+            + " collectionView:cellForItemAtIndexPath:]: unrecognized selector sent to instance (subclasses "
+              "override it)");
 }

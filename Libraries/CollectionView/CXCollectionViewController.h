@@ -7,17 +7,26 @@
 #include "Libraries/CollectionView/CXCollectionView.h"
 #include "Platform/UIKit/UIViewController.h"
 
-class CXCollectionViewController : public UIViewController, public CXCollectionViewDelegateFlowLayout, public CXCollectionViewDataSource {
+class CXCollectionViewController : public UIViewController,
+                                   public CXCollectionViewDelegateFlowLayout,
+                                   public CXCollectionViewDataSource {
 public:
-    static std::shared_ptr<CXCollectionViewController> make(std::shared_ptr<CXCollectionViewLayout> layout = nullptr);
+    static std::shared_ptr<CXCollectionViewController> make(
+        std::shared_ptr<CXCollectionViewLayout> layout = nullptr);
 
     // Made on first use (with the main screen's bounds) when the view has not made it.
     std::shared_ptr<CXCollectionView> collectionView();
     void setCollectionView(std::shared_ptr<CXCollectionView> view) { _collectionView = std::move(view); }
     const std::shared_ptr<CXCollectionViewLayout>& layout() const { return _layout; }
     void setLayout(std::shared_ptr<CXCollectionViewLayout> layout) { _layout = std::move(layout); }
-    bool clearsSelectionOnViewWillAppear() const { return _collectionViewControllerFlags.clearsSelectionOnViewWillAppear; }
-    void setClearsSelectionOnViewWillAppear(bool clears) { _collectionViewControllerFlags.clearsSelectionOnViewWillAppear = clears; }
+    bool clearsSelectionOnViewWillAppear() const
+    {
+        return _collectionViewControllerFlags.clearsSelectionOnViewWillAppear;
+    }
+    void setClearsSelectionOnViewWillAppear(bool clears)
+    {
+        _collectionViewControllerFlags.clearsSelectionOnViewWillAppear = clears;
+    }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -25,7 +34,8 @@ public:
 
     long collectionViewNumberOfItemsInSection(CXCollectionView* collectionView, long section) override;
     // Subclasses override it: throws NSException (NSInvalidArgumentException) naming the missing override.
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* collectionView, NSIndexPath indexPath) override;
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* collectionView, NSIndexPath indexPath) override;
 
 protected:
     CXCollectionViewController() = default;

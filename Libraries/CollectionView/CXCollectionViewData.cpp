@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-std::shared_ptr<CXCollectionViewData> CXCollectionViewData::make(const std::shared_ptr<CXCollectionView>& collectionView,
+std::shared_ptr<CXCollectionViewData> CXCollectionViewData::make(
+    const std::shared_ptr<CXCollectionView>& collectionView,
     const std::shared_ptr<CXCollectionViewLayout>& layout)
 {
     auto data = std::shared_ptr<CXCollectionViewData>(new CXCollectionViewData());
@@ -44,7 +45,9 @@ void CXCollectionViewData::updateItemCounts()
         _sectionItemCounts.resize(size_t(sections));
         for (long section = 0; section < sections; ++section) {
             // A negative count counts as none: it would make every global index wrong.
-            long count = source ? std::max(0L, source->collectionViewNumberOfItemsInSection(view.get(), section)) : 0;
+            long count = source
+                ? std::max(0L, source->collectionViewNumberOfItemsInSection(view.get(), section))
+                : 0;
             _sectionItemCounts[size_t(section)] = count;
             _numItems += count;
         }
@@ -75,7 +78,8 @@ void CXCollectionViewData::validateLayoutInRect(CGRect rect)
         auto all = layout->layoutAttributesForElementsInRect(rect);
         kept.reserve(all.size());
         for (auto& attributes : all)
-            if (attributes && attributes->representedElementCategory() <= CXCollectionViewItemTypeDecorationView)
+            if (attributes
+                && attributes->representedElementCategory() <= CXCollectionViewItemTypeDecorationView)
                 kept.push_back(std::move(attributes));
     }
     _cachedLayoutAttributes = std::move(kept);
@@ -141,6 +145,6 @@ NSIndexPath CXCollectionViewData::indexPathForItemAtGlobalIndex(long index)
 std::string CXCollectionViewData::description() const
 {
     auto self = const_cast<CXCollectionViewData*>(this);
-    return stringWithFormat("<%@: %p numItems:%ld numSections:%ld>", className(), static_cast<const void*>(this), self->numberOfItems(),
-        self->numberOfSections());
+    return stringWithFormat("<%@: %p numItems:%ld numSections:%ld>", className(),
+        static_cast<const void*>(this), self->numberOfItems(), self->numberOfSections());
 }

@@ -43,8 +43,14 @@ public:
 
     bool layoutIsPrepared() const { return _flags.layoutIsPrepared; }
     void setLayoutIsPrepared(bool prepared) { _flags.layoutIsPrepared = prepared; }
-    const std::vector<CXLayoutAttributesPtr>& cachedLayoutAttributes() const { return _cachedLayoutAttributes; }
-    void setCachedLayoutAttributes(std::vector<CXLayoutAttributesPtr> attributes) { _cachedLayoutAttributes = std::move(attributes); }
+    const std::vector<CXLayoutAttributesPtr>& cachedLayoutAttributes() const
+    {
+        return _cachedLayoutAttributes;
+    }
+    void setCachedLayoutAttributes(std::vector<CXLayoutAttributesPtr> attributes)
+    {
+        _cachedLayoutAttributes = std::move(attributes);
+    }
     std::string description() const override;
 
 private:

@@ -63,8 +63,8 @@ void CXCollectionViewFlowLayout::encodeWithCoder(NSCoder& coder) const
 
 void CXCollectionViewFlowLayout::setSectionInset(UIEdgeInsets inset)
 {
-    if (inset.top == _sectionInset.top && inset.left == _sectionInset.left && inset.bottom == _sectionInset.bottom
-        && inset.right == _sectionInset.right)
+    if (inset.top == _sectionInset.top && inset.left == _sectionInset.left
+        && inset.bottom == _sectionInset.bottom && inset.right == _sectionInset.right)
         return;
     _sectionInset = inset;
     invalidateLayout();
@@ -122,8 +122,10 @@ void CXCollectionViewFlowLayout::getSizingInfos()
         auto section = _data->addSection();
         CGFloat line = _lineSpacing, interitem = _interitemSpacing;
         if (delegate) {
-            line = delegate->collectionViewLayoutMinimumLineSpacingForSectionAtIndex(cv, this, s).value_or(line);
-            interitem = delegate->collectionViewLayoutMinimumInteritemSpacingForSectionAtIndex(cv, this, s).value_or(interitem);
+            line = delegate->collectionViewLayoutMinimumLineSpacingForSectionAtIndex(cv, this, s)
+                       .value_or(line);
+            interitem = delegate->collectionViewLayoutMinimumInteritemSpacingForSectionAtIndex(cv, this, s)
+                            .value_or(interitem);
         }
         // The model's interstices are by screen direction; lines run across the scroll direction.
         section->setVerticalInterstice(horizontal ? interitem : line);
@@ -132,8 +134,10 @@ void CXCollectionViewFlowLayout::getSizingInfos()
         CGSize header = _headerReferenceSize, footer = _footerReferenceSize;
         if (delegate) {
             margins = delegate->collectionViewLayoutInsetForSectionAtIndex(cv, this, s).value_or(margins);
-            header = delegate->collectionViewLayoutReferenceSizeForHeaderInSection(cv, this, s).value_or(header);
-            footer = delegate->collectionViewLayoutReferenceSizeForFooterInSection(cv, this, s).value_or(footer);
+            header
+                = delegate->collectionViewLayoutReferenceSizeForHeaderInSection(cv, this, s).value_or(header);
+            footer
+                = delegate->collectionViewLayoutReferenceSizeForFooterInSection(cv, this, s).value_or(footer);
         }
         section->setSectionMargins(margins);
         section->setHeaderDimension(horizontal ? header.width : header.height);
@@ -142,13 +146,16 @@ void CXCollectionViewFlowLayout::getSizingInfos()
         // A delegate that answers for the section's first item sizes every item of it.
         std::optional<CGSize> first;
         if (delegate && items > 0)
-            first = delegate->collectionViewLayoutSizeForItemAtIndexPath(cv, this, NSIndexPath::indexPathForItem(0, s));
+            first = delegate->collectionViewLayoutSizeForItemAtIndexPath(
+                cv, this, NSIndexPath::indexPathForItem(0, s));
         if (first) {
             section->addItems(size_t(items));
             auto& objects = section->items();
             for (long i = 0; i < items; ++i) {
                 CGSize size = i == 0 ? *first
-                                     : delegate->collectionViewLayoutSizeForItemAtIndexPath(cv, this, NSIndexPath::indexPathForItem(i, s))
+                                     : delegate
+                                           ->collectionViewLayoutSizeForItemAtIndexPath(
+                                               cv, this, NSIndexPath::indexPathForItem(i, s))
                                            .value_or(_itemSize);
                 objects[size_t(i)]->setItemFrame({ CGPointZero, size });
             }
@@ -189,7 +196,8 @@ CGSize CXCollectionViewFlowLayout::collectionViewContentSize()
     return _data ? _data->contentSize() : CGSizeZero;
 }
 
-const std::vector<CGRect>& CXCollectionViewFlowLayout::fixedRowRects(long sectionIndex, CXGridLayoutSection& section, bool lastRow)
+const std::vector<CGRect>& CXCollectionViewFlowLayout::fixedRowRects(
+    long sectionIndex, CXGridLayoutSection& section, bool lastRow)
 {
     auto& entry = _rectCache[sectionIndex];
     auto& slot = lastRow ? entry.second : entry.first;
@@ -235,19 +243,22 @@ std::vector<CXLayoutAttributesPtr> CXCollectionViewFlowLayout::layoutAttributesF
         if (!CGRectIntersectsRect(sectionFrame, rect))
             continue;
         CGPoint origin = sectionFrame.origin;
-        supplementary(CXCollectionElementKindSectionHeader, CGRectOffset(section.headerFrame(), origin.x, origin.y), s);
+        supplementary(
+            CXCollectionElementKindSectionHeader, CGRectOffset(section.headerFrame(), origin.x, origin.y), s);
         auto& rows = section.rows();
         // Rows follow one another in the scroll direction: skip those that end before the rectangle.
         CGFloat start = horizontal ? CGRectGetMinX(rect) : CGRectGetMinY(rect);
-        auto first = std::partition_point(rows.begin(), rows.end(), [&](const std::shared_ptr<CXGridLayoutRow>& row) {
-            CGRect f = CGRectOffset(row->rowFrame(), origin.x, origin.y);
-            return (horizontal ? CGRectGetMaxX(f) : CGRectGetMaxY(f)) <= start;
-        });
+        auto first = std::partition_point(
+            rows.begin(), rows.end(), [&](const std::shared_ptr<CXGridLayoutRow>& row) {
+                CGRect f = CGRectOffset(row->rowFrame(), origin.x, origin.y);
+                return (horizontal ? CGRectGetMaxX(f) : CGRectGetMaxY(f)) <= start;
+            });
         long byRow = section.itemsByRowCount();
         for (auto it = first; it != rows.end(); ++it) {
             auto& row = **it;
             CGRect rowFrame = CGRectOffset(row.rowFrame(), origin.x, origin.y);
-            if ((horizontal ? CGRectGetMinX(rowFrame) : CGRectGetMinY(rowFrame)) >= (horizontal ? CGRectGetMaxX(rect) : CGRectGetMaxY(rect)))
+            if ((horizontal ? CGRectGetMinX(rowFrame) : CGRectGetMinY(rowFrame))
+                >= (horizontal ? CGRectGetMaxX(rect) : CGRectGetMaxY(rect)))
                 break;
             long count = row.itemCount();
             if (count < 1 || !CGRectIntersectsRect(rowFrame, rect))
@@ -261,11 +272,13 @@ std::vector<CXLayoutAttributesPtr> CXCollectionViewFlowLayout::layoutAttributesF
             } else {
                 auto items = row.items();
                 for (long j = 0; j < count; ++j)
-                    result.push_back(cellAttributes(NSIndexPath::indexPathForItem(row.firstItemIndex() + j, s),
+                    result.push_back(cellAttributes(
+                        NSIndexPath::indexPathForItem(row.firstItemIndex() + j, s),
                         CGRectOffset(items[size_t(j)]->itemFrame(), rowFrame.origin.x, rowFrame.origin.y)));
             }
         }
-        supplementary(CXCollectionElementKindSectionFooter, CGRectOffset(section.footerFrame(), origin.x, origin.y), s);
+        supplementary(
+            CXCollectionElementKindSectionFooter, CGRectOffset(section.footerFrame(), origin.x, origin.y), s);
     }
     return result;
 }
@@ -274,7 +287,8 @@ CXLayoutAttributesPtr CXCollectionViewFlowLayout::layoutAttributesForItemAtIndex
 {
     if (!_data)
         prepareLayout();
-    if (!_data || indexPath.section < 0 || size_t(indexPath.section) >= _data->sections().size() || indexPath.item() < 0)
+    if (!_data || indexPath.section < 0 || size_t(indexPath.section) >= _data->sections().size()
+        || indexPath.item() < 0)
         return nullptr;
     auto& section = *_data->sections()[size_t(indexPath.section)];
     CGRect rect = CGRectZero;
@@ -283,7 +297,8 @@ CXLayoutAttributesPtr CXCollectionViewFlowLayout::layoutAttributesForItemAtIndex
     long byRow = section.itemsByRowCount();
     if (section.fixedItemSize() && byRow != 0 && item / byRow < long(section.rows().size())) {
         auto& row = *section.rows()[size_t(item / byRow)];
-        auto& rects = fixedRowRects(indexPath.section, section, row.index() == section.indexOfImcompleteRow());
+        auto& rects
+            = fixedRowRects(indexPath.section, section, row.index() == section.indexOfImcompleteRow());
         // An item past the section's end (in its last line's columns) answers the zero rectangle.
         if (size_t(item % byRow) < rects.size() && item % byRow < row.itemCount()) {
             rect = rects[size_t(item % byRow)];
@@ -299,7 +314,8 @@ CXLayoutAttributesPtr CXCollectionViewFlowLayout::layoutAttributesForItemAtIndex
     return cellAttributes(indexPath, CGRectOffset(rect, lineOrigin.x + origin.x, lineOrigin.y + origin.y));
 }
 
-CXLayoutAttributesPtr CXCollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(const std::string& kind, NSIndexPath indexPath)
+CXLayoutAttributesPtr CXCollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(
+    const std::string& kind, NSIndexPath indexPath)
 {
     if (!_data)
         prepareLayout();

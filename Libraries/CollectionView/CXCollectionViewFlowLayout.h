@@ -9,7 +9,6 @@
 #include "Libraries/CollectionView/CXCollectionViewLayout.h"
 #include "Libraries/CollectionView/CXGridLayoutInfo.h"
 
-
 enum CXCollectionViewScrollDirection : int32_t {
     CXCollectionViewScrollDirectionVertical = 0,
     CXCollectionViewScrollDirectionHorizontal = 1,
@@ -35,7 +34,10 @@ public:
     UIEdgeInsets sectionInset() const { return _sectionInset; }
     void setSectionInset(UIEdgeInsets inset);
     const CXRowAlignmentOptions& rowAlignmentOptions() const { return _rowAlignmentsOptionsDictionary; }
-    void setRowAlignmentOptions(CXRowAlignmentOptions options) { _rowAlignmentsOptionsDictionary = std::move(options); }
+    void setRowAlignmentOptions(CXRowAlignmentOptions options)
+    {
+        _rowAlignmentsOptionsDictionary = std::move(options);
+    }
 
     // The seven properties under "UIItemSize", "UIInteritemSpacing", "UILineSpacing",
     // "UIFooterReferenceSize", "UIHeaderReferenceSize", "UISectionInset", "UIScrollDirection";
@@ -49,8 +51,12 @@ public:
     CGSize collectionViewContentSize() override;
     std::vector<CXLayoutAttributesPtr> layoutAttributesForElementsInRect(CGRect rect) override;
     CXLayoutAttributesPtr layoutAttributesForItemAtIndexPath(NSIndexPath indexPath) override;
-    CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(const std::string& kind, NSIndexPath indexPath) override;
-    CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(const std::string&, NSIndexPath) override { return nullptr; }
+    CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(
+        const std::string& kind, NSIndexPath indexPath) override;
+    CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(const std::string&, NSIndexPath) override
+    {
+        return nullptr;
+    }
 
     // The model of the last preparation (nil before it and after invalidation).
     const std::shared_ptr<CXGridLayoutInfo>& data() const { return _data; }
@@ -79,6 +85,7 @@ private:
     std::shared_ptr<CXGridLayoutInfo> _data;
     CGRect _visibleBounds;
     // Section → rectangles of its lines but the last (first) and of its last line (second).
-    std::map<long, std::pair<std::optional<std::vector<CGRect>>, std::optional<std::vector<CGRect>>>> _rectCache;
+    std::map<long, std::pair<std::optional<std::vector<CGRect>>, std::optional<std::vector<CGRect>>>>
+        _rectCache;
     [[maybe_unused]] char filler[200] {};
 };

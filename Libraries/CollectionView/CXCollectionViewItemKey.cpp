@@ -12,6 +12,7 @@ std::string CXCollectionViewItemKey::description() const
 {
     static const char* const names[] = { "Cell", "Supplementary", "Decoration" };
     const char* name = type < 3 ? names[type] : "<INVALID>";
-    return stringWithFormat("<%@: %p Type = %@ Identifier=%@ IndexPath = %@>", "CXCollectionViewItemKey", static_cast<const void*>(this),
-        name, identifier ? *identifier : std::string("(null)"), indexPath.description());
+    return stringWithFormat("<%@: %p Type = %@ Identifier=%@ IndexPath = %@>", "CXCollectionViewItemKey",
+        static_cast<const void*>(this), name, identifier ? *identifier : std::string("(null)"),
+        indexPath.description());
 }

@@ -18,9 +18,11 @@ struct CXCollectionViewItemKey {
     {
         return { CXCollectionViewItemTypeCell, indexPath, std::string(CXCollectionElementKindCell) };
     }
-    static CXCollectionViewItemKey collectionItemKeyForLayoutAttributes(const CXCollectionViewLayoutAttributes& attributes)
+    static CXCollectionViewItemKey collectionItemKeyForLayoutAttributes(
+        const CXCollectionViewLayoutAttributes& attributes)
     {
-        return { attributes.representedElementCategory(), attributes.indexPath(), attributes.representedElementKind() };
+        return { attributes.representedElementCategory(), attributes.indexPath(),
+            attributes.representedElementKind() };
     }
 
     // (hash of the index path + type) x 31 + hash of the identifier, wrapping.
@@ -35,6 +37,7 @@ struct CXCollectionViewItemKey {
     // An order for ordered containers: by category, then index path, then kind.
     bool operator<(const CXCollectionViewItemKey& other) const
     {
-        return std::tie(type, indexPath, identifier) < std::tie(other.type, other.indexPath, other.identifier);
+        return std::tie(type, indexPath, identifier)
+            < std::tie(other.type, other.indexPath, other.identifier);
     }
 };

@@ -25,11 +25,28 @@ bool CXCollectionViewLayout::shouldInvalidateLayoutForBoundsChange(CGRect newBou
     return newBounds.size.width != current.width || newBounds.size.height != current.height;
 }
 
-std::vector<CXLayoutAttributesPtr> CXCollectionViewLayout::layoutAttributesForElementsInRect(CGRect) { return {}; }
-CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForItemAtIndexPath(NSIndexPath) { return nullptr; }
-CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForSupplementaryViewOfKind(const std::string&, NSIndexPath) { return nullptr; }
-CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForDecorationViewOfKind(const std::string&, NSIndexPath) { return nullptr; }
-CGPoint CXCollectionViewLayout::targetContentOffsetForProposedContentOffset(CGPoint proposed, CGPoint) { return proposed; }
+std::vector<CXLayoutAttributesPtr> CXCollectionViewLayout::layoutAttributesForElementsInRect(CGRect)
+{
+    return {};
+}
+CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForItemAtIndexPath(NSIndexPath)
+{
+    return nullptr;
+}
+CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForSupplementaryViewOfKind(
+    const std::string&, NSIndexPath)
+{
+    return nullptr;
+}
+CXLayoutAttributesPtr CXCollectionViewLayout::layoutAttributesForDecorationViewOfKind(
+    const std::string&, NSIndexPath)
+{
+    return nullptr;
+}
+CGPoint CXCollectionViewLayout::targetContentOffsetForProposedContentOffset(CGPoint proposed, CGPoint)
+{
+    return proposed;
+}
 
 static CXLayoutAttributesPtr transparentCopy(const CXLayoutAttributesPtr& attributes)
 {
@@ -38,7 +55,8 @@ static CXLayoutAttributesPtr transparentCopy(const CXLayoutAttributesPtr& attrib
     return copy;
 }
 
-void CXCollectionViewLayout::prepareForCollectionViewUpdates(const std::vector<CXCollectionViewUpdateItem>& updateItems)
+void CXCollectionViewLayout::prepareForCollectionViewUpdates(
+    const std::vector<CXCollectionViewUpdateItem>& updateItems)
 {
     auto view = collectionView();
     if (!view)
@@ -48,13 +66,16 @@ void CXCollectionViewLayout::prepareForCollectionViewUpdates(const std::vector<C
     for (auto& [key, element] : view->visibleViewsDict()) {
         if (auto attributes = element->layoutAttributes()) {
             auto copy = attributes->copy();
-            _initialAnimationLayoutAttributesDict[CXCollectionViewItemKey::collectionItemKeyForLayoutAttributes(*copy)] = copy;
+            _initialAnimationLayoutAttributesDict
+                [CXCollectionViewItemKey::collectionItemKeyForLayoutAttributes(*copy)]
+                = copy;
         }
     }
     // Where the items now in view came from, transparent.
     if (update && update->oldModel) {
         auto data = view->collectionViewData();
-        auto attributesInView = data ? data->layoutAttributesForElementsInRect(view->visibleBoundRects()) : std::vector<CXLayoutAttributesPtr> {};
+        auto attributesInView = data ? data->layoutAttributesForElementsInRect(view->visibleBoundRects())
+                                     : std::vector<CXLayoutAttributesPtr> {};
         for (auto& attributes : attributesInView) {
             if (!attributes->isCell())
                 continue;
@@ -68,7 +89,9 @@ void CXCollectionViewLayout::prepareForCollectionViewUpdates(const std::vector<C
             auto copy = attributes->copy();
             copy->setIndexPath(update->oldModel->indexPathForItemAtGlobalIndex(long(old)));
             copy->setAlpha(0);
-            _finalAnimationLayoutAttributesDict[CXCollectionViewItemKey::collectionItemKeyForLayoutAttributes(*copy)] = copy;
+            _finalAnimationLayoutAttributesDict[CXCollectionViewItemKey::collectionItemKeyForLayoutAttributes(
+                *copy)]
+                = copy;
         }
     }
     for (auto& item : updateItems) {
@@ -88,7 +111,8 @@ void CXCollectionViewLayout::prepareForCollectionViewUpdates(const std::vector<C
         if (item.updateAction == CXCollectionUpdateActionDelete) {
             dict = &_finalAnimationLayoutAttributesDict;
             path = item.indexPathBeforeUpdate;
-        } else if (item.updateAction == CXCollectionUpdateActionInsert || item.updateAction == CXCollectionUpdateActionReload) {
+        } else if (item.updateAction == CXCollectionUpdateActionInsert
+            || item.updateAction == CXCollectionUpdateActionReload) {
             dict = &_initialAnimationLayoutAttributesDict;
             path = item.indexPathAfterUpdate;
         }
@@ -101,29 +125,34 @@ void CXCollectionViewLayout::prepareForCollectionViewUpdates(const std::vector<C
     }
 }
 
-CXLayoutAttributesPtr CXCollectionViewLayout::initialLayoutAttributesForAppearingItemAtIndexPath(NSIndexPath indexPath)
+CXLayoutAttributesPtr CXCollectionViewLayout::initialLayoutAttributesForAppearingItemAtIndexPath(
+    NSIndexPath indexPath)
 {
-    auto it = _initialAnimationLayoutAttributesDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
+    auto it = _initialAnimationLayoutAttributesDict.find(
+        CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
     if (it == _initialAnimationLayoutAttributesDict.end())
         return nullptr;
     return _insertedSectionsSet.count(indexPath.section) ? transparentCopy(it->second) : it->second;
 }
 
-CXLayoutAttributesPtr CXCollectionViewLayout::finalLayoutAttributesForDisappearingItemAtIndexPath(NSIndexPath indexPath)
+CXLayoutAttributesPtr CXCollectionViewLayout::finalLayoutAttributesForDisappearingItemAtIndexPath(
+    NSIndexPath indexPath)
 {
-    auto it = _finalAnimationLayoutAttributesDict.find(CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
+    auto it = _finalAnimationLayoutAttributesDict.find(
+        CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath(indexPath));
     if (it == _finalAnimationLayoutAttributesDict.end())
         return nullptr;
     return _deletedSectionsSet.count(indexPath.section) ? transparentCopy(it->second) : it->second;
 }
 
-CXLayoutAttributesPtr CXCollectionViewLayout::initialLayoutAttributesForInsertedSupplementaryElementOfKind(const std::string&,
-    NSIndexPath indexPath)
+CXLayoutAttributesPtr CXCollectionViewLayout::initialLayoutAttributesForInsertedSupplementaryElementOfKind(
+    const std::string&, NSIndexPath indexPath)
 {
     return initialLayoutAttributesForAppearingItemAtIndexPath(indexPath);
 }
 
-CXLayoutAttributesPtr CXCollectionViewLayout::finalLayoutAttributesForDeletedSupplementaryElementOfKind(const std::string&, NSIndexPath)
+CXLayoutAttributesPtr CXCollectionViewLayout::finalLayoutAttributesForDeletedSupplementaryElementOfKind(
+    const std::string&, NSIndexPath)
 {
     return nullptr;
 }

@@ -24,18 +24,26 @@ public:
     static std::shared_ptr<CXCollectionViewLayout> make();
 
     std::shared_ptr<CXCollectionView> collectionView() const { return _collectionView.lock(); }
-    void setCollectionView(const std::shared_ptr<CXCollectionView>& collectionView) { _collectionView = collectionView; }
+    void setCollectionView(const std::shared_ptr<CXCollectionView>& collectionView)
+    {
+        _collectionView = collectionView;
+    }
 
     // Hooks; subclasses that override invalidateLayout call the base.
     virtual void invalidateLayout();
     virtual bool shouldInvalidateLayoutForBoundsChange(CGRect newBounds);
     // The layout attributes class: a new, empty attributes object of it.
-    virtual CXLayoutAttributesPtr makeLayoutAttributes() const { return CXCollectionViewLayoutAttributes::make(); }
+    virtual CXLayoutAttributesPtr makeLayoutAttributes() const
+    {
+        return CXCollectionViewLayoutAttributes::make();
+    }
     virtual void prepareLayout() { }
     virtual std::vector<CXLayoutAttributesPtr> layoutAttributesForElementsInRect(CGRect rect);
     virtual CXLayoutAttributesPtr layoutAttributesForItemAtIndexPath(NSIndexPath indexPath);
-    virtual CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(const std::string& kind, NSIndexPath indexPath);
-    virtual CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(const std::string& kind, NSIndexPath indexPath);
+    virtual CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(
+        const std::string& kind, NSIndexPath indexPath);
+    virtual CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(
+        const std::string& kind, NSIndexPath indexPath);
     virtual CGPoint targetContentOffsetForProposedContentOffset(CGPoint proposed, CGPoint velocity);
     virtual CGSize collectionViewContentSize() { return CGSizeZero; }
 
@@ -43,16 +51,33 @@ public:
     virtual void prepareForCollectionViewUpdates(const std::vector<CXCollectionViewUpdateItem>& updateItems);
     virtual CXLayoutAttributesPtr initialLayoutAttributesForAppearingItemAtIndexPath(NSIndexPath indexPath);
     virtual CXLayoutAttributesPtr finalLayoutAttributesForDisappearingItemAtIndexPath(NSIndexPath indexPath);
-    virtual CXLayoutAttributesPtr initialLayoutAttributesForInsertedSupplementaryElementOfKind(const std::string& kind, NSIndexPath indexPath);
-    virtual CXLayoutAttributesPtr finalLayoutAttributesForDeletedSupplementaryElementOfKind(const std::string& kind, NSIndexPath indexPath);
+    virtual CXLayoutAttributesPtr initialLayoutAttributesForInsertedSupplementaryElementOfKind(
+        const std::string& kind, NSIndexPath indexPath);
+    virtual CXLayoutAttributesPtr finalLayoutAttributesForDeletedSupplementaryElementOfKind(
+        const std::string& kind, NSIndexPath indexPath);
     virtual void finalizeCollectionViewUpdates();
 
     // Decoration views, by kind. Neither registration removes the other of the same kind.
-    void registerClassForDecorationViewOfKind(CXReusableViewClass viewClass, const std::string& kind) { _decorationViewClassDict[kind] = std::move(viewClass); }
-    void registerNibForDecorationViewOfKind(std::shared_ptr<UINib> nib, const std::string& kind) { _decorationViewNibDict[kind] = std::move(nib); }
-    const std::map<std::string, CXReusableViewClass>& decorationViewClassDict() const { return _decorationViewClassDict; }
-    const std::map<std::string, std::shared_ptr<UINib>>& decorationViewNibDict() const { return _decorationViewNibDict; }
-    std::map<std::string, std::shared_ptr<Object>>& decorationViewExternalObjectsTables() { return _decorationViewExternalObjectsTables; }
+    void registerClassForDecorationViewOfKind(CXReusableViewClass viewClass, const std::string& kind)
+    {
+        _decorationViewClassDict[kind] = std::move(viewClass);
+    }
+    void registerNibForDecorationViewOfKind(std::shared_ptr<UINib> nib, const std::string& kind)
+    {
+        _decorationViewNibDict[kind] = std::move(nib);
+    }
+    const std::map<std::string, CXReusableViewClass>& decorationViewClassDict() const
+    {
+        return _decorationViewClassDict;
+    }
+    const std::map<std::string, std::shared_ptr<UINib>>& decorationViewNibDict() const
+    {
+        return _decorationViewNibDict;
+    }
+    std::map<std::string, std::shared_ptr<Object>>& decorationViewExternalObjectsTables()
+    {
+        return _decorationViewExternalObjectsTables;
+    }
 
     // Archives: the base reads and writes nothing.
     bool initWithCoder(NSCoder&) override { return true; }

@@ -8,9 +8,13 @@ std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttribut
     return std::shared_ptr<CXCollectionViewLayoutAttributes>(new CXCollectionViewLayoutAttributes());
 }
 
-std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttributes::makeEmpty() const { return make(); }
+std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttributes::makeEmpty() const
+{
+    return make();
+}
 
-std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath(NSIndexPath indexPath)
+std::shared_ptr<CXCollectionViewLayoutAttributes>
+CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath(NSIndexPath indexPath)
 {
     auto a = make();
     a->setElementKind(std::string(CXCollectionElementKindCell));
@@ -19,7 +23,8 @@ std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttribut
     return a;
 }
 
-std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(
+std::shared_ptr<CXCollectionViewLayoutAttributes>
+CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(
     const std::string& kind, NSIndexPath indexPath)
 {
     auto a = make();
@@ -29,7 +34,8 @@ std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttribut
     return a;
 }
 
-std::shared_ptr<CXCollectionViewLayoutAttributes> CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind(
+std::shared_ptr<CXCollectionViewLayoutAttributes>
+CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind(
     const std::string& kind, NSIndexPath indexPath)
 {
     auto a = make();
@@ -59,7 +65,8 @@ bool CXCollectionViewLayoutAttributes::isEqual(const CXCollectionViewLayoutAttri
 {
     if (!_elementKind || !other._elementKind)
         return false;
-    return _elementCategory == other._elementCategory && *_elementKind == *other._elementKind && _indexPath == other._indexPath;
+    return _elementCategory == other._elementCategory && *_elementKind == *other._elementKind
+        && _indexPath == other._indexPath;
 }
 
 uint32_t CXCollectionViewLayoutAttributes::hash() const
@@ -70,8 +77,9 @@ uint32_t CXCollectionViewLayoutAttributes::hash() const
 
 std::string CXCollectionViewLayoutAttributes::description() const
 {
-    return stringWithFormat("<%@: %p frame:%@ indexPath:%@ elementKind:%@>", className(), static_cast<const void*>(this),
-        NSStringFromCGRect(_frame), _indexPath.description(), _elementKind ? *_elementKind : std::string("(null)"));
+    return stringWithFormat("<%@: %p frame:%@ indexPath:%@ elementKind:%@>", className(),
+        static_cast<const void*>(this), NSStringFromCGRect(_frame), _indexPath.description(),
+        _elementKind ? *_elementKind : std::string("(null)"));
 }
 
 void CXCollectionViewLayoutAttributes::setFrame(CGRect frame)

@@ -15,11 +15,12 @@ class CXCollectionViewLayoutAttributes : public Object {
 public:
     // Category cell, no kind, alpha 1, identity transform, z-index 0, not hidden.
     static std::shared_ptr<CXCollectionViewLayoutAttributes> make();
-    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForCellWithIndexPath(NSIndexPath indexPath);
-    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForSupplementaryViewOfKind(const std::string& kind,
+    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForCellWithIndexPath(
         NSIndexPath indexPath);
-    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForDecorationViewOfKind(const std::string& kind,
-        NSIndexPath indexPath);
+    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForSupplementaryViewOfKind(
+        const std::string& kind, NSIndexPath indexPath);
+    static std::shared_ptr<CXCollectionViewLayoutAttributes> layoutAttributesForDecorationViewOfKind(
+        const std::string& kind, NSIndexPath indexPath);
 
     // A new object of the same class with every property copied through the setters.
     std::shared_ptr<CXCollectionViewLayoutAttributes> copy() const;

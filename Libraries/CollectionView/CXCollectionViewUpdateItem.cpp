@@ -2,7 +2,8 @@
 
 #include "Platform/Foundation/NSString.h"
 
-std::optional<CXCollectionViewUpdateItem> CXCollectionViewUpdateItem::makeWithAction(int32_t action, NSIndexPath path)
+std::optional<CXCollectionViewUpdateItem> CXCollectionViewUpdateItem::makeWithAction(
+    int32_t action, NSIndexPath path)
 {
     switch (action) {
     case CXCollectionUpdateActionInsert:
@@ -23,7 +24,8 @@ bool CXCollectionViewUpdateItem::isSectionOperation() const
     return before == CXSectionItem || after == CXSectionItem;
 }
 
-NSComparisonResult CXCollectionViewUpdateItem::compareIndexPaths(const CXCollectionViewUpdateItem& other) const
+NSComparisonResult CXCollectionViewUpdateItem::compareIndexPaths(
+    const CXCollectionViewUpdateItem& other) const
 {
     std::optional<NSIndexPath> mine, theirs;
     if (updateAction == CXCollectionUpdateActionDelete) {
@@ -49,7 +51,8 @@ std::string CXCollectionViewUpdateItem::description() const
 {
     static const char* const names[] = { "insert", "delete", "reload", "move" };
     std::string name = updateAction >= 0 && updateAction < 4 ? names[updateAction] : "(null)";
-    auto path = [](const std::optional<NSIndexPath>& p) { return p ? p->description() : std::string("(null)"); };
-    return stringWithFormat("Index path before update (%@) index path after update (%@) action (%@).", path(indexPathBeforeUpdate),
-        path(indexPathAfterUpdate), name);
+    auto path
+        = [](const std::optional<NSIndexPath>& p) { return p ? p->description() : std::string("(null)"); };
+    return stringWithFormat("Index path before update (%@) index path after update (%@) action (%@).",
+        path(indexPathBeforeUpdate), path(indexPathAfterUpdate), name);
 }

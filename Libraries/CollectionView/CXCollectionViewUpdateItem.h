@@ -20,8 +20,8 @@ struct CXCollectionViewUpdateItem {
     // Carried for callers; the engine never sets or reads it.
     std::shared_ptr<Object> gap;
 
-    static CXCollectionViewUpdateItem makeWithInitialIndexPath(std::optional<NSIndexPath> initial, std::optional<NSIndexPath> final,
-        int32_t action)
+    static CXCollectionViewUpdateItem makeWithInitialIndexPath(
+        std::optional<NSIndexPath> initial, std::optional<NSIndexPath> final, int32_t action)
     {
         return { initial, final, action, nullptr };
     }

@@ -9,7 +9,8 @@
 
 std::string CXGridLayoutItem::description() const
 {
-    return stringWithFormat("<%@: %p itemFrame:%@>", "CXGridLayoutItem", static_cast<const void*>(this), NSStringFromCGRect(_itemFrame));
+    return stringWithFormat("<%@: %p itemFrame:%@>", "CXGridLayoutItem", static_cast<const void*>(this),
+        NSStringFromCGRect(_itemFrame));
 }
 
 void CXGridLayoutRow::addItem(CXGridLayoutItem* item)
@@ -43,8 +44,10 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     bool isLastRow = section && _index == section->indexOfImcompleteRow();
     long alignment = section ? (isLastRow ? section->lastRowAlignment() : section->commonRowAlignment()) : 0;
     UIEdgeInsets margins = section ? section->sectionMargins() : UIEdgeInsets {};
-    CGFloat space = horizontal ? dimension - (margins.top + margins.bottom) : dimension - (margins.left + margins.right);
-    CGFloat gap = section ? (horizontal ? section->verticalInterstice() : section->horizontalInterstice()) : 0;
+    CGFloat space = horizontal ? dimension - (margins.top + margins.bottom)
+                               : dimension - (margins.left + margins.right);
+    CGFloat gap
+        = section ? (horizontal ? section->verticalInterstice() : section->horizontalInterstice()) : 0;
     CGSize fixedSize = section ? section->itemSize() : CGSizeZero;
     long count = itemCount();
 
@@ -128,8 +131,8 @@ std::shared_ptr<CXGridLayoutRow> CXGridLayoutRow::snapshot() const
 
 std::string CXGridLayoutRow::description() const
 {
-    return stringWithFormat("<%@: %p frame:%@ index:%ld items:%ld>", className(), static_cast<const void*>(this), NSStringFromCGRect(_rowFrame),
-        _index, itemCount());
+    return stringWithFormat("<%@: %p frame:%@ index:%ld items:%ld>", className(),
+        static_cast<const void*>(this), NSStringFromCGRect(_rowFrame), _index, itemCount());
 }
 
 // Sections.
@@ -210,8 +213,10 @@ void CXGridLayoutSection::computeLayout()
     CGFloat gap = horizontal ? _verticalInterstice : _horizontalInterstice;
 
     std::shared_ptr<CXGridLayoutRow> row;
-    if (_rows.empty() && available > 0 && (horizontal ? _itemSize.height : _itemSize.width) > 0 && _fixedItemSize) {
-        long perRow = std::max(1L, long((available + gap) / ((horizontal ? _itemSize.height : _itemSize.width) + gap)));
+    if (_rows.empty() && available > 0 && (horizontal ? _itemSize.height : _itemSize.width) > 0
+        && _fixedItemSize) {
+        long perRow = std::max(
+            1L, long((available + gap) / ((horizontal ? _itemSize.height : _itemSize.width) + gap)));
         _rows.reserve(size_t(itemsCount() / perRow + 1));
     }
     long rowIndex = 0;
@@ -312,8 +317,8 @@ std::shared_ptr<CXGridLayoutSection> CXGridLayoutSection::snapshot() const
 
 std::string CXGridLayoutSection::description() const
 {
-    return stringWithFormat("<%@: %p itemCount:%ld frame:%@ rows:%ld>", className(), static_cast<const void*>(this), itemsCount(),
-        NSStringFromCGRect(_frame), long(_rows.size()));
+    return stringWithFormat("<%@: %p itemCount:%ld frame:%@ rows:%ld>", className(),
+        static_cast<const void*>(this), itemsCount(), NSStringFromCGRect(_frame), long(_rows.size()));
 }
 
 // The model.
@@ -355,6 +360,7 @@ std::shared_ptr<CXGridLayoutInfo> CXGridLayoutInfo::snapshot() const
 
 std::string CXGridLayoutInfo::description() const
 {
-    return stringWithFormat("<%@: %p dimension:%.1f horizontal:%d contentSize:%@ sections:%ld>", className(), static_cast<const void*>(this),
-        _dimension, int(_horizontal), NSStringFromCGSize(_contentSize), long(_sections.size()));
+    return stringWithFormat("<%@: %p dimension:%.1f horizontal:%d contentSize:%@ sections:%ld>", className(),
+        static_cast<const void*>(this), _dimension, int(_horizontal), NSStringFromCGSize(_contentSize),
+        long(_sections.size()));
 }

@@ -7,7 +7,10 @@
 
 class CXGridLayoutInfo final : public Object {
 public:
-    static std::shared_ptr<CXGridLayoutInfo> make() { return std::shared_ptr<CXGridLayoutInfo>(new CXGridLayoutInfo()); }
+    static std::shared_ptr<CXGridLayoutInfo> make()
+    {
+        return std::shared_ptr<CXGridLayoutInfo>(new CXGridLayoutInfo());
+    }
 
     std::shared_ptr<CXGridLayoutSection> addSection();
     void invalidate(bool) { _isValid = false; }

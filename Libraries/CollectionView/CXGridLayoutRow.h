@@ -58,7 +58,6 @@ protected:
     CXGridLayoutRow() = default;
 
 private:
-
     std::span<CXGridLayoutItem* const> _items;
     bool _isValid { false };
     [[maybe_unused]] int32_t _verticalAlignement { 0 };

@@ -13,13 +13,18 @@
 class CXGridLayoutInfo;
 
 using CXRowAlignmentOptions = std::map<std::string, long>;
-inline constexpr const char* CXFlowLayoutCommonRowHorizontalAlignmentKey = "UIFlowLayoutCommonRowHorizontalAlignmentKey";
-inline constexpr const char* CXFlowLayoutLastRowHorizontalAlignmentKey = "UIFlowLayoutLastRowHorizontalAlignmentKey";
+inline constexpr const char* CXFlowLayoutCommonRowHorizontalAlignmentKey
+    = "UIFlowLayoutCommonRowHorizontalAlignmentKey";
+inline constexpr const char* CXFlowLayoutLastRowHorizontalAlignmentKey
+    = "UIFlowLayoutLastRowHorizontalAlignmentKey";
 inline constexpr const char* CXFlowLayoutRowVerticalAlignmentKey = "UIFlowLayoutRowVerticalAlignmentKey";
 
 class CXGridLayoutSection final : public Object {
 public:
-    static std::shared_ptr<CXGridLayoutSection> make() { return std::shared_ptr<CXGridLayoutSection>(new CXGridLayoutSection()); }
+    static std::shared_ptr<CXGridLayoutSection> make()
+    {
+        return std::shared_ptr<CXGridLayoutSection>(new CXGridLayoutSection());
+    }
 
     CXGridLayoutItem* addItem();
     // Appends `count` items made in one block (a large sized section would otherwise allocate each).
@@ -27,7 +32,11 @@ public:
     std::shared_ptr<CXGridLayoutRow> addRow();
     void invalidate();
     void computeLayout();
-    void recomputeFromIndex(long) { invalidate(); computeLayout(); }
+    void recomputeFromIndex(long)
+    {
+        invalidate();
+        computeLayout();
+    }
     std::shared_ptr<CXGridLayoutSection> snapshot() const;
     std::string description() const override;
 

@@ -40,6 +40,7 @@ void NSLogv(const std::string& text)
         hook(text);
         return;
     }
-    std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "] " + text + "\n";
+    std::string line
+        = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "] " + text + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }

@@ -12,8 +12,7 @@
 void NSLogSetCaptureHook(std::function<void(const std::string& line)> hook);
 void NSLogv(const std::string& text);
 
-template <typename... Args>
-void NSLog(std::string_view format, const Args&... args)
+template <typename... Args> void NSLog(std::string_view format, const Args&... args)
 {
     NSLogv(stringWithFormat(format, args...));
 }

@@ -35,12 +35,18 @@ private:
 
 class CAAnimation : public Object {
 public:
-    static std::shared_ptr<CAAnimation> animation() { return std::shared_ptr<CAAnimation>(new CAAnimation()); }
+    static std::shared_ptr<CAAnimation> animation()
+    {
+        return std::shared_ptr<CAAnimation>(new CAAnimation());
+    }
 
     double duration() const { return _duration; }
     void setDuration(double duration) { _duration = duration; }
     const std::shared_ptr<CAMediaTimingFunction>& timingFunction() const { return _timingFunction; }
-    void setTimingFunction(std::shared_ptr<CAMediaTimingFunction> function) { _timingFunction = std::move(function); }
+    void setTimingFunction(std::shared_ptr<CAMediaTimingFunction> function)
+    {
+        _timingFunction = std::move(function);
+    }
 
 protected:
     CAAnimation() = default;
@@ -52,7 +58,10 @@ private:
 
 class CATransition final : public CAAnimation {
 public:
-    static std::shared_ptr<CATransition> animation() { return std::shared_ptr<CATransition>(new CATransition()); }
+    static std::shared_ptr<CATransition> animation()
+    {
+        return std::shared_ptr<CATransition>(new CATransition());
+    }
 
     // kCATransitionFade unless set.
     const std::string& type() const { return _type; }

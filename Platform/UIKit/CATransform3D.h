@@ -14,7 +14,10 @@ struct CATransform3D {
 
 inline constexpr CATransform3D CATransform3DIdentity {};
 
-inline bool CATransform3DIsIdentity(const CATransform3D& t) { return t == CATransform3DIdentity; }
+inline bool CATransform3DIsIdentity(const CATransform3D& t)
+{
+    return t == CATransform3DIdentity;
+}
 
 inline CATransform3D CATransform3DMakeAffineTransform(const CGAffineTransform& a)
 {
@@ -28,7 +31,10 @@ inline CATransform3D CATransform3DMakeAffineTransform(const CGAffineTransform& a
     return t;
 }
 
-inline CGAffineTransform CATransform3DGetAffineTransform(const CATransform3D& t) { return { t.m11, t.m12, t.m21, t.m22, t.m41, t.m42 }; }
+inline CGAffineTransform CATransform3DGetAffineTransform(const CATransform3D& t)
+{
+    return { t.m11, t.m12, t.m21, t.m22, t.m41, t.m42 };
+}
 
 inline CATransform3D CATransform3DMakeScale(CGFloat sx, CGFloat sy, CGFloat sz)
 {

@@ -29,14 +29,19 @@ public:
 class Source : public CXCollectionViewDataSource {
 public:
     std::vector<std::vector<long>> sections;
-    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override { return long(sections.size()); }
+    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override
+    {
+        return long(sections.size());
+    }
     long collectionViewNumberOfItemsInSection(CXCollectionView*, long s) override
     {
         return s >= 0 && size_t(s) < sections.size() ? long(sections[size_t(s)].size()) : 0;
     }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* view, NSIndexPath p) override
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* view, NSIndexPath p) override
     {
-        auto cell = std::static_pointer_cast<ValueCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", p));
+        auto cell
+            = std::static_pointer_cast<ValueCell>(view->dequeueReusableCellWithReuseIdentifier("Cell", p));
         cell->value = sections.at(size_t(p.section)).at(size_t(p.item()));
         return cell;
     }
@@ -102,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (wrong == 1)
                 s[size_t(sec)].push_back(value++);
             long path = wrong == 2 ? count + 5 : at;
-            update = [&, path, sec] { view->insertItemsAtIndexPaths({ NSIndexPath::indexPathForItem(path, sec) }); };
+            update = [&, path, sec] {
+                view->insertItemsAtIndexPaths({ NSIndexPath::indexPathForItem(path, sec) });
+            };
         } else if (op == 2 && count > 0) {
             long at = in.next(count);
             s[size_t(sec)].erase(s[size_t(sec)].begin() + at);
@@ -119,11 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             s[size_t(sec)].insert(s[size_t(sec)].begin() + to, moved);
             if (wrong == 2)
                 to = count + 1;
-            update = [&, from, to, sec] { view->moveItemAtIndexPath(NSIndexPath::indexPathForItem(from, sec), NSIndexPath::indexPathForItem(to, sec)); };
+            update = [&, from, to, sec] {
+                view->moveItemAtIndexPath(
+                    NSIndexPath::indexPathForItem(from, sec), NSIndexPath::indexPathForItem(to, sec));
+            };
         } else if (op == 4 && count > 0) {
             long at = in.next(count);
             s[size_t(sec)][size_t(at)] = value++;
-            update = [&, at, sec] { view->reloadItemsAtIndexPaths({ NSIndexPath::indexPathForItem(wrong == 2 ? at + 100 : at, sec) }); };
+            update = [&, at, sec] {
+                view->reloadItemsAtIndexPaths(
+                    { NSIndexPath::indexPathForItem(wrong == 2 ? at + 100 : at, sec) });
+            };
         } else if (op == 5 && s.size() < 5) {
             long at = in.next(long(s.size()) + 1);
             std::vector<long> fresh;
@@ -135,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             update = [&, at] { view->insertSections({ wrong == 2 ? at + 9 : at }); };
         } else if (op == 6 && s.size() > 1) {
             s.erase(s.begin() + sec);
-            update = [&, sec] { view->deleteSections(wrong == 3 ? std::vector<long> { sec, sec } : std::vector<long> { sec }); };
+            update = [&, sec] {
+                view->deleteSections(wrong == 3 ? std::vector<long> { sec, sec } : std::vector<long> { sec });
+            };
         } else if (op == 7 && !s.empty()) {
             // A batch: one delete and one insert in the section.
             long del = count > 0 ? in.next(count) : -1;
@@ -165,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (raised) {
             check(shown(*view) == before, "a refused update changed the cells");
             for (size_t i = 0; i < countsBefore.size(); ++i)
-                check(view->numberOfItemsInSection(long(i)) == countsBefore[i], "a refused update changed the counts");
+                check(view->numberOfItemsInSection(long(i)) == countsBefore[i],
+                    "a refused update changed the counts");
             check(!view->isUpdating(), "a refused update left the batch open");
             view->reloadData();
         }
@@ -174,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VirtualClock::shared().advance(0.31);
         view->layoutIfNeeded();
         for (auto& [path, shownValue] : shown(*view)) {
-            check(size_t(path.section) < s.size() && size_t(path.item()) < s[size_t(path.section)].size(), "a cell for an item that does not exist");
+            check(size_t(path.section) < s.size() && size_t(path.item()) < s[size_t(path.section)].size(),
+                "a cell for an item that does not exist");
             check(s[size_t(path.section)][size_t(path.item())] == shownValue, "a cell shows another item");
         }
     }

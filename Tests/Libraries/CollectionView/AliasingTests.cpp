@@ -20,21 +20,26 @@ TEST(AliasingAtLoad, UIKitRowsFollowTheInstanceSizes)
              Row { "UICollectionViewCell", "CXUICollectionViewCell_", "CXCollectionViewCell" },
              Row { "UICollectionReusableView", "CXUICollectionReusableView_", "CXCollectionReusableView" },
              Row { "UICollectionViewLayout", "CXUICollectionViewLayout_", "CXCollectionViewLayout" },
-             Row { "UICollectionViewFlowLayout", "CXUICollectionViewFlowLayout_", "CXCollectionViewFlowLayout" } }) {
+             Row { "UICollectionViewFlowLayout", "CXUICollectionViewFlowLayout_",
+                 "CXCollectionViewFlowLayout" } }) {
         size_t platform = ClassRegistry::instanceSize(row.platform);
         size_t alias = ClassRegistry::instanceSize(row.alias);
         ASSERT_GT(platform, 0u) << row.platform;
         ASSERT_GT(alias, 0u) << row.alias;
-        EXPECT_EQ(*ClassRegistry::superclassName(row.alias), platform <= alias ? row.platform : row.engine) << row.alias;
+        EXPECT_EQ(*ClassRegistry::superclassName(row.alias), platform <= alias ? row.platform : row.engine)
+            << row.alias;
     }
 }
 
 TEST(AliasingAtLoad, AbsentRowsGetTheUIKitNameAboveTheAlias)
 {
-    EXPECT_EQ(ClassRegistry::superclassName("UICollectionViewLayoutAttributes"), "CXUICollectionViewLayoutAttributes_");
+    EXPECT_EQ(ClassRegistry::superclassName("UICollectionViewLayoutAttributes"),
+        "CXUICollectionViewLayoutAttributes_");
     EXPECT_EQ(ClassRegistry::superclassName("UICollectionViewController"), "CXUICollectionViewController_");
-    EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewLayoutAttributes>(ClassRegistry::make("UICollectionViewLayoutAttributes")));
-    EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewController>(ClassRegistry::make("UICollectionViewController")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewLayoutAttributes>(
+        ClassRegistry::make("UICollectionViewLayoutAttributes")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewController>(
+        ClassRegistry::make("UICollectionViewController")));
 }
 
 TEST(AliasingAtLoad, PublicAliasesExistAndTheEngineKeepsItsOwnParents)
@@ -61,7 +66,9 @@ struct AliasingCase : ::testing::Test {
     void TearDown() override { NSLogSetCaptureHook(nullptr); }
     static void engine(const std::string& name)
     {
-        ClassRegistry::registerClass(name, "NSObject", [] { return std::shared_ptr<Object>(CXCollectionViewLayoutAttributes::make()); }, 150);
+        ClassRegistry::registerClass(
+            name, "NSObject",
+            [] { return std::shared_ptr<Object>(CXCollectionViewLayoutAttributes::make()); }, 150);
     }
 };
 
@@ -74,10 +81,11 @@ TEST_F(AliasingCase, EachRowKind)
         bool warned;
     };
     int n = 0;
-    for (Case c : { Case { "smaller", 120, true, false }, Case { "equal", 200, true, false }, Case { "one byte larger", 201, false, true },
-             Case { "absent", 0, false, false } }) {
+    for (Case c : { Case { "smaller", 120, true, false }, Case { "equal", 200, true, false },
+             Case { "one byte larger", 201, false, true }, Case { "absent", 0, false, false } }) {
         std::string suffix = std::to_string(n++);
-        std::string engineName = "TestEngine" + suffix, alias = "TestAlias" + suffix + "_", platform = "TestPlatform" + suffix;
+        std::string engineName = "TestEngine" + suffix, alias = "TestAlias" + suffix + "_",
+                    platform = "TestPlatform" + suffix;
         engine(engineName);
         ClassRegistry::registerClass(alias, engineName, nullptr, 200);
         if (c.platformSize)
@@ -86,13 +94,17 @@ TEST_F(AliasingCase, EachRowKind)
         CXRegisterAliasClassesWithRows({ { platform, alias } }, "TestSentinelNeverRegistered");
         EXPECT_EQ(*ClassRegistry::superclassName(alias), c.reparented ? platform : engineName) << c.what;
         if (c.warned) {
-            EXPECT_EQ(logged, std::vector<std::string>({ "Warning! ivar size mismatch in " + alias + " - can't change the superclass." })) << c.what;
+            EXPECT_EQ(logged,
+                std::vector<std::string>(
+                    { "Warning! ivar size mismatch in " + alias + " - can't change the superclass." }))
+                << c.what;
         } else {
             EXPECT_TRUE(logged.empty()) << c.what;
         }
         if (!c.platformSize) {
             EXPECT_EQ(ClassRegistry::superclassName(platform), alias);
-            EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewLayoutAttributes>(ClassRegistry::make(platform)));
+            EXPECT_TRUE(
+                std::dynamic_pointer_cast<CXCollectionViewLayoutAttributes>(ClassRegistry::make(platform)));
         }
         EXPECT_EQ(ClassRegistry::superclassName("TestAlias" + suffix), alias) << c.what;
     }

@@ -18,7 +18,8 @@ public:
     {
         auto layout = std::shared_ptr<RecordingFlowLayout>(new RecordingFlowLayout());
         layout->commonInit();
-        layout->setRowAlignmentOptions({ { CXFlowLayoutCommonRowHorizontalAlignmentKey, 3 }, { CXFlowLayoutLastRowHorizontalAlignmentKey, 3 } });
+        layout->setRowAlignmentOptions({ { CXFlowLayoutCommonRowHorizontalAlignmentKey, 3 },
+            { CXFlowLayoutLastRowHorizontalAlignmentKey, 3 } });
         layout->setHeaderReferenceSize({ 0, 24 });
         layout->setSectionInset({ 4, 10, 4, 10 });
         return layout;
@@ -188,28 +189,34 @@ TEST_F(Updates, MismatchesRaiseWithNothingChangedAndReloadRecovers)
                 g.sections[0].push_back(8);
                 v.insertItemsAtIndexPaths({ { 0, 3 } });
             },
-            "CXCollectionView: invalid update: section 0 has 5 items after the update, expected 4 (3 before, 1 inserted, 0 deleted, 0 moved in, 0 moved out)" },
+            "CXCollectionView: invalid update: section 0 has 5 items after the update, expected 4 (3 before, "
+            "1 inserted, 0 deleted, 0 moved in, 0 moved out)" },
         { "path out of range",
             [](GridController& g, CXCollectionView& v) {
                 g.sections[0].pop_back();
                 v.deleteItemsAtIndexPaths({ { 0, 9 } });
             },
-            "CXCollectionView: invalid update: Index path before update ({0, 9}) index path after update ((null)) action (delete). names an item or section that does not exist" },
+            "CXCollectionView: invalid update: Index path before update ({0, 9}) index path after update "
+            "((null)) action (delete). names an item or section that does not exist" },
         { "duplicate delete",
             [](GridController& g, CXCollectionView& v) {
                 g.sections[0].pop_back();
                 v.deleteItemsAtIndexPaths({ { 0, 1 }, { 0, 1 } });
             },
-            "CXCollectionView: invalid update: Index path before update ({0, 1}) index path after update ((null)) action (delete). contradicts another operation of the same update" },
+            "CXCollectionView: invalid update: Index path before update ({0, 1}) index path after update "
+            "((null)) action (delete). contradicts another operation of the same update" },
         { "section count",
             [](GridController& g, CXCollectionView& v) {
                 g.sections.push_back({ 1 });
                 g.sections.push_back({ 2 });
                 v.insertSections({ 2 });
             },
-            "CXCollectionView: invalid update: 4 sections after the update, expected 3 (2 before, 1 inserted, 0 deleted)" },
+            "CXCollectionView: invalid update: 4 sections after the update, expected 3 (2 before, 1 "
+            "inserted, 0 deleted)" },
         { "exception from the updates block",
-            [](GridController&, CXCollectionView& v) { v.performBatchUpdates([] { throw NSException(NSInternalInconsistencyException, "boom"); }); },
+            [](GridController&, CXCollectionView& v) {
+                v.performBatchUpdates([] { throw NSException(NSInternalInconsistencyException, "boom"); });
+            },
             "boom" },
     };
     for (auto& c : cases) {
@@ -303,7 +310,10 @@ TEST_F(Updates, RandomUpdatesKeepEveryVisibleCellOnItsItem)
             long to = pick(long(s.size()));
             long at = pick(long(s[size_t(to)].size()) + 1);
             s[size_t(to)].insert(s[size_t(to)].begin() + at, value);
-            run([&] { cv()->moveItemAtIndexPath(NSIndexPath::indexPathForItem(item, from), NSIndexPath::indexPathForItem(at, to)); });
+            run([&] {
+                cv()->moveItemAtIndexPath(
+                    NSIndexPath::indexPathForItem(item, from), NSIndexPath::indexPathForItem(at, to));
+            });
         } else if (kind == 4) { // reload items
             long sec = nonEmpty();
             if (sec < 0)

@@ -57,18 +57,22 @@ TEST(FlowLayoutArchive, ReadsBackWhatItWrote)
     EXPECT_EQ(back->headerReferenceSize(), CGSize({ 0, 25 }));
     EXPECT_EQ(back->footerReferenceSize(), CGSize({ 0, 15 }));
     UIEdgeInsets inset = back->sectionInset();
-    EXPECT_EQ(std::vector<CGFloat>({ inset.top, inset.left, inset.bottom, inset.right }), std::vector<CGFloat>({ 1, 2, 3, 4 }));
+    EXPECT_EQ(std::vector<CGFloat>({ inset.top, inset.left, inset.bottom, inset.right }),
+        std::vector<CGFloat>({ 1, 2, 3, 4 }));
     EXPECT_EQ(back->scrollDirection(), CXCollectionViewScrollDirectionHorizontal);
 }
 
 TEST(CollectionViewArchive, LayoutAndNibsComeBackAndTheLayoutIsInstalledOnWaking)
 {
-    UINib::registerNib("ArchivedCellNib", [](const std::shared_ptr<Object>&) { return UINibObjects { GridCell::make({ { 0, 0 }, { 50, 50 } }) }; });
+    UINib::registerNib("ArchivedCellNib", [](const std::shared_ptr<Object>&) {
+        return UINibObjects { GridCell::make({ { 0, 0 }, { 50, 50 } }) };
+    });
     auto view = CXCollectionView::make({ { 0, 0 }, { 320, 200 } }, CXCollectionViewFlowLayout::make());
     view->registerNibForCellWithReuseIdentifier(UINib::nibWithNibName("ArchivedCellNib"), "Cell");
     auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(view));
     ASSERT_TRUE(data);
-    auto back = std::dynamic_pointer_cast<CXCollectionView>(NSKeyedUnarchiver::unarchivedObjectOfClass("CXCollectionView", data.value()).value());
+    auto back = std::dynamic_pointer_cast<CXCollectionView>(
+        NSKeyedUnarchiver::unarchivedObjectOfClass("CXCollectionView", data.value()).value());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->frame(), CGRect({ { 0, 0 }, { 320, 200 } }));
     EXPECT_EQ(back->collectionViewLayout(), nullptr);
@@ -76,7 +80,8 @@ TEST(CollectionViewArchive, LayoutAndNibsComeBackAndTheLayoutIsInstalledOnWaking
     back->awakeFromNib();
     EXPECT_TRUE(std::dynamic_pointer_cast<CXCollectionViewFlowLayout>(back->collectionViewLayout()));
     EXPECT_FALSE(back->extVars()->nibLayout());
-    EXPECT_TRUE(std::dynamic_pointer_cast<GridCell>(back->dequeueReusableCellWithReuseIdentifier("Cell", { 0, 0 })));
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<GridCell>(back->dequeueReusableCellWithReuseIdentifier("Cell", { 0, 0 })));
 }
 
 TEST(CellArchive, ReuseIdentifierAndContentView)
@@ -85,7 +90,8 @@ TEST(CellArchive, ReuseIdentifierAndContentView)
     cell->setReuseIdentifier("Thumb");
     auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(cell));
     ASSERT_TRUE(data);
-    auto back = std::dynamic_pointer_cast<CXCollectionViewCell>(NSKeyedUnarchiver::unarchivedObjectOfClass("CXCollectionViewCell", data.value()).value());
+    auto back = std::dynamic_pointer_cast<CXCollectionViewCell>(
+        NSKeyedUnarchiver::unarchivedObjectOfClass("CXCollectionViewCell", data.value()).value());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->reuseIdentifier(), "Thumb");
     ASSERT_TRUE(back->contentView());
@@ -97,10 +103,14 @@ TEST(CellArchive, ReuseIdentifierAndContentView)
 // A layout with fixed elements: a header, two overlapping cells and a footer.
 class ExplicitLayout : public CXCollectionViewLayout {
 public:
-    static std::shared_ptr<ExplicitLayout> make() { return std::shared_ptr<ExplicitLayout>(new ExplicitLayout()); }
+    static std::shared_ptr<ExplicitLayout> make()
+    {
+        return std::shared_ptr<ExplicitLayout>(new ExplicitLayout());
+    }
     std::vector<CXLayoutAttributesPtr> all() const
     {
-        auto header = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 0, 0 });
+        auto header = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(
+            CXCollectionElementKindSectionHeader, { 0, 0 });
         header->setFrame({ { 0, 110 }, { 320, 36 } });
         auto a = CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath({ 0, 0 });
         a->setFrame({ { 30, 160 }, { 150, 120 } });
@@ -108,7 +118,8 @@ public:
         auto b = CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath({ 0, 1 });
         b->setFrame({ { 110, 220 }, { 150, 120 } });
         b->setZIndex(1);
-        auto footer = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionFooter, { 0, 0 });
+        auto footer = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(
+            CXCollectionElementKindSectionFooter, { 0, 0 });
         footer->setFrame({ { 0, 360 }, { 320, 30 } });
         return { header, a, b, footer };
     }
@@ -121,8 +132,12 @@ public:
                 result.push_back(a);
         return result;
     }
-    CXLayoutAttributesPtr layoutAttributesForItemAtIndexPath(NSIndexPath path) override { return path.item() < 2 ? all()[size_t(1 + path.item())] : nullptr; }
-    CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(const std::string& kind, NSIndexPath) override
+    CXLayoutAttributesPtr layoutAttributesForItemAtIndexPath(NSIndexPath path) override
+    {
+        return path.item() < 2 ? all()[size_t(1 + path.item())] : nullptr;
+    }
+    CXLayoutAttributesPtr layoutAttributesForSupplementaryViewOfKind(
+        const std::string& kind, NSIndexPath) override
     {
         return kind == CXCollectionElementKindSectionHeader ? all()[0] : all()[3];
     }
@@ -141,8 +156,10 @@ TEST(ReferencePicture, ScrolledViewWithHeaderFooterOverlapAndFixedBackground)
     grid->sections = { { 1, 2 } };
     auto view = CXCollectionView::make({ { 0, 0 }, { 320, 320 } }, ExplicitLayout::make());
     view->registerClassForCellWithReuseIdentifier(CXViewClass<GridCell>("GridCell"), "Cell");
-    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "Header");
-    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionFooter, "Footer");
+    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "Header");
+    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionFooter, "Footer");
     view->setDataSource(grid);
     auto background = UIView::make();
     background->setBackgroundColor(UIColor::colorWithRed(0.85, 0.9, 0.97, 1));

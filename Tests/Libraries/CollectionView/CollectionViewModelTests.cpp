@@ -20,11 +20,18 @@ struct CountingSource : CXCollectionViewDataSource {
         ++asked;
         return size_t(section) < counts.size() ? counts[size_t(section)] : 0;
     }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView*, NSIndexPath) override { return nullptr; }
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView*, NSIndexPath) override
+    {
+        return nullptr;
+    }
 };
 
 struct CountingLayout : CXCollectionViewLayout {
-    static std::shared_ptr<CountingLayout> make() { return std::shared_ptr<CountingLayout>(new CountingLayout()); }
+    static std::shared_ptr<CountingLayout> make()
+    {
+        return std::shared_ptr<CountingLayout>(new CountingLayout());
+    }
     int prepared { 0 }, asked { 0 };
     void prepareLayout() override { ++prepared; }
     std::vector<CXLayoutAttributesPtr> layoutAttributesForElementsInRect(CGRect) override
@@ -32,7 +39,8 @@ struct CountingLayout : CXCollectionViewLayout {
         ++asked;
         auto odd = CXCollectionViewLayoutAttributes::make();
         odd->setElementCategory(7);
-        return { CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath({ 0, 0 }), nullptr, odd };
+        return { CXCollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath({ 0, 0 }), nullptr,
+            odd };
     }
 };
 
@@ -107,7 +115,8 @@ TEST(ItemKey, EqualityAndHash)
     auto b = CXCollectionViewItemKey::collectionItemKeyForCellWithIndexPath({ 1, 2 });
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.hash(), b.hash());
-    auto header = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 1, 2 });
+    auto header = CXCollectionViewLayoutAttributes::layoutAttributesForSupplementaryViewOfKind(
+        CXCollectionElementKindSectionHeader, { 1, 2 });
     auto supplementary = CXCollectionViewItemKey::collectionItemKeyForLayoutAttributes(*header);
     EXPECT_FALSE(a == supplementary);
     EXPECT_EQ(supplementary.type, CXCollectionViewItemTypeSupplementaryView);
@@ -125,19 +134,26 @@ TEST(UpdateItem, ActionsPathsAndOrder)
     EXPECT_EQ(reload.indexPathBeforeUpdate, reload.indexPathAfterUpdate);
     auto insert = *CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionInsert, { 0, 1 });
     EXPECT_FALSE(insert.indexPathBeforeUpdate);
-    EXPECT_EQ(insert.description(), "Index path before update ((null)) index path after update ({0, 1}) action (insert).");
-    EXPECT_TRUE(CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, CXIndexPathForSection(2))->isSectionOperation());
+    EXPECT_EQ(insert.description(),
+        "Index path before update ((null)) index path after update ({0, 1}) action (insert).");
+    EXPECT_TRUE(
+        CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, CXIndexPathForSection(2))
+            ->isSectionOperation());
 
     std::vector<CXCollectionViewUpdateItem> deletes;
-    for (NSIndexPath p : { NSIndexPath::indexPathForItem(2, 1), NSIndexPath::indexPathForItem(7, 0), NSIndexPath::indexPathForItem(4, 1) })
+    for (NSIndexPath p : { NSIndexPath::indexPathForItem(2, 1), NSIndexPath::indexPathForItem(7, 0),
+             NSIndexPath::indexPathForItem(4, 1) })
         deletes.push_back(*CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, p));
-    std::stable_sort(deletes.begin(), deletes.end(), [](auto& a, auto& b) { return a.inverseCompareIndexPaths(b) == NSOrderedAscending; });
+    std::stable_sort(deletes.begin(), deletes.end(),
+        [](auto& a, auto& b) { return a.inverseCompareIndexPaths(b) == NSOrderedAscending; });
     EXPECT_EQ(deletes[0].indexPathBeforeUpdate, NSIndexPath::indexPathForItem(4, 1));
     EXPECT_EQ(deletes[1].indexPathBeforeUpdate, NSIndexPath::indexPathForItem(2, 1));
     EXPECT_EQ(deletes[2].indexPathBeforeUpdate, NSIndexPath::indexPathForItem(7, 0));
     // Section operations compare by section only.
-    auto s1 = *CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, CXIndexPathForSection(1));
-    auto s1item = *CXCollectionViewUpdateItem::makeWithAction(CXCollectionUpdateActionDelete, NSIndexPath::indexPathForItem(3, 1));
+    auto s1 = *CXCollectionViewUpdateItem::makeWithAction(
+        CXCollectionUpdateActionDelete, CXIndexPathForSection(1));
+    auto s1item = *CXCollectionViewUpdateItem::makeWithAction(
+        CXCollectionUpdateActionDelete, NSIndexPath::indexPathForItem(3, 1));
     EXPECT_EQ(s1.compareIndexPaths(s1item), NSOrderedSame);
     EXPECT_EQ(reload.compareIndexPaths(insert), NSOrderedSame);
 }

@@ -84,8 +84,8 @@ TEST_F(GridScreen, TapOnBWithASelectedTellsTheSixCallsInOrder)
     grid->log.clear();
     ASSERT_TRUE(driver.tapAt(windowPointOf({ 0, 1 })));
     driver.settle();
-    std::vector<std::string> expected { "shouldHighlight {0, 1}", "didHighlight {0, 1}", "didUnhighlight {0, 1}", "shouldSelect {0, 1}",
-        "didDeselect {0, 0}", "didSelect {0, 1}" };
+    std::vector<std::string> expected { "shouldHighlight {0, 1}", "didHighlight {0, 1}",
+        "didUnhighlight {0, 1}", "shouldSelect {0, 1}", "didDeselect {0, 0}", "didSelect {0, 1}" };
     EXPECT_EQ(grid->log, expected);
     EXPECT_EQ(cv()->indexPathsForSelectedItems(), std::vector<NSIndexPath>({ { 0, 1 } }));
     EXPECT_TRUE(cv()->cellForItemAtIndexPath({ 0, 1 })->isSelected());
@@ -119,7 +119,8 @@ TEST_F(GridScreen, MultipleSelectionAndTurningItOff)
     grid->log.clear();
     cv()->setAllowsMultipleSelection(false);
     EXPECT_EQ(cv()->indexPathsForSelectedItems().size(), 1u);
-    long deselections = std::count_if(grid->log.begin(), grid->log.end(), [](auto& line) { return line.rfind("didDeselect", 0) == 0; });
+    long deselections = std::count_if(
+        grid->log.begin(), grid->log.end(), [](auto& line) { return line.rfind("didDeselect", 0) == 0; });
     EXPECT_EQ(deselections, 2);
 }
 
@@ -135,7 +136,8 @@ TEST_F(GridScreen, ACancellingDragEndsTheTouchWithTheSelectionLookBack)
     driver.settle();
     EXPECT_EQ(cv()->indexPathsForSelectedItems(), std::vector<NSIndexPath>({ { 0, 0 } }));
     EXPECT_TRUE(cv()->indexPathsForHighlightedItems().empty());
-    std::vector<std::string> expected { "shouldHighlight {0, 7}", "didHighlight {0, 7}", "didUnhighlight {0, 7}" };
+    std::vector<std::string> expected { "shouldHighlight {0, 7}", "didHighlight {0, 7}",
+        "didUnhighlight {0, 7}" };
     EXPECT_EQ(grid->log, expected);
     // The touch took the selected look from item 0; the end of the drag gives it back.
     auto cell = cv()->cellForItemAtIndexPath({ 0, 0 });

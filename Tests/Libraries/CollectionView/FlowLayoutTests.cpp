@@ -10,10 +10,21 @@ namespace {
 struct SizedSource : CXCollectionViewDataSource, CXCollectionViewDelegateFlowLayout {
     std::vector<long> counts { 10 };
     std::function<std::optional<CGSize>(NSIndexPath)> size;
-    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override { return long(counts.size()); }
-    long collectionViewNumberOfItemsInSection(CXCollectionView*, long s) override { return counts.at(size_t(s)); }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView*, NSIndexPath) override { return nullptr; }
-    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(CXCollectionView*, CXCollectionViewLayout*, NSIndexPath p) override
+    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override
+    {
+        return long(counts.size());
+    }
+    long collectionViewNumberOfItemsInSection(CXCollectionView*, long s) override
+    {
+        return counts.at(size_t(s));
+    }
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView*, NSIndexPath) override
+    {
+        return nullptr;
+    }
+    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(
+        CXCollectionView*, CXCollectionViewLayout*, NSIndexPath p) override
     {
         return size ? size(p) : std::nullopt;
     }
@@ -31,10 +42,15 @@ struct Flow : ::testing::Test {
         view->setDelegate(source);
         layout->invalidateLayout();
     }
-    CGRect frameOf(long item, long section = 0) { return layout->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(item, section))->frame(); }
+    CGRect frameOf(long item, long section = 0)
+    {
+        return layout->layoutAttributesForItemAtIndexPath(NSIndexPath::indexPathForItem(item, section))
+            ->frame();
+    }
     void align(long common, long last)
     {
-        layout->setRowAlignmentOptions({ { CXFlowLayoutCommonRowHorizontalAlignmentKey, common }, { CXFlowLayoutLastRowHorizontalAlignmentKey, last },
+        layout->setRowAlignmentOptions({ { CXFlowLayoutCommonRowHorizontalAlignmentKey, common },
+            { CXFlowLayoutLastRowHorizontalAlignmentKey, last },
             { CXFlowLayoutRowVerticalAlignmentKey, 1 } });
     }
 };
@@ -47,8 +63,8 @@ TEST_F(Flow, DefaultsOfANewLayout)
     EXPECT_EQ(layout->scrollDirection(), CXCollectionViewScrollDirectionVertical);
     EXPECT_EQ(layout->headerReferenceSize(), CGSizeZero);
     EXPECT_EQ(layout->sectionInset().top, 0);
-    CXRowAlignmentOptions expected { { CXFlowLayoutCommonRowHorizontalAlignmentKey, 3 }, { CXFlowLayoutLastRowHorizontalAlignmentKey, 3 },
-        { CXFlowLayoutRowVerticalAlignmentKey, 1 } };
+    CXRowAlignmentOptions expected { { CXFlowLayoutCommonRowHorizontalAlignmentKey, 3 },
+        { CXFlowLayoutLastRowHorizontalAlignmentKey, 3 }, { CXFlowLayoutRowVerticalAlignmentKey, 1 } };
     EXPECT_EQ(layout->rowAlignmentOptions(), expected);
 }
 
@@ -77,7 +93,8 @@ TEST_F(Flow, AlignmentsOfFullAndLastRows)
         CGFloat fullStart, lastFirst, lastSecond;
     };
     // The last row (2 items) takes a full row's count, so it stands in the columns above.
-    for (Case c : { Case { 3, 3, 0, 0, 67.5 }, Case { 1, 1, 15, 15, 75 }, Case { 2, 0, 30, 0, 60 }, Case { 0, 2, 0, 30, 90 } }) {
+    for (Case c : { Case { 3, 3, 0, 0, 67.5 }, Case { 1, 1, 15, 15, 75 }, Case { 2, 0, 30, 0, 60 },
+             Case { 0, 2, 0, 30, 90 } }) {
         align(c.common, c.last);
         build();
         EXPECT_EQ(frameOf(0).origin.x, c.fullStart) << c.common << "/" << c.last;
@@ -89,8 +106,11 @@ TEST_F(Flow, AlignmentsOfFullAndLastRows)
 TEST_F(Flow, OversizeItemGetsARowOfItsOwn)
 {
     source->counts = { 3 };
-    source->size = [](NSIndexPath p) -> std::optional<CGSize> { return p.item() == 1 ? CGSize { 400, 50 } : CGSize { 50, 50 }; };
-    for (auto [alignment, x] : std::vector<std::pair<long, CGFloat>> { { 0, 0 }, { 1, 160 }, { 2, 320 }, { 3, 0 } }) {
+    source->size = [](NSIndexPath p) -> std::optional<CGSize> {
+        return p.item() == 1 ? CGSize { 400, 50 } : CGSize { 50, 50 };
+    };
+    for (auto [alignment, x] :
+        std::vector<std::pair<long, CGFloat>> { { 0, 0 }, { 1, 160 }, { 2, 320 }, { 3, 0 } }) {
         align(alignment, alignment);
         build();
         EXPECT_EQ(frameOf(1).origin.x, x) << alignment;
@@ -120,15 +140,18 @@ TEST_F(Flow, HeadersFootersAndInsets)
     layout->setSectionInset({ 5, 10, 15, 10 });
     source->counts = { 5, 5 };
     build();
-    auto header = layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 1, 0 });
+    auto header
+        = layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 1, 0 });
     ASSERT_TRUE(header);
     // Section 0: 30 header + 5 + 50 + 15 + 20 footer = 120.
     EXPECT_EQ(header->frame(), CGRect({ { 0, 120 }, { 320, 30 } }));
     EXPECT_EQ(frameOf(0, 1).origin, CGPoint({ 10, 155 }));
-    auto footer = layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionFooter, { 0, 0 });
+    auto footer
+        = layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionFooter, { 0, 0 });
     EXPECT_EQ(footer->frame(), CGRect({ { 0, 100 }, { 320, 20 } }));
     EXPECT_FALSE(layout->layoutAttributesForSupplementaryViewOfKind("Other", { 0, 0 }));
-    EXPECT_FALSE(layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 2, 0 }));
+    EXPECT_FALSE(
+        layout->layoutAttributesForSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, { 2, 0 }));
     EXPECT_EQ(layout->collectionViewContentSize().height, 240);
     // Zero reference sizes give no supplementary attributes at all.
     layout->setHeaderReferenceSize(CGSizeZero);
@@ -204,7 +227,9 @@ TEST_F(Flow, SizedRowsTakeTheCommonAlignment)
 TEST_F(Flow, ZeroExtentItemsStillGetRows)
 {
     source->counts = { 3 };
-    source->size = [](NSIndexPath p) -> std::optional<CGSize> { return p.item() == 0 ? CGSize { 0, 0 } : CGSize { 50, 50 }; };
+    source->size = [](NSIndexPath p) -> std::optional<CGSize> {
+        return p.item() == 0 ? CGSize { 0, 0 } : CGSize { 50, 50 };
+    };
     build();
     // A line contributes all its items, the empty one included.
     EXPECT_EQ(layout->layoutAttributesForElementsInRect({ { 0, 0 }, { 320, 480 } }).size(), 3u);
@@ -267,7 +292,8 @@ TEST_F(Flow, RandomConfigurationsKeepTheQueriesConsistent)
         layout->setMinimumLineSpacing(pick(15));
         layout->setMinimumInteritemSpacing(pick(15));
         layout->setItemSize({ CGFloat(10 + pick(90)), CGFloat(10 + pick(90)) });
-        layout->setSectionInset({ CGFloat(pick(20)), CGFloat(pick(20)), CGFloat(pick(20)), CGFloat(pick(20)) });
+        layout->setSectionInset(
+            { CGFloat(pick(20)), CGFloat(pick(20)), CGFloat(pick(20)), CGFloat(pick(20)) });
         layout->setHeaderReferenceSize({ CGFloat(pick(3) * 20), CGFloat(pick(3) * 20) });
         source->counts.clear();
         for (int s = 0, n = 1 + pick(3); s < n; ++s)
@@ -276,19 +302,23 @@ TEST_F(Flow, RandomConfigurationsKeepTheQueriesConsistent)
         std::vector<CGSize> sizes(200);
         for (auto& size : sizes)
             size = { CGFloat(5 + pick(150)), CGFloat(5 + pick(150)) };
-        source->size = sized ? std::function<std::optional<CGSize>(NSIndexPath)>([sizes](NSIndexPath p) -> std::optional<CGSize> {
-            return sizes[size_t(p.section * 50 + p.item()) % sizes.size()];
-        })
+        source->size = sized ? std::function<std::optional<CGSize>(NSIndexPath)>(
+                           [sizes](NSIndexPath p) -> std::optional<CGSize> {
+                               return sizes[size_t(p.section * 50 + p.item()) % sizes.size()];
+                           })
                              : nullptr;
         build({ CGFloat(200 + pick(300)), CGFloat(200 + pick(400)) });
         CGSize content = layout->collectionViewContentSize();
-        auto all = layout->layoutAttributesForElementsInRect({ { -1, -1 }, { content.width + 2, content.height + 2 } });
+        auto all = layout->layoutAttributesForElementsInRect(
+            { { -1, -1 }, { content.width + 2, content.height + 2 } });
         std::set<NSIndexPath> seen;
         for (auto& a : all) {
             if (!a->isCell())
                 continue;
-            EXPECT_TRUE(seen.insert(a->indexPath()).second) << "round " << round << " twice " << a->indexPath().description();
-            EXPECT_EQ(a->frame(), layout->layoutAttributesForItemAtIndexPath(a->indexPath())->frame()) << "round " << round;
+            EXPECT_TRUE(seen.insert(a->indexPath()).second)
+                << "round " << round << " twice " << a->indexPath().description();
+            EXPECT_EQ(a->frame(), layout->layoutAttributesForItemAtIndexPath(a->indexPath())->frame())
+                << "round " << round;
             EXPECT_LE(CGRectGetMaxY(a->frame()), content.height + 0.001) << "round " << round;
             EXPECT_LE(CGRectGetMaxX(a->frame()), content.width + 0.001) << "round " << round;
         }

@@ -104,39 +104,54 @@ public:
         CXCollectionViewController::viewDidLoad();
         auto cv = collectionView();
         cv->registerClassForCellWithReuseIdentifier(CXViewClass<GridCell>("GridCell"), "Cell");
-        cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "Header");
-        cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionFooter, "Footer");
+        cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+            CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "Header");
+        cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+            CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionFooter, "Footer");
         cv->setBackgroundColor(UIColor::whiteColor());
     }
 
-    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override { return long(sections.size()); }
+    std::optional<long> numberOfSectionsInCollectionView(CXCollectionView*) override
+    {
+        return long(sections.size());
+    }
     long collectionViewNumberOfItemsInSection(CXCollectionView*, long section) override
     {
         return section >= 0 && size_t(section) < sections.size() ? long(sections[size_t(section)].size()) : 0;
     }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* cv, NSIndexPath path) override
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* cv, NSIndexPath path) override
     {
-        auto cell = std::static_pointer_cast<GridCell>(cv->dequeueReusableCellWithReuseIdentifier("Cell", path));
+        auto cell
+            = std::static_pointer_cast<GridCell>(cv->dequeueReusableCellWithReuseIdentifier("Cell", path));
         cell->configure(sections.at(size_t(path.section)).at(size_t(path.item())));
         return cell;
     }
-    std::shared_ptr<CXCollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(CXCollectionView* cv,
-        const std::string& kind, NSIndexPath path) override
+    std::shared_ptr<CXCollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(
+        CXCollectionView* cv, const std::string& kind, NSIndexPath path) override
     {
         bool header = kind == CXCollectionElementKindSectionHeader;
-        auto view = std::static_pointer_cast<GridHeader>(cv->dequeueReusableSupplementaryViewOfKind(kind, header ? "Header" : "Footer", path));
+        auto view = std::static_pointer_cast<GridHeader>(
+            cv->dequeueReusableSupplementaryViewOfKind(kind, header ? "Header" : "Footer", path));
         if (view)
             view->label->setText((header ? "Section " : "End of ") + std::to_string(path.section));
         return view;
     }
 
-    std::optional<bool> collectionViewShouldHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    std::optional<bool> collectionViewShouldHighlightItemAtIndexPath(
+        CXCollectionView*, NSIndexPath p) override
     {
         log.push_back("shouldHighlight " + p.description());
         return !refuseHighlight.count(p);
     }
-    void collectionViewDidHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didHighlight " + p.description()); }
-    void collectionViewDidUnhighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didUnhighlight " + p.description()); }
+    void collectionViewDidHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didHighlight " + p.description());
+    }
+    void collectionViewDidUnhighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didUnhighlight " + p.description());
+    }
     std::optional<bool> collectionViewShouldSelectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
     {
         log.push_back("shouldSelect " + p.description());
@@ -147,9 +162,16 @@ public:
         log.push_back("shouldDeselect " + p.description());
         return true;
     }
-    void collectionViewDidSelectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didSelect " + p.description()); }
-    void collectionViewDidDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didDeselect " + p.description()); }
-    void collectionViewDidEndDisplayingCellForItemAtIndexPath(CXCollectionView* cv, CXCollectionViewCell* cell, NSIndexPath p) override
+    void collectionViewDidSelectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didSelect " + p.description());
+    }
+    void collectionViewDidDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didDeselect " + p.description());
+    }
+    void collectionViewDidEndDisplayingCellForItemAtIndexPath(
+        CXCollectionView* cv, CXCollectionViewCell* cell, NSIndexPath p) override
     {
         // Told before the cell is queued: it is still out of every queue here.
         EXPECT_EQ(cell->superview(), nullptr);
@@ -161,7 +183,8 @@ public:
         if (recordScroll)
             log.push_back(decelerate ? "endDragging decelerate" : "endDragging");
     }
-    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(CXCollectionView*, CXCollectionViewLayout*, NSIndexPath p) override
+    std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(
+        CXCollectionView*, CXCollectionViewLayout*, NSIndexPath p) override
     {
         return itemSize ? (*itemSize)(p) : std::nullopt;
     }
@@ -181,7 +204,8 @@ public:
         std::map<NSIndexPath, long> result;
         for (auto& [key, view] : collectionView()->visibleViewsDict())
             if (key.type == CXCollectionViewItemTypeCell)
-                result[key.indexPath] = sections.at(size_t(key.indexPath.section)).at(size_t(key.indexPath.item()));
+                result[key.indexPath]
+                    = sections.at(size_t(key.indexPath.section)).at(size_t(key.indexPath.item()));
         return result;
     }
 

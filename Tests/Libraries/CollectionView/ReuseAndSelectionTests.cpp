@@ -20,7 +20,8 @@ struct Plain : CXCollectionViewDataSource, CXCollectionViewDelegateFlowLayout {
     std::vector<std::string> log;
     std::optional<bool> allowSelect;
     long collectionViewNumberOfItemsInSection(CXCollectionView*, long) override { return count; }
-    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* cv, NSIndexPath p) override
+    std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CXCollectionView* cv, NSIndexPath p) override
     {
         auto cell = std::static_pointer_cast<GridCell>(cv->dequeueReusableCellWithReuseIdentifier("Cell", p));
         cell->configure(p.item());
@@ -31,10 +32,22 @@ struct Plain : CXCollectionViewDataSource, CXCollectionViewDelegateFlowLayout {
         log.push_back("shouldSelect " + p.description());
         return allowSelect;
     }
-    void collectionViewDidSelectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didSelect " + p.description()); }
-    void collectionViewDidDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didDeselect " + p.description()); }
-    void collectionViewDidHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didHighlight " + p.description()); }
-    void collectionViewDidUnhighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override { log.push_back("didUnhighlight " + p.description()); }
+    void collectionViewDidSelectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didSelect " + p.description());
+    }
+    void collectionViewDidDeselectItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didDeselect " + p.description());
+    }
+    void collectionViewDidHighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didHighlight " + p.description());
+    }
+    void collectionViewDidUnhighlightItemAtIndexPath(CXCollectionView*, NSIndexPath p) override
+    {
+        log.push_back("didUnhighlight " + p.description());
+    }
 };
 
 struct Loose : ::testing::Test {
@@ -67,7 +80,11 @@ struct Loose : ::testing::Test {
         else
             view->touchesCancelled(set, nullptr);
     }
-    CGPoint centreOf(long item) { auto f = view->cellForItemAtIndexPath({ 0, item })->frame(); return { CGRectGetMidX(f), CGRectGetMidY(f) }; }
+    CGPoint centreOf(long item)
+    {
+        auto f = view->cellForItemAtIndexPath({ 0, item })->frame();
+        return { CGRectGetMidX(f), CGRectGetMidY(f) };
+    }
 };
 
 TEST_F(Loose, DequeueIsLastInFirstOutAndMakesOnlyWhenTheQueueIsEmpty)
@@ -91,9 +108,11 @@ TEST_F(Loose, PlatformClassNamesStandForTheEngineClasses)
     view->registerClassForCellWithReuseIdentifier({ "UICollectionViewCell", nullptr }, "Platform");
     auto cell = view->dequeueReusableCellWithReuseIdentifier("Platform", { 0, 0 });
     EXPECT_EQ(cell->className(), "CXCollectionViewCell");
-    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier({ "UICollectionReusableView", nullptr }, "Badge", "B");
+    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        { "UICollectionReusableView", nullptr }, "Badge", "B");
     auto supplementary = CXCollectionView::make({ { 0, 0 }, { 100, 100 } });
-    supplementary->registerClassForSupplementaryViewOfKindWithReuseIdentifier({ "UICollectionReusableView", nullptr }, "Badge", "B");
+    supplementary->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        { "UICollectionReusableView", nullptr }, "Badge", "B");
     // Without a layout it is made with new; it keeps the plain identifier.
     auto made = supplementary->dequeueReusableSupplementaryViewOfKind("Badge", "B", { 0, 0 });
     ASSERT_TRUE(made);
@@ -111,11 +130,14 @@ TEST_F(Loose, SupplementaryViewsQueueUnderKindAndIdentifier)
 {
     layout->setHeaderReferenceSize({ 0, 20 });
     layout->invalidateLayout();
-    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "H");
-    auto header = view->dequeueReusableSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, "H", { 0, 0 });
+    view->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+        CXViewClass<GridHeader>("GridHeader"), CXCollectionElementKindSectionHeader, "H");
+    auto header
+        = view->dequeueReusableSupplementaryViewOfKind(CXCollectionElementKindSectionHeader, "H", { 0, 0 });
     ASSERT_TRUE(header);
     EXPECT_EQ(header->frame(), CGRect({ { 0, 0 }, { 320, 20 } }));
-    header->applyLayoutAttributes(view->layoutAttributesForSupplementaryElementOfKind(CXCollectionElementKindSectionHeader, { 0, 0 }));
+    header->applyLayoutAttributes(
+        view->layoutAttributesForSupplementaryElementOfKind(CXCollectionElementKindSectionHeader, { 0, 0 }));
     view->reuseSupplementaryView(header);
     EXPECT_EQ(view->supplementaryViewReuseQueues().at("UICollectionElementKindSectionHeader/H").size(), 1u);
     EXPECT_EQ(header->layoutAttributes(), nullptr);
@@ -128,7 +150,8 @@ TEST_F(Loose, NibWinsOverClassAndMustGiveAReusableView)
         ++nibCells;
         return UINibObjects { GridCell::make({ { 0, 0 }, { 50, 50 } }) };
     });
-    UINib::registerNib("TestNotAViewNib", [](const std::shared_ptr<Object>&) { return UINibObjects { UIView::make() }; });
+    UINib::registerNib(
+        "TestNotAViewNib", [](const std::shared_ptr<Object>&) { return UINibObjects { UIView::make() }; });
     view->registerNibForCellWithReuseIdentifier(UINib::nibWithNibName("TestGridCellNib"), "Cell");
     int before = nibCells;
     view->dequeueReusableCellWithReuseIdentifier("Cell", { 0, 0 });
@@ -141,7 +164,9 @@ TEST_F(Loose, NibWinsOverClassAndMustGiveAReusableView)
         ADD_FAILURE() << "no exception";
     } catch (const NSException& e) {
         EXPECT_EQ(e.name(), NSInvalidArgumentException);
-        EXPECT_EQ(e.reason(), "CXCollectionView: the nib registered for Bad does not give a reusable view as its first top-level object");
+        EXPECT_EQ(e.reason(),
+            "CXCollectionView: the nib registered for Bad does not give a reusable view as its first "
+            "top-level object");
     }
     EXPECT_EQ(view->viewsCreatedCount(), made);
 }
@@ -152,10 +177,18 @@ TEST_F(Loose, UnregisteredIdentifiersRaise)
         std::function<void()> call;
         std::string reason;
     };
-    for (auto& c : std::vector<Case> {
-             { [&] { view->dequeueReusableCellWithReuseIdentifier("Nope", { 0, 0 }); }, "Class not registered for identifier Nope" },
-             { [&] { view->dequeueReusableSupplementaryViewOfKind("Kind", "Nope", { 0, 0 }); }, "Class not registered for kind/identifier Kind/Nope" },
-             { [&] { view->dequeueReusableOrCreateDecorationViewOfKind("Shelf", { 0, 0 }); }, "Class not registered for identifier Shelf" } }) {
+    for (auto& c : std::vector<Case> { { [&] {
+                                            view->dequeueReusableCellWithReuseIdentifier("Nope", { 0, 0 });
+                                        },
+                                           "Class not registered for identifier Nope" },
+             { [&] {
+                  view->dequeueReusableSupplementaryViewOfKind("Kind", "Nope", { 0, 0 });
+              },
+                 "Class not registered for kind/identifier Kind/Nope" },
+             { [&] {
+                  view->dequeueReusableOrCreateDecorationViewOfKind("Shelf", { 0, 0 });
+              },
+                 "Class not registered for identifier Shelf" } }) {
         try {
             c.call();
             ADD_FAILURE() << c.reason;
@@ -180,18 +213,23 @@ TEST_F(Loose, ScrollPositionTable)
             view->makeRect(r, c.position);
             ADD_FAILURE() << c.position;
         } catch (const NSException& e) {
-            EXPECT_EQ(e.reason(), std::string("CXCollectionViewScrollPosition: attempt to use a scroll position with multiple ") + c.reason
-                    + " positioning styles")
+            EXPECT_EQ(e.reason(),
+                std::string("CXCollectionViewScrollPosition: attempt to use a scroll position with multiple ")
+                    + c.reason + " positioning styles")
                 << c.position;
         }
     }
-    EXPECT_EQ(view->makeRect(r, CXCollectionViewScrollPositionCenteredVertically), CGRect({ { 100, 300 - 215 }, { 50, 480 } }));
-    EXPECT_EQ(view->makeRect({ { 100, 600 }, { 50, 50 } }, CXCollectionViewScrollPositionBottom).origin.y, 600 - 430);
+    EXPECT_EQ(view->makeRect(r, CXCollectionViewScrollPositionCenteredVertically),
+        CGRect({ { 100, 300 - 215 }, { 50, 480 } }));
+    EXPECT_EQ(view->makeRect({ { 100, 600 }, { 50, 50 } }, CXCollectionViewScrollPositionBottom).origin.y,
+        600 - 430);
     // Raised to the top of the content (no inset here).
     EXPECT_EQ(view->makeRect(r, CXCollectionViewScrollPositionBottom).origin.y, 0);
     EXPECT_EQ(view->makeRect(r, CXCollectionViewScrollPositionRight).origin.x, 100 - 270);
     view->setContentInset({ 20, 0, 0, 0 });
-    EXPECT_EQ(view->makeRect({ { 0, 0 }, { 50, 50 } }, CXCollectionViewScrollPositionCenteredVertically).origin.y, -20);
+    EXPECT_EQ(
+        view->makeRect({ { 0, 0 }, { 50, 50 } }, CXCollectionViewScrollPositionCenteredVertically).origin.y,
+        -20);
 }
 
 TEST_F(Loose, ScrollToItemPerPosition)
@@ -243,8 +281,8 @@ TEST_F(Loose, DownOutBackInUp)
     touch(UITouchPhaseMoved, { 2, 2 }, t);
     touch(UITouchPhaseMoved, centreOf(4), t);
     touch(UITouchPhaseEnded, centreOf(4), t);
-    std::vector<std::string> expected { "didHighlight {0, 4}", "didUnhighlight {0, 4}", "didHighlight {0, 4}", "didUnhighlight {0, 4}",
-        "shouldSelect {0, 4}", "didSelect {0, 4}" };
+    std::vector<std::string> expected { "didHighlight {0, 4}", "didUnhighlight {0, 4}", "didHighlight {0, 4}",
+        "didUnhighlight {0, 4}", "shouldSelect {0, 4}", "didSelect {0, 4}" };
     EXPECT_EQ(source->log, expected);
     EXPECT_TRUE(view->extVars()->touchingIndexPath() == std::nullopt);
 }
@@ -333,8 +371,11 @@ TEST_F(Loose, LayoutChangeKeepsTheCentreItemAndTheSelectedCellInFront)
     EXPECT_EQ(view->collectionViewLayout(), bigger);
     EXPECT_EQ(layout->collectionView(), nullptr);
     CGRect frame = bigger->layoutAttributesForItemAtIndexPath(*centre)->frame();
-    CGRect target = view->makeRect(frame, CXCollectionViewScrollPositionCenteredVertically | CXCollectionViewScrollPositionCenteredHorizontally);
-    EXPECT_EQ(view->contentOffset(), CGPoint({ std::max<CGFloat>(0, target.origin.x), std::max<CGFloat>(0, target.origin.y) }));
+    CGRect target = view->makeRect(frame,
+        CXCollectionViewScrollPositionCenteredVertically
+            | CXCollectionViewScrollPositionCenteredHorizontally);
+    EXPECT_EQ(view->contentOffset(),
+        CGPoint({ std::max<CGFloat>(0, target.origin.x), std::max<CGFloat>(0, target.origin.y) }));
     EXPECT_GE(view->contentOffset().y, 0);
     view->layoutIfNeeded();
     EXPECT_EQ(view->cellForItemAtIndexPath(*centre)->frame(), frame);
@@ -446,7 +487,8 @@ TEST(Controller, InterfaceFileRootIsWrappedInAContainer)
 {
     UITestDriver driver;
     UINib::registerNib("TestNibGrid", [](const std::shared_ptr<Object>&) {
-        return UINibObjects { CXCollectionView::make({ { 0, 0 }, { 320, 400 } }, CXCollectionViewFlowLayout::make()) };
+        return UINibObjects { CXCollectionView::make(
+            { { 0, 0 }, { 320, 400 } }, CXCollectionViewFlowLayout::make()) };
     });
     auto controller = NibGrid::make();
     auto root = controller->view();
@@ -473,14 +515,16 @@ public:
     {
         auto layout = std::shared_ptr<ShelfLayout>(new ShelfLayout());
         layout->commonInit();
-        layout->registerClassForDecorationViewOfKind(CXViewClass<CXCollectionReusableView>("CXCollectionReusableView"), "Shelf");
+        layout->registerClassForDecorationViewOfKind(
+            CXViewClass<CXCollectionReusableView>("CXCollectionReusableView"), "Shelf");
         return layout;
     }
     bool phantom { false };
     std::vector<CXLayoutAttributesPtr> layoutAttributesForElementsInRect(CGRect rect) override
     {
         auto result = CXCollectionViewFlowLayout::layoutAttributesForElementsInRect(rect);
-        auto shelf = CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind("Shelf", { 0, 0 });
+        auto shelf
+            = CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind("Shelf", { 0, 0 });
         shelf->setFrame({ { 0, 0 }, { 320, 40 } });
         shelf->setZIndex(-1);
         if (CGRectIntersectsRect(shelf->frame(), rect))
@@ -489,7 +533,8 @@ public:
             result.push_back(cellAt(NSIndexPath::indexPathForItem(999, 0)));
         return result;
     }
-    CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(const std::string& kind, NSIndexPath path) override
+    CXLayoutAttributesPtr layoutAttributesForDecorationViewOfKind(
+        const std::string& kind, NSIndexPath path) override
     {
         auto shelf = CXCollectionViewLayoutAttributes::layoutAttributesForDecorationViewOfKind(kind, path);
         shelf->setFrame({ { 0, 0 }, { 320, 40 } });

@@ -17,8 +17,10 @@ TEST(AliasingWithSentinel, NothingIsAliasedOrCreated)
         const char* alias;
         const char* engine;
     };
-    for (Row row : { Row { "CXUICollectionView_", "CXCollectionView" }, Row { "CXUICollectionViewCell_", "CXCollectionViewCell" },
-             Row { "CXUICollectionReusableView_", "CXCollectionReusableView" }, Row { "CXUICollectionViewLayout_", "CXCollectionViewLayout" },
+    for (Row row : { Row { "CXUICollectionView_", "CXCollectionView" },
+             Row { "CXUICollectionViewCell_", "CXCollectionViewCell" },
+             Row { "CXUICollectionReusableView_", "CXCollectionReusableView" },
+             Row { "CXUICollectionViewLayout_", "CXCollectionViewLayout" },
              Row { "CXUICollectionViewFlowLayout_", "CXCollectionViewFlowLayout" },
              Row { "CXUICollectionViewLayoutAttributes_", "CXCollectionViewLayoutAttributes" },
              Row { "CXUICollectionViewController_", "CXCollectionViewController" } }) {
