@@ -2,9 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -27,45 +29,104 @@ Error writeError(std::string description)
     return Error(NSCocoaErrorDomain, kJSONWriteErrorCode, std::move(info));
 }
 
-// Containers are made at their final size (the DOM knows each one's count) and every string is
-// copied once, straight into its place.
-Value convert(simdjson::dom::element element)
+// The reader: containers are made at their final size (the DOM knows each one's count), every
+// value is made in its place, and every string is copied once, straight into it.
+struct Field {
+    std::string_view key;
+    simdjson::dom::element value;
+    uint32_t order;
+};
+
+// Fields of the objects being read, as a stack shared by the levels of one thread's reading.
+std::vector<Field>& fieldStack()
+{
+    thread_local std::vector<Field> fields;
+    return fields;
+}
+
+template <class Sink> void convertInto(simdjson::dom::element element, Sink&& sink);
+
+ValueArray convertArray(simdjson::dom::array items)
+{
+    ValueArray out;
+    out.reserve(items.size());
+    for (auto item : items)
+        convertInto(item, [&](auto&&... value) { out.emplace_back(std::forward<decltype(value)>(value)...); });
+    return out;
+}
+
+ValueDictionary convertObject(simdjson::dom::object object)
+{
+    // Keys are put in order on a scratch list of views first, so the entries are built once,
+    // in their final places; of a repeated key the last one stays, as the platform reads it.
+    auto& fields = fieldStack();
+    size_t base = fields.size();
+    uint32_t order = 0;
+    bool inOrder = true;
+    for (auto field : object) {
+        if (inOrder && fields.size() > base && !(fields.back().key < field.key))
+            inOrder = false;
+        fields.push_back({ field.key, field.value, order++ });
+    }
+    size_t count = fields.size() - base;
+    if (!inOrder) {
+        std::sort(fields.begin() + ptrdiff_t(base), fields.end(), [](const Field& a, const Field& b) {
+            int byKey = a.key.compare(b.key);
+            return byKey < 0 || (byKey == 0 && a.order < b.order);
+        });
+    }
+    ValueDictionary out;
+    out.reserve(count);
+    for (size_t i = base; i < base + count; ++i) {
+        // Read by index: the nested levels below grow the same stack.
+        Field field = fields[i];
+        if (i + 1 < base + count && fields[i + 1].key == field.key)
+            continue;
+        convertInto(field.value, [&](auto&&... value) {
+            out.appendInKeyOrder(field.key, std::forward<decltype(value)>(value)...);
+        });
+    }
+    fields.resize(base);
+    return out;
+}
+
+template <class Sink> void convertInto(simdjson::dom::element element, Sink&& sink)
 {
     using simdjson::dom::element_type;
     switch (element.type()) {
-    case element_type::ARRAY: {
-        simdjson::dom::array items = element.get_array().value_unsafe();
-        ValueArray out;
-        out.reserve(items.size());
-        for (auto item : items)
-            out.emplace_back(convert(item));
-        return Value(std::move(out));
-    }
-    case element_type::OBJECT: {
-        simdjson::dom::object fields = element.get_object().value_unsafe();
-        ValueDictionary out;
-        out.reserve(fields.size());
-        for (auto field : fields)
-            out.appendUnsorted(std::string(field.key), convert(field.value));
-        // A repeated key keeps its last value.
-        out.sortKeys();
-        return Value(std::move(out));
-    }
+    case element_type::ARRAY:
+        sink(convertArray(element.get_array().value_unsafe()));
+        return;
+    case element_type::OBJECT:
+        sink(convertObject(element.get_object().value_unsafe()));
+        return;
     case element_type::INT64:
-        return Value(int64_t(element.get_int64().value_unsafe()));
+        sink(int64_t(element.get_int64().value_unsafe()));
+        return;
     case element_type::UINT64:
         // Beyond the signed range: a real, as the platform's number would be read back.
-        return Value(double(element.get_uint64().value_unsafe()));
+        sink(double(element.get_uint64().value_unsafe()));
+        return;
     case element_type::DOUBLE:
-        return Value(element.get_double().value_unsafe());
+        sink(element.get_double().value_unsafe());
+        return;
     case element_type::STRING:
-        return Value(element.get_string().value_unsafe());
+        sink(element.get_string().value_unsafe());
+        return;
     case element_type::BOOL:
-        return Value(element.get_bool().value_unsafe());
+        sink(element.get_bool().value_unsafe());
+        return;
     case element_type::NULL_VALUE:
-        return Value::null();
+        sink(nullptr);
+        return;
     }
-    return Value();
+}
+
+Value convert(simdjson::dom::element element)
+{
+    Value out;
+    convertInto(element, [&](auto&&... value) { out = Value(std::forward<decltype(value)>(value)...); });
+    return out;
 }
 
 simdjson::dom::parser& threadParser()

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -74,6 +75,9 @@ public:
     // other use; of a repeated key the entry added last stays, as in a JSON object.
     void appendUnsorted(std::string key, Value value);
     void sortKeys() { sortKeys(true); }
+    // For readers that already hold the keys in order: `key` must sort after every key present
+    // (no sortKeys() needed then). The value is made in place from `args`.
+    template <class... Args> Value& appendInKeyOrder(std::string_view key, Args&&... args);
 
     bool operator==(const ValueDictionary& other) const;
     bool isShared() const noexcept { return _entries.isShared(); }
@@ -204,3 +208,9 @@ inline void ValueDictionary::appendUnsorted(std::string key, Value value)
     _entries.emplace_back(std::move(key), std::move(value));
 }
 inline bool ValueDictionary::operator==(const ValueDictionary& other) const { return _entries == other._entries; }
+template <class... Args> Value& ValueDictionary::appendInKeyOrder(std::string_view key, Args&&... args)
+{
+    return _entries
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<Args>(args)...))
+        .second;
+}

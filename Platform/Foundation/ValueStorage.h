@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <sys/single_threaded.h>
 #include <utility>
 
 namespace ValueStorage {
@@ -23,6 +24,29 @@ struct BlockHeader {
     std::atomic<size_t> refs;
     size_t size;
     size_t capacity;
+
+    // While the process has one thread, plain arithmetic does (as the standard shared pointer
+    // does too): nothing can race, and the first thread made is a synchronisation point.
+    void retain() noexcept
+    {
+        if (__libc_single_threaded)
+            refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        else
+            refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    // True when the caller held the last reference.
+    bool releaseLast() noexcept
+    {
+        // The sole owner skips the read-modify-write: nobody else can reach the block.
+        size_t count = refs.load(std::memory_order_acquire);
+        if (count == 1)
+            return true;
+        if (__libc_single_threaded) {
+            refs.store(count - 1, std::memory_order_relaxed);
+            return false;
+        }
+        return refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
 };
 
 template <class T> class SharedVector {
@@ -41,7 +65,7 @@ public:
     SharedVector(const SharedVector& other) noexcept : _block(other._block)
     {
         if (_block)
-            _block->refs.fetch_add(1, std::memory_order_relaxed);
+            _block->retain();
     }
     SharedVector(SharedVector&& other) noexcept : _block(std::exchange(other._block, nullptr)) { }
     SharedVector(std::initializer_list<T> items) : SharedVector(items.begin(), items.end()) { }
@@ -189,11 +213,7 @@ private:
 
     static void release(BlockHeader* block) noexcept
     {
-        if (!block)
-            return;
-        // The sole owner skips the atomic read-modify-write: nobody else can reach the block.
-        if (block->refs.load(std::memory_order_acquire) != 1
-            && block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        if (!block || !block->releaseLast())
             return;
         std::destroy(elements(block), elements(block) + block->size);
         block->~BlockHeader();
