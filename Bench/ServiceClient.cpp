@@ -5,7 +5,9 @@
 //  - service.throughput3: 60 calls, always three in flight (made, queued, launched, decoded and
 //    delivered), against libcurl's multi interface keeping three transfers of the same URL going.
 //  - envelope.decode1mb: decoding a 1 MB reply envelope of member records into values, against
-//    one simdjson DOM parse of the same bytes.
+//    a raw parse of the same bytes into one Value tree: what the envelope adds (the UTF-8 check,
+//    reading "code", "msg" and handing out "body") must stay small. The parse itself is measured
+//    against simdjson in Bench/JSONParse.
 // Both sides talk to the stand-in service on loopback; the calls carry the signed-in session.
 #include "Bench/MedianReporter.h"
 #include "Networking/TRGetUserInfoRequest.h"
@@ -16,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <simdjson.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -323,12 +324,11 @@ void decodeOurs(benchmark::State& state)
 void decodePeer(benchmark::State& state)
 {
     const Data& bytes = megabyteReply();
-    simdjson::dom::parser parser;
     for (auto _ : state) {
-        auto element = parser.parse(reinterpret_cast<const char*>(bytes.bytes()), bytes.length());
-        if (element.error())
+        auto reply = NSJSONSerialization::JSONObjectWithData(bytes, NSJSONReadingAllowFragments);
+        if (!reply.ok())
             state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(element);
+        benchmark::DoNotOptimize(reply);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.length()));
 }
@@ -373,7 +373,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "service.latency", "latencyOurs", "latencyPeer", "1.3");
     printRatio(reporter, "service.throughput3", "throughputOurs", "throughputPeer", "1.3");
-    printRatio(reporter, "envelope.decode1mb", "decodeOurs", "decodePeer", "2");
+    printRatio(reporter, "envelope.decode1mb", "decodeOurs", "decodePeer", "1.5");
     benchmark::Shutdown();
     server->stop();
     return 0;

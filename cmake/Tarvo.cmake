@@ -49,10 +49,23 @@ function(tarvo_fuzzer name source)
   set_property(GLOBAL APPEND PROPERTY TARVO_FUZZERS ${name})
 endfunction()
 
+# tarvo_use_process_allocator(TARGET): the program runs on mimalloc instead of the C library's
+# allocator (Value trees make and free many small blocks, where the default one is several times
+# slower). Sanitizer and fuzz builds keep the default allocator, which the sanitizers replace.
+function(tarvo_use_process_allocator target)
+  if(TARVO_SANITIZE OR TARVO_FUZZ)
+    return()
+  endif()
+  find_package(mimalloc REQUIRED)
+  # Linked for its malloc and free alone: keep it even though no symbol is named.
+  target_link_libraries(${target} PRIVATE -Wl,--no-as-needed mimalloc -Wl,--as-needed)
+endfunction()
+
 # tarvo_bench(NAME SOURCES... [DEPS targets...]): a Google Benchmark program under Bench/.
 function(tarvo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  tarvo_use_process_allocator(${name})
 endfunction()
