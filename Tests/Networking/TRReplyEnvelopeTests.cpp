@@ -55,3 +55,16 @@ TEST(TRReplyEnvelope, TheParsedObjectIsTheTextWhenItIsNotJSON)
 }
 
 } // namespace
+
+// The body handed out is the parsed reply's own, not a copy of it; changing it leaves the reply.
+TEST(TRReplyEnvelope, TheBodySharesTheParsedReply)
+{
+    auto envelope = TRReplyEnvelope::decode(Data::fromString(R"({"code":200,"body":[{"id":1},{"id":2}]})"));
+    ASSERT_TRUE(envelope.succeeded());
+    ASSERT_TRUE(envelope.body.isArray());
+    EXPECT_TRUE(envelope.body.array()->sharesStorageWith(*envelope.object["body"].array()));
+    Value mine = envelope.body;
+    mine.append(3);
+    EXPECT_EQ(envelope.object["body"].count(), 2u);
+    EXPECT_EQ(envelope.body.count(), 2u);
+}
