@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/Object.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -57,7 +58,12 @@ public:
     std::string name() const;
     void setName(std::string name);
     NSOperationQueuePriority queuePriority() const { return _queuePriority; }
-    void setQueuePriority(NSOperationQueuePriority priority) { _queuePriority = priority; }
+    // Priorities beyond the named ones are clamped to them.
+    void setQueuePriority(long priority)
+    {
+        _queuePriority = static_cast<NSOperationQueuePriority>(
+            std::clamp(priority, long(NSOperationQueuePriorityVeryLow), long(NSOperationQueuePriorityVeryHigh)));
+    }
 
     // Blocks until the operation has finished.
     void waitUntilFinished();

@@ -19,7 +19,7 @@ class DispatchQueue;
 
 inline constexpr long NSOperationQueueDefaultMaxConcurrentOperationCount = -1;
 
-class NSOperationQueue final : public Object, public BlockQueue {
+class NSOperationQueue : public Object, public BlockQueue {
     struct Private { };
 
 public:
@@ -28,7 +28,9 @@ public:
     // The queue whose operation the calling thread runs, or nullptr.
     static std::shared_ptr<NSOperationQueue> currentQueue();
 
-    void addOperation(const std::shared_ptr<NSOperation>& operation);
+    // Adding, cancelling and suspending are open to subclasses (a queue that checks what it is
+    // given, or counts it).
+    virtual void addOperation(const std::shared_ptr<NSOperation>& operation);
     void addOperations(const std::vector<std::shared_ptr<NSOperation>>& operations, bool waitUntilFinished);
     void addOperationWithBlock(std::function<void()> block) override;
 
@@ -39,17 +41,21 @@ public:
     void setMaxConcurrentOperationCount(long count);
     // A suspended queue starts no operations; those running go on.
     bool isSuspended() const;
-    void setSuspended(bool suspended);
+    virtual void setSuspended(bool suspended);
     std::string name() const;
     void setName(std::string name);
 
-    void cancelAllOperations();
+    virtual void cancelAllOperations();
     // Blocks until every operation added so far has finished (on the main thread, the main
     // run loop is pumped meanwhile, so main-queue operations can run).
     void waitUntilAllOperationsAreFinished();
 
     NSOperationQueue(Private, bool isMain);
     ~NSOperationQueue() override;
+
+protected:
+    // For subclasses, made with std::make_shared.
+    NSOperationQueue() : NSOperationQueue(Private {}, false) { }
 
 private:
     friend class NSOperation;

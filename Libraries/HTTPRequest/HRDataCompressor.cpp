@@ -1,0 +1,303 @@
+#include "Libraries/HTTPRequest/HRDataCompressor.h"
+
+#include "Libraries/HTTPRequest/HRHTTPRequestErrors.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSStream.h"
+#include "Platform/Foundation/NSString.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr size_t fileChunk = 262144;
+// Half the input is the buffer's growth step; tiny inputs grow by this much instead of 0.
+constexpr size_t minimumStep = 1024;
+
+Error compressionError(const std::string& text, const std::optional<Error>& underlying = std::nullopt)
+{
+    Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(text) } });
+    if (underlying)
+        info.set(NSUnderlyingErrorKey, HRErrorValue(*underlying));
+    return Error(HRHTTPRequestErrorDomain, HRCompressionError, std::move(info));
+}
+
+template <typename Codec>
+bool transformFile(const std::string& source, const std::string& destination, Error* error, const char* verb,
+    std::shared_ptr<Codec> codec, auto transform)
+{
+    auto fm = NSFileManager::defaultManager();
+    if (!fm->createFileAtPath(destination, Data()).ok()) {
+        if (error)
+            *error = compressionError(stringWithFormat("%s of %@ failed because we were to create a file at %@", verb, source, destination));
+        return false;
+    }
+    if (!fm->fileExistsAtPath(source)) {
+        if (error)
+            *error = compressionError(stringWithFormat("%s of %@ failed the file does not exist", verb, source));
+        return false;
+    }
+    auto input = NSInputStream::inputStreamWithFileAtPath(source);
+    auto output = NSOutputStream::outputStreamToFileAtPath(destination, false);
+    input->open();
+    output->open();
+    std::vector<uint8_t> buffer(fileChunk);
+    bool finished = false;
+    while (codec->streamReady()) {
+        long n = input->read(buffer.data(), buffer.size());
+        if (n < 0 || input->streamStatus() == NSStreamStatusError) {
+            if (error)
+                *error = compressionError(stringWithFormat("%s of %@ failed because we were unable to read from the source data file", verb, source), input->streamError());
+            codec->closeStream();
+            return false;
+        }
+        Error stepError;
+        bool failed = false;
+        // A read of 0 bytes ends the stream, also after chunks of exactly the chunk size.
+        bool last = n == 0 || static_cast<size_t>(n) < fileChunk;
+        auto produced = transform(*codec, buffer.data(), static_cast<size_t>(n), last, stepError, failed);
+        if (failed) {
+            if (error)
+                *error = stepError;
+            codec->closeStream();
+            return false;
+        }
+        if (produced && !produced->empty()) {
+            output->write(produced->bytes(), produced->length());
+            if (output->streamStatus() == NSStreamStatusError) {
+                if (error)
+                    *error = compressionError(stringWithFormat("%s of %@ failed because we were unable to write to the destination data file at %@", verb, source, destination), output->streamError());
+                codec->closeStream();
+                return false;
+            }
+        }
+        if (last) {
+            finished = true;
+            break;
+        }
+    }
+    (void)finished;
+    input->close();
+    output->close();
+    if (auto closeError = codec->closeStream()) {
+        if (error)
+            *error = *closeError;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// MARK: HRDataCompressor
+
+std::shared_ptr<HRDataCompressor> HRDataCompressor::compressor()
+{
+    auto compressor = std::make_shared<HRDataCompressor>(Private {});
+    compressor->setupStream();
+    return compressor;
+}
+
+HRDataCompressor::~HRDataCompressor()
+{
+    if (_streamReady)
+        closeStream();
+}
+
+std::optional<Error> HRDataCompressor::setupStream()
+{
+    if (_streamReady)
+        return std::nullopt;
+    _zStream = {};
+    int status = deflateInit2(&_zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    if (status != Z_OK)
+        return deflateErrorWithCode(status);
+    _streamReady = true;
+    return std::nullopt;
+}
+
+std::optional<Error> HRDataCompressor::closeStream()
+{
+    if (!_streamReady)
+        return std::nullopt;
+    _streamReady = false;
+    int status = deflateEnd(&_zStream);
+    if (status != Z_OK && status != Z_DATA_ERROR)
+        return deflateErrorWithCode(status);
+    return std::nullopt;
+}
+
+Error HRDataCompressor::deflateErrorWithCode(int code)
+{
+    return compressionError(stringWithFormat("Compression of data failed with code %i", code));
+}
+
+std::optional<Data> HRDataCompressor::compressBytes(const uint8_t* bytes, size_t length, Error* error, bool shouldFinish)
+{
+    if (length == 0)
+        return std::nullopt;
+    return run(bytes, length, error, shouldFinish);
+}
+
+std::optional<Data> HRDataCompressor::run(const uint8_t* bytes, size_t length, Error* error, bool shouldFinish)
+{
+    if (!_streamReady) {
+        if (error)
+            *error = deflateErrorWithCode(Z_STREAM_ERROR);
+        return std::nullopt;
+    }
+    size_t step = std::max(length / 2, minimumStep);
+    std::vector<uint8_t> out(step);
+    size_t produced = 0;
+    _zStream.next_in = const_cast<Bytef*>(bytes);
+    _zStream.avail_in = static_cast<uInt>(length);
+    for (;;) {
+        if (produced == out.size())
+            out.resize(out.size() + step);
+        _zStream.next_out = out.data() + produced;
+        _zStream.avail_out = static_cast<uInt>(out.size() - produced);
+        uLong before = _zStream.total_out;
+        int status = deflate(&_zStream, shouldFinish ? Z_FINISH : Z_NO_FLUSH);
+        produced += _zStream.total_out - before;
+        if (status == Z_STREAM_END)
+            break;
+        if (status != Z_OK && !(status == Z_BUF_ERROR && _zStream.avail_out != 0)) {
+            if (error)
+                *error = deflateErrorWithCode(status);
+            return std::nullopt;
+        }
+        if (_zStream.avail_out != 0)
+            break;
+    }
+    out.resize(produced);
+    return Data(std::move(out));
+}
+
+std::optional<Data> HRDataCompressor::compressData(const Data& data, Error* error)
+{
+    auto compressor = HRDataCompressor::compressor();
+    auto result = compressor->compressBytes(data.bytes(), data.length(), error, true);
+    compressor->closeStream();
+    return result;
+}
+
+bool HRDataCompressor::compressDataFromFile(const std::string& source, const std::string& destination, Error* error)
+{
+    return transformFile(source, destination, error, "Compression", HRDataCompressor::compressor(),
+        [](HRDataCompressor& codec, const uint8_t* bytes, size_t length, bool last, Error& stepError, bool& failed) -> std::optional<Data> {
+            auto result = codec.run(bytes, length, &stepError, last);
+            failed = !result.has_value();
+            return result;
+        });
+}
+
+// MARK: HRDataDecompressor
+
+std::shared_ptr<HRDataDecompressor> HRDataDecompressor::decompressor()
+{
+    auto decompressor = std::make_shared<HRDataDecompressor>(Private {});
+    decompressor->setupStream();
+    return decompressor;
+}
+
+HRDataDecompressor::~HRDataDecompressor()
+{
+    if (_streamReady)
+        closeStream();
+}
+
+std::optional<Error> HRDataDecompressor::setupStream()
+{
+    if (_streamReady)
+        return std::nullopt;
+    _zStream = {};
+    int status = inflateInit2(&_zStream, 47);
+    if (status != Z_OK)
+        return inflateErrorWithCode(status);
+    _streamReady = true;
+    _ended = false;
+    return std::nullopt;
+}
+
+std::optional<Error> HRDataDecompressor::closeStream()
+{
+    if (!_streamReady)
+        return std::nullopt;
+    _streamReady = false;
+    int status = inflateEnd(&_zStream);
+    if (status != Z_OK)
+        return inflateErrorWithCode(status);
+    return std::nullopt;
+}
+
+Error HRDataDecompressor::inflateErrorWithCode(int code)
+{
+    return compressionError(stringWithFormat("Decompression of data failed with code %hi", static_cast<short>(code)));
+}
+
+std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, size_t length, Error* error)
+{
+    if (length == 0)
+        return std::nullopt;
+    if (!_streamReady) {
+        if (error)
+            *error = inflateErrorWithCode(Z_STREAM_ERROR);
+        return std::nullopt;
+    }
+    size_t step = std::max(length / 2, minimumStep);
+    std::vector<uint8_t> out(length + step);
+    size_t produced = 0;
+    _zStream.next_in = const_cast<Bytef*>(bytes);
+    _zStream.avail_in = static_cast<uInt>(length);
+    while (_zStream.avail_in != 0 && !_ended) {
+        if (produced == out.size())
+            out.resize(out.size() + step);
+        _zStream.next_out = out.data() + produced;
+        _zStream.avail_out = static_cast<uInt>(out.size() - produced);
+        uLong before = _zStream.total_out;
+        int status = inflate(&_zStream, Z_NO_FLUSH);
+        produced += _zStream.total_out - before;
+        if (status == Z_STREAM_END) {
+            _ended = true;
+            break;
+        }
+        if (status != Z_OK) {
+            if (error)
+                *error = inflateErrorWithCode(status);
+            return std::nullopt;
+        }
+    }
+    out.resize(produced);
+    return Data(std::move(out));
+}
+
+std::optional<Data> HRDataDecompressor::uncompressData(const Data& data, Error* error)
+{
+    auto decompressor = HRDataDecompressor::decompressor();
+    auto result = decompressor->uncompressBytes(data.bytes(), data.length(), error);
+    if (result && !decompressor->reachedStreamEnd()) {
+        if (error)
+            *error = inflateErrorWithCode(Z_BUF_ERROR);
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool HRDataDecompressor::uncompressDataFromFile(const std::string& source, const std::string& destination, Error* error)
+{
+    return transformFile(source, destination, error, "Decompression", HRDataDecompressor::decompressor(),
+        [](HRDataDecompressor& codec, const uint8_t* bytes, size_t length, bool last, Error& stepError, bool& failed) -> std::optional<Data> {
+            std::optional<Data> result;
+            if (length) {
+                result = codec.uncompressBytes(bytes, length, &stepError);
+                if (!result) {
+                    failed = true;
+                    return std::nullopt;
+                }
+            }
+            if (last && !codec.reachedStreamEnd()) {
+                stepError = HRDataDecompressor::inflateErrorWithCode(Z_BUF_ERROR);
+                failed = true;
+            }
+            return result;
+        });
+}

@@ -1,0 +1,66 @@
+// HRDataCompressor / HRDataDecompressor: zlib streams for the request engine. A compressor
+// deflates into the gzip format; a decompressor inflates gzip or zlib data. Each works chunk by
+// chunk in memory (one stream kept open across calls) or from one file into another in one
+// call. Failures are errors of code 11 in "HRHTTPRequestErrorDomain". One object belongs to one
+// thread at a time.
+#pragma once
+
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Object.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <zlib.h>
+
+class HRDataCompressor final : public Object {
+    struct Private { };
+
+public:
+    static std::shared_ptr<HRDataCompressor> compressor();
+    explicit HRDataCompressor(Private) { }
+    ~HRDataCompressor() override;
+
+    std::optional<Error> setupStream();
+    std::optional<Error> closeStream();
+    // The bytes this call produced. nullopt for an empty block (no error) or on failure (error set).
+    std::optional<Data> compressBytes(const uint8_t* bytes, size_t length, Error* error, bool shouldFinish);
+    // nullopt for empty data, as for an empty block.
+    static std::optional<Data> compressData(const Data& data, Error* error);
+    static bool compressDataFromFile(const std::string& source, const std::string& destination, Error* error);
+    static Error deflateErrorWithCode(int code);
+    bool streamReady() const { return _streamReady; }
+    // As compressBytes, but an empty block with shouldFinish still ends the stream.
+    std::optional<Data> run(const uint8_t* bytes, size_t length, Error* error, bool shouldFinish);
+
+private:
+    bool _streamReady { false };
+    z_stream _zStream {};
+};
+
+class HRDataDecompressor final : public Object {
+    struct Private { };
+
+public:
+    static std::shared_ptr<HRDataDecompressor> decompressor();
+    explicit HRDataDecompressor(Private) { }
+    ~HRDataDecompressor() override;
+
+    std::optional<Error> setupStream();
+    std::optional<Error> closeStream();
+    // The bytes this call produced; nullopt for an empty block or on failure (error set).
+    std::optional<Data> uncompressBytes(const uint8_t* bytes, size_t length, Error* error);
+    // The whole stream must be there: data that ends early is an error.
+    static std::optional<Data> uncompressData(const Data& data, Error* error);
+    static bool uncompressDataFromFile(const std::string& source, const std::string& destination, Error* error);
+    static Error inflateErrorWithCode(int code);
+    bool streamReady() const { return _streamReady; }
+    // The compressed stream's end (its trailer) has been read.
+    bool reachedStreamEnd() const { return _ended; }
+
+private:
+    bool _streamReady { false };
+    bool _ended { false };
+    z_stream _zStream {};
+};

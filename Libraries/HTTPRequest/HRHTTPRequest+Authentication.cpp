@@ -1,0 +1,527 @@
+// Answering server (401) and proxy (407) challenges: finding credentials, asking for them,
+// applying them and remembering what worked in the session stores.
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
+
+#include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSString.h"
+#include "Platform/RunLoop/NSThread.h"
+
+// MARK: Session stores
+
+void HRHTTPRequest::storeAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record)
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    removeAuthenticationCredentialsFromSessionStore(record->credentials);
+    g.sessionCredentials.push_back(record);
+}
+
+void HRHTTPRequest::storeProxyAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record)
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    removeProxyAuthenticationCredentialsFromSessionStore(record->credentials);
+    g.sessionProxyCredentials.push_back(record);
+}
+
+void HRHTTPRequest::removeAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials)
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    auto it = std::find_if(g.sessionCredentials.begin(), g.sessionCredentials.end(), [&](auto& r) { return r->credentials == credentials; });
+    if (it != g.sessionCredentials.end())
+        g.sessionCredentials.erase(it);
+}
+
+void HRHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials)
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    auto it = std::find_if(g.sessionProxyCredentials.begin(), g.sessionProxyCredentials.end(), [&](auto& r) { return r->credentials == credentials; });
+    if (it != g.sessionProxyCredentials.end())
+        g.sessionProxyCredentials.erase(it);
+}
+
+std::vector<std::shared_ptr<HRSessionCredentials>> HRHTTPRequest::sessionCredentialsStore()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    return g.sessionCredentials;
+}
+
+std::vector<std::shared_ptr<HRSessionCredentials>> HRHTTPRequest::sessionProxyCredentialsStore()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    return g.sessionProxyCredentials;
+}
+
+void HRHTTPRequest::clearSession()
+{
+    {
+        auto& g = HRGlobals::shared();
+        std::lock_guard lock(g.sessionCredentialsLock);
+        g.sessionCredentials.clear();
+    }
+    setSessionCookies({});
+    if (auto cache = defaultCache())
+        cache->clearCachedResponsesForStoragePolicy(0);
+}
+
+std::shared_ptr<HRSessionCredentials> HRHTTPRequest::findSessionAuthenticationCredentials()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    std::shared_ptr<HRSessionCredentials> close;
+    for (auto& record : g.sessionCredentials) {
+        if (!record->url || !_url)
+            continue;
+        bool exact = *record->url == *_url;
+        if (!exact) {
+            if (close)
+                continue;
+            bool portsMatch = (!record->url->hasPort() && !_url->hasPort()) || (_url->hasPort() && _url->port() == record->url->port());
+            if (record->url->host() != _url->host() || !portsMatch || record->url->scheme() != _url->scheme())
+                continue;
+        }
+        if (!_authenticationRealm.empty() && record->authenticationRealm && *record->authenticationRealm != _authenticationRealm)
+            continue;
+        if (!_username.empty() && !_password.empty()
+            && (record->credentials->username != _username || record->credentials->password != _password))
+            continue;
+        if (exact)
+            return record;
+        close = record;
+    }
+    return close;
+}
+
+std::shared_ptr<HRSessionCredentials> HRHTTPRequest::findSessionProxyAuthenticationCredentials()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.sessionCredentialsLock);
+    for (auto& record : g.sessionProxyCredentials)
+        if (record->host == _proxyHost && record->port == _proxyPort)
+            return record;
+    return nullptr;
+}
+
+// MARK: Before a challenge
+
+void HRHTTPRequest::addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password)
+{
+    addRequestHeader("Authorization", "Basic " + base64forData(Data::fromString(username + ":" + password)));
+    _authenticationScheme = kCFHTTPAuthenticationSchemeBasic;
+}
+
+void HRHTTPRequest::applyAuthorizationHeader()
+{
+    if (!_shouldPresentCredentialsBeforeChallenge)
+        return;
+    if (!_requestHeaders.contains("Authorization")) {
+        if (!_username.empty() && !_password.empty() && _authenticationScheme == kCFHTTPAuthenticationSchemeBasic) {
+            addBasicAuthenticationHeaderWithUsername(_username, _password);
+        } else if (_useSessionPersistence) {
+            if (auto record = findSessionAuthenticationCredentials()) {
+                if (record->authentication) {
+                    if (record->authentication->applyCredentials(*_request, *record->credentials))
+                        _authenticationScheme = record->authenticationScheme;
+                    else
+                        removeAuthenticationCredentialsFromSessionStore(record->credentials);
+                } else {
+                    addBasicAuthenticationHeaderWithUsername(record->credentials->username, record->credentials->password);
+                }
+            }
+        }
+    }
+    if (_useSessionPersistence) {
+        if (auto record = findSessionProxyAuthenticationCredentials()) {
+            if (!record->authentication || !record->authentication->applyCredentials(*_request, *record->credentials))
+                removeProxyAuthenticationCredentialsFromSessionStore(record->credentials);
+        }
+    }
+}
+
+void HRHTTPRequest::rememberBasicCredentialsSentBeforeChallenge()
+{
+    if (_requestAuthentication || _authenticationScheme != kCFHTTPAuthenticationSchemeBasic || _username.empty() || _password.empty()
+        || !_useSessionPersistence)
+        return;
+    auto record = std::make_shared<HRSessionCredentials>();
+    record->credentials = std::make_shared<const CFHTTPCredentials>(CFHTTPCredentials { _username, _password, "" });
+    record->url = _url;
+    record->authenticationScheme = kCFHTTPAuthenticationSchemeBasic;
+    storeAuthenticationCredentialsInSessionStore(record);
+}
+
+// MARK: Finding and applying
+
+std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool proxy)
+{
+    std::string user, password, domain;
+    auto main = _mainRequest.lock();
+    if (!proxy) {
+        if (_url && _url->hasUser() && _url->hasPassword()) {
+            user = stringByRemovingPercentEncoding(_url->user()).value_or(_url->user());
+            password = stringByRemovingPercentEncoding(_url->password()).value_or(_url->password());
+        }
+        if (user.empty() || password.empty()) {
+            if (main && !main->_username.empty() && !main->_password.empty())
+                user = main->_username, password = main->_password;
+            else if (!_username.empty() && !_password.empty())
+                user = _username, password = _password;
+        }
+        if (_requestAuthentication && _requestAuthentication->requiresAccountDomain()) {
+            domain = _domain;
+            if (domain.empty()) {
+                auto slash = user.find('\\');
+                if (slash != std::string::npos) {
+                    domain = user.substr(0, slash);
+                    user = user.substr(slash + 1);
+                }
+            }
+        }
+    } else {
+        if (main && !main->_proxyUsername.empty() && !main->_proxyPassword.empty())
+            user = main->_proxyUsername, password = main->_proxyPassword;
+        else if (!_proxyUsername.empty() && !_proxyPassword.empty())
+            user = _proxyUsername, password = _proxyPassword;
+        if ((user.empty() || password.empty()) && _proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM)
+            user = _username, password = _password;
+        if (_proxyAuthentication && _proxyAuthentication->requiresAccountDomain()) {
+            domain = _proxyDomain;
+            if (domain.empty()) {
+                auto slash = user.find('\\');
+                if (slash != std::string::npos) {
+                    domain = user.substr(0, slash);
+                    user = user.substr(slash + 1);
+                } else {
+                    domain = _domain;
+                }
+            }
+        }
+    }
+    if (user.empty() || password.empty())
+        return nullptr;
+    return std::make_shared<const CFHTTPCredentials>(CFHTTPCredentials { user, password, domain });
+}
+
+bool HRHTTPRequest::applyCredentials(const std::shared_ptr<const CFHTTPCredentials>& credentials, bool proxy)
+{
+    auto& authentication = proxy ? _proxyAuthentication : _requestAuthentication;
+    ++(proxy ? _proxyAuthenticationRetryCount : _authenticationRetryCount);
+    if (!credentials || !authentication || !_request)
+        return false;
+    if (!authentication->applyCredentials(*_request, *credentials)) {
+        if (proxy)
+            removeProxyAuthenticationCredentialsFromSessionStore(credentials);
+        else
+            removeAuthenticationCredentialsFromSessionStore(credentials);
+        return false;
+    }
+    if (_useSessionPersistence) {
+        auto record = std::make_shared<HRSessionCredentials>();
+        record->credentials = credentials;
+        record->authentication = authentication;
+        if (proxy) {
+            record->host = _proxyHost;
+            record->port = _proxyPort;
+            record->authenticationScheme = _proxyAuthenticationScheme;
+            storeProxyAuthenticationCredentialsInSessionStore(record);
+        } else {
+            record->url = _url;
+            record->authenticationScheme = _authenticationScheme;
+            if (!_authenticationRealm.empty())
+                record->authenticationRealm = _authenticationRealm;
+            storeAuthenticationCredentialsInSessionStore(record);
+        }
+    }
+    (proxy ? _proxyCredentials : _requestCredentials) = credentials;
+    return true;
+}
+
+// MARK: Asking
+
+bool HRHTTPRequest::willAskDelegateForCredentials(bool proxy)
+{
+    if (_isSynchronous)
+        return false;
+    auto party = delegate();
+    if (!party)
+        party = queue();
+    SEL selector = proxy ? "proxyAuthenticationNeededForRequest:" : "authenticationNeededForRequest:";
+    std::function<void()> block;
+    {
+        std::lock_guard lock(_cancelledLock);
+        if (_blocks)
+            block = proxy ? _blocks->proxyAuthenticationNeeded : _blocks->authenticationNeeded;
+    }
+    bool answers = party && party->respondsToSelector(selector);
+    if (!answers && !block)
+        return false;
+    auto self = this->self();
+    NSThread::performBlockOnMainThread([self, party, selector, block, answers] {
+        if (answers)
+            party->performSelector(selector, self, {});
+        else if (block)
+            block();
+    });
+    return true;
+}
+
+bool HRHTTPRequest::showAuthenticationDialog(bool proxy)
+{
+    if (_isSynchronous || !(proxy ? _shouldPresentProxyAuthenticationDialog : _shouldPresentAuthenticationDialog))
+        return false;
+    std::function<bool(const std::shared_ptr<HRHTTPRequest>&, bool)> hook;
+    {
+        auto& g = HRGlobals::shared();
+        std::lock_guard lock(g.settingsLock);
+        hook = g.dialogHook;
+    }
+    // Until a dialog registers, there is none to show.
+    if (!hook)
+        return false;
+    auto self = this->self();
+    NSThread::performBlockOnMainThread([self, hook, proxy] { hook(self, proxy); });
+    return true;
+}
+
+void HRHTTPRequest::retryUsingSuppliedCredentials()
+{
+    auto self = this->self();
+    threadForRequest(self)->performBlock([self] {
+        std::lock_guard lock(self->_cancelledLock);
+        if (self->_request)
+            self->attemptToApplyCredentialsAndResume();
+        else
+            self->main();
+    });
+}
+
+void HRHTTPRequest::cancelAuthentication()
+{
+    auto self = this->self();
+    threadForRequest(self)->performBlock([self] { self->failWithError(HRAuthenticationError()); });
+}
+
+// MARK: The authentication steps
+
+void HRHTTPRequest::proceedAfterAuthentication()
+{
+    // The answer's stream is done with; the next round goes out on the same record.
+    if (_readStream) {
+        _readStream->setClient(nullptr);
+        unscheduleReadStream();
+    }
+    startRequest();
+}
+
+void HRHTTPRequest::attemptToApplyCredentialsAndResume()
+{
+    std::unique_lock lock(_cancelledLock);
+    auto keep = self();
+    if (_error || _cancelled)
+        return;
+    if (_authenticationNeeded == 2) {
+        attemptToApplyProxyCredentialsAndResume();
+        return;
+    }
+    auto response = _readStream ? _readStream->responseHeader() : nullptr;
+    if (!_requestAuthentication) {
+        if (response)
+            _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
+        if (!_requestAuthentication) {
+            cancelLoad();
+            failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to get authentication object from response headers"));
+            return;
+        }
+        _authenticationScheme = _requestAuthentication->method();
+    } else if (response) {
+        _requestAuthentication->updateFromResponse(*response);
+    }
+    _authenticationRealm.clear();
+    if (!_requestAuthentication->requiresAccountDomain())
+        _authenticationRealm = _requestAuthentication->realm();
+
+    Error validity;
+    if (!_requestAuthentication->isValid(&validity)) {
+        _requestAuthentication.reset();
+        if (validity.code == kCFStreamErrorHTTPAuthenticationBadUserName || validity.code == kCFStreamErrorHTTPAuthenticationBadPassword) {
+            std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
+            removeAuthenticationCredentialsFromSessionStore(_requestCredentials);
+            _requestCredentials.reset();
+            if (_error || _cancelled)
+                return;
+            if (_useSessionPersistence) {
+                if (auto record = findSessionAuthenticationCredentials()) {
+                    // A fresh challenge object for the stored credentials.
+                    if (response)
+                        _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
+                    if (_requestAuthentication && applyCredentials(record->credentials, false)) {
+                        authLock.unlock();
+                        proceedAfterAuthentication();
+                        return;
+                    }
+                }
+            }
+            _lastActivityTime.reset();
+            // The caller is asked again: a new challenge object answers its credentials.
+            if (response)
+                _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
+            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false))
+                return;
+        }
+        cancelLoad();
+        failWithError(HRAuthenticationError());
+        return;
+    }
+    cancelLoad();
+    if (_requestCredentials) {
+        bool ntlm = _authenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
+        if (!(ntlm && _authenticationRetryCount >= 2)) {
+            if (applyCredentials(_requestCredentials, false)) {
+                proceedAfterAuthentication();
+                return;
+            }
+        }
+        if (ntlm && _authenticationRetryCount >= 2) {
+            // Two refused NTLM rounds: the credentials are wrong; a third is not tried.
+            failWithError(HRAuthenticationError());
+            return;
+        }
+        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply credentials to request"));
+        return;
+    }
+    if (_requestAuthentication->requiresUserNameAndPassword()) {
+        std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
+        if (_error || _cancelled)
+            return;
+        if (_useSessionPersistence) {
+            if (auto record = findSessionAuthenticationCredentials()) {
+                if (applyCredentials(record->credentials, false)) {
+                    authLock.unlock();
+                    proceedAfterAuthentication();
+                    return;
+                }
+            }
+        }
+        auto credentials = findCredentials(false);
+        if (!credentials) {
+            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false))
+                return;
+            authLock.unlock();
+            failWithError(HRAuthenticationError());
+            return;
+        }
+        bool applied = applyCredentials(credentials, false);
+        authLock.unlock();
+        if (applied)
+            proceedAfterAuthentication();
+        else
+            failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply credentials to request"));
+        return;
+    }
+    // A scheme that needs no user name settles nothing here: fail rather than wait for ever.
+    failWithError(HRAuthenticationError());
+}
+
+void HRHTTPRequest::attemptToApplyProxyCredentialsAndResume()
+{
+    std::unique_lock lock(_cancelledLock);
+    auto keep = self();
+    if (_error || _cancelled)
+        return;
+    auto response = _readStream ? _readStream->responseHeader() : nullptr;
+    if (!_proxyAuthentication) {
+        if (response)
+            _proxyAuthentication = CFHTTPAuthentication::createFromResponse(*response);
+        if (!_proxyAuthentication) {
+            cancelLoad();
+            failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to get authentication object from response headers"));
+            return;
+        }
+        _proxyAuthenticationScheme = _proxyAuthentication->method();
+    } else if (response) {
+        _proxyAuthentication->updateFromResponse(*response);
+    }
+    _proxyAuthenticationRealm.clear();
+    if (!_proxyAuthentication->requiresAccountDomain())
+        _proxyAuthenticationRealm = _proxyAuthentication->realm();
+
+    Error validity;
+    if (!_proxyAuthentication->isValid(&validity)) {
+        _proxyAuthentication.reset();
+        if (validity.code == kCFStreamErrorHTTPAuthenticationBadUserName || validity.code == kCFStreamErrorHTTPAuthenticationBadPassword) {
+            std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
+            removeProxyAuthenticationCredentialsFromSessionStore(_proxyCredentials);
+            _proxyCredentials.reset();
+            if (_error || _cancelled)
+                return;
+            if (_useSessionPersistence) {
+                if (auto record = findSessionProxyAuthenticationCredentials()) {
+                    if (response)
+                        _proxyAuthentication = CFHTTPAuthentication::createFromResponse(*response);
+                    if (_proxyAuthentication && applyCredentials(record->credentials, true)) {
+                        authLock.unlock();
+                        proceedAfterAuthentication();
+                        return;
+                    }
+                }
+            }
+            _lastActivityTime.reset();
+            if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
+                // The challenge is read again once, so the answer finds a fresh object.
+                if (_proxyStepRepeats++ == 0) {
+                    authLock.unlock();
+                    attemptToApplyProxyCredentialsAndResume();
+                }
+                return;
+            }
+        }
+        cancelLoad();
+        failWithError(HRAuthenticationError());
+        return;
+    }
+    cancelLoad();
+    if (_proxyCredentials) {
+        bool ntlm = _proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
+        if (!(ntlm && _proxyAuthenticationRetryCount >= 2) && applyCredentials(_proxyCredentials, true)) {
+            proceedAfterAuthentication();
+            return;
+        }
+        if (ntlm && _proxyAuthenticationRetryCount >= 2) {
+            failWithError(HRAuthenticationError());
+            return;
+        }
+        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply proxy credentials to request"));
+        return;
+    }
+    std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
+    if (_error || _cancelled)
+        return;
+    if (_useSessionPersistence) {
+        if (auto record = findSessionProxyAuthenticationCredentials()) {
+            if (applyCredentials(record->credentials, true)) {
+                authLock.unlock();
+                proceedAfterAuthentication();
+                return;
+            }
+        }
+    }
+    auto credentials = findCredentials(true);
+    if (!credentials) {
+        if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true))
+            return;
+        authLock.unlock();
+        failWithError(HRAuthenticationError());
+        return;
+    }
+    bool applied = applyCredentials(credentials, true);
+    authLock.unlock();
+    if (applied)
+        proceedAfterAuthentication();
+    else
+        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply proxy credentials to request"));
+}

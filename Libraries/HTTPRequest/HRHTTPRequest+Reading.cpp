@@ -1,0 +1,319 @@
+// Reading what a request's stream delivers: the head, body bytes (to the delegate, a file or
+// memory, inflated on the fly when asked), and the end of the stream.
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
+
+#include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSString.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/NSTimer.h"
+
+#include <cstdlib>
+#include <strings.h>
+#include <vector>
+
+namespace {
+std::string temporaryPath() { return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString()); }
+
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+}
+
+void HRHTTPRequest::readResponseHeaders()
+{
+    _authenticationNeeded = 0;
+    auto message = _readStream ? _readStream->responseHeader() : nullptr;
+    if (!message)
+        return;
+    _responseHeaders = message->allHeaderFields();
+    _responseStatusCode = message->responseStatusCode();
+    _responseStatusMessage = message->responseStatusLine();
+
+    if (_downloadCache && _downloadCache->canUseCachedDataForRequest(self())) {
+        _downloadCache->updateExpiryForRequest(self(), _secondsToCache);
+        useDataFromCache();
+        return;
+    }
+    if (_responseStatusCode == 401)
+        _authenticationNeeded = 1;
+    else if (_responseStatusCode == 407)
+        _authenticationNeeded = 2;
+
+    if (!_authenticationNeeded)
+        rememberBasicCredentialsSentBeforeChallenge();
+
+    unsigned encoding = _defaultResponseEncoding;
+    auto contentType = message->headerFieldValue("Content-Type");
+    parseMimeType(nullptr, &encoding, contentType);
+    _responseEncoding = encoding;
+
+    std::vector<std::string> setCookies;
+    for (auto& [name, value] : message->headerLines())
+        if (::strcasecmp(name.c_str(), "Set-Cookie") == 0)
+            setCookies.push_back(value);
+    _responseCookies = NSHTTPCookie::cookiesWithResponseHeaderLines(setCookies, *_url);
+    if (_useCookiePersistence && !_responseCookies.empty()) {
+        NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookies(_responseCookies, std::nullopt);
+        for (auto& cookie : _responseCookies)
+            addSessionCookie(cookie);
+    }
+
+    if (!willRedirect()) {
+        auto main = _mainRequest.lock();
+        HRHTTPRequest* sizes = main ? main.get() : this;
+        auto length = message->headerFieldValue("Content-Length");
+        if (length) {
+            uint64_t value = std::strtoull(length->c_str(), nullptr, 10);
+            if (main && _requestMethod == "HEAD" && _allowCompressedResponse && value == 20 && _showAccurateProgress
+                && _shouldResetDownloadProgress) {
+                main->_showAccurateProgress = false;
+                main->incrementDownloadSizeBy(1);
+            } else {
+                sizes->_contentLength = value;
+                if (_showAccurateProgress && _shouldResetDownloadProgress)
+                    sizes->incrementDownloadSizeBy(static_cast<int64_t>(sizes->_contentLength + _partialDownloadSize));
+            }
+        } else if (_showAccurateProgress && _shouldResetDownloadProgress) {
+            sizes->_showAccurateProgress = false;
+            sizes->incrementDownloadSizeBy(1);
+        }
+    }
+    // An NTLM handshake keeps its connection whatever the method.
+    if (_shouldAttemptPersistentConnection || (_authenticationNeeded && _connectionInfo))
+        parseKeepAlive();
+    requestReceivedResponseHeaders(*_responseHeaders);
+}
+
+void HRHTTPRequest::parseKeepAlive()
+{
+    auto message = _readStream->responseHeader();
+    std::string connection = lower(message->headerFieldValue("Connection").value_or(""));
+    std::string version = message->version();
+    if ((version != kCFHTTPVersion1_0 || connection == "keep-alive") && connection != "close") {
+        auto keepAlive = message->headerFieldValue("Keep-Alive");
+        if (keepAlive) {
+            // Read in order: "timeout=" then, after it, "max=".
+            int timeout = 0, max = 0;
+            const std::string& text = *keepAlive;
+            size_t position = 0;
+            if (text.compare(0, 8, "timeout=") == 0) {
+                timeout = std::atoi(text.c_str() + 8);
+                position = 8;
+            }
+            auto maxAt = text.find("max=", position);
+            if (maxAt != std::string::npos)
+                max = std::atoi(text.c_str() + maxAt + 4);
+            if (max > 5) {
+                _connectionCanBeReused = true;
+                _persistentConnectionTimeoutSeconds = timeout;
+            }
+        } else {
+            _connectionCanBeReused = true;
+        }
+    }
+}
+
+void HRHTTPRequest::handleBytesAvailable()
+{
+    if (!_responseHeaders) {
+        readResponseHeaders();
+        if (_complete)
+            return;
+    }
+    if (!_readStream || !_readStream->hasBytesAvailable())
+        return;
+    size_t bufferSize = _contentLength <= 65536 ? 16384 : _contentLength <= 262144 ? 65536 : 262144;
+    if (isBandwidthThrottled()) {
+        auto& g = HRGlobals::shared();
+        std::lock_guard lock(g.bandwidthLock);
+        if (g.maxBandwidthPerSecond > 0) {
+            long remaining = static_cast<long>(g.maxBandwidthPerSecond) - static_cast<long>(g.bandwidthUsedInLastSecond);
+            if (remaining < 0)
+                bufferSize = 1;
+            else if (static_cast<size_t>(remaining / 4) < bufferSize)
+                bufferSize = static_cast<size_t>(remaining / 4);
+            if (bufferSize < 1)
+                bufferSize = 1;
+        }
+    }
+    std::vector<uint8_t> buffer(bufferSize);
+    long bytesRead = _readStream->read(buffer.data(), bufferSize);
+    if (bytesRead < 0) {
+        handleStreamError();
+        return;
+    }
+    if (bytesRead == 0)
+        return;
+    bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses;
+    std::optional<Data> inflated;
+    if (inflate) {
+        if (!_dataDecompressor)
+            _dataDecompressor = HRDataDecompressor::decompressor();
+        Error error;
+        inflated = _dataDecompressor->uncompressBytes(buffer.data(), static_cast<size_t>(bytesRead), &error);
+        if (!inflated && !error.domain.empty()) {
+            failWithError(std::make_shared<const Error>(error));
+            return;
+        }
+        if (!inflated)
+            inflated = Data();
+    }
+    _totalBytesRead += static_cast<uint64_t>(bytesRead);
+    _lastActivityTime = Date::now();
+    incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(bytesRead));
+
+    // The body of a redirect answer goes nowhere: not to a data delegate, a file or memory.
+    if (_needsRedirect && _shouldRedirect)
+        return;
+
+    auto delegate = this->delegate();
+    bool toDelegate = (_blocks && _blocks->dataReceived) || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
+    if (toDelegate) {
+        passOnReceivedData(inflate ? *inflated : Data(buffer.data(), static_cast<size_t>(bytesRead)));
+    } else if (!_downloadDestinationPath.empty()) {
+        if (!_fileDownloadOutputStream) {
+            bool append = false;
+            if (_temporaryFileDownloadPath.empty()) {
+                _temporaryFileDownloadPath = temporaryPath();
+            } else if (_allowResumeForFileDownloads && _requestHeaders.contains("Range")) {
+                if (_responseHeaders->contains("Content-Range")) {
+                    append = true;
+                } else {
+                    incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
+                    _partialDownloadSize = 0;
+                }
+            }
+            _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
+            _fileDownloadOutputStream->open();
+        }
+        _fileDownloadOutputStream->write(buffer.data(), static_cast<size_t>(bytesRead));
+        if (inflate) {
+            if (!_inflatedFileDownloadOutputStream) {
+                if (_temporaryUncompressedDataDownloadPath.empty())
+                    _temporaryUncompressedDataDownloadPath = temporaryPath();
+                _inflatedFileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryUncompressedDataDownloadPath, false);
+                _inflatedFileDownloadOutputStream->open();
+            }
+            if (!inflated->empty())
+                _inflatedFileDownloadOutputStream->write(inflated->bytes(), inflated->length());
+        }
+    } else {
+        if (inflate)
+            _rawResponseData.append(*inflated);
+        else
+            _rawResponseData.append(buffer.data(), static_cast<size_t>(bytesRead));
+    }
+}
+
+void HRHTTPRequest::handleStreamComplete()
+{
+    setStatusTimer(nullptr);
+    _downloadComplete = true;
+    if (!_responseHeaders)
+        readResponseHeaders();
+    if (_didUseCachedResponse)
+        return;
+    std::optional<HRError> fileError;
+    bool redirecting = _needsRedirect && _shouldRedirect;
+    {
+        std::lock_guard progress(HRGlobals::shared().progressLock);
+        _lastBytesSent = _totalBytesSent;
+        if (_readStream)
+            _totalBytesSent = _readStream->requestBytesWritten();
+        _complete = true;
+        if (_contentLength == 0)
+            _contentLength = _totalBytesRead;
+        updateProgressIndicators();
+        if (_postBodyReadStream) {
+            _postBodyReadStream->close();
+            _postBodyReadStream.reset();
+        }
+        bool inflatedOnTheFly = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses;
+        // An answer inflated as it arrived must have reached the end of its compressed stream.
+        bool truncated = inflatedOnTheFly && !redirecting && _totalBytesRead > 0 && _dataDecompressor
+            && !_dataDecompressor->reachedStreamEnd();
+        _dataDecompressor.reset();
+        if (_didCreateTemporaryPostDataFile && !_authenticationNeeded) {
+            removeTemporaryUploadFile();
+            removeTemporaryCompressedUploadFile();
+        }
+        if (truncated)
+            fileError = std::make_shared<const Error>(HRDataDecompressor::inflateErrorWithCode(Z_BUF_ERROR));
+        if (!_temporaryFileDownloadPath.empty()) {
+            if (_fileDownloadOutputStream) {
+                _fileDownloadOutputStream->close();
+                _fileDownloadOutputStream.reset();
+            }
+            if (_inflatedFileDownloadOutputStream) {
+                _inflatedFileDownloadOutputStream->close();
+                _inflatedFileDownloadOutputStream.reset();
+            }
+            auto fm = NSFileManager::defaultManager();
+            if (redirecting || _authenticationNeeded) {
+                // Nothing of this answer belongs at the destination.
+                if (!_allowResumeForFileDownloads)
+                    removeTemporaryDownloadFile();
+                removeTemporaryUncompressedDownloadFile();
+            } else if (fileError) {
+                removeTemporaryDownloadFile();
+                removeTemporaryUncompressedDownloadFile();
+            } else if (isResponseCompressed() && _shouldWaitToInflateCompressedResponses) {
+                Error error;
+                if (!HRDataDecompressor::uncompressDataFromFile(_temporaryFileDownloadPath, _downloadDestinationPath, &error))
+                    fileError = std::make_shared<const Error>(error);
+                removeTemporaryDownloadFile();
+            } else if (isResponseCompressed()) {
+                (void)fm->removeItemAtPath(_downloadDestinationPath);
+                auto moved = fm->moveItemAtPath(_temporaryUncompressedDataDownloadPath, _downloadDestinationPath);
+                if (!moved.ok())
+                    fileError = HRMakeError(HRFileManagementError,
+                        stringWithFormat("Failed to move file from '%@' to '%@'", _temporaryUncompressedDataDownloadPath, _downloadDestinationPath),
+                        HRErrorValue(moved.error()));
+                _temporaryUncompressedDataDownloadPath.clear();
+                removeTemporaryDownloadFile();
+            } else {
+                HRError removeError;
+                if (!removeFileAtPath(_downloadDestinationPath, &removeError)) {
+                    fileError = removeError;
+                } else {
+                    auto moved = fm->moveItemAtPath(_temporaryFileDownloadPath, _downloadDestinationPath);
+                    if (!moved.ok())
+                        fileError = HRMakeError(HRFileManagementError,
+                            stringWithFormat("Failed to move file from '%@' to '%@'", _temporaryFileDownloadPath, _downloadDestinationPath),
+                            HRErrorValue(moved.error()));
+                    _temporaryFileDownloadPath.clear();
+                }
+            }
+        }
+        if (_downloadCache && !_didUseCachedResponse && !fileError && !redirecting && !_authenticationNeeded)
+            _downloadCache->storeResponseForRequest(self(), _secondsToCache);
+    }
+    {
+        auto& g = HRGlobals::shared();
+        std::lock_guard lock(g.connectionLock);
+        if (!_connectionCanBeReused)
+            unscheduleReadStream();
+        if (_connectionInfo) {
+            _connectionInfo->request.reset();
+            _connectionInfo->expires = Date::now().dateByAddingTimeInterval(_persistentConnectionTimeoutSeconds);
+        }
+    }
+    if (!_authenticationNeeded)
+        destroyReadStream();
+    if (!redirecting && !_authenticationNeeded && !_didUseCachedResponse) {
+        if (fileError && *fileError) {
+            failWithError(*fileError);
+        } else {
+            requestFinished();
+            markAsFinished();
+        }
+    } else if (_authenticationNeeded) {
+        NSRunLoop::currentRunLoop()->stop();
+    }
+}

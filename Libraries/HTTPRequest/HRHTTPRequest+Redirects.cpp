@@ -1,0 +1,213 @@
+// Redirects, the class-wide pool of persistent connection records, and proxies.
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
+
+#include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Platform/Foundation/NSString.h"
+#include "Platform/RunLoop/NSThread.h"
+
+#include <strings.h>
+
+namespace {
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool sameOrigin(const NSURL& a, const NSURL& b)
+{
+    return lower(a.scheme()) == lower(b.scheme()) && lower(a.host()) == lower(b.host()) && a.effectivePort() == b.effectivePort();
+}
+}
+
+// MARK: Redirects
+
+bool HRHTTPRequest::willRedirect()
+{
+    if (!_shouldRedirect || !_responseHeaders)
+        return false;
+    auto location = _responseHeaders->find("Location");
+    if (location == _responseHeaders->end())
+        return false;
+    int status = _responseStatusCode;
+    if (status != 301 && status != 302 && status != 303 && status != 307)
+        return false;
+    auto target = NSURL::URLWithStringRelativeToURL(location->second, *_url);
+    if (!target)
+        return false;
+    requestRedirected();
+    bool keepMethod = status == 307 || (_shouldUseRFC2616RedirectBehaviour && status != 303);
+    if (!keepMethod) {
+        setRequestMethod("GET");
+        _postBody.reset();
+        _compressedPostBody.reset();
+        _postLength = 0;
+        HTTPHeaders kept;
+        for (auto& name : { "User-Agent", "Accept" })
+            if (auto it = _requestHeaders.find(name); it != _requestHeaders.end())
+                kept.emplace(it->first, it->second);
+        _requestHeaders = std::move(kept);
+        _haveBuiltRequestHeaders = false;
+    }
+    if (!sameOrigin(*_url, *target)) {
+        // Credentials meant for this server must not reach another one; that server's own
+        // challenge takes the ordinary road.
+        _requestHeaders.erase("Authorization");
+        _shouldPresentCredentialsBeforeChallenge = false;
+    }
+    _redirectURL = target;
+    _needsRedirect = true;
+    _requestCookies.clear();
+    if (keepMethod) {
+        // The cookies that go are the new address's.
+        _requestHeaders.erase("Cookie");
+        auto current = _url;
+        _url = target;
+        applyCookieHeader();
+        _url = current;
+    }
+    return true;
+}
+
+bool HRHTTPRequest::willAskDelegateToConfirmRedirect()
+{
+    std::lock_guard lock(_cancelledLock);
+    // A synchronous request waits in its private mode, where no answer can reach it: it
+    // follows at once, as it is never asked for credentials either.
+    if (_isSynchronous)
+        return false;
+    auto delegate = _delegateRef.lock();
+    bool asks = (delegate && delegate->respondsToSelector(_willRedirectSelector))
+        || (_queueRef && _queueRef->respondsToSelector("request:willRedirectToURL:"));
+    if (!asks || !_redirectURL)
+        return false;
+    NSURL target = *_redirectURL;
+    _redirectURL.reset();
+    requestWillRedirectToURL(target);
+    return true;
+}
+
+void HRHTTPRequest::redirectToURL(const NSURL& url)
+{
+    auto self = this->self();
+    {
+        std::lock_guard lock(_cancelledLock);
+        _redirectURL = url;
+    }
+    threadForRequest(self)->performBlock([self] { self->performRedirect(); });
+}
+
+void HRHTTPRequest::performRedirect()
+{
+    std::unique_lock lock(_cancelledLock);
+    if (_cancelled || !_redirectURL)
+        return;
+    auto keep = self();
+    NSURL target = *_redirectURL;
+    setURL(target);
+    _complete = true;
+    _needsRedirect = false;
+    ++_redirectCount;
+    if (_redirectCount < 6) {
+        _haveBuiltPostBody = _haveBuiltPostBody && _postLength > 0;
+        main();
+    } else {
+        failWithError(HRTooMuchRedirectionError());
+        _complete = true;
+    }
+}
+
+// MARK: Persistent connections
+
+void HRHTTPRequest::expirePersistentConnections()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.connectionLock);
+    double now = Date::now().timeIntervalSince1970;
+    std::erase_if(g.connectionPool, [now](const std::shared_ptr<HRConnectionRecord>& record) {
+        if (record->request)
+            return false;
+        if (record->expires && record->expires->timeIntervalSince1970 > now)
+            return false;
+        if (record->stream) {
+            record->stream->setClient(nullptr);
+            record->stream->close();
+        }
+        return true;
+    });
+}
+
+std::vector<HRConnectionRecord> HRHTTPRequest::connectionPool()
+{
+    auto& g = HRGlobals::shared();
+    std::lock_guard lock(g.connectionLock);
+    std::vector<HRConnectionRecord> records;
+    for (auto& record : g.connectionPool)
+        records.push_back(*record);
+    return records;
+}
+
+std::optional<int> HRHTTPRequest::connectionID() const
+{
+    std::lock_guard lock(HRGlobals::shared().connectionLock);
+    if (!_connectionInfo)
+        return std::nullopt;
+    return _connectionInfo->id;
+}
+
+// Under the connection lock, from startRequest.
+void HRHTTPRequest::chooseConnection()
+{
+    auto& g = HRGlobals::shared();
+    expirePersistentConnections();
+    if (!_url || _url->host().empty() || _url->scheme().empty()) {
+        _connectionInfo.reset();
+        _shouldAttemptPersistentConnection = false;
+    }
+    // An NTLM handshake needs its rounds on one connection, whatever the method.
+    bool ntlmRound = _authenticationScheme == kCFHTTPAuthenticationSchemeNTLM && _authenticationNeeded;
+    if (!_shouldAttemptPersistentConnection && !ntlmRound) {
+        _connectionInfo.reset();
+        return;
+    }
+    int port = _url->hasPort() ? _url->port() : 0;
+    if (_connectionInfo) {
+        if (_connectionInfo->host == _url->host() && _connectionInfo->scheme == _url->scheme() && _connectionInfo->port == port) {
+            if (_connectionInfo->expires && _connectionInfo->expires->timeIntervalSinceNow() < 0) {
+                std::erase(g.connectionPool, _connectionInfo);
+                _connectionInfo.reset();
+            } else if (_connectionInfo->request && _connectionInfo->request != _requestID) {
+                _connectionInfo.reset();
+            }
+        } else {
+            _connectionInfo.reset();
+        }
+    }
+    if (!_connectionInfo) {
+        for (auto& record : g.connectionPool)
+            if (!record->request && record->host == _url->host() && record->scheme == _url->scheme() && record->port == port)
+                _connectionInfo = record;
+    }
+    if (!_connectionInfo) {
+        auto record = std::make_shared<HRConnectionRecord>();
+        record->id = ++g.lastConnectionID;
+        record->host = _url->host();
+        record->port = port;
+        record->scheme = _url->scheme();
+        g.connectionPool.push_back(record);
+        _connectionInfo = record;
+    }
+    if (!_requestID)
+        _requestID = ++g.lastRequestID;
+    _connectionInfo->request = _requestID;
+}
+
+// MARK: Proxies
+
+bool HRHTTPRequest::configureProxies()
+{
+    if (_isPACFileRequest || !_proxyHost.empty() || _proxyPort)
+        return true;
+    return true;
+}

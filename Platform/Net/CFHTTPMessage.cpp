@@ -1,0 +1,209 @@
+#include "Platform/Net/CFHTTPMessage.h"
+
+#include <http_parser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
+{
+    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+struct CFHTTPMessage::Parser {
+    http_parser parser {};
+    http_parser_settings settings {};
+    std::string field, value;
+    bool inValue { false };
+    size_t headBytes { 0 };
+};
+
+namespace {
+CFHTTPMessage* owner(http_parser* p) { return static_cast<CFHTTPMessage*>(p->data); }
+}
+
+CFHTTPMessage::CFHTTPMessage(Private, bool isRequest) : _isRequest(isRequest) { }
+
+CFHTTPMessage::~CFHTTPMessage() = default;
+
+std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createRequest(const std::string& method, const NSURL& url,
+    const std::string& version)
+{
+    if (method.empty() || !url.isValid())
+        return nullptr;
+    auto message = std::make_shared<CFHTTPMessage>(Private {}, true);
+    message->_method = method;
+    message->_url = url;
+    message->_version = version;
+    return message;
+}
+
+std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createResponse(int statusCode, const std::string& statusLine,
+    const std::string& version)
+{
+    auto message = std::make_shared<CFHTTPMessage>(Private {}, false);
+    message->_statusCode = statusCode;
+    message->_statusLine = statusLine;
+    message->_version = version;
+    message->_headComplete = true;
+    message->_complete = true;
+    return message;
+}
+
+std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createEmptyResponse()
+{
+    auto message = std::make_shared<CFHTTPMessage>(Private {}, false);
+    auto parser = std::make_unique<Parser>();
+    http_parser_init(&parser->parser, HTTP_RESPONSE);
+    parser->parser.data = message.get();
+    auto& s = parser->settings;
+    s.on_status = [](http_parser* p, const char* at, size_t length) {
+        owner(p)->_reason.append(at, length);
+        return 0;
+    };
+    s.on_header_field = [](http_parser* p, const char* at, size_t length) {
+        auto self = owner(p);
+        auto& ps = *self->_parser;
+        if (ps.inValue) {
+            self->addHeaderLine(std::move(ps.field), std::move(ps.value));
+            ps.field.clear(), ps.value.clear();
+            ps.inValue = false;
+        }
+        ps.field.append(at, length);
+        return 0;
+    };
+    s.on_header_value = [](http_parser* p, const char* at, size_t length) {
+        auto& ps = *owner(p)->_parser;
+        ps.inValue = true;
+        ps.value.append(at, length);
+        return 0;
+    };
+    s.on_headers_complete = [](http_parser* p) {
+        auto self = owner(p);
+        auto& ps = *self->_parser;
+        if (ps.inValue || !ps.field.empty()) {
+            self->addHeaderLine(std::move(ps.field), std::move(ps.value));
+            ps.field.clear(), ps.value.clear();
+            ps.inValue = false;
+        }
+        self->_statusCode = p->status_code;
+        self->_version = "HTTP/" + std::to_string(p->http_major) + "." + std::to_string(p->http_minor);
+        self->_statusLine = self->_version + " " + std::to_string(p->status_code);
+        if (!self->_reason.empty())
+            self->_statusLine += " " + self->_reason;
+        if (p->status_code / 100 == 1)
+            return 0; // an interim answer: its end starts the real one
+        self->_headComplete = true;
+        return self->_noBody ? 1 : 0;
+    };
+    s.on_body = [](http_parser* p, const char* at, size_t length) {
+        auto self = owner(p);
+        if (self->_sink)
+            self->_sink(reinterpret_cast<const uint8_t*>(at), length);
+        else
+            self->_body.append(at, length);
+        return 0;
+    };
+    s.on_message_complete = [](http_parser* p) {
+        auto self = owner(p);
+        if (p->status_code / 100 == 1) {
+            self->_lines.clear();
+            self->_reason.clear();
+            self->_statusCode = 0;
+            self->_statusLine.clear();
+            return 0;
+        }
+        self->_complete = true;
+        self->_keepAlive = http_should_keep_alive(p) != 0;
+        http_parser_pause(p, 1);
+        return 0;
+    };
+    message->_parser = std::move(parser);
+    return message;
+}
+
+void CFHTTPMessage::addHeaderLine(std::string name, std::string value)
+{
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    _lines.emplace_back(std::move(name), std::move(value));
+}
+
+void CFHTTPMessage::setHeaderFieldValue(const std::string& name, const std::optional<std::string>& value)
+{
+    std::erase_if(_lines, [&](auto& line) { return ::strcasecmp(line.first.c_str(), name.c_str()) == 0; });
+    if (value)
+        _lines.emplace_back(name, *value);
+}
+
+std::optional<std::string> CFHTTPMessage::headerFieldValue(const std::string& name) const
+{
+    std::optional<std::string> result;
+    for (auto& [key, value] : _lines) {
+        if (::strcasecmp(key.c_str(), name.c_str()) != 0)
+            continue;
+        if (result)
+            *result += ", " + value;
+        else
+            result = value;
+    }
+    return result;
+}
+
+HTTPHeaders CFHTTPMessage::allHeaderFields() const
+{
+    HTTPHeaders headers;
+    for (auto& [key, value] : _lines) {
+        auto [it, inserted] = headers.emplace(key, value);
+        if (!inserted)
+            it->second += ", " + value;
+    }
+    return headers;
+}
+
+std::string CFHTTPMessage::serializedHead(bool absoluteForm) const
+{
+    std::string head = _method + " " + (absoluteForm ? _url.absoluteString() : _url.requestTarget()) + " " + _version + "\r\n";
+    if (!headerFieldValue("Host"))
+        head += "Host: " + _url.hostAndPort() + "\r\n";
+    for (auto& [key, value] : _lines)
+        head += key + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+size_t CFHTTPMessage::appendBytes(const uint8_t* bytes, size_t length)
+{
+    if (!_parser || _complete || _parseError || length == 0)
+        return 0;
+    size_t done = http_parser_execute(&_parser->parser, &_parser->settings, reinterpret_cast<const char*>(bytes), length);
+    _bytesParsed += done;
+    auto code = HTTP_PARSER_ERRNO(&_parser->parser);
+    if (code == HPE_PAUSED) {
+        http_parser_pause(&_parser->parser, 0);
+    } else if (code != HPE_OK) {
+        _parseError = true;
+        _parseErrorText = http_errno_description(code);
+    }
+    return done;
+}
+
+void CFHTTPMessage::appendEnd()
+{
+    if (!_parser || _complete || _parseError)
+        return;
+    http_parser_execute(&_parser->parser, &_parser->settings, nullptr, 0);
+    auto code = HTTP_PARSER_ERRNO(&_parser->parser);
+    if (code == HPE_PAUSED)
+        http_parser_pause(&_parser->parser, 0);
+    else if (code != HPE_OK) {
+        _parseError = true;
+        _parseErrorText = http_errno_description(code);
+    }
+    if (!_complete && !_parseError) {
+        _parseError = true;
+        _parseErrorText = "connection closed before the message ended";
+    }
+    _keepAlive = false;
+}

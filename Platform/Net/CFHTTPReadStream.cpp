@@ -1,0 +1,690 @@
+#include "Platform/Net/CFHTTPReadStream.h"
+
+#include "Platform/RunLoop/CFSocketSource.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr size_t headReadSize = 16384;
+constexpr size_t bodyChunkSize = 32768;
+constexpr size_t maximumBodyRead = 262144;
+}
+
+struct CFHTTPReadStream::Connection {
+    int fd { -1 };
+    std::string key;
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct CFHTTPReadStream::Resolve {
+    std::mutex mutex;
+    bool done { false };
+    std::string address;
+    int error { 0 };
+    std::weak_ptr<CFRunLoopSource> wake;
+};
+
+namespace {
+
+std::mutex& poolMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int64_t, std::shared_ptr<CFHTTPReadStream::Connection>>& idlePool()
+{
+    static auto* pool = new std::map<int64_t, std::shared_ptr<CFHTTPReadStream::Connection>>;
+    return *pool;
+}
+
+std::mutex& overrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, std::string>& hostOverrides()
+{
+    static auto* map = new std::map<std::string, std::string>;
+    return *map;
+}
+
+Error networkError(long code, const std::string& text)
+{
+    return Error::make(kCFErrorDomainCFNetwork, code, text);
+}
+
+bool isNumericAddress(const std::string& host)
+{
+    in6_addr address6;
+    in_addr address4;
+    return ::inet_pton(AF_INET, host.c_str(), &address4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+}
+
+} // namespace
+
+void CFHTTPReadStream::setHostOverride(const std::string& host, const std::string& address)
+{
+    std::lock_guard lock(overrideMutex());
+    if (address.empty())
+        hostOverrides().erase(host);
+    else
+        hostOverrides()[host] = address;
+}
+
+size_t CFHTTPReadStream::idleConnectionCount()
+{
+    std::lock_guard lock(poolMutex());
+    return idlePool().size();
+}
+
+std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForHTTPRequest(std::shared_ptr<CFHTTPMessage> request)
+{
+    return createForStreamedHTTPRequest(std::move(request), nullptr);
+}
+
+std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForStreamedHTTPRequest(std::shared_ptr<CFHTTPMessage> request,
+    std::shared_ptr<NSInputStream> body)
+{
+    if (!request || !request->isRequest())
+        return nullptr;
+    auto stream = std::make_shared<CFHTTPReadStream>(Private {}, std::move(request), std::move(body));
+    std::weak_ptr<CFHTTPReadStream> weak = stream;
+    stream->_wake = CFRunLoopSource::make([weak] {
+        if (auto self = weak.lock())
+            self->step(0);
+    });
+    return stream;
+}
+
+CFHTTPReadStream::CFHTTPReadStream(Private, std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body)
+    : _request(std::move(request)), _body(std::move(body))
+{
+}
+
+CFHTTPReadStream::~CFHTTPReadStream()
+{
+    _client = nullptr;
+    close();
+}
+
+std::string CFHTTPReadStream::endpointKey() const
+{
+    auto& url = _request->requestURL();
+    std::string scheme = url.scheme();
+    for (auto& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = scheme + "://" + url.host() + ":" + std::to_string(url.effectivePort());
+    if (_proxy.type != CFHTTPProxySettings::Type::None)
+        key += " via " + _proxy.host + ":" + std::to_string(_proxy.port);
+    return key;
+}
+
+Value CFHTTPReadStream::propertyForKey(const std::string& key) const
+{
+    if (key == kCFStreamPropertyHTTPRequestBytesWrittenCount)
+        return Value(static_cast<int64_t>(_bodyBytesWritten));
+    if (key == HRStreamIDKey)
+        return _streamID ? Value(_streamID) : Value();
+    if (key == kCFStreamPropertyHTTPAttemptPersistentConnection)
+        return Value(_persist);
+    return Value();
+}
+
+bool CFHTTPReadStream::setProperty(const Value& value, const std::string& key)
+{
+    if (key == HRStreamIDKey) {
+        _streamID = value.intValue();
+        return true;
+    }
+    if (key == kCFStreamPropertyHTTPAttemptPersistentConnection) {
+        _persist = value.boolValue();
+        return true;
+    }
+    return false;
+}
+
+void CFHTTPReadStream::scheduleInRunLoop(const std::shared_ptr<NSRunLoop>& loop, const std::string& mode)
+{
+    _schedules.emplace_back(loop, mode);
+    loop->addSource(_wake, mode);
+    if (_socketSource)
+        _socketSource->addToRunLoop(loop, mode);
+}
+
+void CFHTTPReadStream::removeFromRunLoop(const std::shared_ptr<NSRunLoop>& loop, const std::string& mode)
+{
+    std::erase_if(_schedules, [&](auto& entry) { return entry.first.lock() == loop && entry.second == mode; });
+    loop->removeSource(_wake, mode);
+    if (_socketSource)
+        _socketSource->removeFromRunLoop(loop, mode);
+}
+
+void CFHTTPReadStream::attachSocket()
+{
+    std::weak_ptr<CFHTTPReadStream> weak = std::static_pointer_cast<CFHTTPReadStream>(shared_from_this());
+    _socketSource = CFSocketSource::make(_connection->fd, [weak](int readiness) {
+        if (auto self = weak.lock())
+            self->step(readiness);
+    });
+    for (auto& [weakLoop, mode] : _schedules)
+        if (auto loop = weakLoop.lock())
+            _socketSource->addToRunLoop(loop, mode);
+}
+
+void CFHTTPReadStream::armRead()
+{
+    if (_socketSource)
+        _socketSource->arm(CFSocketReadable);
+}
+
+void CFHTTPReadStream::armWrite()
+{
+    if (_socketSource)
+        _socketSource->arm(CFSocketWritable);
+}
+
+void CFHTTPReadStream::open()
+{
+    if (_status != NSStreamStatusNotOpen)
+        return;
+    _status = NSStreamStatusOpening;
+    _response = CFHTTPMessage::createEmptyResponse();
+    _response->setNoBodyExpected(::strcasecmp(_request->requestMethod().c_str(), "HEAD") == 0);
+    _response->setBodySink([this](const uint8_t* bytes, size_t length) { _pending.insert(_pending.end(), bytes, bytes + length); });
+    bool absoluteForm = _proxy.type == CFHTTPProxySettings::Type::HTTP && _request->requestURL().scheme() != "https";
+    _head = _request->serializedHead(absoluteForm);
+    if (!_body && !_request->body().empty())
+        _body = NSInputStream::inputStreamWithData(_request->body());
+    if (_body)
+        _body->open();
+
+    if (_persist && _streamID) {
+        std::lock_guard lock(poolMutex());
+        auto it = idlePool().find(_streamID);
+        if (it != idlePool().end() && it->second->key == endpointKey()) {
+            _connection = it->second;
+            idlePool().erase(it);
+        }
+    }
+    if (_connection) {
+        _reused = true;
+        _status = NSStreamStatusOpen;
+        attachSocket();
+        _state = State::Sending;
+        _wake->signal();
+        return;
+    }
+
+    auto& url = _request->requestURL();
+    std::string host = _proxy.type != CFHTTPProxySettings::Type::None ? _proxy.host : url.host();
+    int port = _proxy.type != CFHTTPProxySettings::Type::None ? _proxy.port : url.effectivePort();
+    if (host.empty() || port <= 0) {
+        failWith(networkError(kCFURLErrorCannotFindHost, "no host to connect to"));
+        _wake->signal();
+        return;
+    }
+    _status = NSStreamStatusOpen;
+    _state = State::Resolving;
+    _resolve = std::make_shared<Resolve>();
+    _resolve->wake = _wake;
+    std::string overridden;
+    {
+        std::lock_guard lock(overrideMutex());
+        auto it = hostOverrides().find(host);
+        if (it != hostOverrides().end())
+            overridden = it->second;
+    }
+    if (!overridden.empty() || isNumericAddress(host)) {
+        _resolve->done = true;
+        _resolve->address = overridden.empty() ? host : overridden;
+        _wake->signal();
+        return;
+    }
+    // Look-ups block: run them on a thread of their own and wake the loop with the answer.
+    std::thread([resolve = _resolve, host] {
+        addrinfo hints {};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+        std::string address;
+        if (status == 0 && result) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (result->ai_family == AF_INET)
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
+            else
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr, text, sizeof text);
+            address = text;
+        }
+        if (result)
+            ::freeaddrinfo(result);
+        std::shared_ptr<CFRunLoopSource> wake;
+        {
+            std::lock_guard lock(resolve->mutex);
+            resolve->done = true;
+            resolve->address = address;
+            resolve->error = address.empty() ? (status ? status : EAI_NONAME) : 0;
+            wake = resolve->wake.lock();
+        }
+        if (wake)
+            wake->signal();
+    }).detach();
+    (void)port;
+}
+
+void CFHTTPReadStream::startConnect(const std::string& address, int port)
+{
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (address.find(':') != std::string::npos) {
+        family = AF_INET6;
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return failWith(Error::posix(errno));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    _connection = std::make_shared<Connection>();
+    _connection->fd = fd;
+    _connection->key = endpointKey();
+    attachSocket();
+    int status = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length);
+    if (status == 0) {
+        _state = State::Sending;
+        return;
+    }
+    if (errno != EINPROGRESS)
+        return failWith(Error::posix(errno));
+    _state = State::Connecting;
+    armWrite();
+}
+
+long CFHTTPReadStream::readSocket(uint8_t* buffer, size_t length, int& err)
+{
+    ssize_t n;
+    do
+        n = ::recv(_connection->fd, buffer, length, 0);
+    while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+    return n;
+}
+
+long CFHTTPReadStream::writeSocket(const uint8_t* buffer, size_t length, int& err)
+{
+    ssize_t n;
+    do
+        n = ::send(_connection->fd, buffer, length, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+    return n;
+}
+
+void CFHTTPReadStream::failWith(Error error)
+{
+    if (_state == State::Failed)
+        return;
+    _state = State::Failed;
+    fail(std::move(error));
+    if (_socketSource)
+        _socketSource->invalidate();
+    _connection.reset();
+}
+
+// Answers true when the whole request (head and body) has gone out.
+bool CFHTTPReadStream::sendRequest()
+{
+    int err = 0;
+    while (_headSent < _head.size()) {
+        long n = writeSocket(reinterpret_cast<const uint8_t*>(_head.data()) + _headSent, _head.size() - _headSent, err);
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                armWrite();
+                return false;
+            }
+            failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                                       : Error::posix(err));
+            return false;
+        }
+        _headSent += static_cast<size_t>(n);
+    }
+    while (_body && !_bodyEnded) {
+        if (_bodyChunkSent == _bodyChunk.size()) {
+            _bodyChunk.resize(bodyChunkSize);
+            long got = _body->read(_bodyChunk.data(), _bodyChunk.size());
+            if (got < 0) {
+                failWith(_body->streamError().value_or(Error::posix(EIO)));
+                return false;
+            }
+            _bodyChunk.resize(static_cast<size_t>(got));
+            _bodyChunkSent = 0;
+            if (got == 0) {
+                _bodyEnded = true;
+                break;
+            }
+        }
+        long n = writeSocket(_bodyChunk.data() + _bodyChunkSent, _bodyChunk.size() - _bodyChunkSent, err);
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                armWrite();
+                return false;
+            }
+            failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                                       : Error::posix(err));
+            return false;
+        }
+        _bodyChunkSent += static_cast<size_t>(n);
+        _bodyBytesWritten += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void CFHTTPReadStream::readHead()
+{
+    uint8_t buffer[headReadSize];
+    while (!_response->isHeaderComplete()) {
+        int err = 0;
+        long n = readSocket(buffer, sizeof buffer, err);
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                armRead();
+                return;
+            }
+            if (err == ECONNRESET)
+                return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
+            return failWith(Error::posix(err));
+        }
+        if (n == 0) {
+            if (_bytesReceived == 0)
+                return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
+            _response->appendEnd();
+            if (!_response->isHeaderComplete() || _response->hasParseError())
+                return failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed"));
+            break;
+        }
+        _bytesReceived += static_cast<uint64_t>(n);
+        size_t used = _response->appendBytes(buffer, static_cast<size_t>(n));
+        if (_response->hasParseError())
+            return failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed: " + _response->parseErrorDescription()));
+        if (used < static_cast<size_t>(n) && _response->isMessageComplete())
+            _persist = false; // bytes past the answer: the connection is not in a known state
+    }
+    _state = _response->isMessageComplete() ? State::Done : State::ReadingBody;
+    if (_state == State::Done)
+        leaveIdle();
+}
+
+void CFHTTPReadStream::leaveIdle()
+{
+    if (_socketSource) {
+        _socketSource->invalidate();
+        _socketSource.reset();
+    }
+    if (!_connection)
+        return;
+    if (_persist && _streamID && _response->shouldKeepAlive()) {
+        std::shared_ptr<Connection> replaced;
+        {
+            std::lock_guard lock(poolMutex());
+            auto& slot = idlePool()[_streamID];
+            replaced = std::move(slot);
+            slot = _connection;
+        }
+        _leftIdle = true;
+        // The pool keeps the socket; this stream remembers which one it left.
+    } else {
+        _connection.reset();
+    }
+}
+
+void CFHTTPReadStream::emit(int event)
+{
+    if (event == NSStreamEventEndEncountered) {
+        if (_endReported)
+            return;
+        _endReported = true;
+    }
+    if (event == NSStreamEventErrorOccurred) {
+        if (_errorReported)
+            return;
+        _errorReported = true;
+    }
+    if (_client) {
+        auto client = _client; // the client may replace itself
+        client(*this, event);
+    }
+}
+
+void CFHTTPReadStream::step(int readiness)
+{
+    auto keep = shared_from_this();
+    for (;;) {
+        State before = _state;
+        switch (_state) {
+        case State::Idle:
+        case State::Handshaking:
+            return;
+        case State::Resolving: {
+            std::string address;
+            int error = 0;
+            {
+                std::lock_guard lock(_resolve->mutex);
+                if (!_resolve->done)
+                    return;
+                address = _resolve->address;
+                error = _resolve->error;
+            }
+            if (error || address.empty()) {
+                failWith(networkError(kCFURLErrorCannotFindHost, "A server with the specified hostname could not be found."));
+                break;
+            }
+            bool viaProxy = _proxy.type != CFHTTPProxySettings::Type::None;
+            startConnect(address, viaProxy ? _proxy.port : _request->requestURL().effectivePort());
+            break;
+        }
+        case State::Connecting: {
+            if (!(readiness & CFSocketWritable))
+                return;
+            readiness = 0;
+            int soError = 0;
+            socklen_t length = sizeof soError;
+            ::getsockopt(_connection->fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+            if (soError) {
+                failWith(Error::posix(soError));
+                break;
+            }
+            _state = State::Sending;
+            break;
+        }
+        case State::Sending:
+            if (sendRequest()) {
+                _state = State::ReadingHead;
+                armRead();
+            }
+            if (_state == State::Sending)
+                return;
+            break;
+        case State::ReadingHead:
+            readHead();
+            if (_state == State::ReadingHead)
+                return;
+            break;
+        case State::ReadingBody:
+            if (!_headReported) {
+                _headReported = true;
+                emit(NSStreamEventHasBytesAvailable);
+                return;
+            }
+            if (readiness || _pendingOffset < _pending.size()) {
+                readiness = 0;
+                emit(NSStreamEventHasBytesAvailable);
+            }
+            return;
+        case State::Done:
+            _status = _pendingOffset < _pending.size() ? NSStreamStatusOpen : NSStreamStatusAtEnd;
+            if (!_headReported) {
+                _headReported = true;
+                emit(NSStreamEventHasBytesAvailable);
+                if (_state != State::Done)
+                    return;
+            }
+            if (_pendingOffset < _pending.size()) {
+                emit(NSStreamEventHasBytesAvailable);
+                return;
+            }
+            emit(NSStreamEventEndEncountered);
+            return;
+        case State::Failed:
+            emit(NSStreamEventErrorOccurred);
+            return;
+        }
+        if (_state == before)
+            return;
+    }
+}
+
+long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
+{
+    if (_state == State::Failed)
+        return -1;
+    if (maxLength == 0)
+        return 0;
+    if (_pendingOffset < _pending.size()) {
+        size_t n = std::min(maxLength, _pending.size() - _pendingOffset);
+        std::memcpy(buffer, _pending.data() + _pendingOffset, n);
+        _pendingOffset += n;
+        if (_pendingOffset == _pending.size())
+            _pending.clear(), _pendingOffset = 0;
+        if (_state == State::Done || _pendingOffset < _pending.size())
+            _wake->signal();
+        return static_cast<long>(n);
+    }
+    if (_state != State::ReadingBody)
+        return 0;
+    std::vector<uint8_t> raw(std::min(maxLength, maximumBodyRead));
+    int err = 0;
+    long n = readSocket(raw.data(), raw.size(), err);
+    if (n < 0) {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            armRead();
+            return 0;
+        }
+        failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                                   : Error::posix(err));
+        _wake->signal();
+        return -1;
+    }
+    if (n == 0) {
+        _response->appendEnd();
+        if (!_response->isMessageComplete()) {
+            failWith(networkError(kCFErrorHTTPParseFailure, "The connection closed before the response ended"));
+            _wake->signal();
+            return -1;
+        }
+    } else {
+        _bytesReceived += static_cast<uint64_t>(n);
+        size_t used = _response->appendBytes(raw.data(), static_cast<size_t>(n));
+        if (_response->hasParseError()) {
+            failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed: " + _response->parseErrorDescription()));
+            _wake->signal();
+            return -1;
+        }
+        if (used < static_cast<size_t>(n) && _response->isMessageComplete())
+            _persist = false;
+    }
+    if (_response->isMessageComplete()) {
+        _state = State::Done;
+        leaveIdle();
+        _wake->signal();
+    } else {
+        armRead();
+    }
+    size_t out = std::min(maxLength, _pending.size() - _pendingOffset);
+    if (out)
+        std::memcpy(buffer, _pending.data() + _pendingOffset, out);
+    _pendingOffset += out;
+    if (_pendingOffset == _pending.size())
+        _pending.clear(), _pendingOffset = 0;
+    else
+        _wake->signal();
+    return static_cast<long>(out);
+}
+
+bool CFHTTPReadStream::hasBytesAvailable() const
+{
+    if (_pendingOffset < _pending.size())
+        return true;
+    return _state == State::ReadingBody;
+}
+
+std::shared_ptr<CFHTTPMessage> CFHTTPReadStream::responseHeader() const
+{
+    if (_response && _response->isHeaderComplete())
+        return _response;
+    return nullptr;
+}
+
+void CFHTTPReadStream::close()
+{
+    if (_status == NSStreamStatusClosed)
+        return;
+    if (_socketSource) {
+        _socketSource->invalidate();
+        _socketSource.reset();
+    }
+    if (_resolve) {
+        std::lock_guard lock(_resolve->mutex);
+        _resolve->wake.reset();
+    }
+    if (_wake)
+        _wake->invalidate();
+    for (auto& [weakLoop, mode] : _schedules)
+        if (auto loop = weakLoop.lock())
+            loop->removeSource(_wake, mode);
+    _schedules.clear();
+    if (_leftIdle && _connection) {
+        std::shared_ptr<Connection> closing;
+        std::lock_guard lock(poolMutex());
+        auto it = idlePool().find(_streamID);
+        if (it != idlePool().end() && it->second == _connection) {
+            closing = std::move(it->second);
+            idlePool().erase(it);
+        }
+    }
+    _connection.reset();
+    if (_body)
+        _body->close();
+    if (_status != NSStreamStatusError)
+        _status = NSStreamStatusClosed;
+    if (_state != State::Failed)
+        _state = State::Done;
+}
