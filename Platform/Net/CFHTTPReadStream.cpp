@@ -586,6 +586,8 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
             _pending.clear(), _pendingOffset = 0;
         if (_state == State::Done || _pendingOffset < _pending.size())
             _wake->signal();
+        else if (_state == State::ReadingBody)
+            armRead(); // what is buffered is gone: hear of the socket again
         return static_cast<long>(n);
     }
     if (_state != State::ReadingBody)

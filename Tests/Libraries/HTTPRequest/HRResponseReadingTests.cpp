@@ -1,0 +1,206 @@
+#include "HTTPRequestTestSupport.h"
+
+#include "Libraries/HTTPRequest/HRDataCompressor.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
+
+namespace {
+
+std::string tempPath(const std::string& name) { return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + name); }
+
+std::string gzip(const std::string& text) { return HRDataCompressor::compressData(Data::fromString(text), nullptr)->toString(); }
+
+std::string readFile(const std::string& path)
+{
+    auto data = NSFileManager::defaultManager()->contentsAtPath(path);
+    return data.ok() ? data->toString() : std::string("<missing>");
+}
+
+std::string bigText()
+{
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i) + " of a long body\n";
+    return text;
+}
+
+TEST(HRResponseReading, NoContentLengthEndsWithTheBytesRead)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (c.readRequest())
+            c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nclose-delimited body");
+        c.close();
+    });
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    EXPECT_EQ(request->responseString(), "close-delimited body");
+    EXPECT_EQ(request->contentLength(), 20u);
+}
+
+TEST(HRResponseReading, GzipBodiesInMemoryAndToFilesBothWays)
+{
+    std::string text = bigText();
+    std::string compressed = gzip(text);
+    ScriptedServer server(replyingWith(200, compressed, "Content-Encoding: gzip\r\nContent-Type: application/octet-stream\r\n"));
+    for (bool wait : { true, false }) {
+        auto memory = HRHTTPRequest::requestWithURL(makeURL(server.url("/m")));
+        memory->setShouldWaitToInflateCompressedResponses(wait);
+        memory->startSynchronous();
+        ASSERT_EQ(memory->error(), nullptr);
+        EXPECT_EQ(memory->responseData()->toString(), text) << "wait " << wait;
+        EXPECT_EQ(memory->rawResponseData().length(), wait ? compressed.size() : text.size());
+
+        auto destination = tempPath(".txt");
+        ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(destination, Data::fromString("old contents")).ok());
+        auto file = HRHTTPRequest::requestWithURL(makeURL(server.url("/f")));
+        file->setShouldWaitToInflateCompressedResponses(wait);
+        file->setDownloadDestinationPath(destination);
+        file->startSynchronous();
+        ASSERT_EQ(file->error(), nullptr);
+        EXPECT_EQ(readFile(destination), text) << "wait " << wait;
+        EXPECT_TRUE(file->rawResponseData().empty());
+        (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+    }
+}
+
+TEST(HRResponseReading, ATruncatedGzipBodyIsAnErrorNotASuccess)
+{
+    std::string compressed = gzip(bigText());
+    std::string cut = compressed.substr(0, compressed.size() / 2);
+    ScriptedServer server(replyingWith(200, cut, "Content-Encoding: gzip\r\n"));
+    for (bool wait : { true, false }) {
+        auto file = HRHTTPRequest::requestWithURL(makeURL(server.url("/f")));
+        auto destination = tempPath(".txt");
+        file->setShouldWaitToInflateCompressedResponses(wait);
+        file->setDownloadDestinationPath(destination);
+        file->startSynchronous();
+        ASSERT_NE(file->error(), nullptr) << "wait " << wait;
+        EXPECT_EQ(file->error()->code, HRCompressionError);
+        (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+
+        auto memory = HRHTTPRequest::requestWithURL(makeURL(server.url("/m")));
+        memory->setShouldWaitToInflateCompressedResponses(wait);
+        memory->startSynchronous();
+        if (wait)
+            EXPECT_FALSE(memory->responseData().has_value()); // inflated in one call: the end is missing
+        else
+            ASSERT_NE(memory->error(), nullptr);
+    }
+}
+
+TEST(HRResponseReading, ADataDelegateLeavesRawResponseDataEmpty)
+{
+    ScriptedServer server(replyingWith(200, "streamed"));
+    auto delegate = std::make_shared<RecordingDelegate>(false, true);
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    EXPECT_EQ(delegate->received, "streamed");
+    EXPECT_TRUE(request->rawResponseData().empty());
+}
+
+TEST(HRResponseReading, ARangeIgnoredByTheServerRestartsTheFile)
+{
+    ScriptedServer server(replyingWith(200, "0123456789"));
+    auto temporary = tempPath(".part"), destination = tempPath(".bin");
+    ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(temporary, Data::fromString("01234")).ok());
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setAllowResumeForFileDownloads(true);
+    request->setTemporaryFileDownloadPath(temporary);
+    request->setDownloadDestinationPath(destination);
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    EXPECT_EQ(server.requests()[0].header("Range"), "bytes=5-");
+    EXPECT_EQ(readFile(destination), "0123456789");
+    (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+}
+
+TEST(HRResponseReading, TimeoutRetriesMakeThreeConnectionsThenFailAndResumeAFileByteForByte)
+{
+    // Each connection sends the next part of the body and then stalls.
+    std::string body = "abcdefghijkl";
+    ScriptedServer server([&](ScriptedConnection& c) {
+        auto request = c.readRequest();
+        if (!request)
+            return;
+        size_t from = 0;
+        if (request->has("Range"))
+            from = std::stoul(request->header("Range").substr(6));
+        if (c.number() < 3) {
+            std::string head = from ? "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(from) + "-11/12\r\n"
+                                    : "HTTP/1.1 200 OK\r\n";
+            c.send(head + "Content-Length: " + std::to_string(body.size() - from) + "\r\n\r\n" + body.substr(from, 4));
+            c.waitForClose();
+            return;
+        }
+        c.send("HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(from) + "-11/12\r\nContent-Length: "
+            + std::to_string(body.size() - from) + "\r\n\r\n" + body.substr(from));
+    });
+    auto temporary = tempPath(".part"), destination = tempPath(".bin");
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/big")));
+    request->setTimeOutSeconds(0.3);
+    request->setNumberOfTimesToRetryOnTimeout(2);
+    request->setAllowResumeForFileDownloads(true);
+    request->setTemporaryFileDownloadPath(temporary);
+    request->setDownloadDestinationPath(destination);
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_EQ(readFile(destination), body);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=4-");
+    EXPECT_EQ(requests[2].header("Range"), "bytes=8-");
+    (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+
+    ScriptedServer silent([](ScriptedConnection& c) {
+        c.readRequest();
+        c.waitForClose();
+    });
+    auto stalled = HRHTTPRequest::requestWithURL(makeURL(silent.url("/")));
+    stalled->setTimeOutSeconds(0.2);
+    stalled->setNumberOfTimesToRetryOnTimeout(2);
+    stalled->startSynchronous();
+    EXPECT_EQ(stalled->error(), HRRequestTimedOutError());
+    EXPECT_EQ(silent.connectionCount(), 3);
+}
+
+TEST(HRCancelling, CancellingTwiceReportsOneFailure)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        c.readRequest();
+        c.waitForClose();
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("started") == 1; }));
+    request->cancel();
+    request->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }));
+    pumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(delegate->count("failed"), 1);
+    EXPECT_EQ(request->error(), HRRequestCancelledError());
+    EXPECT_TRUE(request->isCancelled());
+}
+
+TEST(HRCancelling, ClearDelegatesAndCancelSilencesCallsAlreadyOnTheirWay)
+{
+    ScriptedServer server(replyingWith(200, "x"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    // Ended on the network thread; its callbacks wait for the main thread, which is not pumped.
+    while (!request->complete())
+        std::this_thread::yield();
+    request->clearDelegatesAndCancel();
+    pumpUntil([] { return false; }, 0.1);
+    EXPECT_TRUE(delegate->snapshot().empty());
+}
+
+} // namespace
