@@ -13,13 +13,15 @@ void setProgressOnMain(const std::shared_ptr<HRProgressDelegate>& target, double
 }
 }
 
-std::shared_ptr<HRNetworkQueue> HRNetworkQueue::queue() { return std::make_shared<HRNetworkQueue>(); }
-
-HRNetworkQueue::HRNetworkQueue()
+std::shared_ptr<HRNetworkQueue> HRNetworkQueue::queue()
 {
-    setMaxConcurrentOperationCount(4);
-    NSOperationQueue::setSuspended(true);
+    auto queue = std::make_shared<HRNetworkQueue>();
+    queue->setMaxConcurrentOperationCount(4);
+    queue->NSOperationQueue::setSuspended(true);
+    return queue;
 }
+
+HRNetworkQueue::HRNetworkQueue() = default;
 
 HRNetworkQueue::~HRNetworkQueue()
 {

@@ -14,6 +14,7 @@
 
 class HRNetworkQueue : public NSOperationQueue, public HRHTTPRequestDelegate, public HRProgressDelegate {
 public:
+    // A new queue: suspended, four at a time. Always made through here.
     static std::shared_ptr<HRNetworkQueue> queue();
     HRNetworkQueue();
     ~HRNetworkQueue() override;

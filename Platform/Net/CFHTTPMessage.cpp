@@ -95,7 +95,8 @@ std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createEmptyResponse()
         if (p->status_code / 100 == 1)
             return 0; // an interim answer: its end starts the real one
         self->_headComplete = true;
-        return self->_noBody ? 1 : 0;
+        // No body follows a HEAD request, a 204 or a 304, whatever the head announces.
+        return (self->_noBody || p->status_code == 204 || p->status_code == 304) ? 1 : 0;
     };
     s.on_body = [](http_parser* p, const char* at, size_t length) {
         auto self = owner(p);

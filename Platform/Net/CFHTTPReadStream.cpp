@@ -49,9 +49,15 @@ std::mutex& poolMutex()
     return mutex;
 }
 
-std::map<int64_t, std::shared_ptr<CFHTTPReadStream::Connection>>& idlePool()
+// An idle socket and the stream that left it: only that stream's closing closes it.
+struct IdleEntry {
+    std::shared_ptr<CFHTTPReadStream::Connection> connection;
+    const CFHTTPReadStream* owner { nullptr };
+};
+
+std::map<int64_t, IdleEntry>& idlePool()
 {
-    static auto* pool = new std::map<int64_t, std::shared_ptr<CFHTTPReadStream::Connection>>;
+    static auto* pool = new std::map<int64_t, IdleEntry>;
     return *pool;
 }
 
@@ -220,8 +226,8 @@ void CFHTTPReadStream::open()
     if (_persist && _streamID) {
         std::lock_guard lock(poolMutex());
         auto it = idlePool().find(_streamID);
-        if (it != idlePool().end() && it->second->key == endpointKey()) {
-            _connection = it->second;
+        if (it != idlePool().end() && it->second.connection->key == endpointKey()) {
+            _connection = it->second.connection;
             idlePool().erase(it);
         }
     }
@@ -456,8 +462,8 @@ void CFHTTPReadStream::leaveIdle()
         {
             std::lock_guard lock(poolMutex());
             auto& slot = idlePool()[_streamID];
-            replaced = std::move(slot);
-            slot = _connection;
+            replaced = std::move(slot.connection);
+            slot = { _connection, this };
         }
         _leftIdle = true;
         // The pool keeps the socket; this stream remembers which one it left.
@@ -677,8 +683,8 @@ void CFHTTPReadStream::close()
         std::shared_ptr<Connection> closing;
         std::lock_guard lock(poolMutex());
         auto it = idlePool().find(_streamID);
-        if (it != idlePool().end() && it->second == _connection) {
-            closing = std::move(it->second);
+        if (it != idlePool().end() && it->second.owner == this && it->second.connection == _connection) {
+            closing = std::move(it->second.connection);
             idlePool().erase(it);
         }
     }

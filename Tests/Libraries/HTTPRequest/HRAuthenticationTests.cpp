@@ -1,0 +1,226 @@
+#include "HTTPRequestTestSupport.h"
+
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Net/NTLM.h"
+
+namespace {
+
+std::string basic(const std::string& user, const std::string& password)
+{
+    return "Basic " + base64EncodedString(Data::fromString(user + ":" + password));
+}
+
+// 401 Basic unless the request carries the expected Authorization.
+ScriptedServer::Script basicServer(std::string user, std::string password)
+{
+    return [=](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->header("Authorization") == basic(user, password)
+                ? c.reply(200, "secret")
+                : c.reply(401, "no", "WWW-Authenticate: Basic realm=\"Test\"\r\n", "Unauthorized");
+            if (!ok)
+                return;
+        }
+    };
+}
+
+class BasicAuth : public ::testing::Test {
+protected:
+    void SetUp() override { HRHTTPRequest::clearSession(); }
+    void TearDown() override { HRHTTPRequest::clearSession(); }
+};
+
+TEST_F(BasicAuth, TwoRoundsThenPresentedAtOnce)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    auto first = HRHTTPRequest::requestWithURL(makeURL(server.url("/private")));
+    first->setUsername("user");
+    first->setPassword("pass");
+    first->startSynchronous();
+    ASSERT_EQ(first->error(), nullptr);
+    EXPECT_EQ(first->responseString(), "secret");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].has("Authorization"));
+    EXPECT_EQ(requests[1].header("Authorization"), basic("user", "pass"));
+
+    auto second = HRHTTPRequest::requestWithURL(makeURL(server.url("/private")));
+    second->startSynchronous();
+    ASSERT_EQ(second->error(), nullptr);
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[2].header("Authorization"), basic("user", "pass"));
+}
+
+TEST_F(BasicAuth, CloseMatchServesAnotherPathAndOwnCredentialsNeverUseOthers)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    auto first = HRHTTPRequest::requestWithURL(makeURL(server.url("/a")));
+    first->setUsername("user");
+    first->setPassword("pass");
+    first->startSynchronous();
+    ASSERT_EQ(first->error(), nullptr);
+
+    auto other = HRHTTPRequest::requestWithURL(makeURL(server.url("/b")));
+    other->startSynchronous();
+    ASSERT_EQ(other->error(), nullptr);
+    EXPECT_EQ(server.requests().back().header("Authorization"), basic("user", "pass"));
+
+    size_t before = server.requests().size();
+    auto own = HRHTTPRequest::requestWithURL(makeURL(server.url("/b")));
+    own->setUsername("someone");
+    own->setPassword("else");
+    own->startSynchronous();
+    ASSERT_NE(own->error(), nullptr);
+    EXPECT_EQ(own->error(), HRAuthenticationError());
+    auto requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+        EXPECT_NE(requests[i].header("Authorization"), basic("user", "pass")) << "a request with its own credentials used a stored record";
+    }
+}
+
+TEST_F(BasicAuth, SynchronousWithoutCredentialsFailsWithCode3Unasked)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->answerAuthentication();
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setDelegate(delegate);
+    request->startSynchronous();
+    EXPECT_EQ(request->error(), HRAuthenticationError());
+    pumpUntil([] { return false; }, 0.05);
+    EXPECT_EQ(delegate->count("authentication"), 0);
+}
+
+TEST_F(BasicAuth, AnAsynchronousDelegateIsAskedAndRetries)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->answerAuthentication();
+    delegate->onAuthentication = [](const std::shared_ptr<HRHTTPRequest>& request) {
+        request->setUsername("user");
+        request->setPassword("pass");
+        request->retryUsingSuppliedCredentials();
+    };
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    EXPECT_EQ(request->error(), nullptr);
+    EXPECT_EQ(request->responseString(), "secret");
+    EXPECT_EQ(delegate->count("authentication"), 1);
+}
+
+TEST_F(BasicAuth, AnUnknownSchemeFailsWithCode7)
+{
+    ScriptedServer server(replyingWith(401, "", "WWW-Authenticate: Negotiate\r\n"));
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->startSynchronous();
+    ASSERT_NE(request->error(), nullptr);
+    EXPECT_EQ(request->error()->code, HRInternalErrorWhileApplyingCredentialsType);
+    EXPECT_EQ(request->error()->localizedDescription(), "Failed to get authentication object from response headers");
+}
+
+TEST(DigestAuth, StaleNonceIsAnsweredWithoutAskingAgain)
+{
+    std::atomic<int> round { 0 };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            int n = ++round;
+            std::string auth = request->header("Authorization");
+            bool ok;
+            if (n == 1)
+                ok = c.reply(401, "", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"\r\n", "Unauthorized");
+            else if (n == 2 && auth.find("nonce=\"n1\"") != std::string::npos)
+                ok = c.reply(401, "", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n2\", qop=\"auth\", stale=true\r\n", "Unauthorized");
+            else if (auth.find("nonce=\"n2\"") != std::string::npos && auth.find("username=\"u\"") != std::string::npos)
+                ok = c.reply(200, "digest ok");
+            else
+                ok = c.reply(403, "bad");
+            if (!ok)
+                return;
+        }
+    });
+    HRHTTPRequest::clearSession();
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/d")));
+    request->setUsername("u");
+    request->setPassword("p");
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    EXPECT_EQ(request->responseString(), "digest ok");
+    EXPECT_EQ(round.load(), 3);
+    HRHTTPRequest::clearSession();
+}
+
+// The server side of NTLM: type 1 → type 2 with a fixed challenge, type 3 checked against the
+// expected NTProofStr, all on one connection.
+TEST(NTLMAuth, LiveRoundOnOneConnectionAlsoForPost)
+{
+    for (const char* method : { "GET", "POST" }) {
+        std::atomic<bool> verified { false };
+        std::atomic<int> negotiatedOn { 0 };
+        ScriptedServer server([&](ScriptedConnection& c) {
+            Data serverChallenge = Data::fromString("\x01\x23\x45\x67\x89\xab\xcd\xef");
+            while (auto request = c.readRequest()) {
+                std::string auth = request->header("Authorization");
+                bool ok;
+                if (auth.rfind("NTLM ", 0) != 0) {
+                    ok = c.reply(401, "", "WWW-Authenticate: NTLM\r\n", "Unauthorized");
+                } else {
+                    auto message = dataFromBase64EncodedString(auth.substr(5)).value_or(Data());
+                    if (message.length() >= 12 && message.bytes()[8] == 1) {
+                        negotiatedOn = request->connection;
+                        std::vector<uint8_t> type2(48, 0);
+                        std::memcpy(type2.data(), "NTLMSSP\0", 8);
+                        type2[8] = 2;
+                        type2[20] = 0x01, type2[22] = 0x08; // unicode, extended security
+                        std::memcpy(type2.data() + 24, serverChallenge.bytes(), 8);
+                        type2[40] = 0, type2[44] = 48;
+                        type2[16] = 48;
+                        ok = c.reply(401, "", "WWW-Authenticate: NTLM " + base64EncodedString(Data(type2)) + "\r\n", "Unauthorized");
+                    } else {
+                        // Check the NT response: NTProofStr over the blob that came with it.
+                        const uint8_t* p = message.bytes();
+                        uint16_t ntLength = uint16_t(p[20] | (p[21] << 8));
+                        uint32_t ntOffset = uint32_t(p[24] | (p[25] << 8) | (p[26] << 16));
+                        Data nt(p + ntOffset, ntLength);
+                        Data blob(nt.bytes() + 16, nt.length() - 16);
+                        Data input = serverChallenge;
+                        input.append(blob);
+                        Data key = NTLM::ntowfv2("user", "DOMAIN", "secret");
+                        Data proof = hmac(DigestAlgorithm::MD5, key.stringView(), input.stringView());
+                        verified = std::memcmp(proof.bytes(), nt.bytes(), 16) == 0 && request->connection == negotiatedOn;
+                        ok = verified ? c.reply(200, "ntlm ok") : c.reply(401, "", "WWW-Authenticate: NTLM\r\n", "Unauthorized");
+                    }
+                }
+                if (!ok)
+                    return;
+            }
+        });
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/n")));
+        request->setRequestMethod(method);
+        if (std::string(method) == "POST")
+            request->appendPostData(Data::fromString("form=1"));
+        request->setUsername("DOMAIN\\user");
+        request->setPassword("secret");
+        request->setUseSessionPersistence(false);
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << method;
+        EXPECT_EQ(request->responseString(), "ntlm ok");
+        EXPECT_TRUE(verified.load());
+        EXPECT_EQ(request->authenticationScheme(), kCFHTTPAuthenticationSchemeNTLM);
+    }
+}
+
+TEST(NTLMAuth, NoThirdRound)
+{
+    ScriptedServer server(replyingWith(401, "", "WWW-Authenticate: NTLM\r\n"));
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/n")));
+    request->setUsername("user");
+    request->setPassword("wrong");
+    request->setUseSessionPersistence(false);
+    request->startSynchronous();
+    EXPECT_EQ(request->error(), HRAuthenticationError());
+    EXPECT_LE(server.requests().size(), 3u);
+}
+
+} // namespace

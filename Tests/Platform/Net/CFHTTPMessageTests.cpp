@@ -1,0 +1,317 @@
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Net/CFHTTPAuthentication.h"
+#include "Platform/Net/CFHTTPMessage.h"
+#include "Platform/Net/CFHTTPReadStream.h"
+#include "Platform/Net/NSHTTPCookie.h"
+#include "Platform/Net/NTLM.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct Parsed {
+    int status { 0 };
+    std::string version, body;
+    bool complete { false }, error { false }, keepAlive { false };
+    std::string contentType;
+};
+
+Parsed parse(const std::string& wire, size_t split = 0, bool head = false, bool end = false)
+{
+    auto message = CFHTTPMessage::createEmptyResponse();
+    message->setNoBodyExpected(head);
+    if (split == 0) {
+        message->appendBytes(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    } else {
+        for (size_t at = 0; at < wire.size() && !message->isMessageComplete() && !message->hasParseError(); at += split)
+            message->appendBytes(reinterpret_cast<const uint8_t*>(wire.data()) + at, std::min(split, wire.size() - at));
+    }
+    if (end)
+        message->appendEnd();
+    Parsed p;
+    p.status = message->responseStatusCode();
+    p.version = message->version();
+    p.body = message->body().toString();
+    p.complete = message->isMessageComplete();
+    p.error = message->hasParseError();
+    p.keepAlive = message->shouldKeepAlive();
+    p.contentType = message->headerFieldValue("content-TYPE").value_or("");
+    return p;
+}
+
+TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
+{
+    struct Case {
+        std::string name, wire;
+        int status;
+        std::string body;
+        bool complete, keepAlive, error;
+        bool head = false, end = false;
+    } cases[] = {
+        { "1.1 length", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", true, true, false },
+        { "1.0 length", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", 200, "hi", true, false, false },
+        { "1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi", 200, "hi", true, true, false },
+        { "chunked with extensions and trailer",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n", 200,
+            "hello world", true, true, false },
+        { "bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 200, "", false, false, true },
+        { "close-delimited", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end", true, false, false, false, true },
+        { "cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc", false, false, true, false, true },
+        { "204", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true, true, false },
+        { "304 with length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", 304, "", true, true, false },
+        { "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", 200, "", true, true, false, true },
+        { "100 continue skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx", 201, "x", true, true, false },
+        { "repeated headers", "HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n", 200, "", true, true, false },
+        { "garbage", "NOT HTTP AT ALL\r\n\r\n", 0, "", false, false, true },
+    };
+    for (auto& c : cases) {
+        for (size_t split : { size_t(0), size_t(1), size_t(3), size_t(7) }) {
+            auto p = parse(c.wire, split, c.head, c.end);
+            EXPECT_EQ(p.complete, c.complete) << c.name << " split " << split;
+            EXPECT_EQ(p.error, c.error) << c.name << " split " << split;
+            if (!c.error || c.name == "cut mid-body") {
+                EXPECT_EQ(p.status, c.status) << c.name;
+                EXPECT_EQ(p.body, c.body) << c.name << " split " << split;
+            }
+            if (c.complete) {
+                EXPECT_EQ(p.keepAlive, c.keepAlive) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n").contentType, "a, b");
+}
+
+TEST(CFHTTPMessage, AnOversizeHeadIsRefused)
+{
+    std::string wire = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(CFHTTPMessage::maximumHeadSize + 10, 'a') + "\r\n\r\n";
+    auto p = parse(wire, 4096);
+    EXPECT_TRUE(p.error);
+    EXPECT_FALSE(p.complete);
+}
+
+TEST(CFHTTPMessage, RequestHeadNamesHostAndTarget)
+{
+    auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h.example:8080/p?q=1"));
+    request->setHeaderFieldValue("Accept", "x");
+    EXPECT_EQ(request->serializedHead(), "GET /p?q=1 HTTP/1.1\r\nHost: h.example:8080\r\nAccept: x\r\n\r\n");
+    EXPECT_EQ(request->serializedHead(true).substr(0, 34), "GET http://h.example:8080/p?q=1 HT");
+}
+
+// MARK: Challenges
+
+TEST(CFHTTPAuthentication, StrongestKnownSchemeIsChosen)
+{
+    auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+    response->setHeaderFieldValue("WWW-Authenticate", "Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", qop=\"auth,auth-int\"");
+    auto auth = CFHTTPAuthentication::createFromResponse(*response);
+    ASSERT_TRUE(auth);
+    EXPECT_EQ(auth->method(), "Digest");
+    EXPECT_EQ(auth->realm(), "d");
+    EXPECT_EQ(auth->parameters().at("qop"), "auth,auth-int");
+    response->setHeaderFieldValue("WWW-Authenticate", "Negotiate abc, Bearer realm=\"x\"");
+    EXPECT_FALSE(CFHTTPAuthentication::createFromResponse(*response));
+}
+
+TEST(CFHTTPAuthentication, DigestMatchesTheRFC7616Example)
+{
+    for (auto [algorithm, expected] : { std::pair { "MD5", "8ca523f5e9506fed4657c9700eebdbec" },
+             std::pair { "SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1" } }) {
+        auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+        response->setHeaderFieldValue("WWW-Authenticate",
+            std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=") + algorithm
+                + ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+        auto auth = CFHTTPAuthentication::createFromResponse(*response);
+        ASSERT_TRUE(auth);
+        auth->setClientNonceForTesting("f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
+        auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://www.example.org/dir/index.html"));
+        ASSERT_TRUE(auth->applyCredentials(*request, { "Mufasa", "Circle of Life", "" }));
+        auto header = request->headerFieldValue("Authorization").value_or("");
+        EXPECT_NE(header.find(std::string("response=\"") + expected + "\""), std::string::npos) << header;
+        EXPECT_NE(header.find("nc=00000001"), std::string::npos);
+    }
+}
+
+TEST(CFHTTPAuthentication, TheSameSchemeAgainMeansRefusedExceptStaleDigest)
+{
+    auto challenge = [](const std::string& value) {
+        auto r = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+        r->setHeaderFieldValue("WWW-Authenticate", value);
+        return r;
+    };
+    auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/"));
+    auto basic = CFHTTPAuthentication::createFromResponse(*challenge("Basic realm=\"r\""));
+    ASSERT_TRUE(basic->applyCredentials(*request, { "u", "p", "" }));
+    EXPECT_EQ(request->headerFieldValue("Authorization"), "Basic dTpw");
+    basic->updateFromResponse(*challenge("Basic realm=\"r\""));
+    Error error;
+    EXPECT_FALSE(basic->isValid(&error));
+    EXPECT_EQ(error.code, kCFStreamErrorHTTPAuthenticationBadPassword);
+
+    auto digest = CFHTTPAuthentication::createFromResponse(*challenge("Digest realm=\"r\", nonce=\"a\""));
+    ASSERT_TRUE(digest->applyCredentials(*request, { "u", "p", "" }));
+    digest->updateFromResponse(*challenge("Digest realm=\"r\", nonce=\"b\", stale=TRUE"));
+    EXPECT_TRUE(digest->isValid());
+    EXPECT_EQ(digest->parameters().at("nonce"), "b");
+}
+
+TEST(NTLM, PublishedVectors)
+{
+    // The protocol's published NTLMv2 example: User "User", domain "Domain", password "Password".
+    EXPECT_EQ(hexString(NTLM::md4(Data::fromString(""))), "31d6cfe0d16ae931b73c59d7e0c089c0");
+    EXPECT_EQ(hexString(NTLM::md4(Data::fromString("abc"))), "a448017aaf21d8525fc10ae87aa6729d");
+    EXPECT_EQ(hexString(NTLM::ntowfv2("User", "Domain", "Password")), "0c868a403bfd7a93a3001ef22ef02e3f");
+    Data server(std::vector<uint8_t> { 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef });
+    Data client(std::vector<uint8_t>(8, 0xaa));
+    std::vector<uint8_t> info = { 0x02, 0x00, 0x0c, 0x00 };
+    for (char c : std::string("Domain"))
+        info.push_back(uint8_t(c)), info.push_back(0);
+    info.insert(info.end(), { 0x01, 0x00, 0x0c, 0x00 });
+    for (char c : std::string("Server"))
+        info.push_back(uint8_t(c)), info.push_back(0);
+    info.insert(info.end(), { 0x00, 0x00, 0x00, 0x00 });
+    Data response = NTLM::ntv2Response(NTLM::ntowfv2("User", "Domain", "Password"), server, client, 0, Data(info));
+    EXPECT_EQ(hexString(Data(response.bytes(), 16)), "68cd0ab851e51c96aabc927bebef6a1c");
+    EXPECT_EQ(hexString(NTLM::lmv2Response(NTLM::ntowfv2("User", "Domain", "Password"), server, client)),
+        "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+    EXPECT_FALSE(NTLM::parseChallengeMessage(Data::fromString("short")));
+}
+
+// MARK: Cookies
+
+TEST(NSHTTPCookie, ParsesAndMatches)
+{
+    auto url = *NSURL::URLWithString("http://www.example.com/dir/page");
+    auto cookies = NSHTTPCookie::cookiesWithResponseHeaderLines(
+        { "a=1; Path=/; Domain=.example.com", "b=2", "c=3; Domain=other.org", "d=4; Max-Age=60; Secure; HttpOnly", "e=5; Domain=com" }, url);
+    ASSERT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(cookies[0]->domain(), "example.com");
+    EXPECT_FALSE(cookies[0]->isHostOnly());
+    EXPECT_EQ(cookies[1]->path(), "/dir");
+    EXPECT_TRUE(cookies[1]->isSessionOnly());
+    EXPECT_TRUE(cookies[2]->isSecure());
+    EXPECT_FALSE(cookies[2]->isSessionOnly());
+    EXPECT_TRUE(cookies[0]->matchesURL(*NSURL::URLWithString("http://api.example.com/x")));
+    EXPECT_FALSE(cookies[1]->matchesURL(*NSURL::URLWithString("http://www.example.com/other")));
+    EXPECT_FALSE(cookies[2]->matchesURL(url)); // secure only over https
+}
+
+// MARK: Read streams
+
+struct StreamResult {
+    std::shared_ptr<CFHTTPReadStream> stream; // still open when kept
+    std::string body;
+    int status { 0 };
+    bool ended { false }, failed { false };
+    bool reused { false };
+};
+
+StreamResult load(const std::string& url, int64_t streamID = 0, const std::string& method = "GET", bool keep = false)
+{
+    auto message = CFHTTPMessage::createRequest(method, *NSURL::URLWithString(url));
+    auto stream = CFHTTPReadStream::createForHTTPRequest(message);
+    StreamResult result;
+    if (streamID) {
+        stream->setShouldPersist(true);
+        stream->setStreamID(streamID);
+    }
+    stream->setClient([&](CFHTTPReadStream& s, int event) {
+        if (event == NSStreamEventHasBytesAvailable) {
+            if (auto head = s.responseHeader())
+                result.status = head->responseStatusCode();
+            uint8_t buffer[7]; // small reads: the socket is read as the caller pulls
+            long n = s.read(buffer, sizeof buffer);
+            if (n > 0)
+                result.body.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        } else if (event == NSStreamEventEndEncountered) {
+            result.ended = true;
+        } else if (event == NSStreamEventErrorOccurred) {
+            result.failed = true;
+        }
+    });
+    stream->scheduleInRunLoop(NSRunLoop::main(), NSDefaultRunLoopMode);
+    stream->open();
+    NSRunLoop::main()->runUntil([&] { return result.ended || result.failed; }, 10);
+    result.reused = stream->didReuseConnection();
+    stream->setClient(nullptr);
+    if (keep)
+        result.stream = stream;
+    else
+        stream->close();
+    return result;
+}
+
+TEST(CFHTTPReadStream, ReadsBodiesOfEveryFraming)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        auto request = c.readRequest();
+        if (!request)
+            return;
+        if (request->target == "/chunked")
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n");
+        else if (request->target == "/close")
+            c.send("HTTP/1.1 200 OK\r\n\r\nclosed body"), c.close();
+        else if (request->target == "/head")
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n");
+        else if (request->target == "/continue")
+            c.send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+        else if (request->target == "/cut")
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"), c.close();
+        else if (request->target == "/empty")
+            c.close();
+    });
+    EXPECT_EQ(load(server.url("/chunked")).body, "abc0123456789abcdef");
+    EXPECT_EQ(load(server.url("/close")).body, "closed body");
+    auto head = load(server.url("/head"), 0, "HEAD");
+    EXPECT_TRUE(head.ended);
+    EXPECT_EQ(head.body, "");
+    auto continued = load(server.url("/continue"));
+    EXPECT_EQ(continued.status, 200);
+    EXPECT_EQ(continued.body, "body");
+    EXPECT_TRUE(load(server.url("/cut")).failed);
+    EXPECT_TRUE(load(server.url("/empty")).failed);
+}
+
+TEST(CFHTTPReadStream, AFinishedStreamLeavesItsSocketForTheNextWithItsID)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (c.readRequest())
+            if (!c.reply(200, "kept"))
+                return;
+    });
+    auto first = load(server.url("/1"), 4242, "GET", true);
+    EXPECT_EQ(CFHTTPReadStream::idleConnectionCount(), 1u);
+    auto second = load(server.url("/2"), 4242, "GET", true);
+    first.stream->close(); // its socket was taken: closing leaves it to the second
+    EXPECT_EQ(CFHTTPReadStream::idleConnectionCount(), 1u);
+    auto other = load(server.url("/3"), 4343);
+    second.stream->close(); // untaken: the idle socket closes with it
+    EXPECT_EQ(CFHTTPReadStream::idleConnectionCount(), 0u);
+    EXPECT_EQ(first.body, "kept");
+    EXPECT_FALSE(first.reused);
+    EXPECT_TRUE(second.reused);
+    EXPECT_FALSE(other.reused);
+    EXPECT_EQ(server.connectionCount(), 2);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST(CFHTTPReadStream, HostOverrideAndUnknownHosts)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (c.readRequest())
+            c.reply(200, "named");
+    });
+    CFHTTPReadStream::setHostOverride("service.test", "127.0.0.1");
+    auto named = load("http://service.test:" + std::to_string(server.port()) + "/");
+    CFHTTPReadStream::setHostOverride("service.test", "");
+    EXPECT_EQ(named.body, "named");
+    EXPECT_EQ(server.requests()[0].header("Host"), "service.test:" + std::to_string(server.port()));
+    EXPECT_TRUE(load("http://no-such-host.invalid/").failed);
+}
+
+} // namespace
