@@ -15,12 +15,21 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 std::string temporaryPath() { return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString()); }
 }
 
 // MARK: The network thread
+
+namespace {
+// At exit the thread parks before the run loop's mode names are destroyed under it.
+std::atomic<bool> networkThreadExiting { false };
+std::atomic<bool> networkThreadParked { false };
+}
 
 std::shared_ptr<NSThread> HRHTTPRequest::threadForRequest(const std::shared_ptr<HRHTTPRequest>&)
 {
@@ -30,11 +39,21 @@ std::shared_ptr<NSThread> HRHTTPRequest::threadForRequest(const std::shared_ptr<
             auto loop = NSRunLoop::currentRunLoop();
             // A source that never fires keeps the loop from running out of inputs.
             loop->addSource(CFRunLoopSource::make([] { }), NSDefaultRunLoopMode);
-            for (;;)
+            while (!networkThreadExiting)
                 loop->runMode(NSDefaultRunLoopMode, Date::distantFuture());
+            networkThreadParked = true;
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
         });
         g.networkThread->setName("HRHTTPRequest");
         g.networkThread->start();
+        std::atexit([] {
+            networkThreadExiting = true;
+            if (auto thread = HRGlobals::shared().networkThread)
+                thread->runLoop()->stop();
+            for (int i = 0; i < 2000 && !networkThreadParked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     });
     return g.networkThread;
 }

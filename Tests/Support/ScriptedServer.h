@@ -75,6 +75,12 @@ public:
             _buffer.push_back(c);
         return n <= 0;
     }
+    // Bytes that arrived beyond the requests read so far (a pipelining client's next request).
+    bool hasUnreadBytes()
+    {
+        char c;
+        return !_buffer.empty() || ::recv(_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     // Closes with a reset instead of an orderly end.
     void reset()
     {

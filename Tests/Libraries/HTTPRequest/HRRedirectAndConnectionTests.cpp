@@ -205,19 +205,18 @@ TEST(HRConnections, KeepAliveTermsDecideReuse)
 
 TEST(HRConnections, AKeptConnectionCarriesTheNextRequestOnlyAfterTheReply)
 {
-    std::atomic<int> inFlight { 0 }, overlapped { 0 };
+    std::atomic<int> pipelined { 0 };
     ScriptedServer server([&](ScriptedConnection& c) {
         while (c.readRequest()) {
-            if (++inFlight > 1)
-                ++overlapped;
-            std::this_thread::yield();
-            --inFlight;
+            // Nothing more may wait on this connection until the reply has gone.
+            if (c.hasUnreadBytes())
+                ++pipelined;
             if (!c.reply(200, "x"))
                 return;
         }
     });
     std::vector<std::shared_ptr<HRHTTPRequest>> requests;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 12; ++i) {
         auto r = HRHTTPRequest::requestWithURL(makeURL(server.url("/p")));
         requests.push_back(r);
         r->startAsynchronous();
@@ -225,13 +224,9 @@ TEST(HRConnections, AKeptConnectionCarriesTheNextRequestOnlyAfterTheReply)
     ASSERT_TRUE(pumpUntil([&] { return std::all_of(requests.begin(), requests.end(), [](auto& r) { return r->complete(); }); }));
     for (auto& r : requests)
         EXPECT_EQ(r->error(), nullptr);
-    EXPECT_EQ(overlapped.load(), 0);
-    auto recorded = server.requests();
-    std::map<int, int> perConnection;
-    for (auto& r : recorded)
-        ++perConnection[r.connection];
-    EXPECT_EQ(recorded.size(), 6u);
-    EXPECT_LE(server.connectionCount(), 4); // the shared queue runs four at a time
+    EXPECT_EQ(pipelined.load(), 0);
+    EXPECT_EQ(server.requests().size(), 12u);
+    EXPECT_LE(server.connectionCount(), 4); // the shared queue runs four at a time; the rest reuse
 }
 
 TEST(HRConnections, ADeadReusedSocketIsRetriedOnceSilentlyThenFails)
