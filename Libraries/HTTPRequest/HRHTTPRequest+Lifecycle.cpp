@@ -271,10 +271,8 @@ void HRHTTPRequest::main()
         if (_downloadCache) {
             if (_cachePolicy == 0)
                 _cachePolicy = _downloadCache->defaultCachePolicy();
-            if (_downloadCache->canUseCachedDataForRequest(self())) {
-                useDataFromCache();
+            if (_downloadCache->canUseCachedDataForRequest(self()) && useDataFromCache())
                 return;
-            }
             if (_cachePolicy & (HRAskServerIfModifiedWhenStaleCachePolicy | HRAskServerIfModifiedCachePolicy)) {
                 if (auto headers = _downloadCache->cachedResponseHeadersForURL(*_url)) {
                     if (auto it = headers->find("Etag"); it != headers->end())
@@ -626,11 +624,8 @@ void HRHTTPRequest::failWithError(HRError error)
     if (_cancelled || _error)
         return;
     if (_downloadCache && (_cachePolicy & HRFallbackToCacheIfLoadFailsCachePolicy)) {
-        if (_downloadCache->canUseCachedDataForRequest(self())) {
-            useDataFromCache();
-            if (_didUseCachedResponse)
-                return;
-        }
+        if (_downloadCache->canUseCachedDataForRequest(self()) && useDataFromCache())
+            return;
     }
     _error = error;
     auto failed = _mainRequest.lock();

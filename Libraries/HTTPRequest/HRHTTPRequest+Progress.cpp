@@ -291,7 +291,7 @@ bool HRHTTPRequest::isNetworkActivityIndicatorVisible()
 
 // MARK: Cache
 
-void HRHTTPRequest::useDataFromCache()
+bool HRHTTPRequest::useDataFromCache()
 {
     auto headers = _downloadCache->cachedResponseHeadersForURL(*_url);
     auto dataPath = _downloadCache->pathToCachedResponseDataForURL(*_url);
@@ -301,7 +301,7 @@ void HRHTTPRequest::useDataFromCache()
     if (!present && !bit32) {
         // The entry went between the check and the read: it is not cached. Load it, or, when
         // this was the fallback of a failed load, report that failure.
-        return;
+        return false;
     }
     if (present) {
         auto status = headers->find("X-HRHTTPRequest-Response-Status-Code");
@@ -324,10 +324,22 @@ void HRHTTPRequest::useDataFromCache()
         if (willRedirect()) {
             if (!willAskDelegateToConfirmRedirect())
                 performRedirect();
-            return;
+            return true;
         }
     }
     _didUseCachedResponse = true;
+    if (_readStream) {
+        // Answered on the head (a 304): the connection is done with.
+        {
+            std::lock_guard lock(HRGlobals::shared().connectionLock);
+            if (_connectionInfo) {
+                _connectionInfo->request.reset();
+                _connectionInfo->expires = Date::now().dateByAddingTimeInterval(_persistentConnectionTimeoutSeconds);
+            }
+        }
+        setStatusTimer(nullptr);
+        destroyReadStream();
+    }
     _complete = true;
     _downloadComplete = true;
     if (_redirectCount == 0)
@@ -335,6 +347,7 @@ void HRHTTPRequest::useDataFromCache()
     updateProgressIndicators();
     requestFinished();
     markAsFinished();
+    return true;
 }
 
 // MARK: Progress

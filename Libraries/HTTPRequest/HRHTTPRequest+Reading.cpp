@@ -37,8 +37,8 @@ void HRHTTPRequest::readResponseHeaders()
 
     if (_downloadCache && _downloadCache->canUseCachedDataForRequest(self())) {
         _downloadCache->updateExpiryForRequest(self(), _secondsToCache);
-        useDataFromCache();
-        return;
+        if (useDataFromCache())
+            return;
     }
     if (_responseStatusCode == 401)
         _authenticationNeeded = 1;

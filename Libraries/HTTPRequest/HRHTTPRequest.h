@@ -438,7 +438,8 @@ private:
     void handleStreamComplete();
     void parseKeepAlive();
     // Cache and progress.
-    void useDataFromCache();
+    // False when the cached files went missing: the request is then not served from the cache.
+    bool useDataFromCache();
     void updateProgressIndicators();
     void updateDownloadProgress();
     void updateUploadProgress();
