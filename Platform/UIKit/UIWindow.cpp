@@ -142,9 +142,24 @@ void UIWindow::sendEvent(UIEvent* event)
     UITouchPhase phase = touches.front()->phase();
 
     if (phase == UITouchPhaseBegan) {
+        std::erase_if(_activeTouches, [](auto& weak) { return weak.expired(); });
         for (auto& touch : touches) {
             CGPoint p = touch->locationInView(nullptr);
             auto hit = hitTest(convertPointFromView(p, nullptr), event);
+            // Exclusive touch: a view that tracks a touch with it set takes the window's touches for
+            // itself, and such a view takes none while other views track touches.
+            if (hit) {
+                for (auto& weak : _activeTouches) {
+                    auto other = weak.lock();
+                    auto otherView = other ? other->view() : nullptr;
+                    if (otherView && otherView != hit && (otherView->isExclusiveTouch() || hit->isExclusiveTouch())) {
+                        hit = nullptr;
+                        break;
+                    }
+                }
+            }
+            if (hit)
+                _activeTouches.push_back(touch);
             touch->setView(hit);
             touch->setWindow(std::static_pointer_cast<UIWindow>(self));
             auto recognizers = hit ? recognizersFor(hit.get(), touch.get()) : std::vector<std::shared_ptr<UIGestureRecognizer>> {};
@@ -195,6 +210,12 @@ void UIWindow::sendEvent(UIEvent* event)
             break;
         }
     }
+
+    if (phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled)
+        std::erase_if(_activeTouches, [&](auto& weak) {
+            auto t = weak.lock();
+            return !t || std::find(touches.begin(), touches.end(), t) != touches.end();
+        });
 
     // Then the views, unless a recogniser took the touches over.
     std::vector<std::pair<std::shared_ptr<UIView>, UITouchSet>> byView;

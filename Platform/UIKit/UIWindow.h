@@ -1,6 +1,7 @@
 // UIWindow: the root of a view tree on the screen. It delivers touch events (to the gesture
 // recognisers on the touched view's chain first, then to the view), keeps the first responder and
-// shows the simulated keyboard for text inputs. Main thread only.
+// shows the simulated keyboard for text inputs. A view with exclusive touch set keeps other views'
+// touches out while it tracks one (and gets none while others track). Main thread only.
 #pragma once
 
 #include "Platform/UIKit/UIView.h"
@@ -52,4 +53,6 @@ private:
     std::shared_ptr<UIViewController> _rootViewController;
     std::weak_ptr<UIResponder> _firstResponder;
     bool _switching { false };
+    // Touches delivered to a view and not yet ended (for exclusive touch).
+    std::vector<std::weak_ptr<UITouch>> _activeTouches;
 };

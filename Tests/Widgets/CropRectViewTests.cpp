@@ -100,3 +100,31 @@ TEST(CRCropRectView, DraggedByTheDriver)
     CGFloat width = 200 + start + 40;
     EXPECT_EQ(view->frame(), CGRectMake(60, 100, width, width / 2)) << NSStringFromCGRect(view->frame());
 }
+
+TEST(CRCropRectView, AHandleTrackingATouchKeepsOtherTouchesOut)
+{
+    UITestDriver driver({ 320, 480 });
+    auto view = CRCropRectView::make({ { 60, 100 }, { 200, 100 } });
+    driver.window()->addSubview(view);
+    view->layoutIfNeeded();
+    auto send = [&](const std::shared_ptr<UITouch>& touch, CGPoint p, UITouchPhase phase) {
+        touch->setPhase(phase);
+        touch->setLocation(p, 0);
+        auto event = UIEvent::make();
+        event->setTouches({ touch }, 0);
+        driver.window()->sendEvent(event.get());
+    };
+    // A finger on the right edge handle, then a second one on the left edge handle.
+    auto first = UITouch::make(), second = UITouch::make();
+    send(first, { 260, 150 }, UITouchPhaseBegan);
+    EXPECT_EQ(first->view(), view->rightEdgeView());
+    send(second, { 60, 150 }, UITouchPhaseBegan);
+    EXPECT_FALSE(second->view());
+    send(second, { 60, 150 }, UITouchPhaseEnded);
+    send(first, { 260, 150 }, UITouchPhaseEnded);
+    // Once the first is lifted, the left handle takes touches again.
+    auto third = UITouch::make();
+    send(third, { 60, 150 }, UITouchPhaseBegan);
+    EXPECT_EQ(third->view(), view->leftEdgeView());
+    send(third, { 60, 150 }, UITouchPhaseEnded);
+}
