@@ -8,6 +8,7 @@ void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
+void walkWidgetScreens(Walk& walk);
 
 const std::vector<WalkSection>& walkSections()
 {
@@ -17,6 +18,7 @@ const std::vector<WalkSection>& walkSections()
         { "tabs", walkTabBar },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
+        { "widgets", walkWidgetScreens },
     };
     return all;
 }
