@@ -107,7 +107,7 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 16 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 24 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
@@ -118,7 +118,9 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
                              "05-tab-function.png", "06-tab-news.png", "07-tab-settings.png", "08-changliao-launch.png",
                              "09-changliao-show-message.png", "10-widgets-comments.png", "11-widgets-comments-end.png",
                              "12-widgets-comment-bar.png", "13-widgets-label.png", "14-widgets-crop.png", "15-widgets-popover-menu.png",
-                             "16-widgets-zoom.png" }));
+                             "16-widgets-zoom.png", "17-widgets-hud.png", "18-widgets-refresh.png", "19-widgets-segmented.png",
+                             "20-widgets-search.png", "21-widgets-popover.png", "22-widgets-pickers.png", "23-widgets-crop-screen.png",
+                             "24-widgets-progress.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";
