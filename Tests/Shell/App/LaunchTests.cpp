@@ -4,6 +4,8 @@
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/Foundation/NSBundle.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
@@ -51,7 +53,13 @@ TEST_F(Launch, TheSplashLiesOverTheSignInSceneAndTheStoreExistsWhenTheLaunchRetu
     EXPECT_EQ((*entry)["appID"], Value(TRChangliaoAppID()));
     EXPECT_EQ((*entry)["appIdentifier"], Value("com.tarvo.member"));
     EXPECT_EQ((*entry)["appDescriptionSDK"], Value("商会会员"));
-    EXPECT_TRUE((*entry)["appIcon"].isData());
+    EXPECT_EQ((*entry)["appName"], Value("Tarvo"));
+    EXPECT_FALSE((*entry)["firstLaunchTime"].isMissing());
+    EXPECT_FALSE((*entry)["laststLaunchTime"].isMissing());
+    // The icon for the 2x screen, from the bundle's icon files.
+    auto icon = dataWithContentsOfFile(NSBundle::mainBundle()->bundlePath() + "/Icon@2x.png");
+    ASSERT_TRUE(icon.ok());
+    EXPECT_EQ((*entry)["appIcon"], Value(icon.value()));
 
     // The first frame, as the window shows it.
     EXPECT_EQ(driver.compareWithReference(std::string(SHELL_APP_REFERENCES_DIR) + "/launch-splash.png"), "");
