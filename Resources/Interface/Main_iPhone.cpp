@@ -4,7 +4,6 @@
 // is a placeholder under its real identifier; the screen that comes replaces its line.
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIStoryboard.h"
-#include "Platform/UIKit/UITabBarItem.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
@@ -55,9 +54,7 @@ std::shared_ptr<UIViewController> mainTabBar(UIStoryboard& storyboard)
         if (!scene.isTab)
             continue;
         auto root = scene.build(storyboard);
-        auto navigation = UINavigationController::withRootViewController(root);
-        navigation->setTabBarItem(root->tabBarItem());
-        tabs.push_back(navigation);
+        tabs.push_back(UINavigationController::withRootViewController(root));
     }
     tabBar->setViewControllers(tabs);
     return tabBar;

@@ -12,6 +12,9 @@ class TRMainViewController final : public UITabBarController {
 public:
     static std::shared_ptr<TRMainViewController> make();
 
+    // Each tab in a navigation controller shows the tab bar item its root screen has once woken
+    // (the screens make their own items when the storyboard wakes them, after this bar was built).
+    void awakeFromNib() override;
     void viewDidLoad() override;
 
 private:

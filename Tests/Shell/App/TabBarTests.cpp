@@ -12,6 +12,7 @@
 #include "Tools/DevServer/DevStore.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
@@ -104,6 +105,39 @@ TEST_F(TabBar, TheStoryboardWakesTheFiveTabsInOrderBeforeAnyViewLoads)
     }
     EXPECT_EQ(mainStoryboardTabIdentifiers(), kTabs);
     EXPECT_EQ(countRequests(), 0u) << "nothing asked before the view loads";
+}
+
+// A screen makes its own tab bar item when the storyboard wakes it; its tab shows that item.
+TEST_F(TabBar, EachTabShowsTheItemItsScreenMadeWhenWoken)
+{
+    class ScreenWithItsOwnItem final : public UIViewController {
+    public:
+        static std::shared_ptr<ScreenWithItsOwnItem> make()
+        {
+            auto screen = std::shared_ptr<ScreenWithItsOwnItem>(new ScreenWithItsOwnItem());
+            screen->initWithNibName("");
+            return screen;
+        }
+        void awakeFromNib() override { setTabBarItem(UITabBarItem::make("", UIImage::imageNamed("Icon.png"))); }
+    };
+    UIStoryboardDefinition board;
+    board.initialScene = "Tabs";
+    board.scenes["Tabs"] = [](UIStoryboard&) {
+        auto main = TRMainViewController::make();
+        main->setViewControllers({ UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()),
+            UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()) });
+        return main;
+    };
+    UIStoryboard::registerStoryboard("TabItems", board);
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(UIStoryboard::storyboardWithName("TabItems")->instantiateInitialViewController());
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->tabBar()->items().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        auto root = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i])->topViewController();
+        EXPECT_EQ(main->tabBar()->items()[i], root->tabBarItem());
+        EXPECT_EQ(main->tabBar()->items()[i]->image(), UIImage::imageNamed("Icon.png"));
+    }
+    EXPECT_EQ(main->tabBar()->selectedItem(), main->tabBar()->items()[0]);
 }
 
 TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorkingTabs)
