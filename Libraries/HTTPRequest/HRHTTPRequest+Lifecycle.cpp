@@ -15,6 +15,7 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <cerrno>
+#include <strings.h>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -332,6 +333,14 @@ void HRHTTPRequest::startRequest()
     if (!_readStream) {
         failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
+    }
+    if (::strcasecmp(_url->scheme().c_str(), "https") == 0) {
+        CFSSLSettings ssl;
+        ssl.validatesCertificateChain = _validatesSecureCertificate;
+        ssl.identity = _clientCertificateIdentity;
+        if (_clientCertificateIdentity)
+            ssl.certificates = _clientCertificates;
+        _readStream->setSSLSettings(std::move(ssl));
     }
     if (!_proxyHost.empty() && _proxyPort) {
         CFHTTPProxySettings proxy;

@@ -3,6 +3,7 @@
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Net/CFProxySupport.h"
 #include "Platform/RunLoop/NSThread.h"
 
 #include <strings.h>
@@ -209,5 +210,21 @@ bool HRHTTPRequest::configureProxies()
 {
     if (_isPACFileRequest || !_proxyHost.empty() || _proxyPort)
         return true;
+    if (_PACurl) {
+        // Proxy scripts are not evaluated here yet: the request goes direct.
+        return true;
+    }
+    auto proxies = CFNetworkCopyProxiesForURL(*_url, CFNetworkCopySystemProxySettings());
+    if (!proxies) {
+        destroyReadStream();
+        failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to obtain information on proxy servers needed for request"));
+        return false;
+    }
+    if (proxies->empty() || proxies->front().type == CFProxy::Type::None || proxies->front().type == CFProxy::Type::AutoConfigurationURL)
+        return true;
+    auto& first = proxies->front();
+    _proxyHost = first.host;
+    _proxyPort = first.port;
+    _proxyType = first.type == CFProxy::Type::SOCKS ? kCFProxyTypeSOCKS : first.type == CFProxy::Type::HTTPS ? kCFProxyTypeHTTPS : kCFProxyTypeHTTP;
     return true;
 }

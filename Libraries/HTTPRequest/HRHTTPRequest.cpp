@@ -119,6 +119,8 @@ std::shared_ptr<HRHTTPRequest> HRHTTPRequest::copy() const
     r->_useHTTPVersionOne = _useHTTPVersionOne;
     r->_shouldRedirect = _shouldRedirect;
     r->_validatesSecureCertificate = _validatesSecureCertificate;
+    r->_clientCertificateIdentity = _clientCertificateIdentity;
+    r->_clientCertificates = _clientCertificates;
     r->_PACurl = _PACurl;
     r->_shouldPresentCredentialsBeforeChallenge = _shouldPresentCredentialsBeforeChallenge;
     r->_numberOfTimesToRetryOnTimeout = _numberOfTimesToRetryOnTimeout;
@@ -145,6 +147,8 @@ std::shared_ptr<HRHTTPRequest> HRHTTPRequest::HEADRequest()
     r->_timeOutSeconds = _timeOutSeconds;
     r->_useHTTPVersionOne = _useHTTPVersionOne;
     r->_validatesSecureCertificate = _validatesSecureCertificate;
+    r->_clientCertificateIdentity = _clientCertificateIdentity;
+    r->_clientCertificates = _clientCertificates;
     r->_PACurl = _PACurl;
     r->_shouldPresentCredentialsBeforeChallenge = _shouldPresentCredentialsBeforeChallenge;
     r->_numberOfTimesToRetryOnTimeout = _numberOfTimesToRetryOnTimeout;

@@ -20,6 +20,7 @@
 #include "Platform/Net/CFHTTPMessage.h"
 #include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSHTTPCookie.h"
+#include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/NSOperation.h"
 
 #include <atomic>
@@ -174,6 +175,10 @@ public:
     std::optional<NSURL> PACurl() const { return _PACurl; }
     void setPACurl(std::optional<NSURL> value) { _PACurl = std::move(value); }
     bool validatesSecureCertificate() const { return _validatesSecureCertificate; }
+    void setClientCertificateIdentity(std::shared_ptr<SecIdentity> identity) { _clientCertificateIdentity = std::move(identity); }
+    std::shared_ptr<SecIdentity> clientCertificateIdentity() const { return _clientCertificateIdentity; }
+    void setClientCertificates(std::vector<std::shared_ptr<SecCertificate>> certificates) { _clientCertificates = std::move(certificates); }
+    const std::vector<std::shared_ptr<SecCertificate>>& clientCertificates() const { return _clientCertificates; }
     void setValidatesSecureCertificate(bool value) { _validatesSecureCertificate = value; }
 
     // MARK: Behaviour
@@ -479,6 +484,8 @@ private:
     std::string _proxyType;
     std::optional<NSURL> _PACurl;
     bool _validatesSecureCertificate { true };
+    std::shared_ptr<SecIdentity> _clientCertificateIdentity;
+    std::vector<std::shared_ptr<SecCertificate>> _clientCertificates;
 
     double _timeOutSeconds { 10.0 };
     int _numberOfTimesToRetryOnTimeout { 0 };

@@ -163,13 +163,14 @@ HTTPHeaders CFHTTPMessage::allHeaderFields() const
     return headers;
 }
 
-std::string CFHTTPMessage::serializedHead(bool absoluteForm) const
+std::string CFHTTPMessage::serializedHead(bool absoluteForm, bool withProxyAuthorization) const
 {
     std::string head = _method + " " + (absoluteForm ? _url.absoluteString() : _url.requestTarget()) + " " + _version + "\r\n";
     if (!headerFieldValue("Host"))
         head += "Host: " + _url.hostAndPort() + "\r\n";
     for (auto& [key, value] : _lines)
-        head += key + ": " + value + "\r\n";
+        if (withProxyAuthorization || ::strcasecmp(key.c_str(), "Proxy-Authorization") != 0)
+            head += key + ": " + value + "\r\n";
     head += "\r\n";
     return head;
 }

@@ -58,7 +58,8 @@ public:
 
     // Request line and headers, as sent; a Host header is added when none is set. With
     // `absoluteForm`, the target is the whole URL (to an HTTP proxy).
-    std::string serializedHead(bool absoluteForm = false) const;
+    // Proxy-Authorization goes only to a proxy that sees the request (not through a tunnel).
+    std::string serializedHead(bool absoluteForm = false, bool withProxyAuthorization = true) const;
 
     // Response parsing. `appendBytes` feeds bytes read; body bytes are handed to the body sink
     // (when set) or appended to body(). Answers the bytes consumed (all of them unless an

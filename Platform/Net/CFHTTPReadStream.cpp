@@ -1,9 +1,13 @@
 #include "Platform/Net/CFHTTPReadStream.h"
 
+#include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/CFSocketSource.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,9 +29,12 @@ constexpr size_t maximumBodyRead = 262144;
 
 struct CFHTTPReadStream::Connection {
     int fd { -1 };
+    SSL* ssl { nullptr };
     std::string key;
     ~Connection()
     {
+        if (ssl)
+            SSL_free(ssl);
         if (fd >= 0)
             ::close(fd);
     }
@@ -85,7 +92,238 @@ bool isNumericAddress(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &address4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
 }
 
+std::mutex& contextMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// One context for every stream: the system's CAs and the test anchors. Never freed.
+SSL_CTX* sharedContext()
+{
+    static SSL_CTX* context = [] {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_default_verify_paths(ctx);
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+        return ctx;
+    }();
+    return context;
+}
+
 } // namespace
+
+void CFHTTPReadStream::addTrustedAnchorCertificate(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    std::lock_guard lock(contextMutex());
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(sharedContext()), certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+}
+
+bool CFHTTPReadStream::isSecure() const { return ::strcasecmp(_request->requestURL().scheme().c_str(), "https") == 0; }
+
+void CFHTTPReadStream::startHandshake()
+{
+    SSL* ssl;
+    {
+        std::lock_guard lock(contextMutex());
+        ssl = SSL_new(sharedContext());
+    }
+    _connection->ssl = ssl;
+    SSL_set_fd(ssl, _connection->fd);
+    std::string peer = _ssl.peerName.empty() ? _request->requestURL().host() : _ssl.peerName;
+    if (!isNumericAddress(peer))
+        SSL_set_tlsext_host_name(ssl, peer.c_str());
+    if (_ssl.validatesCertificateChain) {
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (isNumericAddress(peer))
+            X509_VERIFY_PARAM_set1_ip_asc(param, peer.c_str());
+        else
+            X509_VERIFY_PARAM_set1_host(param, peer.c_str(), 0);
+    } else {
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    if (_ssl.identity) {
+        SSL_use_certificate(ssl, _ssl.identity->certificate());
+        SSL_use_PrivateKey(ssl, _ssl.identity->privateKey());
+        for (auto* c : _ssl.identity->chain())
+            SSL_add1_chain_cert(ssl, c);
+        for (auto& c : _ssl.certificates)
+            SSL_add1_chain_cert(ssl, c->x509());
+    }
+    _state = State::Handshaking;
+    continueHandshake();
+}
+
+Error CFHTTPReadStream::tlsError(int verifyResult, unsigned long sslError)
+{
+    long code = errSSLNegotiation;
+    switch (verifyResult) {
+    case X509_V_OK:
+        code = ERR_GET_REASON(sslError) >= SSL_AD_REASON_OFFSET && ERR_GET_LIB(sslError) == ERR_LIB_SSL ? errSSLFatalAlert : errSSLNegotiation;
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        code = errSSLCertExpired;
+        break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        code = errSSLCertNotYetValid;
+        break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        code = errSSLUnknownRootCert;
+        break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        code = errSSLNoRootCert;
+        break;
+    default:
+        code = errSSLXCertChainInvalid;
+    }
+    char text[256] = "TLS handshake failed";
+    if (sslError)
+        ERR_error_string_n(sslError, text, sizeof text);
+    Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(std::string(text)) } });
+    if (verifyResult != X509_V_OK)
+        info.set("verifyResult", Value(std::string(X509_verify_cert_error_string(verifyResult))));
+    return Error(NSOSStatusErrorDomain, code, std::move(info));
+}
+
+void CFHTTPReadStream::continueHandshake()
+{
+    ERR_clear_error();
+    int status = SSL_connect(_connection->ssl);
+    if (status == 1) {
+        _state = State::Sending;
+        return;
+    }
+    int error = SSL_get_error(_connection->ssl, status);
+    if (error == SSL_ERROR_WANT_READ)
+        return armRead();
+    if (error == SSL_ERROR_WANT_WRITE)
+        return armWrite();
+    long verify = SSL_get_verify_result(_connection->ssl);
+    unsigned long sslError = ERR_peek_last_error();
+    if (error == SSL_ERROR_SYSCALL && sslError == 0 && verify == X509_V_OK)
+        return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
+    failWith(tlsError(static_cast<int>(verify), sslError));
+}
+
+void CFHTTPReadStream::afterConnect()
+{
+    if (_proxy.type == CFHTTPProxySettings::Type::SOCKS) {
+        _state = State::ProxyHandshake;
+        _proxyStage = ProxyStage::SocksGreeting;
+        _proxyOut = std::string("\x05\x01\x00", 3);
+        return proxyStep();
+    }
+    if (_proxy.type == CFHTTPProxySettings::Type::HTTP && isSecure()) {
+        _state = State::ProxyHandshake;
+        _proxyStage = ProxyStage::Connect;
+        std::string target = _request->requestURL().host() + ":" + std::to_string(_request->requestURL().effectivePort());
+        _proxyOut = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+        auto authorization = _request->headerFieldValue("Proxy-Authorization");
+        if (!authorization && !_proxy.proxyAuthorization.empty())
+            authorization = _proxy.proxyAuthorization;
+        if (authorization)
+            _proxyOut += "Proxy-Authorization: " + *authorization + "\r\n";
+        _proxyOut += "\r\n";
+        _connectResponse = CFHTTPMessage::createEmptyResponse();
+        _connectResponse->setNoBodyExpected(true);
+        return proxyStep();
+    }
+    tunnelReady();
+}
+
+void CFHTTPReadStream::tunnelReady()
+{
+    _proxyStage = ProxyStage::None;
+    if (isSecure())
+        startHandshake();
+    else
+        _state = State::Sending;
+}
+
+void CFHTTPReadStream::proxyStep()
+{
+    while (!_proxyOut.empty()) {
+        int err = 0;
+        long n = writeSocket(reinterpret_cast<const uint8_t*>(_proxyOut.data()), _proxyOut.size(), err);
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                return armWrite();
+            return failWith(Error::posix(err));
+        }
+        _proxyOut.erase(0, static_cast<size_t>(n));
+    }
+    for (;;) {
+        uint8_t buffer[1024];
+        int err = 0;
+        // Read only what this stage needs, so no byte of the answer inside the tunnel is taken.
+        size_t want = _proxyStage == ProxyStage::Connect ? 1 : sizeof buffer;
+        if (_proxyStage == ProxyStage::SocksGreeting)
+            want = 2 - std::min<size_t>(2, _proxyIn.size());
+        long n = readSocket(buffer, want, err);
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                return armRead();
+            return failWith(Error::posix(err));
+        }
+        if (n == 0)
+            return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The proxy closed the connection."));
+        switch (_proxyStage) {
+        case ProxyStage::SocksGreeting:
+            _proxyIn.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+            if (_proxyIn.size() < 2)
+                continue;
+            if (_proxyIn[0] != 5 || _proxyIn[1] != 0)
+                return failWith(Error::make(kCFStreamErrorDomainSOCKS, 4, "The SOCKS proxy refused every method we offered"));
+            _proxyIn.clear();
+            {
+                auto& url = _request->requestURL();
+                std::string host = url.host();
+                int port = url.effectivePort();
+                _proxyOut = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(host.size()) + host
+                    + static_cast<char>((port >> 8) & 0xff) + static_cast<char>(port & 0xff);
+            }
+            _proxyStage = ProxyStage::SocksConnect;
+            return proxyStep();
+        case ProxyStage::SocksConnect: {
+            _proxyIn.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+            if (_proxyIn.size() < 5)
+                continue;
+            if (_proxyIn[0] != 5 || _proxyIn[1] != 0)
+                return failWith(Error::make(kCFStreamErrorDomainSOCKS, static_cast<unsigned char>(_proxyIn[1]), "The SOCKS proxy could not connect"));
+            size_t address = _proxyIn[3] == 1 ? 4 : _proxyIn[3] == 4 ? 16 : 1 + static_cast<unsigned char>(_proxyIn[4]);
+            if (_proxyIn.size() < 4 + address + 2)
+                continue;
+            _proxyIn.clear();
+            return tunnelReady();
+        }
+        case ProxyStage::Connect:
+            _connectResponse->appendBytes(buffer, static_cast<size_t>(n));
+            if (_connectResponse->hasParseError())
+                return failWith(networkError(kCFErrorHTTPParseFailure, "The proxy's answer could not be parsed"));
+            if (!_connectResponse->isHeaderComplete())
+                continue;
+            if (_connectResponse->responseStatusCode() / 100 == 2)
+                return tunnelReady();
+            // The proxy's refusal (a 407) is the answer the caller reads.
+            _response = _connectResponse;
+            _persist = false;
+            _state = State::Done;
+            leaveIdle();
+            return;
+        case ProxyStage::None:
+            return;
+        }
+    }
+}
 
 void CFHTTPReadStream::setHostOverride(const std::string& host, const std::string& address)
 {
@@ -216,8 +454,8 @@ void CFHTTPReadStream::open()
     _response = CFHTTPMessage::createEmptyResponse();
     _response->setNoBodyExpected(::strcasecmp(_request->requestMethod().c_str(), "HEAD") == 0);
     _response->setBodySink([this](const uint8_t* bytes, size_t length) { _pending.insert(_pending.end(), bytes, bytes + length); });
-    bool absoluteForm = _proxy.type == CFHTTPProxySettings::Type::HTTP && _request->requestURL().scheme() != "https";
-    _head = _request->serializedHead(absoluteForm);
+    bool seenByProxy = _proxy.type == CFHTTPProxySettings::Type::HTTP && !isSecure();
+    _head = _request->serializedHead(seenByProxy, seenByProxy);
     if (!_body && !_request->body().empty())
         _body = NSInputStream::inputStreamWithData(_request->body());
     if (_body)
@@ -327,6 +565,7 @@ void CFHTTPReadStream::startConnect(const std::string& address, int port)
     int status = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length);
     if (status == 0) {
         _state = State::Sending;
+        afterConnect();
         return;
     }
     if (errno != EINPROGRESS)
@@ -337,6 +576,25 @@ void CFHTTPReadStream::startConnect(const std::string& address, int port)
 
 long CFHTTPReadStream::readSocket(uint8_t* buffer, size_t length, int& err)
 {
+    if (_connection->ssl) {
+        ERR_clear_error();
+        int n = SSL_read(_connection->ssl, buffer, static_cast<int>(std::min<size_t>(length, INT32_MAX)));
+        if (n > 0) {
+            err = 0;
+            return n;
+        }
+        int error = SSL_get_error(_connection->ssl, n);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            err = EAGAIN;
+            return -1;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+            err = 0;
+            return 0;
+        }
+        err = error == SSL_ERROR_SYSCALL ? errno : ECONNRESET;
+        return -1;
+    }
     ssize_t n;
     do
         n = ::recv(_connection->fd, buffer, length, 0);
@@ -347,6 +605,17 @@ long CFHTTPReadStream::readSocket(uint8_t* buffer, size_t length, int& err)
 
 long CFHTTPReadStream::writeSocket(const uint8_t* buffer, size_t length, int& err)
 {
+    if (_connection->ssl) {
+        ERR_clear_error();
+        int n = SSL_write(_connection->ssl, buffer, static_cast<int>(std::min<size_t>(length, INT32_MAX)));
+        if (n > 0) {
+            err = 0;
+            return n;
+        }
+        int error = SSL_get_error(_connection->ssl, n);
+        err = (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) ? EAGAIN : (errno ? errno : EPIPE);
+        return -1;
+    }
     ssize_t n;
     do
         n = ::send(_connection->fd, buffer, length, MSG_NOSIGNAL);
@@ -497,7 +766,6 @@ void CFHTTPReadStream::step(int readiness)
         State before = _state;
         switch (_state) {
         case State::Idle:
-        case State::Handshaking:
             return;
         case State::Resolving: {
             std::string address;
@@ -529,8 +797,21 @@ void CFHTTPReadStream::step(int readiness)
                 break;
             }
             _state = State::Sending;
+            afterConnect();
             break;
         }
+        case State::ProxyHandshake:
+            readiness = 0;
+            proxyStep();
+            if (_state == State::ProxyHandshake)
+                return;
+            break;
+        case State::Handshaking:
+            readiness = 0;
+            continueHandshake();
+            if (_state == State::Handshaking)
+                return;
+            break;
         case State::Sending:
             if (sendRequest()) {
                 _state = State::ReadingHead;
@@ -592,6 +873,8 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
             _pending.clear(), _pendingOffset = 0;
         if (_state == State::Done || _pendingOffset < _pending.size())
             _wake->signal();
+        else if (_state == State::ReadingBody && _connection && _connection->ssl && SSL_pending(_connection->ssl) > 0)
+            _wake->signal();
         else if (_state == State::ReadingBody)
             armRead(); // what is buffered is gone: hear of the socket again
         return static_cast<long>(n);
@@ -633,6 +916,8 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
         _state = State::Done;
         leaveIdle();
         _wake->signal();
+    } else if (_connection && _connection->ssl && SSL_pending(_connection->ssl) > 0) {
+        _wake->signal(); // decrypted bytes wait in the TLS buffer, not in the socket
     } else {
         armRead();
     }

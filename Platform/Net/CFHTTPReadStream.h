@@ -25,6 +25,8 @@
 class NSRunLoop;
 class CFSocketSource;
 class CFRunLoopSource;
+class SecIdentity;
+class SecCertificate;
 
 inline constexpr const char* kCFErrorDomainCFNetwork = "kCFErrorDomainCFNetwork";
 // The connection was lost: reset, or closed before any byte of the answer.
@@ -49,6 +51,28 @@ struct CFHTTPProxySettings {
     std::string proxyAuthorization;
 };
 
+// TLS for https: the chain is checked against the system's CAs plus the test anchors unless
+// validation is off; the peer name (SNI and host check) is the URL's host unless set; a client
+// identity answers a certificate request, with extra certificates after it.
+struct CFSSLSettings {
+    bool validatesCertificateChain { true };
+    std::string peerName;
+    std::shared_ptr<SecIdentity> identity;
+    std::vector<std::shared_ptr<SecCertificate>> certificates;
+};
+
+// TLS failures, in the platform's secure-transport numbers.
+inline constexpr long errSSLProtocol = -9800;
+inline constexpr long errSSLNegotiation = -9801;
+inline constexpr long errSSLFatalAlert = -9802;
+inline constexpr long errSSLXCertChainInvalid = -9807;
+inline constexpr long errSSLNoRootCert = -9812;
+inline constexpr long errSSLUnknownRootCert = -9813;
+inline constexpr long errSSLCertExpired = -9814;
+inline constexpr long errSSLCertNotYetValid = -9815;
+inline constexpr const char* NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
+inline constexpr const char* kCFStreamErrorDomainSOCKS = "kCFStreamErrorDomainSOCKS";
+
 class CFHTTPReadStream final : public NSInputStream {
     struct Private { };
 
@@ -60,6 +84,8 @@ public:
     static void setHostOverride(const std::string& host, const std::string& address);
     // Idle sockets kept (for tests).
     static size_t idleConnectionCount();
+    // Tests: a CA trusted besides the system's (PEM).
+    static void addTrustedAnchorCertificate(const std::string& pem);
 
     CFHTTPReadStream(Private, std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body);
     ~CFHTTPReadStream() override;
@@ -84,18 +110,27 @@ public:
     void setStreamID(int64_t id) { _streamID = id; }
     int64_t streamID() const { return _streamID; }
     void setProxy(CFHTTPProxySettings proxy) { _proxy = std::move(proxy); }
+    void setSSLSettings(CFSSLSettings settings) { _ssl = std::move(settings); }
     Value propertyForKey(const std::string& key) const override;
     bool setProperty(const Value& value, const std::string& key) override;
 
     struct Connection;
 
 private:
-    enum class State { Idle, Resolving, Connecting, Handshaking, Sending, ReadingHead, ReadingBody, Done, Failed };
+    enum class State { Idle, Resolving, Connecting, ProxyHandshake, Handshaking, Sending, ReadingHead, ReadingBody, Done, Failed };
+    enum class ProxyStage { None, SocksGreeting, SocksConnect, Connect };
     struct Resolve;
 
     void step(int readiness);
     void startConnect(const std::string& address, int port);
     bool sendRequest();
+    bool isSecure() const;
+    void afterConnect();
+    void proxyStep();
+    void tunnelReady();
+    void startHandshake();
+    void continueHandshake();
+    Error tlsError(int verifyResult, unsigned long sslError);
     void readHead();
     void failWith(Error error);
     void emit(int event);
@@ -136,4 +171,8 @@ private:
     bool _errorReported { false };
     int _queuedEvents { 0 };
     CFHTTPProxySettings _proxy;
+    CFSSLSettings _ssl;
+    ProxyStage _proxyStage { ProxyStage::None };
+    std::string _proxyOut, _proxyIn;
+    std::shared_ptr<CFHTTPMessage> _connectResponse;
 };
