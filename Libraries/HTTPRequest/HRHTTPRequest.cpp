@@ -14,6 +14,7 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 HRGlobals& HRGlobals::shared()
 {
@@ -47,18 +48,19 @@ HRHTTPRequest::~HRHTTPRequest()
         _fileDownloadOutputStream->close();
     if (_inflatedFileDownloadOutputStream)
         _inflatedFileDownloadOutputStream->close();
-    auto fm = NSFileManager::defaultManager();
+    // Plain unlink: a request may go on the network thread while the process exits, after the
+    // file manager's shared object.
     if (!_complete) {
         if (!_temporaryFileDownloadPath.empty() && !_allowResumeForFileDownloads)
-            (void)fm->removeItemAtPath(_temporaryFileDownloadPath);
+            ::unlink(_temporaryFileDownloadPath.c_str());
         if (!_temporaryUncompressedDataDownloadPath.empty())
-            (void)fm->removeItemAtPath(_temporaryUncompressedDataDownloadPath);
+            ::unlink(_temporaryUncompressedDataDownloadPath.c_str());
     }
     if (_didCreateTemporaryPostDataFile) {
         if (!_postBodyFilePath.empty())
-            (void)fm->removeItemAtPath(_postBodyFilePath);
+            ::unlink(_postBodyFilePath.c_str());
         if (!_compressedPostBodyFilePath.empty())
-            (void)fm->removeItemAtPath(_compressedPostBodyFilePath);
+            ::unlink(_compressedPostBodyFilePath.c_str());
     }
     // Blocks are released on the main thread, where they were meant to run.
     if (_blocks && !NSThread::isMainThread())
