@@ -5,6 +5,7 @@
 #include "Platform/Graphics/NSParagraphStyle.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibilityElement.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -557,4 +558,48 @@ TEST_F(LabelFixture, ReferencePicturesOfBackgroundsStrikesAndTruncation)
         label->setText(t.text);
         EXPECT_EQ(driver.compareWithReference(widgetReferencePath(t.file), whiteCard(label), 2), "") << t.file;
     }
+}
+
+namespace {
+// The height of the rows holding ink (dark pixels) in a label's picture.
+int inkHeight(const std::shared_ptr<TXAttributedLabel>& label)
+{
+    auto image = label->snapshotImage(1);
+    auto bitmap = image->CGImage();
+    int first = -1, last = -1;
+    for (size_t y = 0; y < bitmap->height(); ++y)
+        for (size_t x = 0; x < bitmap->width(); ++x) {
+            RGBA8 p = bitmap->pixelAt(x, y);
+            if (p.a > 128 && p.r < 100) {
+                if (first < 0)
+                    first = int(y);
+                last = int(y);
+                break;
+            }
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+}
+
+TEST_F(LabelFixture, ShrinkingStopsAtTheMinimumScaleFactor)
+{
+    std::string longLine;
+    for (int i = 0; i < 12; ++i)
+        longLine += "一行很长的文字";
+    std::vector<int> heights;
+    for (CGFloat minimum : { 0.9, 0.6, 0.0 }) {
+        auto shrinking = TXAttributedLabel::make({ { 0, 0 }, { 200, 40 } });
+        shrinking->setBackgroundColor(UIColor::whiteColor());
+        shrinking->setFont(UIFont::systemFontOfSize(20));
+        shrinking->setNumberOfLines(1);
+        shrinking->setAdjustsFontSizeToFitWidth(true);
+        shrinking->setMinimumScaleFactor(minimum);
+        shrinking->setText(longLine);
+        heights.push_back(inkHeight(shrinking));
+    }
+    // 20 points at least 0.9 of its size, 0.6, then as small as the width needs (about 0.12).
+    EXPECT_GE(heights[0], 16) << heights[0];
+    EXPECT_LT(heights[1], heights[0]);
+    EXPECT_GE(heights[1], 10) << heights[1];
+    EXPECT_LT(heights[2], heights[1]);
 }

@@ -364,3 +364,14 @@ TEST_F(CropFixture, ReferencePicturesOfTheRectangleGridsAndBands)
         EXPECT_EQ(driver.compareWithReference(widgetReferencePath(c.file), backdrop, 1), "") << c.file;
     }
 }
+
+TEST_F(CropFixture, ACropRatioTakesTheLargestCentredRectangleOfIt)
+{
+    show(positionImage(400, 300));
+    cropView->setCropAspectRatio(1);
+    EXPECT_NEAR(cropView->cropAspectRatio(), 1, 1e-6);
+    EXPECT_RECT(cropView->cropRect(), CGRectMake(20, 90, 280, 280));
+    CGRect z = CGRectIntegral(cropView->zoomedCropRect());
+    EXPECT_RECT(z, CGRectMake(50, 0, 300, 300));
+    EXPECT_TRUE(showsSourceFrom(cropView->croppedImage(), 50, 0));
+}
