@@ -178,6 +178,20 @@ TEST_F(StripedTest, AColourChangeRemakesTheBand)
     EXPECT_NE(bar->gradientProgress(), band);
 }
 
+TEST_F(StripedTest, NoPercentageOnAFillOfFortyPointsOrLess)
+{
+    auto picture = [&](float progress, bool text) {
+        auto bar = HDStripedProgressView::make({ 0, 0, 280, 24 });
+        bar->setShowText(text);
+        bar->setProgress(progress);
+        VirtualClock::shared().advance(1);
+        return std::string(UIImagePNGRepresentation(bar->snapshotImage(1)).value().stringView());
+    };
+    // 0.14 x 280 = 39.2 points (40.2 less the 1-point inset): no text either way.
+    EXPECT_EQ(picture(0.14f, true), picture(0.14f, false));
+    EXPECT_NE(picture(0.5f, true), picture(0.5f, false));
+}
+
 TEST_F(StripedTest, Pictures)
 {
     struct Case {
