@@ -35,7 +35,7 @@ std::string escapeHTML(const std::string& text)
 
 std::string twoDigits(size_t number)
 {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%02zu", number);
     return text;
 }
