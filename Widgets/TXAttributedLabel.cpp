@@ -203,8 +203,10 @@ CGSize TXAttributedLabel::suggestedSize(CGSize constraints)
     for (auto& known : _suggestedSizes) {
         if (known.constraints == constraints)
             return known.answer;
-        // The whole text fitted at this width in no more height than now allowed: same answer.
-        if (known.wholeText && known.constraints.width == constraints.width && known.answer.height <= constraints.height)
+        // The whole text fitted in no more height than now allowed, at a width between its widest
+        // line and the width it was given: greedy line breaking breaks it the same way.
+        if (known.wholeText && known.answer.width <= constraints.width && constraints.width <= known.constraints.width
+            && known.answer.height <= constraints.height)
             return known.answer;
     }
     CFRange fit { 0, 0 };
