@@ -10,7 +10,8 @@
 
 namespace {
 constexpr size_t fileChunk = 262144;
-// Half the input is the buffer's growth step; tiny inputs grow by this much instead of 0.
+// Half the input is the buffer's first growth step; tiny inputs grow by this much instead of 0,
+// and the step doubles as the output grows, so highly compressed input does not crawl.
 constexpr size_t minimumStep = 1024;
 
 Error compressionError(const std::string& text, const std::optional<Error>& underlying = std::nullopt)
@@ -151,8 +152,10 @@ std::optional<Data> HRDataCompressor::run(const uint8_t* bytes, size_t length, E
     _zStream.next_in = const_cast<Bytef*>(bytes);
     _zStream.avail_in = static_cast<uInt>(length);
     for (;;) {
-        if (produced == out.size())
+        if (produced == out.size()) {
             out.resize(out.size() + step);
+            step *= 2;
+        }
         _zStream.next_out = out.data() + produced;
         _zStream.avail_out = static_cast<uInt>(out.size() - produced);
         uLong before = _zStream.total_out;
@@ -243,19 +246,19 @@ std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, si
             *error = inflateErrorWithCode(Z_STREAM_ERROR);
         return std::nullopt;
     }
-    size_t step = std::max(length / 2, minimumStep);
-    std::vector<uint8_t> out(length + step);
-    size_t produced = 0;
+    // Inflate into a scratch buffer and append: the output grows geometrically without being
+    // zero-filled first (input that inflates a thousandfold would otherwise crawl).
+    std::vector<uint8_t> out;
+    // The last call's output is the best guess of this one's (a stream inflates evenly).
+    out.reserve(std::max(length + std::max(length / 2, minimumStep), _lastProduced + _lastProduced / 8));
+    thread_local std::vector<uint8_t> scratch(262144);
     _zStream.next_in = const_cast<Bytef*>(bytes);
     _zStream.avail_in = static_cast<uInt>(length);
     while (_zStream.avail_in != 0 && !_ended) {
-        if (produced == out.size())
-            out.resize(out.size() + step);
-        _zStream.next_out = out.data() + produced;
-        _zStream.avail_out = static_cast<uInt>(out.size() - produced);
-        uLong before = _zStream.total_out;
+        _zStream.next_out = scratch.data();
+        _zStream.avail_out = static_cast<uInt>(scratch.size());
         int status = inflate(&_zStream, Z_NO_FLUSH);
-        produced += _zStream.total_out - before;
+        out.insert(out.end(), scratch.data(), scratch.data() + (scratch.size() - _zStream.avail_out));
         if (status == Z_STREAM_END) {
             _ended = true;
             break;
@@ -266,7 +269,7 @@ std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, si
             return std::nullopt;
         }
     }
-    out.resize(produced);
+    _lastProduced = out.size();
     return Data(std::move(out));
 }
 

@@ -62,5 +62,6 @@ public:
 private:
     bool _streamReady { false };
     bool _ended { false };
+    size_t _lastProduced { 0 };
     z_stream _zStream {};
 };

@@ -1,0 +1,183 @@
+// The request engine against libcurl and zlib, in the same run, on one loopback server that
+// answers 1 KiB (not compressible by the server: an octet stream):
+//  - http.request.one: one synchronous GET on a new connection, against curl_easy_perform on a
+//    fresh handle.
+//  - http.request.keepalive100: 100 synchronous GETs on one kept connection record, against 100
+//    performs on one reused easy handle.
+//  - http.request.async (printed without a goal): one GET through the shared queue, the network
+//    thread and the main-thread callbacks.
+//  - http.gzip.inflate: 64 MiB of text and of zeros inflated in 16 KiB chunks by the
+//    decompressor, against zlib's one-shot uncompress of the same bytes.
+#include "Bench/MedianReporter.h"
+#include "Libraries/HTTPRequest/HRDataCompressor.h"
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string url;
+std::string body(1024, 'b');
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void OursOne(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(url));
+        request->setShouldAttemptPersistentConnection(false);
+        request->startSynchronous();
+        if (request->error() || request->rawResponseData().length() != 1024)
+            state.SkipWithError("request failed");
+    }
+}
+
+void PeerOne(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+        if (curl_easy_perform(easy) != CURLE_OK)
+            state.SkipWithError("curl failed");
+        curl_easy_cleanup(easy);
+    }
+}
+
+void OursKeepAlive100(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(url));
+            request->startSynchronous();
+            if (request->error())
+                state.SkipWithError("request failed");
+        }
+    }
+}
+
+void PeerKeepAlive100(benchmark::State& state)
+{
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    for (auto _ : state)
+        for (int i = 0; i < 100; ++i)
+            if (curl_easy_perform(easy) != CURLE_OK)
+                state.SkipWithError("curl failed");
+    curl_easy_cleanup(easy);
+}
+
+void OursAsync(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(url));
+        bool done = false;
+        request->setCompletionBlock([&] { done = true; });
+        request->setFailedBlock([&] { done = true; });
+        request->startAsynchronous();
+        NSRunLoop::main()->runUntil([&] { return done; }, 30);
+    }
+}
+
+Data compressedText, compressedZeros;
+size_t plainLength = 64u << 20;
+
+void inflateOurs(benchmark::State& state, const Data& compressed)
+{
+    for (auto _ : state) {
+        auto decompressor = HRDataDecompressor::decompressor();
+        size_t total = 0;
+        for (size_t at = 0; at < compressed.length(); at += 16384) {
+            auto out = decompressor->uncompressBytes(compressed.bytes() + at, std::min<size_t>(16384, compressed.length() - at), nullptr);
+            total += out ? out->length() : 0;
+        }
+        if (total != plainLength)
+            state.SkipWithError("wrong length");
+    }
+}
+
+void inflatePeer(benchmark::State& state, const Data& compressed)
+{
+    std::vector<uint8_t> out(plainLength);
+    for (auto _ : state) {
+        z_stream stream {};
+        inflateInit2(&stream, 47);
+        stream.next_in = const_cast<Bytef*>(compressed.bytes());
+        stream.avail_in = static_cast<uInt>(compressed.length());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (inflate(&stream, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("zlib failed");
+        inflateEnd(&stream);
+    }
+}
+
+void OursInflateText(benchmark::State& state) { inflateOurs(state, compressedText); }
+void PeerInflateText(benchmark::State& state) { inflatePeer(state, compressedText); }
+void OursInflateZeros(benchmark::State& state) { inflateOurs(state, compressedZeros); }
+void PeerInflateZeros(benchmark::State& state) { inflatePeer(state, compressedZeros); }
+
+void printRatio(const char* name, double ours, double peer, const char* goal)
+{
+    if (peer > 0)
+        std::printf("ratio %s %.2f goal %s\n", name, ours / peer, goal);
+}
+
+} // namespace
+
+// Sides interleaved, so a slow moment of the machine falls on both.
+BENCHMARK(PeerOne)->Iterations(200);
+BENCHMARK(OursOne)->Iterations(200);
+BENCHMARK(PeerKeepAlive100)->Iterations(10);
+BENCHMARK(OursKeepAlive100)->Iterations(10);
+BENCHMARK(OursAsync)->Iterations(200);
+BENCHMARK(PeerInflateText)->Iterations(3);
+BENCHMARK(OursInflateText)->Iterations(3);
+BENCHMARK(PeerInflateZeros)->Iterations(3);
+BENCHMARK(OursInflateZeros)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    httplib::Server server;
+    server.Get("/one", [](const httplib::Request&, httplib::Response& response) { response.set_content(body, "application/octet-stream"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    url = "http://127.0.0.1:" + std::to_string(port) + "/one";
+
+    std::string text;
+    for (int i = 0; text.size() < plainLength; ++i)
+        text += "member " + std::to_string(i) + " joined the association's spring activity\n";
+    text.resize(plainLength);
+    compressedText = *HRDataCompressor::compressData(Data::fromString(text), nullptr);
+    compressedZeros = *HRDataCompressor::compressData(Data(std::vector<uint8_t>(plainLength, 0)), nullptr);
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio("http.request.one", reporter.median("OursOne"), reporter.median("PeerOne"), "1.2");
+    printRatio("http.request.keepalive100", reporter.median("OursKeepAlive100"), reporter.median("PeerKeepAlive100"), "1.2");
+    std::printf("http.request.async %.1f us per request (no goal)\n", reporter.median("OursAsync") / 1e3);
+    double ours = reporter.median("OursInflateText") + reporter.median("OursInflateZeros");
+    double peer = reporter.median("PeerInflateText") + reporter.median("PeerInflateZeros");
+    printRatio("http.gzip.inflate", ours, peer, "1.1");
+    server.stop();
+    thread.join();
+    curl_global_cleanup();
+    return 0;
+}
