@@ -12,6 +12,7 @@ void registerTRCommentHeaderView();
 void registerTRMeetingCommentTitleCell();
 void registerTRLoadMoreCell();
 void registerTRPopoverView();
+void registerTRSettingScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -29,6 +30,7 @@ const std::vector<Registration>& registrations()
         registerTRMeetingCommentTitleCell,
         registerTRLoadMoreCell,
         registerTRPopoverView,
+        registerTRSettingScreens,
     };
     return all;
 }

@@ -14,3 +14,7 @@ void registerInterfaceFiles();
 
 // The identifiers of the root tab bar's tabs in the storyboard "Main_iPhone", in order.
 std::vector<std::string> mainStoryboardTabIdentifiers();
+
+// The views of the storyboard's built scenes, registered as nibs that the scenes' controllers load.
+inline constexpr const char* TRLoginSceneNibName = "Main_iPhone.TRLoginViewController";
+inline constexpr const char* TRSettingSceneNibName = "Main_iPhone.TRSettingViewController";

@@ -7,6 +7,8 @@
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
+#include "ViewController/Setting/TRLoginViewController.h"
+#include "ViewController/Setting/TRSettingViewController.h"
 
 #include <functional>
 #include <string>
@@ -33,13 +35,13 @@ struct Scene {
 const std::vector<Scene>& scenes()
 {
     static const std::vector<Scene> all {
-        { "TRLoginViewController", placeholder("TRLoginViewController", "登录") },
+        { "TRLoginViewController", [](UIStoryboard&) { return TRLoginViewController::make(TRLoginSceneNibName); } },
         { TRMainViewControllerIdentifier, mainTabBar },
         { "TRActivityCategoryTabBarController", placeholder("TRActivityCategoryTabBarController", "活动"), true },
         { "TRContactsViewController", placeholder("TRContactsViewController", "通讯录"), true },
         { "TRFunctionViewController", placeholder("TRFunctionViewController", "功能"), true },
         { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },
-        { "TRSettingViewController", placeholder("TRSettingViewController", "设置"), true },
+        { "TRSettingViewController", [](UIStoryboard&) { return TRSettingViewController::make(TRSettingSceneNibName); }, true },
     };
     return all;
 }

@@ -107,20 +107,20 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 24 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 26 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
         std::vector<std::string> files;
         for (auto it = std::sregex_iterator(index.begin(), index.end(), image); it != std::sregex_iterator(); ++it)
             files.push_back((*it)[1]);
-        EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-tab-activities.png", "04-tab-contacts.png",
-                             "05-tab-function.png", "06-tab-news.png", "07-tab-settings.png", "08-changliao-launch.png",
-                             "09-changliao-show-message.png", "10-widgets-comments.png", "11-widgets-comments-end.png",
-                             "12-widgets-comment-bar.png", "13-widgets-label.png", "14-widgets-crop.png", "15-widgets-popover-menu.png",
-                             "16-widgets-zoom.png", "17-widgets-hud.png", "18-widgets-refresh.png", "19-widgets-segmented.png",
-                             "20-widgets-search.png", "21-widgets-popover.png", "22-widgets-pickers.png", "23-widgets-crop-screen.png",
-                             "24-widgets-progress.png" }));
+        EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-sign-in-register.png", "04-sign-in-filled.png",
+                             "05-tab-activities.png", "06-tab-contacts.png", "07-tab-function.png", "08-tab-news.png",
+                             "09-tab-settings.png", "10-changliao-launch.png", "11-changliao-show-message.png", "12-widgets-comments.png",
+                             "13-widgets-comments-end.png", "14-widgets-comment-bar.png", "15-widgets-label.png", "16-widgets-crop.png",
+                             "17-widgets-popover-menu.png", "18-widgets-zoom.png", "19-widgets-hud.png", "20-widgets-refresh.png",
+                             "21-widgets-segmented.png", "22-widgets-search.png", "23-widgets-popover.png", "24-widgets-pickers.png",
+                             "25-widgets-crop-screen.png", "26-widgets-progress.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";

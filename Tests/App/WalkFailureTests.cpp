@@ -59,7 +59,7 @@ TEST_F(WalkFailure, AScreenThatNeverComesEndsTheWalkWithTheLineAndThePicture)
     EXPECT_EQ(walk(sections, 1), 1);
     ASSERT_EQ(_failures.size(), 1u);
     EXPECT_EQ(_failures[0].rfind("walk 2 never: failed: awaited the screen <that never comes> within 1 s; shown: TRLoginViewController "
-                                 "(placeholder) [02-failed-never.png]",
+                                 "[02-failed-never.png]",
                   0),
         0u)
         << _failures[0];
@@ -80,10 +80,12 @@ TEST_F(WalkFailure, ARefusedSignInEndsTheWalkWithTheLineAndThePicture)
     standIn().setFault("/app/account/applogin", refusal);
     EXPECT_EQ(walk({ walkSections()[0], walkSections()[1] }), 1);
     ASSERT_EQ(_failures.size(), 1u);
-    EXPECT_EQ(_failures[0].rfind("walk 5 sign-in: failed: awaited a signed-in member (sign-in: ", 0), 0u) << _failures[0];
-    EXPECT_NE(_failures[0].find("shown: TRLoginViewController (placeholder) [03-failed-sign-in.png]"), std::string::npos) << _failures[0];
-    EXPECT_TRUE(std::filesystem::exists(_folder / "screens/03-failed-sign-in.png"));
-    EXPECT_NE(index().find("03-failed-sign-in.png"), std::string::npos);
+    EXPECT_EQ(_failures[0].rfind("walk 9 sign-in: failed: awaited a signed-in member (the sign-in screen said \"登录失败\")", 0), 0u)
+        << _failures[0];
+    EXPECT_NE(_failures[0].find("shown: TRLoginViewController"), std::string::npos) << _failures[0];
+    EXPECT_NE(_failures[0].find("[05-failed-sign-in.png]"), std::string::npos) << _failures[0];
+    EXPECT_TRUE(std::filesystem::exists(_folder / "screens/05-failed-sign-in.png"));
+    EXPECT_NE(index().find("05-failed-sign-in.png"), std::string::npos);
 }
 
 } // namespace

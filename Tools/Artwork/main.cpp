@@ -119,6 +119,8 @@ void icon(CGContext& context, CGSize size)
 
 } // namespace
 
+bool writeScreenArtwork(const std::string& folder);
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
     bool ok = writeBothScales(folder, "启动图", { 320, 568 }, true, launchPicture)
         && writeBothScales(folder, "mask_loading", { 101, 101 }, false, loadingMask)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
-        && write(folder, "Icon.png", { 57, 57 }, 1, true, icon) && write(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon);
+        && write(folder, "Icon.png", { 57, 57 }, 1, true, icon) && write(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
+        && writeScreenArtwork(folder);
     return ok ? 0 : 1;
 }

@@ -194,10 +194,17 @@ void DevServer::setFault(const std::string& path, DevServerFault fault)
     _faults[path] = fault;
 }
 
+void DevServer::setReplyBody(const std::string& path, Value body)
+{
+    std::lock_guard guard(_lock);
+    _replyBodies[path] = std::move(body);
+}
+
 void DevServer::clearFaults()
 {
     std::lock_guard guard(_lock);
     _faults.clear();
+    _replyBodies.clear();
 }
 
 std::optional<DevServerFault> DevServer::takeFault(const std::string& path)
@@ -311,6 +318,13 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
     if (!_options.quiet)
         std::printf("[DevServer] %s %s -> %ld\n", request.method.c_str(), request.target.c_str(), reply.code), std::fflush(stdout);
 
+    {
+        std::lock_guard guard(_lock);
+        if (auto given = _replyBodies.find(request.path); given != _replyBodies.end()) {
+            reply = Reply {};
+            reply.body = given->second;
+        }
+    }
     Value envelope;
     envelope.set("code", fault && fault->code ? *fault->code : reply.code);
     envelope.set("msg", reply.msg);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Value.h"
 
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ public:
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(_port); }
 
     void setFault(const std::string& path, DevServerFault fault);
+    // Answers code 200 with this body on the path in place of the route's reply (a record where
+    // none is expected, null, a number...), until clearFaults.
+    void setReplyBody(const std::string& path, Value body);
     void clearFaults();
     std::optional<std::string> passcodeFor(const std::string& phone) const;
     std::vector<DevServerRequest> requests() const;
@@ -89,5 +93,6 @@ private:
     int _port { 0 };
     mutable std::mutex _lock;
     std::map<std::string, DevServerFault> _faults;
+    std::map<std::string, Value> _replyBodies;
     std::vector<DevServerRequest> _requests;
 };

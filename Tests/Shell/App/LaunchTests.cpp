@@ -14,6 +14,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
+#include "ViewController/Setting/TRLoginViewController.h"
 #include "Shell/App/TRSplashView.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 
@@ -33,9 +34,8 @@ TEST_F(Launch, TheSplashLiesOverTheSignInSceneAndTheStoreExistsWhenTheLaunchRetu
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->concurrencyType(), NSMainQueueConcurrencyType);
 
-    auto root = std::dynamic_pointer_cast<TRPlaceholderViewController>(delegate->window()->rootViewController());
+    auto root = std::dynamic_pointer_cast<TRLoginViewController>(delegate->window()->rootViewController());
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->identifier(), "TRLoginViewController");
     auto splash = delegate->splashView();
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(root->view()->subviews().back(), splash) << "the splash is front-most";
@@ -93,7 +93,7 @@ TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSeconds
     delegate->hideSplashView();
     driver.advance(1.5);
     EXPECT_EQ(delegate->splashView(), nullptr);
-    EXPECT_EQ(driver.window()->rootViewController()->view()->subviews().size(), 2u) << "the placeholder's two lines only";
+    EXPECT_EQ(driver.window()->rootViewController()->view()->subviews().size(), 3u) << "the sign-in scene's backdrop, mask and form only";
 }
 
 } // namespace

@@ -96,10 +96,14 @@ TEST_F(TabBar, TheStoryboardWakesTheFiveTabsInOrderBeforeAnyViewLoads)
         SCOPED_TRACE(kTabs[i]);
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i]);
         ASSERT_NE(navigation, nullptr);
-        auto scene = std::dynamic_pointer_cast<TRPlaceholderViewController>(navigation->topViewController());
-        ASSERT_NE(scene, nullptr);
-        EXPECT_EQ(scene->identifier(), kTabs[i]);
-        EXPECT_EQ(scene->awakeCount(), 1);
+        auto scene = navigation->topViewController();
+        if (auto placeholder = std::dynamic_pointer_cast<TRPlaceholderViewController>(scene)) {
+            EXPECT_EQ(placeholder->identifier(), kTabs[i]);
+            EXPECT_EQ(placeholder->awakeCount(), 1);
+        } else {
+            ASSERT_NE(scene, nullptr);
+            EXPECT_EQ(scene->className(), kTabs[i]);
+        }
         EXPECT_FALSE(scene->isViewLoaded());
         EXPECT_EQ(scene->storyboard(), board);
     }
@@ -177,7 +181,8 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         ASSERT_TRUE(tapTab(main, i));
         driver.settle();
         EXPECT_EQ(main->selectedIndex(), i);
-        EXPECT_NE(driver.viewWithText(kTabs[i]), nullptr) << "the tab shows its scene";
+        std::string shown = kTabs[i] == std::string("TRSettingViewController") ? "退出登录" : kTabs[i];
+        EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
     }
     EXPECT_EQ(countRequests(), 1u) << "asked once, when the view loaded";
 }
@@ -200,7 +205,7 @@ TEST_F(TabBar, AFailingCountRequestBreaksNothing)
     EXPECT_TRUE(counts().empty());
     ASSERT_TRUE(tapTab(main, 4));
     driver.settle();
-    EXPECT_NE(driver.viewWithText("TRSettingViewController"), nullptr);
+    EXPECT_NE(driver.viewWithText("退出登录"), nullptr);
 }
 
 } // namespace

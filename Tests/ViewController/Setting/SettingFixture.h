@@ -1,0 +1,127 @@
+// The sign-in and settings screens against the stand-in service on loopback: one stand-in per
+// process (the base host is read once), a home of the process's own, the interface files, a test
+// driver with its own window on the virtual clock, and credentials cleared before each test.
+#pragma once
+
+#include "DataModel/TRDataCenter.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "Shell/TRUtility.h"
+#include "Tools/DevServer/DevServer.h"
+#include "ViewController/Setting/TRLoginViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline DevServer& standIn()
+{
+    static DevServer* made = [] {
+        auto result = DevServer::make({ ":memory:", true });
+        if (!result.ok() || !result.value()->start().ok())
+            std::abort();
+        auto* started = result.value().release();
+        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
+        auto home = std::filesystem::temp_directory_path() / ("setting-screens-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+        return started;
+    }();
+    return *made;
+}
+
+inline const char* const kCredentialKeys[] = { "TRUserIDKey", "TRUserNameKey", "TRPhoneNumberKey", "TRPasscodeKey" };
+
+class SettingFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standIn().clearFaults();
+        registerInterfaceFiles();
+        TRUtility::logout();
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(DevServer::kDemoUserID);
+        UIAlertView::clearLog();
+    }
+    void TearDown() override
+    {
+        standIn().clearFaults();
+        // Whatever a test left queued ends before the next one starts.
+        driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+    }
+
+    std::shared_ptr<TRLoginViewController> showSignIn()
+    {
+        auto login = std::dynamic_pointer_cast<TRLoginViewController>(
+            UIStoryboard::storyboardWithName("Main_iPhone")->instantiateInitialViewController());
+        driver.setRootViewController(login);
+        driver.settle();
+        return login;
+    }
+
+    size_t requestsTo(const std::string& path) const
+    {
+        auto requests = standIn().requests();
+        return size_t(std::count_if(requests.begin(), requests.end(), [&](auto& r) { return r.path == path; }));
+    }
+    bool quiet()
+    {
+        return driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+    }
+    std::vector<std::string> alertMessages() const
+    {
+        std::vector<std::string> messages;
+        for (auto& alert : UIAlertView::log())
+            messages.push_back(alert->message());
+        return messages;
+    }
+
+    // Types name and phone, asks for a passcode, types the one the stand-in sent. True when the
+    // passcode came.
+    bool fillIn(const std::shared_ptr<TRLoginViewController>& login, const std::string& name = DevServer::kDemoName,
+        const std::string& phone = DevServer::kDemoPhone)
+    {
+        if (!typeInto(login->userNameTextField.lock(), name) || !typeInto(login->phoneNumberTextField.lock(), phone))
+            return false;
+        size_t before = UIAlertView::log().size();
+        driver.tap(login->inviteButton.lock());
+        if (!driver.pumpUntil([&] { return UIAlertView::log().size() > before; }, 20))
+            return false;
+        driver.tapAlertButton("确定");
+        auto passcode = standIn().passcodeFor(phone);
+        return passcode && typeInto(login->passcodeTextField.lock(), *passcode);
+    }
+    bool typeInto(const std::shared_ptr<UITextField>& field, const std::string& text)
+    {
+        return field && driver.tap(field) && field->isFirstResponder() && driver.type(text);
+    }
+
+    // Tests whose name ends in "OnASmallScreen" run on a 320 x 480 screen.
+    static CGSize screenSize()
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return name.ends_with("OnASmallScreen") ? CGSize { 320, 480 } : CGSize { 320, 568 };
+    }
+
+    UITestDriver driver { screenSize() };
+};

@@ -1,0 +1,273 @@
+// The sign-in screen as a new member tries it: typing, the passcode by SMS, signing in, the first
+// sign-in flow, automatic sign-in, the failures, and the registration panel.
+#include "Tests/ViewController/Setting/SettingFixture.h"
+
+#include "DataModel/TRWorkingFolder.h"
+#include "DataModel/User.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Shell/App/TRMainViewController.h"
+#include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Contact/TRContactorImproveViewController.h"
+#include "ViewController/Setting/TRRegisterViewController.h"
+#include "Widgets/HDProgressHUD.h"
+
+namespace {
+
+class SignIn : public SettingFixture {
+protected:
+    std::shared_ptr<TRMainViewController> tabBar(const std::shared_ptr<TRLoginViewController>& login)
+    {
+        return std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
+    }
+    template <typename T>
+    std::shared_ptr<T> presentedOver(const std::shared_ptr<UIViewController>& controller)
+    {
+        auto navigation = controller ? std::dynamic_pointer_cast<UINavigationController>(controller->presentedViewController()) : nullptr;
+        return navigation ? std::dynamic_pointer_cast<T>(navigation->topViewController()) : nullptr;
+    }
+    bool signedIn(const std::shared_ptr<TRLoginViewController>& login)
+    {
+        return driver.pumpUntil([&] { return tabBar(login) && tabBar(login)->view()->window(); }, 20);
+    }
+};
+
+TEST_F(SignIn, TypingAndTappingSignsInStoresTheMemberAndRunsTheFirstSignInFlow)
+{
+    auto login = showSignIn();
+    ASSERT_TRUE(fillIn(login));
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "验证码将发送到手机，请查收" });
+    auto passcode = *standIn().passcodeFor(DevServer::kDemoPhone);
+
+    ASSERT_TRUE(driver.tap(login->loginButton.lock()));
+    EXPECT_NE(HDProgressHUD::HUDForView(login->view()), nullptr) << "the HUD lies on the screen's own view";
+    ASSERT_TRUE(signedIn(login));
+    driver.advance(1);
+    EXPECT_EQ(HDProgressHUD::HUDForView(login->view()), nullptr);
+
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    EXPECT_EQ(defaults->stringForKey("TRUserIDKey"), DevServer::kDemoUserID);
+    EXPECT_EQ(defaults->stringForKey("TRUserNameKey"), DevServer::kDemoName);
+    EXPECT_EQ(defaults->stringForKey("TRPhoneNumberKey"), DevServer::kDemoPhone);
+    EXPECT_EQ(defaults->stringForKey("TRPasscodeKey"), passcode);
+    auto folder = TRWorkingFolder::sharedWorkingFolder()->dataModelPath();
+    EXPECT_NE(folder.find(TRWorkingFolder::pathComponentForUserID(DevServer::kDemoUserID)), std::string::npos) << folder;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "TarvoData.sqlite")) << folder;
+
+    // The own record went out with the new session.
+    auto session = TRSessionManager::defaultManager()->sessionID();
+    ASSERT_TRUE(session && !session->empty());
+    auto requests = standIn().requests();
+    auto own = std::find_if(requests.rbegin(), requests.rend(), [](auto& r) { return r.path == "/app/user/self"; });
+    ASSERT_NE(own, requests.rend());
+    EXPECT_EQ(own->headers["Cookie"], "u=" + *session);
+    auto me = TRDataCenter::mainCenter()->userWithIdentifier(DevServer::kDemoUserID);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->name().stringValue(), DevServer::kDemoName);
+    EXPECT_FALSE(me->inContact().boolValue());
+    EXPECT_FALSE(me->isSpecial().boolValue());
+
+    // First sign-in: the mark is set, the completion comes over the tab bar, then the first match.
+    EXPECT_FALSE(TRUtility::isFirstLoggedInUser(DevServer::kDemoUserID));
+    auto main = tabBar(login);
+    ASSERT_TRUE(driver.pumpUntil([&] { return presentedOver<TRContactorImproveViewController>(main) != nullptr; }, 5));
+    ASSERT_TRUE(driver.tapText("完成"));
+    ASSERT_TRUE(driver.pumpUntil([&] { return presentedOver<TRActivityMatchViewController>(main) != nullptr; }, 5));
+    EXPECT_TRUE(presentedOver<TRActivityMatchViewController>(main)->isFirstMatch());
+    EXPECT_EQ(alertMessages().size(), 1u) << "no alert besides the passcode's";
+}
+
+TEST_F(SignIn, AMemberSeenBeforeTakesTheSegueAndANewOneGetsTheCompletion)
+{
+    for (bool seen : { true, false }) {
+        SCOPED_TRACE(seen);
+        TRUtility::logout();
+        if (seen)
+            TRUtility::markLoggedinUser(DevServer::kDemoUserID);
+        else
+            NSUserDefaults::standardUserDefaults()->removeObjectForKey(DevServer::kDemoUserID);
+        auto login = showSignIn();
+        ASSERT_TRUE(fillIn(login));
+        ASSERT_TRUE(driver.tap(login->loginButton.lock()));
+        ASSERT_TRUE(signedIn(login));
+        EXPECT_EQ(login->mainViewController(), tabBar(login)) << "kept by the segue's preparation or the presentation";
+        driver.advance(1);
+        driver.settle();
+        EXPECT_EQ(presentedOver<TRContactorImproveViewController>(tabBar(login)) != nullptr, !seen);
+        login->dismissViewControllerAnimated(false);
+        driver.settle();
+    }
+}
+
+TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+        DevServerFault fault;
+        std::optional<Value> body; // answered with code 200 instead of the route's reply
+        const char* alert; // nullptr: none
+        bool credentialsStored;
+    };
+    auto status = [](int http) { DevServerFault f; f.httpStatus = http; return f; };
+    auto code = [](long value) { DevServerFault f; f.code = value; return f; };
+    auto wrong = [] { DevServerFault f; f.body = DevServerFault::Body::WrongType; return f; };
+    const Case cases[] = {
+        { "sign-in answered 500", "/app/account/applogin", status(500), std::nullopt, "登录失败", false },
+        { "sign-in refused with code 403", "/app/account/applogin", code(403), std::nullopt, "登录失败", false },
+        { "sign-in body of the wrong kind", "/app/account/applogin", wrong(), std::nullopt, "登录失败", false },
+        { "own record answered 500", "/app/user/self", status(500), std::nullopt, nullptr, true },
+        { "own record null", "/app/user/self", {}, Value::null(), nullptr, true },
+        { "own record a number", "/app/user/self", {}, Value(42), nullptr, true },
+        { "own record without an id", "/app/user/self", {}, Value::makeDictionary({ { "name", "无名" } }), nullptr, true },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRUtility::logout();
+        UIAlertView::clearLog();
+        auto login = showSignIn();
+        ASSERT_TRUE(fillIn(login));
+        UIAlertView::clearLog();
+        if (c.body)
+            standIn().setReplyBody(c.path, *c.body);
+        else
+            standIn().setFault(c.path, c.fault);
+        ASSERT_TRUE(driver.tap(login->loginButton.lock()));
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
+        standIn().clearFaults();
+        EXPECT_EQ(HDProgressHUD::HUDForView(login->view()), nullptr);
+        EXPECT_EQ(login->presentedViewController(), nullptr);
+        EXPECT_EQ(alertMessages(), c.alert ? std::vector<std::string> { c.alert } : std::vector<std::string> {});
+        EXPECT_EQ(TRUtility::loggedinUserID() == DevServer::kDemoUserID, c.credentialsStored);
+        EXPECT_EQ(login->userNameTextField.lock()->text(), DevServer::kDemoName) << "the fields stay as typed";
+        if (c.alert)
+            driver.tapAlertButton("确定");
+        if (c.credentialsStored) {
+            // The next launch signs in by itself.
+            auto again = showSignIn();
+            EXPECT_TRUE(signedIn(again));
+            again->dismissViewControllerAnimated(false);
+            driver.settle();
+        }
+    }
+}
+
+TEST_F(SignIn, APasscodeRequestThatFailsSaysSo)
+{
+    auto login = showSignIn();
+    DevServerFault fault;
+    fault.httpStatus = 500;
+    standIn().setFault("/app/sys/sms", fault);
+    ASSERT_TRUE(typeInto(login->userNameTextField.lock(), DevServer::kDemoName));
+    ASSERT_TRUE(driver.tap(login->inviteButton.lock()));
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20));
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "获取邀请码失败" });
+}
+
+TEST_F(SignIn, OnlyAStoredIdSignsInByItself)
+{
+    size_t before = requestsTo("/app/account/applogin");
+    auto waiting = showSignIn();
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    EXPECT_EQ(requestsTo("/app/account/applogin"), before) << "no stored id: the screen waits";
+    EXPECT_EQ(waiting->presentedViewController(), nullptr);
+
+    // Sign in once to store the credentials, then a new screen signs in from them alone.
+    ASSERT_TRUE(fillIn(waiting));
+    ASSERT_TRUE(driver.tap(waiting->loginButton.lock()));
+    ASSERT_TRUE(signedIn(waiting));
+    waiting->dismissViewControllerAnimated(false);
+    driver.settle();
+    auto automatic = showSignIn();
+    EXPECT_TRUE(signedIn(automatic));
+    EXPECT_EQ(automatic->userNameTextField.lock()->text(), "") << "the fields stay as they are";
+    EXPECT_EQ(automatic->userName(), DevServer::kDemoName);
+}
+
+// The panel on either screen height: its height, its place, the button's title and action, and
+// the keyboard left to it while it is shown.
+void checkThePanel(UITestDriver& sized, const std::shared_ptr<TRLoginViewController>& login, CGFloat screenHeight, CGFloat panelHeight)
+{
+    auto button = login->registerButton.lock();
+    ASSERT_TRUE(sized.tap(button));
+    auto panel = login->modalViewCtrl();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentViewController(), login);
+    EXPECT_EQ(panel->view()->frame().size.height, panelHeight);
+    EXPECT_EQ(panel->view()->center(), CGPointMake(160, screenHeight / 2));
+    EXPECT_EQ(button->titleForState(UIControlStateNormal), "返回登录");
+    EXPECT_EQ(TRSessionManager::defaultManager()->sessionID(), std::string(TRGuestSessionID));
+
+    // The keyboard belongs to the panel while it is shown.
+    ASSERT_TRUE(sized.tap(panel->nameTextField.lock()));
+    EXPECT_EQ(login->scrollView.lock()->contentInset().bottom, 0);
+    EXPECT_GT(panel->scrollView.lock()->contentInset().bottom, 0);
+    // A tap on the panel beside its fields.
+    CGRect title = panel->view()->convertRectToView(CGRectMake(0, 0, 320, 30), sized.window().get());
+    ASSERT_TRUE(sized.tapAt(CGPointMake(10, title.origin.y + 15)));
+    sized.advance(0.5);
+    EXPECT_EQ(panel->scrollView.lock()->contentInset().bottom, 0) << "a tap outside restores the inset";
+    std::weak_ptr<TRRegisterViewController> weakPanel = panel;
+    panel.reset();
+
+    ASSERT_TRUE(sized.tap(button));
+    EXPECT_NE(login->modalViewCtrl(), nullptr) << "still sliding";
+    sized.advance(0.6);
+    sized.settle();
+    EXPECT_TRUE(login->childViewControllers().empty());
+    EXPECT_EQ(login->modalViewCtrl(), nullptr);
+    EXPECT_EQ(button->titleForState(UIControlStateNormal), "申请账号");
+    // The sign-in screen takes the keyboard again.
+    ASSERT_TRUE(sized.tap(login->userNameTextField.lock()));
+    EXPECT_GT(login->scrollView.lock()->contentInset().bottom, 0);
+    sized.tapOutside();
+    EXPECT_EQ(login->scrollView.lock()->contentInset().bottom, 0);
+}
+
+TEST_F(SignIn, TheRegistrationPanelSlidesInAndOutAndTakesTheKeyboard)
+{
+    auto login = showSignIn();
+    checkThePanel(driver, login, 568, 478);
+    ASSERT_TRUE(quiet());
+}
+
+TEST_F(SignIn, TheLogoPanelAndRegistrationFormMoveOnASmallScreen)
+{
+    auto login = showSignIn();
+    EXPECT_EQ(login->logoView.lock()->center(), CGPointMake(160, 210));
+    EXPECT_EQ(login->panelView.lock()->center(), CGPointMake(160, 340));
+    checkThePanel(driver, login, 480, 390);
+    ASSERT_TRUE(quiet());
+}
+
+TEST_F(SignIn, TheGuestRequestsReplyNeverEntersTheApp)
+{
+    for (bool record : { true, false }) {
+        SCOPED_TRACE(record ? "a member record" : "a failure");
+        UIAlertView::clearLog();
+        auto login = showSignIn();
+        DevServerFault failure;
+        failure.httpStatus = 500;
+        if (record)
+            standIn().setReplyBody("/app/user/self", Value::makeDictionary({ { "_id", "u-guest" }, { "name", "访客" } }));
+        else
+            standIn().setFault("/app/user/self", failure);
+        size_t before = requestsTo("/app/user/self");
+        ASSERT_TRUE(driver.tap(login->registerButton.lock()));
+        ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self") > before; }, 20));
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
+        standIn().clearFaults();
+        EXPECT_EQ(login->presentedViewController(), nullptr);
+        EXPECT_NE(login->modalViewCtrl(), nullptr) << "the panel stays";
+        EXPECT_TRUE(UIAlertView::log().empty());
+        EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier("u-guest"), nullptr);
+        EXPECT_TRUE(TRUtility::isFirstLoggedInUser(TRTarvoDefaultUserID)) << "no member marked as seen";
+    }
+}
+
+} // namespace
