@@ -13,7 +13,7 @@
 
 namespace {
 const char* const kSendTitle = "Send";
-constexpr CGRect kTextViewOrigin { 7, 7, 0, 26 };
+constexpr CGRect kTextViewOrigin { { 7, 7 }, { 0, 26 } };
 
 // The bar's buttons: bold title with a shadow below, 2-point title insets, stretched content.
 std::shared_ptr<UIButton> barButton(CGFloat fontSize)

@@ -181,7 +181,7 @@ public:
     // Editing menu: only copying, of the plain text.
     bool canBecomeFirstResponder() const override { return true; }
     bool canPerformAction(const std::string& action, Object* sender) const override;
-    void copy(Object* sender);
+    void copy(Object* sender) override;
 
     // Accessibility: one element per link, then one for the whole label.
     bool isAccessibilityElement() const override { return false; }
