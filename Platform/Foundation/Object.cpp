@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <openssl/crypto.h>
 #include <typeinfo>
 
 std::string demangledClassName(const std::type_info& type)
@@ -44,6 +45,15 @@ struct Object::Observation {
 };
 
 namespace {
+
+// The crypto library frees its global state from an exit handler of its own, while detached
+// threads that live until exit (the URL loading thread, the network log client) may still be in
+// a TLS read: a use after free at exit. Every program links the root class, and this runs before
+// any library can initialise the crypto library, so its exit clean-up is never registered.
+__attribute__((constructor(101))) void keepCryptoStateUntilExit()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 struct Association {
     std::shared_ptr<void> strong;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 TEST(Digest, KnownVectors)
 {
     struct Case {
@@ -56,4 +59,24 @@ TEST(Digest, Base64BothWays)
     for (const char* bad : { "Zm9v!", "Z", "Zm9vY===", "Zg==Zg==", "Zm 9v" })
         EXPECT_FALSE(dataFromBase64EncodedString(bad)) << bad;
     EXPECT_EQ(dataFromBase64EncodedString("Zm 9v\nYmFy", true)->toString(), "foobar");
+}
+
+// Threads that live until exit may still hash or read TLS while exit handlers run: the crypto
+// library must still work in an exit handler registered before its first use (its own clean-up,
+// registered at first use, would otherwise run first and free what that thread needs).
+TEST(Digest, CryptoStillWorksInExitHandlers)
+{
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                bool right = hexString(digest(DigestAlgorithm::SHA256, "abc"))
+                    == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+                std::fflush(nullptr);
+                if (!right)
+                    std::_Exit(3);
+            });
+            (void)digest(DigestAlgorithm::SHA256, "first use");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
