@@ -138,59 +138,66 @@ private:
     int _failed { 0 };
 };
 
-void latencyOurs(benchmark::State& state)
+constexpr int kLatencyCalls = 40;
+
+// One round: `kLatencyCalls` calls one after the other, each timed from the launch step to the
+// delegate's call; answers their total.
+double latencyOurs()
 {
-    auto manager = TRSessionManager::makeWithoutNetworkThread();
-    auto counter = std::make_shared<Counter>();
-    for (auto _ : state) {
+    static auto manager = TRSessionManager::makeWithoutNetworkThread();
+    static auto counter = std::make_shared<Counter>();
+    double total = 0;
+    for (int i = 0; i < kLatencyCalls; ++i) {
         counter->reset();
         auto request = TRGetUserInfoRequest::make();
         request->setDelegate(counter);
         manager->addURLRequest(request);
         auto start = std::chrono::steady_clock::now();
         manager->lanuchRequest();
-        bool ok = counter->waitFor(1);
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) {
-            state.SkipWithError("the call failed");
-            break;
+        if (!counter->waitFor(1)) {
+            std::fprintf(stderr, "the call failed\n");
+            std::exit(1);
         }
-        state.SetIterationTime(elapsed);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    return total;
 }
 
-void latencyPeer(benchmark::State& state)
+double latencyPeer()
 {
-    CURL* easy = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
+    static CURL* easy = [] {
+        static curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, selfURL.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendText);
+        return easy;
+    }();
     std::string reply;
-    curl_easy_setopt(easy, CURLOPT_URL, selfURL.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendText);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-    for (auto _ : state) {
+    double total = 0;
+    for (int i = 0; i < kLatencyCalls; ++i) {
         reply.clear();
         auto start = std::chrono::steady_clock::now();
         CURLcode result = curl_easy_perform(easy);
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (result != CURLE_OK || status != 200 || reply.empty()) {
-            state.SkipWithError("the transfer failed");
-            break;
+            std::fprintf(stderr, "the transfer failed\n");
+            std::exit(1);
         }
-        state.SetIterationTime(elapsed);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    return total;
 }
 
-void throughputOurs(benchmark::State& state)
+// One round: `kThroughputCalls` calls, always three in flight.
+double throughputOurs()
 {
-    auto manager = TRSessionManager::makeWithoutNetworkThread();
-    auto counter = std::make_shared<Counter>();
-    for (auto _ : state) {
+    static auto manager = TRSessionManager::makeWithoutNetworkThread();
+    static auto counter = std::make_shared<Counter>();
+    return secondsOf([] {
         counter->reset();
         for (int i = 0; i < kThroughputCalls; ++i) {
             auto request = TRGetUserInfoRequest::make();
@@ -212,14 +219,13 @@ void throughputOurs(benchmark::State& state)
                 break;
         }
         if (done != kThroughputCalls) {
-            state.SkipWithError("a call failed");
-            break;
+            std::fprintf(stderr, "a call failed\n");
+            std::exit(1);
         }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kThroughputCalls);
+    });
 }
 
-void throughputPeer(benchmark::State& state)
+double throughputPeer()
 {
     CURLM* multi = curl_multi_init();
     curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
@@ -236,7 +242,7 @@ void throughputPeer(benchmark::State& state)
         curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, appendText);
         curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.reply);
     }
-    for (auto _ : state) {
+    double seconds = secondsOf([&] {
         int started = 0, done = 0;
         bool failed = false;
         for (auto& slot : slots) {
@@ -268,17 +274,17 @@ void throughputPeer(benchmark::State& state)
                 curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         if (failed) {
-            state.SkipWithError("a transfer failed");
-            break;
+            std::fprintf(stderr, "a transfer failed\n");
+            std::exit(1);
         }
-    }
+    });
     for (auto& slot : slots) {
         curl_multi_remove_handle(multi, slot.easy);
         curl_easy_cleanup(slot.easy);
     }
     curl_slist_free_all(headers);
     curl_multi_cleanup(multi);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kThroughputCalls);
+    return seconds;
 }
 
 // About 1 MB of contact records in an envelope, as the directory call answers.
@@ -309,42 +315,30 @@ const Data& megabyteReply()
     return bytes;
 }
 
-void decodeOurs(benchmark::State& state)
+double decodeOurs()
 {
     const Data& bytes = megabyteReply();
-    for (auto _ : state) {
-        auto envelope = TRReplyEnvelope::decode(bytes);
-        if (!envelope.succeeded() || !envelope.body.isArray())
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(envelope);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.length()));
+    return secondsOf([&] {
+        for (int i = 0; i < 5; ++i) {
+            auto envelope = TRReplyEnvelope::decode(bytes);
+            if (!envelope.succeeded() || !envelope.body.isArray())
+                std::fprintf(stderr, "decode failed\n");
+            benchmark::DoNotOptimize(envelope);
+        }
+    });
 }
 
-void decodePeer(benchmark::State& state)
+double decodePeer()
 {
     const Data& bytes = megabyteReply();
-    for (auto _ : state) {
-        auto reply = NSJSONSerialization::JSONObjectWithData(bytes, NSJSONReadingAllowFragments);
-        if (!reply.ok())
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(reply);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.length()));
-}
-
-BENCHMARK(latencyOurs)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
-BENCHMARK(latencyPeer)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
-BENCHMARK(throughputOurs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(throughputPeer)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(decodeOurs)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(decodePeer)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void printRatio(MedianReporter& reporter, const char* name, const char* ours, const char* peer, const char* goal)
-{
-    double a = reporter.median(ours), b = reporter.median(peer);
-    if (a > 0 && b > 0)
-        std::printf("ratio %s %.2f goal %s\n", name, a / b, goal);
+    return secondsOf([&] {
+        for (int i = 0; i < 5; ++i) {
+            auto reply = NSJSONSerialization::JSONObjectWithData(bytes, NSJSONReadingAllowFragments);
+            if (!reply.ok())
+                std::fprintf(stderr, "parse failed\n");
+            benchmark::DoNotOptimize(reply);
+        }
+    });
 }
 
 } // namespace
@@ -369,11 +363,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot sign in to the stand-in service\n");
         return 1;
     }
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "service.latency", "latencyOurs", "latencyPeer", "1.3");
-    printRatio(reporter, "service.throughput3", "throughputOurs", "throughputPeer", "1.3");
-    printRatio(reporter, "envelope.decode1mb", "decodeOurs", "decodePeer", "1.5");
+    // For profiling one side: SERVICE_BENCH_ONLY=latency runs twenty rounds of ours alone.
+    if (const char* only = std::getenv("SERVICE_BENCH_ONLY"); only && std::string(only) == "latency") {
+        for (int i = 0; i < 20; ++i)
+            std::printf("ours, %d calls: %.4f s\n", kLatencyCalls, latencyOurs());
+        server->stop();
+        return 0;
+    }
+    // Untimed warm-up rounds (connections, caches), then interleaved rounds of both sides.
+    latencyOurs();
+    latencyPeer();
+    printInterleavedRatio("service.latency", interleavedRatio(9, latencyOurs, latencyPeer), "1.3");
+    throughputOurs();
+    throughputPeer();
+    printInterleavedRatio("service.throughput3", interleavedRatio(9, throughputOurs, throughputPeer), "1.3");
+    printInterleavedRatio("envelope.decode1mb", interleavedRatio(5, decodeOurs, decodePeer), "1.5");
     benchmark::Shutdown();
     server->stop();
     return 0;

@@ -26,6 +26,7 @@ struct CurlTransferEngine::Transfer {
     FILE* file { nullptr };
     std::string filePath;
     bool writeFailed { false };
+    bool receivedData { false }; // bytes came in the current pass
     char errorText[CURL_ERROR_SIZE] {};
 
     ~Transfer()
@@ -88,6 +89,7 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
         return length;
     }
     transfer->task->transferDidReceiveData(bytes, length);
+    transfer->receivedData = true;
     return length;
 }
 
@@ -141,7 +143,16 @@ void CurlTransferEngine::begin(Start start)
     auto transfer = new Transfer;
     transfer->task = std::move(start.task);
     const NSURLRequest& request = transfer->task->originalRequest();
-    CURL* easy = curl_easy_init();
+    // A handle of an earlier transfer, reset, saves making one; connections live in the multi
+    // handle's cache either way.
+    CURL* easy;
+    if (!_idleHandles.empty()) {
+        easy = static_cast<CURL*>(_idleHandles.back());
+        _idleHandles.pop_back();
+        curl_easy_reset(easy);
+    } else {
+        easy = curl_easy_init();
+    }
     transfer->easy = easy;
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
@@ -266,6 +277,15 @@ static Error errorForCurl(CURLcode code, const char* text)
     return Error::make(NSURLErrorDomain, urlCode, description);
 }
 
+void CurlTransferEngine::releaseHandle(Transfer* transfer)
+{
+    constexpr size_t keptHandles = 8;
+    if (transfer->easy && _idleHandles.size() < keptHandles) {
+        _idleHandles.push_back(transfer->easy);
+        transfer->easy = nullptr;
+    }
+}
+
 void CurlTransferEngine::finish(Transfer* transfer, int result)
 {
     curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
@@ -294,6 +314,7 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
         path.clear();
     }
     auto task = std::move(transfer->task);
+    releaseHandle(transfer);
     delete transfer;
     task->transferDidFinish(std::move(response), std::move(error), std::move(path));
 }
@@ -344,6 +365,14 @@ void CurlTransferEngine::run()
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             finish(transfer, message->data.result);
+        }
+        // Bytes of transfers still running go out once per pass; finished ones went with their
+        // completion.
+        for (Transfer* transfer : _transfers) {
+            if (transfer->receivedData) {
+                transfer->receivedData = false;
+                transfer->task->deliverReceivedData();
+            }
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }

@@ -42,5 +42,8 @@ private:
     std::vector<Start> _starts;
     std::vector<std::shared_ptr<NSURLSessionTask>> _cancels;
     std::vector<Transfer*> _transfers; // owned by the loading thread
+    // Easy handles of finished transfers, reset and used again (the loading thread's).
+    std::vector<void*> _idleHandles;
+    void releaseHandle(Transfer* transfer);
     std::thread _thread;
 };

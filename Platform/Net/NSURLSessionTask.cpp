@@ -73,11 +73,16 @@ void NSURLSessionTask::transferDidReceiveResponse(NSHTTPURLResponse response)
 
 void NSURLSessionTask::transferDidReceiveData(const char* bytes, size_t length)
 {
+    std::lock_guard guard(_lock);
+    _pendingData.append(bytes, length);
+}
+
+void NSURLSessionTask::deliverReceivedData()
+{
     std::shared_ptr<NSURLSession> session;
     {
         std::lock_guard guard(_lock);
-        _pendingData.append(bytes, length);
-        if (_dataDeliveryQueued || !_session)
+        if (_pendingData.empty() || _dataDeliveryQueued || !_session)
             return;
         // Bytes that come while a delivery waits join it: fewer, larger calls, same order.
         _dataDeliveryQueued = true;

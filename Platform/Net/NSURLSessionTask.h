@@ -52,7 +52,11 @@ private:
     // Called by the loading engine on its own thread. The response is known from the end of the
     // final header block on, before any body byte is delivered.
     void transferDidReceiveResponse(NSHTTPURLResponse response);
+    // Bytes are kept; the engine asks for their delivery once per pass over its transfers
+    // (deliverReceivedData), so a reply that also ends in that pass reaches the delegate in one
+    // queue block together with its completion.
     void transferDidReceiveData(const char* bytes, size_t length);
+    void deliverReceivedData();
     void transferDidFinish(
         std::optional<NSHTTPURLResponse> response, std::optional<Error> error, std::string downloadPath);
     void deliverPendingData();
