@@ -110,59 +110,50 @@ struct Work {
 
 unsigned cores() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-void runOurs(benchmark::State& state, const std::shared_ptr<DispatchQueue>& queue)
+constexpr int iterationsPerRound = 20;
+
+// One round: `iterationsPerRound` times, queue the blocks and wait until all have run.
+double runOurs(const std::shared_ptr<DispatchQueue>& queue)
 {
     Work work;
-    for (auto _ : state) {
-        work.start();
-        for (int i = 0; i < blocksPerIteration; ++i)
-            queue->async([&work, i] { work.block(i); });
-        work.wait();
-    }
-    state.SetItemsProcessed(state.iterations() * blocksPerIteration);
+    return secondsOf([&] {
+        for (int round = 0; round < iterationsPerRound; ++round) {
+            work.start();
+            for (int i = 0; i < blocksPerIteration; ++i)
+                queue->async([&work, i] { work.block(i); });
+            work.wait();
+        }
+    });
 }
 
-void runPeer(benchmark::State& state, unsigned workers)
+double runPeer(PlainWorkQueue& queue)
 {
-    PlainWorkQueue queue(workers);
     Work work;
-    for (auto _ : state) {
-        work.start();
-        for (int i = 0; i < blocksPerIteration; ++i)
-            queue.async([&work, i] { work.block(i); });
-        work.wait();
-    }
-    state.SetItemsProcessed(state.iterations() * blocksPerIteration);
+    return secondsOf([&] {
+        for (int round = 0; round < iterationsPerRound; ++round) {
+            work.start();
+            for (int i = 0; i < blocksPerIteration; ++i)
+                queue.async([&work, i] { work.block(i); });
+            work.wait();
+        }
+    });
 }
 
-void BM_SerialQueue(benchmark::State& state) { runOurs(state, DispatchQueue::make("bench.serial")); }
-void BM_SerialPeer(benchmark::State& state) { runPeer(state, 1); }
-void BM_ConcurrentQueue(benchmark::State& state)
-{
-    runOurs(state, DispatchQueue::make("bench.concurrent", DispatchQueueAttribute::Concurrent));
-}
-void BM_ConcurrentPeer(benchmark::State& state) { runPeer(state, cores()); }
-
-BENCHMARK(BM_SerialQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SerialPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConcurrentQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConcurrentPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* label, const char* ours, const char* peer) {
-        double o = reporter.median(ours), p = reporter.median(peer);
-        if (o > 0 && p > 0)
-            std::printf("ratio %s %.2f goal 2\n", label, o / p);
-    };
-    ratio("dispatch.async", "BM_SerialQueue", "BM_SerialPeer");
-    ratio("dispatch.async.concurrent", "BM_ConcurrentQueue", "BM_ConcurrentPeer");
+    benchmark::Initialize(&argc, argv); // accepts the runner's usual flags
+    auto serial = DispatchQueue::make("bench.serial");
+    auto concurrent = DispatchQueue::make("bench.concurrent", DispatchQueueAttribute::Concurrent);
+    PlainWorkQueue serialPeer(1);
+    PlainWorkQueue concurrentPeer(cores());
+    runOurs(serial); // untimed warm-up: the pool's workers start
+    runPeer(serialPeer);
+    printInterleavedRatio("dispatch.async",
+        interleavedRatio(9, [&] { return runOurs(serial); }, [&] { return runPeer(serialPeer); }), "1.5");
+    printInterleavedRatio("dispatch.async.concurrent",
+        interleavedRatio(9, [&] { return runOurs(concurrent); }, [&] { return runPeer(concurrentPeer); }), "2");
     benchmark::Shutdown();
     return 0;
 }

@@ -200,9 +200,15 @@ void DispatchQueue::drain()
             return;
         }
         if (n == drainBatch) {
-            auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
-            DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
-            return;
+            // Give the worker back only when other work waits for one; otherwise handing the
+            // drain over would just wake another worker to do the same.
+            if (!DispatchThreadPool::shared().hasWaitingTasks()) {
+                n = 0;
+            } else {
+                auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+                DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+                return;
+            }
         }
         Item item = std::move(_items.front());
         _items.pop_front();

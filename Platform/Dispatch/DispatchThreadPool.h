@@ -25,6 +25,8 @@ public:
     static bool isWorkerThread();
 
     size_t workerCount();
+    // Whether tasks wait for a worker (a hint, read without the lock).
+    bool hasWaitingTasks() const { return _queuedTasks.load(std::memory_order_relaxed) > 0; }
     size_t targetWorkerCount() const { return _target; }
 
 private:
