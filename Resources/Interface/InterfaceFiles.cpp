@@ -13,6 +13,7 @@ void registerTRMeetingCommentTitleCell();
 void registerTRLoadMoreCell();
 void registerTRPopoverView();
 void registerTRSettingScreens();
+void registerTRActivityScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -31,6 +32,7 @@ const std::vector<Registration>& registrations()
         registerTRLoadMoreCell,
         registerTRPopoverView,
         registerTRSettingScreens,
+        registerTRActivityScreens,
     };
     return all;
 }

@@ -1,0 +1,193 @@
+// The activity list as a person uses it, against the stand-in: past official activities page by
+// page, the joined count, a row opening the detail, the own list's marks, and failures.
+#include "ActivityFixture.h"
+
+#include "Platform/UIKit/UINavigationController.h"
+#include "ViewController/Activity/TRActivityDetailViewController.h"
+#include "ViewController/Activity/TRActivityListCell.h"
+#include "ViewController/Activity/TRActivityListViewController.h"
+
+namespace {
+
+class ActivityListTests : public ActivityFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        activityStandIn();
+        // 2 seeded official past activities + 25 generated: a second page of 7.
+        addActivities(25, true, "OFFICIAL", "gen-past-");
+    }
+
+    std::shared_ptr<TRActivityListViewController> showList(unsigned type = 1)
+    {
+        auto list = TRActivityListViewController::make();
+        list->setActivityType(type);
+        // Standing alone, the list lays its table below the bar.
+        list->setShouldChangeConstraint(true);
+        navigation = UINavigationController::withRootViewController(list);
+        driver.setRootViewController(navigation);
+        driver.settle();
+        return list;
+    }
+    long rows(const std::shared_ptr<TRActivityListViewController>& list)
+    {
+        return list->tableView()->numberOfRowsInSection(0);
+    }
+    void selectRow(const std::shared_ptr<TRActivityListViewController>& list, long row)
+    {
+        auto table = list->tableView();
+        table->scrollToRowAtIndexPath(NSIndexPath { 0, row }, UITableViewScrollPositionMiddle, false);
+        // The HUD fades out before the rows take touches again.
+        driver.advance(1);
+        driver.settle();
+        auto cell = table->cellForRowAtIndexPath(NSIndexPath { 0, row });
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(driver.tap(cell));
+    }
+
+    std::shared_ptr<UINavigationController> navigation;
+};
+
+TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHistory)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() > 0; }, 20));
+    auto first = requestsTo("/app/activity/history");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].params["page"], "1");
+    EXPECT_EQ(first[0].params["size"], "20");
+    EXPECT_EQ(first[0].params["tag"], "OFFICIAL");
+    EXPECT_EQ(list->activityCount(), 20);
+    EXPECT_FALSE(list->isNoActiLeft());
+    EXPECT_EQ(rows(list), 21);
+    for (auto& object : list->activitysController()->fetchedObjects()) {
+        auto activity = std::dynamic_pointer_cast<Activity>(object);
+        EXPECT_EQ(activity->tag().stringValue(), "OFFICIAL");
+        EXPECT_TRUE(activity->isHistory().boolValue());
+    }
+    // The row shows the joined count.
+    auto cell = std::dynamic_pointer_cast<TRActivityListCell>(list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->numberLabel()->text(), std::to_string(cell->activity()->joinMembersInfo().count()));
+    EXPECT_EQ(cell->titleLabel()->text(), cell->activity()->title().stringValue());
+
+    // The load-more row asks for the 21st record on.
+    selectRow(list, 20);
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 20; }, 20));
+    auto pages = requestsTo("/app/activity/history");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].params["page"], "21");
+    EXPECT_EQ(list->receiveActivityCount(), 27);
+    EXPECT_TRUE(list->isNoActiLeft());
+    EXPECT_EQ(rows(list), 27);
+
+    // A row opens the detail of a past activity.
+    selectRow(list, 3);
+    driver.settle();
+    auto detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->isHistory());
+    auto shown = std::dynamic_pointer_cast<Activity>(list->activitysController()->fetchedObjects()[3]);
+    EXPECT_EQ(detail->activityID(), shown->identifier().stringValue());
+    EXPECT_TRUE(alertMessages().empty());
+}
+
+TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    list->loadMoreData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, 20));
+    driver.advance(1);
+    ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
+    EXPECT_TRUE(list->reloading());
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, 20));
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_EQ(list->receiveActivityCount(), 20);
+    EXPECT_EQ(rows(list), 21);
+    EXPECT_EQ(requestsTo("/app/activity/history").back().params["page"], "1");
+}
+
+TEST_F(ActivityListTests, AFailedRefreshAlertsAndKeepsTheRows)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    list->loadMoreData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, 20));
+    DevServerFault fault;
+    fault.dropConnection = true;
+    activityStandIn().setFault("/app/activity/history", fault);
+    list->refreshData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, 20));
+    EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
+    EXPECT_EQ(UIAlertView::log().front()->title(), "信息");
+    // The failed refresh reset nothing: all 27 rows stay, and a load-more continues after them.
+    EXPECT_EQ(list->activityCount(), 27);
+    EXPECT_EQ(rows(list), 27);
+    EXPECT_TRUE(list->allRequests().empty());
+}
+
+TEST_F(ActivityListTests, ABodyThatIsNotAListIsTheFailure)
+{
+    auto list = showList();
+    ASSERT_TRUE(quiet());
+    DevServerFault fault;
+    fault.body = DevServerFault::Body::WrongType;
+    activityStandIn().setFault("/app/activity/history", fault);
+    UIAlertView::clearLog();
+    list->refreshData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, 20));
+    EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
+}
+
+TEST_F(ActivityListTests, TheOwnListMarksMineOnlyForTheSignedInMember)
+{
+    auto other = TRActivityListViewController::make();
+    other->setIsPersonal(true);
+    other->setActivityUserID("u003");
+    navigation = UINavigationController::withRootViewController(other);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_EQ(requestsTo("/app/activity/user").back().params["userId"], "u003");
+
+    auto mine = TRActivityListViewController::make();
+    mine->setIsPersonal(true);
+    mine->setActivityUserID(DevServer::kDemoUserID);
+    navigation = UINavigationController::withRootViewController(mine);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    ASSERT_TRUE(driver.pumpUntil([&] { return mine->receiveActivityCount() > 0; }, 20));
+    driver.settle();
+    // Every record shown is one the demo member joined or followed; u003's list added none.
+    for (auto& object : mine->activitysController()->fetchedObjects()) {
+        auto activity = std::dynamic_pointer_cast<Activity>(object);
+        EXPECT_TRUE(activity->joinMembersContainsUserID(DevServer::kDemoUserID)
+            || activity->followMembersContainsUserID(DevServer::kDemoUserID))
+            << activity->identifier().stringValue();
+    }
+}
+
+TEST_F(ActivityListTests, AReplyForAListThatIsGoneReachesNoOne)
+{
+    std::weak_ptr<TRActivityListViewController> gone;
+    {
+        DevServerFault slow;
+        slow.delayMilliseconds = 200;
+        activityStandIn().setFault("/app/activity/history", slow);
+        auto list = showList();
+        gone = list;
+        ASSERT_EQ(list->allRequests().size(), 1u);
+        driver.setRootViewController(UIViewController::make());
+        navigation.reset();
+    }
+    driver.settle();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_TRUE(alertMessages().empty());
+}
+
+} // namespace

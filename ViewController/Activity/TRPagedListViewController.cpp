@@ -1,0 +1,236 @@
+#include "ViewController/Activity/TRPagedListViewController.h"
+
+#include "Networking/TRReachability.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Widgets/TRMeetingCommentTitleCell.h"
+
+#include <algorithm>
+
+namespace {
+std::shared_ptr<UIWindow> firstWindow()
+{
+    auto windows = UIApplication::sharedApplication()->windows();
+    return windows.empty() ? nullptr : windows.front();
+}
+}
+
+TRPagedListViewController::TRPagedListViewController(TRPagedListPaging paging)
+    : _pagedList(paging)
+{
+}
+
+TRPagedListViewController::~TRPagedListViewController()
+{
+    for (auto& pending : _pending) {
+        pending.request->setDelegate({});
+        if (pending.hud)
+            pending.hud->hide(false);
+    }
+}
+
+std::vector<std::shared_ptr<TRURLRequest>> TRPagedListViewController::allRequests() const
+{
+    std::vector<std::shared_ptr<TRURLRequest>> requests;
+    for (auto& pending : _pending)
+        requests.push_back(pending.request);
+    return requests;
+}
+
+void TRPagedListViewController::viewDidLoad()
+{
+    UIViewController::viewDidLoad();
+    auto table = tableView();
+    if (!table)
+        return;
+    auto self = std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this());
+    table->setDelegate(self);
+    table->setDataSource(self);
+    table->setBackgroundColor(UIColor::clearColor());
+    registerCells(*table);
+    table->registerNib(UINib::nibWithNibName("TRLoadMoreCell"), TRLoadMoreCell::kReuseIdentifier);
+    CGRect bounds = table->bounds();
+    _refreshHeaderView = RIRefreshTableHeaderView::make(
+        CGRect { 10, -bounds.size.height, bounds.size.width - 20, bounds.size.height });
+    _refreshHeaderView->setDelegate(self);
+    table->addSubview(_refreshHeaderView);
+    // Stored records show at once, before any reply.
+    setupDataWithLimit(_pagedList.limit());
+}
+
+void TRPagedListViewController::viewDidAppear(bool animated)
+{
+    UIViewController::viewDidAppear(animated);
+    if (!_pagedList.hasRequestData()) {
+        refreshData();
+        _pagedList.setHasRequestData(true);
+    }
+}
+
+void TRPagedListViewController::refreshData()
+{
+    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
+        return;
+    send(_pagedList.beginRefresh());
+}
+
+void TRPagedListViewController::loadMoreData()
+{
+    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
+        return;
+    if (auto page = _pagedList.beginLoadMore(numberOfRecords()))
+        send(*page);
+}
+
+void TRPagedListViewController::send(const TRPagedListState::Request& page)
+{
+    auto request = makeListRequest(page.pageIndex, page.pageSize, page.isRefresh);
+    if (!request)
+        return;
+    std::shared_ptr<HDProgressHUD> hud;
+    if (auto window = firstWindow())
+        hud = HDProgressHUD::showHUDAddedTo(window, true);
+    if (hud)
+        hud->setRemoveFromSuperViewOnHide(true);
+    _pending.push_back({ request, page.ticket, hud });
+    TRSessionManager::defaultManager()->addURLRequest(request);
+}
+
+std::optional<TRPagedListViewController::Pending> TRPagedListViewController::takePending(TRURLRequest* request)
+{
+    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
+    if (it == _pending.end())
+        return std::nullopt;
+    Pending pending = *it;
+    _pending.erase(it);
+    return pending;
+}
+
+void TRPagedListViewController::endPull(bool wasReloading)
+{
+    _pagedList.setReloading(false);
+    if (wasReloading && _refreshHeaderView)
+        if (auto table = tableView())
+            _refreshHeaderView->riRefreshScrollViewDataSourceDidFinishedLoading(table.get());
+}
+
+void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std::function<long()> store)
+{
+    auto weakSelf = std::weak_ptr<TRPagedListViewController>(
+        std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
+    TRURLRequest* key = &request;
+    DispatchQueue::main()->async([weakSelf, key, store = std::move(store)] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto pending = self->takePending(key);
+        if (!pending)
+            return;
+        long fetched = self->numberOfRecords();
+        long count = store ? store() : 0;
+        // The HUD is this request's own; a stale reply (sent before the latest refresh) hides
+        // only it and leaves the table, the counters and a newer pull alone.
+        if (pending->hud)
+            pending->hud->hide(true);
+        bool wasReloading = self->_pagedList.reloading();
+        if (!self->_pagedList.handleReply(pending->ticket, count, fetched))
+            return;
+        self->endPull(wasReloading);
+        self->setupDataWithLimit(self->_pagedList.limit());
+        if (auto table = self->tableView())
+            table->reloadData();
+    });
+}
+
+void TRPagedListViewController::listRequestDidFail(TRURLRequest& request)
+{
+    auto weakSelf = std::weak_ptr<TRPagedListViewController>(
+        std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
+    TRURLRequest* key = &request;
+    DispatchQueue::main()->async([weakSelf, key] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto pending = self->takePending(key);
+        if (!pending)
+            return;
+        if (pending->hud)
+            pending->hud->hide(true);
+        bool wasReloading = self->_pagedList.reloading();
+        if (!self->_pagedList.handleFailure(pending->ticket))
+            return;
+        self->endPull(wasReloading);
+        self->showFailureAlert();
+    });
+}
+
+bool TRPagedListViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
+{
+    (void)error;
+    listRequestDidFail(request);
+    return true;
+}
+
+long TRPagedListViewController::tableViewNumberOfRowsInSection(UITableView* tableView, long section)
+{
+    (void)tableView;
+    (void)section;
+    return _pagedList.numberOfRows(numberOfRecords());
+}
+
+std::shared_ptr<UITableViewCell> TRPagedListViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+{
+    long row = indexPath.row;
+    if (row < numberOfRecords())
+        return cellForRecord(*tableView, row);
+    auto cell = tableView->dequeueReusableCellWithIdentifier(TRLoadMoreCell::kReuseIdentifier);
+    if (cell)
+        cell->setBackgroundColor(UIColor::clearColor());
+    return cell;
+}
+
+void TRPagedListViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+{
+    tableView->deselectRowAtIndexPath(indexPath, true);
+    long row = indexPath.row;
+    if (row < numberOfRecords())
+        didSelectRecord(row);
+    else
+        loadMoreData();
+}
+
+void TRPagedListViewController::scrollViewDidScroll(UIScrollView* scrollView)
+{
+    if (_refreshHeaderView)
+        _refreshHeaderView->riRefreshScrollViewDidScroll(scrollView);
+}
+
+void TRPagedListViewController::scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool decelerate)
+{
+    (void)decelerate;
+    if (_refreshHeaderView)
+        _refreshHeaderView->riRefreshScrollViewDidEndDragging(scrollView);
+}
+
+void TRPagedListViewController::riRefreshTableHeaderDidTriggerRefresh(RIRefreshTableHeaderView* view)
+{
+    (void)view;
+    _pagedList.setReloading(true);
+    refreshData();
+}
+
+std::optional<bool> TRPagedListViewController::riRefreshTableHeaderDataSourceIsLoading(RIRefreshTableHeaderView* view)
+{
+    (void)view;
+    return _pagedList.reloading();
+}
+
+std::optional<Date> TRPagedListViewController::riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView* view)
+{
+    (void)view;
+    return Date::now();
+}

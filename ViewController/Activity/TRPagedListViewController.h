@@ -1,0 +1,105 @@
+// TRPagedListViewController: the base of every paged list screen (activity lists, trend feed,
+// help, vote and news lists). It owns the table's mechanics: the pull-to-refresh header that
+// reloads the first page, the load-more row that asks for the next, one HUD per request on the
+// first window, the request list and the paging rules of TRPagedListState.
+//
+// A screen gives its paging row (TRPagedListPaging), its request, how it stores a reply, its
+// query and its rows through the hooks below, and keeps its own names as accessors over
+// pagedList() (activityCount = limit(), isNoActiLeft = noneLeft(), ...).
+//
+// Threads: requests answer on the session's operation queue; the screen's endpoint delegate
+// calls listRequestDidReceive / listRequestDidFail there, which hop to the main queue. Every
+// request list, counter, flag, HUD and view is touched on the main queue only; a reply for a
+// screen that is gone is dropped, and `~` clears the delegates of requests still out.
+#pragma once
+
+#include "Networking/TRURLJSONRequest.h"
+#include "Platform/UIKit/UITableView.h"
+#include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Activity/TRPagedList.h"
+#include "Widgets/HDProgressHUD.h"
+#include "Widgets/RIRefreshTableHeaderView.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TRPagedListViewController : public UIViewController,
+                                  public UITableViewDataSource,
+                                  public UITableViewDelegate,
+                                  public RIRefreshTableHeaderDelegate,
+                                  public virtual TRURLJSONRequestDelegate {
+public:
+    ~TRPagedListViewController() override;
+
+    TRPagedListState& pagedList() { return _pagedList; }
+    const TRPagedListState& pagedList() const { return _pagedList; }
+    std::shared_ptr<UITableView> tableView() const { return _tableView.lock(); }
+    void setTableView(const std::shared_ptr<UITableView>& tableView) { _tableView = tableView; }
+    const std::shared_ptr<RIRefreshTableHeaderView>& refreshHeaderView() const { return _refreshHeaderView; }
+    // The requests sent and not yet answered (main queue).
+    std::vector<std::shared_ptr<TRURLRequest>> allRequests() const;
+    bool reloading() const { return _pagedList.reloading(); }
+    bool hasRequestData() const { return _pagedList.hasRequestData(); }
+
+    void refreshData();
+    void loadMoreData();
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+
+    // Table.
+    long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    bool tableViewShouldHighlightRowAtIndexPath(UITableView*, NSIndexPath) override { return true; }
+    void scrollViewDidScroll(UIScrollView* scrollView) override;
+    void scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool decelerate) override;
+
+    // Pull to refresh.
+    void riRefreshTableHeaderDidTriggerRefresh(RIRefreshTableHeaderView* view) override;
+    std::optional<bool> riRefreshTableHeaderDataSourceIsLoading(RIRefreshTableHeaderView* view) override;
+    std::optional<Date> riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView* view) override;
+
+    bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
+
+protected:
+    explicit TRPagedListViewController(TRPagedListPaging paging);
+
+    // The screen's request for a page, its delegate set to the screen; not yet queued.
+    virtual std::shared_ptr<TRURLRequest> makeListRequest(long pageIndex, long pageSize, bool isRefresh) = 0;
+    // Rebuilds the query with a fetch limit (0: none).
+    virtual void setupDataWithLimit(long limit) = 0;
+    // The records the query shows.
+    virtual long numberOfRecords() const = 0;
+    virtual std::shared_ptr<UITableViewCell> cellForRecord(UITableView& tableView, long row) = 0;
+    virtual void didSelectRecord(long row) = 0;
+    // Registers the screen's cell nibs (the load-more cell is registered by the base).
+    virtual void registerCells(UITableView& tableView) { (void)tableView; }
+    // The alert of a failed page (none by default).
+    virtual void showFailureAlert() { }
+    // Lists that send nothing while the network is unreachable.
+    virtual bool requiresReachability() const { return false; }
+
+    // From the endpoint's success operation (any thread): `store` runs on the main queue with
+    // the main store context, stores the reply and answers how many records it stored.
+    void listRequestDidReceive(TRURLRequest& request, std::function<long()> store);
+    // From the failure operation (any thread).
+    void listRequestDidFail(TRURLRequest& request);
+
+private:
+    struct Pending {
+        std::shared_ptr<TRURLRequest> request;
+        uint64_t ticket;
+        std::shared_ptr<HDProgressHUD> hud;
+    };
+    void send(const TRPagedListState::Request& page);
+    // Removes the request's entry (main queue); nullopt when it is not listed.
+    std::optional<Pending> takePending(TRURLRequest* request);
+    void endPull(bool wasReloading);
+
+    TRPagedListState _pagedList;
+    std::weak_ptr<UITableView> _tableView;
+    std::shared_ptr<RIRefreshTableHeaderView> _refreshHeaderView;
+    std::vector<Pending> _pending;
+};
