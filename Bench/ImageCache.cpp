@@ -139,24 +139,21 @@ bool fetchAllOurs(IMImageManager& manager)
     return NSRunLoop::main()->runUntil([&] { return answered == kPictures; }, 120) && images == kPictures;
 }
 
-void fetchOurs(benchmark::State& state)
+// One round: the 200 through a manager whose caches were emptied first (not timed).
+double fetchRoundOurs()
 {
-    auto cache = IMImageCache::initWithNamespace("bench-fetch");
-    auto manager = IMImageManager::make(cache);
-    // Both sides take one untimed pass first: the first fetches of a run (fresh threads,
-    // connections and heaps on either end) are slower, and without it whichever side runs
-    // first pays for the other.
+    static auto cache = IMImageCache::initWithNamespace("bench-fetch");
+    static auto manager = IMImageManager::make(cache);
     emptyCaches(*cache);
-    bool warmed = fetchAllOurs(*manager);
-    for (auto _ : state) {
-        state.PauseTiming();
-        emptyCaches(*cache);
-        state.ResumeTiming();
-        if (!warmed || !fetchAllOurs(*manager))
-            state.SkipWithError("fetch failed");
-    }
-    // The last pass's disk writes are still queued: let them finish before the other side runs.
+    double seconds = secondsOf([] {
+        if (!fetchAllOurs(*manager)) {
+            std::fprintf(stderr, "fetch failed\n");
+            std::exit(1);
+        }
+    });
+    // The round's disk writes are still queued: let them finish before the other side runs.
     cache->diskImageExistsWithKey("none");
+    return seconds;
 }
 
 size_t appendBody(char* bytes, size_t size, size_t count, void* out)
@@ -186,12 +183,14 @@ int fetchAllPeer()
     return images;
 }
 
-void fetchPeer(benchmark::State& state)
+double fetchRoundPeer()
 {
-    bool warmed = fetchAllPeer() == kPictures;
-    for (auto _ : state)
-        if (!warmed || fetchAllPeer() != kPictures)
-            state.SkipWithError("fetch failed");
+    return secondsOf([] {
+        if (fetchAllPeer() != kPictures) {
+            std::fprintf(stderr, "fetch failed\n");
+            std::exit(1);
+        }
+    });
 }
 
 } // namespace
@@ -218,8 +217,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("memoryhit/peer", memoryHitPeer)->UseRealTime();
     benchmark::RegisterBenchmark("diskhit/ours", diskHitOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("diskhit/peer", diskHitPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("fetch200/ours", fetchOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    benchmark::RegisterBenchmark("fetch200/peer", fetchPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     // Interleave the repetitions of each side with the other's, so a load that comes and goes
     // on the machine falls on both alike instead of skewing one ratio.
     std::vector<char*> arguments(argv, argv + argc);
@@ -239,7 +236,11 @@ int main(int argc, char** argv)
     };
     ratio("imagecache.memoryhit", "memoryhit/ours", "memoryhit/peer", 1.2);
     ratio("imagecache.diskhit", "diskhit/ours", "diskhit/peer", 1.2);
-    ratio("imagecache.fetch200", "fetch200/ours", "fetch200/peer", 1.3);
+    // The fetches alternate ours, peer, ours, ... after one untimed round of each (fresh threads,
+    // connections and heaps on either end), and print the spread of the round ratios.
+    fetchRoundOurs();
+    fetchRoundPeer();
+    printInterleavedRatio("imagecache.fetch200", interleavedRatio(7, fetchRoundOurs, fetchRoundPeer), "1.3");
     server.reset();
     curl_global_cleanup();
     std::filesystem::remove_all(home);
