@@ -7,6 +7,76 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/RunLoop/NSThread.h"
 
+#include <mutex>
+
+// MARK: Persistent storage
+
+namespace {
+std::mutex storageMutex;
+std::shared_ptr<NSURLCredentialStorage>& storageSlot()
+{
+    static auto* slot = new std::shared_ptr<NSURLCredentialStorage>();
+    return *slot;
+}
+std::shared_ptr<NSURLCredentialStorage> storage()
+{
+    std::lock_guard lock(storageMutex);
+    if (!storageSlot())
+        storageSlot() = NSURLCredentialStorage::sharedCredentialStorage();
+    return storageSlot();
+}
+NSURLProtectionSpace serverSpace(const std::string& host, int port, const std::string& protocol, const std::string& realm)
+{
+    NSURLProtectionSpace space;
+    space.host = host, space.port = port, space.protocol = protocol, space.realm = realm;
+    return space;
+}
+NSURLProtectionSpace proxySpace(const std::string& host, int port, const std::string& realm)
+{
+    NSURLProtectionSpace space;
+    space.host = host, space.port = port, space.realm = realm, space.proxyType = NSURLProtectionSpaceHTTPProxy;
+    return space;
+}
+}
+
+void HRHTTPRequest::setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> s)
+{
+    std::lock_guard lock(storageMutex);
+    storageSlot() = std::move(s);
+}
+
+void HRHTTPRequest::saveCredentials(const NSURLCredential& credentials, const std::string& host, int port, const std::string& protocol,
+    const std::string& realm)
+{
+    (void)storage()->setDefaultCredential(credentials, serverSpace(host, port, protocol, realm));
+}
+
+void HRHTTPRequest::saveCredentialsForProxy(const NSURLCredential& credentials, const std::string& host, int port, const std::string& realm)
+{
+    (void)storage()->setDefaultCredential(credentials, proxySpace(host, port, realm));
+}
+
+std::optional<NSURLCredential> HRHTTPRequest::savedCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+    const std::string& realm)
+{
+    return storage()->defaultCredentialForProtectionSpace(serverSpace(host, port, protocol, realm));
+}
+
+std::optional<NSURLCredential> HRHTTPRequest::savedCredentialsForProxy(const std::string& host, int port, const std::string& realm)
+{
+    return storage()->defaultCredentialForProtectionSpace(proxySpace(host, port, realm));
+}
+
+void HRHTTPRequest::removeCredentialsForHost(const std::string& host, int port, const std::string& protocol, const std::string& realm)
+{
+    (void)storage()->removeCredential(serverSpace(host, port, protocol, realm));
+}
+
+void HRHTTPRequest::removeCredentialsForProxy(const std::string& host, int port, const std::string& realm)
+{
+    (void)storage()->removeCredential(proxySpace(host, port, realm));
+}
+
 // MARK: Session stores
 
 void HRHTTPRequest::storeAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record)
@@ -172,6 +242,10 @@ std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool pro
             else if (!_username.empty() && !_password.empty())
                 user = _username, password = _password;
         }
+        if ((user.empty() || password.empty()) && _useKeychainPersistence && _url) {
+            if (auto saved = savedCredentialsForHost(_url->host(), _url->hasPort() ? _url->port() : 0, _url->scheme(), _authenticationRealm))
+                user = saved->user, password = saved->password;
+        }
         if (_requestAuthentication && _requestAuthentication->requiresAccountDomain()) {
             domain = _domain;
             if (domain.empty()) {
@@ -189,6 +263,10 @@ std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool pro
             user = _proxyUsername, password = _proxyPassword;
         if ((user.empty() || password.empty()) && _proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM)
             user = _username, password = _password;
+        if (user.empty() || password.empty()) {
+            if (auto saved = savedCredentialsForProxy(_proxyHost, _proxyPort, _proxyAuthenticationRealm))
+                user = saved->user, password = saved->password;
+        }
         if (_proxyAuthentication && _proxyAuthentication->requiresAccountDomain()) {
             domain = _proxyDomain;
             if (domain.empty()) {
@@ -219,6 +297,13 @@ bool HRHTTPRequest::applyCredentials(const std::shared_ptr<const CFHTTPCredentia
         else
             removeAuthenticationCredentialsFromSessionStore(credentials);
         return false;
+    }
+    if (_useKeychainPersistence) {
+        NSURLCredential permanent { credentials->username, credentials->password, NSURLCredentialPersistence::Permanent };
+        if (proxy)
+            saveCredentialsForProxy(permanent, _proxyHost, _proxyPort, _proxyAuthenticationRealm);
+        else if (_url)
+            saveCredentials(permanent, _url->host(), _url->hasPort() ? _url->port() : 0, _url->scheme(), _authenticationRealm);
     }
     if (_useSessionPersistence) {
         auto record = std::make_shared<HRSessionCredentials>();

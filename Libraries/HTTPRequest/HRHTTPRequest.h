@@ -20,6 +20,7 @@
 #include "Platform/Net/CFHTTPMessage.h"
 #include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSHTTPCookie.h"
+#include "Platform/Net/NSURLCredentialStorage.h"
 #include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/NSOperation.h"
 
@@ -347,6 +348,17 @@ public:
     static void removeProxyAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials);
     static std::vector<std::shared_ptr<HRSessionCredentials>> sessionCredentialsStore();
     static std::vector<std::shared_ptr<HRSessionCredentials>> sessionProxyCredentialsStore();
+    // The platform's persistent credential storage (keychain persistence).
+    static void saveCredentials(const NSURLCredential& credentials, const std::string& host, int port, const std::string& protocol,
+        const std::string& realm);
+    static void saveCredentialsForProxy(const NSURLCredential& credentials, const std::string& host, int port, const std::string& realm);
+    static std::optional<NSURLCredential> savedCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+        const std::string& realm);
+    static std::optional<NSURLCredential> savedCredentialsForProxy(const std::string& host, int port, const std::string& realm);
+    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol, const std::string& realm);
+    static void removeCredentialsForProxy(const std::string& host, int port, const std::string& realm);
+    // Tests point the engine at a storage of their own.
+    static void setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage);
     std::shared_ptr<const CFHTTPCredentials> requestCredentials() const { return _requestCredentials; }
     std::shared_ptr<const CFHTTPCredentials> proxyCredentials() const { return _proxyCredentials; }
 

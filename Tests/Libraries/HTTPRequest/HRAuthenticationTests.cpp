@@ -1,6 +1,12 @@
 #include "HTTPRequestTestSupport.h"
 
 #include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/Net/NSURLCredentialStorage.h"
+
+#include <filesystem>
+#include <sys/stat.h>
 #include "Platform/Net/NTLM.h"
 
 namespace {
@@ -221,6 +227,50 @@ TEST(NTLMAuth, NoThirdRound)
     request->startSynchronous();
     EXPECT_EQ(request->error(), HRAuthenticationError());
     EXPECT_LE(server.requests().size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(KeychainAuth, PermanentCredentialsAreReadBackByANewStorageAndUsed)
+{
+    auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + "/Library/Credentials/URLCredentials.plist");
+    auto first = NSURLCredentialStorage::storageWithFile(path);
+    HRHTTPRequest::setCredentialStorage(first);
+    HRHTTPRequest::clearSession();
+    ScriptedServer server(basicServer("saved", "secret"));
+    auto url = *makeURL(server.url("/k"));
+    // The first request applies its own credentials and keeps them permanently.
+    auto request = HRHTTPRequest::requestWithURL(url);
+    request->setUsername("saved");
+    request->setPassword("secret");
+    request->setUseKeychainPersistence(true);
+    request->setUseSessionPersistence(false);
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A new storage on the same file reads them, and a request without credentials uses them.
+    auto second = NSURLCredentialStorage::storageWithFile(path);
+    HRHTTPRequest::setCredentialStorage(second);
+    auto saved = HRHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", "Test");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->user, "saved");
+    auto later = HRHTTPRequest::requestWithURL(url);
+    later->setUseKeychainPersistence(true);
+    later->setUseSessionPersistence(false);
+    later->startSynchronous();
+    EXPECT_EQ(later->error(), nullptr);
+    EXPECT_EQ(later->responseString(), "secret");
+    HRHTTPRequest::removeCredentialsForHost("127.0.0.1", server.port(), "http", "Test");
+    NSURLProtectionSpace space;
+    space.host = "127.0.0.1", space.port = server.port(), space.protocol = "http", space.realm = "Test";
+    EXPECT_FALSE(NSURLCredentialStorage::storageWithFile(path)->defaultCredentialForProtectionSpace(space));
+    HRHTTPRequest::setCredentialStorage(nullptr);
+    std::filesystem::remove_all(stringByDeletingLastPathComponent(stringByDeletingLastPathComponent(stringByDeletingLastPathComponent(path))));
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+#include "Platform/Net/NSURLCredentialStorage.h"
+
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+
+std::string NSURLProtectionSpace::key() const
+{
+    return (isProxy() ? "proxy:" + proxyType : "server:" + protocol) + "|" + host + "|" + std::to_string(port) + "|" + realm + "|"
+        + authenticationMethod;
+}
+
+std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::sharedCredentialStorage()
+{
+    static auto* shared = new std::shared_ptr<NSURLCredentialStorage>(
+        storageWithFile(stringByAppendingPathComponent(NSHomeDirectory(), "Library/Credentials/URLCredentials.plist")));
+    return *shared;
+}
+
+std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::storageWithFile(std::string path)
+{
+    return std::make_shared<NSURLCredentialStorage>(Private {}, std::move(path));
+}
+
+NSURLCredentialStorage::NSURLCredentialStorage(Private, std::string path) : _path(std::move(path)) { }
+
+void NSURLCredentialStorage::load()
+{
+    if (_loaded)
+        return;
+    _loaded = true;
+    auto data = dataWithContentsOfFile(_path);
+    if (!data.ok())
+        return;
+    auto plist = NSPropertyListSerialization::propertyListWithData(*data);
+    if (!plist.ok() || !plist->isDictionary())
+        return; // a damaged file reads as empty; it is replaced at the next save
+    for (auto& [key, entry] : *plist->dictionary()) {
+        if (!entry.isDictionary())
+            continue;
+        _permanent[key] = { entry["user"].stringValue(), entry["password"].stringValue(), NSURLCredentialPersistence::Permanent };
+    }
+}
+
+Result<void> NSURLCredentialStorage::save()
+{
+    Value plist = Value::makeDictionary();
+    for (auto& [key, credential] : _permanent)
+        plist.set(key, Value::makeDictionary({ { "user", Value(credential.user) }, { "password", Value(credential.password) } }));
+    auto data = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::XML);
+    if (!data.ok())
+        return data.error();
+    auto folder = stringByDeletingLastPathComponent(_path);
+    if (auto made = NSFileManager::defaultManager()->createDirectoryAtPath(folder, true); !made.ok())
+        return made.error();
+    return writeToFile(*data, _path, NSDataWritingAtomic, 0600);
+}
+
+std::optional<NSURLCredential> NSURLCredentialStorage::defaultCredentialForProtectionSpace(const NSURLProtectionSpace& space)
+{
+    std::lock_guard lock(_mutex);
+    load();
+    auto key = space.key();
+    if (auto it = _session.find(key); it != _session.end())
+        return it->second;
+    if (auto it = _permanent.find(key); it != _permanent.end())
+        return it->second;
+    return std::nullopt;
+}
+
+Result<void> NSURLCredentialStorage::setDefaultCredential(const NSURLCredential& credential, const NSURLProtectionSpace& space)
+{
+    std::lock_guard lock(_mutex);
+    load();
+    auto key = space.key();
+    if (credential.persistence == NSURLCredentialPersistence::Permanent) {
+        _session.erase(key);
+        auto previous = _permanent;
+        _permanent[key] = credential;
+        auto saved = save();
+        if (!saved.ok())
+            _permanent = std::move(previous); // what is on disk stays what is believed
+        return saved;
+    }
+    if (credential.persistence == NSURLCredentialPersistence::ForSession)
+        _session[key] = credential;
+    return Result<void>::success();
+}
+
+Result<void> NSURLCredentialStorage::removeCredential(const NSURLProtectionSpace& space)
+{
+    std::lock_guard lock(_mutex);
+    load();
+    auto key = space.key();
+    _session.erase(key);
+    if (_permanent.erase(key))
+        return save();
+    return Result<void>::success();
+}

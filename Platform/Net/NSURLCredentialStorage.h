@@ -1,0 +1,61 @@
+// NSURLCredential, NSURLProtectionSpace and NSURLCredentialStorage. The shared storage keeps
+// permanent credentials in a property list readable only by its owner (0600) under the home's
+// Library folder ("Library/Credentials/URLCredentials.plist"), written atomically at each change
+// and read by every new storage object; session credentials stay in memory. Any thread.
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Object.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+enum class NSURLCredentialPersistence { None, ForSession, Permanent };
+
+struct NSURLCredential {
+    std::string user;
+    std::string password;
+    NSURLCredentialPersistence persistence { NSURLCredentialPersistence::ForSession };
+};
+
+inline constexpr const char* NSURLAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
+inline constexpr const char* NSURLProtectionSpaceHTTPProxy = "http";
+
+struct NSURLProtectionSpace {
+    std::string host;
+    int port { 0 };
+    std::string protocol; // the URL's scheme; empty for a proxy space
+    std::string realm;
+    std::string authenticationMethod { NSURLAuthenticationMethodDefault };
+    std::string proxyType; // set for a proxy space
+    bool isProxy() const { return !proxyType.empty(); }
+    std::string key() const;
+};
+
+class NSURLCredentialStorage final : public Object {
+    struct Private { };
+
+public:
+    static std::shared_ptr<NSURLCredentialStorage> sharedCredentialStorage();
+    // A storage on its own file (tests; a second object on the same file reads what the first wrote).
+    static std::shared_ptr<NSURLCredentialStorage> storageWithFile(std::string path);
+    NSURLCredentialStorage(Private, std::string path);
+
+    std::optional<NSURLCredential> defaultCredentialForProtectionSpace(const NSURLProtectionSpace& space);
+    // A permanent credential is written to the file at once; a failed write is reported.
+    Result<void> setDefaultCredential(const NSURLCredential& credential, const NSURLProtectionSpace& space);
+    Result<void> removeCredential(const NSURLProtectionSpace& space);
+    const std::string& path() const { return _path; }
+
+private:
+    void load();
+    Result<void> save();
+
+    std::mutex _mutex;
+    std::string _path;
+    bool _loaded { false };
+    std::map<std::string, NSURLCredential> _permanent, _session;
+};
