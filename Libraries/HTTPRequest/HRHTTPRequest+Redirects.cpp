@@ -3,7 +3,13 @@
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Net/CFProxyAutoConfiguration.h"
 #include "Platform/Net/CFProxySupport.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <thread>
 #include "Platform/RunLoop/NSThread.h"
 
 #include <strings.h>
@@ -211,13 +217,18 @@ bool HRHTTPRequest::configureProxies()
     if (_isPACFileRequest || !_proxyHost.empty() || _proxyPort)
         return true;
     if (_PACurl) {
-        // Proxy scripts are not evaluated here yet: the request goes direct.
-        return true;
+        fetchPACFile();
+        return false;
     }
     auto proxies = CFNetworkCopyProxiesForURL(*_url, CFNetworkCopySystemProxySettings());
     if (!proxies) {
         destroyReadStream();
         failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to obtain information on proxy servers needed for request"));
+        return false;
+    }
+    if (!proxies->empty() && proxies->front().type == CFProxy::Type::AutoConfigurationURL && proxies->front().autoConfigurationURL) {
+        _PACurl = proxies->front().autoConfigurationURL;
+        fetchPACFile();
         return false;
     }
     if (proxies->empty() || proxies->front().type == CFProxy::Type::None || proxies->front().type == CFProxy::Type::AutoConfigurationURL)
@@ -227,4 +238,64 @@ bool HRHTTPRequest::configureProxies()
     _proxyPort = first.port;
     _proxyType = first.type == CFProxy::Type::SOCKS ? kCFProxyTypeSOCKS : first.type == CFProxy::Type::HTTPS ? kCFProxyTypeHTTPS : kCFProxyTypeHTTP;
     return true;
+}
+
+// The script is fetched and run off the request's thread (a file read, or a synchronous request
+// on the worker), bounded by the request's timeout; the request then starts on its own thread,
+// with the script's first proxy or directly.
+void HRHTTPRequest::fetchPACFile()
+{
+    NSURL scriptURL = *_PACurl;
+    NSURL target = *_url;
+    double timeout = _timeOutSeconds;
+    auto self = this->self();
+    std::shared_ptr<NSRunLoop> loop = _isSynchronous ? NSRunLoop::currentRunLoop() : nullptr;
+    auto resume = [self, loop](std::optional<CFProxy> proxy) {
+        auto work = [self, proxy] {
+            std::unique_lock lock(self->_cancelledLock);
+            if (self->_cancelled || self->_complete || self->_error)
+                return;
+            if (proxy && proxy->type != CFProxy::Type::None) {
+                self->_proxyHost = proxy->host;
+                self->_proxyPort = proxy->port;
+                self->_proxyType = proxy->type == CFProxy::Type::SOCKS ? kCFProxyTypeSOCKS : kCFProxyTypeHTTP;
+            }
+            self->startRequest();
+        };
+        if (loop)
+            loop->performBlock(work, { HRHTTPRequestRunLoopMode });
+        else
+            threadForRequest(self)->performBlock(work);
+    };
+    std::thread([scriptURL, target, timeout, resume] {
+        std::optional<std::string> script;
+        std::string scheme = scriptURL.scheme();
+        for (auto& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scriptURL.isFileURL()) {
+            auto data = dataWithContentsOfFile(scriptURL.path());
+            if (data.ok()) {
+                script = stringFromDataWithEncoding(*data, NSUTF8StringEncoding);
+                if (!script)
+                    script = stringFromDataWithEncoding(*data, NSISOLatin1StringEncoding);
+            }
+        } else if (scheme == "http" || scheme == "https") {
+            auto fetch = HRHTTPRequest::requestWithURL(scriptURL);
+            fetch->_isPACFileRequest = true;
+            fetch->setTimeOutSeconds(timeout);
+            fetch->startSynchronous();
+            if (!fetch->error())
+                script = fetch->responseString();
+        }
+        if (!script || script->empty()) {
+            resume(std::nullopt);
+            return;
+        }
+        CFNetworkExecuteProxyAutoConfigurationScript(*script, target, timeout, [resume](Result<std::vector<CFProxy>> result) {
+            if (result.ok() && !result->empty())
+                resume(result->front());
+            else
+                resume(std::nullopt);
+        });
+    }).detach();
 }

@@ -436,6 +436,7 @@ private:
     void performRedirect();
     void chooseConnection();
     bool configureProxies();
+    void fetchPACFile();
     // Authentication.
     void applyAuthorizationHeader();
     void rememberBasicCredentialsSentBeforeChallenge();

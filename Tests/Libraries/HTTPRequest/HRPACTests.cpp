@@ -1,0 +1,84 @@
+#include "HTTPRequestTestSupport.h"
+
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/Net/CFProxyAutoConfiguration.h"
+
+namespace {
+
+TEST(PAC, ResultStringsAndStandardFunctions)
+{
+    auto proxies = CFProxiesFromPACResult("PROXY a.example:8080; SOCKS s.example; DIRECT; BOGUS x");
+    ASSERT_EQ(proxies.size(), 3u);
+    EXPECT_EQ(proxies[0].type, CFProxy::Type::HTTP);
+    EXPECT_EQ(proxies[0].port, 8080);
+    EXPECT_EQ(proxies[1].type, CFProxy::Type::SOCKS);
+    EXPECT_EQ(proxies[1].port, 1080);
+    EXPECT_EQ(proxies[2].type, CFProxy::Type::None);
+    auto url = *NSURL::URLWithString("http://www.example.com/x");
+    auto result = CFNetworkEvaluateProxyAutoConfigurationScript(R"(
+        function FindProxyForURL(url, host) {
+          if (isPlainHostName(host)) return "DIRECT";
+          if (dnsDomainIs(host, ".example.com") && shExpMatch(url, "http://*/x") && isInNet("10.1.2.3", "10.0.0.0", "255.0.0.0")
+              && dnsDomainLevels(host) == 2 && localHostOrDomainIs("www", "www.example.com"))
+            return "PROXY p.example:3128";
+          return "DIRECT";
+        })", url);
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ((*result)[0].host, "p.example");
+    EXPECT_FALSE(CFNetworkEvaluateProxyAutoConfigurationScript("this is not a script (", url).ok());
+}
+
+TEST(PAC, ALoopingScriptTimesOut)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Result<std::vector<CFProxy>>> answer;
+    CFNetworkExecuteProxyAutoConfigurationScript("function FindProxyForURL(u, h) { for (;;) {} }", *NSURL::URLWithString("http://h/"), 0.2,
+        [&](Result<std::vector<CFProxy>> result) {
+            std::lock_guard lock(mutex);
+            answer.emplace(std::move(result));
+            changed.notify_all();
+        });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().code, kCFProxyAutoConfigurationTimedOut);
+}
+
+TEST(PAC, RequestsUseAScriptFromAFileOrOverHTTP)
+{
+    ScriptedServer proxy(replyingWith(200, "through the script's proxy"));
+    std::string script = "function FindProxyForURL(url, host) { return host == 'origin.invalid' ? 'PROXY 127.0.0.1:" + std::to_string(proxy.port())
+        + "' : 'DIRECT'; }";
+    auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".pac");
+    ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(path, Data::fromString(script)).ok());
+    ScriptedServer scripts(replyingWith(200, script, "Content-Type: application/x-ns-proxy-autoconfig\r\n"));
+    for (auto pac : { NSURL::fileURLWithPath(path), *NSURL::URLWithString(scripts.url("/proxy.pac")) }) {
+        auto request = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/page"));
+        request->setPACurl(pac);
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << pac.absoluteString();
+        EXPECT_EQ(request->responseString(), "through the script's proxy");
+        EXPECT_EQ(request->proxyPort(), proxy.port());
+    }
+    // An asynchronous request too, and a script that cannot be read leaves the request direct.
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto async = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/page"));
+    async->setPACurl(*NSURL::URLWithString(scripts.url("/proxy.pac")));
+    async->setDelegate(delegate);
+    async->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    EXPECT_EQ(async->responseString(), "through the script's proxy");
+    ScriptedServer direct(replyingWith(200, "direct"));
+    auto unreadable = HRHTTPRequest::requestWithURL(makeURL(direct.url("/")));
+    unreadable->setPACurl(NSURL::fileURLWithPath("/nonexistent/proxy.pac"));
+    unreadable->startSynchronous();
+    EXPECT_EQ(unreadable->error(), nullptr);
+    EXPECT_EQ(unreadable->responseString(), "direct");
+    (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+}
+
+} // namespace
