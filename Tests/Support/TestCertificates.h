@@ -58,6 +58,12 @@ public:
         OPENSSL_free(der);
         PKCS12_free(p12);
     }
+    // The files are read only when a server starts; a process-wide authority removes them at exit.
+    void removeFiles()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_dir, ignored);
+    }
     ~TestCertificates()
     {
         for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned, &client }) {

@@ -40,6 +40,7 @@ TestCertificates& certificates()
         auto* made = new TestCertificates;
         CFHTTPReadStream::addTrustedAnchorCertificate(made->rootPEM);
         CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+        std::atexit([] { certificates().removeFiles(); });
         return made;
     }();
     return *ca;
