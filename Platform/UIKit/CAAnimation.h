@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Object.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 inline const std::string kCAMediaTimingFunctionLinear = "linear";
@@ -54,6 +55,36 @@ protected:
 private:
     double _duration { 0 };
     std::shared_ptr<CAMediaTimingFunction> _timingFunction;
+};
+
+// A property animation: the layer's model value is already final when it is added; the record
+// stays listed under its key until its duration (times the repeat count) passes on the UI clock,
+// or until removed when it repeats for ever (HUGE_VALF).
+class CABasicAnimation final : public CAAnimation {
+public:
+    static std::shared_ptr<CABasicAnimation> animationWithKeyPath(std::string keyPath)
+    {
+        auto animation = std::shared_ptr<CABasicAnimation>(new CABasicAnimation());
+        animation->_keyPath = std::move(keyPath);
+        return animation;
+    }
+    const std::string& keyPath() const { return _keyPath; }
+    std::optional<double> fromValue() const { return _fromValue; }
+    void setFromValue(std::optional<double> value) { _fromValue = value; }
+    std::optional<double> toValue() const { return _toValue; }
+    void setToValue(std::optional<double> value) { _toValue = value; }
+    std::optional<double> byValue() const { return _byValue; }
+    void setByValue(std::optional<double> value) { _byValue = value; }
+    float repeatCount() const { return _repeatCount; }
+    void setRepeatCount(float count) { _repeatCount = count; }
+
+private:
+    CABasicAnimation() = default;
+    std::string _keyPath;
+    std::optional<double> _fromValue;
+    std::optional<double> _toValue;
+    std::optional<double> _byValue;
+    float _repeatCount { 0 };
 };
 
 class CATransition final : public CAAnimation {

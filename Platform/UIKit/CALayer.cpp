@@ -1,9 +1,11 @@
 #include "Platform/UIKit/CALayer.h"
 
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <algorithm>
+#include <cmath>
 
 void CALayer::setBounds(CGRect bounds)
 {
@@ -29,8 +31,22 @@ void CALayer::setTransform(const CATransform3D& transform)
 
 void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::string& key)
 {
-    if (animation)
-        _animations[key] = std::move(animation);
+    if (!animation)
+        return;
+    _animations[key] = animation;
+    // A property animation leaves the record once it has run its course on the UI clock; one that
+    // repeats for ever stays until removed.
+    if (auto basic = std::dynamic_pointer_cast<CABasicAnimation>(animation); basic && !std::isinf(basic->repeatCount())) {
+        double seconds = basic->duration() * std::max(1.0f, basic->repeatCount());
+        std::weak_ptr<CALayer> weakLayer = std::static_pointer_cast<CALayer>(shared_from_this());
+        std::weak_ptr<CAAnimation> weakAnimation = animation;
+        VirtualClock::shared().after(seconds, [weakLayer, weakAnimation, key] {
+            auto layer = weakLayer.lock();
+            auto running = weakAnimation.lock();
+            if (layer && running && layer->animationForKey(key) == running)
+                layer->removeAnimationForKey(key);
+        });
+    }
 }
 
 std::shared_ptr<CAAnimation> CALayer::animationForKey(const std::string& key) const

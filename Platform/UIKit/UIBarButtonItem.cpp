@@ -57,6 +57,8 @@ std::string UIBarButtonItem::displayTitle() const
         return "Save";
     case UIBarButtonSystemItemAdd:
         return "+";
+    case UIBarButtonSystemItemAction:
+        return "\u2191";
     default:
         return "";
     }

@@ -21,6 +21,8 @@ enum UIBarButtonSystemItem {
     UIBarButtonSystemItemAdd,
     UIBarButtonSystemItemFlexibleSpace,
     UIBarButtonSystemItemFixedSpace,
+    // The share symbol (an arrow out of a box).
+    UIBarButtonSystemItemAction,
 };
 enum UIBarButtonItemStyle { UIBarButtonItemStylePlain, UIBarButtonItemStyleBordered, UIBarButtonItemStyleDone };
 

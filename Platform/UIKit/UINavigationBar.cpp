@@ -99,6 +99,9 @@ void UINavigationBar::reloadItems()
     if (!title) {
         auto label = UILabel::make();
         label->setText(top->title());
+        // A black bar shows its title in white.
+        if (_barStyle != UIBarStyleDefault)
+            label->setTextColor(UIColor::whiteColor());
         label->setFont(UIFont::boldSystemFontOfSize(17));
         label->setTextAlignment(NSTextAlignmentCenter);
         label->sizeToFit();
@@ -126,7 +129,9 @@ void UINavigationBar::drawRect(CGRect)
     CGRect background = b;
     if (window() && statusBar > 0 && convertRectToView(b, nullptr).origin.y == statusBar)
         background = CGRectMake(b.origin.x, b.origin.y - statusBar, b.size.width, b.size.height + statusBar);
-    auto color = _barTintColor ? _barTintColor->CGColor() : CGColor::gray(0.97, 1);
+    auto color = _barTintColor ? _barTintColor->CGColor()
+        : _barStyle != UIBarStyleDefault ? CGColor::gray(0, _translucent ? 0.6 : 1)
+                                          : CGColor::gray(0.97, 1);
     if (auto image = backgroundImageForBarMetrics(UIBarMetricsDefault)) {
         // An image as tall as bar and status bar together covers both; a bar-high one only the bar.
         if (image->size().height < background.size.height) {

@@ -2,6 +2,7 @@
 // titled by the previous item, and its right items. Tapping the back button pops.
 #pragma once
 
+#include "Platform/UIKit/UIToolbar.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <functional>
@@ -25,6 +26,10 @@ public:
     std::shared_ptr<UIImage> backgroundImageForBarMetrics(UIBarMetrics metrics) const;
     bool isTranslucent() const { return _translucent; }
     void setTranslucent(bool translucent) { _translucent = translucent; }
+    UIBarStyle barStyle() const { return _barStyle; }
+    void setBarStyle(UIBarStyle style) { _barStyle = style; setNeedsDisplay(); }
+    std::shared_ptr<UIImage> shadowImage() const { return _shadowImage; }
+    void setShadowImage(std::shared_ptr<UIImage> image) { _shadowImage = std::move(image); }
     std::shared_ptr<UIColor> barTintColor() const { return _barTintColor; }
     void setBarTintColor(std::shared_ptr<UIColor> color) { _barTintColor = std::move(color); }
     // Called when the back button is tapped.
@@ -44,6 +49,8 @@ private:
     std::map<unsigned, std::shared_ptr<UIImage>> _backgroundImages;
     bool _translucent { true };
     std::shared_ptr<UIColor> _barTintColor;
+    UIBarStyle _barStyle { UIBarStyleDefault };
+    std::shared_ptr<UIImage> _shadowImage;
     std::function<void()> _backAction;
     std::vector<std::shared_ptr<UIView>> _itemViews;
     std::shared_ptr<UIView> _backButton;

@@ -104,7 +104,14 @@ void UIToolbar::layoutSubviews()
 
 void UIToolbar::drawRect(CGRect)
 {
+    auto context = UIGraphicsGetCurrentContext();
+    if (!context)
+        return;
     if (_backgroundImage)
-        if (auto context = UIGraphicsGetCurrentContext())
-            _backgroundImage->drawInRect(*context, bounds());
+        _backgroundImage->drawInRect(*context, bounds());
+    else if (_barStyle != UIBarStyleDefault) {
+        // A black bar, see-through when translucent.
+        context->setRGBFillColor(0, 0, 0, _barStyle == UIBarStyleBlackTranslucent ? 0.6 : 1);
+        context->fillRect(bounds());
+    }
 }

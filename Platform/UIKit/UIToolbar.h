@@ -6,7 +6,11 @@
 #include <vector>
 
 class UIBarButtonItem;
+class UIColor;
 class UIImage;
+
+// A bar's style, recorded (a black style draws the bar dark).
+enum UIBarStyle { UIBarStyleDefault = 0, UIBarStyleBlack = 1, UIBarStyleBlackTranslucent = 2 };
 
 // Open to subclasses: bars that build their own items override initWithFrame and drawRect.
 class UIToolbar : public UIView {
@@ -16,6 +20,11 @@ public:
     const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return _items; }
     void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
     void setBackgroundImage(std::shared_ptr<UIImage> image) { _backgroundImage = std::move(image); }
+    const std::shared_ptr<UIImage>& backgroundImage() const { return _backgroundImage; }
+    UIBarStyle barStyle() const { return _barStyle; }
+    void setBarStyle(UIBarStyle style) { _barStyle = style; setNeedsDisplay(); }
+    std::shared_ptr<UIColor> barTintColor() const { return _barTintColor; }
+    void setBarTintColor(std::shared_ptr<UIColor> color) { _barTintColor = std::move(color); setNeedsDisplay(); }
     // The view shown for each item, in order (custom views as given).
     const std::vector<std::shared_ptr<UIView>>& itemViews() const { return _itemViews; }
 
@@ -30,6 +39,8 @@ private:
     std::vector<std::shared_ptr<UIBarButtonItem>> _items;
     std::vector<std::shared_ptr<UIView>> _itemViews;
     std::shared_ptr<UIImage> _backgroundImage;
+    UIBarStyle _barStyle { UIBarStyleDefault };
+    std::shared_ptr<UIColor> _barTintColor;
 };
 
 // The view a bar shows for an item: its custom view, or a button sending the item's action.

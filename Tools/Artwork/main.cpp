@@ -117,6 +117,128 @@ void icon(CGContext& context, CGSize size)
     emblem(context, { size.width / 2, size.height / 2 }, size.width * 0.34);
 }
 
+// The photo browser's pictures (PBPhotoBrowser.bundle/images): white line art for dark bars.
+const CGColor kWhite = CGColor::rgb(1, 1, 1, 1);
+
+void imageError(CGContext& context, CGSize size)
+{
+    // A broken picture: a frame with a mountain, crossed out.
+    context.setStrokeColorWithColor(CGColor::rgb(1, 1, 1, 0.8));
+    context.setLineWidth(2);
+    context.strokeRect(CGRectMake(4, 8, size.width - 8, size.height - 16));
+    context.beginPath();
+    context.moveToPoint(6, size.height - 10);
+    context.addLineToPoint(size.width * 0.4, size.height * 0.45);
+    context.addLineToPoint(size.width * 0.6, size.height * 0.65);
+    context.addLineToPoint(size.width * 0.75, size.height * 0.5);
+    context.addLineToPoint(size.width - 6, size.height - 10);
+    context.strokePath();
+    context.setStrokeColorWithColor(CGColor::rgb(0.9, 0.25, 0.2, 1));
+    context.setLineWidth(3);
+    context.setLineCap(kCGLineCapRound);
+    context.beginPath();
+    context.moveToPoint(6, 6);
+    context.addLineToPoint(size.width - 6, size.height - 6);
+    context.strokePath();
+}
+
+void selectionMark(CGContext& context, CGSize size, bool on, CGFloat inset)
+{
+    CGRect circle = CGRectInset(CGRectMake(0, 0, size.width, size.height), inset, inset);
+    if (on) {
+        context.setFillColorWithColor(CGColor::rgb(0.16, 0.5, 0.95, 1));
+        context.fillEllipseInRect(circle);
+    } else {
+        context.setFillColorWithColor(CGColor::rgb(0, 0, 0, 0.3));
+        context.fillEllipseInRect(circle);
+    }
+    context.setStrokeColorWithColor(kWhite);
+    context.setLineWidth(1.5);
+    context.strokeEllipseInRect(circle);
+    if (on) {
+        context.setLineWidth(2);
+        context.setLineCap(kCGLineCapRound);
+        context.beginPath();
+        context.moveToPoint(circle.origin.x + circle.size.width * 0.28, circle.origin.y + circle.size.height * 0.52);
+        context.addLineToPoint(circle.origin.x + circle.size.width * 0.45, circle.origin.y + circle.size.height * 0.7);
+        context.addLineToPoint(circle.origin.x + circle.size.width * 0.74, circle.origin.y + circle.size.height * 0.34);
+        context.strokePath();
+    }
+}
+
+void arrow(CGContext& context, CGSize size, bool left, bool outline)
+{
+    CGFloat w = size.width, h = size.height;
+    context.beginPath();
+    if (left) {
+        context.moveToPoint(w * 0.25, h / 2);
+        context.addLineToPoint(w * 0.75, h * 0.1);
+        context.addLineToPoint(w * 0.75, h * 0.9);
+    } else {
+        context.moveToPoint(w * 0.75, h / 2);
+        context.addLineToPoint(w * 0.25, h * 0.1);
+        context.addLineToPoint(w * 0.25, h * 0.9);
+    }
+    context.closePath();
+    if (outline) {
+        context.setStrokeColorWithColor(kWhite);
+        context.setLineWidth(1.5);
+        context.setLineJoin(kCGLineJoinRound);
+        context.strokePath();
+    } else {
+        context.setFillColorWithColor(kWhite);
+        context.fillPath();
+    }
+}
+
+void gridIcon(CGContext& context, CGSize size, bool filled)
+{
+    CGFloat cell = (size.width - 4) / 3;
+    context.setFillColorWithColor(kWhite);
+    context.setStrokeColorWithColor(kWhite);
+    context.setLineWidth(1);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            CGRect square = CGRectMake(column * (cell + 2), row * (cell + 2), cell, cell);
+            if (filled)
+                context.fillRect(square);
+            else
+                context.strokeRect(CGRectInset(square, 0.5, 0.5));
+        }
+}
+
+void checkmark(CGContext& context, CGSize size)
+{
+    context.setStrokeColorWithColor(kWhite);
+    context.setLineWidth(4);
+    context.setLineCap(kCGLineCapRound);
+    context.setLineJoin(kCGLineJoinRound);
+    context.beginPath();
+    context.moveToPoint(size.width * 0.15, size.height * 0.55);
+    context.addLineToPoint(size.width * 0.4, size.height * 0.8);
+    context.addLineToPoint(size.width * 0.85, size.height * 0.22);
+    context.strokePath();
+}
+
+bool photoBrowserImages(const std::string& resources)
+{
+    std::string folder = resources + "/PBPhotoBrowser.bundle/images";
+    if (!NSFileManager::defaultManager()->createDirectoryAtPath(folder, true).ok())
+        return false;
+    return writeBothScales(folder, "ImageError", { 40, 40 }, false, imageError)
+        && writeBothScales(folder, "ImageSelectedOff", { 30, 30 }, false, [](CGContext& c, CGSize s) { selectionMark(c, s, false, 2); })
+        && writeBothScales(folder, "ImageSelectedOn", { 30, 30 }, false, [](CGContext& c, CGSize s) { selectionMark(c, s, true, 2); })
+        && writeBothScales(folder, "ImageSelectedSmallOff", { 26, 26 }, false, [](CGContext& c, CGSize s) { selectionMark(c, s, false, 3); })
+        && writeBothScales(folder, "ImageSelectedSmallOn", { 26, 26 }, false, [](CGContext& c, CGSize s) { selectionMark(c, s, true, 3); })
+        && writeBothScales(folder, "UIBarButtonItemArrowLeft", { 20, 20 }, false, [](CGContext& c, CGSize s) { arrow(c, s, true, false); })
+        && writeBothScales(folder, "UIBarButtonItemArrowRight", { 20, 20 }, false, [](CGContext& c, CGSize s) { arrow(c, s, false, false); })
+        && writeBothScales(folder, "UIBarButtonItemArrowOutlineLeft", { 20, 20 }, false, [](CGContext& c, CGSize s) { arrow(c, s, true, true); })
+        && writeBothScales(folder, "UIBarButtonItemArrowOutlineRight", { 20, 20 }, false, [](CGContext& c, CGSize s) { arrow(c, s, false, true); })
+        && writeBothScales(folder, "UIBarButtonItemGrid", { 20, 20 }, false, [](CGContext& c, CGSize s) { gridIcon(c, s, false); })
+        && writeBothScales(folder, "UIBarButtonItemGridiOS6", { 20, 20 }, false, [](CGContext& c, CGSize s) { gridIcon(c, s, true); })
+        && writeBothScales(folder, "Checkmark", { 37, 37 }, false, checkmark);
+}
+
 } // namespace
 
 bool writeScreenArtwork(const std::string& folder);
@@ -133,6 +255,6 @@ int main(int argc, char** argv)
         && writeBothScales(folder, "mask_loading", { 101, 101 }, false, loadingMask)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
         && write(folder, "Icon.png", { 57, 57 }, 1, true, icon) && write(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
-        && writeScreenArtwork(folder);
+        && writeScreenArtwork(folder) && photoBrowserImages(folder);
     return ok ? 0 : 1;
 }

@@ -30,11 +30,9 @@ std::string id(const char* prefix, int n)
     return text;
 }
 
-// Seeded pictures are drawn when first asked for (seedPicture), which keeps start-up quick.
 std::string picture(DevStore& store, const std::string& name, unsigned width, unsigned height, uint32_t seed)
 {
-    store.put("picture", name, Value::makeDictionary({ { "width", width }, { "height", height }, { "seed", seed } }));
-    return std::string(kBasePlaceholder) + "/app/files/" + name;
+    return addPicture(store, name, width, height, seed);
 }
 
 std::string memberName(int n)
@@ -147,6 +145,22 @@ void seedAssociation(DevStore& store, int64_t now)
         album.set("u002", Value::makeArray({ picture(store, "album-" + id("act", n) + "-1.png", 320, 240, uint32_t(100 + n)) }));
         activity.set("album", album);
         activity.set("officialAlbum", Value::makeArray({ picture(store, "official-" + id("act", n) + ".png", 320, 240, uint32_t(200 + n)) }));
+        if (n == 1) {
+            // The album the walk opens: twelve official photos of mixed shapes (the phone's page
+            // shape, square, tiny, panoramic...) and three uploads by the demo member.
+            const unsigned shapes[12][2] = { { 1024, 768 }, { 768, 1024 }, { 640, 960 }, { 600, 600 }, { 80, 60 }, { 1600, 400 },
+                { 640, 480 }, { 480, 640 }, { 800, 450 }, { 450, 800 }, { 1200, 900 }, { 320, 568 } };
+            Value official = Value::makeArray();
+            for (int k = 0; k < 12; ++k)
+                official.append(picture(store, "official-" + id("act", n) + "-" + std::to_string(k + 1) + ".png", shapes[k][0],
+                    shapes[k][1], uint32_t(700 + k)));
+            activity.set("officialAlbum", official);
+            Value mine = Value::makeArray();
+            for (int k = 0; k < 3; ++k)
+                mine.append(picture(store, "album-" + id("act", n) + "-u001-" + std::to_string(k + 1) + ".png", 480, 360, uint32_t(720 + k)));
+            album.set("u001", mine);
+            activity.set("album", album);
+        }
         store.put("activity", activity["_id"].stringValue(), activity);
     }
 
@@ -337,6 +351,13 @@ void seedAssociation(DevStore& store, int64_t now)
             "协会定期举办 salon、讲座、参访与公益活动，促进会员之间的交流与合作。\n"
             "官方网站：www.tarvo.cn  联系邮箱：office@tarvo.cn  秘书处电话：021-62751234，手机 13812345678。" } }));
     store.put("association", "aboutSystem", Value::makeDictionary({ { "text", "本应用为协会会员提供活动、资讯、互助与交流服务。" } }));
+}
+
+// Pictures are drawn when first asked for (seedPicture), which keeps start-up quick.
+std::string addPicture(DevStore& store, const std::string& name, unsigned width, unsigned height, uint32_t seed)
+{
+    store.put("picture", name, Value::makeDictionary({ { "width", width }, { "height", height }, { "seed", seed } }));
+    return std::string(kBasePlaceholder) + "/app/files/" + name;
 }
 
 std::optional<std::string> seedPicture(const DevStore& store, const std::string& name)

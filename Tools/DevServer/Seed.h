@@ -14,5 +14,9 @@ inline constexpr const char* kBasePlaceholder = "@BASE@";
 // Fills an empty store. `nowMilliseconds` anchors the ongoing and past activities.
 void seedAssociation(DevStore& store, int64_t nowMilliseconds);
 
+// Records a picture (a width x height PNG drawn from `seed` when first asked for) served under
+// "/app/files/<name>"; returns its address with kBasePlaceholder.
+std::string addPicture(DevStore& store, const std::string& name, unsigned width, unsigned height, uint32_t seed);
+
 // The bytes of a seeded picture, drawn on demand; nullopt for a name that was never seeded.
 std::optional<std::string> seedPicture(const DevStore& store, const std::string& name);

@@ -1,0 +1,119 @@
+// The browser as a person uses it, through the UI test driver, on the stand-in's album.
+#include "PhotoBrowserTestSupport.h"
+
+#include "Libraries/PhotoBrowser/PBCircularProgressView.h"
+#include "Platform/Foundation/NSException.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/UINavigationBar.h"
+#include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UIToolbar.h"
+
+using namespace photo_test;
+
+namespace {
+
+struct Opened {
+    std::shared_ptr<AlbumHost> host;
+    std::shared_ptr<PBPhotoBrowser> browser;
+};
+
+Opened openAlbum(UITestDriver& driver, Stack& stack, size_t index, std::vector<std::string> urls = albumURLs())
+{
+    Opened opened;
+    opened.host = std::make_shared<AlbumHost>(std::move(urls));
+    opened.browser = albumBrowser(opened.host);
+    opened.browser->setCurrentPhotoIndex(index);
+    stack.navigation->pushViewController(opened.browser, true);
+    driver.settle();
+    driver.advance(0.5);
+    return opened;
+}
+
+bool currentShows(const std::shared_ptr<PBPhotoBrowser>& browser)
+{
+    return pageShowsImage(browser->pageDisplayedAtIndex(browser->currentIndex()));
+}
+
+} // namespace
+
+TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    ASSERT_EQ(albumURLs().size(), 12u);
+    auto [host, browser] = openAlbum(driver, stack, 2);
+
+    EXPECT_EQ(browser->title(), "3 of 12");
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
+    // The neighbours come after the current photo shows.
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[3]->underlyingImage(); }, 20));
+
+    auto page = browser->pageDisplayedAtIndex(2);
+    ASSERT_TRUE(driver.screenshot("photo-browser").ok());
+
+    // A drag to the left with speed pages to photo 4.
+    EXPECT_TRUE(driver.drag({ 260, 300 }, { 120, 300 }, true));
+    driver.settle();
+    EXPECT_EQ(browser->currentIndex(), 3u);
+    EXPECT_EQ(browser->title(), "4 of 12");
+    EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 3 }));
+    // The drag hid the bars.
+    EXPECT_EQ(browser->toolbar()->alpha(), 0);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 0);
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[4]->underlyingImage(); }, 20));
+    // Only the current photo and its neighbours hold images.
+    for (size_t i = 0; i < host->photos.size(); ++i)
+        EXPECT_EQ(host->photos[i]->underlyingImage() != nullptr, i >= 2 && i <= 4) << i;
+    EXPECT_LE(browser->recycledPageCount(), 2u);
+
+    // A single tap shows the bars 0.2 s later.
+    auto current = browser->pageDisplayedAtIndex(3);
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }));
+    driver.advance(0.1);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 0);
+    driver.advance(0.15);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 1);
+    EXPECT_EQ(browser->toolbar()->alpha(), 1);
+
+    // A double tap zooms in halfway between the limits, and a second back; no toggle.
+    CGFloat minimum = current->minimumZoomScale(), maximum = current->maximumZoomScale();
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_DOUBLE_EQ(current->zoomScale(), (maximum + minimum) / 2);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 1);
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_DOUBLE_EQ(current->zoomScale(), minimum);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 1);
+
+    // The bars fade 5 s after the last double tap.
+    driver.advance(4.4);
+    EXPECT_EQ(browser->toolbar()->alpha(), 1);
+    driver.advance(0.2);
+    EXPECT_EQ(browser->toolbar()->alpha(), 0);
+    EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 0);
+
+    // Back restores the bar as the album had it.
+    stack.navigation->popViewControllerAnimated(true);
+    driver.advance(0.5);
+    auto bar = stack.navigation->navigationBar();
+    EXPECT_EQ(bar->barStyle(), UIBarStyleDefault);
+    EXPECT_FALSE(bar->isTranslucent());
+    ASSERT_TRUE(bar->barTintColor());
+    EXPECT_EQ(bar->alpha(), 1);
+    EXPECT_EQ(stack.root->navigationItem()->backBarButtonItem(), nullptr);
+
+    // The same browser cannot be pushed again; a new one opens on the second photo.
+    try {
+        stack.navigation->pushViewController(browser, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const NSException& exception) {
+        EXPECT_EQ(exception.name(), "PBPhotoBrowser Instance Reuse");
+        EXPECT_EQ(exception.reason(), "PBPhotoBrowser instances cannot be reused.");
+    }
+    auto again = openAlbum(driver, stack, 1);
+    EXPECT_EQ(again.browser->title(), "2 of 12");
+}
