@@ -7,6 +7,7 @@
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
+#include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
 
@@ -37,7 +38,8 @@ const std::vector<Scene>& scenes()
     static const std::vector<Scene> all {
         { "TRLoginViewController", [](UIStoryboard&) { return TRLoginViewController::make(TRLoginSceneNibName); } },
         { TRMainViewControllerIdentifier, mainTabBar },
-        { "TRActivityCategoryTabBarController", placeholder("TRActivityCategoryTabBarController", "活动"), true },
+        { "TRActivityCategoryTabBarController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityCategoryTabBarController::make(); }, true },
+        { "TRActivityViewController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityViewController::make(); } },
         { "TRContactsViewController", placeholder("TRContactsViewController", "通讯录"), true },
         { "TRFunctionViewController", placeholder("TRFunctionViewController", "功能"), true },
         { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "ViewController/Activity/TRActivityListCell.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
+#include "ViewController/Activity/TRActivityViewController.h"
 
 namespace {
 const auto kBrown = [] { return UIColor::colorWithRed(120 / 255.0, 90 / 255.0, 72 / 255.0, 1); };
@@ -83,5 +84,36 @@ void registerTRActivityScreens()
             list->setTopSpaceConstraint(top);
         }
         return { view, top };
+    });
+
+    // The past activities: a segmented control of three segments (the screen keeps one) over a
+    // container embedding the activity tab bar controller with its three list scenes.
+    UINib::registerNib("TRActivityViewController", [](const std::shared_ptr<Object>& owner) -> UINibObjects {
+        CGRect screen = UIScreen::mainScreen()->bounds();
+        CGRect frame { 0, 0, screen.size.width, screen.size.height - 64 };
+        auto view = UIView::make(frame);
+        auto control = UISegmentedControl::make({ "官方活动", "推荐活动", "窜局" });
+        control->setFrame(CGRect { 10, 6, screen.size.width - 20, 0 });
+        control->setHidden(true);
+        view->addSubview(control);
+        auto container = UIView::make(frame);
+        container->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        view->addSubview(container);
+        auto screenOwner = std::dynamic_pointer_cast<TRActivityViewController>(owner);
+        if (screenOwner) {
+            screenOwner->setSegmentedControl(control);
+            screenOwner->setContainerView(container);
+            auto tab = TRActivityTabBarController::make();
+            std::vector<std::shared_ptr<UIViewController>> lists;
+            for (int n = 0; n < 3; ++n)
+                lists.push_back(TRActivityListViewController::make());
+            tab->setViewControllers(lists);
+            screenOwner->addChildViewController(tab);
+            tab->view()->setFrame(container->bounds());
+            tab->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            container->addSubview(tab->view());
+            tab->didMoveToParentViewController(screenOwner.get());
+        }
+        return { view };
     });
 }

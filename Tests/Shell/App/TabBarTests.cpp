@@ -181,7 +181,9 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         ASSERT_TRUE(tapTab(main, i));
         driver.settle();
         EXPECT_EQ(main->selectedIndex(), i);
-        std::string shown = kTabs[i] == std::string("TRSettingViewController") ? "退出登录" : kTabs[i];
+        std::string shown = kTabs[i] == std::string("TRSettingViewController") ? "退出登录"
+            : kTabs[i] == std::string("TRActivityCategoryTabBarController")  ? "活动预告"
+                                                                              : kTabs[i];
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
     }
     EXPECT_EQ(countRequests(), 1u) << "asked once, when the view loaded";

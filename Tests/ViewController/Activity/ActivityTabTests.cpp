@@ -1,0 +1,81 @@
+// The activities tab: the segmented bar switches between posters and past activities; a detail
+// opened from the past activities covers the bar on the tab's outer navigation controller.
+#include "ActivityFixture.h"
+
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "ViewController/Activity/TRActivityCategoryTabBarController.h"
+#include "ViewController/Activity/TRActivityDetailViewController.h"
+#include "ViewController/Activity/TRActivityListViewController.h"
+#include "Widgets/TRSegmentalButton.h"
+
+namespace {
+
+class ActivityTabTests : public ActivityFixture {
+protected:
+    std::shared_ptr<TRActivityCategoryTabBarController> showTab()
+    {
+        auto tab = std::dynamic_pointer_cast<TRActivityCategoryTabBarController>(
+            UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRActivityCategoryTabBarController"));
+        EXPECT_TRUE(tab);
+        navigation = UINavigationController::withRootViewController(tab);
+        driver.setRootViewController(navigation);
+        driver.settle();
+        return tab;
+    }
+    std::shared_ptr<TRActivityListViewController> historyList(const std::shared_ptr<TRActivityCategoryTabBarController>& tab)
+    {
+        auto inner = tab->historyActivityViewController()->activityTabController();
+        return inner ? std::dynamic_pointer_cast<TRActivityListViewController>(inner->selectedViewController()) : nullptr;
+    }
+    std::shared_ptr<UINavigationController> navigation;
+};
+
+TEST_F(ActivityTabTests, PostersFirstThenPastOfficialActivitiesAndADetailOnTheOuterNavigation)
+{
+    auto tab = showTab();
+    ASSERT_TRUE(tab->segmentalView());
+    EXPECT_EQ(tab->selectedIndex(), 0u);
+    EXPECT_EQ(tab->viewControllers().size(), 2u);
+    EXPECT_TRUE(tab->tabBar()->isHidden());
+    EXPECT_TRUE(requestsTo("/app/activity/history").empty());
+
+    // "六大活动": the list sends its first refresh as it comes on screen.
+    auto buttons = tab->segmentalView()->buttonArray();
+    ASSERT_EQ(buttons.size(), 2u);
+    ASSERT_TRUE(driver.tap(buttons[1]));
+    driver.settle();
+    EXPECT_EQ(tab->selectedIndex(), 1u);
+    // The past activities keep one list of the three, set to official activities.
+    auto inner = tab->historyActivityViewController()->activityTabController();
+    ASSERT_TRUE(inner);
+    ASSERT_EQ(inner->viewControllers().size(), 1u);
+    auto list = historyList(tab);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->activityType(), 1u);
+    EXPECT_EQ(tab->historyActivityViewController()->segmentedControl()->numberOfSegments(), 1);
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 0; }, 20));
+    ASSERT_EQ(requestsTo("/app/activity/history").size(), 1u);
+    EXPECT_EQ(requestsTo("/app/activity/history")[0].params["tag"], "OFFICIAL");
+    driver.advance(1);
+    driver.settle();
+
+    // A row opens the detail on the outer navigation controller, hiding the root tab bar.
+    auto cell = list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 });
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(driver.tap(cell));
+    driver.settle();
+    auto detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->isHistory());
+    EXPECT_TRUE(detail->hidesBottomBarWhenPushed());
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    EXPECT_EQ(navigation->topViewController(), tab);
+    EXPECT_EQ(tab->selectedIndex(), 1u);
+    // Coming back sends no second refresh.
+    EXPECT_EQ(requestsTo("/app/activity/history").size(), 1u);
+}
+
+} // namespace
