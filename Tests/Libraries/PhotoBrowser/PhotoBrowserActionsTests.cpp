@@ -1,0 +1,132 @@
+// The action button's roads: the share sheet from "6" on, the Save / Copy / Email sheet before.
+#include "PhotoBrowserTestSupport.h"
+
+#include "Platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/MessageUI/MFMailComposeViewController.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIActivityViewController.h"
+#include "Platform/UIKit/UIBarButtonItem.h"
+#include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIPasteboard.h"
+#include "Widgets/HDProgressHUD.h"
+
+#include <filesystem>
+
+using namespace photo_test;
+
+namespace {
+
+struct VersionScope {
+    explicit VersionScope(std::string version) { UIDevice::currentDevice()->setSystemVersion(std::move(version)); }
+    ~VersionScope() { UIDevice::currentDevice()->setSystemVersion("7.1"); }
+};
+
+std::shared_ptr<PBPhotoBrowser> openWithActions(UITestDriver& driver, Stack& stack, std::shared_ptr<AlbumHost>& host)
+{
+    host = std::make_shared<AlbumHost>(std::vector<std::string> { addPicture(120, 90), addPicture(90, 120) });
+    host->photos[0]->setCaption("会员合影");
+    auto browser = albumBrowser(host);
+    browser->setDisplayActionButton(true);
+    stack.navigation->pushViewController(browser, false);
+    driver.settle();
+    return browser;
+}
+
+size_t libraryFiles()
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(ALAssetsLibrary::libraryPath()))
+        return 0;
+    return size_t(std::distance(std::filesystem::directory_iterator(ALAssetsLibrary::libraryPath(), ignored), {}));
+}
+
+} // namespace
+
+TEST(PhotoBrowserActions, TheShareSheetCarriesImageAndCaptionWithTheHUDAfterTwoSeconds)
+{
+    UITestDriver driver;
+    Stack stack(driver);
+    std::shared_ptr<AlbumHost> host;
+    auto browser = openWithActions(driver, stack, host);
+    // While the photo loads the button does nothing.
+    browser->actionButtonPressed(browser->actionButton().get());
+    EXPECT_FALSE(browser->activityViewController());
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, 20));
+    driver.settle();
+    EXPECT_TRUE(browser->actionButton()->isEnabled());
+
+    browser->actionButtonPressed(browser->actionButton().get());
+    auto sheet = browser->activityViewController();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->activityItems().size(), 2u);
+    EXPECT_EQ(sheet->activityItems()[0].object, host->photos[0]->underlyingImage());
+    EXPECT_EQ(sheet->activityItems()[1].text, "会员合影");
+    driver.advance(2.1);
+    auto hud = driver.find<HDProgressHUD>();
+    ASSERT_TRUE(hud);
+    EXPECT_EQ(hud->labelText(), "");
+    sheet->finish(true);
+    driver.advance(2);
+    EXPECT_FALSE(browser->activityViewController());
+    EXPECT_TRUE(hud->isHidden());
+}
+
+TEST(PhotoBrowserActions, BeforeSixTheSheetSavesAndCopies)
+{
+    VersionScope version("5.1");
+    auto outbox = std::filesystem::temp_directory_path() / ("outbox-" + std::to_string(::getpid()));
+    MFMailComposeViewController::setOutboxFolderForTesting(outbox.string());
+    UITestDriver driver;
+    Stack stack(driver);
+    std::shared_ptr<AlbumHost> host;
+    auto browser = openWithActions(driver, stack, host);
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, 20));
+    driver.settle();
+
+    browser->actionButtonPressed(browser->actionButton().get());
+    auto sheet = browser->actionsSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->tag(), 2000);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex()), "Save");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 1), "Copy");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 2), "Email");
+
+    size_t before = libraryFiles();
+    EXPECT_TRUE(driver.tapAlertButton("Save"));
+    driver.settle();
+    auto hud = driver.find<HDProgressHUD>();
+    ASSERT_TRUE(driver.pumpUntil([&] { return libraryFiles() == before + 1; }, 10));
+    driver.settle();
+    ASSERT_TRUE(hud);
+    EXPECT_EQ(hud->labelText(), "Saved");
+
+    driver.advance(3);
+    browser->actionButtonPressed(browser->actionButton().get());
+    EXPECT_TRUE(driver.tapAlertButton("Copy"));
+    driver.settle();
+    driver.advance(0.1);
+    auto png = UIPasteboard::generalPasteboard()->dataForPasteboardType("public.png");
+    ASSERT_TRUE(png);
+    ASSERT_GE(png->length(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png->bytes()), 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(hud->labelText(), "Copied");
+
+    driver.advance(3);
+    browser->actionButtonPressed(browser->actionButton().get());
+    EXPECT_TRUE(driver.tapAlertButton("Email"));
+    driver.settle();
+    driver.advance(0.5);
+    auto composer = MFMailComposeViewController::presentedComposer();
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->subject(), "Photo");
+    ASSERT_EQ(composer->attachments().size(), 1u);
+    EXPECT_EQ(composer->attachments()[0].mimeType, "image/png");
+    EXPECT_EQ(composer->attachments()[0].fileName, "Photo.png");
+    auto written = composer->finishWithResult(MFMailComposeResultSent);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(std::filesystem::exists(*written));
+    MFMailComposeViewController::setOutboxFolderForTesting(std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove_all(outbox, ignored);
+}
