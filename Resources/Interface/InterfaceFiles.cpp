@@ -14,6 +14,7 @@ void registerTRLoadMoreCell();
 void registerTRPopoverView();
 void registerTRSettingScreens();
 void registerTRActivityScreens();
+void registerTRContactScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -33,6 +34,7 @@ const std::vector<Registration>& registrations()
         registerTRPopoverView,
         registerTRSettingScreens,
         registerTRActivityScreens,
+        registerTRContactScreens,
     };
     return all;
 }

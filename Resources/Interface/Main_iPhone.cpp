@@ -8,6 +8,7 @@
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
 
@@ -40,7 +41,7 @@ const std::vector<Scene>& scenes()
         { TRMainViewControllerIdentifier, mainTabBar },
         { "TRActivityCategoryTabBarController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityCategoryTabBarController::make(); }, true },
         { "TRActivityViewController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityViewController::make(); } },
-        { "TRContactsViewController", placeholder("TRContactsViewController", "通讯录"), true },
+        { "TRContactsViewController", [](UIStoryboard&) { return TRContactsViewController::makeTab(); }, true },
         { "TRFunctionViewController", placeholder("TRFunctionViewController", "功能"), true },
         { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },
         { "TRSettingViewController", [](UIStoryboard&) { return TRSettingViewController::make(TRSettingSceneNibName); }, true },

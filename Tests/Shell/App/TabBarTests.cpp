@@ -43,6 +43,14 @@ protected:
     void TearDown() override
     {
         NSNotificationCenter::defaultCenter()->removeObserver(_observer.get());
+        // A tab's own refresh (the contacts directory) ends before the next test.
+        driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+        driver.settle();
         AppFixture::TearDown();
     }
 
@@ -184,6 +192,8 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         std::string shown = kTabs[i] == std::string("TRSettingViewController") ? "退出登录"
             : kTabs[i] == std::string("TRActivityCategoryTabBarController")  ? "活动预告"
                                                                               : kTabs[i];
+        if (kTabs[i] == std::string("TRContactsViewController"))
+            shown = "特别关注";
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
     }
     EXPECT_EQ(countRequests(), 1u) << "asked once, when the view loaded";

@@ -1,0 +1,274 @@
+// The contacts tab against the stand-in on loopback: what the directory reply stores, the letter
+// sections and index, the refresh on each return, a failing reply, and the two-pass search.
+#include "DataModel/TRDataCenter.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIStoryboard.h"
+#include "Platform/UIKit/UITabBarController.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "Shell/App/TRMainViewController.h"
+#include "Shell/TRUtility.h"
+#include "Tools/DevServer/DevServer.h"
+#include "ViewController/Contact/TRContactorDetailViewController.h"
+#include "ViewController/Contact/TRContactsViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+DevServer& standIn()
+{
+    static DevServer* made = [] {
+        auto result = DevServer::make({ ":memory:", true });
+        if (!result.ok() || !result.value()->start().ok())
+            std::abort();
+        auto* started = result.value().release();
+        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
+        auto home = std::filesystem::temp_directory_path() / ("contact-screens-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+        return started;
+    }();
+    return *made;
+}
+
+Value member(const std::string& id, const std::string& name, const std::string& group = "", const std::string& company = "",
+    const std::string& profession = "")
+{
+    return Value::makeDictionary({ { "_id", id }, { "name", name }, { "group", group }, { "enterpriseName", company },
+        { "profession", profession }, { "sex", 1 } });
+}
+
+// A directory covering the sections' edge cases: Latin, Chinese, digit-led, mixed and empty
+// names, a company whose initials are "zs", groups B, A, B and none, and the signed-in member.
+Value directory()
+{
+    Value reply = Value::makeArray();
+    reply.append(member("c01", "Li", "乙组"));
+    reply.append(member("c02", "张三", "甲组"));
+    reply.append(member("c03", "3M", "乙组"));
+    reply.append(member("c04", "王芳", "", "ZS Trading Co."));
+    reply.append(member("c05", "", ""));
+    reply.append(member("c06", "a张", ""));
+    reply.append(member("c07", "bob", "", "", "张罗"));
+    reply.append(member("c08", "陈张", ""));
+    reply.append(member("c09", "Anna", ""));
+    reply.append(member(DevServer::kDemoUserID, DevServer::kDemoName, "自己组"));
+    return reply;
+}
+
+class ContactsDirectory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standIn().clearFaults();
+        standIn().clearRequests();
+        registerInterfaceFiles();
+        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
+        standIn().setReplyBody("/app/user/directory", directory());
+    }
+    void TearDown() override
+    {
+        standIn().clearFaults();
+        quiet();
+    }
+    bool quiet()
+    {
+        return driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+    }
+    size_t directoryRequests() const
+    {
+        auto requests = standIn().requests();
+        return size_t(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/user/directory"; }));
+    }
+
+    // The storyboard's contacts tab, shown and its first reply stored.
+    std::shared_ptr<TRContactsViewController> showTab()
+    {
+        auto main = std::dynamic_pointer_cast<TRMainViewController>(
+            UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRMainViewController"));
+        driver.setRootViewController(main);
+        main->setSelectedIndex(1);
+        driver.settle();
+        navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
+        auto tab = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+        if (!tab)
+            return nullptr;
+        driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, 20);
+        driver.settle();
+        return tab;
+    }
+
+    static std::vector<std::string> names(const std::vector<std::shared_ptr<User>>& users)
+    {
+        std::vector<std::string> result;
+        for (auto& user : users)
+            result.push_back(user->name().isString() ? user->name().stringValue() : "");
+        return result;
+    }
+
+    UITestDriver driver { CGSize { 320, 568 } };
+    std::shared_ptr<UINavigationController> navigation;
+};
+
+TEST_F(ContactsDirectory, TabWakesWithItsFlagsAndStoresTheReply)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->enableFavourite && tab->enableGroup && tab->enableSearch && tab->enableTabbar);
+    EXPECT_FALSE(tab->enableSelect || tab->enableBack || tab->enableToolbar);
+    EXPECT_EQ(directoryRequests(), 1u);
+    ASSERT_EQ(tab->friends.size(), 9u);
+    // Identifier order; the signed-in member is updated but not listed.
+    EXPECT_EQ(names(tab->friends), (std::vector<std::string> { "Li", "张三", "3M", "王芳", "", "a张", "bob", "陈张", "Anna" }));
+    auto own = TRDataCenter::mainCenter()->userWithIdentifier(DevServer::kDemoUserID);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->inContact().boolValue());
+    // Groups in order of first appearance; the signed-in member's is not among them.
+    auto groups = NSUserDefaults::standardUserDefaults()->objectForKey("group");
+    ASSERT_TRUE(groups.isArray());
+    ASSERT_EQ(groups.count(), 2u);
+    EXPECT_EQ(groups[0].stringValue(), "乙组");
+    EXPECT_EQ(groups[1].stringValue(), "甲组");
+}
+
+TEST_F(ContactsDirectory, LettersAscendWithHashLastAndTheIndexScrollsPastTheFixedRows)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->contactorsIndex, (std::vector<std::string> { "A", "B", "C", "L", "W", "Z", "#" }));
+    ASSERT_EQ(tab->contactors.size(), 7u);
+    EXPECT_EQ(names(tab->contactors.back()), (std::vector<std::string> { "3M", "", "a张" }));
+    EXPECT_EQ(names(tab->contactors[0]), (std::vector<std::string> { "Anna" }));
+    auto table = tab->Contactstableview;
+    EXPECT_EQ(table->numberOfSections(), 8);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+    EXPECT_EQ(table->sectionIndexTitles(), tab->contactorsIndex);
+    EXPECT_EQ(tab->tableViewSectionForSectionIndexTitleAtIndex(table.get(), "A", 0), 1);
+    auto favourite = std::dynamic_pointer_cast<TRContactGroupCell>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+    ASSERT_NE(favourite, nullptr);
+    EXPECT_EQ(favourite->label.lock()->text(), "特别关注");
+    auto tagged = driver.screenshot("contacts-directory");
+    EXPECT_TRUE(tagged.ok());
+}
+
+TEST_F(ContactsDirectory, ARowOpensTheProfileAndTheReturnRefreshesOnce)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(directoryRequests(), 1u);
+    auto cell = tab->Contactstableview->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 1));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(driver.tap(cell));
+    driver.settle();
+    auto detail = std::dynamic_pointer_cast<TRContactorDetailViewController>(navigation->topViewController());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->userID(), "c09");
+    EXPECT_FALSE(detail->isEditable());
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    EXPECT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 2u; }, 20));
+    EXPECT_EQ(directoryRequests(), 2u);
+}
+
+TEST_F(ContactsDirectory, AFailingReplyKeepsTheStoredListWithoutAnAlert)
+{
+    struct Case {
+        const char* what;
+        bool refuse;
+        Value body;
+    };
+    const Case cases[] = {
+        { "status 500", true, Value() },
+        { "a record where a list belongs", false, Value::makeDictionary({ { "x", 1 } }) },
+    };
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->friends.size(), 9u);
+    size_t sent = directoryRequests();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standIn().clearFaults();
+        if (c.refuse) {
+            DevServerFault refused;
+            refused.code = 500;
+            standIn().setFault("/app/user/directory", refused);
+        } else {
+            standIn().setReplyBody("/app/user/directory", c.body);
+        }
+        UIAlertView::clearLog();
+        // Back from a profile: the return refreshes.
+        ASSERT_TRUE(driver.tap(tab->Contactstableview->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 1))));
+        driver.settle();
+        navigation->popViewControllerAnimated(false);
+        driver.settle();
+        EXPECT_TRUE(driver.pumpUntil([&] { return directoryRequests() == sent + 1 && tab->allRequests().empty(); }, 20));
+        EXPECT_EQ(tab->shownReplies(), 1u);
+        sent = directoryRequests();
+        driver.settle();
+        EXPECT_TRUE(UIAlertView::log().empty());
+        EXPECT_EQ(tab->friends.size(), 9u);
+        EXPECT_EQ(tab->contactorsIndex.size(), 7u);
+    }
+}
+
+TEST_F(ContactsDirectory, SearchTakesSubstringsThenPinyinInitials)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    struct Case {
+        const char* query;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        // First pass is case-sensitive: "zs" is not in "ZS Trading Co."; the initials find both.
+        { " ZS ", { "张三", "王芳" } },
+        { "张", { "张三", "a张", "bob", "陈张" } },
+        { "a1", {} },
+        { "li", { "Li" } },
+        { "an", { "Anna" } },
+        { "", {} },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        tab->filterContentForSearchText(c.query);
+        EXPECT_EQ(names(tab->searchedContactors), c.found);
+    }
+    // Typed into the search bar, the table shows the results alone.
+    ASSERT_TRUE(driver.tap(tab->trSearchBar->textField()));
+    ASSERT_TRUE(driver.type("zs"));
+    driver.settle();
+    EXPECT_EQ(tab->Contactstableview->numberOfSections(), 1);
+    EXPECT_EQ(tab->Contactstableview->numberOfRowsInSection(0), 2);
+    EXPECT_TRUE(tab->Contactstableview->sectionIndexTitles().empty());
+}
+
+TEST(ContactsAbbreviation, InitialsPerCharacterAndLettersOnly)
+{
+    EXPECT_EQ(TRContactsViewController::abbreviationForString("张三"), "zs");
+    EXPECT_EQ(TRContactsViewController::abbreviationForString("ZS Trading"), "zs trading");
+    EXPECT_EQ(TRContactsViewController::abbreviationForString(""), "");
+    EXPECT_TRUE(TRContactsViewController::isLettersOnly("张三"));
+    EXPECT_TRUE(TRContactsViewController::isLettersOnly("zs"));
+    EXPECT_FALSE(TRContactsViewController::isLettersOnly("a1"));
+    EXPECT_FALSE(TRContactsViewController::isLettersOnly("z s"));
+    EXPECT_FALSE(TRContactsViewController::isLettersOnly(std::string("\xff", 1)));
+}
+
+} // namespace

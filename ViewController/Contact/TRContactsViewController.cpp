@@ -1,0 +1,540 @@
+#include "ViewController/Contact/TRContactsViewController.h"
+
+#include "DataModel/TRDataCenter.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSString.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarController.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Shell/TRPinyin.h"
+#include "Shell/TRUtility.h"
+#include "ViewController/Common/TRScreenChrome.h"
+#include "ViewController/Contact/TRContactorDetailViewController.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+
+TARVO_REGISTER_CLASS(TRContactsViewController, UIViewController);
+
+namespace {
+
+constexpr CGFloat kRowHeight = 57;
+constexpr CGFloat kHeaderHeight = 22;
+constexpr const char* kGroupKey = "group";
+
+bool truthy(const Value& value) { return value.boolValue(); }
+
+std::string text(const Value& value) { return value.isString() ? value.stringValue() : std::string(); }
+
+std::shared_ptr<UIImage> cardImage()
+{
+    auto image = UIImage::imageNamed("bg_avatar");
+    return image ? image->resizableImageWithCapInsets(UIEdgeInsetsMake(7, 7, 7, 7)) : nullptr;
+}
+
+} // namespace
+
+// ---- Cells ----
+
+std::shared_ptr<TRContactsTableViewCell> TRContactsTableViewCell::make()
+{
+    auto cell = std::shared_ptr<TRContactsTableViewCell>(new TRContactsTableViewCell());
+    cell->initWithStyle(UITableViewCellStyleDefault, TRContactsTableViewCellIdentifier);
+    return cell;
+}
+
+void TRContactsTableViewCell::showLayout()
+{
+    setSelectionStyle(UITableViewCellSelectionStyleNone);
+    if (auto card = portraitCardImageView.lock())
+        card->setImage(cardImage());
+    if (auto portrait = portraitImageView.lock()) {
+        portrait->setPlaceholderImage(TRScreenChrome::avatarPlaceholder());
+        portrait->setImageURL(user ? text(user->userFace()) : std::string());
+    }
+    if (auto gender = genderImageView.lock()) {
+        gender->layer()->setCornerRadius(6);
+        gender->setClipsToBounds(true);
+        bool male = user && user->sex().isNumber() && user->sex().intValue() == 0;
+        gender->setImage(UIImage::imageNamed(male ? "icon_male" : "icon_female"));
+    }
+    if (auto name = nameLabel.lock())
+        name->setText(user ? text(user->name()) : std::string());
+    if (auto favourite = favouriteImageView.lock())
+        favourite->setHidden(!(user && truthy(user->isSpecial())));
+    if (auto title = titleLabel.lock()) {
+        std::string identity = user ? text(user->identity()) : std::string();
+        title->setText(identity.empty() ? "普通会员" : identity);
+    }
+    if (auto check = checkImageView.lock())
+        check->setHidden(!isSelectable);
+}
+
+std::shared_ptr<TRContactGroupCell> TRContactGroupCell::make()
+{
+    auto cell = std::shared_ptr<TRContactGroupCell>(new TRContactGroupCell());
+    cell->initWithStyle(UITableViewCellStyleDefault, TRContactGroupCellIdentifier);
+    return cell;
+}
+
+void TRContactGroupCell::showLayout()
+{
+    setSelectionStyle(UITableViewCellSelectionStyleNone);
+    if (auto card = portraitCardImageView.lock())
+        card->setImage(cardImage());
+    if (auto text = label.lock())
+        text->setText(type == 0 ? "特别关注" : "群组");
+    if (auto portrait = portraitImageView.lock())
+        portrait->setImage(UIImage::imageNamed(type == 0 ? "avatar_yellow" : "avatar_blue"));
+}
+
+std::shared_ptr<TRContactSectionHeaderView> TRContactSectionHeaderView::make()
+{
+    auto view = std::shared_ptr<TRContactSectionHeaderView>(new TRContactSectionHeaderView());
+    view->initWithFrame(CGRectMake(0, 0, 320, kHeaderHeight));
+    return view;
+}
+
+// ---- Screen ----
+
+std::shared_ptr<TRContactsViewController> TRContactsViewController::make()
+{
+    auto controller = std::shared_ptr<TRContactsViewController>(new TRContactsViewController());
+    controller->initWithNibName("");
+    return controller;
+}
+
+std::shared_ptr<TRContactsViewController> TRContactsViewController::makeTab()
+{
+    auto controller = make();
+    controller->_isTab = true;
+    return controller;
+}
+
+TRContactsViewController::~TRContactsViewController()
+{
+    for (auto& request : _allRequests)
+        request->setDelegate({});
+}
+
+std::shared_ptr<TRContactsViewController> TRContactsViewController::self()
+{
+    return std::static_pointer_cast<TRContactsViewController>(sharedController());
+}
+
+void TRContactsViewController::awakeFromNib()
+{
+    UIViewController::awakeFromNib();
+    if (!_isTab)
+        return;
+    enableFavourite = true;
+    enableGroup = true;
+    enableSearch = true;
+    enableTabbar = true;
+    setupTabbar();
+}
+
+void TRContactsViewController::setupTabbar()
+{
+    auto item = tabBarItem();
+    item->setTitle("");
+    item->setImage(UIImage::imageNamed("icon_tabbar_contact"));
+    item->setSelectedImage(UIImage::imageNamed("icon_tabbar_contact_active"));
+    item->setImageInsets(UIEdgeInsetsMake(6, 0, -6, 0));
+    if (auto tabs = tabBarController())
+        tabs->tabBar()->setBackgroundImage(UIImage::imageNamed("bg_tabbar"));
+}
+
+void TRContactsViewController::viewDidLoad()
+{
+    UIViewController::viewDidLoad();
+    _firstAppearance = true;
+    if (!selectedUsers)
+        selectedUsers = std::make_shared<std::vector<std::shared_ptr<User>>>();
+    auto me = self();
+    TRScreenChrome::setupNavigationBar(*this, title().empty() ? "通讯录" : title());
+    if (enableBack)
+        TRScreenChrome::setBackButton(me, &TRContactsViewController::back);
+    setupData();
+    refreshData();
+    initarrdata_fromfile();
+
+    CGSize screen = UIScreen::mainScreen()->bounds().size;
+    if (!Contactstableview) {
+        CGFloat height = screen.height - 64;
+        if (enableTabbar || enableToolbar)
+            height -= 49;
+        Contactstableview = UITableView::make(CGRectMake(0, 64, screen.width, height), UITableViewStylePlain);
+        view()->addSubview(Contactstableview);
+    }
+    auto table = Contactstableview;
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSectionIndexBackgroundColor(UIColor::clearColor());
+    table->setSectionIndexColor(UIColor::lightGrayColor());
+    table->registerNib(UINib::nibWithNibName("TRContactCell"), TRContactsTableViewCellIdentifier);
+    table->registerNib(UINib::nibWithNibName("TRContactGroupCell"), TRContactGroupCellIdentifier);
+    table->setDelegate(std::static_pointer_cast<UITableViewDelegate>(me));
+    table->setDataSource(std::static_pointer_cast<UITableViewDataSource>(me));
+    if (enableSearch) {
+        trSearchBar = TRSearchBar::initWitTableView(table, me);
+        trSearchBar->setDelegate(std::static_pointer_cast<TRSearchBarDelegate>(me));
+    }
+    TRScreenChrome::setupBackground(*this);
+    if (!enableTabbar)
+        setHidesBottomBarWhenPushed(true);
+}
+
+void TRContactsViewController::viewWillAppear(bool animated)
+{
+    UIViewController::viewWillAppear(animated);
+    setupData();
+    initarrdata_fromfile();
+    if (Contactstableview)
+        Contactstableview->reloadData();
+}
+
+void TRContactsViewController::viewDidAppear(bool animated)
+{
+    UIViewController::viewDidAppear(animated);
+    if (_firstAppearance) {
+        _firstAppearance = false;
+        return;
+    }
+    refreshData();
+}
+
+void TRContactsViewController::viewWillDisappear(bool animated)
+{
+    UIViewController::viewWillDisappear(animated);
+    for (auto& request : _allRequests)
+        request->setDelegate({});
+    _allRequests.clear();
+}
+
+void TRContactsViewController::back()
+{
+    if (auto navigation = navigationController())
+        navigation->popViewControllerAnimated(true);
+}
+
+// ---- Data ----
+
+void TRContactsViewController::setupData()
+{
+    friends = TRDataCenter::mainCenter()->allFriends().value_or(std::vector<std::shared_ptr<User>> {});
+    std::printf("number of friends:[%d]\n", int(friends.size()));
+    if (enableFavouriteOnly)
+        std::erase_if(friends, [](auto& user) { return !truthy(user->isSpecial()); });
+    if (enableTargetGroup)
+        std::erase_if(friends, [this](auto& user) { return text(user->group()) != groupName; });
+}
+
+void TRContactsViewController::refreshData()
+{
+    auto request = TRGetContactInfoRequest::make();
+    request->setDelegate(std::static_pointer_cast<TRGetContactInfoRequestDelegate>(self()));
+    _allRequests.push_back(request);
+    TRSessionManager::defaultManager()->addURLRequest(request);
+}
+
+void TRContactsViewController::removeRequest(const TRURLRequest* request)
+{
+    std::erase_if(_allRequests, [request](auto& held) { return held.get() == request; });
+}
+
+void TRContactsViewController::storeContacts(const std::shared_ptr<TRDataCenter>& center, const Value& contacts, const std::string& signedInUserID)
+{
+    Value groups = Value::makeArray();
+    std::vector<std::string> seen;
+    for (size_t i = 0; contacts.isArray() && i < contacts.count(); ++i) {
+        auto user = center->newUserWithJsonObject(contacts[i]);
+        if (!user)
+            continue;
+        if (text(user->identifier()) == signedInUserID)
+            continue;
+        std::string group = text(user->group());
+        if (!group.empty() && std::find(seen.begin(), seen.end(), group) == seen.end()) {
+            seen.push_back(group);
+            groups.append(group);
+        }
+        user->setInContact(true);
+    }
+    NSUserDefaults::standardUserDefaults()->setObject(groups, kGroupKey);
+    center->saveContext();
+}
+
+void TRContactsViewController::trGetContactInfoRequestDidReceiveContacts(TRGetContactInfoRequest& request, const Value& contacts)
+{
+    // The list of requests belongs to the main thread; the reply is stored on a private context.
+    const TRURLRequest* finished = &request;
+    std::weak_ptr<TRContactsViewController> weak = self();
+    std::printf("number of contacts:[%d]\n", contacts.isArray() ? int(contacts.count()) : 0);
+    auto center = TRDataCenter::make();
+    std::string me = TRUtility::loggedinUserID();
+    TRScreenChrome::syncOnMain([weak, finished] {
+        if (auto screen = weak.lock())
+            screen->removeRequest(finished);
+    });
+    center->managedObjectContext()->performBlock([center, contacts, me, weak] {
+        storeContacts(center, contacts, me);
+        DispatchQueue::main()->async([weak] {
+            auto screen = weak.lock();
+            if (!screen)
+                return;
+            ++screen->_shownReplies;
+            screen->setupData();
+            screen->initarrdata_fromfile();
+            if (screen->Contactstableview)
+                screen->Contactstableview->reloadData();
+        });
+    });
+}
+
+bool TRContactsViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>&)
+{
+    const TRURLRequest* failed = &request;
+    std::weak_ptr<TRContactsViewController> weak = self();
+    TRScreenChrome::syncOnMain([weak, failed] {
+        if (auto screen = weak.lock())
+            screen->removeRequest(failed);
+    });
+    return true;
+}
+
+void TRContactsViewController::initarrdata_fromfile()
+{
+    contactorsIndex = { "#" };
+    contactors = { {} };
+    for (auto& user : friends) {
+        char letter = TRPinyin::getFirstLetter(text(user->name()));
+        size_t position = contactorsIndex.size() - 1;
+        bool placed = false;
+        for (size_t i = 0; i + 1 < contactorsIndex.size(); ++i) {
+            char entry = contactorsIndex[i][0];
+            if (entry == letter) {
+                contactors[i].push_back(user);
+                placed = true;
+                break;
+            }
+            if (letter < entry) {
+                position = i;
+                break;
+            }
+        }
+        if (placed)
+            continue;
+        if (letter >= 'A' && letter <= 'Z') {
+            contactorsIndex.insert(contactorsIndex.begin() + long(position), std::string(1, letter));
+            contactors.insert(contactors.begin() + long(position), { user });
+        } else {
+            contactors.back().push_back(user);
+        }
+    }
+}
+
+std::string TRContactsViewController::abbreviationForString(const std::string& source)
+{
+    if (source.empty())
+        return "";
+    std::u16string units = utf16String(source);
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
+    std::string result;
+    if (U_FAILURE(status))
+        return lowercaseString(source);
+    int32_t start = ubrk_first(breaks);
+    for (int32_t end = ubrk_next(breaks); end != UBRK_DONE; start = end, end = ubrk_next(breaks)) {
+        std::string piece = stringWithCharacters(std::u16string_view(units).substr(size_t(start), size_t(end - start)));
+        result.push_back(TRPinyin::getFirstLetter(piece));
+    }
+    ubrk_close(breaks);
+    return lowercaseString(result);
+}
+
+bool TRContactsViewController::isLettersOnly(const std::string& source)
+{
+    if (source.empty())
+        return false;
+    int32_t i = 0;
+    int32_t length = int32_t(source.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(source.data()), i, length, c);
+        if (c < 0 || !(U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)))
+            return false;
+    }
+    return true;
+}
+
+void TRContactsViewController::filterContentForSearchText(const std::string& searchText)
+{
+    std::vector<std::shared_ptr<User>> all = friends;
+    std::vector<std::shared_ptr<User>> result;
+    std::string query = lowercaseString(stringByTrimmingCharactersInSet(searchText, NSCharacterSet::whitespaceAndNewline));
+    if (!query.empty()) {
+        auto contains = [&](const Value& field, bool abbreviate) {
+            std::string value = text(field);
+            if (value.empty())
+                return false;
+            if (abbreviate)
+                value = abbreviationForString(value);
+            return value.find(query) != std::string::npos;
+        };
+        for (auto& user : all)
+            if (contains(user->name(), false) || contains(user->enterpriseName(), false) || contains(user->profession(), false))
+                result.push_back(user);
+        if (isLettersOnly(query)) {
+            for (auto& user : all) {
+                if (std::find(result.begin(), result.end(), user) != result.end())
+                    continue;
+                if (contains(user->name(), true) || contains(user->enterpriseName(), true) || contains(user->profession(), true))
+                    result.push_back(user);
+            }
+        }
+    }
+    searchedContactors = std::move(result);
+}
+
+void TRContactsViewController::trSearchBarTextDidChange(TRSearchBar*, std::string searchText) { filterContentForSearchText(searchText); }
+
+bool TRContactsViewController::isSearching() const { return trSearchBar && trSearchBar->isSearching(); }
+
+// ---- Table ----
+
+long TRContactsViewController::numberOfSectionsInTableView(UITableView*)
+{
+    if (isSearching())
+        return 1;
+    return long(contactors.size()) + (hasFixedSection() ? 1 : 0);
+}
+
+long TRContactsViewController::tableViewNumberOfRowsInSection(UITableView*, long section)
+{
+    if (isSearching())
+        return long(searchedContactors.size());
+    if (hasFixedSection()) {
+        if (section == 0)
+            return (enableFavourite && enableGroup) ? 2 : 1;
+        --section;
+    }
+    return section >= 0 && section < long(contactors.size()) ? long(contactors[size_t(section)].size()) : 0;
+}
+
+std::shared_ptr<UITableViewCell> TRContactsViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+{
+    long section = indexPath.section;
+    std::shared_ptr<User> user;
+    if (isSearching()) {
+        user = searchedContactors.at(size_t(indexPath.row));
+    } else {
+        if (hasFixedSection()) {
+            if (section == 0) {
+                auto cell = std::dynamic_pointer_cast<TRContactGroupCell>(
+                    tableView->dequeueReusableCellWithIdentifier(TRContactGroupCellIdentifier, indexPath));
+                cell->type = (indexPath.row == 0 && enableFavourite) ? 0 : 1;
+                cell->showLayout();
+                return cell;
+            }
+            --section;
+        }
+        user = contactors.at(size_t(section)).at(size_t(indexPath.row));
+    }
+    auto cell = std::dynamic_pointer_cast<TRContactsTableViewCell>(
+        tableView->dequeueReusableCellWithIdentifier(TRContactsTableViewCellIdentifier, indexPath));
+    cell->user = user;
+    cell->isSelectable = enableSelect;
+    cell->isSelected = selectedUsers && std::find(selectedUsers->begin(), selectedUsers->end(), user) != selectedUsers->end();
+    cell->showLayout();
+    return cell;
+}
+
+std::vector<std::string> TRContactsViewController::sectionIndexTitlesForTableView(UITableView*)
+{
+    if (isSearching())
+        return {};
+    return contactorsIndex;
+}
+
+long TRContactsViewController::tableViewSectionForSectionIndexTitleAtIndex(UITableView*, const std::string&, long index)
+{
+    return index + (hasFixedSection() ? 1 : 0);
+}
+
+std::optional<CGFloat> TRContactsViewController::tableViewHeightForRowAtIndexPath(UITableView*, NSIndexPath) { return kRowHeight; }
+
+std::optional<CGFloat> TRContactsViewController::tableViewHeightForHeaderInSection(UITableView*, long section)
+{
+    if (isSearching() || (hasFixedSection() && section == 0))
+        return 0;
+    return kHeaderHeight;
+}
+
+std::shared_ptr<UIView> TRContactsViewController::tableViewViewForHeaderInSection(UITableView*, long section)
+{
+    if (isSearching())
+        return nullptr;
+    if (hasFixedSection()) {
+        if (section == 0)
+            return nullptr;
+        --section;
+    }
+    if (section < 0 || section >= long(contactorsIndex.size()))
+        return nullptr;
+    auto header = UINib::firstObject<TRContactSectionHeaderView>(UINib::loadNibNamed("TRContactSectionHeaderView", nullptr));
+    if (!header)
+        header = TRContactSectionHeaderView::make();
+    if (auto label = header->label.lock())
+        label->setText(contactorsIndex[size_t(section)]);
+    return header;
+}
+
+void TRContactsViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+{
+    tableView->deselectRowAtIndexPath(indexPath, false);
+    auto navigation = navigationController();
+    if (!navigation)
+        return;
+    long section = indexPath.section;
+    std::shared_ptr<User> user;
+    if (isSearching()) {
+        user = searchedContactors.at(size_t(indexPath.row));
+    } else if (hasFixedSection() && section == 0) {
+        bool favourite = indexPath.row == 0 && enableFavourite;
+        if (favourite) {
+            auto list = TRContactsViewController::make();
+            list->enableSelect = enableSelect;
+            list->enableToolbar = enableToolbar;
+            list->enableFavouriteOnly = true;
+            list->enableBack = true;
+            list->selectedUsers = selectedUsers;
+            list->setTitle("特别关注");
+            list->setHidesBottomBarWhenPushed(true);
+            navigation->pushViewController(list, true);
+        }
+        // The group screen comes with the groups.
+        return;
+    } else {
+        if (hasFixedSection())
+            --section;
+        user = contactors.at(size_t(section)).at(size_t(indexPath.row));
+    }
+    if (enableSelect)
+        return;
+    auto detail = TRContactorDetailViewController::make();
+    detail->setUserID(text(user->identifier()));
+    detail->setIsEditable(false);
+    detail->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(detail, true);
+}
