@@ -117,6 +117,14 @@ void PBCircularProgressView::drawRect(CGRect)
     float angle = float(_clockwiseProgress ? turn - M_PI_2 : 3 * M_PI_2 - turn);
 
     context->saveGState();
+    // The hole is cut by clipping to the ring (even-odd), not by clearing: the view draws straight
+    // into its window's picture, where clearing would punch through whatever lies beneath.
+    CGFloat inner = radius * (1 - _thicknessRatio);
+    context->beginPath();
+    context->addEllipseInRect(CGRectMake(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius));
+    if (inner > 0)
+        context->addEllipseInRect(CGRectMake(centre.x - inner, centre.y - inner, 2 * inner, 2 * inner));
+    context->eoClip();
     context->setFillColorWithColor((_trackTintColor ? _trackTintColor : UIColor::clearColor())->CGColor());
     context->beginPath();
     context->moveToPoint(centre.x, centre.y);
@@ -142,8 +150,5 @@ void PBCircularProgressView::drawRect(CGRect)
         }
     }
 
-    CGFloat inner = radius * (1 - _thicknessRatio);
-    context->setBlendMode(kCGBlendModeClear);
-    context->fillEllipseInRect(CGRectMake(centre.x - inner, centre.y - inner, 2 * inner, 2 * inner));
     context->restoreGState();
 }
