@@ -6,6 +6,7 @@
 void walkLaunch(Walk& walk);
 void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
+void walkActivities(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
@@ -16,6 +17,7 @@ const std::vector<WalkSection>& walkSections()
         { "launch", walkLaunch },
         { "sign-in", walkSignInSection },
         { "tabs", walkTabBar },
+        { "activities", walkActivities },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },

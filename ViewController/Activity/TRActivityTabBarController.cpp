@@ -1,6 +1,7 @@
 #include "ViewController/Activity/TRActivityTabBarController.h"
 
 #include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITabBar.h"
 
@@ -15,6 +16,8 @@ void TRActivityTabBarController::viewDidLoad()
 {
     UITabBarController::viewDidLoad();
     tabBar()->setHidden(true);
+    // The paper of the screen that embeds it shows through.
+    view()->setBackgroundColor(UIColor::clearColor());
     setupListViewController();
 }
 
