@@ -7,6 +7,7 @@ void walkLaunch(Walk& walk);
 void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
 void walkActivities(Walk& walk);
+void walkContacts(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
@@ -18,6 +19,7 @@ const std::vector<WalkSection>& walkSections()
         { "sign-in", walkSignInSection },
         { "tabs", walkTabBar },
         { "activities", walkActivities },
+        { "contacts", walkContacts },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },

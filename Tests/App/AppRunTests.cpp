@@ -107,22 +107,24 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 29 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 32 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
         std::vector<std::string> files;
         for (auto it = std::sregex_iterator(index.begin(), index.end(), image); it != std::sregex_iterator(); ++it)
             files.push_back((*it)[1]);
-        EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-sign-in-register.png", "04-sign-in-filled.png",
-                             "05-tab-activities.png", "06-tab-contacts.png", "07-tab-function.png", "08-tab-news.png",
-                             "09-tab-settings.png", "10-activities-posters.png", "11-activities-history.png",
-                             "12-activity-detail-past.png", "13-changliao-launch.png", "14-changliao-show-message.png",
-                             "15-widgets-comments.png", "16-widgets-comments-end.png", "17-widgets-comment-bar.png",
-                             "18-widgets-label.png", "19-widgets-crop.png", "20-widgets-popover-menu.png", "21-widgets-zoom.png",
-                             "22-widgets-hud.png", "23-widgets-refresh.png", "24-widgets-segmented.png", "25-widgets-search.png",
-                             "26-widgets-popover.png", "27-widgets-pickers.png", "28-widgets-crop-screen.png",
-                             "29-widgets-progress.png" }));
+        EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-sign-in-register.png",
+                             "04-sign-in-filled.png", "05-tab-activities.png", "06-tab-contacts.png", "07-tab-function.png",
+                             "08-tab-news.png", "09-tab-settings.png", "10-activities-posters.png",
+                             "11-activities-history.png", "12-activity-detail-past.png", "13-contacts.png",
+                             "14-contacts-search.png", "15-contacts-favourites.png", "16-changliao-launch.png",
+                             "17-changliao-show-message.png", "18-widgets-comments.png", "19-widgets-comments-end.png",
+                             "20-widgets-comment-bar.png", "21-widgets-label.png", "22-widgets-crop.png",
+                             "23-widgets-popover-menu.png", "24-widgets-zoom.png", "25-widgets-hud.png",
+                             "26-widgets-refresh.png", "27-widgets-segmented.png", "28-widgets-search.png",
+                             "29-widgets-popover.png", "30-widgets-pickers.png", "31-widgets-crop-screen.png",
+                             "32-widgets-progress.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";
