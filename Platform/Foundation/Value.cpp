@@ -143,34 +143,6 @@ void ValueDictionary::sortKeys(bool keepLast)
         _entries.pop_back();
 }
 
-std::optional<bool> Value::boolean() const
-{
-    if (auto b = std::get_if<bool>(&_storage))
-        return *b;
-    return std::nullopt;
-}
-
-std::optional<int64_t> Value::integer() const
-{
-    if (auto i = std::get_if<int64_t>(&_storage))
-        return *i;
-    return std::nullopt;
-}
-
-std::optional<double> Value::real() const
-{
-    if (auto d = std::get_if<double>(&_storage))
-        return *d;
-    return std::nullopt;
-}
-
-std::optional<Date> Value::date() const
-{
-    if (auto d = std::get_if<::Date>(&_storage))
-        return *d;
-    return std::nullopt;
-}
-
 int64_t Value::intValue() const
 {
     switch (kind()) {
@@ -282,8 +254,8 @@ size_t Value::count() const
 Value& Value::set(std::string key, Value value)
 {
     if (isNil())
-        _storage = ValueDictionary {};
-    auto& dict = std::get<ValueDictionary>(_storage);
+        *this = Value(ValueDictionary {});
+    auto& dict = _u.dictionary;
     return dict.insert_or_assign(std::move(key), std::move(value)).first->second;
 }
 
@@ -296,19 +268,38 @@ void Value::remove(std::string_view key)
 Value& Value::append(Value value)
 {
     if (isNil())
-        _storage = ValueArray {};
-    auto& items = std::get<ValueArray>(_storage);
+        *this = Value(ValueArray {});
+    auto& items = _u.array;
     items.push_back(std::move(value));
     return items.back();
 }
 
 bool Value::operator==(const Value& other) const
 {
-    if (auto a = std::get_if<double>(&_storage)) {
-        auto b = std::get_if<double>(&other._storage);
-        return b && (*a == *b || (std::isnan(*a) && std::isnan(*b)));
+    if (_kind != other._kind)
+        return false;
+    switch (_kind) {
+    case Kind::Missing:
+    case Kind::Null:
+        return true;
+    case Kind::Boolean:
+        return _u.boolean == other._u.boolean;
+    case Kind::Integer:
+        return _u.integer == other._u.integer;
+    case Kind::Real:
+        return _u.real == other._u.real || (std::isnan(_u.real) && std::isnan(other._u.real));
+    case Kind::String:
+        return _u.string == other._u.string;
+    case Kind::Data:
+        return _u.data == other._u.data;
+    case Kind::Date:
+        return _u.date == other._u.date;
+    case Kind::Array:
+        return _u.array == other._u.array;
+    case Kind::Dictionary:
+        return _u.dictionary == other._u.dictionary;
     }
-    return _storage == other._storage;
+    return false;
 }
 
 namespace {

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <variant>
 
 class Value;
 
@@ -97,31 +96,56 @@ class Value {
 public:
     enum class Kind { Missing, Null, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
 
-    Value() = default; // missing: what a lookup of an absent key returns
-    static Value null() { Value v; v._storage = NullTag {}; return v; }
-    Value(std::nullptr_t) : _storage(NullTag {}) { }
-    Value(bool b) : _storage(b) { }
-    Value(int i) : _storage(int64_t(i)) { }
-    Value(long i) : _storage(int64_t(i)) { }
-    Value(long long i) : _storage(int64_t(i)) { }
-    Value(unsigned i) : _storage(int64_t(i)) { }
-    Value(unsigned long i) : _storage(int64_t(i)) { }
-    Value(unsigned long long i) : _storage(int64_t(i)) { }
-    Value(double d) : _storage(d) { }
-    Value(const char* s) : _storage(std::string(s)) { }
-    Value(std::string s) : _storage(std::move(s)) { }
-    Value(std::string_view s) : _storage(std::string(s)) { }
-    Value(::Data d) : _storage(std::move(d)) { }
-    Value(::Date d) : _storage(d) { }
-    Value(ValueArray a) : _storage(std::move(a)) { }
-    Value(ValueDictionary d) : _storage(std::move(d)) { }
+    Value() noexcept { } // missing: what a lookup of an absent key returns
+    static Value null() { return Value(nullptr); }
+    Value(std::nullptr_t) noexcept : _kind(Kind::Null) { }
+    Value(bool b) noexcept : _kind(Kind::Boolean) { _u.boolean = b; }
+    Value(int i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(long i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(long long i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(unsigned i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(unsigned long i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(unsigned long long i) noexcept : Value(int64_t(i), Kind::Integer) { }
+    Value(double d) noexcept : _kind(Kind::Real) { _u.real = d; }
+    Value(const char* s) : _kind(Kind::String) { ::new (&_u.string) std::string(s); }
+    Value(std::string s) noexcept : _kind(Kind::String) { ::new (&_u.string) std::string(std::move(s)); }
+    Value(std::string_view s) : _kind(Kind::String) { ::new (&_u.string) std::string(s); }
+    Value(::Data d) noexcept : _kind(Kind::Data) { ::new (&_u.data)::Data(std::move(d)); }
+    Value(::Date d) noexcept : _kind(Kind::Date) { _u.date = d; }
+    Value(ValueArray a) noexcept : _kind(Kind::Array) { ::new (&_u.array) ValueArray(std::move(a)); }
+    Value(ValueDictionary d) noexcept : _kind(Kind::Dictionary) { ::new (&_u.dictionary) ValueDictionary(std::move(d)); }
+    Value(const Value& other) { copyFrom(other); }
+    Value(Value&& other) noexcept { moveFrom(other); }
+    ~Value()
+    {
+        if (_kind >= Kind::String)
+            destroy();
+    }
+    Value& operator=(const Value& other)
+    {
+        if (this != &other) {
+            Value copy(other); // `other` may live inside this value's tree
+            reset();
+            moveFrom(copy);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept
+    {
+        if (this != &other) {
+            Value taken(std::move(other)); // `other` may live inside this value's tree
+            reset();
+            moveFrom(taken);
+        }
+        return *this;
+    }
     static Value makeArray(std::initializer_list<Value> items = {}) { return Value(ValueArray(items)); }
     static Value makeDictionary(std::initializer_list<std::pair<const std::string, Value>> items = {})
     {
         return Value(ValueDictionary(items));
     }
 
-    Kind kind() const { return static_cast<Kind>(_storage.index()); }
+    Kind kind() const { return _kind; }
     bool isMissing() const { return kind() == Kind::Missing; }
     bool isNull() const { return kind() == Kind::Null; }
     bool isBoolean() const { return kind() == Kind::Boolean; }
@@ -137,16 +161,16 @@ public:
     bool isNil() const { return isMissing() || isNull(); }
 
     // Exact accessors: std::nullopt / nullptr when the kind differs.
-    std::optional<bool> boolean() const;
-    std::optional<int64_t> integer() const;
-    std::optional<double> real() const;
-    const std::string* string() const { return std::get_if<std::string>(&_storage); }
-    const ::Data* data() const { return std::get_if<::Data>(&_storage); }
-    std::optional<::Date> date() const;
-    const ValueArray* array() const { return std::get_if<ValueArray>(&_storage); }
-    ValueArray* array() { return std::get_if<ValueArray>(&_storage); }
-    const ValueDictionary* dictionary() const { return std::get_if<ValueDictionary>(&_storage); }
-    ValueDictionary* dictionary() { return std::get_if<ValueDictionary>(&_storage); }
+    std::optional<bool> boolean() const { return isBoolean() ? std::optional<bool>(_u.boolean) : std::nullopt; }
+    std::optional<int64_t> integer() const { return isInteger() ? std::optional<int64_t>(_u.integer) : std::nullopt; }
+    std::optional<double> real() const { return isReal() ? std::optional<double>(_u.real) : std::nullopt; }
+    const std::string* string() const { return isString() ? &_u.string : nullptr; }
+    const ::Data* data() const { return isData() ? &_u.data : nullptr; }
+    std::optional<::Date> date() const { return isDate() ? std::optional<::Date>(_u.date) : std::nullopt; }
+    const ValueArray* array() const { return isArray() ? &_u.array : nullptr; }
+    ValueArray* array() { return isArray() ? &_u.array : nullptr; }
+    const ValueDictionary* dictionary() const { return isDictionary() ? &_u.dictionary : nullptr; }
+    ValueDictionary* dictionary() { return isDictionary() ? &_u.dictionary : nullptr; }
 
     // The platform's lenient conversions (-intValue, -doubleValue, -boolValue, -description):
     // numbers convert between kinds, numeric strings parse, anything else gives 0 / "".
@@ -175,16 +199,98 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    struct MissingTag {
-        bool operator==(const MissingTag&) const = default;
+    Value(int64_t i, Kind kind) noexcept : _kind(kind) { _u.integer = i; }
+    void copyFrom(const Value& other);
+    void moveFrom(Value& other) noexcept;
+    void destroy() noexcept;
+    void reset() noexcept
+    {
+        if (_kind >= Kind::String)
+            destroy();
+        _kind = Kind::Missing;
+    }
+
+    // A tagged union rather than std::variant: copies, moves and destruction switch inline
+    // instead of calling through the variant's table, which showed in every tree's build and free.
+    union Storage {
+        Storage() noexcept : integer(0) { }
+        ~Storage() { }
+        bool boolean;
+        int64_t integer;
+        double real;
+        std::string string;
+        ::Data data;
+        ::Date date;
+        ValueArray array;
+        ValueDictionary dictionary;
     };
-    struct NullTag {
-        bool operator==(const NullTag&) const = default;
-    };
-    std::variant<MissingTag, NullTag, bool, int64_t, double, std::string, ::Data, ::Date, ValueArray,
-        ValueDictionary>
-        _storage;
+    Kind _kind { Kind::Missing };
+    Storage _u;
 };
+
+inline void Value::copyFrom(const Value& other)
+{
+    switch (other._kind) {
+    case Kind::String:
+        ::new (&_u.string) std::string(other._u.string);
+        break;
+    case Kind::Data:
+        ::new (&_u.data)::Data(other._u.data);
+        break;
+    case Kind::Array:
+        ::new (&_u.array) ValueArray(other._u.array);
+        break;
+    case Kind::Dictionary:
+        ::new (&_u.dictionary) ValueDictionary(other._u.dictionary);
+        break;
+    default:
+        _u.integer = other._u.integer; // every plain kind lives in these eight bytes
+        break;
+    }
+    _kind = other._kind;
+}
+
+inline void Value::moveFrom(Value& other) noexcept
+{
+    switch (other._kind) {
+    case Kind::String:
+        ::new (&_u.string) std::string(std::move(other._u.string));
+        break;
+    case Kind::Data:
+        ::new (&_u.data)::Data(std::move(other._u.data));
+        break;
+    case Kind::Array:
+        ::new (&_u.array) ValueArray(std::move(other._u.array));
+        break;
+    case Kind::Dictionary:
+        ::new (&_u.dictionary) ValueDictionary(std::move(other._u.dictionary));
+        break;
+    default:
+        _u.integer = other._u.integer;
+        break;
+    }
+    _kind = other._kind;
+}
+
+inline void Value::destroy() noexcept
+{
+    switch (_kind) {
+    case Kind::String:
+        _u.string.~basic_string();
+        break;
+    case Kind::Data:
+        _u.data.~Data();
+        break;
+    case Kind::Array:
+        _u.array.~ValueArray();
+        break;
+    case Kind::Dictionary:
+        _u.dictionary.~ValueDictionary();
+        break;
+    default:
+        break;
+    }
+}
 
 inline size_t ValueDictionary::size() const noexcept { return _entries.size(); }
 inline bool ValueDictionary::empty() const noexcept { return _entries.empty(); }
