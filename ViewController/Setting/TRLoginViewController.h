@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-class NSNotification;
+struct NSNotification;
 class TRMainViewController;
 class TRRegisterViewController;
 class UITapGestureRecognizer;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-class NSNotification;
+struct NSNotification;
 class TRGenderPickerView;
 class TRDatePicker;
 class UITapGestureRecognizer;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-class NSNotification;
+struct NSNotification;
 
 class TRSettingViewController : public UIViewController, public virtual UITableViewDelegate, public virtual UITableViewDataSource {
 public:
