@@ -11,6 +11,7 @@ void walkContacts(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
+void walkSettings(Walk& walk);
 
 const std::vector<WalkSection>& walkSections()
 {
@@ -23,6 +24,7 @@ const std::vector<WalkSection>& walkSections()
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },
+        { "settings", walkSettings },
     };
     return all;
 }

@@ -249,15 +249,19 @@ UINibObjects settingCell(const std::shared_ptr<Object>&)
 
 } // namespace
 
+void registerTRSettingMessageNibs();
+
 void registerTRSettingScreens()
 {
+    registerTRSettingMessageNibs();
     UINib::registerNib(TRLoginSceneNibName, loginScene);
     UINib::registerNib(TRSettingSceneNibName, settingScene);
     UINib::registerNib("TRRegisterViewController", registerPanel);
     UINib::registerNib("TRSettingCell", settingCell);
     // Screens whose views are built in code on the leather chrome.
     for (const char* name : { "TRSettingAboutViewController", "TRAssociationViewController", "TRHistoryViewController",
-             "TRFeedbackViewController", "TRSettingMessageViewController", "TRContactorImproveViewController",
-             "TRContactorDetailViewController", "TRActivityMatchViewController" })
+             "TRFeedbackViewController", "TRContactorImproveViewController", "TRContactorDetailViewController",
+             "TRActivityMatchViewController", "TRActivityDetailViewController", "TRDirectMatchViewController",
+             "TRHelpDetailViewController", "TRVoteDetailViewController", "TRInformationDetailViewController" })
         UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
 }

@@ -107,7 +107,7 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 32 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 42 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
@@ -124,7 +124,9 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
                              "23-widgets-popover-menu.png", "24-widgets-zoom.png", "25-widgets-hud.png",
                              "26-widgets-refresh.png", "27-widgets-segmented.png", "28-widgets-search.png",
                              "29-widgets-popover.png", "30-widgets-pickers.png", "31-widgets-crop-screen.png",
-                             "32-widgets-progress.png" }));
+                             "32-widgets-progress.png", "33-settings.png", "34-about-association.png",
+                             "35-about-software.png", "36-organisation.png", "37-history.png", "38-feedback.png",
+                             "39-messages.png", "40-messages-open.png", "41-settings-read.png", "42-sign-in-signed-out.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";

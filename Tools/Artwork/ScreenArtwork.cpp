@@ -231,6 +231,19 @@ Drawing tabIcon(bool active)
     };
 }
 
+// A brown chevron pointing down; flipped, it points up over an open section.
+void arrowDown(CGContext& context, CGSize size)
+{
+    context.setStrokeColorWithColor(kInk);
+    context.setLineWidth(2);
+    context.setLineCap(kCGLineCapRound);
+    context.beginPath();
+    context.moveToPoint(2, 2);
+    context.addLineToPoint(size.width / 2, size.height - 2);
+    context.addLineToPoint(size.width - 2, 2);
+    context.strokePath();
+}
+
 } // namespace
 
 bool writeScreenArtwork(const std::string& folder)
@@ -246,6 +259,7 @@ bool writeScreenArtwork(const std::string& folder)
         && both(folder, "button_title_back_gray", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, true); })
         && both(folder, "bg_loginframe", { 60, 170 }, loginFrame) && both(folder, "button_invite", { 86, 30 }, inviteButton)
         && both(folder, "logo_login", { 200, 50 }, logo) && both(folder, "icon_reminder_dot", { 8, 8 }, dot)
+        && both(folder, "icon_arrow_down", { 14, 10 }, arrowDown)
         && both(folder, "icon_tabbar_more", { 30, 30 }, tabIcon(false)) && both(folder, "icon_tabbar_more_active", { 30, 30 }, tabIcon(true));
     const char* const icons[] = { "icon_more_logo", "icon_more_organization", "icon_more_history", "icon_more_settings",
         "icon_more_message", "icon_more_about", "icon_more_feedback", "icon_more_logout" };

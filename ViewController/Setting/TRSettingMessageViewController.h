@@ -1,17 +1,87 @@
-// TRSettingMessageViewController: the message centre (nib "TRSettingMessageViewController"), pushed from the settings tab with the leather chrome and "返回".
+// TRSettingMessageViewController: the message centre ("消息通知"), pushed from the settings tab.
+// Four foldable sections (comments, invitations, matches, followed members' posts) of the unread
+// messages in the store. On its first appearance it fetches the member's messages (when the
+// network is reachable), stores them through a store object of its own, schedules a local
+// notification per "OTHER" notice and tells the service those were consumed. A tapped message is
+// marked read and opens what it is about; leaving tells the service which messages were read.
+//
+// Request callbacks arrive on the session manager's queue and hop to the main queue before they
+// touch `allRequests`, the lists or the table.
 #pragma once
 
+#include "DataModel/Message.h"
+#include "Networking/TRGetActivityInfoRequest.h"
+#include "Networking/TRGetMessageRequest.h"
+#include "Networking/TRGetNewsRequest.h"
+#include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Setting/TRSettingMessageCells.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
-class TRSettingMessageViewController : public UIViewController {
+class MatchLocal;
+
+class TRSettingMessageViewController : public UIViewController,
+                                       public virtual UITableViewDelegate,
+                                       public virtual UITableViewDataSource,
+                                       public virtual TRSettingMessageHeaderViewDelegate,
+                                       public virtual TRGetMessageRequestDelegate,
+                                       public virtual TRGetNewsRequestDelegate,
+                                       public virtual TRGetActivityInfoRequestDelegate {
 public:
     static std::shared_ptr<TRSettingMessageViewController> make();
 
+    std::weak_ptr<UITableView> tableView;
+
+    bool hasRequestMessage() const { return _hasRequestMessage; }
+    const std::vector<std::shared_ptr<TRURLRequest>>& allRequests() const { return _allRequests; }
+    const std::vector<bool>& statusArray() const { return _statusArray; }
+    const std::vector<std::shared_ptr<Message>>& comments() const { return _lists[0]; }
+    const std::vector<std::shared_ptr<Message>>& invites() const { return _lists[1]; }
+    const std::vector<std::shared_ptr<Message>>& matches() const { return _lists[2]; }
+    const std::vector<std::shared_ptr<Message>>& favourite() const { return _lists[3]; }
+    const std::vector<std::string>& consumedIDs() const { return _consumedIDs; }
+
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void refreshMessages();
     void back();
+    void setupData();
+    void addMessageID(const std::shared_ptr<Message>& message);
+    void goToInformationViewWithTopicID(const std::string& topicID);
+    void goToActivityViewWithTopicID(const std::string& topicID);
+    void goToHelpViewWithTopicID(const std::string& topicID);
+    void goToVoteViewWithTopicID(const std::string& topicID);
+    void goToMatchViewWithMatchLocal(const std::shared_ptr<MatchLocal>& match);
+
+    long numberOfSectionsInTableView(UITableView* tableView) override;
+    long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    void TRSettingMessageHeaderViewDidClickAtSection(int section) override;
+
+    void trGetMessageRequestDidReceiveMessageList(TRGetMessageRequest& request, const Value& messageList) override;
+    void trGetNewsRequestDidReceiveNewsInfo(TRGetNewsRequest& request, const Value& newsInfo) override;
+    void trGetActivityInfoRequestDidReceiveJsonObject(TRGetActivityInfoRequest& request, const Value& jsonObject) override;
+    bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
 
 protected:
     TRSettingMessageViewController() = default;
+
+private:
+    std::shared_ptr<TRSettingMessageViewController> self();
+    void queue(const std::shared_ptr<TRURLRequest>& request);
+    bool forget(const TRURLRequest* request);
+    void storedReply(const std::vector<Value>& notices);
+    void push(const std::shared_ptr<UIViewController>& controller);
+    void showAlert(const std::string& message);
+
+    bool _hasRequestMessage { false };
+    std::vector<std::shared_ptr<TRURLRequest>> _allRequests;
+    std::vector<bool> _statusArray;
+    std::vector<std::shared_ptr<Message>> _lists[4];
+    std::vector<std::string> _consumedIDs;
 };

@@ -146,6 +146,12 @@ TEST_F(SettingTab, TheMenuLooksAsItsCardsAndEachRowOpensItsScreen)
         EXPECT_TRUE(c.opened(*top)) << top->className();
         EXPECT_TRUE(top->hidesBottomBarWhenPushed());
         navigation->popViewControllerAnimated(false);
+        // Whatever the screen asked for has ended, and its HUD or alert is gone.
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
+        for (auto& alert : UIAlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0, false);
         driver.settle();
     }
 }

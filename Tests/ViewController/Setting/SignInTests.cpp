@@ -133,6 +133,8 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         else
             standIn().setFault(c.path, c.fault);
         ASSERT_TRUE(driver.tap(login->loginButton.lock()));
+        // Sign-in, then (after its reply's hop) the own record: done when the screen lists none.
+        ASSERT_TRUE(driver.pumpUntil([&] { return login->allRequests().empty(); }, 20));
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();

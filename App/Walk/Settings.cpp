@@ -1,0 +1,164 @@
+// Settings last: the settings tab with its unread badge, each of its screens in turn, the message
+// centre with a section opened, the badge once the read messages are consumed, and signing out.
+#include "App/Walk/Walk.h"
+
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarItem.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Shell/App/ISAppDelegate.h"
+#include "Shell/App/TRMainViewController.h"
+#include "ViewController/Setting/TRLoginViewController.h"
+#include "ViewController/Setting/TRSettingCell.h"
+#include "ViewController/Setting/TRSettingMessageViewController.h"
+#include "ViewController/Setting/TRSettingViewController.h"
+#include "Tools/DevServer/DevServer.h"
+#include "Widgets/HDProgressHUD.h"
+
+#include <algorithm>
+
+namespace {
+
+struct SettingsWalk {
+    Walk& walk;
+    std::shared_ptr<TRMainViewController> main;
+    std::shared_ptr<TRSettingViewController> settings;
+
+    std::shared_ptr<UINavigationController> navigation() const { return settings->navigationController(); }
+
+    // Taps a menu row and waits for the screen it pushes.
+    std::shared_ptr<UIViewController> open(long section, long row)
+    {
+        auto table = settings->SettingTableView.lock();
+        // On a short screen the lower rows lie under the tab bar until scrolled up.
+        table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
+        walk.driver().settle();
+        auto cell = std::dynamic_pointer_cast<TRSettingCell>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, section)));
+        if (!cell || !walk.driver().tap(cell))
+            walk.fail("the settings row " + std::to_string(section) + "." + std::to_string(row) + " to take a tap");
+        std::shared_ptr<UIViewController> top;
+        walk.waitForScreen("the screen of \"" + cell->settingTitle + "\"", [&] {
+            top = navigation()->topViewController();
+            return top != settings && top->isViewLoaded() && top->view()->window();
+        });
+        walk.driver().advance(0.5);
+        walk.driver().settle();
+        return top;
+    }
+
+    void back()
+    {
+        auto from = navigation()->topViewController();
+        if (!walk.driver().tapText("返回"))
+            walk.fail("the back button to take a tap");
+        walk.waitForScreen("the previous screen again", [&] { return navigation()->topViewController() != from; });
+        walk.driver().advance(0.5);
+        walk.driver().settle();
+    }
+};
+
+std::string badgeOf(const std::shared_ptr<TRSettingViewController>& settings)
+{
+    auto badge = settings->tabBarItem()->badgeValue();
+    return badge.empty() ? "none" : badge;
+}
+
+} // namespace
+
+void walkSettings(Walk& walk)
+{
+    auto login = std::dynamic_pointer_cast<TRLoginViewController>(walk.appDelegate()->window()->rootViewController());
+    auto main = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
+    if (!main)
+        walk.fail("the root tab bar");
+    size_t tab = main->viewControllers().size() - 1;
+    auto bar = main->tabBar();
+    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(tab), walk.driver().window().get());
+    walk.driver().tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 });
+    auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[tab]);
+    auto settings = navigation ? std::dynamic_pointer_cast<TRSettingViewController>(navigation->topViewController()) : nullptr;
+    if (!settings)
+        walk.fail("the settings tab TRSettingViewController");
+    navigation->popToRootViewControllerAnimated(false);
+    walk.waitForReply("the unread counts on the settings tab", [&] { return settings->msgCountInfo().isDictionary(); });
+    walk.step("the settings tab: badge " + badgeOf(settings) + ", unread " + std::to_string(settings->msgCountInfo()["total"].intValue()),
+        "settings");
+
+    SettingsWalk road { walk, main, settings };
+    struct Row {
+        long section, row;
+        const char* screen;
+    };
+    for (auto& row : { Row { 0, 0, "about-association" }, Row { 1, 2, "about-software" }, Row { 0, 1, "organisation" },
+             Row { 0, 2, "history" }, Row { 1, 3, "feedback" } }) {
+        auto shown = road.open(row.section, row.row);
+        walk.step("opened " + shown->className(), row.screen);
+        road.back();
+    }
+
+    auto messages = std::dynamic_pointer_cast<TRSettingMessageViewController>(road.open(1, 1));
+    if (!messages)
+        walk.fail("the message centre TRSettingMessageViewController");
+    walk.waitForReply("the member's messages", [&] { return messages->allRequests().empty(); });
+    walk.driver().advance(0.5);
+    walk.driver().settle();
+    walk.step("the message centre: " + std::to_string(messages->comments().size()) + " comments, " + std::to_string(messages->invites().size())
+            + " invitations, " + std::to_string(messages->matches().size()) + " matches, " + std::to_string(messages->favourite().size())
+            + " followed",
+        "messages");
+    auto table = messages->tableView.lock();
+    auto header = table ? table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)) : nullptr;
+    if (!header || !walk.driver().tap(header))
+        walk.fail("the comments' header to take a tap");
+    walk.driver().settle();
+    walk.step("opened the comments", "messages-open");
+
+    // Reading a comment: it opens what it is about, and leaving consumes it.
+    long unreadComments = settings->msgCountInfo()["comment"].intValue();
+    if (!messages->comments().empty()) {
+        auto first = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
+        if (!first || !walk.driver().tap(first))
+            walk.fail("the first comment to take a tap");
+        walk.waitForReply("the comment's topic", [&] {
+            return navigation->topViewController() != messages || !UIAlertView::visibleAlerts().empty() || messages->allRequests().empty();
+        });
+        walk.driver().advance(0.5);
+        walk.driver().settle();
+        if (!UIAlertView::visibleAlerts().empty())
+            walk.fail("the comment's topic (the message centre said \"" + UIAlertView::visibleAlerts().front()->message() + "\")");
+        std::string opened = navigation->topViewController()->className();
+        if (navigation->topViewController() != messages)
+            road.back();
+        walk.waitForScreen("the message centre again", [&] { return navigation->topViewController() == messages; });
+        walk.step("read the first comment: it opened " + opened);
+    }
+    auto consumes = [&] {
+        auto requests = walk.server().requests();
+        return std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.method == "POST" && r.path == "/app/message"; });
+    };
+    auto consumed = consumes();
+    road.back();
+    walk.waitForReply("the consume of the read messages", [&] { return consumes() > consumed; });
+    // The settings tab asks for the counts each time it comes into view: away and back again.
+    for (size_t index : { size_t(0), tab }) {
+        CGRect item = bar->convertRectToView(bar->rectForItemAtIndex(index), walk.driver().window().get());
+        walk.driver().tapAt({ item.origin.x + item.size.width / 2, item.origin.y + item.size.height / 2 });
+        walk.driver().settle();
+    }
+    walk.waitForReply("a count reply after the consume",
+        [&] { return unreadComments == 0 || settings->msgCountInfo()["comment"].intValue() < unreadComments; });
+    walk.driver().settle();
+    walk.step("back in settings: badge " + badgeOf(settings), "settings-read");
+
+    settings->SettingTableView.lock()->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1), UITableViewScrollPositionMiddle, false);
+    walk.driver().settle();
+    auto logout = settings->SettingTableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1));
+    if (!logout || !walk.driver().tap(logout))
+        walk.fail("the sign-out row to take a tap");
+    walk.waitForScreen("the sign-in screen uncovered", [&] { return !login->presentedViewController(); });
+    walk.driver().advance(1);
+    walk.driver().settle();
+    walk.step("signed out: the sign-in screen, no automatic sign-in", "sign-in-signed-out");
+}

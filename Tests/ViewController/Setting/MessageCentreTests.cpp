@@ -1,0 +1,222 @@
+// The message centre against the stand-in: the fetch and its notices, folding, where each message
+// leads, the read marks and their consume, and the failure roads.
+#include "Tests/ViewController/Setting/SettingFixture.h"
+
+#include "App/Walk/WalkSignIn.h"
+#include "DataModel/MatchLocal.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/Net/SCNetworkReachability.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "ViewController/Activity/TRActivityDetailViewController.h"
+#include "ViewController/Activity/TRDirectMatchViewController.h"
+#include "ViewController/Function/TRHelpDetailViewController.h"
+#include "ViewController/Function/TRVoteDetailViewController.h"
+#include "ViewController/Setting/TRSettingMessageViewController.h"
+#include "ViewController/TRInformationDetailViewController.h"
+#include "Widgets/HDProgressHUD.h"
+
+namespace {
+
+Value record(const std::string& id, const std::string& type, Value content)
+{
+    return Value::makeDictionary({ { "_id", id }, { "messageType", type }, { "content", content }, { "addTime", int64_t(1700000000000) } });
+}
+
+Value comment(const std::string& id, const std::string& topicType, const std::string& topicId)
+{
+    return record(id, "COMMENT",
+        Value::makeDictionary({ { "msg", "评论了" + topicType }, { "topicType", topicType }, { "topicId", topicId },
+            { "commentUser", Value::makeDictionary({ { "name", "李娜" }, { "userFace", "not a url" } }) } }));
+}
+
+class MessageCentre : public SettingFixture {
+protected:
+    void SetUp() override
+    {
+        SettingFixture::SetUp();
+        SCNetworkReachability::setFlagsProviderForTesting(
+            [this](const SCNetworkReachability::Target&) -> std::optional<uint32_t> { return reachable ? kSCNetworkReachabilityFlagsReachable : 0u; });
+        auto signedIn = walkSignIn(standIn());
+        ASSERT_TRUE(signedIn.ok());
+        UIApplication::sharedApplication()->cancelAllLocalNotifications();
+    }
+    void TearDown() override
+    {
+        SettingFixture::TearDown();
+        SCNetworkReachability::setFlagsProviderForTesting(nullptr);
+    }
+
+    // The message centre on top of a navigation stack, after its first appearance's fetch.
+    std::shared_ptr<TRSettingMessageViewController> open()
+    {
+        auto root = UIViewController::make();
+        navigation = UINavigationController::withRootViewController(root);
+        driver.setRootViewController(navigation);
+        driver.settle();
+        auto screen = TRSettingMessageViewController::make();
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        // The reply is stored, then handled on the main queue; the consume it sends goes out.
+        EXPECT_TRUE(driver.pumpUntil([&] { return screen->allRequests().empty(); }, 20));
+        driver.settle();
+        EXPECT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
+        return screen;
+    }
+    std::vector<std::string> consumeBodies()
+    {
+        std::vector<std::string> bodies;
+        for (auto& r : standIn().requests())
+            if (r.method == "POST" && r.path == "/app/message")
+                bodies.push_back(r.body);
+        return bodies;
+    }
+    void tapRow(const std::shared_ptr<TRSettingMessageViewController>& screen, long section, long row)
+    {
+        auto table = screen->tableView.lock();
+        table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
+        driver.settle();
+        auto cell = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, section));
+        ASSERT_NE(cell, nullptr);
+        ASSERT_TRUE(driver.tap(cell));
+        driver.settle();
+    }
+
+    bool reachable { true };
+    std::shared_ptr<UINavigationController> navigation;
+};
+
+TEST_F(MessageCentre, TheReplyIsStoredItsNoticesNotifiedAndConsumed)
+{
+    Value list = Value::makeArray({ comment("m-c1", "help", "help001"), comment("m-c2", "news", "news001"),
+        record("m-i1", "INVITE", Value::makeDictionary({ { "msg", "邀请你参加" }, { "activityId", "act001" } })),
+        record("m-o1", "OTHER", Value::makeDictionary({ { "msg", "系统通知一" } })),
+        record("m-o2", "OTHER", Value::makeDictionary({ { "msg", "" } })), record("m-o3", "OTHER", Value::makeDictionary({ { "msg", "系统通知三" } })),
+        record("m-x1", "UNKNOWN", Value::makeDictionary({})) });
+    standIn().setReplyBody("/app/message", list);
+    auto screen = open();
+    EXPECT_TRUE(screen->hasRequestMessage());
+    EXPECT_EQ(screen->comments().size(), 2u);
+    EXPECT_EQ(screen->invites().size(), 1u);
+    EXPECT_EQ(HDProgressHUD::HUDForView(UIApplication::sharedApplication()->windows().front()), nullptr);
+    auto& notes = UIApplication::sharedApplication()->scheduledLocalNotifications();
+    ASSERT_EQ(notes.size(), 2u) << "only notices with text are notified";
+    EXPECT_EQ(notes[0]->alertBody, "系统通知一");
+    EXPECT_EQ(notes[1]->alertBody, "系统通知三");
+    auto bodies = consumeBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value(), Value::makeArray({ "m-o1", "m-o2", "m-o3" }));
+
+    // Folding: header and footer only, then the messages between them.
+    auto table = screen->tableView.lock();
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+    screen->TRSettingMessageHeaderViewDidClickAtSection(0);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 4);
+    driver.settle();
+    auto header = std::dynamic_pointer_cast<TRSettingMessageCommentHeaderView>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->countButton.lock()->titleForState(UIControlStateNormal), "2");
+    EXPECT_EQ(header->arrowImageView.lock()->image()->imageOrientation(), UIImageOrientationDownMirrored);
+    screen->TRSettingMessageHeaderViewDidClickAtSection(0);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+}
+
+TEST_F(MessageCentre, EachMessageOpensItsTarget)
+{
+    Value match = Value::makeDictionary({ { "name1", "王勇" }, { "userFace1", "http://127.0.0.1/none.png" } });
+    Value list = Value::makeArray({ comment("r-c-help", "help", "help001"), comment("r-c-vote", "vote", "vote-none"),
+        comment("r-c-disc", "discussion", "disc001"),
+        record("r-i", "INVITE", Value::makeDictionary({ { "msg", "邀请" }, { "activityId", "act001" } })),
+        record("r-m", "MATCHING", Value::makeDictionary({ { "msg", "配对" }, { "display", match } })),
+        record("r-f", "FRIEND", Value::makeDictionary({ { "msg", "关注" }, { "topicType", "help" }, { "topicId", "help002" } })) });
+    standIn().setReplyBody("/app/message", list);
+    auto screen = open();
+    standIn().clearFaults();
+    for (int section = 0; section < 4; ++section)
+        screen->TRSettingMessageHeaderViewDidClickAtSection(section);
+
+    struct Case {
+        const char* id;
+        std::function<bool(UIViewController*)> pushed; // nullptr: nothing is pushed
+    };
+    const Case cases[] = {
+        { "r-c-help", [](UIViewController* c) { auto d = dynamic_cast<TRHelpDetailViewController*>(c); return d && d->helpID == "help001"; } },
+        { "r-c-vote", [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->voteID == "vote-none" && d->type == 0; } },
+        { "r-c-disc", nullptr },
+        { "r-i", [](UIViewController* c) { auto d = dynamic_cast<TRActivityDetailViewController*>(c); return d && d->activityID() == "act001" && !d->isHistory(); } },
+        { "r-m", [](UIViewController* c) { auto d = dynamic_cast<TRDirectMatchViewController*>(c); return d && d->match && d->match->name1 == "王勇"; } },
+        { "r-f", [](UIViewController* c) { auto d = dynamic_cast<TRHelpDetailViewController*>(c); return d && d->helpID == "help002"; } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        long section = -1, row = -1;
+        const std::vector<std::shared_ptr<Message>>* lists[] = { &screen->comments(), &screen->invites(), &screen->matches(), &screen->favourite() };
+        for (int s = 0; s < 4; ++s)
+            for (size_t i = 0; i < lists[s]->size(); ++i)
+                if ((*lists[s])[i]->identifier().stringValue() == c.id)
+                    section = s, row = long(i) + 1;
+        ASSERT_GE(section, 0);
+        tapRow(screen, section, row);
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
+        auto top = navigation->topViewController();
+        if (!c.pushed) {
+            EXPECT_EQ(top, screen);
+            continue;
+        }
+        EXPECT_TRUE(c.pushed(top.get())) << top->className();
+        navigation->popViewControllerAnimated(false);
+        driver.settle();
+    }
+    // A second tap records nothing more; leaving consumes each read message once.
+    tapRow(screen, 0, 3);
+    EXPECT_EQ(screen->consumedIDs().size(), 6u);
+    size_t before = consumeBodies().size();
+    screen->back();
+    ASSERT_TRUE(quiet());
+    auto bodies = consumeBodies();
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value().array()->size(), 6u);
+}
+
+TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
+{
+    // Unreachable: nothing is fetched, and leaving still consumes an empty list.
+    reachable = false;
+    size_t fetches = requestsTo("/app/message");
+    auto quietScreen = open();
+    EXPECT_EQ(requestsTo("/app/message"), fetches) << "no fetch without a network";
+    quietScreen->back();
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(consumeBodies().back(), "[]");
+    reachable = true;
+
+    // A news item that is not stored and comes back without an id: "解析失败", nothing pushed.
+    standIn().setReplyBody("/app/message", Value::makeArray({ comment("f-c-news", "news", "news-missing") }));
+    standIn().setReplyBody("/app/news/load", Value::makeDictionary({ { "title", "无标识" } }));
+    auto screen = open();
+    screen->TRSettingMessageHeaderViewDidClickAtSection(0);
+    UIAlertView::clearLog();
+    tapRow(screen, 0, 1);
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "解析失败" });
+    EXPECT_EQ(navigation->topViewController(), screen);
+    driver.tapAlertButton("确定");
+
+    // The list refused: "网络不可用，加载失败".
+    standIn().clearFaults();
+    DevServerFault refused;
+    refused.httpStatus = 500;
+    standIn().setFault("/app/message", refused);
+    UIAlertView::clearLog();
+    open();
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
+    driver.tapAlertButton("确定");
+}
+
+} // namespace
