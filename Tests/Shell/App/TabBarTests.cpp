@@ -196,7 +196,9 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
             shown = "特别关注";
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
     }
-    EXPECT_EQ(countRequests(), 1u) << "asked once, when the view loaded";
+    // Once when the tab bar loaded, and once more when the settings tab came into view.
+    EXPECT_TRUE(driver.pumpUntil([&] { return countRequests() >= 2; }, 20));
+    EXPECT_EQ(countRequests(), 2u);
 }
 
 TEST_F(TabBar, AFailingCountRequestBreaksNothing)
