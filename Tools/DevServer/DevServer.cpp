@@ -344,9 +344,10 @@ DevServer::Reply DevServer::route(Call& call)
     DevStore& store = *_store;
 
     // Calls made before sign-in, and those that carry the registration token instead of a session.
-    static const std::set<std::string> open = { "POST /app/account/applogin", "GET /app/sys/sms" };
-    static const std::set<std::string> tokenOnly = { "POST /app/account/register", "GET /app/association",
-        "POST /app/association", "POST /app/news/add" };
+    // Never destroyed: a server a test leaves running may still answer while the process exits.
+    static const auto& open = *new const std::set<std::string> { "POST /app/account/applogin", "GET /app/sys/sms" };
+    static const auto& tokenOnly = *new const std::set<std::string> { "POST /app/account/register",
+        "GET /app/association", "POST /app/association", "POST /app/news/add" };
     if (tokenOnly.count(key)) {
         if (call.cookie != kRegistrationToken)
             return Reply::failure(kUnauthorized, "无效的令牌");
@@ -645,7 +646,7 @@ DevServer::Reply DevServer::route(Call& call)
     }
 
     // Comments.
-    static const std::map<std::string, std::string> commentPaths = { { "POST /app/news/comment", "news" },
+    static const auto& commentPaths = *new const std::map<std::string, std::string> { { "POST /app/news/comment", "news" },
         { "POST /app/activity/comment", "activity" }, { "POST /app/feature/vote/comment", "vote" },
         { "POST /app/feature/help/detail/comment/add", "help" } };
     if (auto path = commentPaths.find(key); path != commentPaths.end()) {
