@@ -8,6 +8,7 @@ void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
 void walkActivities(Walk& walk);
 void walkContacts(Walk& walk);
+void walkFunction(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
@@ -21,6 +22,7 @@ const std::vector<WalkSection>& walkSections()
         { "tabs", walkTabBar },
         { "activities", walkActivities },
         { "contacts", walkContacts },
+        { "function", walkFunction },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },

@@ -171,6 +171,22 @@ std::shared_ptr<UIImage> UIImage::copyWithCaps(UIEdgeInsets insets, UIImageResiz
     ui->_capInsets = insets;
     ui->_resizingMode = mode;
     ui->_resizable = true;
+    ui->_renderingMode = _renderingMode;
+    return ui;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const
+{
+    auto ui = std::shared_ptr<UIImage>(new UIImage());
+    ui->_cgImage = _cgImage;
+    ui->_scale = _scale;
+    ui->_orientation = _orientation;
+    ui->_images = _images;
+    ui->_duration = _duration;
+    ui->_capInsets = _capInsets;
+    ui->_resizingMode = _resizingMode;
+    ui->_resizable = _resizable;
+    ui->_renderingMode = mode;
     return ui;
 }
 

@@ -27,6 +27,10 @@ enum UIImageOrientation {
 
 enum UIImageResizingMode { UIImageResizingModeTile, UIImageResizingModeStretch };
 
+// How a bar draws the image: automatic (the bar decides), as itself (1, never tinted), or as a
+// template of its alpha in the tint colour.
+enum UIImageRenderingMode { UIImageRenderingModeAutomatic, UIImageRenderingModeAlwaysOriginal, UIImageRenderingModeAlwaysTemplate };
+
 class UIImage final : public Object {
 public:
     // Decodes PNG, JPEG (with its EXIF orientation), GIF (first frame) or WebP (first frame);
@@ -61,6 +65,9 @@ public:
     std::shared_ptr<UIImage> stretchableImageWithLeftCapWidth(long leftCapWidth, long topCapHeight) const;
     std::shared_ptr<UIImage> resizableImageWithCapInsets(UIEdgeInsets insets) const;
     std::shared_ptr<UIImage> resizableImageWithCapInsets(UIEdgeInsets insets, UIImageResizingMode mode) const;
+    // The same picture (and caps) with another rendering mode.
+    std::shared_ptr<UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
+    UIImageRenderingMode renderingMode() const { return _renderingMode; }
 
     // Drawing on the current context (UIGraphicsGetCurrentContext), in its user space (y down in
     // image contexts). Resizable images draw as nine slices.
@@ -85,6 +92,7 @@ private:
     UIEdgeInsets _capInsets;
     UIImageResizingMode _resizingMode { UIImageResizingModeTile };
     bool _resizable { false };
+    UIImageRenderingMode _renderingMode { UIImageRenderingModeAutomatic };
 };
 
 // Encodings; nullopt-like failures come back as an Error.

@@ -15,6 +15,7 @@ void registerTRPopoverView();
 void registerTRSettingScreens();
 void registerTRActivityScreens();
 void registerTRContactScreens();
+void registerTRFunctionScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -35,6 +36,7 @@ const std::vector<Registration>& registrations()
         registerTRSettingScreens,
         registerTRActivityScreens,
         registerTRContactScreens,
+        registerTRFunctionScreens,
     };
     return all;
 }

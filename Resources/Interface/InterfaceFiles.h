@@ -18,3 +18,4 @@ std::vector<std::string> mainStoryboardTabIdentifiers();
 // The views of the storyboard's built scenes, registered as nibs that the scenes' controllers load.
 inline constexpr const char* TRLoginSceneNibName = "Main_iPhone.TRLoginViewController";
 inline constexpr const char* TRSettingSceneNibName = "Main_iPhone.TRSettingViewController";
+inline constexpr const char* TRFunctionSceneNibName = "Main_iPhone.TRFunctionViewController";

@@ -9,6 +9,7 @@
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
+#include "ViewController/Function/TRFunctionViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
 
@@ -42,7 +43,7 @@ const std::vector<Scene>& scenes()
         { "TRActivityCategoryTabBarController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityCategoryTabBarController::make(); }, true },
         { "TRActivityViewController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityViewController::make(); } },
         { "TRContactsViewController", [](UIStoryboard&) { return TRContactsViewController::makeTab(); }, true },
-        { "TRFunctionViewController", placeholder("TRFunctionViewController", "功能"), true },
+        { "TRFunctionViewController", [](UIStoryboard&) { return TRFunctionViewController::make(TRFunctionSceneNibName); }, true },
         { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },
         { "TRSettingViewController", [](UIStoryboard&) { return TRSettingViewController::make(TRSettingSceneNibName); }, true },
     };

@@ -107,7 +107,7 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 42 screens, " + (screens / "index.html").string());
+        EXPECT_EQ(last, "done: 44 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
@@ -115,18 +115,20 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
         for (auto it = std::sregex_iterator(index.begin(), index.end(), image); it != std::sregex_iterator(); ++it)
             files.push_back((*it)[1]);
         EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-sign-in-register.png",
-                             "04-sign-in-filled.png", "05-tab-activities.png", "06-tab-contacts.png", "07-tab-function.png",
-                             "08-tab-news.png", "09-tab-settings.png", "10-activities-posters.png",
-                             "11-activities-history.png", "12-activity-detail-past.png", "13-contacts.png",
-                             "14-contacts-search.png", "15-contacts-favourites.png", "16-changliao-launch.png",
-                             "17-changliao-show-message.png", "18-widgets-comments.png", "19-widgets-comments-end.png",
-                             "20-widgets-comment-bar.png", "21-widgets-label.png", "22-widgets-crop.png",
-                             "23-widgets-popover-menu.png", "24-widgets-zoom.png", "25-widgets-hud.png",
-                             "26-widgets-refresh.png", "27-widgets-segmented.png", "28-widgets-search.png",
-                             "29-widgets-popover.png", "30-widgets-pickers.png", "31-widgets-crop-screen.png",
-                             "32-widgets-progress.png", "33-settings.png", "34-about-association.png",
-                             "35-about-software.png", "36-organisation.png", "37-history.png", "38-feedback.png",
-                             "39-messages.png", "40-messages-open.png", "41-settings-read.png", "42-sign-in-signed-out.png" }));
+                             "04-sign-in-filled.png", "05-tab-activities.png", "06-tab-contacts.png",
+                             "07-tab-function.png", "08-tab-news.png", "09-tab-settings.png",
+                             "10-activities-posters.png", "11-activities-history.png", "12-activity-detail-past.png",
+                             "13-contacts.png", "14-contacts-search.png", "15-contacts-favourites.png",
+                             "16-function.png", "17-function-discussions.png", "18-changliao-launch.png",
+                             "19-changliao-show-message.png", "20-widgets-comments.png", "21-widgets-comments-end.png",
+                             "22-widgets-comment-bar.png", "23-widgets-label.png", "24-widgets-crop.png",
+                             "25-widgets-popover-menu.png", "26-widgets-zoom.png", "27-widgets-hud.png",
+                             "28-widgets-refresh.png", "29-widgets-segmented.png", "30-widgets-search.png",
+                             "31-widgets-popover.png", "32-widgets-pickers.png", "33-widgets-crop-screen.png",
+                             "34-widgets-progress.png", "35-settings.png", "36-about-association.png",
+                             "37-about-software.png", "38-organisation.png", "39-history.png",
+                             "40-feedback.png", "41-messages.png", "42-messages-open.png",
+                             "43-settings-read.png", "44-sign-in-signed-out.png" }));
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";

@@ -243,6 +243,7 @@ bool photoBrowserImages(const std::string& resources)
 
 bool writeScreenArtwork(const std::string& folder);
 bool writeContactArtwork(const std::string& folder);
+bool writeFunctionArtwork(const std::string& folder);
 
 int main(int argc, char** argv)
 {
@@ -256,6 +257,6 @@ int main(int argc, char** argv)
         && writeBothScales(folder, "mask_loading", { 101, 101 }, false, loadingMask)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
         && write(folder, "Icon.png", { 57, 57 }, 1, true, icon) && write(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
-        && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder);
+        && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder);
     return ok ? 0 : 1;
 }

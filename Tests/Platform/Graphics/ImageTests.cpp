@@ -449,3 +449,20 @@ TEST(Images, ScalingIsBilinear)
     EXPECT_LT(out->pixelAt(3, 0).r, 155);
     EXPECT_LT(out->pixelAt(3, 0).r, out->pixelAt(4, 0).r);
 }
+
+TEST(Images, ARenderingModeIsKeptThroughResizingAndLeavesTheOriginalAlone)
+{
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0x80);
+    auto image = UIImage::imageWithCGImage(CGImage::makeWithRGBA(4, 4, pixels.data(), true));
+    ASSERT_NE(image, nullptr);
+    auto original = image->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+    EXPECT_EQ(image->renderingMode(), UIImageRenderingModeAutomatic);
+    EXPECT_EQ(original->renderingMode(), UIImageRenderingModeAlwaysOriginal);
+    EXPECT_EQ(original->CGImage(), image->CGImage());
+    auto resized = original->resizableImageWithCapInsets(UIEdgeInsetsMake(1, 1, 1, 1), UIImageResizingModeStretch);
+    EXPECT_EQ(resized->renderingMode(), UIImageRenderingModeAlwaysOriginal);
+    // Changing the mode of a resizable image keeps its caps.
+    auto template_ = resized->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
+    EXPECT_EQ(template_->capInsets().top, 1);
+    EXPECT_EQ(template_->resizingMode(), UIImageResizingModeStretch);
+}

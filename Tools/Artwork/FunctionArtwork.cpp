@@ -1,0 +1,133 @@
+// The function tab's artwork: its tab icons, the menu icons of its entries, the entry arrow and
+// the "+" of the title bar. Plain shapes only, so the output is the same on every machine.
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/Graphics/UIImage.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+using Drawing = std::function<void(CGContext&, CGSize)>;
+
+const CGColor kInk = CGColor::rgb(120 / 255.0, 90 / 255.0, 72 / 255.0, 1);
+const CGColor kGold = CGColor::rgb(0.91, 0.74, 0.36, 1);
+const CGColor kWhite = CGColor::rgb(1, 1, 1, 1);
+
+bool write(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
+{
+    UIGraphicsBeginImageContextWithOptions(size, false, scale);
+    if (auto context = UIGraphicsGetCurrentContext())
+        drawing(*context, size);
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    auto png = UIImagePNGRepresentation(image);
+    if (!png.ok()) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), png.error().localizedDescription().c_str());
+        return false;
+    }
+    std::string path = folder + "/" + file;
+    if (auto written = writeToFile(png.value(), path); !written.ok()) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().localizedDescription().c_str());
+        return false;
+    }
+    std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
+    return true;
+}
+
+bool both(const std::string& folder, const std::string& stem, CGSize size, const Drawing& drawing)
+{
+    return write(folder, stem + ".png", size, 1, drawing) && write(folder, stem + "@2x.png", size, 2, drawing);
+}
+
+// Entry icons: a white glyph on a coloured round badge.
+Drawing entryIcon(int glyph, const CGColor& colour)
+{
+    return [glyph, colour](CGContext& context, CGSize size) {
+        context.setFillColorWithColor(colour);
+        context.fillEllipseInRect(CGRectMake(0, 0, size.width, size.height));
+        context.setFillColorWithColor(kWhite);
+        context.setStrokeColorWithColor(kWhite);
+        context.setLineWidth(2);
+        CGFloat c = size.width / 2;
+        switch (glyph) {
+        case 0: // help: two joined hands as two rings
+            context.strokeEllipseInRect(CGRectMake(c - 9, c - 5, 10, 10));
+            context.strokeEllipseInRect(CGRectMake(c - 1, c - 5, 10, 10));
+            break;
+        case 1: // match: two figures
+            context.fillEllipseInRect(CGRectMake(c - 9, 8, 7, 7));
+            context.fillEllipseInRect(CGRectMake(c + 2, 8, 7, 7));
+            context.fillRect(CGRectMake(c - 10, 17, 9, 8));
+            context.fillRect(CGRectMake(c + 1, 17, 9, 8));
+            break;
+        case 2: // vote: a ticked box
+            context.strokeRect(CGRectMake(c - 8, c - 8, 16, 16));
+            context.strokeLineSegments({ { c - 5, c }, { c - 1, c + 4 }, { c - 1, c + 4 }, { c + 6, c - 5 } });
+            break;
+        case 3: // charity: a heart
+            context.fillEllipseInRect(CGRectMake(c - 8, c - 7, 9, 9));
+            context.fillEllipseInRect(CGRectMake(c - 1, c - 7, 9, 9));
+            context.beginPath();
+            context.moveToPoint(c - 8, c - 1);
+            context.addLineToPoint(c + 8, c - 1);
+            context.addLineToPoint(c, c + 9);
+            context.closePath();
+            context.fillPath();
+            break;
+        default: // discussion: two speech bubbles
+            context.fillEllipseInRect(CGRectMake(c - 10, c - 8, 13, 10));
+            context.strokeEllipseInRect(CGRectMake(c - 2, c - 2, 12, 9));
+            break;
+        }
+    };
+}
+
+void arrow(CGContext& context, CGSize size)
+{
+    context.setStrokeColorWithColor(kInk);
+    context.setLineWidth(2);
+    context.strokeLineSegments({ { 2, 2 }, { size.width - 3, size.height / 2 }, { size.width - 3, size.height / 2 }, { 2, size.height - 2 } });
+}
+
+void plus(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(162 / 255.0, 148 / 255.0, 139 / 255.0, 1));
+    context.fillRect(CGRectMake(size.width / 2 - 1.5, 2, 3, size.height - 4));
+    context.fillRect(CGRectMake(2, size.height / 2 - 1.5, size.width - 4, 3));
+}
+
+// The tab icon: a 2 x 2 grid of tiles.
+Drawing tabIcon(bool active)
+{
+    return [active](CGContext& context, CGSize) {
+        context.setFillColorWithColor(active ? kGold : CGColor::rgb(0.65, 0.65, 0.68, 1));
+        context.fillRects({ CGRectMake(5, 5, 9, 9), CGRectMake(16, 5, 9, 9), CGRectMake(5, 16, 9, 9), CGRectMake(16, 16, 9, 9) });
+    };
+}
+
+} // namespace
+
+bool writeFunctionArtwork(const std::string& folder)
+{
+    struct Entry {
+        const char* stem;
+        CGColor colour;
+    };
+    const Entry entries[] = {
+        { "icon_function_help", CGColor::rgb(0.80, 0.50, 0.25, 1) },
+        { "icon_function_match", CGColor::rgb(0.36, 0.55, 0.70, 1) },
+        { "icon_function_vote", CGColor::rgb(0.45, 0.62, 0.35, 1) },
+        { "icon_function_heart", CGColor::rgb(0.84, 0.36, 0.36, 1) },
+        { "icon_function_discuss", CGColor::rgb(0.55, 0.42, 0.65, 1) },
+    };
+    bool ok = both(folder, "icon_tabbar_function", { 30, 30 }, tabIcon(false))
+        && both(folder, "icon_tabbar_function_active", { 30, 30 }, tabIcon(true)) && both(folder, "button_enter", { 10, 16 }, arrow)
+        && both(folder, "icon_title_add", { 16, 16 }, plus);
+    for (int i = 0; ok && i < 5; ++i)
+        ok = both(folder, entries[i].stem, { 32, 32 }, entryIcon(i, entries[i].colour));
+    return ok;
+}
