@@ -194,6 +194,8 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
                                                                               : kTabs[i];
         if (kTabs[i] == std::string("TRContactsViewController"))
             shown = "特别关注";
+        if (kTabs[i] == std::string("TRFunctionViewController"))
+            shown = "翎澜论剑";
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
     }
     // Once when the tab bar loaded, and once more when the settings tab came into view.
