@@ -1,6 +1,6 @@
 // The contacts tab's artwork: the portrait card, the fixed rows' portraits, the gender icons, the
 // favourite mark, the check box and the tab's icons. Plain shapes only.
-#include "Platform/Foundation/NSFileManager.h"
+#include "Tools/Artwork/ArtworkFile.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 
@@ -11,29 +11,7 @@
 
 namespace {
 
-using Drawing = std::function<void(CGContext&, CGSize)>;
-
-bool write(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, false, scale);
-    if (auto context = UIGraphicsGetCurrentContext())
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto png = UIImagePNGRepresentation(image);
-    if (!png.ok())
-        return false;
-    std::string path = folder + "/" + file;
-    if (!writeToFile(png.value(), path).ok())
-        return false;
-    std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
-    return true;
-}
-
-bool both(const std::string& folder, const std::string& stem, CGSize size, const Drawing& drawing)
-{
-    return write(folder, stem + ".png", size, 1, drawing) && write(folder, stem + "@2x.png", size, 2, drawing);
-}
+using Drawing = ArtworkDrawing;
 
 Drawing disc(CGColor fill, CGColor mark)
 {
@@ -101,12 +79,12 @@ Drawing tabIcon(bool active)
 
 bool writeContactArtwork(const std::string& folder)
 {
-    return both(folder, "bg_avatar", { 20, 20 }, card)
-        && both(folder, "avatar_yellow", { 39, 39 }, disc(CGColor::rgb(0.95, 0.76, 0.25, 1), CGColor::rgb(1, 1, 1, 1)))
-        && both(folder, "avatar_blue", { 39, 39 }, disc(CGColor::rgb(0.33, 0.56, 0.82, 1), CGColor::rgb(1, 1, 1, 1)))
-        && both(folder, "icon_male", { 12, 12 }, round(CGColor::rgb(0.33, 0.56, 0.82, 1)))
-        && both(folder, "icon_female", { 12, 12 }, round(CGColor::rgb(0.91, 0.45, 0.58, 1)))
-        && both(folder, "icon_favourite", { 14, 14 }, star) && both(folder, "icon_check", { 20, 20 }, check)
-        && both(folder, "icon_tabbar_contact", { 30, 30 }, tabIcon(false))
-        && both(folder, "icon_tabbar_contact_active", { 30, 30 }, tabIcon(true));
+    return writeBothScales(folder, "bg_avatar", { 20, 20 }, card)
+        && writeBothScales(folder, "avatar_yellow", { 39, 39 }, disc(CGColor::rgb(0.95, 0.76, 0.25, 1), CGColor::rgb(1, 1, 1, 1)))
+        && writeBothScales(folder, "avatar_blue", { 39, 39 }, disc(CGColor::rgb(0.33, 0.56, 0.82, 1), CGColor::rgb(1, 1, 1, 1)))
+        && writeBothScales(folder, "icon_male", { 12, 12 }, round(CGColor::rgb(0.33, 0.56, 0.82, 1)))
+        && writeBothScales(folder, "icon_female", { 12, 12 }, round(CGColor::rgb(0.91, 0.45, 0.58, 1)))
+        && writeBothScales(folder, "icon_favourite", { 14, 14 }, star) && writeBothScales(folder, "icon_check", { 20, 20 }, check)
+        && writeBothScales(folder, "icon_tabbar_contact", { 30, 30 }, tabIcon(false))
+        && writeBothScales(folder, "icon_tabbar_contact_active", { 30, 30 }, tabIcon(true));
 }

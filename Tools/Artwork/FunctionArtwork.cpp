@@ -1,6 +1,6 @@
 // The function tab's artwork: its tab icons, the menu icons of its entries, the entry arrow and
 // the "+" of the title bar. Plain shapes only, so the output is the same on every machine.
-#include "Platform/Foundation/NSFileManager.h"
+#include "Tools/Artwork/ArtworkFile.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 
@@ -11,37 +11,11 @@
 
 namespace {
 
-using Drawing = std::function<void(CGContext&, CGSize)>;
+using Drawing = ArtworkDrawing;
 
 const CGColor kInk = CGColor::rgb(120 / 255.0, 90 / 255.0, 72 / 255.0, 1);
 const CGColor kGold = CGColor::rgb(0.91, 0.74, 0.36, 1);
 const CGColor kWhite = CGColor::rgb(1, 1, 1, 1);
-
-bool write(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, false, scale);
-    if (auto context = UIGraphicsGetCurrentContext())
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto png = UIImagePNGRepresentation(image);
-    if (!png.ok()) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), png.error().localizedDescription().c_str());
-        return false;
-    }
-    std::string path = folder + "/" + file;
-    if (auto written = writeToFile(png.value(), path); !written.ok()) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().localizedDescription().c_str());
-        return false;
-    }
-    std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
-    return true;
-}
-
-bool both(const std::string& folder, const std::string& stem, CGSize size, const Drawing& drawing)
-{
-    return write(folder, stem + ".png", size, 1, drawing) && write(folder, stem + "@2x.png", size, 2, drawing);
-}
 
 // Entry icons: a white glyph on a coloured round badge.
 Drawing entryIcon(int glyph, const CGColor& colour)
@@ -124,10 +98,10 @@ bool writeFunctionArtwork(const std::string& folder)
         { "icon_function_heart", CGColor::rgb(0.84, 0.36, 0.36, 1) },
         { "icon_function_discuss", CGColor::rgb(0.55, 0.42, 0.65, 1) },
     };
-    bool ok = both(folder, "icon_tabbar_function", { 30, 30 }, tabIcon(false))
-        && both(folder, "icon_tabbar_function_active", { 30, 30 }, tabIcon(true)) && both(folder, "button_enter", { 10, 16 }, arrow)
-        && both(folder, "icon_title_add", { 16, 16 }, plus);
+    bool ok = writeBothScales(folder, "icon_tabbar_function", { 30, 30 }, tabIcon(false))
+        && writeBothScales(folder, "icon_tabbar_function_active", { 30, 30 }, tabIcon(true)) && writeBothScales(folder, "button_enter", { 10, 16 }, arrow)
+        && writeBothScales(folder, "icon_title_add", { 16, 16 }, plus);
     for (int i = 0; ok && i < 5; ++i)
-        ok = both(folder, entries[i].stem, { 32, 32 }, entryIcon(i, entries[i].colour));
+        ok = writeBothScales(folder, entries[i].stem, { 32, 32 }, entryIcon(i, entries[i].colour));
     return ok;
 }

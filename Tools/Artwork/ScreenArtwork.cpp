@@ -2,7 +2,7 @@
 // slices, the dotted rule, the back buttons, the sign-in card, logo and passcode button, the
 // settings icons, the settings tab's icons and the red reminder dot. Plain shapes and the pinned
 // fonts only, so the output is the same on every machine.
-#include "Platform/Foundation/NSFileManager.h"
+#include "Tools/Artwork/ArtworkFile.h"
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using Drawing = std::function<void(CGContext&, CGSize)>;
+using Drawing = ArtworkDrawing;
 
 const CGColor kLeather = CGColor::rgb(0.42, 0.27, 0.17, 1);
 const CGColor kLeatherDark = CGColor::rgb(0.27, 0.16, 0.10, 1);
@@ -25,32 +25,6 @@ const CGColor kPaperEdge = CGColor::rgb(0.80, 0.75, 0.66, 1);
 const CGColor kInk = CGColor::rgb(120 / 255.0, 90 / 255.0, 72 / 255.0, 1);
 const CGColor kGold = CGColor::rgb(0.91, 0.74, 0.36, 1);
 const CGColor kRed = CGColor::rgb(0.86, 0.20, 0.16, 1);
-
-bool write(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, false, scale);
-    if (auto context = UIGraphicsGetCurrentContext())
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto png = UIImagePNGRepresentation(image);
-    if (!png.ok()) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), png.error().localizedDescription().c_str());
-        return false;
-    }
-    std::string path = folder + "/" + file;
-    if (auto written = writeToFile(png.value(), path); !written.ok()) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().localizedDescription().c_str());
-        return false;
-    }
-    std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
-    return true;
-}
-
-bool both(const std::string& folder, const std::string& stem, CGSize size, const Drawing& drawing)
-{
-    return write(folder, stem + ".png", size, 1, drawing) && write(folder, stem + "@2x.png", size, 2, drawing);
-}
 
 void roundedRect(CGContext& context, CGRect rect, CGFloat radius)
 {
@@ -249,21 +223,21 @@ void arrowDown(CGContext& context, CGSize size)
 bool writeScreenArtwork(const std::string& folder)
 {
     const CGColor menu = CGColor::rgb(0.62, 0.47, 0.36, 1);
-    bool ok = both(folder, "bg_leather_titile", { 320, 64 }, leatherBar) && both(folder, "bg_leather_body", { 320, 400 }, leatherBody)
-        && both(folder, "bg_paper_content2", { 30, 20 }, paperContent)
-        && both(folder, "bg_paper_card_top", { 30, 12 }, [](CGContext& c, CGSize s) { cardSlice(c, s, true, false); })
-        && both(folder, "bg_paper_card_content", { 30, 6 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, false); })
-        && both(folder, "bg_paper_card_bottom", { 30, 12 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, true); })
-        && both(folder, "line_dot", { 4, 1 }, dottedRule)
-        && both(folder, "button_title_back", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, false); })
-        && both(folder, "button_title_back_gray", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, true); })
-        && both(folder, "bg_loginframe", { 60, 170 }, loginFrame) && both(folder, "button_invite", { 86, 30 }, inviteButton)
-        && both(folder, "logo_login", { 200, 50 }, logo) && both(folder, "icon_reminder_dot", { 8, 8 }, dot)
-        && both(folder, "icon_arrow_down", { 14, 10 }, arrowDown)
-        && both(folder, "icon_tabbar_more", { 30, 30 }, tabIcon(false)) && both(folder, "icon_tabbar_more_active", { 30, 30 }, tabIcon(true));
+    bool ok = writeBothScales(folder, "bg_leather_titile", { 320, 64 }, leatherBar) && writeBothScales(folder, "bg_leather_body", { 320, 400 }, leatherBody)
+        && writeBothScales(folder, "bg_paper_content2", { 30, 20 }, paperContent)
+        && writeBothScales(folder, "bg_paper_card_top", { 30, 12 }, [](CGContext& c, CGSize s) { cardSlice(c, s, true, false); })
+        && writeBothScales(folder, "bg_paper_card_content", { 30, 6 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, false); })
+        && writeBothScales(folder, "bg_paper_card_bottom", { 30, 12 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, true); })
+        && writeBothScales(folder, "line_dot", { 4, 1 }, dottedRule)
+        && writeBothScales(folder, "button_title_back", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, false); })
+        && writeBothScales(folder, "button_title_back_gray", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, true); })
+        && writeBothScales(folder, "bg_loginframe", { 60, 170 }, loginFrame) && writeBothScales(folder, "button_invite", { 86, 30 }, inviteButton)
+        && writeBothScales(folder, "logo_login", { 200, 50 }, logo) && writeBothScales(folder, "icon_reminder_dot", { 8, 8 }, dot)
+        && writeBothScales(folder, "icon_arrow_down", { 14, 10 }, arrowDown)
+        && writeBothScales(folder, "icon_tabbar_more", { 30, 30 }, tabIcon(false)) && writeBothScales(folder, "icon_tabbar_more_active", { 30, 30 }, tabIcon(true));
     const char* const icons[] = { "icon_more_logo", "icon_more_organization", "icon_more_history", "icon_more_settings",
         "icon_more_message", "icon_more_about", "icon_more_feedback", "icon_more_logout" };
     for (int i = 0; ok && i < 8; ++i)
-        ok = both(folder, icons[i], { 24, 24 }, menuIcon(i, i == 7 ? CGColor::rgb(231 / 255.0, 151 / 255.0, 149 / 255.0, 1) : menu));
+        ok = writeBothScales(folder, icons[i], { 24, 24 }, menuIcon(i, i == 7 ? CGColor::rgb(231 / 255.0, 151 / 255.0, 149 / 255.0, 1) : menu));
     return ok;
 }

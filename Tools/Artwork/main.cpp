@@ -2,6 +2,7 @@
 // into the given folder, each at scale 1 ("name.png") and 2 ("name@2x.png") unless the name fixes
 // its own size ("Icon.png" 57 points, "Icon@2x.png" 114 pixels). Same output on every machine:
 // only the pinned fonts and plain shapes are used.
+#include "Tools/Artwork/ArtworkFile.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
@@ -16,40 +17,12 @@
 
 namespace {
 
-using Drawing = std::function<void(CGContext&, CGSize)>;
+using Drawing = ArtworkDrawing;
 
 // The association's colours: a deep blue and a warm gold.
 const CGColor kDeepBlue = CGColor::rgb(0.07, 0.18, 0.36, 1);
 const CGColor kNightBlue = CGColor::rgb(0.02, 0.07, 0.16, 1);
 const CGColor kGold = CGColor::rgb(0.91, 0.74, 0.36, 1);
-
-bool write(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, bool opaque, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, opaque, scale);
-    auto context = UIGraphicsGetCurrentContext();
-    if (context)
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto png = UIImagePNGRepresentation(image);
-    if (!png.ok()) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), png.error().localizedDescription().c_str());
-        return false;
-    }
-    std::string path = folder + "/" + file;
-    auto written = writeToFile(png.value(), path);
-    if (!written.ok()) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().localizedDescription().c_str());
-        return false;
-    }
-    std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
-    return true;
-}
-
-bool writeBothScales(const std::string& folder, const std::string& stem, CGSize size, bool opaque, const Drawing& drawing)
-{
-    return write(folder, stem + ".png", size, 1, opaque, drawing) && write(folder, stem + "@2x.png", size, 2, opaque, drawing);
-}
 
 void verticalGradient(CGContext& context, CGSize size, const CGColor& top, const CGColor& bottom)
 {
@@ -256,7 +229,7 @@ int main(int argc, char** argv)
     bool ok = writeBothScales(folder, "启动图", { 320, 568 }, true, launchPicture)
         && writeBothScales(folder, "mask_loading", { 101, 101 }, false, loadingMask)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
-        && write(folder, "Icon.png", { 57, 57 }, 1, true, icon) && write(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
+        && writeArtwork(folder, "Icon.png", { 57, 57 }, 1, true, icon) && writeArtwork(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
         && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder);
     return ok ? 0 : 1;
 }
