@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -107,28 +108,41 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
-        EXPECT_EQ(last, "done: 44 screens, " + (screens / "index.html").string());
 
         std::string index = readAll(screens / "index.html");
         std::regex image(R"re(<img src="([^"]+)")re");
         std::vector<std::string> files;
         for (auto it = std::sregex_iterator(index.begin(), index.end(), image); it != std::sregex_iterator(); ++it)
             files.push_back((*it)[1]);
-        EXPECT_EQ(files, (std::vector<std::string> { "01-splash.png", "02-sign-in.png", "03-sign-in-register.png",
-                             "04-sign-in-filled.png", "05-tab-activities.png", "06-tab-contacts.png",
-                             "07-tab-function.png", "08-tab-news.png", "09-tab-settings.png",
-                             "10-activities-posters.png", "11-activities-history.png", "12-activity-detail-past.png",
-                             "13-contacts.png", "14-contacts-search.png", "15-contacts-favourites.png",
-                             "16-function.png", "17-function-discussions.png", "18-changliao-launch.png",
-                             "19-changliao-show-message.png", "20-widgets-comments.png", "21-widgets-comments-end.png",
-                             "22-widgets-comment-bar.png", "23-widgets-label.png", "24-widgets-crop.png",
-                             "25-widgets-popover-menu.png", "26-widgets-zoom.png", "27-widgets-hud.png",
-                             "28-widgets-refresh.png", "29-widgets-segmented.png", "30-widgets-search.png",
-                             "31-widgets-popover.png", "32-widgets-pickers.png", "33-widgets-crop-screen.png",
-                             "34-widgets-progress.png", "35-settings.png", "36-about-association.png",
-                             "37-about-software.png", "38-organisation.png", "39-history.png",
-                             "40-feedback.png", "41-messages.png", "42-messages-open.png",
-                             "43-settings-read.png", "44-sign-in-signed-out.png" }));
+        EXPECT_EQ(last, "done: " + std::to_string(files.size()) + " screens, " + (screens / "index.html").string());
+
+        // Pictures are numbered from 01 without gaps, in walk order.
+        std::vector<std::string> names;
+        for (size_t i = 0; i < files.size(); ++i) {
+            char prefix[8];
+            std::snprintf(prefix, sizeof prefix, "%02zu-", i + 1);
+            ASSERT_EQ(files[i].rfind(prefix, 0), 0u) << files[i];
+            ASSERT_GT(files[i].size(), 7u);
+            names.push_back(files[i].substr(3, files[i].size() - 7));
+        }
+        // Each family's screens come in the order a person meets them; screens added later may sit
+        // between these.
+        const std::vector<std::string> inOrder { "splash", "sign-in", "sign-in-register", "sign-in-filled",
+            "tab-activities", "tab-contacts", "tab-function", "tab-news", "tab-settings", "activities-posters",
+            "activities-history", "activity-detail-past", "contacts", "contacts-search", "contacts-favourites",
+            "function", "function-discussions", "changliao-launch", "changliao-show-message", "widgets-comments",
+            "widgets-comments-end", "widgets-comment-bar", "widgets-label", "widgets-crop", "widgets-popover-menu",
+            "widgets-zoom", "widgets-hud", "widgets-refresh", "widgets-segmented", "widgets-search", "widgets-popover",
+            "widgets-pickers", "widgets-crop-screen", "widgets-progress", "settings", "about-association",
+            "about-software", "organisation", "history", "feedback", "messages", "messages-open", "settings-read",
+            "sign-in-signed-out" };
+        size_t at = 0;
+        for (auto& name : names)
+            if (at < inOrder.size() && name == inOrder[at])
+                ++at;
+        EXPECT_EQ(at, inOrder.size()) << "missing or out of order: " << (at < inOrder.size() ? inOrder[at] : "");
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "sign-in-signed-out");
         for (auto& file : files) {
             SCOPED_TRACE(file);
             EXPECT_NE(run.out.find("[" + file + "]"), std::string::npos) << "the step line names its picture";
