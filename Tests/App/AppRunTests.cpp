@@ -119,7 +119,7 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
         // Pictures are numbered from 01 without gaps, in walk order.
         std::vector<std::string> names;
         for (size_t i = 0; i < files.size(); ++i) {
-            char prefix[8];
+            char prefix[24];
             std::snprintf(prefix, sizeof prefix, "%02zu-", i + 1);
             ASSERT_EQ(files[i].rfind(prefix, 0), 0u) << files[i];
             ASSERT_GT(files[i].size(), 7u);
