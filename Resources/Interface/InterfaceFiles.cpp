@@ -16,6 +16,7 @@ void registerTRSettingScreens();
 void registerTRActivityScreens();
 void registerTRContactScreens();
 void registerTRFunctionScreens();
+void registerTRActivityAlbumScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -37,6 +38,7 @@ const std::vector<Registration>& registrations()
         registerTRActivityScreens,
         registerTRContactScreens,
         registerTRFunctionScreens,
+        registerTRActivityAlbumScreens,
     };
     return all;
 }
