@@ -17,6 +17,7 @@ void registerTRActivityScreens();
 void registerTRContactScreens();
 void registerTRFunctionScreens();
 void registerTRActivityAlbumScreens();
+void registerTRMatchingScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -39,6 +40,7 @@ const std::vector<Registration>& registrations()
         registerTRContactScreens,
         registerTRFunctionScreens,
         registerTRActivityAlbumScreens,
+        registerTRMatchingScreens,
     };
     return all;
 }

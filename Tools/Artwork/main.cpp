@@ -217,6 +217,7 @@ bool photoBrowserImages(const std::string& resources)
 bool writeScreenArtwork(const std::string& folder);
 bool writeContactArtwork(const std::string& folder);
 bool writeFunctionArtwork(const std::string& folder);
+bool writeMatchingArtwork(const std::string& folder);
 
 int main(int argc, char** argv)
 {
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
         && writeBothScales(folder, "mask_loading", { 101, 101 }, false, loadingMask)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
         && writeArtwork(folder, "Icon.png", { 57, 57 }, 1, true, icon) && writeArtwork(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
-        && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder);
+        && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder)
+        && writeMatchingArtwork(folder);
     return ok ? 0 : 1;
 }

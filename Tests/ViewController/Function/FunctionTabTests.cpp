@@ -126,6 +126,10 @@ TEST_F(FunctionTab, FourRowsAndEachOpensItsScreenWithoutTheTabBar)
         EXPECT_TRUE(c.opened(*top)) << top->className();
         EXPECT_TRUE(top->hidesBottomBarWhenPushed());
         EXPECT_TRUE(top->view()->window());
+        // A screen that loads on appearing covers the window with its HUD until the reply.
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        driver.settle();
         // The pushed screen's own back button returns to the page.
         ASSERT_TRUE(driver.tapText("返回"));
         driver.advance(0.5);

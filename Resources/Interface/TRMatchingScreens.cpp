@@ -1,0 +1,256 @@
+// The interface files of the matching screens: the matching home's view (its table is made in
+// code), its header row and the match card shared with the group match, the direct match with its
+// header card and detail line, and the group match's view. Laid out for a 320-point screen.
+#include "Resources/Interface/InterfaceFiles.h"
+
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UITableView.h"
+#include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Activity/TRDirectMatchCells.h"
+#include "ViewController/Activity/TRDirectMatchViewController.h"
+#include "ViewController/Activity/TRMatchCell.h"
+#include "ViewController/Activity/TRMatchHeaderCell.h"
+#include "ViewController/Activity/TRMatchViewController.h"
+
+namespace {
+
+constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+constexpr CGFloat kRowWidth = 320;
+
+// Match card: 62 high; the score badge centred (moved by its alignment constant), the portraits at
+// their spaces either side of it, the names between.
+constexpr CGFloat kCardHeight = 62;
+constexpr CGSize kScoreBadgeSize { 56, 36 };
+constexpr CGFloat kSmallAvatar = 34;
+constexpr CGFloat kNameGap = 4;
+constexpr CGFloat kCardSpace = 72;
+
+// Direct match header card: 203 high.
+constexpr CGFloat kDirectHeaderHeight = 203;
+constexpr CGRect kHostAvatarFrame { 40, 36, 50, 50 };
+constexpr CGRect kGuestAvatarFrame { 230, 36, 50, 50 };
+constexpr CGRect kHostNameFrame { 15, 92, 100, 20 };
+constexpr CGRect kGuestNameFrame { 205, 92, 100, 20 };
+constexpr CGRect kScoreImageFrame { 110, 26, 100, 70 };
+constexpr CGRect kScoreLabelFrame { 110, 36, 100, 44 };
+constexpr CGRect kPhoneButtonFrame { 100, 136, 120, 36 };
+constexpr CGFloat kDirectLineHeight = 38;
+
+std::shared_ptr<UIColor> brown() { return UIColor::colorWithRed(120 / 255.0, 90 / 255.0, 72 / 255.0, 1); }
+
+std::shared_ptr<UILabel> label(CGRect frame, CGFloat size, bool bold, std::shared_ptr<UIColor> colour)
+{
+    auto text = UILabel::make(frame);
+    text->setFont(bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size));
+    text->setTextColor(std::move(colour));
+    text->setBackgroundColor(UIColor::clearColor());
+    return text;
+}
+
+template <typename Cell>
+void prepare(const std::shared_ptr<Cell>& cell, CGFloat height)
+{
+    cell->setFrame(CGRectMake(0, 0, kRowWidth, height));
+    cell->contentView()->setFrame(CGRectMake(0, 0, kRowWidth, height));
+}
+
+std::shared_ptr<UIView> screenView()
+{
+    auto view = UIView::make(UIScreen::mainScreen()->bounds());
+    view->setAutoresizingMask(kFlexibleSize);
+    view->setBackgroundColor(UIColor::blackColor());
+    return view;
+}
+
+// A screen whose table lies under the bar.
+std::shared_ptr<UITableView> screenTable(const std::shared_ptr<UIView>& view)
+{
+    CGRect bounds = view->bounds();
+    auto table = UITableView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64));
+    table->setAutoresizingMask(kFlexibleSize);
+    view->addSubview(table);
+    return table;
+}
+
+UINibObjects matchHeaderCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRMatchHeaderCell::make();
+    prepare(cell, 168);
+    auto content = cell->contentView();
+    auto card = UIImageView::make(CGRectMake(10, 10, 300, 148));
+    card->setImage(UIImage::imageNamed("bg_paper_card")->resizableImageWithCapInsets(UIEdgeInsetsMake(12, 12, 12, 12)));
+    content->addSubview(card);
+    auto heading = label(CGRectMake(26, 26, 268, 24), 17, true, brown());
+    heading->setText("寻找志同道合的会员");
+    content->addSubview(heading);
+    auto hint = label(CGRectMake(26, 52, 268, 40), 13, false, brown());
+    hint->setNumberOfLines(2);
+    hint->setText("按圈子、行业与爱好为您匹配：选一位联系人定向匹配，或在全体会员中匹配。");
+    content->addSubview(hint);
+    auto direct = UIButton::buttonWithType(UIButtonTypeCustom);
+    direct->setFrame(CGRectMake(26, 104, 126, 40));
+    direct->setTitle("定向匹配", UIControlStateNormal);
+    auto group = UIButton::buttonWithType(UIButtonTypeCustom);
+    group->setFrame(CGRectMake(168, 104, 126, 40));
+    group->setTitle("全体匹配", UIControlStateNormal);
+    content->addSubview(direct);
+    content->addSubview(group);
+    cell->directMatchButton = direct;
+    cell->groupMatchButton = group;
+    return { cell };
+}
+
+UINibObjects matchCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRMatchCell::make();
+    prepare(cell, kCardHeight);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(10, 0, 300, kCardHeight));
+    content->addSubview(background);
+    auto first = RIImageView::make(CGRectZero);
+    auto second = RIImageView::make(CGRectZero);
+    auto badge = UIImageView::make(CGRectZero);
+    auto score = label(CGRectZero, 15, true, UIColor::whiteColor());
+    score->setTextAlignment(NSTextAlignmentCenter);
+    auto firstName = label(CGRectZero, 12, false, brown());
+    auto secondName = label(CGRectZero, 12, false, brown());
+    secondName->setTextAlignment(NSTextAlignmentRight);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { first, second, badge, score, firstName, secondName })
+        content->addSubview(view);
+
+    cell->backgroundImageView = background;
+    cell->firstAvaterImageView = first;
+    cell->secondAvaterImageView = second;
+    cell->matchImageView = badge;
+    cell->scoreLabel = score;
+    cell->firstUsernameLabel = firstName;
+    cell->secondUsernameLabel = secondName;
+    cell->firstAvaterImageViewHorizonSpace = NSLayoutConstraint::make(kCardSpace);
+    cell->secondAvatarImageViewHorizonSpace = NSLayoutConstraint::make(kCardSpace);
+    cell->matchImageViewCenterAlignment = NSLayoutConstraint::make(0);
+    std::weak_ptr<TRMatchCell> weak = cell;
+    auto layout = [weak] {
+        auto shown = weak.lock();
+        if (!shown)
+            return;
+        CGFloat centre = kRowWidth / 2 + shown->matchImageViewCenterAlignment->constant();
+        CGRect badgeFrame { centre - kScoreBadgeSize.width / 2, (kCardHeight - kScoreBadgeSize.height) / 2, kScoreBadgeSize.width,
+            kScoreBadgeSize.height };
+        CGFloat avatarY = (kCardHeight - kSmallAvatar) / 2;
+        CGRect firstFrame { badgeFrame.origin.x - shown->firstAvaterImageViewHorizonSpace->constant() - kSmallAvatar, avatarY, kSmallAvatar,
+            kSmallAvatar };
+        CGRect secondFrame { badgeFrame.origin.x + badgeFrame.size.width + shown->secondAvatarImageViewHorizonSpace->constant(), avatarY,
+            kSmallAvatar, kSmallAvatar };
+        shown->matchImageView.lock()->setFrame(badgeFrame);
+        shown->scoreLabel.lock()->setFrame(badgeFrame);
+        shown->firstAvaterImageView.lock()->setFrame(firstFrame);
+        shown->secondAvaterImageView.lock()->setFrame(secondFrame);
+        CGFloat firstNameX = firstFrame.origin.x + kSmallAvatar + kNameGap;
+        shown->firstUsernameLabel.lock()->setFrame(
+            CGRectMake(firstNameX, avatarY + 6, std::max<CGFloat>(0, badgeFrame.origin.x - kNameGap - firstNameX), 22));
+        CGFloat secondNameX = badgeFrame.origin.x + badgeFrame.size.width + kNameGap;
+        shown->secondUsernameLabel.lock()->setFrame(
+            CGRectMake(secondNameX, avatarY + 6, std::max<CGFloat>(0, secondFrame.origin.x - kNameGap - secondNameX), 22));
+    };
+    for (auto& constraint : { cell->firstAvaterImageViewHorizonSpace, cell->secondAvatarImageViewHorizonSpace, cell->matchImageViewCenterAlignment })
+        constraint->setOnChange(layout);
+    layout();
+    return { cell };
+}
+
+UINibObjects directMatchScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    if (auto screen = std::dynamic_pointer_cast<TRDirectMatchViewController>(owner))
+        screen->tableView = table;
+    return { view };
+}
+
+UINibObjects groupMatchScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    if (auto screen = std::dynamic_pointer_cast<TRActivityMatchViewController>(owner))
+        screen->tableView = table;
+    return { view };
+}
+
+UINibObjects directMatchHeaderCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRDirectMatchHeaderCell::make();
+    prepare(cell, kDirectHeaderHeight);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(10, 8, 300, kDirectHeaderHeight - 16));
+    auto scoreImage = UIImageView::make(kScoreImageFrame);
+    auto score = label(kScoreLabelFrame, 30, true, UIColor::redColor());
+    score->setTextAlignment(NSTextAlignmentCenter);
+    auto host = RIImageView::make(kHostAvatarFrame);
+    auto guest = RIImageView::make(kGuestAvatarFrame);
+    auto hostName = label(kHostNameFrame, 14, false, brown());
+    hostName->setTextAlignment(NSTextAlignmentCenter);
+    auto guestName = label(kGuestNameFrame, 14, false, brown());
+    guestName->setTextAlignment(NSTextAlignmentCenter);
+    auto phone = UIButton::buttonWithType(UIButtonTypeCustom);
+    phone->setFrame(kPhoneButtonFrame);
+    phone->setBackgroundImage(UIImage::imageNamed("button_match") ? UIImage::imageNamed("button_match")->stretchableImageWithLeftCapWidth(12, 23)
+                                                                  : nullptr,
+        UIControlStateNormal);
+    phone->setImage(UIImage::imageNamed("icon_phone"), UIControlStateNormal);
+    phone->setTitle(" 联系TA", UIControlStateNormal);
+    phone->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    // The portraits' tap targets.
+    auto hostTap = UIButton::buttonWithType(UIButtonTypeCustom);
+    hostTap->setFrame(kHostAvatarFrame);
+    hostTap->addTarget(cell, &TRDirectMatchHeaderCell::onClickAPortrait, UIControlEventTouchUpInside);
+    auto guestTap = UIButton::buttonWithType(UIButtonTypeCustom);
+    guestTap->setFrame(kGuestAvatarFrame);
+    guestTap->addTarget(cell, &TRDirectMatchHeaderCell::onClickBPortrait, UIControlEventTouchUpInside);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, scoreImage, score, host, guest, hostName, guestName, phone, hostTap, guestTap })
+        content->addSubview(view);
+    cell->backgroundImageView = background;
+    cell->matchScoreImageView = scoreImage;
+    cell->scoreLabel = score;
+    cell->hostAvatarImageView = host;
+    cell->guestAvatarImageView = guest;
+    cell->hostUserNameLabel = hostName;
+    cell->guestUserNameLabel = guestName;
+    cell->takePhoneButton = phone;
+    return { cell };
+}
+
+UINibObjects directMatchCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRDirectMatchCell::make();
+    prepare(cell, kDirectLineHeight);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(16, 0, 288, kDirectLineHeight));
+    auto line = label(CGRectMake(32, 0, 256, kDirectLineHeight), 14, false, brown());
+    content->addSubview(background);
+    content->addSubview(line);
+    cell->backgroundImageView = background;
+    cell->matchDesLabel = line;
+    return { cell };
+}
+
+} // namespace
+
+void registerTRMatchingScreens()
+{
+    // The matching home is made by class name (the function page): keep its code linked in.
+    [[maybe_unused]] static auto* const linked = &TRMatchViewController::make;
+    UINib::registerNib("TRMatchViewController", [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
+    UINib::registerNib("TRMatchHeaderCell", matchHeaderCell);
+    UINib::registerNib("TRMatchCell", matchCell);
+    UINib::registerNib("TRDirectMatchViewController", directMatchScreen);
+    UINib::registerNib("TRDirectMatchHeaderCell", directMatchHeaderCell);
+    UINib::registerNib("TRDirectMatchCell", directMatchCell);
+    UINib::registerNib("TRActivityMatchViewController", groupMatchScreen);
+}

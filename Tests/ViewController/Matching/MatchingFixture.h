@@ -1,0 +1,108 @@
+// The matching, sponsor, service-guide, schedule, posting and meeting screens against the stand-in
+// on loopback: one stand-in per process (the base host is read once), a home of the process's own,
+// the interface files, a test driver on the virtual clock, the seeded demo member signed in
+// through a session of the stand-in's store, and a network status the test sets.
+#pragma once
+
+#include "DataModel/TRDataCenter.h"
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Net/SCNetworkReachability.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "Shell/TRUtility.h"
+#include "Tools/DevServer/DevServer.h"
+#include "Tools/DevServer/DevStore.h"
+#include "Widgets/HDProgressHUD.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline DevServer& matchingStandIn()
+{
+    static DevServer* made = [] {
+        auto result = DevServer::make({ ":memory:", true });
+        if (!result.ok() || !result.value()->start().ok())
+            std::abort();
+        auto* started = result.value().release();
+        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
+        auto home = std::filesystem::temp_directory_path() / ("matching-screens-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+        started->store().put("session", "matching-tests-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
+        return started;
+    }();
+    return *made;
+}
+
+class MatchingFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        matchingStandIn().clearFaults();
+        matchingStandIn().clearRequests();
+        registerInterfaceFiles();
+        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
+        TRUtility::updateSessionID("matching-tests-session");
+        TRSessionManager::defaultManager()->setSessionID("matching-tests-session");
+        UIAlertView::clearLog();
+        SCNetworkReachability::setFlagsProviderForTesting(
+            [this](const SCNetworkReachability::Target&) -> std::optional<uint32_t> { return reachable ? kSCNetworkReachabilityFlagsReachable : 0u; });
+    }
+    void TearDown() override
+    {
+        matchingStandIn().clearFaults();
+        quiet();
+        HDProgressHUD::hideAllHUDsForView(hudView(), false);
+        SCNetworkReachability::setFlagsProviderForTesting(nullptr);
+    }
+
+    bool quiet()
+    {
+        return driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+    }
+    std::vector<DevServerRequest> requestsTo(const std::string& path) const
+    {
+        std::vector<DevServerRequest> found;
+        for (auto& r : matchingStandIn().requests())
+            if (r.path == path)
+                found.push_back(r);
+        return found;
+    }
+    static std::shared_ptr<UIView> hudView()
+    {
+        auto windows = UIApplication::sharedApplication()->windows();
+        return windows.empty() ? nullptr : windows.front();
+    }
+    static size_t shownHUDs() { return HDProgressHUD::allHUDsForView(hudView()).size(); }
+
+    // `controller` pushed (not animated) over a plain root, as a screen of the app pushes it.
+    void pushOverRoot(const std::shared_ptr<UIViewController>& controller)
+    {
+        navigation = UINavigationController::withRootViewController(UIViewController::make());
+        driver.setRootViewController(navigation);
+        driver.settle();
+        navigation->pushViewController(controller, false);
+        driver.settle();
+    }
+
+    bool reachable { true };
+    UITestDriver driver { CGSize { 320, 568 } };
+    std::shared_ptr<UINavigationController> navigation;
+};
