@@ -13,9 +13,15 @@ public:
     static std::shared_ptr<TRInformationDetailViewController> make();
 
     std::shared_ptr<Information> information;
+    void setInformation(std::shared_ptr<Information> value) { information = std::move(value); }
+    const std::string& informationID() const { return _informationID; }
+    void setInformationID(std::string value) { _informationID = std::move(value); }
     void viewDidLoad() override;
     void back();
 
 protected:
     TRInformationDetailViewController() = default;
+
+private:
+    std::string _informationID;
 };

@@ -18,6 +18,7 @@ void registerTRContactScreens();
 void registerTRFunctionScreens();
 void registerTRActivityAlbumScreens();
 void registerTRMatchingScreens();
+void registerTRNewsScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -41,6 +42,7 @@ const std::vector<Registration>& registrations()
         registerTRFunctionScreens,
         registerTRActivityAlbumScreens,
         registerTRMatchingScreens,
+        registerTRNewsScreens,
     };
     return all;
 }

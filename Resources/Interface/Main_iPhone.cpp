@@ -12,6 +12,7 @@
 #include "ViewController/Function/TRFunctionViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
+#include "ViewController/TRInformationTabBarController.h"
 
 #include <functional>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 
 using SceneBuilder = std::function<std::shared_ptr<UIViewController>(UIStoryboard&)>;
 
-SceneBuilder placeholder(const std::string& identifier, const std::string& title)
+[[maybe_unused]] SceneBuilder placeholder(const std::string& identifier, const std::string& title)
 {
     return [identifier, title](UIStoryboard&) { return TRPlaceholderViewController::make(identifier, title); };
 }
@@ -44,7 +45,7 @@ const std::vector<Scene>& scenes()
         { "TRActivityViewController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRActivityViewController::make(); } },
         { "TRContactsViewController", [](UIStoryboard&) { return TRContactsViewController::makeTab(); }, true },
         { "TRFunctionViewController", [](UIStoryboard&) { return TRFunctionViewController::make(TRFunctionSceneNibName); }, true },
-        { "TRInformationTabBarController", placeholder("TRInformationTabBarController", "资讯"), true },
+        { "TRInformationTabBarController", [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return TRInformationTabBarController::make(); }, true },
         { "TRSettingViewController", [](UIStoryboard&) { return TRSettingViewController::make(TRSettingSceneNibName); }, true },
     };
     return all;

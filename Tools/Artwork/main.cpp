@@ -218,6 +218,7 @@ bool writeScreenArtwork(const std::string& folder);
 bool writeContactArtwork(const std::string& folder);
 bool writeFunctionArtwork(const std::string& folder);
 bool writeMatchingArtwork(const std::string& folder);
+bool writeNewsArtwork(const std::string& folder);
 
 int main(int argc, char** argv)
 {
@@ -232,6 +233,7 @@ int main(int argc, char** argv)
         && writeBothScales(folder, "bg_tabbar", { 320, 49 }, true, tabBarBackground)
         && writeArtwork(folder, "Icon.png", { 57, 57 }, 1, true, icon) && writeArtwork(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
         && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder)
-        && writeMatchingArtwork(folder);
+        && writeMatchingArtwork(folder)
+        && writeNewsArtwork(folder);
     return ok ? 0 : 1;
 }

@@ -53,11 +53,13 @@ void TRPagedListViewController::viewDidLoad()
     table->setBackgroundColor(UIColor::clearColor());
     registerCells(*table);
     table->registerNib(UINib::nibWithNibName("TRLoadMoreCell"), TRLoadMoreCell::kReuseIdentifier);
-    CGRect bounds = table->bounds();
-    _refreshHeaderView = RIRefreshTableHeaderView::make(
-        CGRect { 10, -bounds.size.height, bounds.size.width - 20, bounds.size.height });
-    _refreshHeaderView->setDelegate(self);
-    table->addSubview(_refreshHeaderView);
+    if (hasRefreshHeader()) {
+        CGRect bounds = table->bounds();
+        _refreshHeaderView = RIRefreshTableHeaderView::make(
+            CGRect { 10, -bounds.size.height, bounds.size.width - 20, bounds.size.height });
+        _refreshHeaderView->setDelegate(self);
+        table->addSubview(_refreshHeaderView);
+    }
     // Stored records show at once, before any reply.
     setupDataWithLimit(_pagedList.limit());
 }
@@ -73,9 +75,21 @@ void TRPagedListViewController::viewDidAppear(bool animated)
 
 void TRPagedListViewController::refreshData()
 {
-    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
+    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0) {
+        // Nothing is sent, so no reply would ever end a pull: end it on the next turn, once the
+        // header that triggered it has shown its loading state.
+        if (_pagedList.reloading()) {
+            auto weakSelf = std::weak_ptr<TRPagedListViewController>(
+                std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
+            DispatchQueue::main()->async([weakSelf] {
+                if (auto self = weakSelf.lock(); self && self->_pagedList.reloading() && !self->_pagedList.isRefreshing())
+                    self->endPull(true);
+            });
+        }
         return;
+    }
     send(_pagedList.beginRefresh());
+    refreshDidSend();
 }
 
 void TRPagedListViewController::loadMoreData()

@@ -80,6 +80,10 @@ protected:
     virtual void showFailureAlert() { }
     // Lists that send nothing while the network is unreachable.
     virtual bool requiresReachability() const { return false; }
+    // Lists without a pull-to-refresh header (the news page pulls by its own rule).
+    virtual bool hasRefreshHeader() const { return true; }
+    // After a refresh's page request is queued (the news page adds its covers).
+    virtual void refreshDidSend() { }
 
     // From the endpoint's success operation (any thread): `store` runs on the main queue with
     // the main store context, stores the reply and answers how many records it stored.

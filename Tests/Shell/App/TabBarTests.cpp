@@ -196,7 +196,19 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
             shown = "特别关注";
         if (kTabs[i] == std::string("TRFunctionViewController"))
             shown = "翎澜论剑";
+        if (kTabs[i] == std::string("TRInformationTabBarController"))
+            shown = "协会动态";
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
+        // A tab's first load (the news page's) holds the window's touches under its HUD until
+        // the reply: let it end before the next tab is tapped.
+        driver.pumpUntil(
+            [] {
+                auto manager = TRSessionManager::defaultManager();
+                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
+            },
+            20);
+        driver.advance(1);
+        driver.settle();
     }
     // Once when the tab bar loaded, and once more when the settings tab came into view.
     EXPECT_TRUE(driver.pumpUntil([&] { return countRequests() >= 2; }, 20));

@@ -1,0 +1,117 @@
+#include "ViewController/TRInformationTabBarController.h"
+
+#include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSBundle.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UINavigationBar.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UITabBar.h"
+
+#include <cstdlib>
+
+TARVO_REGISTER_CLASS(TRInformationTabBarController, UIViewController);
+
+std::shared_ptr<TRInformationTabBarController> TRInformationTabBarController::make()
+{
+    return std::shared_ptr<TRInformationTabBarController>(new TRInformationTabBarController());
+}
+
+std::shared_ptr<UITabBarItem> TRInformationTabBarController::newsTabBarItem()
+{
+    auto image = UIImage::imageNamed("icon_tabbar_news");
+    auto selected = UIImage::imageNamed("icon_tabbar_news_active");
+    if (std::atof(UIDevice::currentDevice()->systemVersion().c_str()) >= 7) {
+        if (image)
+            image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+        if (selected)
+            selected = selected->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+    }
+    auto item = UITabBarItem::make("", image, selected);
+    item->setImageInsets(kTabBarItemInsets);
+    return item;
+}
+
+void TRInformationTabBarController::awakeFromNib()
+{
+    UITabBarController::awakeFromNib();
+    // The root tab bar shows the item before this tab's view ever loads.
+    setTabBarItem(newsTabBarItem());
+}
+
+void TRInformationTabBarController::viewDidLoad()
+{
+    UITabBarController::viewDidLoad();
+    tabBar()->setHidden(true);
+    setupBackground();
+    setupNavigationController();
+    setupTabBar();
+    setupInformationViewControllers();
+}
+
+void TRInformationTabBarController::viewWillAppear(bool animated)
+{
+    UITabBarController::viewWillAppear(animated);
+    tabBar()->setHidden(true);
+}
+
+void TRInformationTabBarController::setupBackground()
+{
+    view()->setBackgroundColor(UIColor::blackColor());
+    CGRect frame { 0, 64, 320, UIScreen::mainScreen()->bounds().size.height - 20 - 44 };
+    if (auto image = UIImage::imageNamed("bg_paper_content2")) {
+        auto paper = UIImageView::make(frame);
+        paper->setImage(image->stretchableImageWithLeftCapWidth(13, 7));
+        view()->addSubview(paper);
+        view()->sendSubviewToBack(paper.get());
+    }
+    if (auto image = UIImage::imageNamed("bg_leather_body")) {
+        auto leather = UIImageView::make(frame);
+        leather->setImage(image->stretchableImageWithLeftCapWidth(160, 200));
+        view()->addSubview(leather);
+        view()->sendSubviewToBack(leather.get());
+    }
+}
+
+void TRInformationTabBarController::setupNavigationController()
+{
+    if (auto navigation = navigationController())
+        if (auto bar = UIImage::imageNamed("bg_leather_titile"))
+            navigation->navigationBar()->setBackgroundImage(
+                bar->resizableImageWithCapInsets(UIEdgeInsets { 32, 12, 0, 12 }, UIImageResizingModeStretch), UIBarMetricsDefault);
+    auto bundle = NSBundle::mainBundle();
+    std::vector<std::string> titles;
+    for (const char* title : { "协会动态", "小组风采", "翎澜发布" })
+        titles.push_back(bundle->localizedStringForKey(title, "", ""));
+    auto segmental = TRSegmentalView::initWithTitles(titles);
+    segmental->setDelegate(std::dynamic_pointer_cast<TRInformationTabBarController>(shared_from_this()));
+    navigationItem()->setTitleView(segmental);
+    _segmentalView = segmental;
+}
+
+void TRInformationTabBarController::setupTabBar()
+{
+    if (auto root = tabBarController())
+        root->tabBar()->setBackgroundImage(UIImage::imageNamed("bg_tabbar"));
+    setTabBarItem(newsTabBarItem());
+}
+
+void TRInformationTabBarController::setupInformationViewControllers()
+{
+    _associationInfoViewController = TRInformationViewController::make();
+    _associationInfoViewController->setType(0);
+    _enterpriseInfoViewController = TRInformationViewController::make();
+    _enterpriseInfoViewController->setType(1);
+    _headerInfoController = TRInformationListViewController::make("TRInformationListViewController");
+    _headerInfoController->setType(2);
+    setViewControllers({ _associationInfoViewController, _enterpriseInfoViewController, _headerInfoController });
+}
+
+void TRInformationTabBarController::segmentalViewValueDidChange(TRSegmentalView* view)
+{
+    setSelectedIndex(view->selectedIndex());
+}
