@@ -99,6 +99,14 @@ protected:
             },
             20);
     }
+    // Until a list screen has sent its first page and heard back from every request it sent.
+    template <typename Screen>
+    bool answered(const std::shared_ptr<Screen>& screen)
+    {
+        bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, 20);
+        driver.settle();
+        return done;
+    }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {
         std::vector<DevServerRequest> found;

@@ -61,8 +61,7 @@ protected:
 TEST_F(NewsListTests, MemberReleasesPageTwentyThenFiveAndTheLoadMoreRowFollowsTheReply)
 {
     auto list = showList();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     auto first = requestsTo("/app/news/paginate");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].params["type"], "news");
@@ -74,8 +73,7 @@ TEST_F(NewsListTests, MemberReleasesPageTwentyThenFiveAndTheLoadMoreRowFollowsTh
 
     // Load more: page = the number shown, count 5; the seeded 25 give 5 more, which keeps the row.
     list->loadMoreData();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     auto pages = requestsTo("/app/news/paginate");
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1].params["page"], "20");
@@ -90,8 +88,7 @@ TEST_F(NewsListTests, MemberReleasesPageTwentyThenFiveAndTheLoadMoreRowFollowsTh
 
     // The next page is empty: the row goes.
     list->loadMoreData();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     EXPECT_EQ(requestsTo("/app/news/paginate").back().params["page"], "25");
     EXPECT_TRUE(list->isNoInfoLeft());
     EXPECT_EQ(rows(list), 25);
@@ -103,14 +100,12 @@ TEST_F(NewsListTests, AReplyOfFourEndsPagingAndANonArrayBodyCountsNothing)
     KeptItems kept;
     removeItemsOfType(kept, "benefit", 24);
     auto list = showList(4);
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     long shown = fetched(list);
     EXPECT_EQ(shown, 20);
     // 24 stored at the stand-in: the next page brings 4.
     list->loadMoreData();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     EXPECT_EQ(fetched(list), 24);
     EXPECT_TRUE(list->isNoInfoLeft());
     EXPECT_EQ(rows(list), 24) << "four items remove the load-more row";
@@ -120,8 +115,7 @@ TEST_F(NewsListTests, AReplyOfFourEndsPagingAndANonArrayBodyCountsNothing)
     fault.body = DevServerFault::Body::WrongType;
     newsStandIn().setFault("/app/news/paginate", fault);
     list->refreshData();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     EXPECT_EQ(list->infoCount(), 24);
     EXPECT_TRUE(list->isNoInfoLeft());
     EXPECT_EQ(rows(list), 24);
@@ -130,8 +124,7 @@ TEST_F(NewsListTests, AReplyOfFourEndsPagingAndANonArrayBodyCountsNothing)
 TEST_F(NewsListTests, MarksFollowTheDemoMembersInterestsAndIndustry)
 {
     auto list = showList();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     struct Case {
         const char* id;
         const char* first; // nullptr: hidden
@@ -199,10 +192,11 @@ TEST_F(NewsListTests, RowsShowTitleDatesInTheCalendarYearAndMissingCountsAsZero)
 TEST_F(NewsListTests, AFailedPageSaysLoadingFailedAndKeepsTheRows)
 {
     auto list = showList();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     DevServerFault fault;
     fault.dropConnection = true;
+    // Late enough that the pull is still showing when the failure comes.
+    fault.delayMilliseconds = 1500;
     newsStandIn().setFault("/app/news/paginate", fault);
     // The first page's HUD fades out before the list takes touches again.
     driver.advance(1);
@@ -219,8 +213,7 @@ TEST_F(NewsListTests, AFailedPageSaysLoadingFailedAndKeepsTheRows)
 TEST_F(NewsListTests, APullWithoutNetworkSendsNothingAndEndsAtOnce)
 {
     auto list = showList();
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     newsStandIn().clearRequests();
     newsNetworkUp() = false;
     driver.advance(1);
@@ -239,8 +232,7 @@ TEST_F(NewsListTests, APullWithoutNetworkSendsNothingAndEndsAtOnce)
 TEST_F(NewsListTests, TheCharityListHasItsOwnBarAndARowOpensTheDetail)
 {
     auto list = showList(4);
-    ASSERT_TRUE(quiet());
-    driver.settle();
+    ASSERT_TRUE(answered(list));
     EXPECT_EQ(requestsTo("/app/news/paginate").front().params["type"], "benefit");
     auto title = TRScreenChrome::titleLabel(*list);
     ASSERT_TRUE(title);
@@ -249,7 +241,7 @@ TEST_F(NewsListTests, TheCharityListHasItsOwnBarAndARowOpensTheDetail)
     auto member = showList(2);
     EXPECT_EQ(TRScreenChrome::titleLabel(*member), nullptr) << "member releases leave the bar to the tab";
 
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(member));
     driver.advance(1);
     driver.settle();
     auto cell = rowCell(member, 2);
