@@ -1,6 +1,7 @@
-// The interface files of the matching screens: the matching home's view (its table is made in
-// code), its header row and the match card shared with the group match, the direct match with its
-// header card and detail line, and the group match's view. Laid out for a 320-point screen.
+// The interface files of the matching screens (the matching home's view, whose table is made in
+// code, its header row and the match card shared with the group match, the direct match with its
+// header card and detail line, the group match's view) and of an activity's sponsor and service
+// guide screens with their card rows. Laid out for a 320-point screen.
 #include "Resources/Interface/InterfaceFiles.h"
 
 #include "Platform/Graphics/UIColor.h"
@@ -12,7 +13,12 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableView.h"
+#include "Platform/UIKit/UITextView.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Activity/TRActivityServiceInfoCells.h"
+#include "ViewController/Activity/TRActivityServiceInfoViewController.h"
+#include "ViewController/Activity/TRActivitySponsorCells.h"
+#include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
 #include "ViewController/Activity/TRDirectMatchCells.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
 #include "ViewController/Activity/TRMatchCell.h"
@@ -240,12 +246,132 @@ UINibObjects directMatchCell(const std::shared_ptr<Object>&)
     return { cell };
 }
 
+// Card rows: a 300-point paper slice inset 10 points on a 320-point row.
+std::shared_ptr<UIImageView> cardSlice(const std::shared_ptr<UITableViewCell>& cell, CGFloat height)
+{
+    auto slice = UIImageView::make(CGRectMake(10, 0, 300, height));
+    slice->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    cell->contentView()->addSubview(slice);
+    return slice;
+}
+
+UINibObjects sponsorScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    if (auto screen = std::dynamic_pointer_cast<TRActivitySponsorInfoViewController>(owner))
+        screen->tableView = table;
+    return { view };
+}
+
+UINibObjects serviceScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    if (auto screen = std::dynamic_pointer_cast<TRActivityServiceInfoViewController>(owner))
+        screen->tableView = table;
+    return { view };
+}
+
+UINibObjects sponsorTitleCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivitySponsorTitleCell::make();
+    prepare(cell, 44);
+    cell->backgroundImageView = cardSlice(cell, 44);
+    auto title = label(CGRectMake(26, 12, 200, 28), 16, true, brown());
+    cell->contentView()->addSubview(title);
+    cell->titleLabel = title;
+    return { cell };
+}
+
+UINibObjects sponsorCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivitySponsorCell::make();
+    prepare(cell, 34);
+    cell->backgroundImageView = cardSlice(cell, 34);
+    auto icon = RIImageView::make(CGRectMake(30, 4, 26, 26));
+    auto name = label(CGRectMake(66, 2, 224, 30), 14, false, brown());
+    cell->contentView()->addSubview(icon);
+    cell->contentView()->addSubview(name);
+    cell->iconImageView = icon;
+    cell->nameLabel = name;
+    return { cell };
+}
+
+UINibObjects sponsorInfoCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivitySponsorInfoCell::make();
+    prepare(cell, 150);
+    auto background = UIImageView::make(CGRectMake(10, 5, 300, 140));
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    auto heading = label(CGRectMake(26, 16, 200, 24), 16, true, brown());
+    heading->setText("赞助说明");
+    auto text = UITextView::make(CGRectMake(22, 48, 276, 31));
+    text->setEditable(false);
+    text->setBackgroundColor(UIColor::clearColor());
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, heading, text })
+        cell->contentView()->addSubview(view);
+    cell->bgImageView = background;
+    cell->textView = text;
+    cell->heightConstraint = NSLayoutConstraint::make(31);
+    return { cell };
+}
+
+UINibObjects serviceHeader(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivityServiceInfoSectionHeaderView::make();
+    prepare(cell, 45);
+    cell->backgroundImageView = cardSlice(cell, 45);
+    auto title = label(CGRectMake(26, 10, 230, 30), 15, true, brown());
+    auto arrow = UIImageView::make(CGRectMake(276, 20, 14, 10));
+    auto tap = UIButton::buttonWithType(UIButtonTypeCustom);
+    tap->setFrame(CGRectMake(10, 0, 300, 45));
+    tap->addTarget(cell, &TRActivityServiceInfoSectionHeaderView::onClickHeader, UIControlEventTouchUpInside);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { title, arrow, tap })
+        cell->contentView()->addSubview(view);
+    cell->sectionLabel = title;
+    cell->arrowImageView = arrow;
+    return { cell };
+}
+
+UINibObjects serviceContent(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivityServiceInfoTableViewCell::make();
+    prepare(cell, 44);
+    cell->backgroundImageView = cardSlice(cell, 44);
+    auto line = UIImageView::make(CGRectMake(20, 0, 280, 1));
+    auto text = UITextView::make(CGRectMake(22, 4, 276, 36));
+    text->setEditable(false);
+    text->setScrollEnabled(false);
+    text->setBackgroundColor(UIColor::clearColor());
+    text->setFont(UIFont::systemFontOfSize(14));
+    text->setTextColor(brown());
+    cell->contentView()->addSubview(line);
+    cell->contentView()->addSubview(text);
+    cell->lineImageView = line;
+    cell->contentTextView = text;
+    return { cell };
+}
+
+UINibObjects serviceFooter(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivityServiceInfoSectionFooterView::make();
+    prepare(cell, 25);
+    cell->backgroundImageView = cardSlice(cell, 25);
+    return { cell };
+}
+
 } // namespace
 
 void registerTRMatchingScreens()
 {
-    // The matching home is made by class name (the function page): keep its code linked in.
-    [[maybe_unused]] static auto* const linked = &TRMatchViewController::make;
+    // Screens other families make by class name: keep their code linked in.
+    [[maybe_unused]] static const std::vector<void*> linked { reinterpret_cast<void*>(&TRMatchViewController::make),
+        reinterpret_cast<void*>(&TRActivitySponsorInfoViewController::make), reinterpret_cast<void*>(&TRActivityServiceInfoViewController::make) };
     UINib::registerNib("TRMatchViewController", [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
     UINib::registerNib("TRMatchHeaderCell", matchHeaderCell);
     UINib::registerNib("TRMatchCell", matchCell);
@@ -253,4 +379,12 @@ void registerTRMatchingScreens()
     UINib::registerNib("TRDirectMatchHeaderCell", directMatchHeaderCell);
     UINib::registerNib("TRDirectMatchCell", directMatchCell);
     UINib::registerNib("TRActivityMatchViewController", groupMatchScreen);
+    UINib::registerNib("TRActivitySponsorInfoViewController", sponsorScreen);
+    UINib::registerNib("TRActivitySponsorTitleCell", sponsorTitleCell);
+    UINib::registerNib("TRActivitySponsorCell", sponsorCell);
+    UINib::registerNib("TRActivitySponsorInfoCell", sponsorInfoCell);
+    UINib::registerNib("TRActivityServiceInfoViewController", serviceScreen);
+    UINib::registerNib("TRActivityServiceInfoSectionHeaderView", serviceHeader);
+    UINib::registerNib("TRActivityServiceInfoTableViewCell", serviceContent);
+    UINib::registerNib("TRActivityServiceInfoSectionFooterView", serviceFooter);
 }
