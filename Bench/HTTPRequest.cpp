@@ -1,5 +1,6 @@
-// The request engine against libcurl and zlib, in the same run, on one loopback server that
-// answers 1 KiB (not compressible by the server: an octet stream):
+// The request engine against libcurl and zlib, in the same run, on one raw loopback server that
+// answers every request with 1 KiB in a single write and offers to keep the connection (so both
+// sides may reuse it, and neither waits on a delayed acknowledgement between head and body):
 //  - http.request.one: one synchronous GET on a new connection, against curl_easy_perform on a
 //    fresh handle.
 //  - http.request.keepalive100: 100 synchronous GETs on one kept connection record, against 100
@@ -15,18 +16,115 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 std::string url;
 std::string body(1024, 'b');
+
+// Thread per connection; reads each request head and answers it at once. Counts connections, so
+// the kept-connection runs can prove that they used one.
+class RawServer {
+public:
+    int start()
+    {
+        _listener = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(_listener, 64) != 0)
+            return 0;
+        socklen_t length = sizeof address;
+        getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        _reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60, max=100000\r\n\r\n" + body;
+        _acceptor = std::thread([this] { acceptLoop(); });
+        return ntohs(address.sin_port);
+    }
+    void stop()
+    {
+        _stopping = true;
+        shutdown(_listener, SHUT_RDWR);
+        close(_listener);
+        _acceptor.join();
+        {
+            std::lock_guard lock(_mutex);
+            for (int fd : _clients)
+                shutdown(fd, SHUT_RDWR);
+        }
+        while (_live.load() > 0)
+            std::this_thread::yield();
+    }
+    long connections() const { return _connections.load(); }
+
+private:
+    void acceptLoop()
+    {
+        while (!_stopping) {
+            int fd = accept(_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ++_connections;
+            ++_live;
+            std::lock_guard lock(_mutex);
+            _clients.push_back(fd);
+            std::thread([this, fd] {
+                serve(fd);
+                std::lock_guard lock(_mutex);
+                std::erase(_clients, fd);
+                close(fd);
+                --_live;
+            }).detach();
+        }
+    }
+    void serve(int fd)
+    {
+        std::string pending;
+        char buffer[16384];
+        for (;;) {
+            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            pending.append(buffer, static_cast<size_t>(got));
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+                pending.erase(0, end + 4);
+                if (send(fd, _reply.data(), _reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(_reply.size()))
+                    return;
+            }
+        }
+    }
+
+    int _listener { -1 };
+    std::string _reply;
+    std::thread _acceptor;
+    std::atomic<bool> _stopping { false };
+    std::atomic<long> _connections { 0 };
+    std::atomic<int> _live { 0 };
+    std::mutex _mutex;
+    std::vector<int> _clients;
+};
+RawServer server;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -54,15 +152,19 @@ void PeerOne(benchmark::State& state)
     }
 }
 
+// Both kept-connection sides open at most one connection per 100 requests, or the run is void.
 void OursKeepAlive100(benchmark::State& state)
 {
     for (auto _ : state) {
+        long before = server.connections();
         for (int i = 0; i < 100; ++i) {
             auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(url));
             request->startSynchronous();
-            if (request->error())
+            if (request->error() || request->rawResponseData().length() != 1024)
                 state.SkipWithError("request failed");
         }
+        if (server.connections() - before > 1)
+            state.SkipWithError("the connection was not kept");
     }
 }
 
@@ -73,10 +175,14 @@ void PeerKeepAlive100(benchmark::State& state)
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    for (auto _ : state)
+    for (auto _ : state) {
+        long before = server.connections();
         for (int i = 0; i < 100; ++i)
             if (curl_easy_perform(easy) != CURLE_OK)
                 state.SkipWithError("curl failed");
+        if (server.connections() - before > 1)
+            state.SkipWithError("the connection was not kept");
+    }
     curl_easy_cleanup(easy);
 }
 
@@ -153,12 +259,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    httplib::Server server;
-    server.Get("/one", [](const httplib::Request&, httplib::Response& response) { response.set_content(body, "application/octet-stream"); });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::yield();
+    int port = server.start();
     url = "http://127.0.0.1:" + std::to_string(port) + "/one";
 
     std::string text;
@@ -177,7 +278,6 @@ int main(int argc, char** argv)
     double peer = reporter.median("PeerInflateText") + reporter.median("PeerInflateZeros");
     printRatio("http.gzip.inflate", ours, peer, "1.1");
     server.stop();
-    thread.join();
     curl_global_cleanup();
     return 0;
 }

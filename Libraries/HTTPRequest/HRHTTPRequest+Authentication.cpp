@@ -409,107 +409,7 @@ void HRHTTPRequest::attemptToApplyCredentialsAndResume()
     auto keep = self();
     if (_error || _cancelled)
         return;
-    if (_authenticationNeeded == 2) {
-        attemptToApplyProxyCredentialsAndResume();
-        return;
-    }
-    auto response = _readStream ? _readStream->responseHeader() : nullptr;
-    if (!_requestAuthentication) {
-        if (response)
-            _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
-        if (!_requestAuthentication) {
-            cancelLoad();
-            failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to get authentication object from response headers"));
-            return;
-        }
-        _authenticationScheme = _requestAuthentication->method();
-    } else if (response) {
-        _requestAuthentication->updateFromResponse(*response);
-    }
-    _authenticationRealm.clear();
-    if (!_requestAuthentication->requiresAccountDomain())
-        _authenticationRealm = _requestAuthentication->realm();
-
-    Error validity;
-    if (!_requestAuthentication->isValid(&validity)) {
-        _requestAuthentication.reset();
-        if (validity.code == kCFStreamErrorHTTPAuthenticationBadUserName || validity.code == kCFStreamErrorHTTPAuthenticationBadPassword) {
-            std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
-            removeAuthenticationCredentialsFromSessionStore(_requestCredentials);
-            _requestCredentials.reset();
-            if (_error || _cancelled)
-                return;
-            if (_useSessionPersistence) {
-                if (auto record = findSessionAuthenticationCredentials()) {
-                    // A fresh challenge object for the stored credentials.
-                    if (response)
-                        _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
-                    if (_requestAuthentication && applyCredentials(record->credentials, false)) {
-                        authLock.unlock();
-                        proceedAfterAuthentication();
-                        return;
-                    }
-                }
-            }
-            _lastActivityTime.reset();
-            // The caller is asked again: a new challenge object answers its credentials.
-            if (response)
-                _requestAuthentication = CFHTTPAuthentication::createFromResponse(*response);
-            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false))
-                return;
-        }
-        cancelLoad();
-        failWithError(HRAuthenticationError());
-        return;
-    }
-    cancelLoad();
-    if (_requestCredentials) {
-        bool ntlm = _authenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
-        if (!(ntlm && _authenticationRetryCount >= 2)) {
-            if (applyCredentials(_requestCredentials, false)) {
-                proceedAfterAuthentication();
-                return;
-            }
-        }
-        if (ntlm && _authenticationRetryCount >= 2) {
-            // Two refused NTLM rounds: the credentials are wrong; a third is not tried.
-            failWithError(HRAuthenticationError());
-            return;
-        }
-        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply credentials to request"));
-        return;
-    }
-    if (_requestAuthentication->requiresUserNameAndPassword()) {
-        std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
-        if (_error || _cancelled)
-            return;
-        if (_useSessionPersistence) {
-            if (auto record = findSessionAuthenticationCredentials()) {
-                if (applyCredentials(record->credentials, false)) {
-                    authLock.unlock();
-                    proceedAfterAuthentication();
-                    return;
-                }
-            }
-        }
-        auto credentials = findCredentials(false);
-        if (!credentials) {
-            if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false))
-                return;
-            authLock.unlock();
-            failWithError(HRAuthenticationError());
-            return;
-        }
-        bool applied = applyCredentials(credentials, false);
-        authLock.unlock();
-        if (applied)
-            proceedAfterAuthentication();
-        else
-            failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply credentials to request"));
-        return;
-    }
-    // A scheme that needs no user name settles nothing here: fail rather than wait for ever.
-    failWithError(HRAuthenticationError());
+    runAuthenticationStep(_authenticationNeeded == 2);
 }
 
 void HRHTTPRequest::attemptToApplyProxyCredentialsAndResume()
@@ -518,37 +418,61 @@ void HRHTTPRequest::attemptToApplyProxyCredentialsAndResume()
     auto keep = self();
     if (_error || _cancelled)
         return;
+    runAuthenticationStep(true);
+}
+
+// One step for both challenges; `proxy` picks the proxy's object, scheme, realm, credentials,
+// count, session store and texts.
+void HRHTTPRequest::runAuthenticationStep(bool proxy)
+{
+    auto& authentication = proxy ? _proxyAuthentication : _requestAuthentication;
+    auto& scheme = proxy ? _proxyAuthenticationScheme : _authenticationScheme;
+    auto& realm = proxy ? _proxyAuthenticationRealm : _authenticationRealm;
+    auto& applied = proxy ? _proxyCredentials : _requestCredentials;
+    auto& retries = proxy ? _proxyAuthenticationRetryCount : _authenticationRetryCount;
+    const char* applyFailure = proxy ? "Failed to apply proxy credentials to request" : "Failed to apply credentials to request";
+    auto findSession = [&] { return proxy ? findSessionProxyAuthenticationCredentials() : findSessionAuthenticationCredentials(); };
+    auto removeFromSession = [&](const std::shared_ptr<const CFHTTPCredentials>& credentials) {
+        if (proxy)
+            removeProxyAuthenticationCredentialsFromSessionStore(credentials);
+        else
+            removeAuthenticationCredentialsFromSessionStore(credentials);
+    };
+
+    if (_error || _cancelled)
+        return;
     auto response = _readStream ? _readStream->responseHeader() : nullptr;
-    if (!_proxyAuthentication) {
+    if (!authentication) {
         if (response)
-            _proxyAuthentication = CFHTTPAuthentication::createFromResponse(*response);
-        if (!_proxyAuthentication) {
+            authentication = CFHTTPAuthentication::createFromResponse(*response);
+        if (!authentication) {
             cancelLoad();
             failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to get authentication object from response headers"));
             return;
         }
-        _proxyAuthenticationScheme = _proxyAuthentication->method();
+        scheme = authentication->method();
     } else if (response) {
-        _proxyAuthentication->updateFromResponse(*response);
+        authentication->updateFromResponse(*response);
     }
-    _proxyAuthenticationRealm.clear();
-    if (!_proxyAuthentication->requiresAccountDomain())
-        _proxyAuthenticationRealm = _proxyAuthentication->realm();
+    realm.clear();
+    if (!authentication->requiresAccountDomain())
+        realm = authentication->realm();
 
     Error validity;
-    if (!_proxyAuthentication->isValid(&validity)) {
-        _proxyAuthentication.reset();
+    if (!authentication->isValid(&validity)) {
+        authentication.reset();
         if (validity.code == kCFStreamErrorHTTPAuthenticationBadUserName || validity.code == kCFStreamErrorHTTPAuthenticationBadPassword) {
             std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
-            removeProxyAuthenticationCredentialsFromSessionStore(_proxyCredentials);
-            _proxyCredentials.reset();
+            removeFromSession(applied);
+            applied.reset();
             if (_error || _cancelled)
                 return;
             if (_useSessionPersistence) {
-                if (auto record = findSessionProxyAuthenticationCredentials()) {
+                if (auto record = findSession()) {
+                    // A fresh challenge object for the stored credentials.
                     if (response)
-                        _proxyAuthentication = CFHTTPAuthentication::createFromResponse(*response);
-                    if (_proxyAuthentication && applyCredentials(record->credentials, true)) {
+                        authentication = CFHTTPAuthentication::createFromResponse(*response);
+                    if (authentication && applyCredentials(record->credentials, proxy)) {
                         authLock.unlock();
                         proceedAfterAuthentication();
                         return;
@@ -556,11 +480,14 @@ void HRHTTPRequest::attemptToApplyProxyCredentialsAndResume()
                 }
             }
             _lastActivityTime.reset();
-            if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
-                // The challenge is read again once, so the answer finds a fresh object.
-                if (_proxyStepRepeats++ == 0) {
+            // The caller is asked again: a new challenge object answers its credentials.
+            if (!proxy && response)
+                authentication = CFHTTPAuthentication::createFromResponse(*response);
+            if (willAskDelegateForCredentials(proxy) || showAuthenticationDialog(proxy)) {
+                // The proxy's challenge is read again, once, so the answer finds a fresh object.
+                if (proxy && _proxyStepRepeats++ == 0) {
                     authLock.unlock();
-                    attemptToApplyProxyCredentialsAndResume();
+                    runAuthenticationStep(true);
                 }
                 return;
             }
@@ -570,43 +497,49 @@ void HRHTTPRequest::attemptToApplyProxyCredentialsAndResume()
         return;
     }
     cancelLoad();
-    if (_proxyCredentials) {
-        bool ntlm = _proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
-        if (!(ntlm && _proxyAuthenticationRetryCount >= 2) && applyCredentials(_proxyCredentials, true)) {
+    bool ntlm = scheme == kCFHTTPAuthenticationSchemeNTLM;
+    if (applied) {
+        if (!(ntlm && retries >= 2) && applyCredentials(applied, proxy)) {
             proceedAfterAuthentication();
             return;
         }
-        if (ntlm && _proxyAuthenticationRetryCount >= 2) {
+        if (ntlm && retries >= 2) {
+            // Two refused NTLM rounds: the credentials are wrong; a third is not tried.
             failWithError(HRAuthenticationError());
             return;
         }
-        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply proxy credentials to request"));
+        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, applyFailure));
+        return;
+    }
+    if (!authentication->requiresUserNameAndPassword()) {
+        // A scheme that needs no user name settles nothing here: fail rather than wait for ever.
+        failWithError(HRAuthenticationError());
         return;
     }
     std::unique_lock authLock(HRGlobals::shared().delegateAuthenticationLock);
     if (_error || _cancelled)
         return;
     if (_useSessionPersistence) {
-        if (auto record = findSessionProxyAuthenticationCredentials()) {
-            if (applyCredentials(record->credentials, true)) {
+        if (auto record = findSession()) {
+            if (applyCredentials(record->credentials, proxy)) {
                 authLock.unlock();
                 proceedAfterAuthentication();
                 return;
             }
         }
     }
-    auto credentials = findCredentials(true);
+    auto credentials = findCredentials(proxy);
     if (!credentials) {
-        if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true))
+        if (willAskDelegateForCredentials(proxy) || showAuthenticationDialog(proxy))
             return;
         authLock.unlock();
         failWithError(HRAuthenticationError());
         return;
     }
-    bool applied = applyCredentials(credentials, true);
+    bool didApply = applyCredentials(credentials, proxy);
     authLock.unlock();
-    if (applied)
+    if (didApply)
         proceedAfterAuthentication();
     else
-        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, "Failed to apply proxy credentials to request"));
+        failWithError(HRMakeError(HRInternalErrorWhileApplyingCredentialsType, applyFailure));
 }

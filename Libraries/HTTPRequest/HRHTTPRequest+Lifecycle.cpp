@@ -13,6 +13,9 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/NSTimer.h"
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIDevice.h"
 
 #include <cerrno>
 #include <strings.h>
@@ -242,6 +245,7 @@ void HRHTTPRequest::main()
 {
     std::unique_lock lock(_cancelledLock);
     try {
+        beginBackgroundTask();
         if (_error) {
             _complete = true;
             markAsFinished();
@@ -425,8 +429,16 @@ void HRHTTPRequest::scheduleReadStream()
     {
         std::lock_guard lock(g.connectionLock);
         ++g.scheduledStreams;
-        if (g.shouldUpdateNetworkActivityIndicator)
+        if (g.shouldUpdateNetworkActivityIndicator && !g.indicatorVisible) {
             g.indicatorVisible = true;
+            // The status bar belongs to the main thread.
+            NSThread::performBlockOnMainThread([] {
+                auto& g = HRGlobals::shared();
+                std::lock_guard lock(g.connectionLock);
+                if (g.indicatorVisible)
+                    UIApplication::sharedApplication()->setNetworkActivityIndicatorVisible(true);
+            });
+        }
     }
     _lastActivityTime = Date::now();
     _scheduledLoop = NSRunLoop::currentRunLoop();
@@ -444,14 +456,16 @@ void HRHTTPRequest::unscheduleReadStream()
         --g.scheduledStreams;
         if (g.shouldUpdateNetworkActivityIndicator && g.scheduledStreams == 0) {
             // Hidden after half a second, only when no stream was scheduled meanwhile.
+            // On the UI clock, so tests can step over the half second.
             NSThread::performBlockOnMainThread([] {
-                auto timer = NSTimer::make(0.5, false, [](NSTimer&) {
+                VirtualClock::shared().after(0.5, [] {
                     auto& g = HRGlobals::shared();
                     std::lock_guard lock(g.connectionLock);
-                    if (g.scheduledStreams == 0)
+                    if (g.scheduledStreams == 0 && g.indicatorVisible) {
                         g.indicatorVisible = false;
+                        UIApplication::sharedApplication()->setNetworkActivityIndicatorVisible(false);
+                    }
                 });
-                NSRunLoop::main()->addTimer(timer, NSRunLoopCommonModes);
             });
         }
     }
@@ -671,6 +685,42 @@ void HRHTTPRequest::markAsFinished()
     if (!wasFinished)
         didChangeValueForKey("isFinished");
     NSRunLoop::currentRunLoop()->stop();
+    endBackgroundTask();
+}
+
+// MARK: Background task
+
+void HRHTTPRequest::beginBackgroundTask()
+{
+    if (!_shouldContinueWhenAppEntersBackground || !UIDevice::currentDevice()->isMultitaskingSupported() || _backgroundTask != 0)
+        return;
+    std::weak_ptr<HRHTTPRequest> weak = self();
+    _backgroundTask = UIApplication::sharedApplication()->beginBackgroundTaskWithExpirationHandler([weak] {
+        NSThread::performBlockOnMainThread([weak] {
+            auto request = weak.lock();
+            if (!request)
+                return;
+            // The time ran out: give the task back and stop the request.
+            if (auto task = request->_backgroundTask.exchange(0)) {
+                UIApplication::sharedApplication()->endBackgroundTask(task);
+                request->cancel();
+            }
+        });
+    });
+}
+
+void HRHTTPRequest::endBackgroundTask()
+{
+    if (!_shouldContinueWhenAppEntersBackground || !UIDevice::currentDevice()->isMultitaskingSupported())
+        return;
+    std::weak_ptr<HRHTTPRequest> weak = self();
+    NSThread::performBlockOnMainThread([weak] {
+        auto request = weak.lock();
+        if (!request)
+            return;
+        if (auto task = request->_backgroundTask.exchange(0))
+            UIApplication::sharedApplication()->endBackgroundTask(task);
+    });
 }
 
 void HRHTTPRequest::cancel()

@@ -2,6 +2,7 @@
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Networking/TRReachability.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSRunLoop.h"
@@ -172,7 +173,10 @@ bool HRHTTPRequest::isNetworkReachableViaWWAN()
         std::lock_guard lock(g.bandwidthLock);
         source = g.reachabilitySource;
     }
-    return source && source() == 1;
+    if (source)
+        return source() == 1;
+    auto probe = TRReachability::reachabilityForInternetConnection();
+    return probe && probe->currentReachabilityStatus() == 1;
 }
 
 void HRHTTPRequest::reachabilityChanged()
@@ -190,10 +194,21 @@ void HRHTTPRequest::setShouldThrottleBandwidthForWWAN(bool throttle)
         return;
     }
     auto& g = HRGlobals::shared();
-    std::lock_guard lock(g.bandwidthLock);
-    g.maxBandwidthPerSecond = 0;
-    g.shouldThrottleBandwidthForWWANOnly = false;
-    g.isBandwidthThrottledForWWAN = false;
+    std::shared_ptr<Object> probe, observer;
+    {
+        std::lock_guard lock(g.bandwidthLock);
+        g.maxBandwidthPerSecond = 0;
+        g.shouldThrottleBandwidthForWWANOnly = false;
+        g.isBandwidthThrottledForWWAN = false;
+        g.observingReachability = false;
+        probe = std::move(g.reachabilityProbe);
+        observer = std::move(g.reachabilityObserver);
+    }
+    if (observer)
+        NSNotificationCenter::defaultCenter()->removeObserver(observer.get());
+    // A watching probe holds itself until its notifier stops.
+    if (auto reachability = std::dynamic_pointer_cast<TRReachability>(probe))
+        reachability->stopNotifier();
 }
 
 void HRHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit)
@@ -208,9 +223,14 @@ void HRHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit)
         g.observingReachability = true;
     }
     if (observe) {
-        static auto* token = new std::shared_ptr<Object>();
-        *token = NSNotificationCenter::defaultCenter()->addObserverForName("kTRReachabilityChangedNotification", nullptr,
-            nullptr, [](const NSNotification&) { HRHTTPRequest::reachabilityChanged(); });
+        auto probe = TRReachability::reachabilityForInternetConnection();
+        if (probe)
+            (void)probe->startNotifier();
+        auto observer = NSNotificationCenter::defaultCenter()->addObserverForName(kTRReachabilityChangedNotification, nullptr, nullptr,
+            [](const NSNotification&) { HRHTTPRequest::reachabilityChanged(); });
+        std::lock_guard lock(g.bandwidthLock);
+        g.reachabilityProbe = probe;
+        g.reachabilityObserver = observer;
     }
     reachabilityChanged();
 }
@@ -254,6 +274,7 @@ std::optional<Date> HRHTTPRequest::throttleWakeUpTime()
 
 void HRHTTPRequest::resetBandwidthStateForTesting()
 {
+    setShouldThrottleBandwidthForWWAN(false);
     auto& g = HRGlobals::shared();
     std::lock_guard lock(g.bandwidthLock);
     g.maxBandwidthPerSecond = 0;

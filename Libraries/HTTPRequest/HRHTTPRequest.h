@@ -442,6 +442,7 @@ private:
     void rememberBasicCredentialsSentBeforeChallenge();
     void attemptToApplyCredentialsAndResume();
     void attemptToApplyProxyCredentialsAndResume();
+    void runAuthenticationStep(bool proxy);
     bool willAskDelegateForCredentials(bool proxy);
     bool showAuthenticationDialog(bool proxy);
     std::shared_ptr<const CFHTTPCredentials> findCredentials(bool proxy);
@@ -535,6 +536,10 @@ private:
     bool _shouldResetDownloadProgress { true };
     bool _shouldResetUploadProgress { true };
     bool _shouldContinueWhenAppEntersBackground { false };
+    // The background task held while running (0 none); read on the main thread by its expiry.
+    std::atomic<unsigned long> _backgroundTask { 0 };
+    void beginBackgroundTask();
+    void endBackgroundTask();
     std::string _runLoopMode;
     bool _isSynchronous { false };
     std::weak_ptr<HRHTTPRequest> _mainRequest;

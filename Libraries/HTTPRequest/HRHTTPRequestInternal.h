@@ -12,6 +12,7 @@
 #include <vector>
 
 class NSOperationQueue;
+class Object;
 
 struct HRGlobals {
     static HRGlobals& shared();
@@ -37,6 +38,8 @@ struct HRGlobals {
     bool isBandwidthThrottledForWWAN { false };
     std::function<int()> reachabilitySource;
     bool observingReachability { false };
+    // The started probe and the notification observer while WWAN throttling is on.
+    std::shared_ptr<Object> reachabilityProbe, reachabilityObserver;
 
     std::recursive_mutex sessionCookiesLock;
     std::optional<std::vector<std::shared_ptr<NSHTTPCookie>>> sessionCookies;

@@ -22,6 +22,8 @@ public:
     std::string model() const { return _idiom == UIUserInterfaceIdiomPad ? "iPad" : "iPhone"; }
     std::string systemName() const { return "iPhone OS"; }
     UIDeviceOrientation orientation() const { return UIDeviceOrientationPortrait; }
+    // Background tasks are always available here.
+    bool isMultitaskingSupported() const { return true; }
 
 private:
     UIDevice() = default;

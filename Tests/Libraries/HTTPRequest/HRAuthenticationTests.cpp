@@ -126,6 +126,127 @@ TEST_F(BasicAuth, AnUnknownSchemeFailsWithCode7)
     EXPECT_EQ(request->error()->localizedDescription(), "Failed to get authentication object from response headers");
 }
 
+TEST_F(BasicAuth, TwoWaitingRequestsAreServedByOneAnswer)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    std::vector<std::shared_ptr<HRHTTPRequest>> waiting;
+    auto collect = [&](const std::shared_ptr<HRHTTPRequest>& request) { waiting.push_back(request); };
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto secondDelegate = std::make_shared<RecordingDelegate>();
+    for (auto& d : { delegate, secondDelegate }) {
+        d->answerAuthentication();
+        d->onAuthentication = collect;
+    }
+    auto first = HRHTTPRequest::requestWithURL(makeURL(server.url("/a")));
+    auto second = HRHTTPRequest::requestWithURL(makeURL(server.url("/b")));
+    first->setDelegate(delegate);
+    second->setDelegate(secondDelegate);
+    first->startAsynchronous();
+    second->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return waiting.size() == 2; }));
+
+    // The user answers once, for the first; the second then finds that answer in the session.
+    first->setUsername("user");
+    first->setPassword("pass");
+    first->retryUsingSuppliedCredentials();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    second->retryUsingSuppliedCredentials();
+    ASSERT_TRUE(pumpUntil([&] { return secondDelegate->ended(); }));
+    EXPECT_EQ(first->error(), nullptr);
+    EXPECT_EQ(second->error(), nullptr);
+    EXPECT_EQ(second->responseString(), "secret");
+    EXPECT_TRUE(second->username().empty());
+    EXPECT_EQ(server.requests().back().header("Authorization"), basic("user", "pass"));
+    EXPECT_EQ(waiting.size(), 2u);
+}
+
+// A forward proxy that answers 407 Basic unless the request carries its credentials.
+ScriptedServer::Script challengingProxy(std::string expected)
+{
+    return [=](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->header("Proxy-Authorization") == expected
+                ? c.reply(200, "via proxy")
+                : c.reply(407, "", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "Proxy Authentication Required");
+            if (!ok)
+                return;
+        }
+    };
+}
+
+class ProxyAskingDelegate : public RecordingDelegate {
+public:
+    ProxyAskingDelegate() { answerSelector("proxyAuthenticationNeededForRequest:"); }
+    void proxyAuthenticationNeededForRequest(const std::shared_ptr<HRHTTPRequest>& request) override
+    {
+        note("proxy authentication");
+        if (onAuthentication)
+            onAuthentication(request);
+    }
+};
+
+TEST_F(BasicAuth, AForwardProxys407IsAnsweredWithTheProxyCredentials)
+{
+    ScriptedServer proxy(challengingProxy(basic("proxy", "secret")));
+    auto request = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/page"));
+    request->setProxyHost("127.0.0.1");
+    request->setProxyPort(proxy.port());
+    request->setProxyUsername("proxy");
+    request->setProxyPassword("secret");
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    EXPECT_EQ(request->responseString(), "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].has("Proxy-Authorization"));
+    EXPECT_FALSE(requests[1].has("Authorization"));
+    EXPECT_EQ(request->proxyAuthenticationScheme(), kCFHTTPAuthenticationSchemeBasic);
+
+    // Asked asynchronously, the delegate's answer goes through.
+    HRHTTPRequest::clearSession();
+    auto delegate = std::make_shared<ProxyAskingDelegate>();
+    delegate->onAuthentication = [](const std::shared_ptr<HRHTTPRequest>& r) {
+        r->setProxyUsername("proxy");
+        r->setProxyPassword("secret");
+        r->retryUsingSuppliedCredentials();
+    };
+    auto asked = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/other"));
+    asked->setProxyHost("127.0.0.1");
+    asked->setProxyPort(proxy.port());
+    asked->setUseSessionPersistence(false);
+    asked->setDelegate(delegate);
+    asked->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    EXPECT_EQ(asked->error(), nullptr);
+    EXPECT_EQ(asked->responseString(), "via proxy");
+    EXPECT_EQ(delegate->count("proxy authentication"), 1);
+}
+
+// A proxy refusing every answer: a refused round asks the delegate and reads the challenge again
+// at most once, so the request then waits for the answer (here a cancel, giving code 3).
+TEST_F(BasicAuth, ARefusingProxyAsksABoundedNumberOfTimesAndEndsWithCode3)
+{
+    ScriptedServer proxy(challengingProxy("never"));
+    auto delegate = std::make_shared<ProxyAskingDelegate>();
+    std::vector<std::shared_ptr<HRHTTPRequest>> asked;
+    delegate->onAuthentication = [&](const std::shared_ptr<HRHTTPRequest>& r) { asked.push_back(r); };
+    auto request = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/page"));
+    request->setProxyHost("127.0.0.1");
+    request->setProxyPort(proxy.port());
+    request->setProxyUsername("wrong");
+    request->setProxyPassword("answer");
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    // Presented, refused; asked while the challenge is read again and the same answer refused.
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }));
+    asked.back()->cancelAuthentication();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); }));
+    EXPECT_EQ(request->error(), HRAuthenticationError());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(proxy.requests().size(), 3u);
+    EXPECT_EQ(delegate->count("failed"), 1);
+}
+
 TEST(DigestAuth, StaleNonceIsAnsweredWithoutAskingAgain)
 {
     std::atomic<int> round { 0 };

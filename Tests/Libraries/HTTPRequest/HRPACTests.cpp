@@ -81,4 +81,23 @@ TEST(PAC, RequestsUseAScriptFromAFileOrOverHTTP)
     (void)NSFileManager::defaultManager()->removeItemAtPath(path);
 }
 
+// A script slower than the request's timeout is given up: the request goes direct at once, not
+// to the proxy the script answers later.
+TEST(PAC, ASlowScriptIsGivenUpWithinTheRequestsTimeout)
+{
+    ScriptedServer direct(replyingWith(200, "direct"));
+    std::string script = "function FindProxyForURL(url, host) { var t = Date.now(); while (Date.now() - t < 3000) {} "
+                         "return 'PROXY 127.0.0.1:1'; }";
+    auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".pac");
+    ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(path, Data::fromString(script)).ok());
+    auto request = HRHTTPRequest::requestWithURL(makeURL(direct.url("/")));
+    request->setPACurl(NSURL::fileURLWithPath(path));
+    request->setTimeOutSeconds(0.3);
+    request->startSynchronous();
+    EXPECT_EQ(request->error(), nullptr);
+    EXPECT_EQ(request->responseString(), "direct");
+    EXPECT_TRUE(request->proxyHost().empty());
+    (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+}
+
 } // namespace
