@@ -4,6 +4,9 @@
 #pragma once
 
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/NSStream.h"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 enum NSURLRequestCachePolicy : unsigned {
     NSURLRequestUseProtocolCachePolicy = 0,
     NSURLRequestReloadIgnoringLocalCacheData = 1,
+    NSURLRequestReloadIgnoringLocalAndRemoteCacheData = 4,
 };
 
 class NSURLRequest {
@@ -51,6 +55,20 @@ public:
     bool HTTPShouldHandleCookies() const { return _HTTPShouldHandleCookies; }
     void setHTTPShouldHandleCookies(bool handle) { _HTTPShouldHandleCookies = handle; }
 
+    // A body read from a stream as the transfer needs it (instead of HTTPBody). The stream is
+    // shared, not copied: a request whose body must go again needs a fresh stream.
+    const std::shared_ptr<NSInputStream>& HTTPBodyStream() const { return _HTTPBodyStream; }
+    void setHTTPBodyStream(std::shared_ptr<NSInputStream> stream) { _HTTPBodyStream = std::move(stream); }
+
+    // Carried for callers that set them; the loading layer has no cellular radio, no
+    // pipelining and no service classes.
+    bool allowsCellularAccess() const { return _allowsCellularAccess; }
+    void setAllowsCellularAccess(bool allows) { _allowsCellularAccess = allows; }
+    bool HTTPShouldUsePipelining() const { return _HTTPShouldUsePipelining; }
+    void setHTTPShouldUsePipelining(bool pipelining) { _HTTPShouldUsePipelining = pipelining; }
+    unsigned long networkServiceType() const { return _networkServiceType; }
+    void setNetworkServiceType(unsigned long type) { _networkServiceType = type; }
+
     bool operator==(const NSURLRequest&) const = default;
 
 private:
@@ -61,6 +79,10 @@ private:
     double _timeoutInterval { 60 };
     NSURLRequestCachePolicy _cachePolicy { NSURLRequestUseProtocolCachePolicy };
     bool _HTTPShouldHandleCookies { true };
+    std::shared_ptr<NSInputStream> _HTTPBodyStream;
+    bool _allowsCellularAccess { true };
+    bool _HTTPShouldUsePipelining { false };
+    unsigned long _networkServiceType { 0 };
 };
 
 using NSMutableURLRequest = NSURLRequest;

@@ -1,0 +1,739 @@
+#include "Libraries/URLLoading/ULURLConnectionOperation.h"
+
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/NSThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> networkThreadExiting { false };
+std::atomic<bool> networkThreadParked { false };
+
+// Runs the session's delegate calls on the network thread.
+class NetworkThreadQueue final : public BlockQueue {
+public:
+    void addOperationWithBlock(std::function<void()> block) override
+    {
+        ULURLConnectionOperation::networkRequestThread()->performBlock(std::move(block));
+    }
+};
+
+void postOnMain(const char* name, const std::shared_ptr<Object>& object)
+{
+    std::string notification = name;
+    DispatchQueue::main()->async([notification, object] {
+        NSNotificationCenter::defaultCenter()->postNotificationName(notification, object);
+    });
+}
+
+} // namespace
+
+// Every operation's transfer is a task of one session whose delegate calls run on the network
+// thread; the router hands each call to the operation that owns the task.
+class ULConnectionRouter final : public NSURLSessionDataDelegate {
+public:
+    static ULConnectionRouter& shared()
+    {
+        static auto* router = new ULConnectionRouter;
+        return *router;
+    }
+
+    std::shared_ptr<NSURLSession> session()
+    {
+        std::call_once(_once, [this] {
+            auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
+            _delegate = std::shared_ptr<ULConnectionRouter>(this, [](ULConnectionRouter*) { });
+            _session = NSURLSession::sessionWithConfiguration(configuration, _delegate, std::make_shared<NetworkThreadQueue>());
+        });
+        return _session;
+    }
+
+    void add(NSURLSessionTask* task, const std::shared_ptr<ULURLConnectionOperation>& operation)
+    {
+        std::lock_guard guard(_lock);
+        _operations[task] = operation;
+    }
+    void remove(NSURLSessionTask* task)
+    {
+        std::lock_guard guard(_lock);
+        _operations.erase(task);
+    }
+    std::shared_ptr<ULURLConnectionOperation> operationFor(NSURLSessionTask& task)
+    {
+        std::lock_guard guard(_lock);
+        auto it = _operations.find(&task);
+        return it == _operations.end() ? nullptr : it->second.lock();
+    }
+
+    void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
+    {
+        if (auto operation = operationFor(task)) {
+            if (!operation->_response)
+                if (auto response = task.response())
+                    if (!operation->connectionDidReceiveResponse(*response))
+                        return;
+            operation->connectionDidReceiveData(data);
+        }
+    }
+    void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
+    {
+        auto operation = operationFor(task);
+        remove(&task);
+        if (!operation || operation->_connection.get() != &task)
+            return;
+        if (!error && !operation->_response)
+            if (auto response = task.response())
+                if (!operation->connectionDidReceiveResponse(*response))
+                    return;
+        operation->connectionDidFinish(error);
+    }
+
+private:
+    std::once_flag _once;
+    std::shared_ptr<ULConnectionRouter> _delegate;
+    std::shared_ptr<NSURLSession> _session;
+    std::mutex _lock;
+    std::map<NSURLSessionTask*, std::weak_ptr<ULURLConnectionOperation>> _operations;
+};
+
+std::string ULKeyPathFromOperationState(long state)
+{
+    switch (state) {
+    case ULOperationReadyState:
+        return "isReady";
+    case ULOperationExecutingState:
+        return "isExecuting";
+    case ULOperationFinishedState:
+        return "isFinished";
+    case ULOperationPausedState:
+        return "isPaused";
+    default:
+        return "state";
+    }
+}
+
+std::shared_ptr<NSThread> ULURLConnectionOperation::networkRequestThread()
+{
+    static std::once_flag once;
+    static std::shared_ptr<NSThread>* thread = new std::shared_ptr<NSThread>;
+    std::call_once(once, [] {
+        *thread = NSThread::make([] {
+            auto loop = NSRunLoop::currentRunLoop();
+            // A source that never fires keeps the loop from running out of inputs.
+            loop->addSource(CFRunLoopSource::make([] { }), NSDefaultRunLoopMode);
+            while (!networkThreadExiting)
+                loop->runMode(NSDefaultRunLoopMode, Date::distantFuture());
+            networkThreadParked = true;
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        });
+        (*thread)->setName("ULNetworking");
+        (*thread)->start();
+        std::atexit([] {
+            // The loop must be parked before the run loop's globals go at exit.
+            networkThreadExiting = true;
+            if (*thread)
+                (*thread)->runLoop()->stop();
+            for (int i = 0; i < 2000 && !networkThreadParked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    return *thread;
+}
+
+std::shared_ptr<DispatchGroup> ULURLConnectionOperation::defaultCompletionGroup()
+{
+    static auto* group = new std::shared_ptr<DispatchGroup>(DispatchGroup::make());
+    return *group;
+}
+
+std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::make(const NSURLRequest& request)
+{
+    return std::make_shared<ULURLConnectionOperation>(request);
+}
+
+ULURLConnectionOperation::ULURLConnectionOperation(const NSURLRequest& request)
+    : _request(request)
+    , _securityPolicy(ULSecurityPolicy::defaultPolicy())
+{
+    _lock.setName("com.quorvanet.networking.operation.lock");
+}
+
+ULURLConnectionOperation::~ULURLConnectionOperation()
+{
+    if (_outputStream)
+        _outputStream->close();
+    if (_connection)
+        ULConnectionRouter::shared().remove(_connection.get());
+}
+
+// MARK: State
+
+ULOperationState ULURLConnectionOperation::state() const { return ULOperationState(_state.load()); }
+bool ULURLConnectionOperation::isReady() const { return _state == ULOperationReadyState && NSOperation::isReady(); }
+bool ULURLConnectionOperation::isExecuting() const { return _state == ULOperationExecutingState; }
+bool ULURLConnectionOperation::isFinished() const { return _state == ULOperationFinishedState; }
+bool ULURLConnectionOperation::isPaused() const { return _state == ULOperationPausedState; }
+
+static bool transitionAllowed(long from, long to, bool cancelled)
+{
+    switch (from) {
+    case ULOperationReadyState:
+        return to == ULOperationExecutingState || to == ULOperationPausedState || (to == ULOperationFinishedState && cancelled);
+    case ULOperationExecutingState:
+        return to == ULOperationFinishedState || to == ULOperationPausedState;
+    case ULOperationFinishedState:
+        return false;
+    case ULOperationPausedState:
+        return to == ULOperationReadyState;
+    default:
+        return true;
+    }
+}
+
+void ULURLConnectionOperation::setState(ULOperationState state)
+{
+    std::lock_guard guard(_lock);
+    long old = _state;
+    if (!transitionAllowed(old, state, isCancelled()))
+        return;
+    std::string oldKey = ULKeyPathFromOperationState(old), newKey = ULKeyPathFromOperationState(state);
+    willChangeValueForKey(newKey);
+    willChangeValueForKey(oldKey);
+    _state = state;
+    didChangeValueForKey(oldKey);
+    didChangeValueForKey(newKey);
+}
+
+void ULURLConnectionOperation::setStateFromArchive(long state)
+{
+    setState(ULOperationState(state));
+}
+
+Value ULURLConnectionOperation::valueForKey(const std::string& key) const
+{
+    if (key == "isPaused")
+        return isPaused();
+    if (key == "state")
+        return Value(long(_state));
+    return NSOperation::valueForKey(key);
+}
+
+// MARK: Lifecycle
+
+void ULURLConnectionOperation::start()
+{
+    std::lock_guard guard(_lock);
+    auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    if (isCancelled()) {
+        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+    } else if (isReady()) {
+        setState(ULOperationExecutingState);
+        networkRequestThread()->performBlock([self] { self->operationDidStart(); });
+    }
+}
+
+void ULURLConnectionOperation::operationDidStart()
+{
+    {
+        std::lock_guard guard(_lock);
+        if (!isCancelled()) {
+            auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+            if (_requestError) {
+                failWithError(*_requestError);
+            } else if (_request.URL().empty()) {
+                // No URL: nothing to connect to.
+                failWithError(Error(NSURLErrorDomain, NSURLErrorBadURL, Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("unsupported URL") } })));
+            } else {
+                auto session = ULConnectionRouter::shared().session();
+                _connection = session->dataTaskWithRequest(_request);
+                ULConnectionRouter::shared().add(_connection.get(), self);
+                outputStream()->open();
+                _connection->resume();
+            }
+        }
+    }
+    postOnMain(ULNetworkingOperationDidStartNotification, shared_from_this());
+}
+
+void ULURLConnectionOperation::finish()
+{
+    {
+        std::lock_guard guard(_lock);
+        setState(ULOperationFinishedState);
+    }
+    postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
+}
+
+void ULURLConnectionOperation::cancel()
+{
+    std::lock_guard guard(_lock);
+    if (isFinished() || isCancelled())
+        return;
+    NSOperation::cancel();
+    if (isExecuting()) {
+        auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+    }
+}
+
+void ULURLConnectionOperation::cancelConnection()
+{
+    Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("cancelled") } });
+    if (!_request.URL().empty())
+        info.set(NSURLErrorFailingURLErrorKey, Value(_request.URL()));
+    Error error(NSURLErrorDomain, NSURLErrorCancelled, info);
+    if (isFinished())
+        return;
+    if (_connection) {
+        auto connection = _connection;
+        ULConnectionRouter::shared().remove(connection.get());
+        connection->cancel();
+        connectionDidFinish(error);
+    } else {
+        {
+            std::lock_guard guard(_lock);
+            _error = error;
+        }
+        finish();
+    }
+}
+
+void ULURLConnectionOperation::pause()
+{
+    std::lock_guard guard(_lock);
+    if (isPaused() || isFinished() || isCancelled())
+        return;
+    if (isExecuting()) {
+        auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+        networkRequestThread()->performBlock([self] {
+            std::lock_guard inner(self->_lock);
+            if (self->_connection) {
+                ULConnectionRouter::shared().remove(self->_connection.get());
+                self->_connection->cancel();
+                self->_connection = nullptr;
+            }
+        });
+        postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
+    }
+    setState(ULOperationPausedState);
+}
+
+void ULURLConnectionOperation::resume()
+{
+    std::lock_guard guard(_lock);
+    if (!isPaused())
+        return;
+    setState(ULOperationReadyState);
+    start();
+}
+
+// MARK: Connection events (network thread)
+
+bool ULURLConnectionOperation::connectionDidReceiveResponse(const NSHTTPURLResponse& response)
+{
+    {
+        std::lock_guard guard(_lock);
+        _response = response;
+    }
+    if (auto refusal = validateIncomingResponse(response)) {
+        failWithError(*refusal);
+        return false;
+    }
+    return true;
+}
+
+void ULURLConnectionOperation::replaceOutputStream(std::shared_ptr<NSOutputStream> stream)
+{
+    std::lock_guard guard(_lock);
+    if (_outputStream)
+        _outputStream->close();
+    _outputStream = std::move(stream);
+    _outputStream->open();
+}
+
+void ULURLConnectionOperation::setRequestError(Error error)
+{
+    std::lock_guard guard(_lock);
+    _requestError = std::move(error);
+}
+
+void ULURLConnectionOperation::failWithError(const Error& error)
+{
+    if (_connection) {
+        ULConnectionRouter::shared().remove(_connection.get());
+        _connection->cancel();
+    }
+    connectionDidFinish(error);
+}
+
+void ULURLConnectionOperation::connectionDidReceiveData(const Data& data)
+{
+    auto stream = outputStream();
+    if (!stream->hasSpaceAvailable()) {
+        failWithError(stream->streamError().value_or(Error::make(NSURLErrorDomain, NSURLErrorCannotWriteToFile, "The output stream cannot take the data.")));
+        return;
+    }
+    // Every byte must reach the stream: a write that moves nothing fails the operation instead of
+    // dropping the rest or trying for ever.
+    size_t written = 0;
+    while (written < data.length()) {
+        long n = stream->write(data.bytes() + written, data.length() - written);
+        if (n <= 0) {
+            failWithError(stream->streamError().value_or(Error::make(NSURLErrorDomain, NSURLErrorCannotWriteToFile, "Writing to the output stream failed.")));
+            return;
+        }
+        written += size_t(n);
+    }
+    long long length = (long long)data.length();
+    long long expected = _response ? _response->expectedContentLength() : -1;
+    auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    DispatchQueue::main()->async([self, length, expected] {
+        long long total = self->_totalBytesRead += length;
+        ProgressBlock block;
+        {
+            std::lock_guard guard(self->_lock);
+            block = self->_downloadProgress;
+        }
+        if (block)
+            block(length, total, expected);
+    });
+}
+
+void ULURLConnectionOperation::connectionDidSendBodyData(long long bytes, long long total, long long expected)
+{
+    ProgressBlock block;
+    {
+        std::lock_guard guard(_lock);
+        block = _uploadProgress;
+    }
+    if (block)
+        DispatchQueue::main()->async([block, bytes, total, expected] { block(bytes, total, expected); });
+}
+
+void ULURLConnectionOperation::connectionDidFinish(const std::optional<Error>& error)
+{
+    {
+        std::lock_guard guard(_lock);
+        if (isFinished())
+            return;
+        if (error) {
+            _error = error;
+        } else if (_outputStream) {
+            Value written = _outputStream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey);
+            if (auto* data = written.data())
+                _responseData = *data;
+        }
+        if (_outputStream)
+            _outputStream->close();
+        _connection = nullptr;
+    }
+    finish();
+}
+
+// MARK: Streams and values
+
+std::shared_ptr<NSOutputStream> ULURLConnectionOperation::outputStream()
+{
+    std::lock_guard guard(_lock);
+    if (!_outputStream)
+        _outputStream = NSOutputStream::outputStreamToMemory();
+    return _outputStream;
+}
+
+void ULURLConnectionOperation::setOutputStream(std::shared_ptr<NSOutputStream> stream)
+{
+    std::lock_guard guard(_lock);
+    if (stream == _outputStream)
+        return;
+    if (_outputStream)
+        _outputStream->close();
+    _outputStream = std::move(stream);
+}
+
+std::shared_ptr<NSInputStream> ULURLConnectionOperation::inputStream() const
+{
+    std::lock_guard guard(_lock);
+    return _request.HTTPBodyStream();
+}
+
+void ULURLConnectionOperation::setInputStream(std::shared_ptr<NSInputStream> stream)
+{
+    std::lock_guard guard(_lock);
+    _request.setHTTPBodyStream(std::move(stream));
+}
+
+NSURLRequest ULURLConnectionOperation::request() const
+{
+    std::lock_guard guard(_lock);
+    return _request;
+}
+
+void ULURLConnectionOperation::setRequest(NSURLRequest request)
+{
+    std::lock_guard guard(_lock);
+    _request = std::move(request);
+}
+
+std::optional<NSHTTPURLResponse> ULURLConnectionOperation::response() const
+{
+    std::lock_guard guard(_lock);
+    return _response;
+}
+
+std::optional<Error> ULURLConnectionOperation::error() const
+{
+    std::lock_guard guard(_lock);
+    return _error;
+}
+
+std::optional<Data> ULURLConnectionOperation::responseData() const
+{
+    std::lock_guard guard(_lock);
+    return _responseData;
+}
+
+long long ULURLConnectionOperation::totalBytesRead() const { return _totalBytesRead; }
+
+unsigned long ULURLConnectionOperation::responseStringEncoding()
+{
+    std::lock_guard guard(_lock);
+    if (_responseStringEncoding == 0 && _response) {
+        _responseStringEncoding = NSUTF8StringEncodingValue;
+        std::string name = ULTextEncodingName(*_response);
+        if (!name.empty())
+            if (auto encoding = encodingForIANACharsetName(name))
+                _responseStringEncoding = *encoding;
+    }
+    return _responseStringEncoding;
+}
+
+std::optional<std::string> ULURLConnectionOperation::responseString()
+{
+    std::lock_guard guard(_lock);
+    if (!_responseString && _response && _responseData)
+        _responseString = stringFromDataWithEncoding(*_responseData, responseStringEncoding());
+    return _responseString;
+}
+
+std::shared_ptr<ULSecurityPolicy> ULURLConnectionOperation::securityPolicy() const
+{
+    std::lock_guard guard(_lock);
+    return _securityPolicy;
+}
+
+void ULURLConnectionOperation::setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy)
+{
+    std::lock_guard guard(_lock);
+    _securityPolicy = std::move(policy);
+}
+
+std::shared_ptr<DispatchQueue> ULURLConnectionOperation::completionQueue() const
+{
+    std::lock_guard guard(_lock);
+    return _completionQueue;
+}
+
+void ULURLConnectionOperation::setCompletionQueue(std::shared_ptr<DispatchQueue> queue)
+{
+    std::lock_guard guard(_lock);
+    _completionQueue = std::move(queue);
+}
+
+std::shared_ptr<DispatchGroup> ULURLConnectionOperation::completionGroup() const
+{
+    std::lock_guard guard(_lock);
+    return _completionGroup;
+}
+
+void ULURLConnectionOperation::setCompletionGroup(std::shared_ptr<DispatchGroup> group)
+{
+    std::lock_guard guard(_lock);
+    _completionGroup = std::move(group);
+}
+
+void ULURLConnectionOperation::setUploadProgressBlock(ProgressBlock block)
+{
+    std::lock_guard guard(_lock);
+    _uploadProgress = std::move(block);
+}
+
+void ULURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block)
+{
+    std::lock_guard guard(_lock);
+    _downloadProgress = std::move(block);
+}
+
+void ULURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block)
+{
+    std::lock_guard guard(_lock);
+    _redirectResponse = std::move(block);
+}
+
+void ULURLConnectionOperation::setCompletionBlock(std::function<void()> block)
+{
+    std::lock_guard guard(_lock);
+    if (!block) {
+        _originalCompletion = nullptr;
+        NSOperation::setCompletionBlock(nullptr);
+        return;
+    }
+    _originalCompletion = block;
+    std::weak_ptr<ULURLConnectionOperation> weak = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    NSOperation::setCompletionBlock([weak, block = std::move(block)] {
+        auto self = weak.lock();
+        auto group = self && self->completionGroup() ? self->completionGroup() : defaultCompletionGroup();
+        auto queue = self && self->completionQueue() ? self->completionQueue() : DispatchQueue::main();
+        group->async(queue, block);
+    });
+}
+
+// MARK: Copies, archives, batches
+
+std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::copy() const
+{
+    auto copy = make(request());
+    std::lock_guard guard(_lock);
+    copy->_uploadProgress = _uploadProgress;
+    copy->_downloadProgress = _downloadProgress;
+    copy->_redirectResponse = _redirectResponse;
+    copy->_completionQueue = _completionQueue;
+    copy->_completionGroup = _completionGroup;
+    return copy;
+}
+
+static Value requestValue(const NSURLRequest& request)
+{
+    Value headers = Value::makeArray();
+    for (auto& [name, value] : request.allHTTPHeaderFields())
+        headers.append(Value::makeArray({ Value(name), Value(value) }));
+    Value out = Value::makeDictionary({ { "URL", Value(request.URL()) }, { "HTTPMethod", Value(request.HTTPMethod()) },
+        { "allHTTPHeaderFields", headers }, { "timeoutInterval", Value(request.timeoutInterval()) } });
+    if (request.HTTPBody())
+        out.set("HTTPBody", Value(*request.HTTPBody()));
+    return out;
+}
+
+static NSURLRequest requestFromValue(const Value& value)
+{
+    NSURLRequest request(value["URL"].stringValue());
+    if (value["HTTPMethod"].isString())
+        request.setHTTPMethod(value["HTTPMethod"].stringValue());
+    if (auto* headers = value["allHTTPHeaderFields"].array())
+        for (auto& header : *headers)
+            request.setValueForHTTPHeaderField(header[size_t(1)].stringValue(), header[size_t(0)].stringValue());
+    if (value["timeoutInterval"].isReal())
+        request.setTimeoutInterval(value["timeoutInterval"].doubleValue());
+    if (auto* body = value["HTTPBody"].data())
+        request.setHTTPBody(*body);
+    return request;
+}
+
+static std::optional<NSHTTPURLResponse> responseFromValue(const Value& value)
+{
+    if (!value.isDictionary())
+        return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (auto* fields = value["allHeaderFields"].dictionary())
+        for (auto& [name, field] : *fields)
+            headers.emplace_back(name, field.stringValue());
+    return NSHTTPURLResponse(value["URL"].stringValue(), long(value["statusCode"].intValue()), std::move(headers));
+}
+
+Value ULURLConnectionOperation::archive()
+{
+    pause();
+    std::lock_guard guard(_lock);
+    long state = _state;
+    if (state == ULOperationExecutingState || state == ULOperationPausedState)
+        state = ULOperationReadyState;
+    Value out = Value::makeDictionary({ { "request", requestValue(_request) }, { "state", Value(state) }, { "totalBytesRead", Value((long long)_totalBytesRead) } });
+    if (_response)
+        out.set("response", ULResponseValue(*_response));
+    if (_error)
+        out.set("error", ULErrorValue(*_error));
+    if (_responseData)
+        out.set("responseData", Value(*_responseData));
+    return out;
+}
+
+void ULURLConnectionOperation::restore(const Value& archive)
+{
+    // The state goes through the checked change: a finished archive leaves a ready operation.
+    setStateFromArchive(long(archive["state"].intValue()));
+    std::lock_guard guard(_lock);
+    _response = responseFromValue(archive["response"]);
+    _error = ULErrorFromValue(archive["error"]);
+    if (auto* data = archive["responseData"].data())
+        _responseData = *data;
+    _totalBytesRead = archive["totalBytesRead"].intValue();
+}
+
+std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::unarchive(const Value& archive)
+{
+    auto operation = make(requestFromValue(archive["request"]));
+    operation->restore(archive);
+    return operation;
+}
+
+std::string ULURLConnectionOperation::description() const
+{
+    std::lock_guard guard(_lock);
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return "<" + className() + ": " + address + ", state: " + ULKeyPathFromOperationState(_state) + ", cancelled: "
+        + (isCancelled() ? "YES" : "NO") + " request: " + _request.URL() + ", response: " + (_response ? _response->URL() : "(null)") + ">";
+}
+
+std::vector<std::shared_ptr<NSOperation>> ULURLConnectionOperation::batchOfRequestOperations(
+    const std::vector<std::shared_ptr<ULURLConnectionOperation>>& operations, BatchProgressBlock progress, BatchCompletionBlock completion)
+{
+    if (operations.empty()) {
+        return { NSBlockOperation::make([completion] {
+            if (completion)
+                DispatchQueue::main()->async([completion] { completion({}); });
+        }) };
+    }
+    auto group = DispatchGroup::make();
+    auto batch = NSBlockOperation::make([group, operations, completion] {
+        group->notify(DispatchQueue::main(), [operations, completion] {
+            if (completion)
+                completion(operations);
+        });
+    });
+    std::vector<std::shared_ptr<NSOperation>> out;
+    for (auto& operation : operations) {
+        operation->setCompletionGroup(group);
+        std::function<void()> original;
+        {
+            std::lock_guard guard(operation->_lock);
+            original = operation->_originalCompletion;
+        }
+        auto counted = [original, operations, progress, group] {
+            if (original)
+                original();
+            size_t finished = 0;
+            for (auto& each : operations)
+                if (each->isFinished())
+                    ++finished;
+            if (progress)
+                progress(finished, operations.size());
+            group->leave();
+        };
+        operation->setCompletionBlock(counted);
+        group->enter();
+        batch->addDependency(operation);
+        out.push_back(operation);
+    }
+    out.push_back(batch);
+    return out;
+}

@@ -1,0 +1,165 @@
+// ULURLConnectionOperation: a concurrent operation that carries one request through the loading
+// layer. Every operation's transfer is driven from one network thread, "ULNetworking"; the body
+// goes into an output stream (memory unless the caller gives another); progress blocks and the
+// "start" and "finish" notifications come on the main queue; the completion block runs on the
+// completion queue (main by default) inside the completion group, so callers can wait on it.
+//
+// States: 1 ready, 2 executing, 3 finished, -1 paused. The recursive lock guards state changes,
+// start, cancel, pause, the output-stream setter, the lazy response string and the completion
+// block setter. Callers may use any thread.
+#pragma once
+
+#include "Libraries/URLLoading/ULNetworking.h"
+#include "Libraries/URLLoading/ULSecurityPolicy.h"
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSRecursiveLock.h"
+#include "Platform/Foundation/NSStream.h"
+#include "Platform/Net/NSURLRequest.h"
+#include "Platform/RunLoop/NSOperation.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NSThread;
+class NSURLSessionTask;
+
+inline constexpr const char* ULNetworkingOperationDidStartNotification = "com.quorvanet.networking.operation.start";
+inline constexpr const char* ULNetworkingOperationDidFinishNotification = "com.quorvanet.networking.operation.finish";
+
+enum ULOperationState : long {
+    ULOperationPausedState = -1,
+    ULOperationReadyState = 1,
+    ULOperationExecutingState = 2,
+    ULOperationFinishedState = 3,
+};
+
+class ULURLConnectionOperation : public NSOperation {
+public:
+    using ProgressBlock = std::function<void(long long bytes, long long totalBytes, long long totalBytesExpected)>;
+    using RedirectResponseBlock = std::function<std::optional<NSURLRequest>(const NSURLRequest& request, const std::optional<NSHTTPURLResponse>& redirectResponse)>;
+    using BatchProgressBlock = std::function<void(size_t finished, size_t total)>;
+    using BatchCompletionBlock = std::function<void(const std::vector<std::shared_ptr<ULURLConnectionOperation>>&)>;
+
+    static std::shared_ptr<ULURLConnectionOperation> make(const NSURLRequest& request);
+    ~ULURLConnectionOperation() override;
+
+    void start() override;
+    void cancel() override;
+    bool isReady() const override;
+    bool isExecuting() const override;
+    bool isFinished() const override;
+    bool isAsynchronous() const override { return true; }
+    virtual void pause();
+    void resume();
+    bool isPaused() const;
+    ULOperationState state() const;
+
+    // Wraps the block: it runs on the completion queue within the completion group.
+    void setCompletionBlock(std::function<void()> block);
+    void setUploadProgressBlock(ProgressBlock block);
+    void setDownloadProgressBlock(ProgressBlock block);
+    void setRedirectResponseBlock(RedirectResponseBlock block);
+
+    NSURLRequest request() const;
+    std::optional<NSHTTPURLResponse> response() const;
+    virtual std::optional<Error> error() const;
+    // The bytes of the memory output stream, once loading finished; none for other streams.
+    std::optional<Data> responseData() const;
+    std::optional<std::string> responseString();
+    unsigned long responseStringEncoding();
+    long long totalBytesRead() const;
+
+    std::shared_ptr<NSOutputStream> outputStream();
+    void setOutputStream(std::shared_ptr<NSOutputStream> stream);
+    std::shared_ptr<NSInputStream> inputStream() const;
+    void setInputStream(std::shared_ptr<NSInputStream> stream);
+
+    bool shouldUseCredentialStorage() const { return _shouldUseCredentialStorage; }
+    void setShouldUseCredentialStorage(bool use) { _shouldUseCredentialStorage = use; }
+    std::shared_ptr<ULSecurityPolicy> securityPolicy() const;
+    void setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy);
+    std::shared_ptr<DispatchQueue> completionQueue() const;
+    void setCompletionQueue(std::shared_ptr<DispatchQueue> queue);
+    std::shared_ptr<DispatchGroup> completionGroup() const;
+    void setCompletionGroup(std::shared_ptr<DispatchGroup> group);
+    const Value& userInfo() const { return _userInfo; }
+    void setUserInfo(Value info) { _userInfo = std::move(info); }
+
+    // A new operation of the same class on the same request sharing the progress and redirect
+    // blocks, the completion queue and group.
+    virtual std::shared_ptr<ULURLConnectionOperation> copy() const;
+    // The archive's fields: "request", "state" (ready for a running or paused operation),
+    // "response", "error", "responseData", "totalBytesRead". Archiving pauses the operation.
+    Value archive();
+    static std::shared_ptr<ULURLConnectionOperation> unarchive(const Value& archive);
+
+    static std::vector<std::shared_ptr<NSOperation>> batchOfRequestOperations(
+        const std::vector<std::shared_ptr<ULURLConnectionOperation>>& operations, BatchProgressBlock progress,
+        BatchCompletionBlock completion);
+    // The network thread, started once.
+    static std::shared_ptr<NSThread> networkRequestThread();
+    // The group completion blocks run in when an operation has none.
+    static std::shared_ptr<DispatchGroup> defaultCompletionGroup();
+
+    // An error found while building the request: start then fails with it and sends nothing.
+    void setRequestError(Error error);
+
+    std::string description() const override;
+    Value valueForKey(const std::string& key) const override;
+
+    explicit ULURLConnectionOperation(const NSURLRequest& request);
+
+protected:
+    NSRecursiveLock& lock() const { return _lock; }
+    void setRequest(NSURLRequest request);
+    void setStateFromArchive(long state);
+    void restore(const Value& archive);
+    // The network thread's steps.
+    void operationDidStart();
+    void cancelConnection();
+    void finish();
+    // Asked when the response arrives, before any of its body is written; an error fails the
+    // operation instead.
+    virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&) { return std::nullopt; }
+    void replaceOutputStream(std::shared_ptr<NSOutputStream> stream);
+
+private:
+    friend class ULConnectionRouter;
+
+    void setState(ULOperationState state);
+    bool connectionDidReceiveResponse(const NSHTTPURLResponse& response);
+    void connectionDidReceiveData(const Data& data);
+    void connectionDidSendBodyData(long long bytes, long long total, long long expected);
+    void connectionDidFinish(const std::optional<Error>& error);
+    void failWithError(const Error& error);
+
+    mutable NSRecursiveLock _lock;
+    NSURLRequest _request;
+    std::optional<NSHTTPURLResponse> _response;
+    std::optional<Error> _error;
+    std::optional<Data> _responseData;
+    std::optional<std::string> _responseString;
+    unsigned long _responseStringEncoding { 0 };
+    bool _shouldUseCredentialStorage { true };
+    std::shared_ptr<ULSecurityPolicy> _securityPolicy;
+    std::shared_ptr<NSOutputStream> _outputStream;
+    std::shared_ptr<DispatchQueue> _completionQueue;
+    std::shared_ptr<DispatchGroup> _completionGroup;
+    Value _userInfo;
+    std::atomic<long> _state { ULOperationReadyState };
+    std::shared_ptr<NSURLSessionTask> _connection;
+    std::atomic<long long> _totalBytesRead { 0 };
+    ProgressBlock _uploadProgress;
+    ProgressBlock _downloadProgress;
+    RedirectResponseBlock _redirectResponse;
+    std::function<void()> _originalCompletion;
+    std::optional<Error> _requestError;
+};
+
+// The shared key of a state for observers ("isReady", "isExecuting", "isFinished", "isPaused").
+std::string ULKeyPathFromOperationState(long state);

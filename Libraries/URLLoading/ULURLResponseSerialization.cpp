@@ -1,0 +1,397 @@
+#include "Libraries/URLLoading/ULURLResponseSerialization.h"
+
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/Net/NSURLError.h"
+
+#include <atomic>
+#include <cairo.h>
+#include <cstring>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace {
+
+std::optional<NSStringEncoding> encodingOfResponse(const std::optional<NSHTTPURLResponse>& response)
+{
+    if (!response)
+        return std::nullopt;
+    std::string name = ULTextEncodingName(*response);
+    return name.empty() ? std::nullopt : encodingForIANACharsetName(name);
+}
+
+Value failingInfo(const NSHTTPURLResponse& response, std::string description)
+{
+    return Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(std::move(description)) },
+        { NSURLErrorFailingURLErrorKey, Value(response.URL()) },
+        { ULNetworkingOperationFailingURLResponseErrorKey, ULResponseValue(response) } });
+}
+
+std::string replacingFirst(std::string format, const std::string& placeholder, const std::string& text)
+{
+    auto at = format.find(placeholder);
+    if (at != std::string::npos)
+        format.replace(at, placeholder.size(), text);
+    return format;
+}
+
+std::atomic<unsigned long> decodes { 0 };
+
+} // namespace
+
+// MARK: Base
+
+ULHTTPResponseSerializer::ULHTTPResponseSerializer()
+{
+    std::set<long> codes;
+    for (long code = 200; code < 300; ++code)
+        codes.insert(code);
+    _acceptableStatusCodes = std::move(codes);
+}
+
+std::shared_ptr<ULHTTPResponseSerializer> ULHTTPResponseSerializer::serializer() { return std::make_shared<ULHTTPResponseSerializer>(); }
+
+std::shared_ptr<ULHTTPResponseSerializer> ULHTTPResponseSerializer::copy() const
+{
+    auto copy = std::make_shared<ULHTTPResponseSerializer>();
+    copy->_acceptableStatusCodes = _acceptableStatusCodes;
+    copy->_acceptableContentTypes = _acceptableContentTypes;
+    return copy;
+}
+
+bool ULHTTPResponseSerializer::validateResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    if (!response)
+        return true;
+    bool valid = true;
+    std::optional<Error> built;
+    std::string type = ULMIMEType(*response);
+    if (_acceptableContentTypes && !_acceptableContentTypes->count(type)) {
+        valid = false;
+        if (!data.empty()) {
+            built = Error(ULNetworkingErrorDomain, NSURLErrorCannotDecodeContentData,
+                failingInfo(*response, replacingFirst(ULLocalizedString("Request failed: unacceptable content-type: %@"), "%@", type)));
+        }
+    }
+    if (_acceptableStatusCodes && !_acceptableStatusCodes->count(response->statusCode())) {
+        valid = false;
+        std::string text = replacingFirst(ULLocalizedString("Request failed: %@ (%lu)"), "%@",
+            ULLocalizedStringForStatusCode(response->statusCode()));
+        text = replacingFirst(text, "%lu", std::to_string(response->statusCode()));
+        Error status(ULNetworkingErrorDomain, NSURLErrorBadServerResponse, failingInfo(*response, text));
+        built = ULAttachUnderlyingError(status, built);
+    }
+    if (!valid)
+        error = built;
+    return valid;
+}
+
+ULResponseObject ULHTTPResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    validateResponse(response, data, error);
+    return { Value(data), nullptr };
+}
+
+// MARK: JSON
+
+ULJSONResponseSerializer::ULJSONResponseSerializer()
+{
+    setAcceptableContentTypes(std::set<std::string> { "application/json", "text/json", "text/javascript" });
+}
+
+std::shared_ptr<ULJSONResponseSerializer> ULJSONResponseSerializer::serializer() { return serializerWithReadingOptions(0); }
+
+std::shared_ptr<ULJSONResponseSerializer> ULJSONResponseSerializer::serializerWithReadingOptions(unsigned options)
+{
+    auto serializer = std::make_shared<ULJSONResponseSerializer>();
+    serializer->_readingOptions = options;
+    return serializer;
+}
+
+std::shared_ptr<ULHTTPResponseSerializer> ULJSONResponseSerializer::copy() const { return serializerWithReadingOptions(_readingOptions); }
+
+ULResponseObject ULJSONResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    if (!validateResponse(response, data, error) && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+        return {};
+    NSStringEncoding encoding = encodingOfResponse(response).value_or(stringEncoding());
+    // Decoding gives UTF-8 text, so the re-encoding step cannot fail here.
+    std::optional<std::string> text = stringFromDataWithEncoding(data, encoding);
+    if (!text || *text == " ")
+        return {};
+    if (text->empty())
+        return {};
+    std::optional<Error> parseError;
+    ULResponseObject object;
+    Result<Value> parsed = NSJSONSerialization::JSONObjectWithString(*text, _readingOptions);
+    if (parsed)
+        object.value = std::move(parsed.value());
+    else
+        parseError = parsed.error();
+    error = ULAttachUnderlyingError(parseError, error);
+    return object;
+}
+
+// MARK: XML
+
+std::shared_ptr<ULXMLParser> ULXMLParser::make(Data data) { return std::shared_ptr<ULXMLParser>(new ULXMLParser(std::move(data))); }
+
+static Value elementValue(xmlNode* node, int depth)
+{
+    Value element = Value::makeDictionary({ { "name", Value(reinterpret_cast<const char*>(node->name)) } });
+    Value attributes = Value::makeDictionary();
+    for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+        xmlChar* text = xmlNodeListGetString(node->doc, attribute->children, 1);
+        attributes.set(reinterpret_cast<const char*>(attribute->name), Value(text ? reinterpret_cast<const char*>(text) : ""));
+        xmlFree(text);
+    }
+    element.set("attributes", attributes);
+    std::string text;
+    Value children = Value::makeArray();
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && depth < 256)
+            children.append(elementValue(child, depth + 1));
+        else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
+            text += reinterpret_cast<const char*>(child->content);
+    }
+    element.set("text", Value(text));
+    element.set("children", children);
+    return element;
+}
+
+Result<Value> ULXMLParser::parse() const
+{
+    // No network and no entity expansion: the document is outside input.
+    xmlDoc* document = xmlReadMemory(reinterpret_cast<const char*>(_data.bytes()), int(std::min<size_t>(_data.length(), INT32_MAX)),
+        nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!document)
+        return Error::make(NSCocoaErrorDomain, 3840, "The data is not a well-formed XML document.");
+    xmlNode* root = xmlDocGetRootElement(document);
+    Value value = root ? elementValue(root, 0) : Value();
+    xmlFreeDoc(document);
+    if (value.isMissing())
+        return Error::make(NSCocoaErrorDomain, 3840, "The XML document has no root element.");
+    return value;
+}
+
+ULXMLParserResponseSerializer::ULXMLParserResponseSerializer()
+{
+    setAcceptableContentTypes(std::set<std::string> { "application/xml", "text/xml" });
+}
+
+std::shared_ptr<ULXMLParserResponseSerializer> ULXMLParserResponseSerializer::serializer() { return std::make_shared<ULXMLParserResponseSerializer>(); }
+std::shared_ptr<ULHTTPResponseSerializer> ULXMLParserResponseSerializer::copy() const { return serializer(); }
+
+ULResponseObject ULXMLParserResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    if (!validateResponse(response, data, error) && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+        return {};
+    return { Value(), ULXMLParser::make(data) };
+}
+
+// MARK: Property list
+
+ULPropertyListResponseSerializer::ULPropertyListResponseSerializer()
+{
+    setAcceptableContentTypes(std::set<std::string> { "application/x-plist" });
+}
+
+std::shared_ptr<ULPropertyListResponseSerializer> ULPropertyListResponseSerializer::serializer() { return serializerWithFormat(100, 0); }
+
+std::shared_ptr<ULPropertyListResponseSerializer> ULPropertyListResponseSerializer::serializerWithFormat(unsigned format, unsigned readOptions)
+{
+    auto serializer = std::make_shared<ULPropertyListResponseSerializer>();
+    serializer->_format = format;
+    serializer->_readOptions = readOptions;
+    return serializer;
+}
+
+std::shared_ptr<ULHTTPResponseSerializer> ULPropertyListResponseSerializer::copy() const { return serializerWithFormat(_format, _readOptions); }
+
+ULResponseObject ULPropertyListResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    if (!validateResponse(response, data, error) && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+        return {};
+    if (data.empty())
+        return {};
+    ULResponseObject object;
+    std::optional<Error> parseError;
+    Result<Value> parsed = NSPropertyListSerialization::propertyListWithData(data);
+    if (parsed)
+        object.value = std::move(parsed.value());
+    else
+        parseError = parsed.error();
+    error = ULAttachUnderlyingError(parseError, error);
+    return object;
+}
+
+// MARK: Image
+
+namespace {
+
+struct PictureHeader {
+    size_t width { 0 };
+    size_t height { 0 };
+    unsigned bitsPerComponent { 0 };
+    unsigned components { 0 };
+};
+
+uint32_t bigEndian(const uint8_t* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// The size and depth from the file's header alone, without decoding any pixel.
+std::optional<PictureHeader> readPNGHeader(const Data& data)
+{
+    static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (data.length() < 26 || std::memcmp(data.bytes(), signature, 8) != 0 || std::memcmp(data.bytes() + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    const uint8_t* p = data.bytes();
+    return PictureHeader { bigEndian(p + 16, 4), bigEndian(p + 20, 4), p[24], 0 };
+}
+
+std::optional<PictureHeader> readJPEGHeader(const Data& data)
+{
+    const uint8_t* p = data.bytes();
+    size_t n = data.length();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return std::nullopt;
+    size_t at = 2;
+    while (at + 4 <= n) {
+        if (p[at] != 0xFF)
+            return std::nullopt;
+        uint8_t marker = p[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        size_t length = bigEndian(p + at + 2, 2);
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 10 > n)
+                return std::nullopt;
+            return PictureHeader { bigEndian(p + at + 7, 2), bigEndian(p + at + 5, 2), p[at + 4], p[at + 9] };
+        }
+        if (marker == 0xD9 || marker == 0xDA || length < 2)
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<CGImage> redrawn(const CGImage& source)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(
+        source.hasAlpha() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(source.width()), int(source.height()));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* context = cairo_create(surface);
+    cairo_set_source_surface(context, source.cairoSurface(), 0, 0);
+    cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(context);
+    cairo_destroy(context);
+    auto image = CGImage::makeWithSurface(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+constexpr size_t inflationPixelLimit = 1024 * 1024;
+
+} // namespace
+
+ULImageResponseSerializer::ULImageResponseSerializer()
+{
+    setAcceptableContentTypes(std::set<std::string> { "image/tiff", "image/jpeg", "image/gif", "image/png", "image/ico",
+        "image/x-icon", "image/bmp", "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap" });
+}
+
+std::shared_ptr<ULImageResponseSerializer> ULImageResponseSerializer::serializer() { return std::make_shared<ULImageResponseSerializer>(); }
+
+std::shared_ptr<ULHTTPResponseSerializer> ULImageResponseSerializer::copy() const
+{
+    auto copy = serializer();
+    copy->_imageScale = _imageScale;
+    copy->_automaticallyInflatesResponseImage = _automaticallyInflatesResponseImage;
+    return copy;
+}
+
+unsigned long ULImageResponseSerializer::decodeCount() { return decodes.load(); }
+
+ULResponseObject ULImageResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    if (!validateResponse(response, data, error) && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+        return {};
+    if (data.empty())
+        return {};
+    auto plain = [&]() -> std::shared_ptr<UIImage> {
+        ++decodes;
+        Result<std::shared_ptr<UIImage>> decoded = UIImage::decode(data, _imageScale);
+        return decoded ? decoded.value() : nullptr;
+    };
+    if (!_automaticallyInflatesResponseImage)
+        return { Value(), plain() };
+
+    // The header decides before any decoding whether the picture is drawn again, so a large or
+    // deep picture is decoded once, as the plain image.
+    std::string type = response ? ULMIMEType(*response) : std::string();
+    std::optional<PictureHeader> header;
+    if (type == "image/png")
+        header = readPNGHeader(data);
+    else if (type == "image/jpeg")
+        header = readJPEGHeader(data);
+    bool inflatable = header && header->width * header->height <= inflationPixelLimit && header->bitsPerComponent <= 8
+        && !(type == "image/jpeg" && header->components == 4);
+    std::shared_ptr<UIImage> image = plain();
+    if (!inflatable || !image || !image->images().empty() || !image->CGImage())
+        return { Value(), image };
+    auto bitmap = redrawn(*image->CGImage());
+    if (!bitmap)
+        return { Value(), image };
+    return { Value(), UIImage::imageWithCGImage(bitmap, _imageScale, image->imageOrientation()) };
+}
+
+// MARK: Compound
+
+std::shared_ptr<ULCompoundResponseSerializer> ULCompoundResponseSerializer::compoundSerializerWithResponseSerializers(
+    std::vector<std::shared_ptr<ULHTTPResponseSerializer>> serializers)
+{
+    auto serializer = std::make_shared<ULCompoundResponseSerializer>();
+    serializer->_responseSerializers = std::move(serializers);
+    return serializer;
+}
+
+std::shared_ptr<ULHTTPResponseSerializer> ULCompoundResponseSerializer::copy() const
+{
+    return compoundSerializerWithResponseSerializers(_responseSerializers);
+}
+
+ULResponseObject ULCompoundResponseSerializer::responseObjectForResponse(
+    const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
+{
+    for (auto& serializer : _responseSerializers) {
+        if (!serializer)
+            continue;
+        std::optional<Error> serializerError;
+        ULResponseObject object = serializer->responseObjectForResponse(response, data, serializerError);
+        if (!object.isNil()) {
+            error = ULAttachUnderlyingError(serializerError, error);
+            return object;
+        }
+    }
+    return ULHTTPResponseSerializer::responseObjectForResponse(response, data, error);
+}

@@ -1,0 +1,172 @@
+#include "URLLoadingTestSupport.h"
+
+#include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
+#include "Platform/Net/NSURLError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    bool done { false };
+    bool succeeded { false };
+    bool onMainThread { false };
+    ULResponseObject object;
+    std::optional<Error> error;
+    std::shared_ptr<ULHTTPRequestOperation> operation;
+};
+
+ULHTTPRequestOperation::Success succeed(Outcome& outcome)
+{
+    return [&outcome](const std::shared_ptr<ULHTTPRequestOperation>& operation, const ULResponseObject& object) {
+        outcome = { true, true, dispatchIsMainThread(), object, std::nullopt, operation };
+    };
+}
+
+ULHTTPRequestOperation::Failure fail(Outcome& outcome)
+{
+    return [&outcome](const std::shared_ptr<ULHTTPRequestOperation>& operation, const Error& error) {
+        outcome = { true, false, dispatchIsMainThread(), {}, error, operation };
+    };
+}
+
+TEST(ULHTTPRequestOperationManager, GetsJSONFromBaseURLOnTheMainQueue)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(server.url("/"));
+    Outcome outcome;
+    manager->GET("json", Value(), succeed(outcome), fail(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.succeeded) << (outcome.error ? outcome.error->description() : "");
+    EXPECT_TRUE(outcome.onMainThread);
+    EXPECT_EQ(outcome.object.value["name"].stringValue(), "会员");
+    EXPECT_EQ(outcome.object.value["count"].intValue(), 3);
+    EXPECT_TRUE(outcome.object.value["items"][size_t(2)].isNull());
+    EXPECT_EQ(outcome.operation->response()->statusCode(), 200);
+}
+
+TEST(ULHTTPRequestOperationManager, BaseURLGetsATrailingSlashWhenItHasAPath)
+{
+    struct Case {
+        std::optional<std::string> given;
+        std::optional<std::string> stored;
+        std::string relative;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        { "http://h.test/api", "http://h.test/api/", "items", "http://h.test/api/items" },
+        { "http://h.test/api/", "http://h.test/api/", "items?x=1", "http://h.test/api/items?x=1" },
+        { "http://h.test", "http://h.test", "items", "http://h.test/items" },
+        { std::nullopt, std::nullopt, "http://other.test/x", "http://other.test/x" },
+    };
+    for (auto& c : cases) {
+        auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(c.given);
+        EXPECT_EQ(manager->baseURL(), c.stored);
+        EXPECT_EQ(ULResolvedURLString(manager->baseURL(), c.relative), c.resolved);
+    }
+}
+
+TEST(ULHTTPRequestOperationManager, RefusedBodyOnSuccessStatusCallsFailure)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::manager();
+    Outcome outcome;
+    manager->GET(server.url("/html"), Value(), succeed(outcome), fail(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    EXPECT_FALSE(outcome.succeeded);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, ULNetworkingErrorDomain);
+    EXPECT_EQ(outcome.error->code, NSURLErrorCannotDecodeContentData);
+    EXPECT_EQ(outcome.error->localizedDescription(), "Request failed: unacceptable content-type: text/html");
+}
+
+TEST(ULHTTPRequestOperationManager, NotFoundGivesBadServerResponseAndStillParsesTheBody)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::manager();
+    Outcome outcome;
+    auto operation = manager->GET(server.url("/missing"), Value(), succeed(outcome), fail(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, NSURLErrorBadServerResponse);
+    EXPECT_EQ(outcome.error->localizedDescription(), "Request failed: not found (404)");
+    EXPECT_EQ(operation->responseObject().value["error"].stringValue(), "not here");
+}
+
+TEST(ULHTTPRequestOperationManager, HeadCallsSuccessWithTheOperationAlone)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::manager();
+    bool called = false;
+    std::shared_ptr<ULHTTPRequestOperation> seen;
+    auto operation = manager->HEAD(server.url("/json"), Value(),
+        [&](const std::shared_ptr<ULHTTPRequestOperation>& op) {
+            called = true;
+            seen = op;
+        },
+        [&](const std::shared_ptr<ULHTTPRequestOperation>&, const Error&) { called = true; });
+    ASSERT_TRUE(waitFor([&] { return called; }));
+    EXPECT_EQ(seen, operation);
+    EXPECT_EQ(server.seen().back().method, "HEAD");
+}
+
+TEST(ULHTTPRequestOperationManager, VerbsSendParametersInQueryOrBody)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(server.url("/"));
+    Value parameters = Value::makeDictionary({ { "b", Value(1) }, { "a", Value("x y") } });
+    struct Case {
+        const char* verb;
+        bool inQuery;
+    };
+    for (auto c : { Case { "GET", true }, Case { "DELETE", true }, Case { "POST", false }, Case { "PUT", false }, Case { "PATCH", false } }) {
+        Outcome outcome;
+        std::string verb = c.verb;
+        if (verb == "GET")
+            manager->GET("echo", parameters, succeed(outcome), fail(outcome));
+        else if (verb == "DELETE")
+            manager->DELETE("echo", parameters, succeed(outcome), fail(outcome));
+        else if (verb == "POST")
+            manager->POST("echo", parameters, succeed(outcome), fail(outcome));
+        else if (verb == "PUT")
+            manager->PUT("echo", parameters, succeed(outcome), fail(outcome));
+        else
+            manager->PATCH("echo", parameters, succeed(outcome), fail(outcome));
+        ASSERT_TRUE(waitFor([&] { return outcome.done; })) << verb;
+        ASSERT_TRUE(outcome.succeeded) << verb;
+        const Value& echo = outcome.object.value;
+        EXPECT_EQ(echo["method"].stringValue(), verb);
+        if (c.inQuery) {
+            EXPECT_EQ(echo["query"]["a"].stringValue(), "x y") << verb;
+            EXPECT_EQ(echo["body"].stringValue(), "") << verb;
+        } else {
+            EXPECT_EQ(echo["body"].stringValue(), "a=x%20y&b=1") << verb;
+            EXPECT_EQ(echo["headers"]["Content-Type"].stringValue(), "application/x-www-form-urlencoded; charset=utf-8") << verb;
+        }
+    }
+}
+
+// A body that cannot be written, or a URL that cannot be parsed, must not go out as an empty
+// request that may succeed: the operation fails at start with the serializer's error.
+TEST(ULHTTPRequestOperationManager, SerializationErrorsFailTheOperationUnsent)
+{
+    TestHTTPServer server;
+    auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(server.url("/"));
+    manager->setRequestSerializer(ULJSONRequestSerializer::serializer());
+    Outcome badBody;
+    double nan = std::nan("");
+    auto operation = manager->POST("echo", Value::makeDictionary({ { "x", Value(nan) } }), succeed(badBody), fail(badBody));
+    ASSERT_TRUE(operation);
+    ASSERT_TRUE(waitFor([&] { return badBody.done; }));
+    EXPECT_FALSE(badBody.succeeded);
+
+    Outcome badURL;
+    auto noURL = ULHTTPRequestOperationManager::manager();
+    noURL->GET("http://bad host/", Value(), succeed(badURL), fail(badURL));
+    ASSERT_TRUE(waitFor([&] { return badURL.done; }));
+    ASSERT_TRUE(badURL.error);
+    EXPECT_EQ(badURL.error->code, NSURLErrorBadURL);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+} // namespace

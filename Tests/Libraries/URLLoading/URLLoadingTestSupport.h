@@ -1,0 +1,194 @@
+// Fixtures for the URL loading tests: a loopback HTTP server with the routes the tests need,
+// its TLS twin, and waiting on the main run loop.
+#pragma once
+
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <atomic>
+#include <functional>
+#include <httplib.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Pumps the main run loop until the predicate holds (at most 20 s of real time).
+inline bool waitFor(const std::function<bool()>& predicate, double seconds = 20)
+{
+    return NSRunLoop::main()->runUntil(predicate, seconds);
+}
+
+// What a handler saw, for the test to check after the reply arrived.
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// An HTTP (or, with a chain and key, HTTPS) server on 127.0.0.1 at a free port. Routes:
+// "/json" a JSON object, "/html" an HTML page, "/missing" a 404 with a JSON body, "/broken" a 500
+// HTML page, "/echo" the request as JSON (method, path, query, headers, body), "/space" a " "
+// JSON body, "/utf16" UTF-16 JSON, "/plist" an XML property list, "/xml" an XML document,
+// "/etag" 2000 bytes with an ETag that honours Range, "/ignores-range" the same ignoring Range,
+// "/bytes?n=N" N bytes. Tests add routes of their own before calling url().
+class TestHTTPServer {
+public:
+    TestHTTPServer()
+        : _server(std::make_unique<httplib::Server>())
+    {
+        setUp();
+    }
+    TestHTTPServer(const std::string& chain, const std::string& key)
+        : _server(std::make_unique<httplib::SSLServer>(chain.c_str(), key.c_str()))
+    {
+        setUp();
+    }
+    ~TestHTTPServer()
+    {
+        while (!_server->is_running())
+            std::this_thread::yield();
+        _server->stop();
+        _thread.join();
+    }
+    httplib::Server& server() { return *_server; }
+    void start()
+    {
+        if (_started)
+            return;
+        _started = true;
+        _port = _server->bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server->listen_after_bind(); });
+        while (!_server->is_running())
+            std::this_thread::yield();
+    }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1")
+    {
+        start();
+        std::lock_guard guard(_lock);
+        return std::string(_secure ? "https://" : "http://") + host + ":" + std::to_string(_port) + path;
+    }
+    int port() { start(); return _port; }
+    void setKeepsConnections(bool keep) { _keepAlive = keep; }
+    std::vector<SeenRequest> seen()
+    {
+        std::lock_guard guard(_lock);
+        return _seen;
+    }
+    int requestCount()
+    {
+        std::lock_guard guard(_lock);
+        return int(_seen.size());
+    }
+
+private:
+    void setUp()
+    {
+        _secure = dynamic_cast<httplib::SSLServer*>(_server.get()) != nullptr;
+        _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+            SeenRequest seen { request.method, request.path, {}, {}, request.body };
+            for (auto& [name, value] : request.params)
+                seen.query += (seen.query.empty() ? "" : "&") + name + "=" + value;
+            for (auto& [name, value] : request.headers)
+                seen.headers[name] = value;
+            std::lock_guard guard(_lock);
+            _seen.push_back(std::move(seen));
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        // Each reply closes its connection unless a test keeps them, so stopping never waits
+        // for an idle keep-alive.
+        _server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+            if (!_keepAlive)
+                response.set_header("Connection", "close");
+        });
+        auto& s = *_server;
+        s.Get("/json", [](const httplib::Request&, httplib::Response& r) { r.set_content(R"({"name":"会员","count":3,"items":[1,2,null]})", "application/json"); });
+        s.Get("/html", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html><body>hi</body></html>", "text/html"); });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 404;
+            r.set_content(R"({"error":"not here"})", "application/json");
+        });
+        s.Get("/broken", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 500;
+            r.set_content("<html>broken</html>", "text/html");
+        });
+        auto echo = [this](const httplib::Request& request, httplib::Response& r) {
+            std::string headers;
+            for (auto& [name, value] : request.headers)
+                headers += (headers.empty() ? "" : ",") + quoted(name) + ":" + quoted(value);
+            std::string query;
+            for (auto& [name, value] : request.params)
+                query += (query.empty() ? "" : ",") + quoted(name) + ":" + quoted(value);
+            r.set_content("{\"method\":" + quoted(request.method) + ",\"path\":" + quoted(request.path) + ",\"query\":{" + query
+                    + "},\"headers\":{" + headers + "},\"body\":" + quoted(request.body) + "}",
+                "application/json");
+        };
+        s.Get("/echo", echo);
+        s.Post("/echo", echo);
+        s.Put("/echo", echo);
+        s.Patch("/echo", echo);
+        s.Delete("/echo", echo);
+        s.Get("/space", [](const httplib::Request&, httplib::Response& r) { r.set_content(" ", "application/json"); });
+        s.Get("/utf16", [](const httplib::Request&, httplib::Response& r) {
+            std::string text = R"({"k":"v"})", body;
+            for (char c : text)
+                body += std::string { c, '\0' };
+            r.set_content(body, "application/json; charset=utf-16le");
+        });
+        s.Get("/plist", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>", "application/x-plist");
+        });
+        s.Get("/xml", [](const httplib::Request&, httplib::Response& r) { r.set_content("<root a=\"1\"><item>x</item></root>", "application/xml"); });
+        auto body2000 = [] {
+            std::string body;
+            for (int i = 0; i < 2000; ++i)
+                body += char('a' + i % 26);
+            return body;
+        };
+        s.Get("/etag", [body2000](const httplib::Request& request, httplib::Response& r) {
+            std::string body = body2000();
+            r.set_header("ETag", "\"v1\"");
+            auto range = request.get_header_value("Range");
+            if (range.rfind("bytes=", 0) == 0) {
+                size_t from = std::stoul(range.substr(6));
+                r.status = 206;
+                r.set_header("Content-Range", "bytes " + std::to_string(from) + "-1999/2000");
+                r.set_content(body.substr(from), "application/octet-stream");
+                return;
+            }
+            r.set_content(body, "application/octet-stream");
+        });
+        s.Get("/ignores-range", [body2000](const httplib::Request&, httplib::Response& r) { r.set_content(body2000(), "application/octet-stream"); });
+        s.Get("/bytes", [](const httplib::Request& request, httplib::Response& r) {
+            size_t n = std::stoul(request.get_param_value("n"));
+            r.set_content(std::string(n, 'x'), "application/octet-stream");
+        });
+    }
+    static std::string quoted(const std::string& text)
+    {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += char(c);
+            }
+        }
+        return out + "\"";
+    }
+
+    std::unique_ptr<httplib::Server> _server;
+    bool _secure { false };
+    std::atomic<bool> _keepAlive { false };
+    bool _started { false };
+    int _port { 0 };
+    std::thread _thread;
+    std::mutex _lock;
+    std::vector<SeenRequest> _seen;
+};
