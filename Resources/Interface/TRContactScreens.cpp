@@ -88,8 +88,11 @@ UINibObjects sectionHeader(const std::shared_ptr<Object>&)
 
 } // namespace
 
+void registerTRContactProfileScreens();
+
 void registerTRContactScreens()
 {
+    registerTRContactProfileScreens();
     UINib::registerNib("TRContactCell", contactCell);
     UINib::registerNib("TRContactGroupCell", groupCell);
     UINib::registerNib("TRContactSectionHeaderView", sectionHeader);

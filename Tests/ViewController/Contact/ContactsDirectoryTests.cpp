@@ -1,6 +1,7 @@
 // The contacts tab against the stand-in on loopback: what the directory reply stores, the letter
 // sections and index, the refresh on each return, a failing reply, and the two-pass search.
 #include "DataModel/TRDataCenter.h"
+#include "ContactFixture.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -25,23 +26,7 @@
 
 namespace {
 
-DevServer& standIn()
-{
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("contact-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        return started;
-    }();
-    return *made;
-}
+DevServer& standIn() { return contactStandIn(); }
 
 Value member(const std::string& id, const std::string& name, const std::string& group = "", const std::string& company = "",
     const std::string& profession = "")
