@@ -86,6 +86,14 @@ std::shared_ptr<HRHTTPRequest> HRHTTPRequest::copy() const
 {
     std::lock_guard lock(_cancelledLock);
     auto r = requestWithURL(_url);
+    copyPropertiesTo(*r);
+    return r;
+}
+
+void HRHTTPRequest::copyPropertiesTo(HRHTTPRequest& into) const
+{
+    std::lock_guard lock(_cancelledLock);
+    auto* r = &into;
     r->setDelegate(_delegateRef.lock());
     r->_requestMethod = _requestMethod;
     r->_postBody = _postBody;
@@ -129,7 +137,17 @@ std::shared_ptr<HRHTTPRequest> HRHTTPRequest::copy() const
     r->_shouldUseRFC2616RedirectBehaviour = _shouldUseRFC2616RedirectBehaviour;
     r->_shouldAttemptPersistentConnection = _shouldAttemptPersistentConnection;
     r->_persistentConnectionTimeoutSeconds = _persistentConnectionTimeoutSeconds;
-    return r;
+}
+
+void HRHTTPRequest::discardPostBody()
+{
+    // The next append starts the body file again from its first byte.
+    if (_postBodyWriteStream) {
+        _postBodyWriteStream->close();
+        _postBodyWriteStream.reset();
+    }
+    if (_postBody)
+        _postBody = std::make_shared<Data>();
 }
 
 std::shared_ptr<HRHTTPRequest> HRHTTPRequest::HEADRequest()

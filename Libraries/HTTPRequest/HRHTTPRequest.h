@@ -393,6 +393,10 @@ public:
 protected:
     // Subclasses may fail a request with their own error.
     void failWithError(HRError error);
+    // What copy() copies, for subclasses that copy into their own kind.
+    void copyPropertiesTo(HRHTTPRequest& request) const;
+    // Drops what was appended to the body so far (a subclass building it again).
+    void discardPostBody();
     std::shared_ptr<HRHTTPRequest> self() { return std::static_pointer_cast<HRHTTPRequest>(shared_from_this()); }
 
 private:

@@ -1,0 +1,207 @@
+#include "HTTPRequestTestSupport.h"
+
+#include "Libraries/HTTPRequest/HRFormDataRequest.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Tests/Support/MultipartParser.h"
+
+#include <fstream>
+
+namespace {
+
+// Answers every request with 200 and keeps what it got.
+ScriptedServer::Script sink() { return replyingWith(200, "stored"); }
+
+std::string temporaryFile(const std::string& contents, const std::string& extension = "txt")
+{
+    auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + "." + extension);
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+RecordedRequest send(const std::shared_ptr<HRFormDataRequest>& request, ScriptedServer& server)
+{
+    request->startSynchronous();
+    EXPECT_EQ(request->error(), nullptr) << (request->error() ? request->error()->localizedDescription() : "");
+    auto requests = server.requests();
+    return requests.empty() ? RecordedRequest {} : requests.back();
+}
+
+TEST(HRFormData, BodiesByteForByte)
+{
+    ScriptedServer server(sink());
+    auto file = temporaryFile("file text", "txt");
+    const std::string B = "0xKhTmLbOuNdArY";
+    struct Case {
+        const char* name;
+        std::function<void(HRFormDataRequest&)> fill;
+        std::string contentType, body;
+    } cases[] = {
+        { "url-encoded", [](HRFormDataRequest& r) { r.addPostValue("1", "a"), r.addPostValue("2", "b"); },
+            "application/x-www-form-urlencoded; charset=utf-8", "a=1&b=2" },
+        { "url-encoded escapes", [](HRFormDataRequest& r) { r.addPostValue("x y&z~", "k=1"); }, "application/x-www-form-urlencoded; charset=utf-8",
+            "k%3D1=x%20y%26z%7E" },
+        { "multipart, one value",
+            [](HRFormDataRequest& r) {
+                r.setPostFormat(HRMultipartFormDataPostFormat);
+                r.addPostValue("1", "a");
+            },
+            "multipart/form-data; charset=utf-8; boundary=" + B, "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + B + "--\r\n" },
+        { "values, a file and data, one separator between entries",
+            [&](HRFormDataRequest& r) {
+                r.addPostValue("1", "a");
+                r.addPostValue(42, "n");
+                r.addFile(file, "f");
+                r.addData(Data::fromString("raw"), "d");
+            },
+            "multipart/form-data; charset=utf-8; boundary=" + B,
+            "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + B + "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n42\r\n--" + B
+                + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + lastPathComponent(file) + "\"\r\nContent-Type: text/plain\r\n\r\nfile text\r\n--"
+                + B + "\r\nContent-Disposition: form-data; name=\"d\"; filename=\"file\"\r\nContent-Type: application/octet-stream\r\n\r\nraw\r\n--" + B
+                + "--\r\n" },
+        { "set thrice keeps one entry, last",
+            [](HRFormDataRequest& r) {
+                r.addPostValue("1", "k"), r.addPostValue("x", "other"), r.addPostValue("2", "k");
+                r.setPostValue("3", "k");
+            },
+            "application/x-www-form-urlencoded; charset=utf-8", "other=x&k=3" },
+    };
+    for (const auto& k : cases) {
+        auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/form")));
+        k.fill(*request);
+        auto got = send(request, server);
+        EXPECT_EQ(got.method, "POST") << k.name;
+        EXPECT_EQ(got.header("Content-Type"), k.contentType) << k.name;
+        EXPECT_EQ(got.body, k.body) << k.name;
+    }
+    (void)NSFileManager::defaultManager()->removeItemAtPath(file);
+}
+
+TEST(HRFormData, NothingCollectedSendsThePlainBody)
+{
+    ScriptedServer server(sink());
+    auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/plain")));
+    request->appendPostData(Data::fromString("as is"));
+    auto got = send(request, server);
+    EXPECT_EQ(got.body, "as is");
+    EXPECT_FALSE(got.has("Content-Type"));
+    EXPECT_FALSE(request->shouldStreamPostDataFromDisk());
+}
+
+TEST(HRFormData, AnyFileStreamsTheBodyFromDiskAndAFileReadsBackWhole)
+{
+    ScriptedServer server(sink());
+    std::string big;
+    for (int i = 0; big.size() < 3'000'000; ++i)
+        big += "line " + std::to_string(i) + "\n";
+    auto file = temporaryFile(big, "log");
+    auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/upload")));
+    request->addPostValue("report", "title");
+    request->addFile(file, "big.log", "text/plain", "attachment");
+    auto got = send(request, server);
+    EXPECT_TRUE(request->shouldStreamPostDataFromDisk());
+    EXPECT_EQ(request->postLength(), got.body.size());
+    auto parts = Multipart::parse(got.body, Multipart::boundaryOf(got.header("Content-Type")));
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[1].fileName, "big.log");
+    EXPECT_EQ((*parts)[1].data, big);
+
+    // Data alone streams from disk too.
+    auto data = HRFormDataRequest::requestWithURL(makeURL(server.url("/upload")));
+    data->addData(Data::fromString("bytes"), "blob");
+    send(data, server);
+    EXPECT_TRUE(data->shouldStreamPostDataFromDisk());
+    (void)NSFileManager::defaultManager()->removeItemAtPath(file);
+}
+
+TEST(HRFormData, AMissingFileFailsWithCode6)
+{
+    ScriptedServer server(sink());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/upload")));
+    request->setDelegate(delegate);
+    request->addFile("/nonexistent/photo.jpg", "photo");
+    request->startSynchronous();
+    ASSERT_NE(request->error(), nullptr);
+    EXPECT_EQ(request->error()->code, HRInternalErrorWhileBuildingRequestType);
+    EXPECT_EQ(request->error()->localizedDescription(), "No file exists at /nonexistent/photo.jpg");
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(request->fileData().size(), 1u);
+}
+
+// A part holding the boundary would cut the body apart: another boundary is chosen, and the
+// strict reader gets every part back whole.
+TEST(HRFormData, APartHoldingTheBoundaryGetsAnotherBoundary)
+{
+    ScriptedServer server(sink());
+    const std::string B = HRFormDataRequest::defaultBoundary;
+    // In a file, across the edge of two 256 KiB chunks.
+    std::string fileText(262144 - 5, 'x');
+    fileText += "\r\n--" + B + "\r\ntail";
+    auto file = temporaryFile(fileText);
+    struct Case {
+        const char* name;
+        std::function<void(HRFormDataRequest&)> fill;
+        std::string expected;
+    } cases[] = {
+        { "value", [&](HRFormDataRequest& r) { r.addPostValue("before\r\n--" + B + "--\r\nafter", "v"); }, "before\r\n--" + B + "--\r\nafter" },
+        { "data", [&](HRFormDataRequest& r) { r.addData(Data::fromString("a--" + B + "b"), "d"); }, "a--" + B + "b" },
+        { "file", [&](HRFormDataRequest& r) { r.addFile(file, "f"); }, fileText },
+    };
+    for (const auto& k : cases) {
+        auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/form")));
+        request->setPostFormat(HRMultipartFormDataPostFormat);
+        k.fill(*request);
+        auto got = send(request, server);
+        auto boundary = Multipart::boundaryOf(got.header("Content-Type"));
+        EXPECT_NE(boundary, B) << k.name;
+        EXPECT_EQ(boundary, request->boundary()) << k.name;
+        auto parts = Multipart::parse(got.body, boundary);
+        ASSERT_TRUE(parts) << k.name;
+        ASSERT_EQ(parts->size(), 1u) << k.name;
+        EXPECT_EQ((*parts)[0].data, k.expected) << k.name;
+    }
+    (void)NSFileManager::defaultManager()->removeItemAtPath(file);
+}
+
+TEST(HRFormData, QuotesAndLineBreaksInNamesCannotForgeHeaders)
+{
+    ScriptedServer server(sink());
+    auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/form")));
+    request->setPostFormat(HRMultipartFormDataPostFormat);
+    request->addPostValue("v", "a\"; filename=\"x");
+    request->addData(Data::fromString("d"), "evil\r\nContent-Type: text/html\r\n\r\n.txt", std::nullopt, "k\n");
+    request->addData(Data::fromString("plain"), "plain name.txt", "text/plain", "ordinary");
+    auto got = send(request, server);
+    auto parts = Multipart::parse(got.body, Multipart::boundaryOf(got.header("Content-Type")));
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 3u);
+    EXPECT_EQ((*parts)[0].name, "a%22; filename=%22x");
+    EXPECT_FALSE((*parts)[0].fileName);
+    EXPECT_EQ((*parts)[1].name, "k%0A");
+    EXPECT_EQ((*parts)[1].fileName, "evil%0D%0AContent-Type: text/html%0D%0A%0D%0A.txt");
+    EXPECT_EQ((*parts)[1].contentType, "application/octet-stream");
+    EXPECT_EQ((*parts)[1].data, "d");
+    EXPECT_EQ((*parts)[2].name, "ordinary");
+    EXPECT_EQ((*parts)[2].fileName, "plain name.txt");
+}
+
+TEST(HRFormData, ACopyHasItsOwnListsAndBuildsItsOwnBody)
+{
+    ScriptedServer server(sink());
+    auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/form")));
+    request->addPostValue("1", "a");
+    request->setPostFormat(HRMultipartFormDataPostFormat);
+    auto copy = std::static_pointer_cast<HRFormDataRequest>(request->copy());
+    copy->addPostValue("2", "b");
+    EXPECT_EQ(request->postData().size(), 1u);
+    EXPECT_EQ(copy->postFormat(), HRMultipartFormDataPostFormat);
+    auto got = send(copy, server);
+    auto parts = Multipart::parse(got.body, Multipart::boundaryOf(got.header("Content-Type")));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->size(), 2u);
+}
+
+} // namespace
