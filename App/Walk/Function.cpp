@@ -38,7 +38,9 @@ void walkFunction(Walk& walk)
         discussions = std::dynamic_pointer_cast<TRHelpViewController>(navigation->topViewController());
         return discussions && discussions->isViewLoaded() && discussions->view()->window();
     });
-    driver.advance(0.5);
+    walk.waitForReply("the discussions", [&] { return discussions->hasRequestData() && discussions->allRequests().empty(); });
+    // The HUD fades before the bar takes touches again.
+    driver.advance(1);
     driver.settle();
     walk.step("tapped \"翎澜论剑\": the discussion list (type " + std::to_string(discussions->type) + ")", "function-discussions");
     if (!driver.tapText("返回"))

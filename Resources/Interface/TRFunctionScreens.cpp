@@ -62,11 +62,13 @@ UINibObjects functionCell(const std::shared_ptr<Object>&)
 
 } // namespace
 
+void registerTRHelpScreens();
+void registerTRVoteScreens();
+
 void registerTRFunctionScreens()
 {
     UINib::registerNib(TRFunctionSceneNibName, functionScene);
     UINib::registerNib("TRFunctionCell", functionCell);
-    // Screens whose views are built in code on the leather frame.
-    for (const char* name : { "TRHelpViewController", "TRVoteViewController" })
-        UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
+    registerTRHelpScreens();
+    registerTRVoteScreens();
 }

@@ -261,6 +261,5 @@ void registerTRSettingScreens()
     // Screens whose views are built in code on the leather chrome.
     for (const char* name : { "TRSettingAboutViewController", "TRAssociationViewController", "TRHistoryViewController",
              "TRFeedbackViewController", "TRContactorImproveViewController", "TRContactorDetailViewController",
-             "TRHelpDetailViewController", "TRVoteDetailViewController" })
         UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
 }

@@ -80,6 +80,7 @@ TRCommentThreadSettings TRCommentThreadSettings::vote()
     s.loadType = 3;
     s.storedType = 3;
     s.postType = 3u;
+    s.loadMoreRowHeight = 50;
     s.pageFailureText = "网络不可用，获取评论信息失败";
     s.postFailureText = "网络不可用，评论失败";
     return s;
@@ -559,7 +560,7 @@ std::shared_ptr<TRCommentCell> TRCommentThread::generateCommentCell(UITableView&
 CGFloat TRCommentThread::heightForRow(UITableView& tableView, NSIndexPath indexPath)
 {
     if (isLoadMoreRow(indexPath.row))
-        return kLoadMoreRowHeight;
+        return _settings.loadMoreRowHeight;
     auto cell = generateCommentCell(tableView, indexPath);
     if (!cell)
         return 0;

@@ -89,6 +89,7 @@ struct TRCommentThreadSettings {
     bool cachesCells { false };
     // Refresh only while the network is reachable (news).
     bool requiresReachability { false };
+    CGFloat loadMoreRowHeight { 30 };
 
     static TRCommentThreadSettings news();
     static TRCommentThreadSettings activity();
@@ -185,7 +186,6 @@ class TRCommentThread final : public Object,
 public:
     static constexpr const char* kPlaceholder = "评论...";
     static constexpr const char* kReplyPlaceholder = "回复: %@";
-    static constexpr CGFloat kLoadMoreRowHeight = 30;
 
     static std::shared_ptr<TRCommentThread> make(TRCommentThreadSettings settings, std::string topicID = {});
     ~TRCommentThread() override;

@@ -409,7 +409,7 @@ TEST_F(CommentThread, NineStoredCommentsShowNoLoadMoreRowTenDo)
     EXPECT_TRUE(ten->thread->isLoadMoreRow(10));
     auto cell = ten->thread->cellForRow(*ten->table, NSIndexPath { 2, 10 });
     EXPECT_TRUE(std::dynamic_pointer_cast<TRLoadMoreCommentCell>(cell));
-    EXPECT_EQ(ten->thread->heightForRow(*ten->table, NSIndexPath { 2, 10 }), TRCommentThread::kLoadMoreRowHeight);
+    EXPECT_EQ(ten->thread->heightForRow(*ten->table, NSIndexPath { 2, 10 }), 50);
 }
 
 TEST_F(CommentThread, APinnedCommentOnAFullPageDoesNotEndPaging)

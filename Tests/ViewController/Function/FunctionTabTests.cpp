@@ -130,6 +130,8 @@ TEST_F(FunctionTab, FourRowsAndEachOpensItsScreenWithoutTheTabBar)
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
+        while (!UIAlertView::visibleAlerts().empty() && driver.tapAlertButton("确定"))
+            driver.settle();
         // The pushed screen's own back button returns to the page.
         ASSERT_TRUE(driver.tapText("返回"));
         driver.advance(0.5);
