@@ -260,6 +260,6 @@ void registerTRSettingScreens()
     UINib::registerNib("TRSettingCell", settingCell);
     // Screens whose views are built in code on the leather chrome.
     for (const char* name : { "TRSettingAboutViewController", "TRAssociationViewController", "TRHistoryViewController",
-             "TRFeedbackViewController", "TRContactorImproveViewController", "TRContactorDetailViewController",
+             "TRFeedbackViewController", "TRContactorImproveViewController", "TRContactorDetailViewController" })
         UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
 }
