@@ -9,6 +9,7 @@ void walkTabBar(Walk& walk);
 void walkActivities(Walk& walk);
 void walkContacts(Walk& walk);
 void walkFunction(Walk& walk);
+void walkMatching(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
@@ -23,6 +24,7 @@ const std::vector<WalkSection>& walkSections()
         { "activities", walkActivities },
         { "contacts", walkContacts },
         { "function", walkFunction },
+        { "matching", walkMatching },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },

@@ -491,10 +491,14 @@ DevServer::Reply DevServer::route(Call& call)
     }
     if (key == "GET /app/user/directory") {
         auto directory = store.get("directory", me).value_or(Value::makeDictionary());
+        auto own = store.get("user", me).value_or(Value())["associationId"];
         reply.body = Value::makeArray();
         for (auto user : store.list("user")) {
             auto entry = directory[user["_id"].stringValue()];
             if (user["_id"].stringValue() == me)
+                continue;
+            // Guests of another association are members the directory does not list.
+            if (own.isString() && user["associationId"].isString() && user["associationId"] != own)
                 continue;
             user.set("special", entry["special"].boolValue());
             if (entry["group"].isString())
@@ -800,6 +804,11 @@ DevServer::Reply DevServer::route(Call& call)
         if (a["enterpriseIndustry"] == b["enterpriseIndustry"]) {
             score += 20;
             infos.append("同为" + a["enterpriseIndustry"].stringValue() + "行业");
+        }
+        // Members of one star sign match a little better: a pair alike in everything scores 100.
+        if (a["constellation"].isString() && a["constellation"] == b["constellation"]) {
+            score += 5;
+            infos.append("同为" + a["constellation"].stringValue());
         }
         for (const auto& hobby : *a["interests"].array())
             if (contains(b["interests"], hobby.stringValue())) {

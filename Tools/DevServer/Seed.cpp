@@ -352,6 +352,7 @@ void seedAssociation(DevStore& store, int64_t now)
             "官方网站：www.tarvo.cn  联系邮箱：office@tarvo.cn  秘书处电话：021-62751234，手机 13812345678。" } }));
     store.put("association", "aboutSystem", Value::makeDictionary({ { "text", "本应用为协会会员提供活动、资讯、互助与交流服务。" } }));
     seedNews(store, now);
+    seedMatching(store, now);
 }
 
 // Pictures are drawn when first asked for (seedPicture), which keeps start-up quick.

@@ -15,6 +15,8 @@ inline constexpr const char* kBasePlaceholder = "@BASE@";
 void seedAssociation(DevStore& store, int64_t nowMilliseconds);
 // The news items, bodies, marks, thread and covers the news screens show (SeedNews.cpp).
 void seedNews(DevStore& store, int64_t nowMilliseconds);
+// Sponsors, service guides, members outside the directory, invitees and a meeting thread (SeedMatching.cpp).
+void seedMatching(DevStore& store, int64_t nowMilliseconds);
 
 // Records a picture (a width x height PNG drawn from `seed` when first asked for) served under
 // "/app/files/<name>"; returns its address with kBasePlaceholder.
