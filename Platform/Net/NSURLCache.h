@@ -1,6 +1,6 @@
 // NSURLCache: the capacities and disk path a session configuration names. Replies of the
 // service are never stored (a cached GET reply would come back stale), so the cache keeps
-// no responses; it only carries its settings.
+// no responses; it only carries its settings. The shared cache may be replaced (any thread).
 #pragma once
 
 #include "Platform/Foundation/Object.h"
@@ -13,6 +13,9 @@ public:
     static std::shared_ptr<NSURLCache> make(
         unsigned long memoryCapacity, unsigned long diskCapacity, std::string diskPath);
     static std::shared_ptr<NSURLCache> sharedURLCache();
+    static void setSharedURLCache(std::shared_ptr<NSURLCache> cache);
+    // Keeps no responses, so there is nothing to drop.
+    void removeAllCachedResponses() { }
 
     unsigned long memoryCapacity() const { return _memoryCapacity; }
     unsigned long diskCapacity() const { return _diskCapacity; }

@@ -1,5 +1,7 @@
 #include "Platform/UIKit/UIWebView.h"
 
+#include <atomic>
+
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
@@ -8,6 +10,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +102,17 @@ void UIWebView::loadRequest(const std::string& url)
     startLoad(url);
 }
 
+namespace {
+std::atomic<bool>& loadsFailFlag()
+{
+    static std::atomic<bool> fail { false };
+    return fail;
+}
+bool loadsFail() { return loadsFailFlag(); }
+}
+
+void UIWebView::setLoadsFailForTesting(bool fail) { loadsFailFlag() = fail; }
+
 void UIWebView::startLoad(const std::string& url)
 {
     auto self = std::static_pointer_cast<UIWebView>(sharedView());
@@ -120,7 +134,10 @@ void UIWebView::startLoad(const std::string& url)
             if (!view || view->_generation != generation)
                 return;
             view->_loading = false;
-            if (auto d = view->delegate())
+            auto d = view->delegate();
+            if (d && loadsFail())
+                d->webViewDidFailLoadWithError(view.get(), Error("NSURLErrorDomain", -1009, Value::makeDictionary()));
+            else if (d)
                 d->webViewDidFinishLoad(view.get());
         });
     });

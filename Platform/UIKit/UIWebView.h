@@ -50,6 +50,9 @@ public:
     // The text of the page as laid out (paragraphs separated by line breaks).
     const std::string& documentText() const { return _text; }
     CGFloat documentHeight() const;
+    // For tests: while set, every load ends in did-fail (an error on the next turn) instead of
+    // did-finish.
+    static void setLoadsFailForTesting(bool fail);
 
     void drawRect(CGRect rect) override;
     void layoutSubviews() override;

@@ -12,6 +12,8 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UISegmentedControl.h"
+#include "Platform/UIKit/UIWebView.h"
+#include "ViewController/TRInfoDetailCell.h"
 #include "ViewController/TRInfoHeaderCell.h"
 #include "ViewController/TRInfoHeaderView.h"
 #include "ViewController/TRInfoTableViewCell.h"
@@ -28,6 +30,15 @@ constexpr CGRect kRowCommentFrame { 252, 68, 40, 16 };
 constexpr CGRect kRowTagFirstFrame { 232, 10, 28, 18 };
 constexpr CGRect kRowTagSecondFrame { 264, 10, 28, 18 };
 constexpr CGRect kRowImageFrame { 226, 8, 64, 48 };
+
+constexpr CGRect kDetailFrame { 0, 0, 320, 80 };
+constexpr CGRect kDetailTitleFrame { 15, 6, 290, 48 };
+constexpr CGRect kDetailDateFrame { 15, 56, 120, 16 };
+constexpr CGRect kDetailThumbupIconFrame { 200, 58, 12, 12 };
+constexpr CGRect kDetailThumbupFrame { 216, 56, 30, 16 };
+constexpr CGRect kDetailCommentIconFrame { 250, 58, 12, 12 };
+constexpr CGRect kDetailCommentFrame { 266, 56, 40, 16 };
+constexpr CGRect kDetailWebFrame { 10, 76, 300, 0 };
 
 constexpr CGRect kPagerFrame { 0, 0, 300, 160 };
 constexpr CGRect kPagerMaskFrame { 0, 124, 300, 34 };
@@ -137,6 +148,44 @@ void registerTRNewsScreens()
         cell->setPageControl(control);
         cell->setHeaderTitleLabel(title);
         return { cell };
+    });
+    UINib::registerNib("TRInfoDetailCell", [](const std::shared_ptr<Object>&) -> UINibObjects {
+        auto cell = TRInfoDetailCell::make();
+        cell->setFrame(kDetailFrame);
+        cell->contentView()->setFrame(kDetailFrame);
+        auto content = cell->contentView();
+        auto title = label(kDetailTitleFrame, 20);
+        auto date = label(kDetailDateFrame, 12);
+        auto thumbupIcon = UIImageView::make(kDetailThumbupIconFrame);
+        auto thumbup = label(kDetailThumbupFrame, 12);
+        auto commentIcon = UIImageView::make(kDetailCommentIconFrame);
+        auto comment = label(kDetailCommentFrame, 12);
+        auto web = UIWebView::make(kDetailWebFrame);
+        for (auto& view : std::initializer_list<std::shared_ptr<UIView>> { title, date, thumbupIcon, thumbup, commentIcon, comment, web })
+            content->addSubview(view);
+        // The body's height constraint sizes the web view (and, through the delegate, the row).
+        std::weak_ptr<UIWebView> weakWeb = web;
+        auto height = NSLayoutConstraint::make(0);
+        height->setOnChange([weakWeb, weakHeight = std::weak_ptr<NSLayoutConstraint>(height)] {
+            auto view = weakWeb.lock();
+            auto constraint = weakHeight.lock();
+            if (!view || !constraint)
+                return;
+            CGRect frame = view->frame();
+            frame.size.height = constraint->constant();
+            view->setFrame(frame);
+        });
+        static const char kHeightKey = 0;
+        cell->setAssociatedObject(&kHeightKey, height);
+        cell->setTitleLabel(title);
+        cell->setDateLabel(date);
+        cell->setThumupImageView(thumbupIcon);
+        cell->setThumbupLabel(thumbup);
+        cell->setCommentImageView(commentIcon);
+        cell->setCommentLabel(comment);
+        cell->setWebView(web);
+        cell->setWebViewHeightConstraint(height);
+        return { cell, height };
     });
     for (const char* name : { "TRInformationListViewController", "TRInformationDetailViewController" })
         UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { plainScreenView() }; });
