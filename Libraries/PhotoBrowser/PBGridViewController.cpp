@@ -267,6 +267,13 @@ void PBGridViewController::viewWillDisappear(bool animated)
     CXCollectionViewController::viewWillDisappear(animated);
 }
 
+void PBGridViewController::willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration)
+{
+    CXCollectionViewController::willAnimateRotationToInterfaceOrientation(to, duration);
+    collectionView()->reloadData();
+    performLayout();
+}
+
 void PBGridViewController::viewWillLayoutSubviews()
 {
     CXCollectionViewController::viewWillLayoutSubviews();

@@ -89,6 +89,7 @@ public:
     void viewWillLayoutSubviews() override;
     void viewDidLayoutSubviews() override;
     void viewWillDisappear(bool animated) override;
+    void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration) override;
 
     long collectionViewNumberOfItemsInSection(CXCollectionView* collectionView, long section) override;
     std::shared_ptr<CXCollectionViewCell> collectionViewCellForItemAtIndexPath(CXCollectionView* collectionView, NSIndexPath indexPath) override;

@@ -63,6 +63,8 @@ void PBPhotoBrowser::initialisation()
 {
     auto key = NSBundle::mainBundle()->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance");
     _isVCBasedStatusBarAppearance = key.isNil() ? true : key.boolValue();
+    if (PBSystemVersionBelow(7))
+        setWantsFullScreenLayout(true);
     setHidesBottomBarWhenPushed(true);
     setAutomaticallyAdjustsScrollViewInsets(false);
     std::weak_ptr<PBPhotoBrowser> weakSelf = sharedBrowser();
@@ -378,7 +380,7 @@ void PBPhotoBrowser::didReceiveMemoryWarning()
     UIViewController::didReceiveMemoryWarning();
 }
 
-void PBPhotoBrowser::willRotateToInterfaceOrientation()
+void PBPhotoBrowser::willRotateToInterfaceOrientation(UIInterfaceOrientation, double)
 {
     _pageIndexBeforeRotation = _currentPageIndex;
     _rotating = true;
@@ -387,14 +389,14 @@ void PBPhotoBrowser::willRotateToInterfaceOrientation()
             navigation->navigationBar()->setHidden(true);
 }
 
-void PBPhotoBrowser::willAnimateRotationToInterfaceOrientation()
+void PBPhotoBrowser::willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation, double)
 {
     _currentPageIndex = _pageIndexBeforeRotation;
     hideControlsAfterDelay();
     layoutVisiblePages();
 }
 
-void PBPhotoBrowser::didRotateFromInterfaceOrientation()
+void PBPhotoBrowser::didRotateFromInterfaceOrientation(UIInterfaceOrientation)
 {
     _rotating = false;
     if (areControlsHidden())
@@ -838,12 +840,28 @@ void PBPhotoBrowser::setControlsHidden(bool hidden, bool animated, bool permanen
     cancelControlHiding();
     double duration = animated ? 0.35 : 0;
     auto application = UIApplication::sharedApplication();
-    if (!_leaveStatusBarAlone) {
-        if (_isVCBasedStatusBarAppearance)
-            _statusBarShouldBeHidden = hidden;
-        application->setStatusBarHidden(hidden, animated);
-    }
     bool ios7 = !PBSystemVersionBelow(7);
+    if (!_leaveStatusBarAlone && ios7) {
+        if (_isVCBasedStatusBarAppearance) {
+            _statusBarShouldBeHidden = hidden;
+            UIView::animateWithDuration(duration, [&] { setNeedsStatusBarAppearanceUpdate(); });
+        } else {
+            application->setStatusBarHidden(hidden, animated ? UIStatusBarAnimationSlide : UIStatusBarAnimationNone);
+        }
+    } else if (!_leaveStatusBarAlone && wantsFullScreenLayout()) {
+        // Older systems lay the bar over the content: the navigation bar moves under the status bar.
+        CGRect before = application->statusBarFrame();
+        application->setStatusBarHidden(hidden, animated ? UIStatusBarAnimationFade : UIStatusBarAnimationNone);
+        CGRect after = application->statusBarFrame();
+        CGFloat height = std::min(after.size.width, after.size.height);
+        if (hidden)
+            height = std::min(before.size.width, before.size.height);
+        if (auto navigation = navigationController()) {
+            CGRect bar = navigation->navigationBar()->frame();
+            bar.origin.y = height;
+            navigation->navigationBar()->setFrame(bar);
+        }
+    }
     if (ios7 && !hidden && animated && areControlsHidden()) {
         _toolbar->setFrame(CGRectOffset(frameForToolbarAtOrientation(), 0, 20));
         for (auto& page : _visiblePages)
@@ -907,7 +925,19 @@ bool PBPhotoBrowser::prefersStatusBarHidden() const
 
 bool PBPhotoBrowser::presentingViewControllerPrefersStatusBarHidden() const
 {
-    // No controller below answers a preference of its own here: none hides the status bar.
+    auto navigation = navigationController();
+    bool rootOfNavigation = navigation && !navigation->viewControllers().empty() && navigation->viewControllers().front().get() == this;
+    if (auto presenting = presentingViewController(); presenting && (!navigation || rootOfNavigation)) {
+        if (auto presentingNavigation = std::dynamic_pointer_cast<UINavigationController>(presenting))
+            presenting = presentingNavigation->topViewController();
+        return presenting && presenting->prefersStatusBarHidden();
+    }
+    if (navigation && navigation->viewControllers().size() >= 2) {
+        auto& stack = navigation->viewControllers();
+        auto self = std::find_if(stack.begin(), stack.end(), [this](auto& c) { return c.get() == this; });
+        if (self != stack.end() && self != stack.begin())
+            return (*(self - 1))->prefersStatusBarHidden();
+    }
     return false;
 }
 

@@ -164,7 +164,8 @@ public:
     bool areControlsHidden() const;
     void hideControlsAfterDelay();
     void cancelControlHiding();
-    bool prefersStatusBarHidden() const;
+    bool prefersStatusBarHidden() const override;
+    UIStatusBarAnimation preferredStatusBarUpdateAnimation() const override { return UIStatusBarAnimationSlide; }
     bool presentingViewControllerPrefersStatusBarHidden() const;
     void setNavBarAppearance(bool animated);
     void storePreviousNavBarAppearance();
@@ -209,10 +210,12 @@ public:
     void didReceiveMemoryWarning() override;
     void willMoveToParentViewController(UIViewController* parent) override;
     void didMoveToParentViewController(UIViewController* parent) override;
-    // The driver's rotation: the pages keep the current index across it.
-    void willRotateToInterfaceOrientation();
-    void willAnimateRotationToInterfaceOrientation();
-    void didRotateFromInterfaceOrientation();
+    // Rotation: every orientation; the pages keep the current index across it.
+    bool shouldAutorotate() const override { return true; }
+    unsigned supportedInterfaceOrientations() const override { return UIInterfaceOrientationMaskAll; }
+    void willRotateToInterfaceOrientation(UIInterfaceOrientation to, double duration) override;
+    void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration) override;
+    void didRotateFromInterfaceOrientation(UIInterfaceOrientation from) override;
 
     // The paging scroll view's delegate.
     void scrollViewDidScroll(UIScrollView* scrollView) override;

@@ -166,7 +166,11 @@ CGRect UIApplication::statusBarFrame() const
 {
     if (_statusBarHidden)
         return CGRectZero;
-    return CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, 20);
+    // In screen coordinates, which stay portrait: a landscape bar runs down the long side.
+    auto screen = UIScreen::mainScreen()->bounds().size;
+    if (UIInterfaceOrientationIsLandscape(_statusBarOrientation))
+        return CGRectMake(0, 0, 20, screen.height);
+    return CGRectMake(0, 0, screen.width, 20);
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler)
@@ -223,6 +227,7 @@ void UIApplication::reset()
     _notifications.clear();
     _statusBarStyle = UIStatusBarStyleDefault;
     _statusBarHidden = false;
+    _lastStatusBarAnimation = UIStatusBarAnimationNone;
     _statusBarOrientation = UIInterfaceOrientationPortrait;
     _badge = 0;
     _ignoring = 0;

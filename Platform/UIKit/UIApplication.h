@@ -23,6 +23,20 @@ class UIApplicationDelegate;
 enum UIStatusBarStyle { UIStatusBarStyleDefault = 0, UIStatusBarStyleLightContent = 1 };
 enum UIInterfaceOrientation { UIInterfaceOrientationPortrait = 1, UIInterfaceOrientationPortraitUpsideDown = 2,
     UIInterfaceOrientationLandscapeRight = 3, UIInterfaceOrientationLandscapeLeft = 4 };
+enum UIInterfaceOrientationMask : unsigned {
+    UIInterfaceOrientationMaskPortrait = 1u << UIInterfaceOrientationPortrait,
+    UIInterfaceOrientationMaskPortraitUpsideDown = 1u << UIInterfaceOrientationPortraitUpsideDown,
+    UIInterfaceOrientationMaskLandscapeRight = 1u << UIInterfaceOrientationLandscapeRight,
+    UIInterfaceOrientationMaskLandscapeLeft = 1u << UIInterfaceOrientationLandscapeLeft,
+    UIInterfaceOrientationMaskLandscape = UIInterfaceOrientationMaskLandscapeLeft | UIInterfaceOrientationMaskLandscapeRight,
+    UIInterfaceOrientationMaskAll = UIInterfaceOrientationMaskPortrait | UIInterfaceOrientationMaskPortraitUpsideDown | UIInterfaceOrientationMaskLandscape,
+    UIInterfaceOrientationMaskAllButUpsideDown = UIInterfaceOrientationMaskPortrait | UIInterfaceOrientationMaskLandscape,
+};
+inline bool UIInterfaceOrientationIsLandscape(UIInterfaceOrientation orientation)
+{
+    return orientation == UIInterfaceOrientationLandscapeLeft || orientation == UIInterfaceOrientationLandscapeRight;
+}
+enum UIStatusBarAnimation { UIStatusBarAnimationNone = 0, UIStatusBarAnimationFade = 1, UIStatusBarAnimationSlide = 2 };
 using UIBackgroundTaskIdentifier = unsigned long;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 
@@ -88,7 +102,17 @@ public:
     UIStatusBarStyle statusBarStyle() const { return _statusBarStyle; }
     void setStatusBarStyle(UIStatusBarStyle style, bool animated = false) { (void)animated; _statusBarStyle = style; }
     bool isStatusBarHidden() const { return _statusBarHidden; }
-    void setStatusBarHidden(bool hidden, bool animated = false) { (void)animated; _statusBarHidden = hidden; }
+    void setStatusBarHidden(bool hidden, bool animated = false)
+    {
+        setStatusBarHidden(hidden, animated ? UIStatusBarAnimationFade : UIStatusBarAnimationNone);
+    }
+    void setStatusBarHidden(bool hidden, UIStatusBarAnimation animation)
+    {
+        _statusBarHidden = hidden;
+        _lastStatusBarAnimation = animation;
+    }
+    // The animation kind of the last change of the bar's visibility (recorded: nothing animates).
+    UIStatusBarAnimation lastStatusBarAnimation() const { return _lastStatusBarAnimation; }
     CGRect statusBarFrame() const;
     UIInterfaceOrientation statusBarOrientation() const { return _statusBarOrientation; }
     // Posts UIApplicationDidChangeStatusBarOrientationNotification when the orientation changes.
@@ -142,6 +166,7 @@ private:
     std::vector<std::shared_ptr<UILocalNotification>> _notifications;
     UIStatusBarStyle _statusBarStyle { UIStatusBarStyleDefault };
     bool _statusBarHidden { false };
+    UIStatusBarAnimation _lastStatusBarAnimation { UIStatusBarAnimationNone };
     UIInterfaceOrientation _statusBarOrientation { UIInterfaceOrientationPortrait };
     long _badge { 0 };
     bool _networkActivity { false };

@@ -28,8 +28,8 @@ void UIGestureRecognizer::setState(UIGestureRecognizerState state)
         && (state == UIGestureRecognizerStateBegan || state == UIGestureRecognizerStateRecognized);
     auto keep = shared_from_this();
     if (starting) {
-        bool refused = false;
-        if (auto d = delegate(); d && !d->gestureRecognizerShouldBegin(this))
+        bool refused = _beginCondition && !_beginCondition();
+        if (auto d = delegate(); !refused && d && !d->gestureRecognizerShouldBegin(this))
             refused = true;
         if (auto required = _requiredToFail.lock(); required && required->state() != UIGestureRecognizerStateFailed)
             refused = true;

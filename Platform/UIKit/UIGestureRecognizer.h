@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UITargetAction.h"
 #include "Platform/UIKit/UITouch.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,9 @@ public:
     void setDelegate(std::weak_ptr<UIGestureRecognizerDelegate> delegate) { _delegate = std::move(delegate); }
     // This recogniser waits for `other` to fail before it recognises.
     void requireGestureRecognizerToFail(const std::shared_ptr<UIGestureRecognizer>& other) { _requiredToFail = other; }
+    // The owner's own say on starting, asked before the delegate (a scroll view refuses a pan along
+    // an axis it cannot scroll, so the scroll view around it takes the pan).
+    void setBeginCondition(std::function<bool()> condition) { _beginCondition = std::move(condition); }
     // This recogniser and `other` always recognise together (a view's own pair, such as a scroll
     // view's pan and pinch), whatever the delegates say.
     void recognizeSimultaneouslyWith(const std::shared_ptr<UIGestureRecognizer>& other) { _partners.push_back(other); }
@@ -106,6 +110,7 @@ private:
     std::weak_ptr<UIView> _view;
     std::weak_ptr<UIGestureRecognizerDelegate> _delegate;
     std::weak_ptr<UIGestureRecognizer> _requiredToFail;
+    std::function<bool()> _beginCondition;
     std::vector<std::weak_ptr<UIGestureRecognizer>> _partners;
     std::vector<std::weak_ptr<UIGestureRecognizer>> _peers;
     bool _enabled { true };

@@ -11,6 +11,8 @@
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
 
+#include <algorithm>
+
 std::shared_ptr<UINavigationBar> UINavigationBar::make(CGRect frame)
 {
     auto bar = std::shared_ptr<UINavigationBar>(new UINavigationBar());
@@ -125,7 +127,8 @@ void UINavigationBar::drawRect(CGRect)
     // A bar right under the status bar extends its background up behind it, so content scrolled
     // under the bar never shows through the status bar.
     CGRect b = bounds();
-    CGFloat statusBar = UIApplication::sharedApplication()->statusBarFrame().size.height;
+    CGRect barFrame = UIApplication::sharedApplication()->statusBarFrame();
+    CGFloat statusBar = std::min(barFrame.size.width, barFrame.size.height);
     CGRect background = b;
     if (window() && statusBar > 0 && convertRectToView(b, nullptr).origin.y == statusBar)
         background = CGRectMake(b.origin.x, b.origin.y - statusBar, b.size.width, b.size.height + statusBar);

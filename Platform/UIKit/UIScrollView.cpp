@@ -22,6 +22,23 @@ void UIScrollView::initWithFrame(CGRect frame)
     setClipsToBounds(true);
     _pan = UIPanGestureRecognizer::make();
     _pan->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePan);
+    // Inside another scroll view, a pan mostly along an axis this one cannot scroll is left to the
+    // outer one (photos paged sideways, each page zoomable).
+    std::weak_ptr<UIScrollView> weakSelf = std::static_pointer_cast<UIScrollView>(sharedView());
+    _pan->setBeginCondition([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return true;
+        CGPoint t = self->_pan->translationInView(nullptr);
+        bool horizontal = std::abs(t.x) > std::abs(t.y);
+        if (horizontal ? self->canScrollHorizontally() : self->canScrollVertically())
+            return true;
+        for (auto ancestor = self->superview(); ancestor; ancestor = ancestor->superview())
+            if (auto* outer = dynamic_cast<UIScrollView*>(ancestor.get()); outer && outer->isScrollEnabled()
+                && (horizontal ? outer->canScrollHorizontally() : outer->canScrollVertically()))
+                return false;
+        return true;
+    });
     addGestureRecognizer(_pan);
     _pinch = UIPinchGestureRecognizer::make();
     _pinch->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePinch);

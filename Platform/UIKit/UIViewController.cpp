@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIWindow.h"
 
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSException.h"
 
 #include <algorithm>
@@ -336,4 +337,46 @@ void UIViewController::performSegueWithIdentifier(const std::string& identifier,
     auto segue = UIStoryboardSegue::make(identifier, sharedController(), destination, definition->kind);
     prepareForSegue(segue.get(), sender);
     segue->perform();
+}
+
+UIInterfaceOrientation UIViewController::interfaceOrientation() const
+{
+    return UIApplication::sharedApplication()->statusBarOrientation();
+}
+
+std::shared_ptr<UIViewController> UIViewController::shownController()
+{
+    std::shared_ptr<UIViewController> shown = sharedController();
+    for (int depth = 0; depth < 64; ++depth) {
+        std::shared_ptr<UIViewController> next;
+        if (auto presented = shown->presentedViewController())
+            next = presented;
+        else if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(shown))
+            next = navigation->topViewController();
+        else if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(shown))
+            next = tabs->selectedViewController();
+        if (!next)
+            break;
+        shown = next;
+    }
+    return shown;
+}
+
+void UIViewController::setNeedsStatusBarAppearanceUpdate()
+{
+    auto key = NSBundle::mainBundle()->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance");
+    if (!key.isNil() && !key.boolValue())
+        return;
+    // The shown controller of the window's root decides (of the key window while this one is off
+    // screen, under another in a stack say).
+    auto application = UIApplication::sharedApplication();
+    UIWindow* window = _view ? _view->window() : nullptr;
+    auto keyWindow = application->keyWindow();
+    if (!window)
+        window = keyWindow.get();
+    auto root = window ? window->rootViewController() : nullptr;
+    auto decider = root ? root->shownController() : sharedController();
+    bool hidden = decider->prefersStatusBarHidden();
+    if (hidden != application->isStatusBarHidden())
+        application->setStatusBarHidden(hidden, decider->preferredStatusBarUpdateAnimation());
 }

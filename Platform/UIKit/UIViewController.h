@@ -7,6 +7,7 @@
 // virtual clock (0.4 s animated) or on the next main-queue turn. Main thread only.
 #pragma once
 
+#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <functional>
@@ -98,6 +99,30 @@ public:
     bool automaticallyAdjustsScrollViewInsets() const { return _automaticallyAdjustsScrollViewInsets; }
     void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { _automaticallyAdjustsScrollViewInsets = adjusts; }
 
+    // Rotation: the window asks the shown controller, then tells every shown controller, when the
+    // device turns (the test driver turns it).
+    virtual bool shouldAutorotate() const { return true; }
+    virtual unsigned supportedInterfaceOrientations() const { return UIInterfaceOrientationMaskAllButUpsideDown; }
+    virtual void willRotateToInterfaceOrientation(UIInterfaceOrientation to, double duration) { (void)to; (void)duration; }
+    virtual void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration) { (void)to; (void)duration; }
+    virtual void didRotateFromInterfaceOrientation(UIInterfaceOrientation from) { (void)from; }
+    // The orientation of the status bar, which turns with the interface.
+    UIInterfaceOrientation interfaceOrientation() const;
+
+    // Status bar preferences, applied to the application's bar by setNeedsStatusBarAppearanceUpdate
+    // when the bar follows view controllers (Info key "UIViewControllerBasedStatusBarAppearance",
+    // absent = YES). The shown controller decides: the top of a navigation stack, the selected tab,
+    // the last presented.
+    virtual bool prefersStatusBarHidden() const { return false; }
+    virtual UIStatusBarAnimation preferredStatusBarUpdateAnimation() const { return UIStatusBarAnimationFade; }
+    void setNeedsStatusBarAppearanceUpdate();
+    // Older systems' layout under the status bar.
+    bool wantsFullScreenLayout() const { return _wantsFullScreenLayout; }
+    void setWantsFullScreenLayout(bool wants) { _wantsFullScreenLayout = wants; }
+    // The controller whose view shows for this one: the top of a navigation stack, the selected
+    // tab's, following presentations; itself otherwise.
+    std::shared_ptr<UIViewController> shownController();
+
     // Storyboards.
     std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard; }
     void setStoryboard(const std::shared_ptr<UIStoryboard>& storyboard) { _storyboard = storyboard; }
@@ -155,6 +180,7 @@ private:
     bool _hidesBottomBarWhenPushed { false };
     unsigned _edgesForExtendedLayout { UIRectEdgeAll };
     bool _automaticallyAdjustsScrollViewInsets { true };
+    bool _wantsFullScreenLayout { false };
     std::shared_ptr<UIStoryboard> _storyboard; // kept, as the platform does: a scene segues through it later
     Appearance _appearance { Appearance::Disappeared };
     bool _loadingView { false };

@@ -77,7 +77,7 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
     if (!_rootViewController)
         return;
     auto view = _rootViewController->view();
-    view->setFrame(bounds());
+    view->setFrame(rootViewFrame());
     view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     if (visible)
         _rootViewController->beginAppearance(true, false);
@@ -90,7 +90,24 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
 void UIWindow::layoutSubviews()
 {
     if (_rootViewController && _rootViewController->isViewLoaded())
-        _rootViewController->view()->setFrame(bounds());
+        _rootViewController->view()->setFrame(rootViewFrame());
+}
+
+CGRect UIWindow::rootViewFrame() const { return bounds(); }
+
+void UIWindow::setContentOrientation(UIInterfaceOrientation orientation)
+{
+    // The window turns with its content, so touches and pictures follow the turned layout; the
+    // screen's bounds stay portrait.
+    bool wasLandscape = UIInterfaceOrientationIsLandscape(_contentOrientation);
+    _contentOrientation = orientation;
+    if (wasLandscape != UIInterfaceOrientationIsLandscape(orientation)) {
+        CGRect turned = frame();
+        std::swap(turned.size.width, turned.size.height);
+        setFrame(turned);
+    }
+    setNeedsLayout();
+    layoutIfNeeded();
 }
 
 void UIWindow::setFirstResponder(const std::shared_ptr<UIResponder>& responder) { _firstResponder = responder; }

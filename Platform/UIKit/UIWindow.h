@@ -4,6 +4,7 @@
 // touches out while it tracks one (and gets none while others track). Main thread only.
 #pragma once
 
+#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <memory>
@@ -30,6 +31,12 @@ public:
     std::shared_ptr<UIViewController> rootViewController() const { return _rootViewController; }
     void setRootViewController(std::shared_ptr<UIViewController> controller);
 
+    // The orientation the window's content is laid out for: landscape turns the window's size and
+    // its root view's with it (the screen stays portrait). The test driver's rotation sets it.
+    UIInterfaceOrientation contentOrientation() const { return _contentOrientation; }
+    void setContentOrientation(UIInterfaceOrientation orientation);
+    CGRect rootViewFrame() const;
+
     // Delivers a touch event: hit-testing began touches, recognisers first, then the views.
     void sendEvent(UIEvent* event);
 
@@ -53,6 +60,7 @@ private:
     std::shared_ptr<UIViewController> _rootViewController;
     std::weak_ptr<UIResponder> _firstResponder;
     bool _switching { false };
+    UIInterfaceOrientation _contentOrientation { UIInterfaceOrientationPortrait };
     // Touches delivered to a view and not yet ended (for exclusive touch).
     std::vector<std::weak_ptr<UITouch>> _activeTouches;
 };

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/VirtualClock.h"
@@ -15,6 +16,8 @@
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UIKeyInput.h"
 #include "Platform/UIKit/UIKeyboard.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UIScrollView.h"
@@ -23,6 +26,7 @@
 #include "Platform/UIKit/UITouch.h"
 #include "Platform/UIKit/UIViewController.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -480,6 +484,90 @@ bool UITestDriver::cancelImagePicker()
     picker->cancel();
     settle();
     return true;
+}
+
+// Device.
+
+namespace {
+
+// The controllers from the root down to the shown one, containers first.
+std::vector<std::shared_ptr<UIViewController>> shownChain(const std::shared_ptr<UIViewController>& root)
+{
+    std::vector<std::shared_ptr<UIViewController>> chain;
+    for (auto c = root; c && chain.size() < 64;) {
+        chain.push_back(c);
+        if (auto presented = c->presentedViewController())
+            c = presented;
+        else if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(c))
+            c = navigation->topViewController();
+        else if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(c))
+            c = tabs->selectedViewController();
+        else
+            c = nullptr;
+    }
+    // The shown controller's own children (a grid over a browser, say) turn with it.
+    for (size_t i = chain.size() - 1; i < chain.size() && chain.size() < 64; ++i)
+        for (auto& child : chain[i]->childViewControllers())
+            if (child->isViewLoaded() && child->view()->window())
+                chain.push_back(child);
+    return chain;
+}
+
+void collectControllers(const std::shared_ptr<UIViewController>& controller, std::vector<std::shared_ptr<UIViewController>>& all)
+{
+    if (!controller || std::find(all.begin(), all.end(), controller) != all.end())
+        return;
+    all.push_back(controller);
+    for (auto& child : controller->childViewControllers())
+        collectControllers(child, all);
+    if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(controller))
+        for (auto& stacked : navigation->viewControllers())
+            collectControllers(stacked, all);
+    if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(controller))
+        for (auto& tab : tabs->viewControllers())
+            collectControllers(tab, all);
+    collectControllers(controller->presentedViewController(), all);
+}
+
+} // namespace
+
+bool UITestDriver::rotateTo(UIInterfaceOrientation orientation, double duration)
+{
+    auto shown = window();
+    auto root = shown ? shown->rootViewController() : nullptr;
+    if (!root)
+        return false;
+    auto chain = shownChain(root);
+    auto decider = root->shownController();
+    if (!decider->shouldAutorotate() || !(decider->supportedInterfaceOrientations() & (1u << orientation)))
+        return false;
+    auto application = UIApplication::sharedApplication();
+    auto from = application->statusBarOrientation();
+    if (from == orientation && shown->contentOrientation() == orientation)
+        return true;
+    for (auto& c : chain)
+        c->willRotateToInterfaceOrientation(orientation, duration);
+    application->setStatusBarOrientation(orientation);
+    shown->setContentOrientation(orientation);
+    for (auto& c : chain)
+        c->willAnimateRotationToInterfaceOrientation(orientation, duration);
+    advance(duration);
+    for (auto& c : chain)
+        c->didRotateFromInterfaceOrientation(from);
+    settle();
+    return true;
+}
+
+void UITestDriver::memoryWarning()
+{
+    auto application = UIApplication::sharedApplication();
+    NSNotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidReceiveMemoryWarningNotification, application);
+    std::vector<std::shared_ptr<UIViewController>> all;
+    if (auto shown = window())
+        collectControllers(shown->rootViewController(), all);
+    for (auto& controller : all)
+        controller->didReceiveMemoryWarning();
+    settle();
 }
 
 // Time.

@@ -112,6 +112,13 @@ public:
     bool pickImage(const std::shared_ptr<UIImage>& image);
     bool cancelImagePicker();
 
+    // Turns the device: when the shown controller allows the orientation, every controller on the
+    // way to it gets the will-rotate, will-animate-rotation and did-rotate calls around the status
+    // bar and the root view turning (false when refused).
+    bool rotateTo(UIInterfaceOrientation orientation, double duration = 0.4);
+    // Posts the memory warning and calls didReceiveMemoryWarning on the window's controllers.
+    void memoryWarning();
+
     // Time: moves the virtual clock (running what falls due and the main queue after).
     void advance(double seconds);
     // Runs the main queue, due layout and zero-delay completions until nothing is left.

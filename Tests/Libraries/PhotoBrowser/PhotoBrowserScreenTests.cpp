@@ -117,3 +117,65 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
     auto again = openAlbum(driver, stack, 1);
     EXPECT_EQ(again.browser->title(), "2 of 12");
 }
+
+TEST(PhotoBrowserScreen, RotationRescalesEveryVisiblePageAndKeepsThePlace)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 4; ++i)
+        urls.push_back(addPicture(1024, 768));
+    auto [host, browser] = openAlbum(driver, stack, 1, urls);
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() && host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage(); }, 20));
+    driver.settle();
+    EXPECT_EQ(browser->toolbar()->frame().size.height, 44);
+
+    auto fitted = [&](const std::shared_ptr<PBZoomingScrollView>& page) {
+        CGSize bounds = page->bounds().size;
+        return std::min(bounds.width / 1024, bounds.height / 768);
+    };
+    ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
+    EXPECT_EQ(browser->currentIndex(), 1u);
+    EXPECT_EQ(browser->title(), "2 of 4");
+    EXPECT_EQ(browser->toolbar()->frame().size.height, 32) << "a phone's toolbar is lower in landscape";
+    ASSERT_FALSE(browser->visiblePages().empty());
+    for (auto& page : browser->visiblePages()) {
+        SCOPED_TRACE(page->index());
+        EXPECT_GT(page->bounds().size.width, page->bounds().size.height) << "the page turned";
+        EXPECT_DOUBLE_EQ(page->minimumZoomScale(), fitted(page));
+        EXPECT_DOUBLE_EQ(page->zoomScale(), fitted(page));
+    }
+    auto current = browser->pageDisplayedAtIndex(1);
+    ASSERT_TRUE(current);
+    EXPECT_DOUBLE_EQ(current->convertRectToView(current->bounds(), nullptr).origin.x, 0) << "the current page fills the screen";
+    // The next page comes in at the landscape scale too.
+    EXPECT_TRUE(driver.drag({ 310, 160 }, { 10, 160 }, true));
+    driver.settle();
+    EXPECT_EQ(browser->currentIndex(), 2u);
+    auto next = browser->pageDisplayedAtIndex(2);
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(next); }, 20));
+    EXPECT_DOUBLE_EQ(next->zoomScale(), fitted(next));
+    EXPECT_GT(next->bounds().size.width, next->bounds().size.height);
+
+    ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationPortrait));
+    EXPECT_EQ(browser->currentIndex(), 2u);
+    EXPECT_EQ(browser->toolbar()->frame().size.height, 44);
+    for (auto& page : browser->visiblePages())
+        EXPECT_DOUBLE_EQ(page->zoomScale(), fitted(page)) << page->index();
+}
+
+TEST(PhotoBrowserScreen, AMemoryWarningKeepsOnlyTheCurrentPhoto)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    auto [host, browser] = openAlbum(driver, stack, 2);
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage() && host->photos[3]->underlyingImage(); }, 20));
+
+    driver.memoryWarning();
+    for (size_t i = 0; i < host->photos.size(); ++i)
+        EXPECT_EQ(host->photos[i]->underlyingImage() != nullptr, i == 2) << i;
+    EXPECT_EQ(browser->recycledPageCount(), 0u);
+    EXPECT_TRUE(currentShows(browser));
+}

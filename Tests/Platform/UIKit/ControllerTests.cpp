@@ -1,4 +1,5 @@
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
@@ -9,6 +10,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarController.h"
@@ -289,4 +291,126 @@ TEST_F(ControllerFixture, StoryboardContainersWakeEveryControllerBeforeAnyViewLo
     std::erase_if(log, [](const std::string& entry) { return entry.rfind("contacts", 0) == 0; });
     EXPECT_EQ(log, (std::vector<std::string> { "host awake", "host load", "host willAppear", "host didAppear", "list awake",
                        "host prepare Embed -> list", "list load", "list willAppear", "list didAppear" }));
+}
+
+namespace {
+
+// Records the rotation calls it gets and answers the orientation questions it is given.
+class TurningScreen : public UIViewController {
+public:
+    static std::shared_ptr<TurningScreen> make(std::string name, std::vector<std::string>* log)
+    {
+        auto c = std::shared_ptr<TurningScreen>(new TurningScreen());
+        c->_name = std::move(name);
+        c->_log = log;
+        c->initWithNibName("");
+        return c;
+    }
+    bool shouldAutorotate() const override { return autorotates; }
+    unsigned supportedInterfaceOrientations() const override { return supported; }
+    void willRotateToInterfaceOrientation(UIInterfaceOrientation to, double) override { record("will " + std::to_string(to)); }
+    void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double) override
+    {
+        record("animate " + std::to_string(to) + " " + std::to_string(int(view()->bounds().size.width)));
+    }
+    void didRotateFromInterfaceOrientation(UIInterfaceOrientation from) override { record("did " + std::to_string(from)); }
+    void didReceiveMemoryWarning() override { record("memory"); }
+    bool prefersStatusBarHidden() const override { return hidesBar; }
+    UIStatusBarAnimation preferredStatusBarUpdateAnimation() const override { return UIStatusBarAnimationSlide; }
+
+    bool autorotates { true };
+    unsigned supported { UIInterfaceOrientationMaskAllButUpsideDown };
+    bool hidesBar { false };
+
+private:
+    void record(const std::string& what) { _log->push_back(_name + " " + what); }
+    std::string _name;
+    std::vector<std::string>* _log { nullptr };
+};
+
+} // namespace
+
+TEST(DeviceRotation, TurnsTheShownChainTheWindowAndTheRootViewButNotTheScreen)
+{
+    UITestDriver driver;
+    std::vector<std::string> log;
+    auto first = TurningScreen::make("first", &log);
+    auto second = TurningScreen::make("second", &log);
+    auto navigation = UINavigationController::withRootViewController(first);
+    driver.setRootViewController(navigation);
+    navigation->pushViewController(second, false);
+    driver.settle();
+
+    ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
+    // Only the shown controller hears of it (the one under it is not on screen); the root view
+    // is already turned when the rotation animates.
+    EXPECT_EQ(log, (std::vector<std::string> { "second will 4", "second animate 4 568", "second did 1" }));
+    EXPECT_EQ(UIApplication::sharedApplication()->statusBarOrientation(), UIInterfaceOrientationLandscapeLeft);
+    EXPECT_EQ(second->interfaceOrientation(), UIInterfaceOrientationLandscapeLeft);
+    EXPECT_EQ(navigation->view()->bounds().size, (CGSize { 568, 320 }));
+    EXPECT_EQ(driver.window()->bounds().size, (CGSize { 568, 320 }));
+    EXPECT_EQ(UIScreen::mainScreen()->bounds().size, (CGSize { 320, 568 }));
+    CGRect bar = UIApplication::sharedApplication()->statusBarFrame();
+    EXPECT_EQ(std::min(bar.size.width, bar.size.height), 20);
+
+    // Refusals: an unsupported orientation, then a controller that does not turn at all.
+    log.clear();
+    EXPECT_FALSE(driver.rotateTo(UIInterfaceOrientationPortraitUpsideDown));
+    second->autorotates = false;
+    EXPECT_FALSE(driver.rotateTo(UIInterfaceOrientationPortrait));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(navigation->view()->bounds().size, (CGSize { 568, 320 }));
+
+    second->autorotates = true;
+    ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationPortrait));
+    EXPECT_EQ(navigation->view()->bounds().size, (CGSize { 320, 568 }));
+    EXPECT_EQ(driver.window()->bounds().size, (CGSize { 320, 568 }));
+}
+
+TEST(DeviceRotation, MemoryWarningReachesEveryControllerOfTheWindow)
+{
+    UITestDriver driver;
+    std::vector<std::string> log;
+    auto first = TurningScreen::make("first", &log);
+    auto second = TurningScreen::make("second", &log);
+    auto presented = TurningScreen::make("presented", &log);
+    auto navigation = UINavigationController::withRootViewController(first);
+    driver.setRootViewController(navigation);
+    navigation->pushViewController(second, false);
+    second->presentViewController(presented, false);
+    driver.settle();
+    int posted = 0;
+    auto observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+        UIApplicationDidReceiveMemoryWarningNotification, nullptr, nullptr, [&](const NSNotification&) { ++posted; });
+
+    driver.memoryWarning();
+    NSNotificationCenter::defaultCenter()->removeObserver(observer.get());
+    EXPECT_EQ(posted, 1);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string> { "first memory", "presented memory", "second memory" }));
+}
+
+TEST(StatusBarAppearance, TheShownControllerDecidesWithItsAnimation)
+{
+    UITestDriver driver;
+    std::vector<std::string> log;
+    auto first = TurningScreen::make("first", &log);
+    auto second = TurningScreen::make("second", &log);
+    auto navigation = UINavigationController::withRootViewController(first);
+    driver.setRootViewController(navigation);
+    navigation->pushViewController(second, false);
+    driver.settle();
+    auto application = UIApplication::sharedApplication();
+
+    // A controller under the shown one asks: the shown one's preference still decides.
+    second->hidesBar = true;
+    first->setNeedsStatusBarAppearanceUpdate();
+    EXPECT_TRUE(application->isStatusBarHidden());
+    EXPECT_EQ(application->lastStatusBarAnimation(), UIStatusBarAnimationSlide);
+    EXPECT_EQ(application->statusBarFrame(), CGRectZero);
+
+    second->hidesBar = false;
+    second->setNeedsStatusBarAppearanceUpdate();
+    EXPECT_FALSE(application->isStatusBarHidden());
+    EXPECT_EQ(application->statusBarFrame().size.height, 20);
 }

@@ -1,6 +1,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UIViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,45 @@ TEST_F(ScrollFixture, ZoomScalesTheDelegatesViewWithinLimits)
     EXPECT_EQ(scroll->zoomScale(), 2);
     EXPECT_EQ(recorder->zoomView->frame(), CGRectMake(0, 0, 640, 800));
     EXPECT_EQ(scroll->contentOffset(), CGPointMake(0, 0));
+}
+
+TEST(NestedScrollViews, APanAlongAnAxisTheInnerCannotScrollGoesToTheOuter)
+{
+    UITestDriver driver;
+    auto root = UIViewController::make();
+    driver.setRootViewController(root);
+    auto pager = UIScrollView::make({ { 0, 0 }, { 320, 480 } });
+    pager->setPagingEnabled(true);
+    pager->setContentSize({ 960, 480 });
+    root->view()->addSubview(pager);
+    auto page = UIScrollView::make({ { 320, 0 }, { 320, 480 } });
+    page->setContentSize({ 320, 480 });
+    pager->addSubview(page);
+    pager->setContentOffset({ 320, 0 });
+    driver.settle();
+
+    struct Case {
+        const char* what;
+        CGSize innerContent;
+        CGPoint from, to;
+        CGFloat pagerX;
+        bool innerScrolls;
+    };
+    const Case cases[] = {
+        { "sideways over a page that fits: the pager pages", { 320, 480 }, { 260, 200 }, { 60, 200 }, 640, false },
+        { "sideways over a wider page: the page scrolls", { 640, 480 }, { 260, 200 }, { 160, 200 }, 320, true },
+        { "down a taller page: the page scrolls", { 320, 960 }, { 160, 300 }, { 160, 200 }, 320, true },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pager->setContentOffset({ 320, 0 });
+        page->setContentOffset({ 0, 0 });
+        page->setContentSize(c.innerContent);
+        driver.settle();
+        EXPECT_TRUE(driver.drag(c.from, c.to));
+        EXPECT_DOUBLE_EQ(pager->contentOffset().x, c.pagerX);
+        // The pan takes over after its first few points, so the page moves most of the way.
+        CGPoint moved = page->contentOffset();
+        EXPECT_EQ(moved.x + moved.y > 50, c.innerScrolls) << moved.x << ", " << moved.y;
+    }
 }
