@@ -277,7 +277,28 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
             return;
         }
         bool jpeg = request.path.ends_with(".jpg");
-        response.set_content(*bytes, jpeg ? "image/jpeg" : "image/png");
+        const char* type = jpeg ? "image/jpeg" : "image/png";
+        if (fault && fault->delivery != DevServerFault::Delivery::Whole) {
+            auto body = std::make_shared<std::string>(*bytes);
+            size_t piece = std::max<size_t>(1, (body->size() + size_t(std::max(1, fault->pieces)) - 1) / size_t(std::max(1, fault->pieces)));
+            auto pause = std::chrono::milliseconds(std::max(0, fault->pauseMilliseconds));
+            auto write = [body, piece, pause](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                if (offset > 0)
+                    std::this_thread::sleep_for(pause);
+                size_t length = std::min(piece, body->size() - offset);
+                return sink.write(body->data() + offset, length);
+            };
+            if (fault->delivery == DevServerFault::Delivery::Trickled)
+                response.set_content_provider(body->size(), type, [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
+            else
+                response.set_chunked_content_provider(type, [write](size_t offset, httplib::DataSink& sink) { return write(offset, sink); });
+            return;
+        }
+        response.set_content(*bytes, type);
         // A fault's status goes with the stored bytes, so tests can serve any body under it.
         if (fault && fault->httpStatus != 200)
             response.status = fault->httpStatus;

@@ -31,6 +31,12 @@ struct DevServerFault {
     int delayMilliseconds { 0 };
     bool dropConnection { false };
     int times { -1 }; // how many replies it affects; -1 for all
+    // How a picture's bytes go out: at once, trickled in pieces with pauses under a
+    // Content-Length (progress can follow), or chunked without one (no progress to follow).
+    enum class Delivery { Whole, Trickled, Chunked };
+    Delivery delivery { Delivery::Whole };
+    int pieces { 4 };
+    int pauseMilliseconds { 40 };
 };
 
 // One request as it arrived, for tests that check what a client put on the wire.

@@ -280,3 +280,73 @@ TEST(CircularProgressView, AnimatesProgressAndSpins)
     EXPECT_FALSE(ring->layer()->animationForKey("indeterminateAnimation"));
     EXPECT_EQ(ring->indeterminate(), 0);
 }
+
+TEST(PhotoBrowserFaults, EveryFailureRoadShowsTheErrorImageAndEveryDeliveryTheImage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& name)> arrange;
+        bool fails;
+        std::optional<bool> progressMoves; // unset where it does not matter
+    };
+    const Case cases[] = {
+        { "a body that is no picture", [](const std::string&, const std::string& name) { server().store().putFile(name, "not a picture at all"); }, true, std::nullopt },
+        { "a connection dropped mid-reply",
+            [](const std::string& path, const std::string&) {
+                DevServerFault fault;
+                fault.dropConnection = true;
+                server().setFault(path, fault);
+            },
+            true, std::nullopt },
+        { "a body trickled under a length",
+            [](const std::string& path, const std::string&) {
+                DevServerFault fault;
+                fault.delivery = DevServerFault::Delivery::Trickled;
+                fault.pieces = 6;
+                server().setFault(path, fault);
+            },
+            false, true },
+        { "a chunked body without a length",
+            [](const std::string& path, const std::string&) {
+                DevServerFault fault;
+                fault.delivery = DevServerFault::Delivery::Chunked;
+                fault.pieces = 6;
+                server().setFault(path, fault);
+            },
+            false, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emptyCaches();
+        UITestDriver driver;
+        Stack stack(driver);
+        auto url = addPicture(900, 700);
+        auto path = url.substr(server().baseURL().size());
+        auto name = path.substr(std::string("/app/files/").size());
+        c.arrange(path, name);
+        auto host = std::make_shared<AlbumHost>(std::vector<std::string> { url });
+        auto browser = albumBrowser(host);
+        stack.navigation->pushViewController(browser, false);
+        driver.settle();
+        auto page = browser->pageDisplayedAtIndex(0);
+        ASSERT_TRUE(page);
+        float most = 0;
+        bool ended = driver.pumpUntil(
+            [&] {
+                if (!page->loadingIndicator()->isHidden())
+                    most = std::max(most, page->loadingIndicator()->progress());
+                return page->loadingError() != nullptr || pageShowsImage(page);
+            },
+            20);
+        server().clearFaults();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(page->loadingError() != nullptr, c.fails);
+        EXPECT_EQ(pageShowsImage(page), !c.fails);
+        EXPECT_TRUE(page->loadingIndicator()->isHidden());
+        if (c.progressMoves == true) {
+            EXPECT_GT(most, 0.f) << "the ring followed the bytes";
+        } else if (c.progressMoves == false) {
+            EXPECT_EQ(most, 0.f) << "no length, no progress";
+        }
+    }
+}
