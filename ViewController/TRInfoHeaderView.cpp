@@ -78,12 +78,15 @@ void TRInfoHeaderView::setupScrollView()
     scroll->setShowsHorizontalScrollIndicator(false);
     scroll->setShowsVerticalScrollIndicator(false);
     scroll->setContentOffset(CGPoint { 0, 0 });
+    // It never scrolls: a drag on it moves the list beneath.
+    scroll->setScrollEnabled(false);
     scroll->setDelegate(std::dynamic_pointer_cast<TRInfoHeaderView>(shared_from_this()));
     auto self = std::dynamic_pointer_cast<TRInfoHeaderView>(shared_from_this());
     for (unsigned direction : { unsigned(UISwipeGestureRecognizerDirectionLeft), unsigned(UISwipeGestureRecognizerDirectionRight) }) {
         auto swipe = UISwipeGestureRecognizer::make();
         swipe->setDirection(direction);
         swipe->addTarget(self, &TRInfoHeaderView::didRecognizeSwipeGesture);
+        swipe->setDelegate(self);
         scroll->addGestureRecognizer(swipe);
     }
 }

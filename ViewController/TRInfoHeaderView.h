@@ -21,7 +21,7 @@ public:
     virtual void trInfoHeaderViewDidChangeIndex(TRInfoHeaderView* view, int index) = 0;
 };
 
-class TRInfoHeaderView final : public UIView, public UIScrollViewDelegate {
+class TRInfoHeaderView final : public UIView, public UIScrollViewDelegate, public UIGestureRecognizerDelegate {
 public:
     static constexpr CGRect kCurrentLabelFrame { 10, 130, 200, 21 };
     static constexpr CGRect kResultLabelFrame { 330, 130, 200, 21 };
@@ -37,6 +37,11 @@ public:
     void pageUp();
     void pageDown();
     void didRecognizeSwipeGesture(UISwipeGestureRecognizer* recognizer);
+    // The swipes work over the list that holds the pager, alongside its pull.
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer*, UIGestureRecognizer*) override
+    {
+        return true;
+    }
 
     const std::vector<std::string>& titles() const { return _titles; }
     void setTitles(std::vector<std::string> titles) { _titles = std::move(titles); }
