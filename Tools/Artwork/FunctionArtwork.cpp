@@ -1,6 +1,7 @@
 // The function tab's artwork: its tab icons, the menu icons of its entries, the entry arrow and
 // the "+" of the title bar. Plain shapes only, so the output is the same on every machine.
 #include "Tools/Artwork/ArtworkFile.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 
@@ -83,6 +84,101 @@ Drawing tabIcon(bool active)
     };
 }
 
+// The follower star of the help rows.
+void smallStar(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(0.93, 0.66, 0.25, 1));
+    CGFloat c = size.width / 2;
+    context.beginPath();
+    for (int i = 0; i < 10; ++i) {
+        CGFloat radius = i % 2 ? size.width * 0.2 : size.width * 0.5;
+        CGFloat angle = -M_PI / 2 + i * M_PI / 5;
+        CGFloat x = c + radius * std::cos(angle), y = c + radius * std::sin(angle);
+        if (i == 0)
+            context.moveToPoint(x, y);
+        else
+            context.addLineToPoint(x, y);
+    }
+    context.closePath();
+    context.fillPath();
+}
+
+// The urgent mark: a red tag with a white exclamation mark.
+void urgentTag(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(0.85, 0.25, 0.22, 1));
+    context.fillRect(CGRectMake(0, 0, size.width, size.height));
+    context.setFillColorWithColor(kWhite);
+    context.fillRect(CGRectMake(size.width / 2 - 1, 2, 2, size.height - 7));
+    context.fillRect(CGRectMake(size.width / 2 - 1, size.height - 4, 2, 2));
+}
+
+// A vote result bar (stretched between 2-point caps).
+void scoreBar(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(229 / 255.0, 136 / 255.0, 136 / 255.0, 1));
+    context.fillRect(CGRectMake(0, 0, size.width, size.height));
+    context.setFillColorWithColor(CGColor::rgb(0.80, 0.42, 0.42, 1));
+    context.fillRect(CGRectMake(0, size.height - 2, size.width, 2));
+}
+
+Drawing checkbox(bool checked)
+{
+    return [checked](CGContext& context, CGSize size) {
+        context.setFillColorWithColor(kWhite);
+        context.fillRect(CGRectMake(2, 2, size.width - 4, size.height - 4));
+        context.setStrokeColorWithColor(kInk);
+        context.setLineWidth(2);
+        context.strokeRect(CGRectMake(2, 2, size.width - 4, size.height - 4));
+        if (checked) {
+            context.setStrokeColorWithColor(CGColor::rgb(0.80, 0.30, 0.30, 1));
+            context.setLineWidth(3);
+            context.strokeLineSegments({ { 6, 12 }, { 10, 17 }, { 10, 17 }, { 19, 6 } });
+        }
+    };
+}
+
+// The participants' button of a vote card: a light paper plate with a darker rim.
+void paperButton(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(0.97, 0.95, 0.90, 1));
+    context.fillRect(CGRectMake(0, 0, size.width, size.height));
+    context.setStrokeColorWithColor(CGColor::rgb(0.78, 0.72, 0.62, 1));
+    context.setLineWidth(1.5);
+    context.strokeRect(CGRectMake(1, 1, size.width - 2, size.height - 2));
+}
+
+// The vote card's picture placeholder: a grey field with a mountain and a sun.
+void defaultPicture(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(0.86, 0.86, 0.86, 1));
+    context.fillRect(CGRectMake(0, 0, size.width, size.height));
+    context.setFillColorWithColor(CGColor::rgb(0.70, 0.70, 0.70, 1));
+    context.fillEllipseInRect(CGRectMake(size.width * 0.65, size.height * 0.2, 24, 24));
+    context.beginPath();
+    context.moveToPoint(size.width * 0.2, size.height * 0.8);
+    context.addLineToPoint(size.width * 0.45, size.height * 0.35);
+    context.addLineToPoint(size.width * 0.7, size.height * 0.8);
+    context.closePath();
+    context.fillPath();
+}
+
+bool writeJPEGPicture(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
+{
+    UIGraphicsBeginImageContextWithOptions(size, true, scale);
+    if (auto context = UIGraphicsGetCurrentContext())
+        drawing(*context, size);
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    auto jpeg = UIImageJPEGRepresentation(image, 0.9);
+    if (!jpeg.ok() || !writeToFile(jpeg.value(), folder + "/" + file).ok()) {
+        std::fprintf(stderr, "%s: cannot be written\n", file.c_str());
+        return false;
+    }
+    std::printf("%s/%s %gx%g @%gx\n", folder.c_str(), file.c_str(), size.width, size.height, scale);
+    return true;
+}
+
 } // namespace
 
 bool writeFunctionArtwork(const std::string& folder)
@@ -103,5 +199,11 @@ bool writeFunctionArtwork(const std::string& folder)
         && writeBothScales(folder, "icon_title_add", { 16, 16 }, plus);
     for (int i = 0; ok && i < 5; ++i)
         ok = writeBothScales(folder, entries[i].stem, { 32, 32 }, entryIcon(i, entries[i].colour));
-    return ok;
+    return ok && writeBothScales(folder, "smallicon_star", { 12, 12 }, smallStar) && writeBothScales(folder, "icon_emergent", { 28, 14 }, urgentTag)
+        && writeBothScales(folder, "bg_scorebar", { 8, 12 }, scoreBar)
+        && writeBothScales(folder, "button_vote_checkbox1", { 24, 24 }, checkbox(false))
+        && writeBothScales(folder, "button_vote_checkbox1_active", { 24, 24 }, checkbox(true))
+        && writeBothScales(folder, "button_paper", { 108, 38 }, paperButton)
+        && writeJPEGPicture(folder, "默认图片.jpg", { 272, 150 }, 1, defaultPicture)
+        && writeJPEGPicture(folder, "默认图片@2x.jpg", { 272, 150 }, 2, defaultPicture);
 }

@@ -793,7 +793,7 @@ DevServer::Reply DevServer::route(Call& call)
         } else {
             auto author = *store.get("user", me);
             help = Value::makeDictionary({ { "_id", (discuss ? "disc" : "help") + randomHex(10) }, { "id", "h" + randomHex(8) },
-                { "isDiscuss", discuss }, { "status", 2 }, { "attentionNum", 0 }, { "commentCount", 0 }, { "addTime", nowMilliseconds() },
+                { "isDiscuss", discuss }, { "status", 1 }, { "attentionNum", 0 }, { "commentCount", 0 }, { "addTime", nowMilliseconds() },
                 { "userName", author["name"] }, { "userFace", author["userFace"] }, { "tips", "" },
                 { "topCommentList", Value::makeArray() }, { "focusUserIds", Value::makeArray() } });
         }
@@ -808,8 +808,12 @@ DevServer::Reply DevServer::route(Call& call)
     if (key == "POST /app/feature/help/delete") {
         if (!call.json.isArray())
             return Reply::failure(kBadRequest, "参数错误");
+        // Another member's post is refused as a whole: nothing is removed.
         for (const auto& id : *call.json.array())
-            if (auto help = helpFor(id.stringValue(), call.flag("isDiscuss")); help && (*help)["userId"].stringValue() == me)
+            if (auto help = helpFor(id.stringValue(), call.flag("isDiscuss")); help && (*help)["userId"].stringValue() != me)
+                return Reply::failure(kForbidden, "只能删除自己的帖子");
+        for (const auto& id : *call.json.array())
+            if (helpFor(id.stringValue(), call.flag("isDiscuss")))
                 store.remove("help", id.stringValue());
         return reply;
     }

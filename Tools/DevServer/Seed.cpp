@@ -353,6 +353,7 @@ void seedAssociation(DevStore& store, int64_t now)
     store.put("association", "aboutSystem", Value::makeDictionary({ { "text", "本应用为协会会员提供活动、资讯、互助与交流服务。" } }));
     seedNews(store, now);
     seedMatching(store, now);
+    seedFunction(store, now);
 }
 
 // Pictures are drawn when first asked for (seedPicture), which keeps start-up quick.

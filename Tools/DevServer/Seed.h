@@ -17,6 +17,8 @@ void seedAssociation(DevStore& store, int64_t nowMilliseconds);
 void seedNews(DevStore& store, int64_t nowMilliseconds);
 // Sponsors, service guides, members outside the directory, invitees and a meeting thread (SeedMatching.cpp).
 void seedMatching(DevStore& store, int64_t nowMilliseconds);
+// The help posts, discussions, votes and threads of the function tab (SeedFunction.cpp).
+void seedFunction(DevStore& store, int64_t nowMilliseconds);
 
 // Records a picture (a width x height PNG drawn from `seed` when first asked for) served under
 // "/app/files/<name>"; returns its address with kBasePlaceholder.
