@@ -430,7 +430,7 @@ std::vector<EndToEndCase> cases()
                 });
             },
             "POST", "/app/feature/help/add", CookieKind::Session, { "trAddHelpPostRequestDidReceiveJsonObject" } },
-        { "DeleteHelpPost", [] { return made<TRDeleteHelpPostRequest>([](auto& r) { r.setHelpID("help002"); }); },
+        { "DeleteHelpPost", [] { return made<TRDeleteHelpPostRequest>([](auto& r) { r.setHelpID("help015"); }); },
             "POST", "/app/feature/help/delete", CookieKind::Session, {} },
         { "GetVoteInfo",
             [] {
