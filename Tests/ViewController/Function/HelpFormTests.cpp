@@ -12,6 +12,14 @@ namespace {
 
 class HelpForm : public FunctionFixture {
 protected:
+    void TearDown() override
+    {
+        FunctionFixture::TearDown();
+        // Posts the forms sent (ids the stand-in made) leave the seeded lists as they were.
+        for (auto& help : standIn().store().list("help"))
+            if (help["_id"].stringValue().size() > 7)
+                standIn().store().remove("help", help["_id"].stringValue());
+    }
     // A form on top of a plain root screen.
     std::shared_ptr<TRHelpPostViewController> openForm(const std::shared_ptr<TRHelpPostViewController>& form)
     {
