@@ -19,5 +19,6 @@ NSURLRequest TRDeleteHelpPostRequest::request()
 
 void TRDeleteHelpPostRequest::didReceiveJSONObject(const Value& body)
 {
-    (void)body;
+    if (auto delegate = std::dynamic_pointer_cast<TRDeleteHelpPostRequestDelegate>(TRURLRequest::delegate()))
+        delegate->trDeleteHelpPostRequestDidReceiveJsonObject(*this, body);
 }

@@ -1,5 +1,5 @@
-// TRDeleteHelpPostRequest: deletes a help post (POST JSON [helpId]). No result operation is sent:
-// callers read the envelope in trJSONRequestDidReceiveJSONObject.
+// TRDeleteHelpPostRequest: deletes a help post (POST JSON [helpId]). A successful envelope reaches
+// trDeleteHelpPostRequestDidReceiveJsonObject, so a caller removes its copy only once the service has.
 #pragma once
 
 #include "Networking/TRURLJSONRequest.h"

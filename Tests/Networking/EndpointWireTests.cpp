@@ -290,7 +290,7 @@ std::vector<EndpointCase> cases()
             { "trAddHelpPostRequestDidReceiveJsonObject" } },
         { "DeleteHelpPost", [] { return made<TRDeleteHelpPostRequest>([](auto& r) { r.setHelpID("h1"); }); },
             "POST", "/app/feature/help/delete", { { "isDiscuss", "false" } }, R"(["h1"])", C, true, "null",
-            {} },
+            { "trDeleteHelpPostRequestDidReceiveJsonObject" } },
         { "GetVoteInfo",
             [] {
                 return made<TRGetVoteInfoRequest>([](auto& r) {

@@ -431,7 +431,7 @@ std::vector<EndToEndCase> cases()
             },
             "POST", "/app/feature/help/add", CookieKind::Session, { "trAddHelpPostRequestDidReceiveJsonObject" } },
         { "DeleteHelpPost", [] { return made<TRDeleteHelpPostRequest>([](auto& r) { r.setHelpID("help015"); }); },
-            "POST", "/app/feature/help/delete", CookieKind::Session, {} },
+            "POST", "/app/feature/help/delete", CookieKind::Session, { "trDeleteHelpPostRequestDidReceiveJsonObject" } },
         { "GetVoteInfo",
             [] {
                 return made<TRGetVoteInfoRequest>([](auto& r) {
