@@ -11,6 +11,7 @@
 #include "Platform/UIKit/UIActivityViewController.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
+#include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -39,8 +40,12 @@ void PBPhotoBrowser::actionButtonPressed(Object* sender)
             others.push_back(localized("Email"));
         _actionsSheet = UIActionSheet::make("", std::static_pointer_cast<UIActionSheetDelegate>(sharedBrowser()), localized("Cancel"), "", others);
         _actionsSheet->setTag(kActionSheetTag);
-        (void)sender;
-        _actionsSheet->showInView(view());
+        _actionsSheet->setActionSheetStyle(UIActionSheetStyleBlackTranslucent);
+        auto item = dynamic_cast<UIBarButtonItem*>(sender);
+        if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad && item)
+            _actionsSheet->showFromBarButtonItem(std::static_pointer_cast<UIBarButtonItem>(item->shared_from_this()), true);
+        else
+            _actionsSheet->showInView(view());
     } else {
         std::vector<UIActivityItem> items { { photo->underlyingImage(), std::nullopt } };
         if (auto caption = photo->caption())

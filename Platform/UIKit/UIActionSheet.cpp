@@ -1,8 +1,11 @@
 #include "Platform/UIKit/UIActionSheet.h"
 
+#include "Platform/UIKit/UIApplication.h"
+
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIWindow.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIWindow.h"
 
@@ -54,6 +57,13 @@ void UIActionSheet::showFromToolbar(const std::shared_ptr<UIView>& toolbar)
     if (!toolbar || toolbar->isHidden())
         return;
     showInView(toolbar);
+}
+
+void UIActionSheet::showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item, bool)
+{
+    _anchorItem = item;
+    auto window = UIApplication::sharedApplication()->keyWindow();
+    showInView(window ? std::static_pointer_cast<UIView>(window) : nullptr);
 }
 
 void UIActionSheet::showInView(const std::shared_ptr<UIView>& view)

@@ -9,6 +9,10 @@
 #include <vector>
 
 class UIActionSheet;
+class UIBarButtonItem;
+
+enum UIActionSheetStyle { UIActionSheetStyleAutomatic = -1, UIActionSheetStyleDefault = 0, UIActionSheetStyleBlackTranslucent = 2,
+    UIActionSheetStyleBlackOpaque = 1 };
 
 class UIActionSheetDelegate {
 public:
@@ -33,10 +37,16 @@ public:
     long firstOtherButtonIndex() const { return _firstOtherButtonIndex; }
     void setDelegate(std::weak_ptr<UIActionSheetDelegate> delegate) { _delegate = std::move(delegate); }
     bool isVisible() const { return _visible; }
+    UIActionSheetStyle actionSheetStyle() const { return _style; }
+    void setActionSheetStyle(UIActionSheetStyle style) { _style = style; }
+    // The bar item a sheet was shown from (a pad's popover anchor); null when shown in a view.
+    std::shared_ptr<UIBarButtonItem> anchorItem() const { return _anchorItem.lock(); }
 
     void showInView(const std::shared_ptr<UIView>& view);
     // Rises over the window of the toolbar it comes from; nothing shows from a hidden toolbar.
     void showFromToolbar(const std::shared_ptr<UIView>& toolbar);
+    // Rises over the key window, remembering the item as its anchor.
+    void showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item, bool animated);
     void dismissWithClickedButtonIndex(long buttonIndex, bool animated);
     void tapButtonAtIndex(long buttonIndex);
 
@@ -54,4 +64,6 @@ private:
     long _firstOtherButtonIndex { -1 };
     std::weak_ptr<UIActionSheetDelegate> _delegate;
     bool _visible { false };
+    UIActionSheetStyle _style { UIActionSheetStyleAutomatic };
+    std::weak_ptr<UIBarButtonItem> _anchorItem;
 };

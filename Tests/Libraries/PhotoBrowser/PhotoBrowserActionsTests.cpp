@@ -88,6 +88,8 @@ TEST(PhotoBrowserActions, BeforeSixTheSheetSavesAndCopies)
     auto sheet = browser->actionsSheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->tag(), 2000);
+    EXPECT_EQ(sheet->actionSheetStyle(), UIActionSheetStyleBlackTranslucent);
+    EXPECT_EQ(sheet->anchorItem(), nullptr) << "a phone shows the sheet in the view";
     EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex()), "Save");
     EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 1), "Copy");
     EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 2), "Email");
