@@ -1,5 +1,6 @@
 // The root tab bar: the unread counts it asked for, then each tab tapped in order.
 #include "App/Walk/Walk.h"
+#include "Widgets/HDProgressHUD.h"
 
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -33,6 +34,9 @@ void walkTabBar(Walk& walk)
         auto bar = main->tabBar();
         CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(i), walk.driver().window().get());
         std::string title = tabs[i]->tabBarItem()->title();
+        // A loading HUD still fading out over the window takes taps, as it would a person's: wait
+        // until it has gone.
+        walk.driver().pumpUntil([&] { return !walk.driver().find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden() && hud.superview(); }); }, 5);
         if (!walk.driver().tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
             walk.fail("the tab " + title + " to take the tap");
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(tabs[i]);
