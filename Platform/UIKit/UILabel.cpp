@@ -66,7 +66,8 @@ NSAttributedString UILabel::drawingText(CGFloat fontScale) const
     // Attributed text keeps its own runs; the label fills in what a run leaves out.
     NSAttributedString result = *_attributedText;
     CFRange all = CFRangeMake(0, result.length());
-    result.enumerateAttributes(all, [&](const NSAttributes& attributes, CFRange range) {
+    // Runs are read from the label's own copy: filling them in splits the result's runs.
+    _attributedText->enumerateAttributes(all, [&](const NSAttributes& attributes, CFRange range) {
         NSAttributes extra;
         if (!NSAttributesFont(attributes))
             extra[NSFontAttributeName] = std::static_pointer_cast<Object>(font);

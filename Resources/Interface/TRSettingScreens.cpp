@@ -250,16 +250,17 @@ UINibObjects settingCell(const std::shared_ptr<Object>&)
 } // namespace
 
 void registerTRSettingMessageNibs();
+void registerTRSettingPageNibs();
 
 void registerTRSettingScreens()
 {
     registerTRSettingMessageNibs();
+    registerTRSettingPageNibs();
     UINib::registerNib(TRLoginSceneNibName, loginScene);
     UINib::registerNib(TRSettingSceneNibName, settingScene);
     UINib::registerNib("TRRegisterViewController", registerPanel);
     UINib::registerNib("TRSettingCell", settingCell);
     // Screens whose views are built in code on the leather chrome.
-    for (const char* name : { "TRSettingAboutViewController", "TRAssociationViewController", "TRHistoryViewController",
-             "TRFeedbackViewController", "TRContactorImproveViewController", "TRContactorDetailViewController" })
+    for (const char* name : { "TRContactorImproveViewController", "TRContactorDetailViewController" })
         UINib::registerNib(name, [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
 }

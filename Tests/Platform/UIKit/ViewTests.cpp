@@ -1,8 +1,10 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/CATransaction.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibility.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIView.h"
 #include "Platform/UIKit/UIViewController.h"
 
@@ -348,4 +350,22 @@ TEST(UIViewRendering, MatchesTheReferencePicture)
         = sourceDir ? std::filesystem::path(sourceDir) / "Tests/Platform/UIKit" : std::filesystem::path(__FILE__).parent_path();
     std::string reference = (folder / "Reference" / "view-drawing.png").string();
     EXPECT_EQ(driver.compareWithReference(reference, root, 2), "");
+}
+
+TEST(UILabel, AttributedTextRunsKeepTheirColoursAndTakeTheLabelsFont)
+{
+    // Two coloured runs and no font: filling in the label's font splits nothing it reads from.
+    auto label = UILabel::make(CGRectMake(0, 0, 200, 40));
+    label->setFont(UIFont::systemFontOfSize(14));
+    NSAttributedString text("2010年01月: 成立");
+    auto red = UIColor::colorWithRed(1, 0, 0, 1), grey = UIColor::colorWithWhite(0.2, 1);
+    text.addAttribute(NSForegroundColorAttributeName, red, CFRangeMake(0, 10));
+    text.addAttribute(NSForegroundColorAttributeName, grey, CFRangeMake(10, 2));
+    label->setAttributedText(text);
+    auto shown = label->attributedText();
+    EXPECT_EQ(shown.string(), "2010年01月: 成立");
+    EXPECT_TRUE(NSAttributesForegroundColor(shown.attributesAtIndex(0))->isEqual(*red));
+    EXPECT_TRUE(NSAttributesForegroundColor(shown.attributesAtIndex(11))->isEqual(*grey));
+    for (long index : { 0L, 11L })
+        EXPECT_EQ(NSAttributesFont(shown.attributesAtIndex(index))->pointSize(), 14);
 }
