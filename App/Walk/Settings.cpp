@@ -1,5 +1,7 @@
-// Settings last: the settings tab with its unread badge, each of its screens in turn, the message
-// centre with a section opened, the badge once the read messages are consumed, and signing out.
+// Settings last: the settings tab with its unread badge, each of its screens in turn with what the
+// service gave it (the about texts, the organisation chart, the history and an entry, a feedback
+// sent), the message centre with a section opened, the badge once the read messages are consumed,
+// and signing out.
 #include "App/Walk/Walk.h"
 
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -10,7 +12,16 @@
 #include "Platform/UIKit/UIWindow.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UICollectionView.h"
+#include "ViewController/Common/TRScreenChrome.h"
+#include "ViewController/Setting/TRAssociationCollectionViewCell.h"
+#include "ViewController/Setting/TRAssociationViewController.h"
+#include "ViewController/Setting/TRFeedbackViewController.h"
+#include "ViewController/Setting/TRHistoryDetailViewController.h"
+#include "ViewController/Setting/TRHistoryViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
+#include "ViewController/Setting/TRSettingAboutViewController.h"
 #include "ViewController/Setting/TRSettingCell.h"
 #include "ViewController/Setting/TRSettingMessageViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
@@ -59,6 +70,11 @@ struct SettingsWalk {
     }
 };
 
+struct Row {
+    long section, row;
+    const char* screen;
+};
+
 std::string badgeOf(const std::shared_ptr<TRSettingViewController>& settings)
 {
     auto badge = settings->tabBarItem()->badgeValue();
@@ -87,16 +103,78 @@ void walkSettings(Walk& walk)
         "settings");
 
     SettingsWalk road { walk, main, settings };
-    struct Row {
-        long section, row;
-        const char* screen;
-    };
-    for (auto& row : { Row { 0, 0, "about-association" }, Row { 1, 2, "about-software" }, Row { 0, 1, "organisation" },
-             Row { 0, 2, "history" }, Row { 1, 3, "feedback" } }) {
-        auto shown = road.open(row.section, row.row);
-        walk.step("opened " + shown->className(), row.screen);
+    auto firstWindow = [] { return UIApplication::sharedApplication()->windows().front(); };
+
+    // The about pages: the service's text (the association's with its site linked).
+    for (auto& row : { Row { 0, 0, "about-association" }, Row { 1, 2, "about-software" } }) {
+        auto about = std::dynamic_pointer_cast<TRSettingAboutViewController>(road.open(row.section, row.row));
+        if (!about)
+            walk.fail("the about page TRSettingAboutViewController");
+        walk.waitForReply("the about text", [&] { return about->content().has_value(); });
+        walk.driver().settle();
+        walk.step("the about page \"" + about->viewControllerTitle() + "\": " + std::to_string(about->content()->size()) + " bytes of text",
+            row.screen);
         road.back();
     }
+
+    // The organisation chart: a card per title, once both replies are in and the portraits drawn.
+    auto chart = std::dynamic_pointer_cast<TRAssociationViewController>(road.open(0, 1));
+    if (!chart)
+        walk.fail("the organisation chart TRAssociationViewController");
+    walk.waitForReply("the organisation chart", [&] { return !chart->sections().empty(); });
+    walk.waitForReply("the office holders' portraits", [&] {
+        auto tiles = walk.driver().findAll<TRAssociationCollectionViewCell>(chart->view());
+        return !tiles.empty() && std::all_of(tiles.begin(), tiles.end(), [](auto& tile) {
+            auto portrait = tile->avatarImageView.lock();
+            return !portrait || portrait->image() != portrait->placeholderImage();
+        });
+    });
+    walk.driver().settle();
+    std::string titles;
+    for (auto& title : chart->sections())
+        titles += (titles.empty() ? "" : "、") + title;
+    walk.step("the organisation chart: " + titles, "organisation");
+    road.back();
+
+    // The history and its first entry.
+    auto history = std::dynamic_pointer_cast<TRHistoryViewController>(road.open(0, 2));
+    if (!history)
+        walk.fail("the association history TRHistoryViewController");
+    walk.waitForReply("the history entries", [&] { return !history->historyInfomations().empty() && !HDProgressHUD::HUDForView(firstWindow()); });
+    walk.driver().settle();
+    walk.step("the association history: " + std::to_string(history->historyInfomations().size()) + " entries", "history");
+    auto firstEntry = history->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    if (!firstEntry || !walk.driver().tap(firstEntry))
+        walk.fail("the first history entry to take a tap");
+    std::shared_ptr<TRHistoryDetailViewController> entry;
+    walk.waitForScreen("the history entry's page", [&] {
+        entry = std::dynamic_pointer_cast<TRHistoryDetailViewController>(road.navigation()->topViewController());
+        return entry && entry->view()->window();
+    });
+    walk.driver().advance(0.5);
+    walk.driver().settle();
+    walk.step("the history entry \"" + TRScreenChrome::titleLabel(*entry)->text() + "\"", "history-entry");
+    road.back();
+    road.back();
+
+    // Feedback: a line typed and sent; the form closes itself.
+    auto feedback = std::dynamic_pointer_cast<TRFeedbackViewController>(road.open(1, 3));
+    if (!feedback)
+        walk.fail("the feedback form TRFeedbackViewController");
+    auto text = feedback->textView.lock();
+    if (!text || !walk.driver().tap(text) || !walk.driver().type("希望增加活动提醒功能，谢谢！"))
+        walk.fail("the feedback text to take typing");
+    walk.driver().settle();
+    walk.step("the feedback form, filled in", "feedback");
+    // Return closes the keyboard, which on a short screen lies over the send button.
+    walk.driver().pressReturn();
+    walk.driver().settle();
+    if (!walk.driver().tap(feedback->submitButton.lock()))
+        walk.fail("the feedback's send button to take a tap");
+    walk.waitForReply("the feedback sent and the form closed", [&] { return road.navigation()->topViewController() == settings; });
+    walk.driver().advance(0.5);
+    walk.driver().settle();
+    walk.step("feedback sent: back in settings");
 
     auto messages = std::dynamic_pointer_cast<TRSettingMessageViewController>(road.open(1, 1));
     if (!messages)

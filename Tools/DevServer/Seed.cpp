@@ -354,6 +354,7 @@ void seedAssociation(DevStore& store, int64_t now)
     seedNews(store, now);
     seedMatching(store, now);
     seedFunction(store, now);
+    seedSettingsPages(store, now);
 }
 
 // Pictures are drawn when first asked for (seedPicture), which keeps start-up quick.

@@ -20,6 +20,10 @@ void seedMatching(DevStore& store, int64_t nowMilliseconds);
 // The help posts, discussions, votes and threads of the function tab (SeedFunction.cpp).
 void seedFunction(DevStore& store, int64_t nowMilliseconds);
 
+// The messages, history, organisation and introduction of the settings pages and message centre;
+// called by seedAssociation once the members and topics exist.
+void seedSettingsPages(DevStore& store, int64_t nowMilliseconds);
+
 // Records a picture (a width x height PNG drawn from `seed` when first asked for) served under
 // "/app/files/<name>"; returns its address with kBasePlaceholder.
 std::string addPicture(DevStore& store, const std::string& name, unsigned width, unsigned height, uint32_t seed);
