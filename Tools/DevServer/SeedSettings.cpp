@@ -51,9 +51,9 @@ void seedMessages(DevStore& store, int64_t now)
         Value content;
         bool read;
     } messages[] = {
-        // Comments on a news item of another type than the news tab's, an activity, a help post,
+        // Comments on a news item of a type the news tab does not list (charity), an activity, a help post,
         // the closed vote and a discussion (which opens nothing); one already read.
-        { "COMMENT", commentOn(store, 4, "news", "news003", "新闻", now - 2 * 3600000), false },
+        { "COMMENT", commentOn(store, 4, "news", "news005", "公益新闻", now - 2 * 3600000), false },
         { "COMMENT", commentOn(store, 5, "activity", "act002", "活动", now - 3 * 3600000), false },
         { "COMMENT", commentOn(store, 6, "help", "help002", "供需", now - 4 * 3600000), false },
         { "COMMENT", commentOn(store, 7, "vote", "vote001", "投票", now - 5 * 3600000), false },
