@@ -200,7 +200,7 @@ int TRVoteOptionResultCell::percentOf(int votes, int total)
 
 CGFloat TRVoteOptionResultCell::barWidthForPercent(int percent)
 {
-    CGFloat width = static_cast<CGFloat>(percent) / 100.0 * kFullBar;
+    CGFloat width = static_cast<CGFloat>(percent) * kFullBar / 100;
     return std::clamp<CGFloat>(width, 0, kFullBar);
 }
 

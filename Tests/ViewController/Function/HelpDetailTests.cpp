@@ -114,8 +114,8 @@ TEST_F(HelpDetail, FollowingOwnPostsIsRefusedOthersUpdateTheCount)
 
     long before = stored("help002")["attentionNum"].intValue();
     auto other = open("help002", false, false);
+    ASSERT_TRUE(driver.pumpUntil([&] { return other->help() != nullptr && other->allRequests().empty(); }, 20));
     ASSERT_TRUE(quiet());
-    driver.settle();
     EXPECT_EQ(other->headerView()->followCount(), before);
     other->trCommentHeaderViewDidTriggerFollow(other->headerView().get());
     ASSERT_TRUE(driver.pumpUntil([&] { return other->headerView()->followCount() == before + 1; }, 20));
@@ -242,8 +242,8 @@ TEST_F(HelpDetail, ADeleteRemovesThePostOnlyWhenTheServiceDid)
     standIn().store().put("help", "detail-own", record);
     UIAlertView::clearLog();
     auto own = open("detail-own", false, false);
+    ASSERT_TRUE(driver.pumpUntil([&] { return own->help() != nullptr; }, 20));
     ASSERT_TRUE(quiet());
-    driver.settle();
     ASSERT_TRUE(TRDataCenter::mainCenter()->helpWithIdentifier("detail-own"));
     own->trHelpDetailCellDidTriggerDelete(nullptr);
     ASSERT_TRUE(quiet());
