@@ -1,10 +1,17 @@
 #include "Platform/Net/CurlTransferEngine.h"
 
+#include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
+#include "Platform/Net/SecTrust.h"
 #include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +19,125 @@
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
+
+namespace {
+
+// Reads a request's body stream on a thread of its own into a bounded buffer that libcurl's read
+// callback drains, so a slow, sleeping or blocking stream holds up no other transfer: while the
+// buffer is empty the transfer is paused, and the reader wakes the loading thread when it has
+// bytes again.
+class BodyPump {
+public:
+    BodyPump(std::shared_ptr<NSInputStream> stream, void* multi)
+        : _stream(std::move(stream))
+        , _multi(multi)
+    {
+        _thread = std::thread([this] { run(); });
+    }
+    ~BodyPump()
+    {
+        {
+            std::lock_guard guard(_mutex);
+            _stopping = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+
+    // From the read callback: bytes, 0 at the end, or nullopt for "nothing yet" (pause).
+    std::optional<size_t> take(char* out, size_t capacity)
+    {
+        std::unique_lock lock(_mutex);
+        size_t available = _buffer.size() - _head;
+        if (available == 0) {
+            if (_failed || _done)
+                return 0;
+            _waiting = true;
+            return std::nullopt;
+        }
+        size_t n = std::min(capacity, available);
+        std::copy_n(_buffer.data() + _head, n, out);
+        _head += n;
+        if (_head == _buffer.size()) {
+            _buffer.clear();
+            _head = 0;
+        }
+        lock.unlock();
+        _changed.notify_all();
+        return n;
+    }
+    bool failed()
+    {
+        std::lock_guard guard(_mutex);
+        return _failed;
+    }
+    std::optional<Error> error()
+    {
+        std::lock_guard guard(_mutex);
+        return _error;
+    }
+    // Whether a paused transfer may go on (bytes came, or the body ended).
+    bool takeWakeUp()
+    {
+        std::lock_guard guard(_mutex);
+        if (!_waiting || (_buffer.size() == _head && !_done && !_failed))
+            return false;
+        _waiting = false;
+        return true;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kLimit = 4 * kChunk;
+
+    void run()
+    {
+        _stream->open();
+        std::vector<uint8_t> chunk(kChunk);
+        for (;;) {
+            {
+                std::unique_lock lock(_mutex);
+                _changed.wait(lock, [&] { return _stopping || _buffer.size() - _head < kLimit; });
+                if (_stopping)
+                    break;
+            }
+            long n = _stream->read(chunk.data(), chunk.size());
+            bool wake;
+            {
+                std::lock_guard guard(_mutex);
+                if (n < 0) {
+                    _failed = true;
+                    _error = _stream->streamError();
+                } else if (n == 0) {
+                    _done = true;
+                } else {
+                    _buffer.insert(_buffer.end(), chunk.begin(), chunk.begin() + n);
+                }
+                wake = _waiting;
+            }
+            if (wake)
+                curl_multi_wakeup(static_cast<CURLM*>(_multi));
+            if (n <= 0)
+                break;
+        }
+        _stream->close();
+    }
+
+    std::shared_ptr<NSInputStream> _stream;
+    void* _multi;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<uint8_t> _buffer;
+    size_t _head { 0 };
+    bool _done { false };
+    bool _failed { false };
+    bool _waiting { false };
+    bool _stopping { false };
+    std::optional<Error> _error;
+    std::thread _thread;
+};
+
+} // namespace
 
 struct CurlTransferEngine::Transfer {
     std::shared_ptr<NSURLSessionTask> task;
@@ -28,9 +154,19 @@ struct CurlTransferEngine::Transfer {
     bool writeFailed { false };
     bool receivedData { false }; // bytes came in the current pass
     char errorText[CURL_ERROR_SIZE] {};
+    std::unique_ptr<BodyPump> pump;
+    bool paused { false };
+    long long lastSent { -1 };
+    long long lastWritten { -1 };
+    bool streamedBody { false };
+    long long bodyLength { -1 };
+    std::string host;
+    int port { 0 };
+    double trustTimeout { 60 };
 
     ~Transfer()
     {
+        pump.reset();
         if (easy)
             curl_easy_cleanup(easy);
         if (headers)
@@ -75,6 +211,15 @@ void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task)
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
 
+void CurlTransferEngine::setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused)
+{
+    {
+        std::lock_guard guard(_lock);
+        _pauses.emplace_back(task, paused);
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
 size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, void* context)
 {
     auto* transfer = static_cast<Transfer*>(context);
@@ -91,6 +236,70 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
     transfer->task->transferDidReceiveData(bytes, length);
     transfer->receivedData = true;
     return length;
+}
+
+size_t CurlTransferEngine::readBody(char* bytes, size_t size, size_t count, void* context)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    auto taken = transfer->pump->take(bytes, size * count);
+    if (!taken)
+        return CURL_READFUNC_PAUSE;
+    if (*taken == 0 && transfer->pump->failed())
+        return CURL_READFUNC_ABORT;
+    return *taken;
+}
+
+int CurlTransferEngine::progress(void* context, long long downloadTotal, long long downloaded, long long, long long uploaded)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    if (uploaded != transfer->lastSent && uploaded > 0) {
+        transfer->lastSent = uploaded;
+        transfer->task->transferDidSendBodyData(uploaded, transfer->streamedBody ? -1 : transfer->bodyLength);
+    }
+    if (transfer->file && downloaded != transfer->lastWritten && downloaded > 0) {
+        transfer->lastWritten = downloaded;
+        transfer->task->transferDidWriteData(downloaded, downloadTotal > 0 ? downloadTotal : -1);
+    }
+    return 0;
+}
+
+// Replaces the chain verification of one connection: the server's chain goes to the task's
+// delegate (or the platform's evaluation) before any request byte leaves. Accepting must leave
+// X509_V_OK in the store context, or libcurl fails the transfer after the handshake.
+int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
+{
+    auto* store = static_cast<X509_STORE_CTX*>(storeContext);
+    auto* transfer = static_cast<Transfer*>(context);
+    std::vector<Data> chain;
+    auto der = [](X509* certificate) {
+        unsigned char* bytes = nullptr;
+        int length = i2d_X509(certificate, &bytes);
+        Data out;
+        if (length > 0)
+            out = Data(bytes, size_t(length));
+        OPENSSL_free(bytes);
+        return out;
+    };
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf)
+        chain.push_back(der(leaf));
+    if (STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(store)) {
+        for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+            Data certificate = der(sk_X509_value(untrusted, i));
+            if (std::find(chain.begin(), chain.end(), certificate) == chain.end())
+                chain.push_back(std::move(certificate));
+        }
+    }
+    bool trusted = transfer->task->transferShouldTrustServer(SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
+    X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+    return trusted ? 1 : 0;
+}
+
+int CurlTransferEngine::sslContext(void*, void* context, void* transfer)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context),
+        [](X509_STORE_CTX* store, void* argument) { return verifyServerChain(store, argument); }, transfer);
+    return CURLE_OK;
 }
 
 static std::string trimmed(std::string_view text)
@@ -186,15 +395,52 @@ void CurlTransferEngine::begin(Start start)
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (!transfer->task->_uploadBody && request.HTTPBodyStream()) {
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        // The stream's length is the request's Content-Length; without one the body goes chunked.
+        long long length = -1;
+        if (auto given = request.valueForHTTPHeaderField("Content-Length"))
+            length = std::strtoll(given->c_str(), nullptr, 10);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(length));
+        transfer->pump = std::make_unique<BodyPump>(request.HTTPBodyStream(), _multi);
+        transfer->streamedBody = true;
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
     } else {
         if (method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (body)
             transfer->body = *body;
+        transfer->bodyLength = (long long)transfer->body.length();
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->body.length()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
             transfer->body.empty() ? "" : reinterpret_cast<const char*>(transfer->body.bytes()));
+    }
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
+
+    if (request.URL().rfind("https://", 0) == 0 && transfer->task->delegateHandlesServerTrust()) {
+        // A delegate decides trust: our verification replaces libcurl's host check, and since
+        // libcurl would match neither a reused connection nor a resumed session against that
+        // decision, this transfer takes a fresh connection and leaves none behind.
+        if (auto url = NSURL::URLWithString(request.URL())) {
+            transfer->host = url->host();
+            if (transfer->host.size() > 2 && transfer->host.front() == '[')
+                transfer->host = transfer->host.substr(1, transfer->host.size() - 2);
+            transfer->port = url->effectivePort();
+        }
+        transfer->trustTimeout = request.timeoutInterval();
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
     }
 
     for (auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -303,6 +549,13 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
     auto code = static_cast<CURLcode>(result);
     if (code != CURLE_OK)
         error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code, transfer->errorText);
+    if (transfer->pump && transfer->pump->failed()) {
+        // The body stream failed: the body can no longer be what the request announced.
+        Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("The request's body stream failed.") } });
+        if (auto streamError = transfer->pump->error())
+            info.set(NSUnderlyingErrorKey, Value::makeDictionary({ { "domain", Value(streamError->domain) }, { "code", Value(streamError->code) }, { "userInfo", streamError->userInfo } }));
+        error = Error(NSURLErrorDomain, -1021, std::move(info));
+    }
     if (transfer->file) {
         if (std::fclose(transfer->file) != 0 && !error)
             error = Error::make(NSURLErrorDomain, NSURLErrorCannotWriteToFile, "cannot write file");
@@ -346,15 +599,29 @@ void CurlTransferEngine::run()
     for (;;) {
         std::vector<Start> starts;
         std::vector<std::shared_ptr<NSURLSessionTask>> cancels;
+        std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> pauses;
         {
             std::lock_guard guard(_lock);
             starts.swap(_starts);
             cancels.swap(_cancels);
+            pauses.swap(_pauses);
         }
         for (auto& start : starts)
             begin(std::move(start));
         for (auto& task : cancels)
             abort(task);
+        for (auto& [task, paused] : pauses) {
+            for (Transfer* transfer : _transfers) {
+                if (transfer->task != task || transfer->paused == paused)
+                    continue;
+                transfer->paused = paused;
+                curl_easy_pause(transfer->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+            }
+        }
+        // A body stream that has bytes again lets its paused upload go on.
+        for (Transfer* transfer : _transfers)
+            if (transfer->pump && !transfer->paused && transfer->pump->takeWakeUp())
+                curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
 
         int running = 0;
         curl_multi_perform(multi, &running);

@@ -20,6 +20,8 @@ public:
 
     void start(const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration);
     void cancel(const std::shared_ptr<NSURLSessionTask>& task);
+    // Holds or releases a running transfer in both directions.
+    void setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused);
 
 private:
     struct Transfer;
@@ -32,6 +34,10 @@ private:
     CurlTransferEngine();
     static size_t writeBody(char* bytes, size_t size, size_t count, void* context);
     static size_t readHeader(char* bytes, size_t size, size_t count, void* context);
+    static size_t readBody(char* bytes, size_t size, size_t count, void* context);
+    static int progress(void* context, long long downloadTotal, long long downloaded, long long uploadTotal, long long uploaded);
+    static int sslContext(void* curl, void* context, void* transfer);
+    static int verifyServerChain(void* store, void* transfer);
     void run();
     void begin(Start start);
     void finish(Transfer* transfer, int result);
@@ -41,6 +47,7 @@ private:
     std::mutex _lock;
     std::vector<Start> _starts;
     std::vector<std::shared_ptr<NSURLSessionTask>> _cancels;
+    std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> _pauses;
     std::vector<Transfer*> _transfers; // owned by the loading thread
     // Easy handles of finished transfers, reset and used again (the loading thread's).
     std::vector<void*> _idleHandles;

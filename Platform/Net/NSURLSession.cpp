@@ -3,6 +3,8 @@
 #include "Platform/Net/CurlTransferEngine.h"
 #include "Platform/Net/NSURLError.h"
 
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 NSURLSession::NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configuration,
@@ -66,6 +68,39 @@ std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(
         NSURLSessionTask::Kind::Download, identifier, self, request, std::nullopt));
 }
 
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithStreamedRequest(const NSURLRequest& request)
+{
+    unsigned long identifier;
+    {
+        std::lock_guard guard(_lock);
+        identifier = _nextTaskIdentifier++;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    return std::shared_ptr<NSURLSessionUploadTask>(new NSURLSessionUploadTask(
+        NSURLSessionTask::Kind::Upload, identifier, self, request, std::nullopt));
+}
+
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequestFromFile(const NSURLRequest& request, const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    NSURLRequest streamed = request;
+    streamed.setHTTPBody(std::nullopt);
+    streamed.setHTTPBodyStream(NSInputStream::inputStreamWithFileAtPath(path));
+    if (!streamed.valueForHTTPHeaderField("Content-Length"))
+        streamed.setValueForHTTPHeaderField(std::to_string(info.st_size), "Content-Length");
+    return uploadTaskWithStreamedRequest(streamed);
+}
+
+std::vector<std::shared_ptr<NSURLSessionTask>> NSURLSession::tasks() const
+{
+    std::lock_guard guard(_lock);
+    std::vector<std::shared_ptr<NSURLSessionTask>> out(_runningTasks.begin(), _runningTasks.end());
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->taskIdentifier() < b->taskIdentifier(); });
+    return out;
+}
+
 static bool isLoadableURL(const std::string& url)
 {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
@@ -123,10 +158,7 @@ void NSURLSession::taskDidComplete(const std::shared_ptr<NSURLSessionTask>& task
                     *self, static_cast<NSURLSessionDownloadTask&>(*task), downloadPath);
             ::unlink(downloadPath.c_str());
         }
-        {
-            std::lock_guard guard(task->_lock);
-            task->_state = NSURLSessionTaskStateCompleted;
-        }
+        task->setState(NSURLSessionTaskStateCompleted);
         if (taskDelegate)
             taskDelegate->URLSessionTaskDidCompleteWithError(*self, *task, error);
         {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class NSURLSession final : public Object {
 public:
@@ -34,6 +35,15 @@ public:
     std::shared_ptr<NSURLSessionDataTask> dataTaskWithRequest(const NSURLRequest& request);
     std::shared_ptr<NSURLSessionUploadTask> uploadTaskWithRequest(const NSURLRequest& request, Data bodyData);
     std::shared_ptr<NSURLSessionDownloadTask> downloadTaskWithRequest(const NSURLRequest& request);
+    // The body is read from the request's HTTPBodyStream as the transfer needs it (by a reader
+    // thread of its own, into a bounded buffer), sent with the request's Content-Length, else
+    // chunked.
+    std::shared_ptr<NSURLSessionUploadTask> uploadTaskWithStreamedRequest(const NSURLRequest& request);
+    // The file is streamed; nullptr when it cannot be read.
+    std::shared_ptr<NSURLSessionUploadTask> uploadTaskWithRequestFromFile(const NSURLRequest& request, const std::string& path);
+    // The tasks resumed and not yet completed. Answered at once, outside the delegate strand, so
+    // a delegate call may ask.
+    std::vector<std::shared_ptr<NSURLSessionTask>> tasks() const;
 
     // Lets running tasks finish, then tells the delegate and lets it go. Tasks never resumed
     // do not hold the invalidation back.

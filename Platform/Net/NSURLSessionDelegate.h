@@ -5,6 +5,10 @@
 
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Net/NSURLAuthenticationChallenge.h"
+
+#include <cstdint>
+#include <functional>
 
 #include <optional>
 #include <string>
@@ -29,6 +33,24 @@ public:
         NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)
     {
     }
+    // Body bytes sent: this report's, all so far, and the body's length (-1 when unknown, a
+    // stream without a Content-Length). Reports that come while one waits are merged.
+    virtual void URLSessionTaskDidSendBodyData(NSURLSession&, NSURLSessionTask&, int64_t /*bytesSent*/,
+        int64_t /*totalBytesSent*/, int64_t /*totalBytesExpectedToSend*/)
+    {
+    }
+    // Whether the delegate decides server trust (URLSessionTaskDidReceiveChallenge is then asked
+    // for every https connection, which is made fresh, never reused or left for another
+    // transfer, and resumes no TLS session). Without it the platform's verification decides.
+    virtual bool URLSessionHandlesServerTrustChallenges() const { return false; }
+    // Asked on the delegate queue while the TLS handshake waits (at most the request's timeout);
+    // the handler may be called from any thread, once.
+    using ChallengeCompletion = std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)>;
+    virtual void URLSessionTaskDidReceiveChallenge(
+        NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge&, ChallengeCompletion completionHandler)
+    {
+        completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, std::nullopt);
+    }
 };
 
 class NSURLSessionDataDelegate : public virtual NSURLSessionTaskDelegate {
@@ -43,4 +65,10 @@ public:
     virtual void URLSessionDownloadTaskDidFinishDownloadingToURL(
         NSURLSession&, NSURLSessionDownloadTask&, const std::string& location)
         = 0;
+    // Bytes written to the temporary file: this report's, all so far, the expected length (-1
+    // when unknown).
+    virtual void URLSessionDownloadTaskDidWriteData(
+        NSURLSession&, NSURLSessionDownloadTask&, int64_t /*bytesWritten*/, int64_t /*totalBytesWritten*/, int64_t /*totalBytesExpectedToWrite*/)
+    {
+    }
 };

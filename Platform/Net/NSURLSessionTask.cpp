@@ -1,6 +1,11 @@
 #include "Platform/Net/NSURLSessionTask.h"
 
+#include "Platform/Net/CurlTransferEngine.h"
 #include "Platform/Net/NSURLSession.h"
+#include "Platform/Net/SecTrust.h"
+
+#include <chrono>
+#include <condition_variable>
 
 NSURLSessionTask::NSURLSessionTask(Kind kind, unsigned long identifier, std::shared_ptr<NSURLSession> session,
     NSURLRequest request, std::optional<Data> uploadBody)
@@ -30,19 +35,206 @@ std::optional<Error> NSURLSessionTask::error() const
     return _error;
 }
 
+void NSURLSessionTask::setState(NSURLSessionTaskState state)
+{
+    {
+        std::lock_guard guard(_lock);
+        if (_state == state)
+            return;
+    }
+    auto self = shared_from_this(); // observers may drop the last other reference
+    willChangeValueForKey("state");
+    {
+        std::lock_guard guard(_lock);
+        _state = state;
+    }
+    didChangeValueForKey("state");
+}
+
+Value NSURLSessionTask::valueForKey(const std::string& key) const
+{
+    if (key == "state")
+        return Value(long(state()));
+    return Object::valueForKey(key);
+}
+
 void NSURLSessionTask::resume()
+{
+    std::shared_ptr<NSURLSession> session;
+    bool wasStarted;
+    {
+        std::lock_guard guard(_lock);
+        if (_state != NSURLSessionTaskStateSuspended)
+            return;
+        wasStarted = _started;
+        _started = true;
+        session = _session;
+    }
+    setState(NSURLSessionTaskStateRunning);
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    if (wasStarted)
+        CurlTransferEngine::shared().setPaused(self, false);
+    else if (session)
+        session->startTask(self);
+}
+
+void NSURLSessionTask::suspend()
+{
+    {
+        std::lock_guard guard(_lock);
+        if (_state != NSURLSessionTaskStateRunning)
+            return;
+    }
+    setState(NSURLSessionTaskStateSuspended);
+    CurlTransferEngine::shared().setPaused(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), true);
+}
+
+int64_t NSURLSessionTask::countOfBytesSent() const
+{
+    std::lock_guard guard(_lock);
+    return _bytesSent;
+}
+
+int64_t NSURLSessionTask::countOfBytesExpectedToSend() const
+{
+    std::lock_guard guard(_lock);
+    return _bytesExpectedToSend;
+}
+
+int64_t NSURLSessionTask::countOfBytesReceived() const
+{
+    std::lock_guard guard(_lock);
+    return _bytesReceived;
+}
+
+void NSURLSessionTask::transferDidSendBodyData(int64_t totalSent, int64_t expected)
 {
     std::shared_ptr<NSURLSession> session;
     {
         std::lock_guard guard(_lock);
-        if (_started || _state != NSURLSessionTaskStateSuspended)
+        _bytesSent = totalSent;
+        _bytesExpectedToSend = expected;
+        if (_sendDeliveryQueued || !_session)
             return;
-        _started = true;
-        _state = NSURLSessionTaskStateRunning;
+        _sendDeliveryQueued = true;
         session = _session;
     }
-    if (session)
-        session->startTask(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()));
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    session->enqueue([self, session] {
+        int64_t bytes, total, expected;
+        {
+            std::lock_guard guard(self->_lock);
+            self->_sendDeliveryQueued = false;
+            total = self->_bytesSent;
+            bytes = total - self->_bytesSentDelivered;
+            self->_bytesSentDelivered = total;
+            expected = self->_bytesExpectedToSend;
+        }
+        if (bytes <= 0)
+            return;
+        if (auto delegate = std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()))
+            delegate->URLSessionTaskDidSendBodyData(*session, *self, bytes, total, expected);
+    });
+}
+
+void NSURLSessionTask::transferDidWriteData(int64_t totalWritten, int64_t expected)
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        _bytesWritten = totalWritten;
+        _bytesReceived = totalWritten;
+        _bytesExpectedToWrite = expected;
+        if (_writeDeliveryQueued || !_session)
+            return;
+        _writeDeliveryQueued = true;
+        session = _session;
+    }
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    session->enqueue([self, session] {
+        int64_t bytes, total, expected;
+        {
+            std::lock_guard guard(self->_lock);
+            self->_writeDeliveryQueued = false;
+            total = self->_bytesWritten;
+            bytes = total - self->_bytesWrittenDelivered;
+            self->_bytesWrittenDelivered = total;
+            expected = self->_bytesExpectedToWrite;
+        }
+        auto* download = dynamic_cast<NSURLSessionDownloadTask*>(self.get());
+        if (bytes <= 0 || !download)
+            return;
+        if (auto delegate = std::dynamic_pointer_cast<NSURLSessionDownloadDelegate>(session->delegate()))
+            delegate->URLSessionDownloadTaskDidWriteData(*session, *download, bytes, total, expected);
+    });
+}
+
+bool NSURLSessionTask::delegateHandlesServerTrust() const
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
+    return delegate && delegate->URLSessionHandlesServerTrustChallenges();
+}
+
+bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port, double timeout)
+{
+    auto platformDecision = [&] {
+        SecTrustResultType result = trust.evaluate();
+        return result == kSecTrustResultProceed || result == kSecTrustResultUnspecified;
+    };
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
+    if (!delegate || !delegate->URLSessionHandlesServerTrustChallenges())
+        return platformDecision();
+
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        bool given { false };
+        NSURLSessionAuthChallengeDisposition disposition { NSURLSessionAuthChallengePerformDefaultHandling };
+        std::optional<NSURLCredential> credential;
+    };
+    auto answer = std::make_shared<Answer>();
+    NSURLAuthenticationChallenge challenge;
+    challenge.protectionSpace.host = trust.host();
+    challenge.protectionSpace.port = port;
+    challenge.protectionSpace.protocol = "https";
+    challenge.protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
+    challenge.protectionSpace.serverTrust = trust;
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    session->enqueue([self, session, delegate, challenge, answer] {
+        delegate->URLSessionTaskDidReceiveChallenge(*session, *self, challenge,
+            [answer](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& credential) {
+                std::lock_guard guard(answer->mutex);
+                if (answer->given)
+                    return;
+                answer->given = true;
+                answer->disposition = disposition;
+                answer->credential = credential;
+                answer->arrived.notify_all();
+            });
+    });
+    std::unique_lock lock(answer->mutex);
+    // No answer within the request's timeout refuses the connection.
+    if (!answer->arrived.wait_for(lock, std::chrono::duration<double>(timeout > 0 ? timeout : 60), [&] { return answer->given; }))
+        return false;
+    switch (answer->disposition) {
+    case NSURLSessionAuthChallengeUseCredential:
+        return answer->credential && answer->credential->trust;
+    case NSURLSessionAuthChallengePerformDefaultHandling:
+        lock.unlock();
+        return platformDecision();
+    default:
+        return false;
+    }
 }
 
 void NSURLSessionTask::cancel()
@@ -54,13 +246,13 @@ void NSURLSessionTask::cancel()
             return;
         bool wasStarted = _started;
         _started = true;
-        _state = NSURLSessionTaskStateCanceling;
         session = _session;
         if (!wasStarted) {
             // Never handed to the engine: complete it here, through the same path.
             _error = Error::make(NSURLErrorDomain, -999, "cancelled");
         }
     }
+    setState(NSURLSessionTaskStateCanceling);
     if (session)
         session->cancelTask(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()));
 }
@@ -75,6 +267,7 @@ void NSURLSessionTask::transferDidReceiveData(const char* bytes, size_t length)
 {
     std::lock_guard guard(_lock);
     _pendingData.append(bytes, length);
+    _bytesReceived += int64_t(length);
 }
 
 void NSURLSessionTask::deliverReceivedData()

@@ -9,9 +9,12 @@
 #include "Platform/Net/NSHTTPURLResponse.h"
 #include "Platform/Net/NSURLRequest.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class SecTrust;
 
 class NSURLSession;
 class CurlTransferEngine;
@@ -27,8 +30,12 @@ class NSURLSessionTask : public Object {
 public:
     enum class Kind { Data, Upload, Download };
 
-    // Starts the transfer; a task that has started or completed ignores it.
+    // Starts the transfer, or lets a suspended one go on; a running or completed task ignores
+    // it. "state" is key-value observable.
     void resume();
+    // Holds a running transfer (no bytes move either way) until resume(); a task never resumed
+    // is suspended already.
+    void suspend();
     // Stops a running transfer (it completes with NSURLErrorCancelled); a task never resumed
     // completes the same way.
     void cancel();
@@ -40,6 +47,11 @@ public:
     std::optional<NSHTTPURLResponse> response() const;
     std::optional<Error> error() const;
     Kind kind() const { return _kind; }
+    int64_t countOfBytesSent() const;
+    // -1 when the body's length is unknown (a body stream) or there is no body.
+    int64_t countOfBytesExpectedToSend() const;
+    int64_t countOfBytesReceived() const;
+    Value valueForKey(const std::string& key) const override;
 
 protected:
     NSURLSessionTask(Kind kind, unsigned long identifier, std::shared_ptr<NSURLSession> session,
@@ -60,6 +72,15 @@ private:
     void transferDidFinish(
         std::optional<NSHTTPURLResponse> response, std::optional<Error> error, std::string downloadPath);
     void deliverPendingData();
+    // Progress from the engine, handed to the delegate on the strand; reports that come while
+    // one waits are merged into it.
+    void transferDidSendBodyData(int64_t totalSent, int64_t expected);
+    void transferDidWriteData(int64_t totalWritten, int64_t expected);
+    // From the engine's TLS verification: asks the delegate (when it decides server trust) and
+    // waits at most `timeout` seconds; true accepts the chain.
+    bool transferShouldTrustServer(const SecTrust& trust, int port, double timeout);
+    bool delegateHandlesServerTrust() const;
+    void setState(NSURLSessionTaskState state);
 
     const Kind _kind;
     const unsigned long _taskIdentifier;
@@ -74,6 +95,15 @@ private:
     std::optional<Error> _error;
     Data _pendingData;
     bool _dataDeliveryQueued { false };
+    int64_t _bytesSent { 0 };
+    int64_t _bytesSentDelivered { 0 };
+    int64_t _bytesExpectedToSend { -1 };
+    bool _sendDeliveryQueued { false };
+    int64_t _bytesWritten { 0 };
+    int64_t _bytesWrittenDelivered { 0 };
+    int64_t _bytesExpectedToWrite { -1 };
+    bool _writeDeliveryQueued { false };
+    int64_t _bytesReceived { 0 };
 };
 
 class NSURLSessionDataTask : public NSURLSessionTask {

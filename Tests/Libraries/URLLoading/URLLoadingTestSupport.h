@@ -160,6 +160,14 @@ private:
             r.set_content(body, "application/octet-stream");
         });
         s.Get("/ignores-range", [body2000](const httplib::Request&, httplib::Response& r) { r.set_content(body2000(), "application/octet-stream"); });
+        // The parts of a multipart body, each as {"size","filename","type","head"}.
+        s.Post("/upload", [](const httplib::Request& request, httplib::Response& r) {
+            std::string parts;
+            for (auto& [name, file] : request.files)
+                parts += (parts.empty() ? "" : ",") + quoted(name) + ":{\"size\":" + std::to_string(file.content.size()) + ",\"filename\":" + quoted(file.filename)
+                    + ",\"type\":" + quoted(file.content_type) + ",\"head\":" + quoted(file.content.substr(0, 16)) + "}";
+            r.set_content("{\"length\":" + std::to_string(request.body.size()) + ",\"declared\":" + quoted(request.get_header_value("Content-Length")) + ",\"parts\":{" + parts + "}}", "application/json");
+        });
         s.Get("/bytes", [](const httplib::Request& request, httplib::Response& r) {
             size_t n = std::stoul(request.get_param_value("n"));
             r.set_content(std::string(n, 'x'), "application/octet-stream");

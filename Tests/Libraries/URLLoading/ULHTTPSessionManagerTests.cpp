@@ -1,0 +1,293 @@
+#include "URLLoadingTestSupport.h"
+
+#include "Libraries/URLLoading/ULHTTPSessionManager.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSURL.h"
+#include "Platform/Net/NSURLError.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A manager that is let go at the end of the test (the session holds its delegate until then).
+struct Managed {
+    std::shared_ptr<ULHTTPSessionManager> manager;
+    explicit Managed(const std::optional<std::string>& baseURL)
+        : manager(ULHTTPSessionManager::makeWithBaseURL(baseURL))
+    {
+    }
+    ~Managed()
+    {
+        bool invalid = false;
+        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        manager->invalidateSessionCancelingTasks(true);
+        waitFor([&] { return invalid; });
+    }
+    ULHTTPSessionManager* operator->() { return manager.get(); }
+};
+
+struct Outcome {
+    bool done { false };
+    bool succeeded { false };
+    bool onMainThread { false };
+    ULResponseObject object;
+    std::optional<Error> error;
+};
+
+ULHTTPSessionManager::Success succeed(Outcome& outcome)
+{
+    return [&outcome](const std::shared_ptr<NSURLSessionDataTask>&, const ULResponseObject& object) {
+        outcome = { true, true, dispatchIsMainThread(), object, std::nullopt };
+    };
+}
+
+ULHTTPSessionManager::Failure fail(Outcome& outcome)
+{
+    return [&outcome](const std::shared_ptr<NSURLSessionDataTask>&, const Error& error) {
+        outcome = { true, false, dispatchIsMainThread(), {}, error };
+    };
+}
+
+int closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        char pattern[] = "/tmp/URLLoadingTests-XXXXXX";
+        _path = ::mkdtemp(pattern);
+    }
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    std::string path(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+TEST(ULHTTPSessionManager, GetsJSONOnTheMainQueue)
+{
+    TestHTTPServer server;
+    Managed manager(server.url("/"));
+    Outcome outcome;
+    auto task = manager->GET("json", Value(), succeed(outcome), fail(outcome));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.succeeded) << outcome.error->description();
+    EXPECT_TRUE(outcome.onMainThread);
+    EXPECT_EQ(outcome.object.value["count"].intValue(), 3);
+}
+
+TEST(ULHTTPSessionManager, PostsAFormBodyAndKeepsTheSerializerOfCreation)
+{
+    TestHTTPServer server;
+    Managed manager(server.url("/"));
+    Outcome outcome;
+    manager->POST("echo", Value::makeDictionary({ { "name", Value("张三") } }), succeed(outcome), fail(outcome));
+    // Changed after the task was made: that task still decodes JSON.
+    manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.object.value["body"].stringValue(), "name=%E5%BC%A0%E4%B8%89");
+}
+
+TEST(ULHTTPSessionManager, TransportErrorReachesFailureAndTheNotification)
+{
+    Managed manager(std::nullopt);
+    std::optional<NSHTTPURLResponse> response;
+    ULResponseObject object;
+    std::optional<Error> error;
+    bool done = false;
+    Value userInfo;
+    bool posted = false;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(ULNetworkingTaskDidCompleteNotification, nullptr, nullptr,
+        [&](const NSNotification& notification) {
+            userInfo = notification.userInfo;
+            posted = true;
+        });
+    NSURLRequest request("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
+    auto task = manager->dataTaskWithRequest(request, [&](const std::optional<NSHTTPURLResponse>& r, const ULResponseObject& o, const std::optional<Error>& e) {
+        response = r;
+        object = o;
+        error = e;
+        done = true;
+    });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return done && posted; }));
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    EXPECT_FALSE(response);
+    EXPECT_TRUE(object.isNil());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, NSURLErrorCannotConnectToHost);
+    EXPECT_EQ(userInfo[ULNetworkingTaskDidCompleteErrorKey]["code"].intValue(), NSURLErrorCannotConnectToHost);
+    EXPECT_TRUE(userInfo[ULNetworkingTaskDidCompleteResponseDataKey].isData());
+}
+
+TEST(ULHTTPSessionManager, StreamsAMultipartFormWithAFileWhileProgressMoves)
+{
+    TestHTTPServer server;
+    TemporaryDirectory directory;
+    std::string file = directory.path("photo.jpg");
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 300000; ++i)
+            out.put(char(i % 251));
+    }
+    Managed manager(server.url("/"));
+    std::vector<int64_t> completed;
+    std::shared_ptr<NSProgress> progress;
+    Outcome outcome;
+    auto task = manager->POST("upload", Value::makeDictionary({ { "title", Value("年会") } }),
+        [&](ULMultipartFormData& form) {
+            auto appended = form.appendPartWithFileURL(NSURL::fileURLWithPath(file).absoluteString(), "photo", "photo.jpg", "image/jpeg");
+            ASSERT_TRUE(appended.ok());
+        },
+        succeed(outcome), fail(outcome), &progress);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(progress);
+    int64_t contentLength = std::stoll(*task->originalRequest().valueForHTTPHeaderField("Content-Length"));
+    EXPECT_EQ(progress->totalUnitCount(), contentLength);
+    auto observer = NSProgress::progressWithTotalUnitCount(0); // any object will do as the observer
+    progress->addObserver(observer, "completedUnitCount", NSKeyValueObservingOptionNew, [&](const std::string&, Object&, const KeyValueChange& change) {
+        completed.push_back(change.newValue.intValue());
+    });
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.succeeded) << outcome.error->description();
+    const Value& echo = outcome.object.value;
+    EXPECT_EQ(echo["declared"].stringValue(), std::to_string(contentLength));
+    EXPECT_EQ(echo["parts"]["photo"]["size"].intValue(), 300000);
+    EXPECT_EQ(echo["parts"]["photo"]["filename"].stringValue(), "photo.jpg");
+    EXPECT_EQ(echo["parts"]["title"]["size"].intValue(), 6);
+    ASSERT_FALSE(completed.empty());
+    EXPECT_EQ(completed.back(), contentLength);
+    EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
+}
+
+TEST(ULHTTPSessionManager, DownloadIsMovedToTheDestinationAndItsURLIsTheObject)
+{
+    TestHTTPServer server;
+    TemporaryDirectory directory;
+    Managed manager(std::nullopt);
+    std::string destination = NSURL::fileURLWithPath(directory.path("saved.bin")).absoluteString();
+    bool done = false;
+    ULResponseObject object;
+    std::optional<Error> error;
+    auto task = manager->downloadTaskWithRequest(NSURLRequest(server.url("/bytes?n=100000")), nullptr,
+        [&](const std::string&, const std::optional<NSHTTPURLResponse>&) -> std::optional<std::string> { return destination; },
+        [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject& o, const std::optional<Error>& e) {
+            object = o;
+            error = e;
+            done = true;
+        });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(object.value.stringValue(), destination);
+    EXPECT_EQ(std::filesystem::file_size(directory.path("saved.bin")), 100000u);
+}
+
+// A download whose file cannot be moved must not look like one that was: the completion gets
+// the move's error beside the destination, and the notification still goes out.
+TEST(ULHTTPSessionManager, FailedMoveIsReportedToTheCompletion)
+{
+    TestHTTPServer server;
+    Managed manager(std::nullopt);
+    bool done = false, notified = false;
+    std::optional<Error> error;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        ULURLSessionDownloadTaskDidFailToMoveFileNotification, nullptr, nullptr, [&](const NSNotification&) { notified = true; });
+    auto task = manager->downloadTaskWithRequest(NSURLRequest(server.url("/bytes?n=10")), nullptr,
+        [&](const std::string&, const std::optional<NSHTTPURLResponse>&) -> std::optional<std::string> { return std::string("file:///nonexistent-dir/x/y.bin"); },
+        [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>& e) {
+            error = e;
+            done = true;
+        });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    EXPECT_TRUE(notified);
+    EXPECT_TRUE(error);
+}
+
+TEST(ULHTTPSessionManager, ResumeAndSuspendOfARegisteredTaskAreAnnounced)
+{
+    TestHTTPServer server;
+    Managed manager(std::nullopt);
+    std::vector<std::string> names;
+    auto center = NSNotificationCenter::defaultCenter();
+    auto record = [&](const NSNotification& n) { names.push_back(n.name); };
+    auto a = center->addObserverForName(ULNetworkingTaskDidResumeNotification, nullptr, nullptr, record);
+    auto b = center->addObserverForName(ULNetworkingTaskDidSuspendNotification, nullptr, nullptr, record);
+    bool done = false;
+    auto task = manager->dataTaskWithRequest(NSURLRequest(server.url("/json")),
+        [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>&) { done = true; });
+    task->resume();
+    task->suspend();
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return done && names.size() == 3; }));
+    center->removeObserver(a.get());
+    center->removeObserver(b.get());
+    EXPECT_EQ(names, (std::vector<std::string> { ULNetworkingTaskDidResumeNotification, ULNetworkingTaskDidSuspendNotification, ULNetworkingTaskDidResumeNotification }));
+}
+
+TEST(ULHTTPSessionManager, TaskListsCanBeAskedFromADelegateCall)
+{
+    TestHTTPServer server;
+    Managed manager(std::nullopt);
+    std::atomic<size_t> seen { 0 };
+    manager->setDataTaskDidReceiveDataBlock([&](NSURLSession&, NSURLSessionDataTask&, const Data&) { seen = manager->dataTasks().size(); });
+    bool done = false;
+    auto task = manager->dataTaskWithRequest(NSURLRequest(server.url("/json")),
+        [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>&) { done = true; });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(seen.load(), 1u);
+    EXPECT_TRUE(manager->tasks().empty());
+}
+
+TEST(ULHTTPSessionManager, InvalidationPostsAndForgetsTaskDelegates)
+{
+    auto manager = ULHTTPSessionManager::makeWithBaseURL(std::nullopt);
+    auto task = manager->dataTaskWithRequest(NSURLRequest("http://127.0.0.1:1/"), nullptr);
+    EXPECT_TRUE(manager->delegateForTask(*task));
+    bool posted = false;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        ULURLSessionDidInvalidateNotification, nullptr, nullptr, [&](const NSNotification&) { posted = true; });
+    manager->invalidateSessionCancelingTasks(false);
+    ASSERT_TRUE(waitFor([&] { return posted; }));
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    EXPECT_FALSE(manager->delegateForTask(*task));
+}
+
+TEST(ULHTTPSessionManager, UnbuildableRequestCallsFailureAndGivesNoTask)
+{
+    Managed manager(std::nullopt);
+    Outcome outcome;
+    auto task = manager->GET("http://bad host/", Value(), succeed(outcome), fail(outcome));
+    EXPECT_FALSE(task);
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, NSURLErrorBadURL);
+    EXPECT_TRUE(outcome.onMainThread);
+}
+
+} // namespace
