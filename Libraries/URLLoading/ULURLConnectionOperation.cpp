@@ -84,6 +84,27 @@ public:
             operation->connectionDidReceiveData(data);
         }
     }
+    void URLSessionTaskDidSendBodyData(NSURLSession&, NSURLSessionTask& task, int64_t bytes, int64_t total, int64_t expected) override
+    {
+        if (auto operation = operationFor(task))
+            operation->connectionDidSendBodyData(bytes, total, expected);
+    }
+    bool URLSessionHandlesServerTrustChallenges() const override { return true; }
+    void URLSessionTaskDidReceiveChallenge(
+        NSURLSession&, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler) override
+    {
+        auto operation = operationFor(task);
+        auto policy = operation ? operation->securityPolicy() : ULSecurityPolicy::defaultPolicy();
+        const auto& space = challenge.protectionSpace;
+        if (space.authenticationMethod == NSURLAuthenticationMethodServerTrust && space.serverTrust) {
+            if (policy->evaluateServerTrust(*space.serverTrust, space.host))
+                completionHandler(NSURLSessionAuthChallengeUseCredential, NSURLCredential::credentialForTrust(*space.serverTrust));
+            else
+                completionHandler(NSURLSessionAuthChallengeCancelAuthenticationChallenge, std::nullopt);
+            return;
+        }
+        completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, std::nullopt);
+    }
     void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
         auto operation = operationFor(task);
@@ -571,6 +592,18 @@ void ULURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block)
 {
     std::lock_guard guard(_lock);
     _downloadProgress = std::move(block);
+}
+
+ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::uploadProgressBlock() const
+{
+    std::lock_guard guard(_lock);
+    return _uploadProgress;
+}
+
+ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::downloadProgressBlock() const
+{
+    std::lock_guard guard(_lock);
+    return _downloadProgress;
 }
 
 void ULURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block)

@@ -64,6 +64,8 @@ public:
     void setUploadProgressBlock(ProgressBlock block);
     void setDownloadProgressBlock(ProgressBlock block);
     void setRedirectResponseBlock(RedirectResponseBlock block);
+    ProgressBlock uploadProgressBlock() const;
+    ProgressBlock downloadProgressBlock() const;
 
     NSURLRequest request() const;
     std::optional<NSHTTPURLResponse> response() const;

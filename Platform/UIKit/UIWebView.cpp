@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -178,4 +179,23 @@ void UIWebView::drawRect(CGRect)
     CGPoint offset = _scrollView->contentOffset();
     CGRect r = CGRectMake(kMargin, kMargin - offset.y, bounds().size.width - 2 * kMargin, documentHeight());
     ::drawInRect(NSAttributedString(_text, attributes), r, *context);
+}
+
+void UIWebView::loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL)
+{
+    NSStringEncoding encoding = NSUTF8StringEncodingValue;
+    if (!textEncodingName.empty())
+        encoding = encodingForIANACharsetName(textEncodingName).value_or(NSUTF8StringEncodingValue);
+    std::string text;
+    if (MIMEType.rfind("text/", 0) == 0 || MIMEType.find("xml") != std::string::npos || MIMEType.find("json") != std::string::npos)
+        text = stringFromDataWithEncoding(data, encoding).value_or(std::string());
+    if (MIMEType == "text/html" || MIMEType == "application/xhtml+xml") {
+        loadHTMLString(text, baseURL);
+    } else {
+        std::string escaped;
+        for (char c : text)
+            escaped += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        loadHTMLString(text.empty() ? std::string() : "<pre>" + escaped + "</pre>", baseURL);
+    }
+    _MIMEType = MIMEType;
 }

@@ -5,6 +5,8 @@
 // next main-queue turns. Main thread only.
 #pragma once
 
+#include "Platform/Foundation/Data.h"
+
 #include "Platform/Foundation/Error.h"
 #include "Platform/UIKit/UIScrollView.h"
 
@@ -36,6 +38,10 @@ public:
 
     void loadHTMLString(const std::string& html, const std::string& baseURL = "");
     void loadRequest(const std::string& url);
+    // Bytes of a given type: text in the named encoding (UTF-8 when none or unknown); HTML is
+    // shown as a page, other text as plain text, anything else as an empty page.
+    void loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL);
+    const std::string& loadedMIMEType() const { return _MIMEType; }
     const std::string& loadedHTML() const { return _html; }
     const std::string& requestURL() const { return _url; }
     bool isLoading() const { return _loading; }
@@ -61,6 +67,7 @@ protected:
     void initWithFrame(CGRect frame) override;
 
 private:
+    std::string _MIMEType;
     UIWebView() = default;
     void startLoad(const std::string& url);
 
