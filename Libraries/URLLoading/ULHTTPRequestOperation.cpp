@@ -110,10 +110,11 @@ void ULHTTPRequestOperation::pause()
         auto stream = outputStream();
         uint64_t offset = 0;
         Value fileOffset = stream->propertyForKey(NSStreamFileCurrentOffsetKey);
+        Value written = stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey);
         if (fileOffset.isInteger())
             offset = uint64_t(fileOffset.intValue());
-        else if (auto* written = stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey).data())
-            offset = written->length();
+        else if (written.isData())
+            offset = written.data()->length();
         NSURLRequest request = this->request();
         if (auto current = response())
             if (auto etag = current->valueForHTTPHeaderField("ETag"))

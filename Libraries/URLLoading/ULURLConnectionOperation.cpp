@@ -624,6 +624,11 @@ void ULURLConnectionOperation::setCompletionBlock(std::function<void()> block)
     std::weak_ptr<ULURLConnectionOperation> weak = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
     NSOperation::setCompletionBlock([weak, block = std::move(block)] {
         auto self = weak.lock();
+        if (self) {
+            // The block runs once: let go of what it holds (a batch's block holds its operations).
+            std::lock_guard guard(self->_lock);
+            self->_originalCompletion = nullptr;
+        }
         auto group = self && self->completionGroup() ? self->completionGroup() : defaultCompletionGroup();
         auto queue = self && self->completionQueue() ? self->completionQueue() : DispatchQueue::main();
         group->async(queue, block);

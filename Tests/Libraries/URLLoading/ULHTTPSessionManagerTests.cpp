@@ -119,13 +119,16 @@ TEST(ULHTTPSessionManager, TransportErrorReachesFailureAndTheNotification)
     bool done = false;
     Value userInfo;
     bool posted = false;
+    NSURLRequest request("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
+    std::shared_ptr<NSURLSessionDataTask> task;
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(ULNetworkingTaskDidCompleteNotification, nullptr, nullptr,
         [&](const NSNotification& notification) {
+            if (notification.object != task)
+                return;
             userInfo = notification.userInfo;
             posted = true;
         });
-    NSURLRequest request("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
-    auto task = manager->dataTaskWithRequest(request, [&](const std::optional<NSHTTPURLResponse>& r, const ULResponseObject& o, const std::optional<Error>& e) {
+    task = manager->dataTaskWithRequest(request, [&](const std::optional<NSHTTPURLResponse>& r, const ULResponseObject& o, const std::optional<Error>& e) {
         response = r;
         object = o;
         error = e;

@@ -31,8 +31,7 @@ struct SeenRequest {
 // "/json" a JSON object, "/html" an HTML page, "/missing" a 404 with a JSON body, "/broken" a 500
 // HTML page, "/echo" the request as JSON (method, path, query, headers, body), "/space" a " "
 // JSON body, "/utf16" UTF-16 JSON, "/plist" an XML property list, "/xml" an XML document,
-// "/etag" 2000 bytes with an ETag that honours Range, "/ignores-range" the same ignoring Range,
-// "/bytes?n=N" N bytes. Tests add routes of their own before calling url().
+// "/upload" the parts of a multipart body as JSON, "/bytes?n=N" N bytes. Tests add routes of their own before calling url().
 class TestHTTPServer {
 public:
     TestHTTPServer()
@@ -140,26 +139,6 @@ private:
             r.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>", "application/x-plist");
         });
         s.Get("/xml", [](const httplib::Request&, httplib::Response& r) { r.set_content("<root a=\"1\"><item>x</item></root>", "application/xml"); });
-        auto body2000 = [] {
-            std::string body;
-            for (int i = 0; i < 2000; ++i)
-                body += char('a' + i % 26);
-            return body;
-        };
-        s.Get("/etag", [body2000](const httplib::Request& request, httplib::Response& r) {
-            std::string body = body2000();
-            r.set_header("ETag", "\"v1\"");
-            auto range = request.get_header_value("Range");
-            if (range.rfind("bytes=", 0) == 0) {
-                size_t from = std::stoul(range.substr(6));
-                r.status = 206;
-                r.set_header("Content-Range", "bytes " + std::to_string(from) + "-1999/2000");
-                r.set_content(body.substr(from), "application/octet-stream");
-                return;
-            }
-            r.set_content(body, "application/octet-stream");
-        });
-        s.Get("/ignores-range", [body2000](const httplib::Request&, httplib::Response& r) { r.set_content(body2000(), "application/octet-stream"); });
         // The parts of a multipart body, each as {"size","filename","type","head"}.
         s.Post("/upload", [](const httplib::Request& request, httplib::Response& r) {
             std::string parts;

@@ -1,0 +1,171 @@
+#include "Libraries/URLLoading/ULURLRequestSerialization.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Platform/Foundation/NSURL.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(ULRequestSerialization, QueryStringsFlattenAndEscapeAsTheTableSays)
+{
+    struct Case {
+        Value parameters;
+        std::string query;
+    };
+    const Case cases[] = {
+        { Value::makeDictionary({ { "b", Value(1) }, { "a", Value::makeDictionary({ { "y", Value(2) }, { "x", Value::makeArray({ Value(3), Value(4) }) } }) } }),
+            "a[x][]=3&a[x][]=4&a[y]=2&b=1" },
+        { Value::makeDictionary({ { "q", Value("a b&c=d") } }), "q=a%20b%26c%3Dd" },
+        { Value::makeDictionary({ { "k", Value(":/?&=;+!@#$()',*") } }), "k=%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%27%2C%2A" },
+        { Value::makeDictionary({ { "name", Value("张") } }), "name=%E5%BC%A0" },
+        { Value::makeDictionary({ { "flag", Value::null() } }), "flag" },
+        { Value::makeDictionary({ { "a.b", Value("x.y") } }), "a.b=x.y" },
+        { Value::makeDictionary({ { "list", Value::makeArray({ Value::makeDictionary({ { "n", Value(1) } }) }) } }), "list[][n]=1" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ULQueryStringFromParameters(c.parameters), c.query);
+}
+
+TEST(ULRequestSerialization, ParametersGoToTheQueryOrTheFormBody)
+{
+    auto serializer = ULHTTPRequestSerializer::serializer();
+    Value parameters = Value::makeDictionary({ { "a", Value(1) } });
+    auto get = serializer->requestWithMethod("GET", "http://h.test/p?x=0", parameters);
+    EXPECT_EQ(get.URL(), "http://h.test/p?x=0&a=1");
+    EXPECT_FALSE(get.HTTPBody());
+
+    NSURLRequest typed("http://h.test/p");
+    typed.setHTTPMethod("POST");
+    typed.setValueForHTTPHeaderField("text/plain", "Content-Type");
+    typed.setValueForHTTPHeaderField("mine", "User-Agent");
+    auto post = serializer->requestBySerializingRequest(typed, parameters, nullptr);
+    // The form type replaces the caller's; other headers the request has win over the defaults.
+    EXPECT_EQ(post.valueForHTTPHeaderField("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(post.valueForHTTPHeaderField("User-Agent"), "mine");
+    EXPECT_TRUE(post.valueForHTTPHeaderField("Accept-Language"));
+    EXPECT_EQ(post.HTTPBody()->toString(), "a=1");
+}
+
+TEST(ULRequestSerialization, AcceptLanguageListsAtMostSixWithFallingQuality)
+{
+    const char* saved = std::getenv("LANGUAGE");
+    std::string keep = saved ? saved : "";
+    setenv("LANGUAGE", "zh_CN:en_US:fr:de:ja:ko:es:it:pt", 1);
+    auto serializer = ULHTTPRequestSerializer::serializer();
+    if (saved)
+        setenv("LANGUAGE", keep.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
+    EXPECT_EQ(serializer->valueForHTTPHeaderField("Accept-Language"), "zh-CN;q=1, en-US;q=0.9, fr;q=0.8, de;q=0.7, ja;q=0.6, ko;q=0.5");
+}
+
+TEST(ULRequestSerialization, AuthorizationHeaders)
+{
+    auto serializer = ULHTTPRequestSerializer::serializer();
+    serializer->setAuthorizationHeaderFieldWithUsername("Aladdin", "open sesame");
+    // The standard Base64 alphabet.
+    EXPECT_EQ(serializer->valueForHTTPHeaderField("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    serializer->setAuthorizationHeaderFieldWithUsername("user?", "~~~>");
+    EXPECT_EQ(serializer->valueForHTTPHeaderField("Authorization"), "Basic dXNlcj86fn5+Pg==");
+    serializer->setAuthorizationHeaderFieldWithToken("abc");
+    EXPECT_EQ(serializer->valueForHTTPHeaderField("Authorization"), "Token token=\"abc\"");
+    serializer->clearAuthorizationHeader();
+    EXPECT_FALSE(serializer->valueForHTTPHeaderField("Authorization"));
+}
+
+TEST(ULRequestSerialization, JSONAndPropertyListBodies)
+{
+    auto json = ULJSONRequestSerializer::serializer();
+    NSURLRequest post("http://h.test/");
+    post.setHTTPMethod("POST");
+    auto none = json->requestBySerializingRequest(post, Value(), nullptr);
+    EXPECT_FALSE(none.HTTPBody());
+    EXPECT_FALSE(none.valueForHTTPHeaderField("Content-Type"));
+    auto body = json->requestBySerializingRequest(post, Value::makeDictionary({ { "a", Value(1) } }), nullptr);
+    EXPECT_EQ(body.HTTPBody()->toString(), R"({"a":1})");
+    EXPECT_EQ(body.valueForHTTPHeaderField("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(json->requestWithMethod("GET", "http://h.test/", Value::makeDictionary({ { "a", Value(1) } })).URL(), "http://h.test/?a=1");
+
+    auto plist = ULPropertyListRequestSerializer::serializer();
+    auto request = plist->requestBySerializingRequest(post, Value::makeDictionary({ { "k", Value("v") } }), nullptr);
+    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"), "application/x-plist; charset=utf-8");
+    auto parsed = NSPropertyListSerialization::propertyListWithData(*request.HTTPBody());
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value()["k"].stringValue(), "v");
+}
+
+TEST(ULRequestSerialization, CopiesCarryTheirClassesDefaults)
+{
+    auto base = ULHTTPRequestSerializer::serializer();
+    base->setValueForHTTPHeaderField(std::string("1"), "X-Mine");
+    EXPECT_EQ(base->copy()->valueForHTTPHeaderField("X-Mine"), "1");
+    auto json = ULJSONRequestSerializer::serializerWithWritingOptions(1);
+    json->setValueForHTTPHeaderField(std::string("1"), "X-Mine");
+    auto copy = std::dynamic_pointer_cast<ULJSONRequestSerializer>(json->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->writingOptions(), 1u);
+    EXPECT_FALSE(copy->valueForHTTPHeaderField("X-Mine"));
+}
+
+TEST(ULRequestSerialization, UnparsableURLGivesNoURLAndAnError)
+{
+    std::optional<Error> error;
+    auto request = ULHTTPRequestSerializer::serializer()->requestWithMethod("GET", "http://bad host/", Value(), &error);
+    EXPECT_TRUE(request.URL().empty());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -1000);
+}
+
+// A stream of `length` generated bytes, for bodies too large to keep as test data.
+class PatternStream final : public NSInputStream {
+public:
+    explicit PatternStream(uint64_t length) : _length(length) { }
+    void open() override { _status = NSStreamStatusOpen; }
+    void close() override { _status = NSStreamStatusClosed; }
+    long read(uint8_t* buffer, size_t maxLength) override
+    {
+        size_t n = size_t(std::min<uint64_t>(maxLength, _length - _offset));
+        for (size_t i = 0; i < n; ++i)
+            buffer[i] = uint8_t((_offset + i) % 251);
+        _offset += n;
+        if (_offset == _length)
+            _status = NSStreamStatusAtEnd;
+        return long(n);
+    }
+    bool hasBytesAvailable() const override { return _offset < _length; }
+
+private:
+    uint64_t _length;
+    uint64_t _offset { 0 };
+};
+
+// The copier must write everything it read: a 50 MB body reaches the file whole.
+TEST(ULRequestSerialization, StreamCopierWritesTheWholeBodyToTheFile)
+{
+    auto serializer = ULHTTPRequestSerializer::serializer();
+    constexpr uint64_t size = 50 * 1024 * 1024;
+    auto request = serializer->multipartFormRequestWithMethod("POST", "http://h.test/", Value(), [&](ULMultipartFormData& form) {
+        form.appendPartWithInputStream(std::make_shared<PatternStream>(size), "file", "big.bin", size, "application/octet-stream");
+    });
+    uint64_t contentLength = std::stoull(*request.valueForHTTPHeaderField("Content-Length"));
+    std::string path = "/tmp/ULStreamCopier-" + std::to_string(::getpid()) + ".body";
+    bool done = false;
+    std::optional<Error> error;
+    auto stripped = serializer->requestWithMultipartFormRequest(request, NSURL::fileURLWithPath(path).absoluteString(),
+        [&](const std::optional<Error>& e) {
+            error = e;
+            done = true;
+        });
+    EXPECT_FALSE(stripped.HTTPBodyStream());
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, 60));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(std::filesystem::file_size(path), contentLength);
+    std::filesystem::remove(path);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "Libraries/URLLoading/ULURLResponseSerialization.h"
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/Graphics/UIImage.h"
+#include "Platform/Net/NSURLError.h"
+
+#include <cstdio>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+namespace {
+
+NSHTTPURLResponse response(long status, const std::string& type)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!type.empty())
+        headers.emplace_back("Content-Type", type);
+    return NSHTTPURLResponse("http://h.test/r", status, headers);
+}
+
+Data png(size_t w, size_t h)
+{
+    std::vector<uint8_t> px(w * h * 4, 200);
+    return UIImagePNGRepresentation(UIImage::imageWithCGImage(CGImage::makeWithRGBA(w, h, px.data(), false))).value();
+}
+
+Data cmykJPEG(int w, int h)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(size_t(w) * 4, 100);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Data out(buffer, size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+Data animatedGIF(int w, int h, int frames)
+{
+    Data out;
+    auto write = [](GifFileType* gif, const GifByteType* bytes, int n) {
+        static_cast<Data*>(gif->UserData)->append(bytes, size_t(n));
+        return n;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write, &error);
+    GifColorType colours[2] = { { 255, 0, 0 }, { 0, 0, 255 } };
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 1, 0, map);
+    for (int f = 0; f < frames; ++f) {
+        GraphicsControlBlock gcb { 0, false, 10, -1 };
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+        EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+        std::vector<GifPixelType> line(size_t(w * h), GifPixelType(f % 2));
+        EGifPutLine(gif, line.data(), int(line.size()));
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+TEST(ULResponseSerialization, JSONMatrix)
+{
+    struct Case {
+        long status;
+        std::string type;
+        std::string body;
+        bool object;
+        long code; // 0: no error
+        long underlying;
+        std::string description;
+    };
+    const Case cases[] = {
+        { 200, "application/json", R"({"a":1})", true, 0, 0, "" },
+        { 404, "application/json", R"({"a":1})", true, NSURLErrorBadServerResponse, 0, "Request failed: not found (404)" },
+        { 200, "text/html", "<p>", false, NSURLErrorCannotDecodeContentData, 0, "Request failed: unacceptable content-type: text/html" },
+        { 200, "text/html", "", false, 0, 0, "" },
+        { 500, "text/html", "<p>", false, NSURLErrorBadServerResponse, NSURLErrorCannotDecodeContentData, "Request failed: internal server error (500)" },
+        { 200, "application/json", " ", false, 0, 0, "" },
+        { 200, "application/json", "", false, 0, 0, "" },
+        { 200, "application/json", "{oops", false, 3840, 0, "" },
+        { 204, "text/json", "", false, 0, 0, "" },
+    };
+    auto serializer = ULJSONResponseSerializer::serializer();
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.type + " [" + c.body + "]");
+        std::optional<Error> error;
+        auto object = serializer->responseObjectForResponse(response(c.status, c.type), Data::fromString(c.body), error);
+        EXPECT_EQ(!object.isNil(), c.object);
+        if (c.object) {
+            EXPECT_EQ(object.value["a"].intValue(), 1);
+        }
+        if (c.code == 0) {
+            EXPECT_FALSE(error);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code);
+        if (!c.description.empty()) {
+            EXPECT_EQ(error->localizedDescription(), c.description);
+        }
+        if (c.underlying) {
+            EXPECT_EQ(error->userInfo[NSUnderlyingErrorKey]["code"].intValue(), c.underlying);
+        }
+        if (c.code == NSURLErrorBadServerResponse) {
+            EXPECT_EQ(error->userInfo[ULNetworkingOperationFailingURLResponseErrorKey]["statusCode"].intValue(), c.status);
+        }
+    }
+}
+
+TEST(ULResponseSerialization, JSONInUTF16AndPropertyListsAndXML)
+{
+    std::string text = R"({"k":"v"})", utf16;
+    for (char c : text)
+        utf16 += std::string { c, '\0' };
+    std::optional<Error> error;
+    auto json = ULJSONResponseSerializer::serializer()->responseObjectForResponse(response(200, "application/json; charset=utf-16le"), Data::fromString(utf16), error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(json.value["k"].stringValue(), "v");
+
+    auto plist = ULPropertyListResponseSerializer::serializer()->responseObjectForResponse(response(200, "application/x-plist"),
+        Data::fromString("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>7</integer></array></plist>"), error);
+    EXPECT_EQ(plist.value[size_t(0)].intValue(), 7);
+
+    auto xml = ULXMLParserResponseSerializer::serializer()->responseObjectForResponse(response(200, "text/xml"), Data::fromString("<r a=\"1\"><i>x</i></r>"), error);
+    auto parser = xml.objectAs<ULXMLParser>();
+    ASSERT_TRUE(parser);
+    auto tree = parser->parse();
+    ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(tree.value()["attributes"]["a"].stringValue(), "1");
+    EXPECT_EQ(tree.value()["children"][size_t(0)]["text"].stringValue(), "x");
+}
+
+TEST(ULResponseSerialization, CopiesCarryTheClassDefaults)
+{
+    auto json = ULJSONResponseSerializer::serializerWithReadingOptions(4);
+    json->setAcceptableContentTypes(std::set<std::string> { "text/plain" });
+    auto copy = std::dynamic_pointer_cast<ULJSONResponseSerializer>(json->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->readingOptions(), 4u);
+    EXPECT_EQ(copy->acceptableContentTypes()->count("application/json"), 1u);
+    auto base = ULHTTPResponseSerializer::serializer();
+    base->setAcceptableStatusCodes(std::nullopt);
+    EXPECT_FALSE(base->copy()->acceptableStatusCodes());
+}
+
+TEST(ULResponseSerialization, ImagesAreInflatedOnlyWithinTheLimits)
+{
+    auto serializer = ULImageResponseSerializer::serializer();
+    std::optional<Error> error;
+    struct Case {
+        std::string type;
+        Data data;
+        size_t width;
+        bool animated;
+    };
+    const Case cases[] = {
+        { "image/png", png(1000, 1000), 1000, false },
+        { "image/png", png(2000, 1000), 2000, false },
+        { "image/jpeg", cmykJPEG(40, 30), 40, false },
+        { "image/gif", animatedGIF(20, 10, 3), 20, false }, // the plain image: its first frame
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.type + " " + std::to_string(c.width));
+        unsigned long before = ULImageResponseSerializer::decodeCount();
+        auto object = serializer->responseObjectForResponse(response(200, c.type), c.data, error);
+        // Each picture is decoded once, whatever path it takes.
+        EXPECT_EQ(ULImageResponseSerializer::decodeCount() - before, 1u);
+        auto image = object.objectAs<UIImage>();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->scale(), serializer->imageScale());
+        EXPECT_EQ(!image->images().empty(), c.animated);
+        if (!c.animated) {
+            EXPECT_EQ(image->CGImage()->width(), c.width);
+        }
+    }
+}
+
+TEST(ULResponseSerialization, CompoundTakesTheFirstThatGivesAnObject)
+{
+    auto compound = ULCompoundResponseSerializer::compoundSerializerWithResponseSerializers(
+        { ULJSONResponseSerializer::serializer(), ULImageResponseSerializer::serializer() });
+    std::optional<Error> error;
+    auto image = compound->responseObjectForResponse(response(200, "image/png"), png(4, 4), error);
+    EXPECT_TRUE(image.objectAs<UIImage>());
+    error.reset();
+    auto json = compound->responseObjectForResponse(response(200, "application/json"), Data::fromString(R"({"a":2})"), error);
+    EXPECT_EQ(json.value["a"].intValue(), 2);
+    EXPECT_FALSE(error);
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+#include "URLLoadingTestSupport.h"
+
+#include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
+#include "Libraries/URLLoading/ULHTTPSessionManager.h"
+#include "Platform/Net/NSURLError.h"
+#include "Tests/Support/TestCertificates.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+namespace {
+
+Data der(X509* certificate)
+{
+    unsigned char* bytes = nullptr;
+    int length = i2d_X509(certificate, &bytes);
+    Data out(bytes, size_t(length));
+    OPENSSL_free(bytes);
+    return out;
+}
+
+// The test CA, trusted as an anchor, and a renewed leaf: the same key, a new certificate.
+struct Authority {
+    TestCertificates ca;
+    X509* renewed { nullptr };
+    std::string renewedChainPath;
+
+    Authority()
+    {
+        SecTrust::addTrustedAnchorCertificate(ca.rootPEM);
+        renewed = X509_dup(ca.leaf.certificate);
+        ASN1_INTEGER_set(X509_get_serialNumber(renewed), 9999);
+        X509_gmtime_adj(X509_getm_notBefore(renewed), -60);
+        X509_sign(renewed, ca.intermediate.key, EVP_sha256());
+        renewedChainPath = (std::filesystem::path(ca.rootPath).parent_path() / "renewed.pem").string();
+        BIO* bio = BIO_new_file(renewedChainPath.c_str(), "w");
+        PEM_write_bio_X509(bio, renewed);
+        PEM_write_bio_X509(bio, ca.intermediate.certificate);
+        BIO_free(bio);
+    }
+    Data leaf() const { return der(ca.leaf.certificate); }
+    Data intermediate() const { return der(ca.intermediate.certificate); }
+    Data root() const { return der(ca.root.certificate); }
+};
+
+Authority& authority()
+{
+    static auto* made = [] {
+        auto* a = new Authority;
+        std::atexit([] { authority().ca.removeFiles(); });
+        return a;
+    }();
+    return *made;
+}
+
+std::shared_ptr<ULSecurityPolicy> policy(ULSSLPinningMode mode, std::vector<Data> pins, bool chain, bool domain, bool invalid = false)
+{
+    auto p = ULSecurityPolicy::defaultPolicy();
+    p->setSSLPinningMode(mode);
+    p->setPinnedCertificates(std::move(pins));
+    p->setValidatesCertificateChain(chain);
+    p->setValidatesDomainName(domain);
+    p->setAllowInvalidCertificates(invalid);
+    return p;
+}
+
+TEST(ULSecurityPolicy, EvaluatesChainsPinsAndDomains)
+{
+    auto& a = authority();
+    SecTrust valid({ a.leaf(), a.intermediate() }, "127.0.0.1");
+    SecTrust three({ a.leaf(), a.intermediate(), a.root() }, "127.0.0.1");
+    SecTrust wrongHost({ der(a.ca.wrongHost.certificate), a.intermediate() }, "127.0.0.1");
+    SecTrust selfSigned({ der(a.ca.selfSigned.certificate) }, "127.0.0.1");
+    SecTrust renewed({ der(a.renewed), a.intermediate() }, "127.0.0.1");
+    struct Case {
+        const char* name;
+        const SecTrust& trust;
+        std::shared_ptr<ULSecurityPolicy> policy;
+        std::optional<std::string> domain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "valid, no pinning", valid, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", true },
+        { "wrong host refused by the platform even without domain validation", wrongHost, ULSecurityPolicy::defaultPolicy(), "127.0.0.1", false },
+        { "wrong host, invalid allowed", wrongHost, policy(ULSSLPinningModeNone, {}, true, true, true), "127.0.0.1", true },
+        { "self-signed refused", selfSigned, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", false },
+        { "self-signed, invalid allowed", selfSigned, policy(ULSSLPinningModeNone, {}, true, false, true), "127.0.0.1", true },
+        { "three-certificate chain", three, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", true },
+        { "certificate pin, leaf only pinned, chain validated", valid, policy(ULSSLPinningModeCertificate, { a.leaf() }, true, false), "127.0.0.1", false },
+        { "certificate pin, leaf only pinned, chain not validated", valid, policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false), "127.0.0.1", true },
+        { "certificate pin, whole chain pinned", valid, policy(ULSSLPinningModeCertificate, { a.leaf(), a.intermediate() }, true, false), "127.0.0.1", true },
+        { "certificate pin, three with two pinned", three, policy(ULSSLPinningModeCertificate, { a.leaf(), a.intermediate() }, true, false), "127.0.0.1", false },
+        { "certificate pin of the old leaf against the renewed one", renewed, policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false), "127.0.0.1", false },
+        { "key pin survives the renewed leaf", renewed, policy(ULSSLPinningModePublicKey, { a.leaf() }, false, false), "127.0.0.1", true },
+        { "key pin, chain validated, intermediate not pinned", valid, policy(ULSSLPinningModePublicKey, { a.leaf() }, true, false), "127.0.0.1", false },
+        { "key pin of another key", valid, policy(ULSSLPinningModePublicKey, { a.root() }, false, false), "127.0.0.1", false },
+        { "key pin, self-signed, invalid allowed", selfSigned, policy(ULSSLPinningModePublicKey, { der(a.ca.selfSigned.certificate) }, true, false, true), "127.0.0.1", true },
+        { "domain validation against the leaf's name", valid, policy(ULSSLPinningModeNone, {}, true, true), "LOCALHOST", true },
+        { "domain validation, another name", valid, policy(ULSSLPinningModeNone, {}, true, true), "127.0.0.1", false },
+        { "no pinned certificates", valid, policy(ULSSLPinningModeCertificate, {}, false, false), "127.0.0.1", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.policy->evaluateServerTrust(c.trust, c.domain), c.accepted) << c.name;
+    EXPECT_FALSE(policy(ULSSLPinningModeCertificate, { a.leaf() }, true, false)->evaluateServerTrust(SecTrust({}, "127.0.0.1")));
+}
+
+TEST(ULSecurityPolicy, WildcardLabelsOnEitherSide)
+{
+    struct Case {
+        const char* domain;
+        const char* subject;
+        bool match;
+    };
+    const Case cases[] = {
+        { "api.example.com", "*.example.com", true },
+        { "API.Example.com", "*.EXAMPLE.com", true },
+        { "example.com", "*.example.com", false },
+        { "a.api.example.com", "*.example.com", false },
+        { "*.example.com", "www.example.com", true },
+        { "www.example.org", "*.example.com", false },
+        { "localhost", "localhost", true },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ULDomainMatchesSubject(c.domain, c.subject), c.match) << c.domain << " / " << c.subject;
+}
+
+TEST(ULSecurityPolicy, DefaultPinsAreTheBundlesCerFiles)
+{
+    auto& a = authority();
+    std::string directory = std::filesystem::path(a.ca.rootPath).parent_path() / "pins";
+    std::filesystem::create_directories(directory);
+    auto write = [&](const std::string& name, const Data& data) {
+        std::ofstream(directory + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(data.bytes()), std::streamsize(data.length()));
+    };
+    write("b-intermediate.cer", a.intermediate());
+    write("a-leaf.cer", a.leaf());
+    write("notes.txt", Data::fromString("not a certificate"));
+    ULSecurityPolicy::setDefaultPinnedCertificatesDirectory(directory);
+    auto pinned = ULSecurityPolicy::policyWithPinningMode(ULSSLPinningModeCertificate);
+    ASSERT_TRUE(pinned->pinnedCertificates());
+    EXPECT_EQ(*pinned->pinnedCertificates(), (std::vector<Data> { a.leaf(), a.intermediate() }));
+    EXPECT_EQ(pinned->pinnedPublicKeys()->size(), 2u);
+    EXPECT_TRUE(pinned->validatesDomainName());
+}
+
+// Real handshakes: the policy decides inside the TLS verification, before a request byte leaves.
+TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
+{
+    auto& a = authority();
+    TestHTTPServer good(a.ca.leafChainPath, a.ca.leafKeyPath);
+    TestHTTPServer wrong(a.ca.wrongHostChainPath, a.ca.wrongHostKeyPath);
+    TestHTTPServer renewed(a.renewedChainPath, a.ca.leafKeyPath);
+
+    auto run = [](const std::string& url, std::shared_ptr<ULSecurityPolicy> policy) {
+        auto manager = ULHTTPRequestOperationManager::manager();
+        manager->setSecurityPolicy(std::move(policy));
+        std::optional<Error> error;
+        bool done = false;
+        manager->GET(url, Value(), [&](const auto&, const ULResponseObject&) { done = true; },
+            [&](const auto&, const Error& e) {
+                error = e;
+                done = true;
+            });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return !error;
+    };
+    EXPECT_TRUE(run(good.url("/json"), ULSecurityPolicy::defaultPolicy()));
+    EXPECT_FALSE(run(wrong.url("/json"), ULSecurityPolicy::defaultPolicy()));
+    EXPECT_TRUE(run(wrong.url("/json"), policy(ULSSLPinningModeNone, {}, true, false, true)));
+    EXPECT_TRUE(run(renewed.url("/json"), policy(ULSSLPinningModePublicKey, { a.leaf() }, false, false)));
+    EXPECT_FALSE(run(renewed.url("/json"), policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false)));
+    EXPECT_EQ(wrong.requestCount(), 1);
+
+    // A strict policy after a lax one on the same host is asked again: no resumed session and
+    // no kept connection carries the earlier decision.
+    auto manager = ULHTTPSessionManager::makeWithBaseURL(good.url("/"));
+    int challenges = 0;
+    manager->setTaskDidReceiveAuthenticationChallengeBlock(
+        [&](NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge& challenge, std::optional<NSURLCredential>& credential) {
+            ++challenges;
+            bool accepted = manager->securityPolicy()->evaluateServerTrust(*challenge.protectionSpace.serverTrust, challenge.protectionSpace.host);
+            if (accepted)
+                credential = NSURLCredential::credentialForTrust(*challenge.protectionSpace.serverTrust);
+            return accepted ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge;
+        });
+    good.setKeepsConnections(true);
+    auto get = [&] {
+        std::optional<Error> error;
+        bool done = false;
+        manager->GET("json", Value(), [&](const auto&, const ULResponseObject&) { done = true; },
+            [&](const auto&, const Error& e) {
+                error = e;
+                done = true;
+            });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return !error;
+    };
+    EXPECT_TRUE(get());
+    manager->setSecurityPolicy(policy(ULSSLPinningModeCertificate, { a.root() }, true, false));
+    EXPECT_FALSE(get());
+    EXPECT_EQ(challenges, 2);
+    good.setKeepsConnections(false);
+    bool invalid = false;
+    manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+    manager->invalidateSessionCancelingTasks(true);
+    EXPECT_TRUE(waitFor([&] { return invalid; }));
+}
+
+TEST(ULSecurityPolicy, ChallengeDispositions)
+{
+    auto& a = authority();
+    TestHTTPServer good(a.ca.leafChainPath, a.ca.leafKeyPath);
+    struct Case {
+        NSURLSessionAuthChallengeDisposition disposition;
+        bool withCredential;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { NSURLSessionAuthChallengeUseCredential, true, true },
+        { NSURLSessionAuthChallengeUseCredential, false, false },
+        { NSURLSessionAuthChallengePerformDefaultHandling, false, true },
+        { NSURLSessionAuthChallengeCancelAuthenticationChallenge, false, false },
+        { NSURLSessionAuthChallengeRejectProtectionSpace, false, false },
+    };
+    for (auto& c : cases) {
+        auto manager = ULHTTPSessionManager::makeWithBaseURL(good.url("/"));
+        manager->setTaskDidReceiveAuthenticationChallengeBlock(
+            [&](NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge& challenge, std::optional<NSURLCredential>& credential) {
+                if (c.withCredential)
+                    credential = NSURLCredential::credentialForTrust(*challenge.protectionSpace.serverTrust);
+                return c.disposition;
+            });
+        bool done = false, succeeded = false;
+        manager->GET("json", Value(), [&](const auto&, const ULResponseObject&) { done = succeeded = true; }, [&](const auto&, const Error&) { done = true; });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        EXPECT_EQ(succeeded, c.succeeds) << c.disposition;
+        bool invalid = false;
+        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        manager->invalidateSessionCancelingTasks(true);
+        EXPECT_TRUE(waitFor([&] { return invalid; }));
+    }
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+#include "URLLoadingTestSupport.h"
+#include "Tests/Support/ScriptedServer.h"
+
+#include "Libraries/URLLoading/ULHTTPRequestOperation.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSOperationQueue.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+struct Finished {
+    bool done { false };
+    std::optional<Error> error;
+    ULResponseObject object;
+};
+
+std::shared_ptr<ULHTTPRequestOperation> operation(const std::string& url, Finished& finished)
+{
+    auto op = ULHTTPRequestOperation::make(NSURLRequest(url));
+    op->setCompletionBlockWithSuccess([&finished](const auto&, const ULResponseObject& object) { finished = { true, std::nullopt, object }; },
+        [&finished](const auto&, const Error& error) { finished = { true, error, {} }; });
+    return op;
+}
+
+TEST(ULURLConnectionOperation, StateChangesFollowTheTable)
+{
+    NSURLRequest request("http://127.0.0.1:1/");
+    auto op = ULURLConnectionOperation::make(request);
+    EXPECT_EQ(op->state(), ULOperationReadyState);
+    op->pause();
+    EXPECT_TRUE(op->isPaused());
+    // From paused only "ready" is allowed: a restored finished state is refused.
+    auto archived = op->archive();
+    EXPECT_EQ(archived["state"].intValue(), ULOperationReadyState);
+    Value finished = archived;
+    finished.set("state", Value(long(ULOperationFinishedState)));
+    EXPECT_EQ(ULURLConnectionOperation::unarchive(finished)->state(), ULOperationReadyState);
+    EXPECT_EQ(ULKeyPathFromOperationState(ULOperationPausedState), "isPaused");
+    EXPECT_EQ(ULKeyPathFromOperationState(7), "state");
+}
+
+TEST(ULURLConnectionOperation, CancelBeforeStartFinishesWithCancelledAndConnectsNothing)
+{
+    TestHTTPServer server;
+    Finished finished;
+    auto op = operation(server.url("/json"), finished);
+    bool started = false;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(ULNetworkingOperationDidStartNotification, op, nullptr,
+        [&](const NSNotification&) { started = true; });
+    op->cancel();
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    ASSERT_TRUE(finished.error);
+    EXPECT_EQ(finished.error->code, NSURLErrorCancelled);
+    EXPECT_EQ(finished.error->userInfo["NSErrorFailingURLKey"].stringValue(), server.url("/json"));
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(started); // cancelled before start: no start step ran on the network thread
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST(ULURLConnectionOperation, StartWithUnmetDependenciesDoesNothing)
+{
+    auto op = ULURLConnectionOperation::make(NSURLRequest("http://127.0.0.1:1/"));
+    auto blocker = NSBlockOperation::make([] { });
+    op->addDependency(blocker);
+    op->start();
+    EXPECT_EQ(op->state(), ULOperationReadyState);
+}
+
+// "/held": 1000 of 2000 bytes with an ETag, then the rest once the test releases it; a Range
+// asks for what follows (206).
+struct HeldBody {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release { false };
+
+    void install(httplib::Server& server)
+    {
+        server.Get("/held", [this](const httplib::Request& request, httplib::Response& r) {
+            std::string body(2000, 'h');
+            for (size_t i = 0; i < body.size(); ++i)
+                body[i] = char('a' + i % 26);
+            r.set_header("ETag", "\"v1\"");
+            // The server library answers a Range itself (206) from the whole body.
+            if (request.has_header("Range")) {
+                r.set_content(body, "application/octet-stream");
+                return;
+            }
+            r.set_content_provider(body.size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(body.data(), 1000);
+                std::unique_lock lock(mutex);
+                released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+                return sink.write(body.data() + offset, body.size() - offset);
+            });
+        });
+    }
+    void letGo()
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+        released.notify_all();
+    }
+};
+
+TEST(ULURLConnectionOperation, PausedDownloadResumesWithRangeAndIfRangeAndPostsFinish)
+{
+    TestHTTPServer server;
+    HeldBody held;
+    held.install(server.server());
+    Finished finished;
+    auto op = operation(server.url("/held"), finished);
+    op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+    int finishes = 0;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(ULNetworkingOperationDidFinishNotification, op, nullptr,
+        [&](const NSNotification&) { ++finishes; });
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; }));
+    op->pause();
+    EXPECT_TRUE(op->isPaused());
+    EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=1000-");
+    EXPECT_EQ(op->request().valueForHTTPHeaderField("If-Range"), "\"v1\"");
+    ASSERT_TRUE(waitFor([&] { return finishes == 1; }));
+    EXPECT_FALSE(op->isFinished());
+    held.letGo();
+    op->resume();
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    ASSERT_FALSE(finished.error) << finished.error->description();
+    ASSERT_TRUE(finished.object.value.isData());
+    std::string body = finished.object.value.data()->toString();
+    ASSERT_EQ(body.size(), 2000u);
+    for (size_t i = 0; i < body.size(); ++i)
+        ASSERT_EQ(body[i], char('a' + i % 26)) << i;
+}
+
+// A server that ignores the range answers 200 with the whole body: appended after the part
+// already received it would be corrupt data reported as success.
+TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshOrFails)
+{
+    std::string whole(2000, 'x');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = char('a' + i % 26);
+    // A raw server: it ignores Range and answers 200 with the whole body.
+    ScriptedServer server([&](ScriptedConnection& connection) {
+        while (connection.readRequest())
+            connection.reply(200, whole, "Content-Type: application/octet-stream\r\n");
+    });
+    for (bool fileStream : { false, true }) {
+        SCOPED_TRACE(fileStream ? "file stream" : "memory stream");
+        Finished finished;
+        auto op = operation(server.url("/ignores-range"), finished);
+        op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+        std::string path = "/tmp/ULResume-" + std::to_string(::getpid()) + ".bin";
+        if (fileStream)
+            op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+        op->outputStream()->open();
+        std::string part(700, 'z');
+        op->outputStream()->write(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+        op->pause();
+        EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=700-");
+        op->resume();
+        ASSERT_TRUE(waitFor([&] { return finished.done; }));
+        if (fileStream) {
+            ASSERT_TRUE(finished.error);
+            EXPECT_LE(std::filesystem::file_size(path), 700u);
+        } else {
+            ASSERT_FALSE(finished.error);
+            std::string body = finished.object.value.data()->toString();
+            EXPECT_EQ(body.size(), 2000u);
+            EXPECT_EQ(body.substr(0, 3), "abc");
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// An output stream that refuses bytes must fail the operation, not lose them or spin.
+TEST(ULURLConnectionOperation, AStreamThatWritesNothingFailsTheOperation)
+{
+    class StuckStream final : public NSOutputStream {
+    public:
+        explicit StuckStream(long answer) : _answer(answer) { }
+        void open() override { _status = NSStreamStatusOpen; }
+        void close() override { _status = NSStreamStatusClosed; }
+        long write(const uint8_t*, size_t) override { return _answer; }
+
+    private:
+        long _answer;
+    };
+    TestHTTPServer server;
+    for (long answer : { 0L, -1L }) {
+        Finished finished;
+        auto op = operation(server.url("/bytes?n=5000"), finished);
+        op->setOutputStream(std::make_shared<StuckStream>(answer));
+        op->start();
+        ASSERT_TRUE(waitFor([&] { return finished.done; }));
+        ASSERT_TRUE(finished.error) << answer;
+        EXPECT_EQ(finished.error->code, NSURLErrorCannotWriteToFile);
+    }
+}
+
+TEST(ULURLConnectionOperation, FileOutputLeavesNoResponseDataAndUnknownCharsetReadsAsUTF8)
+{
+    TestHTTPServer server;
+    server.server().Get("/odd-charset", [](const httplib::Request&, httplib::Response& r) { r.set_content("héllo", "text/plain; charset=no-such-set"); });
+    Finished finished;
+    auto op = operation(server.url("/odd-charset"), finished);
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    EXPECT_EQ(op->responseStringEncoding(), NSUTF8StringEncodingValue);
+    EXPECT_EQ(op->responseString(), "héllo");
+
+    std::string path = "/tmp/ULOutput-" + std::to_string(::getpid()) + ".bin";
+    Finished toFile;
+    auto fileOp = operation(server.url("/bytes?n=300"), toFile);
+    fileOp->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+    fileOp->start();
+    ASSERT_TRUE(waitFor([&] { return toFile.done; }));
+    EXPECT_FALSE(fileOp->responseData());
+    EXPECT_EQ(std::filesystem::file_size(path), 300u);
+    std::filesystem::remove(path);
+}
+
+TEST(ULURLConnectionOperation, BatchesReportProgressAndCompleteAfterAll)
+{
+    TestHTTPServer server;
+    for (size_t count : { size_t(0), size_t(3) }) {
+        std::vector<std::shared_ptr<ULURLConnectionOperation>> operations;
+        std::vector<int> order;
+        for (size_t i = 0; i < count; ++i) {
+            auto op = ULHTTPRequestOperation::make(NSURLRequest(server.url("/json")));
+            op->setCompletionBlock([&order, i] { order.push_back(int(i)); });
+            operations.push_back(op);
+        }
+        std::vector<std::pair<size_t, size_t>> progress;
+        bool completed = false;
+        size_t reported = 99;
+        auto batch = ULURLConnectionOperation::batchOfRequestOperations(operations,
+            [&](size_t finished, size_t total) { progress.emplace_back(finished, total); },
+            [&](const std::vector<std::shared_ptr<ULURLConnectionOperation>>& all) {
+                completed = true;
+                reported = all.size();
+            });
+        EXPECT_EQ(batch.size(), count + 1);
+        auto queue = NSOperationQueue::make();
+        for (auto& op : batch)
+            queue->addOperation(op);
+        ASSERT_TRUE(waitFor([&] { return completed; }));
+        EXPECT_EQ(reported, count);
+        EXPECT_EQ(progress.size(), count);
+        EXPECT_EQ(order.size(), count);
+        if (count) {
+            EXPECT_EQ(progress.back(), std::make_pair(count, count));
+        }
+    }
+}
+
+TEST(ULURLConnectionOperation, CallersCanWaitOnTheCompletionGroup)
+{
+    TestHTTPServer server;
+    auto group = DispatchGroup::make();
+    std::atomic<int> ran { 0 };
+    std::vector<std::shared_ptr<ULHTTPRequestOperation>> operations;
+    auto queue = NSOperationQueue::make();
+    for (int i = 0; i < 3; ++i) {
+        auto op = ULHTTPRequestOperation::make(NSURLRequest(server.url("/json")));
+        op->setCompletionGroup(group);
+        op->setCompletionQueue(DispatchQueue::global());
+        op->setCompletionBlockWithSuccess([&](const auto&, const ULResponseObject&) { ++ran; }, [&](const auto&, const Error&) { ++ran; });
+        operations.push_back(op);
+        queue->addOperation(op);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(operations.begin(), operations.end(), [](auto& op) { return op->isFinished(); }); }));
+    EXPECT_TRUE(group->wait(20));
+    EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(ULURLConnectionOperation, CopiesAndArchives)
+{
+    auto op = ULHTTPRequestOperation::make(NSURLRequest("http://h.test/x"));
+    op->setResponseSerializer(ULJSONResponseSerializer::serializerWithReadingOptions(4));
+    auto queue = DispatchQueue::make("copy-test");
+    op->setCompletionQueue(queue);
+    op->setCompletionBlockWithSuccess([](const auto&, const ULResponseObject&) { }, nullptr);
+    auto copy = std::dynamic_pointer_cast<ULHTTPRequestOperation>(op->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->request().URL(), "http://h.test/x");
+    EXPECT_EQ(copy->completionQueue(), queue);
+    EXPECT_FALSE(copy->completionBlock());
+    EXPECT_NE(copy->responseSerializer(), op->responseSerializer());
+    EXPECT_EQ(std::dynamic_pointer_cast<ULJSONResponseSerializer>(copy->responseSerializer())->readingOptions(), 4u);
+
+    auto archived = op->archive();
+    EXPECT_TRUE(op->isPaused()); // archiving pauses
+    auto restored = ULHTTPRequestOperation::unarchive(archived);
+    EXPECT_EQ(restored->request().URL(), "http://h.test/x");
+    EXPECT_EQ(restored->state(), ULOperationReadyState);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ULJSONResponseSerializer>(restored->responseSerializer()));
+}
+
+} // namespace
