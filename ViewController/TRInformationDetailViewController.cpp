@@ -124,7 +124,7 @@ void TRInformationDetailViewController::setupNavigationBar()
     if (auto background = UIImage::imageNamed("button_title_function"))
         share->setBackgroundImage(background->resizableImageWithCapInsets(UIEdgeInsets { 12, 15, 12, 15 }, UIImageResizingModeStretch), UIControlStateNormal);
     share->setImage(UIImage::imageNamed("icon_title_share"), UIControlStateNormal);
-    share->setAccessibilityLabel("分享");
+    _shareButton = share;
     share->addTarget(me, &TRInformationDetailViewController::share, UIControlEventTouchUpInside);
     navigationItem()->setRightBarButtonItem(TRScreenChrome::barButtonItem(share));
     TRScreenChrome::setBackButton(me, &TRInformationDetailViewController::back);
@@ -179,7 +179,7 @@ void TRInformationDetailViewController::fillDetailCell()
     _detailCell->updateCellContent();
 }
 
-void TRInformationDetailViewController::loadDetailCell()
+void TRInformationDetailViewController::makeDetailCell()
 {
     _detailCell = std::dynamic_pointer_cast<TRInfoDetailCell>(_tableView->dequeueReusableCellWithIdentifier(TRInfoDetailCell::kReuseIdentifier));
     if (!_detailCell)
@@ -187,6 +187,13 @@ void TRInformationDetailViewController::loadDetailCell()
     _detailCell->setDelegate(self());
     _detailCell->setBackgroundColor(UIColor::clearColor());
     fillDetailCell();
+}
+
+void TRInformationDetailViewController::loadDetailCell()
+{
+    makeDetailCell();
+    if (!_detailCell)
+        return;
     // A body load under way is replaced: its HUD goes with it.
     hideBodyHUD();
     std::string content = information && information->content().isString() ? information->content().stringValue() : std::string();
@@ -360,9 +367,10 @@ long TRInformationDetailViewController::tableViewNumberOfRowsInSection(UITableVi
 std::shared_ptr<UITableViewCell> TRInformationDetailViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
 {
     if (indexPath.section == kDetailSection) {
+        // Before the first appearance the row shows the item without its body.
         if (!_detailCell)
-            _detailCell = TRInfoDetailCell::make();
-        return _detailCell;
+            makeDetailCell();
+        return _detailCell ? _detailCell : TRInfoDetailCell::make();
     }
     return _thread->cellForRow(*tableView, indexPath);
 }

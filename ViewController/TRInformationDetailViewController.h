@@ -19,6 +19,7 @@
 #include "Networking/TRAppreciateNewsRequest.h"
 #include "Networking/TRGetNewsRequest.h"
 #include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Common/TRCommentThread.h"
@@ -57,6 +58,7 @@ public:
     // The screen's own requests sent and not yet answered (main queue); comment requests are the thread's.
     std::vector<std::shared_ptr<TRURLRequest>> allRequests() const;
     const std::shared_ptr<UIActionSheet>& shareSheet() const { return _shareSheet; }
+    std::shared_ptr<UIButton> shareButton() const { return _shareButton.lock(); }
     CGFloat screenHeight() const { return _screenHeight; }
 
     void viewDidLoad() override;
@@ -109,6 +111,8 @@ private:
     std::shared_ptr<TRInformationDetailViewController> self();
     void send(const std::shared_ptr<TRURLRequest>& request, bool showsHUD);
     std::optional<Pending> takePending(const TRURLRequest* request);
+    // Dequeues a new detail cell with the item's title, date and counts.
+    void makeDetailCell();
     // Copies the item's title, date and counts into the cell.
     void fillDetailCell();
     void hideBodyHUD();
@@ -123,6 +127,7 @@ private:
     std::shared_ptr<HDProgressHUD> _bodyHUD;
     const TRInfoDetailCell* _bodyCell { nullptr };
     std::shared_ptr<UIActionSheet> _shareSheet;
+    std::weak_ptr<UIButton> _shareButton;
     std::shared_ptr<TRCommentHeaderView> _headerView;
     CGFloat _screenHeight { 0 };
 };

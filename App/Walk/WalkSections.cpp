@@ -10,6 +10,7 @@ void walkActivities(Walk& walk);
 void walkContacts(Walk& walk);
 void walkFunction(Walk& walk);
 void walkMatching(Walk& walk);
+void walkNews(Walk& walk);
 void walkChangliao(Walk& walk);
 void walkWidgets(Walk& walk);
 void walkWidgetScreens(Walk& walk);
@@ -25,6 +26,7 @@ const std::vector<WalkSection>& walkSections()
         { "contacts", walkContacts },
         { "function", walkFunction },
         { "matching", walkMatching },
+        { "news", walkNews },
         { "changliao", walkChangliao },
         { "widgets", walkWidgets },
         { "widgets", walkWidgetScreens },
