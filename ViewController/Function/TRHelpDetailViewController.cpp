@@ -381,6 +381,7 @@ std::shared_ptr<TRCommentCell> TRHelpDetailViewController::pinnedCell(UITableVie
     auto cell = std::dynamic_pointer_cast<TRCommentCell>(tableView.dequeueReusableCellWithIdentifier(kTopCommentCellIdentifier));
     if (!cell)
         cell = TRCommentCell::make(UITableViewCellStyleDefault, kTopCommentCellIdentifier);
+    cell->setBackgroundColor(UIColor::clearColor());
     cell->setIsSticky(true);
     cell->setEnableSticky(_enableSticky);
     cell->setComment(pinned[size_t(indexPath.row)]);

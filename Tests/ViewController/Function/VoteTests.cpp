@@ -4,6 +4,7 @@
 #include "Tests/ViewController/Function/FunctionFixture.h"
 
 #include "DataModel/TRDataCenter.h"
+#include "Widgets/HDProgressHUD.h"
 #include "Shell/NSDate+ReadableString.h"
 #include "ViewController/Function/TRFunctionLook.h"
 #include "ViewController/Function/TRVoteCells.h"
@@ -169,6 +170,8 @@ TEST_F(Votes, ACastFromTheListIsReplacedByItsResultsAndBackReturnsToTheList)
 TEST_F(Votes, SingleChoiceKeepsOneAndAnEmptyChoiceSendsNothing)
 {
     auto detail = openDetail("vote002", 0);
+    for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
+        EXPECT_TRUE(hud->isHidden());
     EXPECT_FALSE(detail->vote()->multiple().boolValue());
     detail->selectOption(2);
     detail->selectOption(0);
