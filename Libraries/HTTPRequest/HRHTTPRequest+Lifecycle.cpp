@@ -246,6 +246,7 @@ void HRHTTPRequest::main()
     std::unique_lock lock(_cancelledLock);
     try {
         beginBackgroundTask();
+        prepareToStart();
         if (_error) {
             _complete = true;
             markAsFinished();
@@ -640,6 +641,8 @@ void HRHTTPRequest::failWithError(HRError error)
     }
     if (error && !(error->domain == HRHTTPRequestErrorDomain && (error->code == HRAuthenticationErrorType || error->code == HRTooMuchRedirectionErrorType)))
         destroyReadStream();
+    else
+        unscheduleReadStream(); // the kept stream is done with: it no longer counts as network in use
     if (_connectionCanBeReused && _connectionInfo) {
         std::lock_guard connectionLock(HRGlobals::shared().connectionLock);
         _connectionInfo->expires = Date::now().dateByAddingTimeInterval(_persistentConnectionTimeoutSeconds);

@@ -366,8 +366,10 @@ bool HRHTTPRequest::useDataFromCache()
     if (_redirectCount == 0)
         _originalURL = _url;
     updateProgressIndicators();
-    requestFinished();
-    markAsFinished();
+    if (prepareToFinish()) {
+        requestFinished();
+        markAsFinished();
+    }
     return true;
 }
 

@@ -309,7 +309,7 @@ void HRHTTPRequest::handleStreamComplete()
     if (!redirecting && !_authenticationNeeded && !_didUseCachedResponse) {
         if (fileError && *fileError) {
             failWithError(*fileError);
-        } else {
+        } else if (prepareToFinish()) {
             requestFinished();
             markAsFinished();
         }

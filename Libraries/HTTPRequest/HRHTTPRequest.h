@@ -112,7 +112,8 @@ public:
     void setupPostBody();
     // Subclasses build their own body here and call this one.
     virtual void buildPostBody();
-    void buildRequestHeaders();
+    // Subclasses add their own headers here (signatures) after calling this one.
+    virtual void buildRequestHeaders();
     void applyCookieHeader();
     void addBasicAuthenticationHeaderWithUsername(const std::string& username, const std::string& password);
 
@@ -397,6 +398,13 @@ protected:
     void copyPropertiesTo(HRHTTPRequest& request) const;
     // Drops what was appended to the body so far (a subclass building it again).
     void discardPostBody();
+    // At the start of each run of main, on the request's thread (a subclass builds its URL).
+    virtual void prepareToStart() { }
+    // When the response has been read and the request is about to finish; false when the
+    // subclass failed or restarted the request instead.
+    virtual bool prepareToFinish() { return true; }
+    // Starts the request again on a new connection, once; false when it was already retried.
+    bool retryOnNewConnection() { return retryUsingNewConnection(); }
     std::shared_ptr<HRHTTPRequest> self() { return std::static_pointer_cast<HRHTTPRequest>(shared_from_this()); }
 
 private:

@@ -30,6 +30,15 @@ std::shared_ptr<UIDevice> UIDevice::currentDevice()
     return device;
 }
 
+void UIDevice::setOrientation(UIDeviceOrientation orientation)
+{
+    if (orientation == _orientation)
+        return;
+    _orientation = orientation;
+    if (isGeneratingDeviceOrientationNotifications())
+        NSNotificationCenter::defaultCenter()->postNotificationName(UIDeviceOrientationDidChangeNotification, currentDevice());
+}
+
 std::shared_ptr<UIApplication> UIApplication::sharedApplication()
 {
     static auto application = std::shared_ptr<UIApplication>(new UIApplication());

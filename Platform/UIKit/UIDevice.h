@@ -9,7 +9,8 @@
 enum UIUserInterfaceIdiom { UIUserInterfaceIdiomUnspecified = -1, UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
 inline const std::string UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
 
-enum UIDeviceOrientation { UIDeviceOrientationUnknown, UIDeviceOrientationPortrait };
+enum UIDeviceOrientation { UIDeviceOrientationUnknown, UIDeviceOrientationPortrait, UIDeviceOrientationPortraitUpsideDown,
+    UIDeviceOrientationLandscapeLeft, UIDeviceOrientationLandscapeRight };
 
 class UIDevice final : public Object {
 public:
@@ -21,7 +22,13 @@ public:
     void setSystemVersion(std::string version) { _systemVersion = std::move(version); }
     std::string model() const { return _idiom == UIUserInterfaceIdiomPad ? "iPad" : "iPhone"; }
     std::string systemName() const { return "iPhone OS"; }
-    UIDeviceOrientation orientation() const { return UIDeviceOrientationPortrait; }
+    UIDeviceOrientation orientation() const { return _orientation; }
+    // Tests turn the device; while notifications are generated a change posts
+    // UIDeviceOrientationDidChangeNotification.
+    void setOrientation(UIDeviceOrientation orientation);
+    void beginGeneratingDeviceOrientationNotifications() { ++_generating; }
+    void endGeneratingDeviceOrientationNotifications() { _generating = _generating > 0 ? _generating - 1 : 0; }
+    bool isGeneratingDeviceOrientationNotifications() const { return _generating > 0; }
     // Background tasks are always available here.
     bool isMultitaskingSupported() const { return true; }
 
@@ -29,6 +36,8 @@ private:
     UIDevice() = default;
     UIUserInterfaceIdiom _idiom { UIUserInterfaceIdiomPhone };
     std::string _systemVersion { "7.1" };
+    UIDeviceOrientation _orientation { UIDeviceOrientationPortrait };
+    int _generating { 0 };
 };
 
 inline UIUserInterfaceIdiom UI_USER_INTERFACE_IDIOM() { return UIDevice::currentDevice()->userInterfaceIdiom(); }

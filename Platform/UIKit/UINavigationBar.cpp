@@ -150,3 +150,9 @@ void UINavigationBar::drawRect(CGRect)
     context->setFillColorWithColor(CGColor::gray(0.7, 1));
     context->fillRect(CGRectMake(0, bounds().size.height - 0.5, bounds().size.width, 0.5));
 }
+
+CGSize UINavigationBar::sizeThatFits(CGSize size) const
+{
+    auto item = topItem();
+    return CGSizeMake(size.width > 0 ? size.width : bounds().size.width, item && !item->prompt().empty() ? 74 : 44);
+}

@@ -38,6 +38,8 @@ public:
     std::shared_ptr<UIView> backButton() const { return _backButton; }
     std::shared_ptr<UIView> titleView() const { return _titleView; }
     void reloadItems();
+    // 44 points high, 74 when the top item has a prompt.
+    CGSize sizeThatFits(CGSize size) const override;
 
     void drawRect(CGRect rect) override;
 

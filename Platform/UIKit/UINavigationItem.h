@@ -33,6 +33,9 @@ public:
     void setRightBarButtonItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) { _right = std::move(items); }
     const std::shared_ptr<UIBarButtonItem>& backBarButtonItem() const { return _back; }
     void setBackBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { _back = std::move(item); }
+    // A line above the title; a bar showing an item with a prompt is 74 points high.
+    const std::string& prompt() const { return _prompt; }
+    void setPrompt(std::string prompt) { _prompt = std::move(prompt); }
     bool hidesBackButton() const { return _hidesBackButton; }
     void setHidesBackButton(bool hides, bool animated = false) { (void)animated; _hidesBackButton = hides; }
 
@@ -44,4 +47,5 @@ private:
     std::vector<std::shared_ptr<UIBarButtonItem>> _right;
     std::shared_ptr<UIBarButtonItem> _back;
     bool _hidesBackButton { false };
+    std::string _prompt;
 };

@@ -12,6 +12,10 @@
 
 #include <optional>
 
+enum UITextAutocapitalizationType { UITextAutocapitalizationTypeNone, UITextAutocapitalizationTypeWords, UITextAutocapitalizationTypeSentences,
+    UITextAutocapitalizationTypeAllCharacters };
+enum UITextAutocorrectionType { UITextAutocorrectionTypeDefault, UITextAutocorrectionTypeNo, UITextAutocorrectionTypeYes };
+
 class UIFont;
 class UIImage;
 class UITextField;
@@ -80,6 +84,10 @@ public:
     void setReturnKeyType(UIReturnKeyType type) { _returnKeyType = type; }
     UIKeyboardType keyboardType() const { return _keyboardType; }
     void setKeyboardType(UIKeyboardType type) { _keyboardType = type; }
+    UITextAutocapitalizationType autocapitalizationType() const { return _autocapitalizationType; }
+    void setAutocapitalizationType(UITextAutocapitalizationType type) { _autocapitalizationType = type; }
+    UITextAutocorrectionType autocorrectionType() const { return _autocorrectionType; }
+    void setAutocorrectionType(UITextAutocorrectionType type) { _autocorrectionType = type; }
     bool isSecureTextEntry() const { return _secure; }
     void setSecureTextEntry(bool secure) { _secure = secure; }
     std::shared_ptr<UITextFieldDelegate> delegate() const { return _delegate.lock(); }
@@ -129,6 +137,8 @@ private:
 
     std::string _text;
     std::string _placeholder;
+    UITextAutocapitalizationType _autocapitalizationType { UITextAutocapitalizationTypeSentences };
+    UITextAutocorrectionType _autocorrectionType { UITextAutocorrectionTypeDefault };
     std::optional<NSAttributedString> _attributedPlaceholder;
     std::shared_ptr<UIFont> _font;
     std::shared_ptr<UIColor> _textColor;

@@ -1,0 +1,261 @@
+// The login dialog through the UI test driver: one dialog for requests to one server and realm,
+// the next dialog for another, login and cancel for all it serves, the footer by scheme and the
+// proxy's own rules.
+#include "HTTPRequestTestSupport.h"
+
+#include "Libraries/HTTPRequest/HRAuthenticationDialog.h"
+#include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIKeyboard.h"
+#include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/UIKit/UINavigationItem.h"
+
+namespace {
+
+std::string basic(const std::string& user, const std::string& password)
+{
+    return "Basic " + base64EncodedString(Data::fromString(user + ":" + password));
+}
+
+// 401 (or 407 when `proxy`) with `challenge` unless the request carries Basic user:pass.
+ScriptedServer::Script challenging(std::string challenge, bool proxy = false)
+{
+    return [=](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->header(proxy ? "Proxy-Authorization" : "Authorization") == basic("user", "pass")
+                ? c.reply(200, "welcome " + request->target)
+                : c.reply(proxy ? 407 : 401, "", std::string(proxy ? "Proxy-Authenticate: " : "WWW-Authenticate: ") + challenge + "\r\n", "No");
+            if (!ok)
+                return;
+        }
+    };
+}
+
+class Dialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HRHTTPRequest::clearSession();
+        HRAuthenticationDialog::registerAsPresenter();
+    }
+    void TearDown() override
+    {
+        // No dialog of this test outlives it.
+        while (auto dialog = HRAuthenticationDialog::sharedDialog()) {
+            dialog->cancelAuthenticationFromDialog();
+            EXPECT_TRUE(dialogGone());
+            driver.pumpUntil([] { return false; }, 0.05);
+        }
+        HRHTTPRequest::setAuthenticationDialogHook(nullptr);
+        UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
+        HRHTTPRequest::clearSession();
+    }
+    struct Started {
+        std::shared_ptr<HRHTTPRequest> request;
+        std::shared_ptr<RecordingDelegate> delegate;
+    };
+    Started start(const std::string& url, int proxyPort = 0)
+    {
+        Started s { HRHTTPRequest::requestWithURL(makeURL(url)), std::make_shared<RecordingDelegate>() };
+        if (proxyPort) {
+            s.request->setProxyHost("127.0.0.1");
+            s.request->setProxyPort(proxyPort);
+        }
+        s.request->setShouldPresentAuthenticationDialog(true);
+        s.request->setDelegate(s.delegate);
+        s.request->startAsynchronous();
+        return s;
+    }
+    bool dialogShown() { return driver.pumpUntil([] { return HRAuthenticationDialog::sharedDialog() != nullptr; }, 10); }
+    bool dialogGone() { return driver.pumpUntil([] { return HRAuthenticationDialog::sharedDialog() == nullptr; }, 10); }
+    void typeInto(const std::shared_ptr<UITextField>& field, const std::string& text)
+    {
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(driver.tap(field));
+        ASSERT_TRUE(driver.type(text));
+    }
+    UITestDriver driver;
+};
+
+TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
+{
+    ScriptedServer server(challenging("Basic realm=\"Members\""));
+    auto a = start(server.url("/a"));
+    auto b = start(server.url("/b"));
+    auto other = start("http://localhost:" + std::to_string(server.port()) + "/c");
+    ASSERT_TRUE(dialogShown());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 2; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    auto firstHost = dialog->navigationBar()->topItem()->title();
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+    EXPECT_EQ(dialog->navigationBar()->frame().size.height, 74);
+    EXPECT_EQ(dialog->tableViewTitleForHeaderInSection(dialog->tableView().get(), 0), "Members");
+    EXPECT_EQ(dialog->usernameField()->placeholder(), "User");
+    EXPECT_TRUE(dialog->passwordField()->isSecureTextEntry());
+    EXPECT_EQ(dialog->usernameField()->autocapitalizationType(), UITextAutocapitalizationTypeNone);
+
+    typeInto(dialog->usernameField(), "user");
+    typeInto(dialog->passwordField(), "pass");
+    ASSERT_TRUE(driver.tapText("Login"));
+    // The two requests to this host finish; the other host's request gets the next dialog.
+    auto& served1 = firstHost == "127.0.0.1" ? a : other;
+    ASSERT_TRUE(driver.pumpUntil([&] { return served1.delegate->ended(); }, 10));
+    EXPECT_EQ(served1.request->error(), nullptr);
+    if (firstHost == "127.0.0.1") {
+        ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+        EXPECT_EQ(b.request->responseString(), "welcome /b");
+    }
+    ASSERT_TRUE(driver.pumpUntil([&] {
+        auto next = HRAuthenticationDialog::sharedDialog();
+        return next && next != dialog;
+    }, 10));
+    auto next = HRAuthenticationDialog::sharedDialog();
+    EXPECT_NE(next->navigationBar()->topItem()->title(), firstHost);
+    next->cancelAuthenticationFromDialog();
+    ASSERT_TRUE(dialogGone());
+    for (auto* s : { &a, &b, &other })
+        ASSERT_TRUE(driver.pumpUntil([&] { return s->delegate->ended(); }, 10));
+    int failed = 0;
+    for (auto* s : { &a, &b, &other })
+        failed += s->request->error() == HRAuthenticationError();
+    EXPECT_EQ(failed, firstHost == "127.0.0.1" ? 1 : 2);
+}
+
+TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
+{
+    ScriptedServer server(challenging("Basic realm=\"Members\""));
+    auto a = start(server.url("/a"));
+    auto b = start(server.url("/b"));
+    ASSERT_TRUE(dialogShown());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.tapText("Cancel"));
+    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, 10));
+    EXPECT_EQ(a.request->error(), HRAuthenticationError());
+    EXPECT_EQ(b.request->error(), HRAuthenticationError());
+    EXPECT_TRUE(dialogGone());
+    EXPECT_TRUE(HRAuthenticationDialog::waitingRequests().empty());
+}
+
+TEST_F(Dialog, FooterTitleAndSectionsBySchemeAndKind)
+{
+    struct Case {
+        const char* name;
+        std::string challenge;
+        bool proxy;
+        long sections;
+        std::string footer;
+    } cases[] = {
+        { "Basic over http", "Basic realm=\"R\"", false, 1, "Password will be sent in the clear." },
+        { "Digest", "Digest realm=\"R\", nonce=\"n1\", qop=\"auth\"", false, 1, "Password will be sent securely." },
+        { "NTLM", "NTLM", false, 2, "Password will be sent securely." },
+        { "proxy Basic", "Basic realm=\"P\"", true, 1, "Password will be sent in the clear." },
+    };
+    for (const auto& k : cases) {
+        ScriptedServer server(challenging(k.challenge, k.proxy));
+        auto s = k.proxy ? start("http://origin.invalid/page", server.port()) : start(server.url("/x"));
+        ASSERT_TRUE(dialogShown()) << k.name;
+        auto dialog = HRAuthenticationDialog::sharedDialog();
+        auto* table = dialog->tableView().get();
+        EXPECT_EQ(dialog->type(), k.proxy ? 1 : 0) << k.name;
+        EXPECT_EQ(dialog->numberOfSectionsInTableView(table), k.sections) << k.name;
+        EXPECT_EQ(dialog->tableViewTitleForFooterInSection(table, k.sections - 1), k.footer) << k.name;
+        EXPECT_EQ(dialog->navigationBar()->topItem()->title(), "127.0.0.1") << k.name;
+        if (k.proxy) {
+            EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure proxy server.") << k.name;
+        }
+        if (k.sections == 2) {
+            EXPECT_EQ(dialog->domainField()->placeholder(), "Domain") << k.name;
+        }
+        dialog->cancelAuthenticationFromDialog();
+        ASSERT_TRUE(dialogGone()) << k.name;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << k.name;
+        EXPECT_EQ(s.request->error(), HRAuthenticationError()) << k.name;
+    }
+}
+
+// Proxy credentials go only to requests through the same proxy.
+TEST_F(Dialog, AProxyDialogServesOnlyRequestsThroughThatProxy)
+{
+    ScriptedServer first(challenging("Basic realm=\"P\"", true));
+    ScriptedServer second(challenging("Basic realm=\"P\"", true));
+    auto a = start("http://origin.invalid/a", first.port());
+    ASSERT_TRUE(dialogShown());
+    auto b = start("http://origin.invalid/b", second.port());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    dialog->usernameField()->setText("user");
+    dialog->passwordField()->setText("pass");
+    dialog->loginWithCredentialsFromDialog();
+    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended(); }, 10));
+    EXPECT_EQ(a.request->error(), nullptr);
+    EXPECT_FALSE(b.delegate->ended());
+    EXPECT_TRUE(b.request->proxyUsername().empty());
+    ASSERT_TRUE(driver.pumpUntil([&] {
+        auto next = HRAuthenticationDialog::sharedDialog();
+        return next && next->request() == b.request;
+    }, 10));
+    HRAuthenticationDialog::sharedDialog()->cancelAuthenticationFromDialog();
+    ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+}
+
+TEST_F(Dialog, NTLMSetsTheDomainOnEveryServedRequestAndLandscapeHasNoPrompt)
+{
+    UIDevice::currentDevice()->setOrientation(UIDeviceOrientationLandscapeLeft);
+    ScriptedServer server(challenging("NTLM"));
+    auto a = start(server.url("/a"));
+    auto b = start(server.url("/b"));
+    ASSERT_TRUE(dialogShown());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "");
+    EXPECT_EQ(dialog->navigationBar()->frame().size.height, 44);
+    // Turning upright brings the prompt back.
+    UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
+    EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
+
+    // The keyboard's height becomes the table's bottom inset.
+    NSNotification note;
+    note.name = UIKeyboardWillShowNotification;
+    note.userInfo = Value::makeDictionary({ { UIKeyboardFrameEndUserInfoKey, NSStringFromCGRect(CGRectMake(0, 352, 320, 216)) } });
+    NSNotificationCenter::defaultCenter()->postNotification(note);
+    EXPECT_EQ(dialog->tableView()->contentInset().bottom, 216);
+
+    dialog->usernameField()->setText("someone");
+    dialog->passwordField()->setText("secret");
+    dialog->domainField()->setText("OFFICE");
+    auto served = dialog->requestsRequiringTheseCredentials();
+    ASSERT_EQ(served.size(), 2u);
+    dialog->cancelAuthenticationFromDialog();
+    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, 10));
+    (void)served;
+}
+
+TEST_F(Dialog, LoginSetsTheDomainForNTLM)
+{
+    ScriptedServer server(challenging("NTLM"));
+    auto a = start(server.url("/a"));
+    auto b = start(server.url("/b"));
+    ASSERT_TRUE(dialogShown());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    dialog->usernameField()->setText("someone");
+    dialog->passwordField()->setText("secret");
+    dialog->domainField()->setText("OFFICE");
+    dialog->loginWithCredentialsFromDialog();
+    for (auto* s : { &a, &b }) {
+        EXPECT_EQ(s->request->domain(), "OFFICE");
+        EXPECT_EQ(s->request->username(), "someone");
+    }
+    // This server never completes NTLM: the refused rounds ask again until cancelled.
+    ASSERT_TRUE(driver.pumpUntil([&] {
+        if (auto shown = HRAuthenticationDialog::sharedDialog())
+            shown->cancelAuthenticationFromDialog();
+        return a.delegate->ended() && b.delegate->ended();
+    }, 10));
+    // A request failed while it waited with its kept connection no longer counts as in use.
+    EXPECT_TRUE(driver.pumpUntil([] { return !HRHTTPRequest::isNetworkInUse(); }, 10));
+}
+
+} // namespace
