@@ -25,6 +25,8 @@ public:
         (void)orientation;
         return true;
     }
+    bool shouldAutorotate() const override { return true; }
+    unsigned supportedInterfaceOrientations() const override { return UIInterfaceOrientationMaskAll; }
 
 protected:
     HRAutorotatingViewController() = default;

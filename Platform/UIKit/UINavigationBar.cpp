@@ -151,8 +151,11 @@ void UINavigationBar::drawRect(CGRect)
     context->fillRect(CGRectMake(0, bounds().size.height - 0.5, bounds().size.width, 0.5));
 }
 
-CGSize UINavigationBar::sizeThatFits(CGSize size) const
+CGSize UINavigationBar::sizeThatFits(CGSize) const
 {
+    // Only a prompt changes what the bar asks for; without one it keeps its size as before.
     auto item = topItem();
-    return CGSizeMake(size.width > 0 ? size.width : bounds().size.width, item && !item->prompt().empty() ? 74 : 44);
+    if (!item || item->prompt().empty())
+        return CGSizeMake(bounds().size.width, bounds().size.height == 74 ? 44 : bounds().size.height);
+    return CGSizeMake(bounds().size.width, 74);
 }

@@ -38,7 +38,7 @@ public:
     std::shared_ptr<UIView> backButton() const { return _backButton; }
     std::shared_ptr<UIView> titleView() const { return _titleView; }
     void reloadItems();
-    // 44 points high, 74 when the top item has a prompt.
+    // 74 points high while the top item has a prompt (back to 44 when it goes).
     CGSize sizeThatFits(CGSize size) const override;
 
     void drawRect(CGRect rect) override;
