@@ -61,6 +61,10 @@ public:
         if (_head == _buffer.size()) {
             _buffer.clear();
             _head = 0;
+        } else if (_head >= kChunk) {
+            // Drop what was taken, so the buffer stays within its bound.
+            _buffer.erase(_buffer.begin(), _buffer.begin() + std::ptrdiff_t(_head));
+            _head = 0;
         }
         lock.unlock();
         _changed.notify_all();
@@ -87,7 +91,7 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kChunk = 256 * 1024;
     static constexpr size_t kLimit = 4 * kChunk;
 
     void run()
@@ -407,6 +411,7 @@ void CurlTransferEngine::begin(Start start)
         transfer->pump = std::make_unique<BodyPump>(request.HTTPBodyStream(), _multi);
         transfer->streamedBody = true;
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(easy, CURLOPT_READDATA, transfer);
     } else {
         if (method != "POST")
