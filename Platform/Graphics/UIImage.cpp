@@ -103,6 +103,7 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name)
     }
     if (!image)
         return nullptr;
+    image->_name = name;
     std::lock_guard guard(lock);
     return cache.try_emplace({ name, scale }, image).first->second;
 }
@@ -172,6 +173,7 @@ std::shared_ptr<UIImage> UIImage::copyWithCaps(UIEdgeInsets insets, UIImageResiz
     ui->_resizingMode = mode;
     ui->_resizable = true;
     ui->_renderingMode = _renderingMode;
+    ui->_name = _name;
     return ui;
 }
 
@@ -187,6 +189,14 @@ std::shared_ptr<UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mo
     ui->_resizingMode = _resizingMode;
     ui->_resizable = _resizable;
     ui->_renderingMode = mode;
+    ui->_name = _name;
+    return ui;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithOrientation(UIImageOrientation orientation) const
+{
+    auto ui = imageWithRenderingMode(_renderingMode);
+    ui->_orientation = orientation;
     return ui;
 }
 

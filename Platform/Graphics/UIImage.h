@@ -12,6 +12,7 @@
 #include "Platform/Graphics/UIGeometry.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 enum UIImageOrientation {
@@ -68,6 +69,11 @@ public:
     // The same picture (and caps) with another rendering mode.
     std::shared_ptr<UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
     UIImageRenderingMode renderingMode() const { return _renderingMode; }
+    // The same picture (and caps) drawn with another orientation.
+    std::shared_ptr<UIImage> imageWithOrientation(UIImageOrientation orientation) const;
+    // The name imageNamed looked it up by, kept by its resizable, re-rendered and re-oriented
+    // copies (so a test can say which picture a view shows); empty for other images.
+    const std::string& name() const { return _name; }
 
     // Drawing on the current context (UIGraphicsGetCurrentContext), in its user space (y down in
     // image contexts). Resizable images draw as nine slices.
@@ -93,6 +99,7 @@ private:
     UIImageResizingMode _resizingMode { UIImageResizingModeTile };
     bool _resizable { false };
     UIImageRenderingMode _renderingMode { UIImageRenderingModeAutomatic };
+    std::string _name;
 };
 
 // Encodings; nullopt-like failures come back as an Error.

@@ -206,7 +206,7 @@ void TRSettingMessageCommentHeaderView::setIsFolded(bool folded)
     if (!arrow || !image)
         return;
     // Over an open section the same picture is drawn upside down (down and mirrored).
-    arrow->setImage(folded ? UIImage::imageWithCGImage(image->CGImage(), image->scale(), UIImageOrientationDownMirrored) : image);
+    arrow->setImage(folded ? image->imageWithOrientation(UIImageOrientationDownMirrored) : image);
 }
 
 void TRSettingMessageCommentHeaderView::onClickHeader()

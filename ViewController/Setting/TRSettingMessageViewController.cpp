@@ -128,15 +128,7 @@ void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(TR
     const TRURLRequest* sent = &request;
     Value list = messageList;
     store->managedObjectContext()->performBlock([store, list, weak, sent] {
-        std::vector<Value> notices;
-        const ValueArray empty;
-        const ValueArray& records = list.array() ? *list.array() : empty;
-        for (auto& record : records) {
-            if (record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4])
-                notices.push_back(record);
-            else
-                store->newMessageWithJsonObject(record);
-        }
+        auto notices = storeMessageList(*store, list);
         store->saveContext();
         DispatchQueue::main()->async([weak, sent, notices] {
             if (auto screen = weak.lock()) {
@@ -147,20 +139,44 @@ void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(TR
     });
 }
 
-void TRSettingMessageViewController::storedReply(const std::vector<Value>& notices)
+std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter& store, const Value& messageList)
 {
-    std::vector<Value> ids;
+    std::vector<Value> notices;
+    auto records = messageList.array();
+    if (!records)
+        return notices;
+    for (auto& record : *records) {
+        if (record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4])
+            notices.push_back(record);
+        else
+            store.newMessageWithJsonObject(record);
+    }
+    return notices;
+}
+
+TRSettingMessageViewController::NoticeActions TRSettingMessageViewController::noticeActions(const std::vector<Value>& notices)
+{
+    NoticeActions actions;
     for (auto& notice : notices) {
         // Only a notice with text to show is notified, and only a text id is consumed.
-        auto text = notice["content"]["msg"];
-        if (text.isString() && !text.stringValue().empty()) {
-            auto notification = UILocalNotification::make();
-            notification->alertBody = text.stringValue();
-            UIApplication::sharedApplication()->scheduleLocalNotification(notification);
-        }
+        const Value& text = notice["content"]["msg"];
+        if (text.isString() && !text.stringValue().empty())
+            actions.texts.push_back(text.stringValue());
         if (notice["_id"].isString())
-            ids.push_back(notice["_id"]);
+            actions.ids.push_back(notice["_id"].stringValue());
     }
+    return actions;
+}
+
+void TRSettingMessageViewController::storedReply(const std::vector<Value>& notices)
+{
+    auto actions = noticeActions(notices);
+    for (auto& text : actions.texts) {
+        auto notification = UILocalNotification::make();
+        notification->alertBody = text;
+        UIApplication::sharedApplication()->scheduleLocalNotification(notification);
+    }
+    std::vector<Value> ids(actions.ids.begin(), actions.ids.end());
     if (!ids.empty())
         TRSessionManager::defaultManager()->addURLRequest(TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
     HDProgressHUD::hideHUDForView(firstWindow(), true);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class MatchLocal;
+class TRDataCenter;
 
 class TRSettingMessageViewController : public UIViewController,
                                        public virtual UITableViewDelegate,
@@ -32,6 +33,16 @@ class TRSettingMessageViewController : public UIViewController,
                                        public virtual TRGetActivityInfoRequestDelegate {
 public:
     static std::shared_ptr<TRSettingMessageViewController> make();
+
+    // The reply's records through `store` (on its context's queue), "OTHER" notices left out and
+    // returned; a body that is no array stores nothing.
+    static std::vector<Value> storeMessageList(TRDataCenter& store, const Value& messageList);
+    // What the notices ask for: a local notification per text, a consume of the text ids.
+    struct NoticeActions {
+        std::vector<std::string> texts;
+        std::vector<std::string> ids;
+    };
+    static NoticeActions noticeActions(const std::vector<Value>& notices);
 
     std::weak_ptr<UITableView> tableView;
 

@@ -53,4 +53,23 @@ TEST_F(ImageNamed, SharesOneImagePerNameAndScaleAndAnswersNullForAbsentNames)
     EXPECT_EQ(UIImage::imageNamed("bg_tabbar.jpg"), nullptr);
 }
 
+TEST_F(ImageNamed, CopiesKeepTheNameTheImageWasLookedUpBy)
+{
+    UIGraphicsSetMainScreenScale(2);
+    auto image = UIImage::imageNamed("bg_tabbar");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->name(), "bg_tabbar");
+    auto resizable = image->resizableImageWithCapInsets(UIEdgeInsetsMake(5, 10, 0, 10), UIImageResizingModeStretch);
+    auto stretchable = image->stretchableImageWithLeftCapWidth(13, 7);
+    auto original = resizable->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+    auto flipped = resizable->imageWithOrientation(UIImageOrientationDownMirrored);
+    for (auto& copy : { resizable, stretchable, original, flipped })
+        EXPECT_EQ(copy->name(), "bg_tabbar");
+    EXPECT_EQ(flipped->imageOrientation(), UIImageOrientationDownMirrored);
+    EXPECT_EQ(flipped->capInsets().left, 10);
+    EXPECT_EQ(flipped->CGImage(), image->CGImage());
+    // Images not looked up by name have none.
+    EXPECT_EQ(UIImage::imageWithCGImage(image->CGImage(), 2)->name(), "");
+}
+
 } // namespace

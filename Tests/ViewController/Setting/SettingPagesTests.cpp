@@ -26,7 +26,7 @@
 
 namespace {
 
-[[maybe_unused]] std::string referencePath(const std::string& name)
+std::string referencePath(const std::string& name)
 {
     const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
     return std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Setting/References/" + name + ".png";
@@ -87,6 +87,14 @@ protected:
         for (auto& alert : UIAlertView::visibleAlerts())
             alert->dismissWithClickedButtonIndex(0, false);
         driver.settle();
+    }
+    // The chart once both replies are in (the chart is asked for only after the order's reply).
+    std::shared_ptr<TRAssociationViewController> openChart()
+    {
+        auto screen = open(TRAssociationViewController::make());
+        EXPECT_TRUE(driver.pumpUntil([&] { return !screen->sections().empty(); }, 20));
+        driver.settle();
+        return screen;
     }
     std::shared_ptr<UIView> firstWindow() const { return UIApplication::sharedApplication()->windows().front(); }
 
@@ -374,7 +382,7 @@ TEST_F(SettingPages, OrganisationCardsFollowTheOrderThenTheChartsOtherTitles)
     Value chart = Value::makeDictionary({ { "会长", members(1, "会长") }, { "副会长", members(2, "副会长") }, { "会员", members(9, "会员") },
         { "顾问", members(1, "顾问") } });
     standIn().setReplyBody("/app/association/organization", chart);
-    auto screen = open(TRAssociationViewController::make());
+    auto screen = openChart();
     EXPECT_EQ(screen->titleOrder(), (std::vector<std::string> { "会长", "副会长" }));
     EXPECT_EQ(screen->sections(), (std::vector<std::string> { "会长", "副会长", "顾问" }));
     EXPECT_FALSE(screen->members()["会员"].isArray()) << "ordinary members are dropped from the chart";
@@ -407,7 +415,7 @@ TEST_F(SettingPages, OrganisationCardsGrowByRowsOfFourAndTilesKeepWhatIsNotText)
     chart.set("杂", Value::makeArray({ Value::makeDictionary({ { "name", 7 }, { "identity", Value::null() }, { "userFace", 3 } }) }));
     standIn().setReplyBody("/app/association/organizationOrder", order);
     standIn().setReplyBody("/app/association/organization", chart);
-    auto screen = open(TRAssociationViewController::make());
+    auto screen = openChart();
     auto table = screen->tableView.lock();
     ASSERT_EQ(table->numberOfSections(), long(std::size(cases)) + 2) << screen->titleOrder().size() << " " << screen->members().description() << " " << (alertMessages().empty() ? "" : alertMessages()[0]);
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -435,6 +443,7 @@ TEST_F(SettingPages, AFailedOrderShowsTheAlertAndAsksForNoChart)
     standIn().setFault("/app/association/organizationOrder", refused);
     size_t charts = requestsTo("/app/association/organization");
     auto screen = open(TRAssociationViewController::make());
+    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, 20));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "服务器不可用，请求失败" });
     EXPECT_EQ(requestsTo("/app/association/organization"), charts) << "no retry, no chart";
     EXPECT_EQ(screen->tableView.lock()->numberOfSections(), 0);
@@ -447,7 +456,7 @@ Value historyEntries(int count)
     Value list = Value::makeArray();
     for (int n = 0; n < count; ++n)
         list.append(Value::makeDictionary({ { "title", "大事记" + std::to_string(n + 1) },
-            { "time", int64_t(1262304000000) + int64_t(n) * 40 * 86400000 }, // from January 2010, every 40 days
+            { "time", int64_t(1263556800000) + int64_t(n) * 40 * 86400000 }, // from mid-January 2010, every 40 days
             { "content", "<p>第" + std::to_string(n + 1) + "条</p>" } }));
     return list;
 }
@@ -536,6 +545,41 @@ TEST_F(SettingPages, HistoryWithABodyThatIsNoArrayOrAFailureTakesTheHUDDown)
         EXPECT_EQ(screen->tableView.lock()->numberOfRowsInSection(0), 0);
         leave();
     }
+}
+
+} // namespace
+
+// ---- Reference pictures ----
+
+namespace {
+
+TEST_F(SettingPages, AnOrganisationCardOfFiveTilesLooksAsRecorded)
+{
+    Value order = Value::makeArray({ orderEntry("顾问", 0) });
+    Value chart = Value::makeDictionary({ { "顾问", members(5, "顾问") } });
+    standIn().setReplyBody("/app/association/organizationOrder", order);
+    standIn().setReplyBody("/app/association/organization", chart);
+    auto screen = openChart();
+    auto table = screen->tableView.lock();
+    ASSERT_EQ(table->numberOfSections(), 1);
+    auto card = std::dynamic_pointer_cast<TRAssociationTableViewCell>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->backgroundImageView.lock()->image()->name(), "bg_paper_card_content");
+    EXPECT_EQ(card->backgroundImageView.lock()->image()->capInsets().top, 12);
+    auto tiles = driver.findAll<TRAssociationCollectionViewCell>(card);
+    ASSERT_EQ(tiles.size(), 5u);
+    EXPECT_EQ(tiles[0]->avatarBackgroundImageView.lock()->image()->name(), "bg_paper_card");
+    EXPECT_EQ(tiles[0]->avatarImageView.lock()->image()->name(), "button_avatar_default");
+    // The header, the card and the footer of the one section read as one card on the paper.
+    EXPECT_EQ(driver.compareWithReference(referencePath("organisation-card-five"), screen->view(), 2), "");
+}
+
+TEST_F(SettingPages, HistoryRowsAlternateAsRecorded)
+{
+    standIn().setReplyBody("/app/news/paginate", historyEntries(5));
+    auto screen = open(TRHistoryViewController::make());
+    ASSERT_EQ(screen->tableView.lock()->numberOfRowsInSection(0), 5);
+    EXPECT_EQ(driver.compareWithReference(referencePath("history-rows"), screen->view(), 2), "");
 }
 
 } // namespace

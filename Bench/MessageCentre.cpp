@@ -1,0 +1,190 @@
+// The message centre opening a reply of 1,000 messages (250 of each shown type), from the
+// request's delegate call to the first drawn frame of the four open sections: the records stored
+// through a store object of their own, the lists read again, the table reloaded and the window
+// drawn. The peer does the same work raw: the records upserted with prepared SQLite statements in
+// one transaction, four SELECTs of the unread rows of each type, and the rows in view drawn with
+// Cairo and Pango.
+#include "Bench/MedianReporter.h"
+#include "DataModel/TRWorkingFolder.h"
+#include "Networking/TRGetMessageRequest.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "ViewController/Setting/TRSettingMessageViewController.h"
+
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kPerType = 250;
+const char* const kTypes[] = { "COMMENT", "INVITE", "MATCHING", "FRIEND" };
+
+std::filesystem::path benchHome()
+{
+    static std::filesystem::path home = [] {
+        auto path = std::filesystem::temp_directory_path() / ("message-centre-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+        ::setenv("TARVO_HOME", path.c_str(), 1);
+        return path;
+    }();
+    return home;
+}
+
+Value reply()
+{
+    Value list = Value::makeArray();
+    Value user = Value::makeDictionary({ { "name", "李娜" }, { "userFace", "" } });
+    for (int n = 0; n < 4 * kPerType; ++n) {
+        const char* type = kTypes[n % 4];
+        Value content = Value::makeDictionary({ { "msg", "第" + std::to_string(n) + "条消息：请查看您的活动与评论" }, { "topicType", "help" },
+            { "topicId", "help001" }, { "activityId", "act001" }, { "commentUser", user },
+            { "display", Value::makeDictionary({ { "name1", "王勇" }, { "userFace1", "" } }) } });
+        list.append(Value::makeDictionary({ { "_id", "bench-" + std::to_string(n) }, { "messageType", type }, { "content", content },
+            { "addTime", int64_t(1700000000000) + n * 60000 }, { "read", false } }));
+    }
+    return list;
+}
+
+void BM_MessageCentre(benchmark::State& state)
+{
+    benchHome();
+    NSUserDefaults::resetStandardUserDefaults();
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    registerInterfaceFiles();
+    UITestDriver driver;
+    Value list = reply();
+    auto root = UIViewController::make();
+    auto navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    auto context = CGContext::makeImageContext({ 320, 568 }, true, 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto screen = TRSettingMessageViewController::make();
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        for (int section = 0; section < 4; ++section)
+            screen->TRSettingMessageHeaderViewDidClickAtSection(section);
+        driver.settle();
+        auto request = TRGetMessageRequest::make();
+        state.ResumeTiming();
+
+        screen->trGetMessageRequestDidReceiveMessageList(*request, list);
+        driver.pumpUntil([&] { return screen->favourite().size() >= size_t(kPerType); }, 60);
+        auto table = screen->tableView.lock();
+        driver.window()->layoutIfNeeded();
+        driver.window()->renderContent(context);
+        benchmark::DoNotOptimize(table->visibleCells().size());
+
+        state.PauseTiming();
+        navigation->popToRootViewControllerAnimated(false);
+        driver.settle();
+        state.ResumeTiming();
+    }
+}
+
+void check(int status, sqlite3* db)
+{
+    if (status != SQLITE_OK && status != SQLITE_DONE && status != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void BM_RawPeer(benchmark::State& state)
+{
+    auto path = benchHome() / "peer.sqlite";
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.c_str(), &db), db);
+    check(sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, type TEXT, content TEXT, addTime REAL, read INTEGER)",
+              nullptr, nullptr, nullptr),
+        db);
+    Value list = reply();
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
+    auto* cr = cairo_create(surface);
+    cairo_scale(cr, 2, 2);
+    auto* layout = pango_cairo_create_layout(cr);
+    auto* font = pango_font_description_from_string("Sans 14");
+    pango_layout_set_font_description(layout, font);
+    for (auto _ : state) {
+        // The records, as the reply handler gets them.
+        sqlite3_stmt* upsert = nullptr;
+        check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO message (id, type, content, addTime, read) VALUES (?, ?, ?, ?, 0)", -1, &upsert, nullptr), db);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        for (auto& record : *list.array()) {
+            auto encoded = NSJSONSerialization::stringWithJSONObject(record["content"]);
+            std::string content = encoded.ok() ? encoded.value() : std::string();
+            sqlite3_bind_text(upsert, 1, record["_id"].stringValue().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsert, 2, record["messageType"].stringValue().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsert, 3, content.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(upsert, 4, record["addTime"].doubleValue() / 1000);
+            check(sqlite3_step(upsert), db);
+            sqlite3_reset(upsert);
+        }
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_finalize(upsert);
+        // The four lists and the rows in view: a header, then the first messages of the first section.
+        std::vector<std::string> texts;
+        sqlite3_stmt* select = nullptr;
+        check(sqlite3_prepare_v2(db, "SELECT id, content FROM message WHERE type = ? AND read = 0", -1, &select, nullptr), db);
+        for (const char* type : kTypes) {
+            sqlite3_bind_text(select, 1, type, -1, SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW)
+                if (texts.size() < 10)
+                    texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+            sqlite3_reset(select);
+        }
+        sqlite3_finalize(select);
+        cairo_set_source_rgb(cr, 0.96, 0.94, 0.88);
+        cairo_paint(cr);
+        double y = 64;
+        for (auto& text : texts) {
+            auto content = NSJSONSerialization::JSONObjectWithString(text, 0);
+            std::string line = content.ok() ? content.value()["msg"].stringValue() : text;
+            cairo_set_source_rgb(cr, 0.47, 0.35, 0.28);
+            cairo_move_to(cr, 72, y + 6);
+            pango_layout_set_text(layout, "李娜", -1);
+            pango_cairo_show_layout(cr, layout);
+            cairo_move_to(cr, 72, y + 27);
+            pango_layout_set_text(layout, line.c_str(), -1);
+            pango_cairo_show_layout(cr, layout);
+            y += 55;
+        }
+        cairo_surface_flush(surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_MessageCentre)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_RawPeer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double ours = reporter.median("BM_MessageCentre"), peer = reporter.median("BM_RawPeer");
+    if (ours > 0 && peer > 0)
+        std::printf("ratio messages.open %.2f goal 3\n", ours / peer);
+    benchmark::Shutdown();
+    std::filesystem::remove_all(benchHome());
+    return 0;
+}

@@ -1,0 +1,1 @@
+tarvo_fuzzer(MessageListFuzz ${CMAKE_CURRENT_LIST_DIR}/MessageListFuzz.cpp DEPS ViewController)

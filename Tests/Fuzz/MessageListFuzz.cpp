@@ -1,0 +1,81 @@
+// A message list as the service might send it (any JSON; a body that is no array is put in
+// one) through the message centre's reply handling into a store in a temporary home: records
+// stored by id, "OTHER" notices kept apart, then every stored message read back with its content
+// as the cells read it. Nothing may crash or throw; no notice is stored; the notices to notify
+// and consume are those with text.
+#include "DataModel/MatchLocal.h"
+#include "DataModel/Message.h"
+#include "DataModel/MessageContents.h"
+#include "DataModel/TRDataCenter.h"
+#include "DataModel/TRWorkingFolder.h"
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "ViewController/Setting/TRSettingMessageViewController.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+void setUpHome()
+{
+    static bool done = [] {
+        auto home = std::filesystem::temp_directory_path() / ("message-list-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    setUpHome();
+    auto parsed = NSJSONSerialization::JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(bytes), size), 0);
+    if (!parsed.ok())
+        return 0;
+    Value list = parsed.value().isArray() ? parsed.value() : Value::makeArray({ parsed.value() });
+
+    auto store = TRDataCenter::make();
+    std::vector<Value> notices;
+    store->managedObjectContext()->performBlockAndWait([&] {
+        notices = TRSettingMessageViewController::storeMessageList(*store, list);
+        store->saveContext();
+    });
+    size_t others = 0;
+    for (auto& record : *list.array())
+        others += record["messageType"].isString() && record["messageType"].stringValue() == "OTHER";
+    if (notices.size() != others)
+        std::abort();
+    auto actions = TRSettingMessageViewController::noticeActions(notices);
+    for (auto& text : actions.texts)
+        if (text.empty())
+            std::abort();
+    if (actions.ids.size() > notices.size() || actions.texts.size() > notices.size())
+        std::abort();
+
+    store->managedObjectContext()->performBlockAndWait([&] {
+        for (const char* type : { "COMMENT", "INVITE", "MATCHING", "FRIEND", "OTHER" }) {
+            auto messages = store->messagesWithMessageType(type).value_or(std::vector<std::shared_ptr<Message>> {});
+            if (std::string(type) == "OTHER" && !messages.empty())
+                std::abort();
+            for (auto& message : messages) {
+                auto content = message->messageContent();
+                if (auto comment = std::dynamic_pointer_cast<CommentMessageContent>(content))
+                    (void)comment->topicType.value_or("");
+                else if (auto match = std::dynamic_pointer_cast<MatchMessageContent>(content))
+                    (void)(match->display ? match->display->name1.value_or("") : std::string());
+            }
+        }
+    });
+    return 0;
+}

@@ -1,0 +1,1 @@
+tarvo_fuzzer(OrganisationChartFuzz ${CMAKE_CURRENT_LIST_DIR}/OrganisationChartFuzz.cpp DEPS ViewController)
