@@ -23,10 +23,10 @@ struct Managed {
     }
     ~Managed()
     {
-        bool invalid = false;
+        std::atomic<bool> invalid { false };
         manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
         manager->invalidateSessionCancelingTasks(true);
-        waitFor([&] { return invalid; });
+        waitFor([&] { return invalid.load(); });
     }
     ULHTTPSessionManager* operator->() { return manager.get(); }
 };
@@ -214,7 +214,8 @@ TEST(ULHTTPSessionManager, FailedMoveIsReportedToTheCompletion)
 {
     TestHTTPServer server;
     Managed manager(std::nullopt);
-    bool done = false, notified = false;
+    bool done = false;
+    std::atomic<bool> notified { false }; // posted on the session's delegate queue
     std::optional<Error> error;
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
         ULURLSessionDownloadTaskDidFailToMoveFileNotification, nullptr, nullptr, [&](const NSNotification&) { notified = true; });
@@ -272,11 +273,11 @@ TEST(ULHTTPSessionManager, InvalidationPostsAndForgetsTaskDelegates)
     auto manager = ULHTTPSessionManager::makeWithBaseURL(std::nullopt);
     auto task = manager->dataTaskWithRequest(NSURLRequest("http://127.0.0.1:1/"), nullptr);
     EXPECT_TRUE(manager->delegateForTask(*task));
-    bool posted = false;
+    std::atomic<bool> posted { false }; // posted on the session's delegate queue
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
         ULURLSessionDidInvalidateNotification, nullptr, nullptr, [&](const NSNotification&) { posted = true; });
     manager->invalidateSessionCancelingTasks(false);
-    ASSERT_TRUE(waitFor([&] { return posted; }));
+    ASSERT_TRUE(waitFor([&] { return posted.load(); }));
     NSNotificationCenter::defaultCenter()->removeObserver(token.get());
     EXPECT_FALSE(manager->delegateForTask(*task));
 }

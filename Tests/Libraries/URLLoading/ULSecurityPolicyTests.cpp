@@ -176,7 +176,7 @@ TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
     // A strict policy after a lax one on the same host is asked again: no resumed session and
     // no kept connection carries the earlier decision.
     auto manager = ULHTTPSessionManager::makeWithBaseURL(good.url("/"));
-    int challenges = 0;
+    std::atomic<int> challenges { 0 };
     manager->setTaskDidReceiveAuthenticationChallengeBlock(
         [&](NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge& challenge, std::optional<NSURLCredential>& credential) {
             ++challenges;
@@ -202,10 +202,10 @@ TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
     EXPECT_FALSE(get());
     EXPECT_EQ(challenges, 2);
     good.setKeepsConnections(false);
-    bool invalid = false;
+    std::atomic<bool> invalid { false };
     manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
     manager->invalidateSessionCancelingTasks(true);
-    EXPECT_TRUE(waitFor([&] { return invalid; }));
+    EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
 }
 
 TEST(ULSecurityPolicy, ChallengeDispositions)
@@ -236,10 +236,10 @@ TEST(ULSecurityPolicy, ChallengeDispositions)
         manager->GET("json", Value(), [&](const auto&, const ULResponseObject&) { done = succeeded = true; }, [&](const auto&, const Error&) { done = true; });
         EXPECT_TRUE(waitFor([&] { return done; }));
         EXPECT_EQ(succeeded, c.succeeds) << c.disposition;
-        bool invalid = false;
+        std::atomic<bool> invalid { false };
         manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
         manager->invalidateSessionCancelingTasks(true);
-        EXPECT_TRUE(waitFor([&] { return invalid; }));
+        EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
     }
 }
 

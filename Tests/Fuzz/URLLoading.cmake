@@ -1,0 +1,1 @@
+tarvo_fuzzer(URLLoadingFuzz ${CMAKE_CURRENT_LIST_DIR}/URLLoadingFuzz.cpp DEPS URLLoading)
