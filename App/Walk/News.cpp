@@ -93,7 +93,9 @@ void walkNews(Walk& walk)
     });
     walk.waitForReply("the body and the comments", [&] {
         auto body = detail->detailCell();
-        return body && !body->webView()->isLoading() && detail->allRequests().empty() && detail->commentThread()->allRequests().empty();
+        // The body has been laid in (a row made before the screen appeared has none) and loaded.
+        return body && !body->webView()->loadedHTML().empty() && !body->webView()->isLoading() && detail->allRequests().empty()
+            && detail->commentThread()->allRequests().empty();
     });
     letHUDFade(walk);
     walk.step("tapped the first release: its body, counts and comments", "news-detail");

@@ -62,6 +62,14 @@ struct SettingsWalk {
     void back()
     {
         auto from = navigation()->topViewController();
+        // A screen still loading (the news detail's body and comments) holds the window's
+        // touches under its HUD: let its loads end and the HUD fade first.
+        auto window = UIApplication::sharedApplication()->windows().front();
+        for (int i = 0; i < 100 && !HDProgressHUD::allHUDsForView(window).empty(); ++i) {
+            walk.driver().pumpUntil([&] { return false; }, 0.1);
+            walk.driver().advance(0.5);
+            walk.driver().settle();
+        }
         if (!walk.driver().tapText("返回"))
             walk.fail("the back button to take a tap");
         walk.waitForScreen("the previous screen again", [&] { return navigation()->topViewController() != from; });

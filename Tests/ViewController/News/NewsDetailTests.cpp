@@ -64,7 +64,12 @@ protected:
         bool done = driver.pumpUntil(
             [&] {
                 auto cell = detail->detailCell();
-                return cell && !cell->webView()->isLoading() && detail->allRequests().empty()
+                // A body to show has been laid into the page (a row made before the screen
+                // appeared has none yet) and has loaded.
+                auto item = detail->information;
+                bool hasBody = item && item->content().isString() && !item->content().stringValue().empty();
+                bool bodyLaid = !hasBody || !cell->webView()->loadedHTML().empty();
+                return cell && bodyLaid && !cell->webView()->isLoading() && detail->allRequests().empty()
                     && detail->commentThread()->allRequests().empty();
             },
             20);
