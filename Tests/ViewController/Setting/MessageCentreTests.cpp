@@ -16,6 +16,9 @@
 #include "ViewController/Setting/TRSettingMessageViewController.h"
 #include "ViewController/TRInformationDetailViewController.h"
 #include "Widgets/HDProgressHUD.h"
+#include "DataModel/Information.h"
+#include "DataModel/Vote.h"
+#include "Platform/UIKit/UINib.h"
 
 namespace {
 
@@ -217,6 +220,110 @@ TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
     open();
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
     driver.tapAlertButton("确定");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirState)
+{
+    // Votes in the store: one voted, one closed, one open; a fourth is not stored.
+    auto center = TRDataCenter::mainCenter();
+    int64_t now = int64_t(Date::now().timeIntervalSince1970 * 1000);
+    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-voted" }, { "deadLine", now + 86400000 } }))->setHasVoted(true);
+    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-closed" }, { "deadLine", now - 86400000 } }));
+    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-open" }, { "deadLine", now + 86400000 } }));
+    center->saveContext();
+    Value list = Value::makeArray({ comment("t-news", "news", "news002"), comment("t-act", "activity", "act003"),
+        comment("t-voted", "vote", "v-voted"), comment("t-closed", "vote", "v-closed"), comment("t-open", "vote", "v-open"),
+        comment("t-none", "vote", "v-none") });
+    standIn().setReplyBody("/app/message", list);
+    auto screen = open();
+    standIn().clearFaults();
+    screen->TRSettingMessageHeaderViewDidClickAtSection(0);
+    driver.settle();
+    DevServerFault slow;
+    slow.delayMilliseconds = 300;
+    standIn().setFault("/app/news/load", slow);
+    standIn().setFault("/app/activity", slow);
+
+    struct Case {
+        const char* id;
+        bool fetched;
+        std::function<bool(UIViewController*)> pushed;
+    };
+    const Case cases[] = {
+        { "t-news", true, [](UIViewController* c) {
+             auto d = dynamic_cast<TRInformationDetailViewController*>(c);
+             return d && d->information && d->information->identifier().stringValue() == "news002";
+         } },
+        { "t-act", true, [](UIViewController* c) {
+             auto d = dynamic_cast<TRActivityDetailViewController*>(c);
+             return d && d->activityID() == "act003" && !d->isHistory();
+         } },
+        { "t-voted", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 1; } },
+        { "t-closed", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 1; } },
+        { "t-open", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 0; } },
+        { "t-none", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 0; } },
+    };
+    auto window = UIApplication::sharedApplication()->windows().front();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        long row = -1;
+        for (size_t i = 0; i < screen->comments().size(); ++i)
+            if (screen->comments()[i]->identifier().stringValue() == c.id)
+                row = long(i) + 1;
+        ASSERT_GT(row, 0);
+        tapRow(screen, 0, row);
+        EXPECT_EQ(HDProgressHUD::HUDForView(window) != nullptr, c.fetched) << "the HUD lies over the fetch";
+        EXPECT_EQ(screen->allRequests().size(), c.fetched ? 1u : 0u);
+        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, 20));
+        driver.advance(1);
+        driver.settle();
+        auto top = navigation->topViewController();
+        EXPECT_TRUE(c.pushed(top.get())) << top->className();
+        navigation->popViewControllerAnimated(false);
+        driver.settle();
+        ASSERT_TRUE(quiet());
+        // What the opened screen left over the window (its own HUD) goes with it.
+        HDProgressHUD::hideAllHUDsForView(window, false);
+        driver.advance(1);
+        driver.settle();
+        for (auto& alert : UIAlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0, false);
+    }
+}
+
+TEST_F(MessageCentre, CellsShowOnlyTheirOwnTypeAndAnEmptyCountHides)
+{
+    auto cell = UINib::firstObject<TRSettingMessageCommentCell>(UINib::loadNibNamed("TRSettingMessageCommentCell", nullptr));
+    ASSERT_NE(cell, nullptr);
+    auto center = TRDataCenter::mainCenter();
+    auto shown = center->newMessageWithJsonObject(comment("c-shown", "help", "help001"));
+    auto other = center->newMessageWithJsonObject(
+        record("c-other", "INVITE", Value::makeDictionary({ { "msg", "邀请" }, { "activityId", "act001" } })));
+    cell->setMessage(shown);
+    cell->showLayout();
+    EXPECT_EQ(cell->commentLabel.lock()->text(), "评论了help");
+    EXPECT_EQ(cell->userNameLabel.lock()->text(), "李娜");
+    EXPECT_EQ(cell->portraitImageView.lock()->image()->name(), "button_avatar_default") << "a malformed portrait address keeps the placeholder";
+    cell->setMessage(other);
+    cell->showLayout();
+    EXPECT_EQ(cell->commentLabel.lock()->text(), "评论了help") << "a message of another type changes nothing";
+
+    auto header = UINib::firstObject<TRSettingMessageCommentHeaderView>(UINib::loadNibNamed("TRSettingMessageCommentHeaderView", nullptr));
+    ASSERT_NE(header, nullptr);
+    header->setCount(3);
+    EXPECT_FALSE(header->countButton.lock()->isHidden());
+    EXPECT_EQ(header->countButton.lock()->titleForState(UIControlStateNormal), "3");
+    header->setCount(0);
+    EXPECT_TRUE(header->countButton.lock()->isHidden());
+    header->setIsFolded(true);
+    EXPECT_EQ(header->arrowImageView.lock()->image()->name(), "icon_arrow_down");
+    EXPECT_EQ(header->arrowImageView.lock()->image()->imageOrientation(), UIImageOrientationDownMirrored);
+    header->setIsFolded(false);
+    EXPECT_EQ(header->arrowImageView.lock()->image()->imageOrientation(), UIImageOrientationUp);
 }
 
 } // namespace

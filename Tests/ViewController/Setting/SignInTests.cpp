@@ -4,12 +4,14 @@
 
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/User.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Contact/TRContactorImproveViewController.h"
 #include "ViewController/Setting/TRRegisterViewController.h"
+#include "Widgets/TRGenderPickerView.h"
 #include "Widgets/HDProgressHUD.h"
 
 namespace {
@@ -270,6 +272,82 @@ TEST_F(SignIn, TheGuestRequestsReplyNeverEntersTheApp)
         EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier("u-guest"), nullptr);
         EXPECT_TRUE(TRUtility::isFirstLoggedInUser(TRTarvoDefaultUserID)) << "no member marked as seen";
     }
+}
+
+} // namespace
+
+namespace {
+
+class RegistrationForm : public SettingFixture {
+protected:
+    std::shared_ptr<TRRegisterViewController> openForm()
+    {
+        login = showSignIn();
+        EXPECT_TRUE(driver.tap(login->registerButton.lock()));
+        driver.advance(0.6);
+        driver.settle();
+        return login->modalViewCtrl();
+    }
+    std::vector<DevServerRequest> registrations() const
+    {
+        std::vector<DevServerRequest> sent;
+        for (auto& r : standIn().requests())
+            if (r.path == "/app/account/register")
+                sent.push_back(r);
+        return sent;
+    }
+    std::shared_ptr<TRLoginViewController> login;
+};
+
+TEST_F(RegistrationForm, SendsOnlyTheNameAndNothingWithoutOne)
+{
+    auto form = openForm();
+    ASSERT_NE(form, nullptr);
+    size_t before = registrations().size();
+    form->onClickSubmit();
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(registrations().size(), before) << "an empty name sends nothing";
+
+    // Every field filled; only the name goes out, with the registration token.
+    ASSERT_TRUE(driver.tap(form->nameTextField.lock()));
+    ASSERT_TRUE(driver.type("赵敏"));
+    ASSERT_TRUE(driver.tap(form->pnTextField.lock()));
+    ASSERT_TRUE(driver.type("13900000000"));
+    ASSERT_TRUE(driver.tap(form->companyTextField.lock()));
+    ASSERT_TRUE(driver.type("赵氏实业"));
+    form->onClickSubmit();
+    ASSERT_TRUE(quiet());
+    auto sent = registrations();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(sent.back().body, 0).value(), Value::makeDictionary({ { "name", "赵敏" } }));
+    EXPECT_EQ(sent.back().headers["Cookie"], std::string("u=") + DevServer::kRegistrationToken);
+    EXPECT_TRUE(alertMessages().empty()) << "the outcome is silent";
+}
+
+TEST_F(RegistrationForm, GenderFromThePickerAndTheIndustryFieldNeverEdits)
+{
+    auto form = openForm();
+    ASSERT_NE(form, nullptr);
+    struct Case {
+        bool female;
+        const char* shown;
+    };
+    for (auto c : { Case { true, "女" }, Case { false, "男" } }) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(driver.tap(form->genderTextField.lock()));
+        ASSERT_TRUE(form->genderTextField.lock()->isFirstResponder());
+        EXPECT_EQ(form->genderTextField.lock()->inputView(), form->genderPicker());
+        if (c.female)
+            form->genderPicker()->onClickFemale(nullptr);
+        else
+            form->genderPicker()->onClickMale(nullptr);
+        EXPECT_EQ(form->genderPicker()->value(), c.female ? 0 : 1);
+        form->genderDidPick();
+        EXPECT_EQ(form->genderTextField.lock()->text(), c.shown);
+        EXPECT_FALSE(form->genderTextField.lock()->isFirstResponder());
+    }
+    driver.tap(form->industryTextField.lock());
+    EXPECT_FALSE(form->industryTextField.lock()->isFirstResponder()) << "the industry field never takes focus";
 }
 
 } // namespace
