@@ -1,6 +1,7 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperation.h"
 
 #include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSThread.h"
 
 namespace {
 
@@ -103,6 +104,14 @@ void ULHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Fail
 
 void ULHTTPRequestOperation::pause()
 {
+    if (isPaused() || isFinished() || isCancelled())
+        return;
+    if (isExecuting()) {
+        // Stop the transfer first (on the network thread, waiting, holding no lock), so the
+        // offset counts every byte the stream got and the rest is asked from exactly there.
+        auto self = std::static_pointer_cast<ULHTTPRequestOperation>(shared_from_this());
+        networkRequestThread()->performBlock([self] { self->stopConnection(); }, true);
+    }
     {
         std::lock_guard guard(lock());
         if (isPaused() || isFinished() || isCancelled())

@@ -336,17 +336,20 @@ void ULURLConnectionOperation::pause()
         return;
     if (isExecuting()) {
         auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
-        networkRequestThread()->performBlock([self] {
-            std::lock_guard inner(self->_lock);
-            if (self->_connection) {
-                ULConnectionRouter::shared().remove(self->_connection.get());
-                self->_connection->cancel();
-                self->_connection = nullptr;
-            }
-        });
+        networkRequestThread()->performBlock([self] { self->stopConnection(); });
         postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
     }
     setState(ULOperationPausedState);
+}
+
+void ULURLConnectionOperation::stopConnection()
+{
+    std::lock_guard guard(_lock);
+    if (_connection) {
+        ULConnectionRouter::shared().remove(_connection.get());
+        _connection->cancel();
+        _connection = nullptr;
+    }
 }
 
 void ULURLConnectionOperation::resume()

@@ -129,6 +129,8 @@ protected:
     // operation instead.
     virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&) { return std::nullopt; }
     void replaceOutputStream(std::shared_ptr<NSOutputStream> stream);
+    // On the network thread: drops the live connection, so no byte more reaches the stream.
+    void stopConnection();
 
 private:
     friend class ULConnectionRouter;
