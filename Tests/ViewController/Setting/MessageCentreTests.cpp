@@ -327,3 +327,22 @@ TEST_F(MessageCentre, CellsShowOnlyTheirOwnTypeAndAnEmptyCountHides)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MessageCentre, AnOpenSectionReadsAsOneCard)
+{
+    Value list = Value::makeArray({ comment("p-1", "help", "help001"), comment("p-2", "news", "news001"), comment("p-3", "vote", "vote001"),
+        record("p-i", "INVITE", Value::makeDictionary({ { "msg", "邀请您参加 新春联谊会" }, { "activityId", "act001" } })) });
+    standIn().setReplyBody("/app/message", list);
+    auto screen = open();
+    screen->TRSettingMessageHeaderViewDidClickAtSection(0);
+    driver.advance(1);
+    driver.settle();
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    EXPECT_EQ(driver.compareWithReference(std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Setting/References/messages-open.png",
+                  screen->view(), 2),
+        "");
+}
+
+} // namespace

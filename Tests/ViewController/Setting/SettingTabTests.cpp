@@ -174,3 +174,24 @@ TEST_F(SettingTab, SigningOutRemovesTheCredentialsAndUncoversTheSignInScreen)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingTab, TheMenuWithItsCounterAndDotLooksAsRecorded)
+{
+    struct Case {
+        long comment, total;
+        const char* reference;
+    };
+    for (auto c : { Case { 3, 5, "settings-counter" }, Case { 0, 2, "settings-dot" } }) {
+        SCOPED_TRACE(c.reference);
+        postFromWorker(c.comment, c.total);
+        driver.advance(1);
+        driver.settle();
+        const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+        std::string path = std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Setting/References/" + c.reference + ".png";
+        EXPECT_EQ(driver.compareWithReference(path), "");
+    }
+}
+
+} // namespace

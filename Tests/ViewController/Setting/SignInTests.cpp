@@ -351,3 +351,29 @@ TEST_F(RegistrationForm, GenderFromThePickerAndTheIndustryFieldNeverEdits)
 }
 
 } // namespace
+
+namespace {
+
+std::string settingReference(const std::string& name)
+{
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    return std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Setting/References/" + name + ".png";
+}
+
+TEST_F(SignIn, TheSignInScreenLooksAsRecorded)
+{
+    showSignIn();
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(driver.compareWithReference(settingReference("sign-in-568")), "");
+}
+
+TEST_F(SignIn, TheSignInScreenLooksAsRecordedOnASmallScreen)
+{
+    showSignIn();
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(driver.compareWithReference(settingReference("sign-in-480")), "");
+}
+
+} // namespace
