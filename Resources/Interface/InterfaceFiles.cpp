@@ -19,6 +19,7 @@ void registerTRFunctionScreens();
 void registerTRActivityAlbumScreens();
 void registerTRMatchingScreens();
 void registerTRNewsScreens();
+void registerTRActivityPosterScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -43,6 +44,7 @@ const std::vector<Registration>& registrations()
         registerTRActivityAlbumScreens,
         registerTRMatchingScreens,
         registerTRNewsScreens,
+        registerTRActivityPosterScreens,
     };
     return all;
 }
