@@ -8,6 +8,7 @@
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
+#include "ViewController/Activity/TRActivityMainViewController.h"
 #include "Widgets/TRSegmentalButton.h"
 
 namespace {
@@ -22,6 +23,12 @@ protected:
         navigation = UINavigationController::withRootViewController(tab);
         driver.setRootViewController(navigation);
         driver.settle();
+        // The posters refresh as they come on screen; their HUD covers the window until then.
+        if (auto posters = tab ? tab->ongoningActivityViewController() : nullptr) {
+            EXPECT_TRUE(driver.pumpUntil([&] { return posters->allRequests().empty(); }, 20));
+            driver.advance(1);
+            driver.settle();
+        }
         return tab;
     }
     std::shared_ptr<TRActivityListViewController> historyList(const std::shared_ptr<TRActivityCategoryTabBarController>& tab)
