@@ -11,6 +11,7 @@
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
+#include "ViewController/Activity/TRActivityMainViewController.h"
 #include "Widgets/TRSegmentalButton.h"
 
 void walkActivities(Walk& walk)
@@ -37,7 +38,11 @@ void walkActivities(Walk& walk)
     if (!driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
         walk.fail("the activities tab to take the tap");
     walk.waitForScreen("the posters", [&] { return main->selectedIndex() == index && tab->isViewLoaded() && tab->view()->window(); });
-    walk.step("the activities tab opens on \"活动预告\"", "activities-posters");
+    auto posters = tab->ongoningActivityViewController();
+    walk.waitForReply("the ongoing activities", [&] { return posters && posters->allRequests().empty() && posters->activityCount() > 0; });
+    driver.advance(1);
+    driver.settle();
+    walk.step("the activities tab opens on \"活动预告\" with " + std::to_string(posters->activityCount()) + " posters", "activities-posters");
 
     auto segmental = tab->segmentalView();
     if (!segmental || segmental->buttonArray().size() < 2 || !driver.tap(segmental->buttonArray()[1]))
