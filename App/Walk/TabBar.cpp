@@ -10,6 +10,7 @@
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Widgets/HDProgressHUD.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ void walkTabBar(Walk& walk)
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(tabs[i]);
         auto scene = navigation ? navigation->topViewController() : tabs[i];
         walk.waitForScreen("the tab " + title, [&] { return main->selectedIndex() == i && scene->isViewLoaded() && scene->view()->window(); });
+        // A tab that refreshes as it appears covers the window with its HUD until the reply.
+        auto window = walk.driver().window();
+        walk.waitForReply("the tab " + title + "'s first replies", [&] {
+            walk.driver().advance(0.1);
+            return HDProgressHUD::allHUDsForView(window).empty();
+        });
         std::string name = i < std::size(kTabScreens) ? kTabScreens[i] : "tab-" + std::to_string(i + 1);
         walk.step("tab " + std::to_string(i + 1) + " \"" + title + "\" shows " + walk.describeShown(), name);
     }

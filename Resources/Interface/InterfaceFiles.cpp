@@ -20,6 +20,7 @@ void registerTRActivityAlbumScreens();
 void registerTRMatchingScreens();
 void registerTRNewsScreens();
 void registerTRActivityPosterScreens();
+void registerTRTrendScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -45,6 +46,7 @@ const std::vector<Registration>& registrations()
         registerTRMatchingScreens,
         registerTRNewsScreens,
         registerTRActivityPosterScreens,
+        registerTRTrendScreens,
     };
     return all;
 }

@@ -571,9 +571,9 @@ DevServer::Reply DevServer::route(Call& call)
                 activity.set("activityId", activity["_id"]);
                 activity.set("time", activity["addTime"]);
                 activity.set("activityDate", activity["beginDate"]);
-                // "type" stays the activity's kind: one member's activity list stores these
-                // records as activities. The trail's action goes beside it.
-                activity.set("actionType", joined ? "JOIN" : "FOLLOW");
+                // One path feeds both the trend feed and the own activity list: "type" carries the
+                // trail's action, so the own list shows the action as the activity's kind.
+                activity.set("type", joined ? "JOIN" : "FOLLOW");
                 trail.push_back(activity);
             }
         } else if (key == "GET /app/feature/vote/user") {

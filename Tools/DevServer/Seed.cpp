@@ -355,6 +355,7 @@ void seedAssociation(DevStore& store, int64_t now)
     seedMatching(store, now);
     seedFunction(store, now);
     seedSettingsPages(store, now);
+    seedActivities(store, now);
 }
 
 // Pictures are drawn when first asked for (seedPicture), which keeps start-up quick.

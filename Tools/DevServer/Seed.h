@@ -19,6 +19,8 @@ void seedNews(DevStore& store, int64_t nowMilliseconds);
 void seedMatching(DevStore& store, int64_t nowMilliseconds);
 // The help posts, discussions, votes and threads of the function tab (SeedFunction.cpp).
 void seedFunction(DevStore& store, int64_t nowMilliseconds);
+// The activities family's seed (SeedActivities.cpp), called once from seedAssociation.
+void seedActivities(DevStore& store, int64_t nowMilliseconds);
 
 // The messages, history, organisation and introduction of the settings pages and message centre;
 // called by seedAssociation once the members and topics exist.

@@ -340,15 +340,18 @@ TEST_F(DevServerShapes, ActivitiesCarryPostersSponsorLogosAndChineseTexts)
     }
 }
 
-TEST_F(DevServerShapes, AMembersActivityTrailKeepsEachActivitysOwnType)
+// One path, two shapes: the trail is the member's activity records with "type" carrying the
+// action, which the trend feed reads (the own list then shows the action as the kind).
+TEST_F(DevServerShapes, AMembersActivityTrailCarriesTheActionAsItsType)
 {
     auto trail = get("/app/activity/user?userId=u002&page=0&size=50", session).body();
     ASSERT_GT(trail.count(), 0u);
     for (size_t i = 0; i < trail.count(); ++i) {
         auto stored = get("/app/activity?activityId=" + trail[i]["_id"].stringValue(), session).body();
-        EXPECT_EQ(trail[i]["type"], stored["type"]) << "the list stores the record as an activity";
         EXPECT_EQ(trail[i]["activityId"], stored["_id"]);
-        auto action = trail[i]["actionType"].stringValue();
+        EXPECT_EQ(trail[i]["title"], stored["title"]);
+        EXPECT_EQ(trail[i]["activityDate"], stored["beginDate"]);
+        auto action = trail[i]["type"].stringValue();
         EXPECT_TRUE(action == "JOIN" || action == "FOLLOW") << action;
     }
 }

@@ -16,6 +16,7 @@
 #include "ViewController/Function/TRHelpTabBarController.h"
 #include "ViewController/Function/TRHelpViewController.h"
 #include "ViewController/Function/TRVoteViewController.h"
+#include "Widgets/HDProgressHUD.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ protected:
             UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRMainViewController"));
         login->presentViewController(main, false);
         driver.settle();
+        // The activities tab refreshes its posters as it appears; their HUD covers the window.
+        ASSERT_TRUE(driver.pumpUntil(
+            [&] {
+                driver.advance(0.1);
+                return HDProgressHUD::allHUDsForView(driver.window()).empty();
+            },
+            20));
         auto bar = main->tabBar();
         CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(2), driver.window().get());
         ASSERT_TRUE(driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }));
