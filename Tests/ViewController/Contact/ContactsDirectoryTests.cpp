@@ -11,6 +11,7 @@
 #include "Platform/UIKit/UITabBarController.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Widgets/HDProgressHUD.h"
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
@@ -97,6 +98,13 @@ protected:
             return nullptr;
         driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, 20);
         driver.settle();
+        // The activities tab refreshed its posters when the tab bar came up; their HUD covers the window.
+        driver.pumpUntil(
+            [&] {
+                driver.advance(0.1);
+                return HDProgressHUD::allHUDsForView(driver.window()).empty();
+            },
+            20);
         return tab;
     }
 

@@ -7,6 +7,7 @@
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Widgets/HDProgressHUD.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
 #include "ViewController/Setting/TRAssociation.h"
 #include "ViewController/Setting/TRAssociationViewController.h"
@@ -37,6 +38,13 @@ protected:
             UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRMainViewController"));
         login->presentViewController(main, false);
         driver.settle();
+        // The activities tab refreshes its posters as it appears; their HUD covers the window.
+        ASSERT_TRUE(driver.pumpUntil(
+            [&] {
+                driver.advance(0.1);
+                return HDProgressHUD::allHUDsForView(driver.window()).empty();
+            },
+            20));
         main->setSelectedIndex(4);
         driver.settle();
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
