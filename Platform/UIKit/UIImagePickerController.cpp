@@ -35,6 +35,13 @@ void UIImagePickerController::pickImage(const std::shared_ptr<UIImage>& image)
         d->imagePickerControllerDidFinishPickingMediaWithInfo(this, info);
 }
 
+void UIImagePickerController::pickMedia(const UIImagePickerMediaInfo& info)
+{
+    auto keep = sharedController();
+    if (auto d = pickerDelegate())
+        d->imagePickerControllerDidFinishPickingMediaWithInfo(this, info);
+}
+
 void UIImagePickerController::cancel()
 {
     auto keep = sharedController();

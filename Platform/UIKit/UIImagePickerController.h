@@ -49,11 +49,16 @@ public:
     void setMediaTypes(std::vector<std::string> types) { _mediaTypes = std::move(types); }
     bool allowsEditing() const { return _allowsEditing; }
     void setAllowsEditing(bool allows) { _allowsEditing = allows; }
+    // Whether the camera shows its own controls (camera source only).
+    bool showsCameraControls() const { return _showsCameraControls; }
+    void setShowsCameraControls(bool shows) { _showsCameraControls = shows; }
     std::shared_ptr<UIImagePickerControllerDelegate> pickerDelegate() const { return _delegate.lock(); }
     void setDelegate(std::weak_ptr<UIImagePickerControllerDelegate> delegate) { _delegate = std::move(delegate); }
 
     // What the person does: choose a photo, or cancel.
     void pickImage(const std::shared_ptr<UIImage>& image);
+    // Any result the platform may hand over (another media type, an edited image, none).
+    void pickMedia(const UIImagePickerMediaInfo& info);
     void cancel();
 
 private:
@@ -61,5 +66,6 @@ private:
     UIImagePickerControllerSourceType _sourceType { UIImagePickerControllerSourceTypePhotoLibrary };
     std::vector<std::string> _mediaTypes { kUTTypeImage };
     bool _allowsEditing { false };
+    bool _showsCameraControls { true };
     std::weak_ptr<UIImagePickerControllerDelegate> _delegate;
 };

@@ -21,6 +21,7 @@ void registerTRMatchingScreens();
 void registerTRNewsScreens();
 void registerTRActivityPosterScreens();
 void registerTRTrendScreens();
+void registerTRActivityDetailScreens();
 
 namespace {
 // One entry per interface file, added with the screen that loads it.
@@ -47,6 +48,7 @@ const std::vector<Registration>& registrations()
         registerTRNewsScreens,
         registerTRActivityPosterScreens,
         registerTRTrendScreens,
+        registerTRActivityDetailScreens,
     };
     return all;
 }

@@ -476,6 +476,16 @@ bool UITestDriver::pickImage(const std::shared_ptr<UIImage>& image)
     return true;
 }
 
+bool UITestDriver::pickMedia(const UIImagePickerMediaInfo& info)
+{
+    auto picker = presentedPicker();
+    if (!picker)
+        return false;
+    picker->pickMedia(info);
+    settle();
+    return true;
+}
+
 bool UITestDriver::cancelImagePicker()
 {
     auto picker = presentedPicker();

@@ -22,6 +22,7 @@ class UIViewController;
 class UIScrollView;
 class UIImage;
 class UIImagePickerController;
+struct UIImagePickerMediaInfo;
 class UIAccessibilityElement;
 
 enum class UISwipeDirection { Left, Right, Up, Down };
@@ -110,6 +111,8 @@ public:
     bool tapAlertButton(const std::string& title);
     // The image picker presented last: choose this image, or cancel (false when none is shown).
     bool pickImage(const std::shared_ptr<UIImage>& image);
+    // Hands the presented picker any result (a non-image type, an edited image).
+    bool pickMedia(const UIImagePickerMediaInfo& info);
     bool cancelImagePicker();
 
     // Turns the device: when the shown controller allows the orientation, every controller on the
