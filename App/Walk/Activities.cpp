@@ -1,5 +1,6 @@
-// The activities tab: the posters first, then the past official activities page by page, and a
-// past activity opened from its row; the tab shown before is shown again at the end.
+// The activities tab: the posters first and an ongoing activity's detail with its share sheet, then
+// the past official activities, a past activity opened from its row, a photo added to it and its
+// album; the member's own activity list and trend feed; the tab shown before is shown again at the end.
 #include "App/Walk/Walk.h"
 
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -12,7 +13,45 @@
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Activity/TRActivityMainViewController.h"
+#include "Platform/Graphics/UIGraphics.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIImagePickerController.h"
+#include "Shell/TRUtility.h"
+#include "ViewController/Activity/TRAlbumTabBarController.h"
+#include "ViewController/Activity/TRTrendViewController.h"
+#include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRSegmentalButton.h"
+
+namespace {
+
+// The walk's photo: a drawn picture, as the photo library would hand it over.
+std::shared_ptr<UIImage> walkPhoto()
+{
+    UIGraphicsBeginImageContextWithOptions(CGSize { 480, 360 }, true, 1);
+    auto context = UIGraphicsGetCurrentContext();
+    context->setFillColorWithColor(CGColor::rgb(0.16, 0.42, 0.62, 1));
+    context->fillRect(CGRect { 0, 0, 480, 360 });
+    context->setFillColorWithColor(CGColor::rgb(0.95, 0.78, 0.3, 1));
+    context->fillEllipseInRect(CGRect { 300, 40, 110, 110 });
+    context->setFillColorWithColor(CGColor::rgb(0.2, 0.55, 0.3, 1));
+    context->fillRect(CGRect { 0, 260, 480, 100 });
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return image;
+}
+
+// Runs the clock until no HUD is left on the window (a reply hides its HUD with a fade).
+void waitForHUDs(Walk& walk, const std::string& awaited)
+{
+    auto window = walk.driver().window();
+    walk.waitForReply(awaited, [&] {
+        walk.driver().advance(0.1);
+        return HDProgressHUD::allHUDsForView(window).empty();
+    });
+}
+
+} // namespace
 
 void walkActivities(Walk& walk)
 {
@@ -44,6 +83,28 @@ void walkActivities(Walk& walk)
     driver.settle();
     walk.step("the activities tab opens on \"活动预告\" with " + std::to_string(posters->activityCount()) + " posters", "activities-posters");
 
+    auto poster = posters->posterViewControllers().empty() ? nullptr : posters->posterViewControllers()[0];
+    if (!poster || !driver.tap(poster->posterImageView()))
+        walk.fail("the first poster");
+    std::shared_ptr<TRActivityDetailViewController> ongoing;
+    walk.waitForScreen("the ongoing activity's detail", [&] {
+        ongoing = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+        return ongoing && ongoing->isViewLoaded() && ongoing->view()->window();
+    });
+    walk.waitForReply("the activity and its comments", [&] { return ongoing->allRequest().empty() && ongoing->commentThread()->allRequests().empty(); });
+    waitForHUDs(walk, "the detail's HUDs");
+    walk.step("\"" + ongoing->activity()->title().stringValue() + "\" opens with its card and " + std::to_string(ongoing->commentThread()->comments().size()) + " comments", "activity-detail");
+    ongoing->share();
+    driver.settle();
+    walk.step("the share sheet offers the timeline and a friend", "activity-share-sheet");
+    if (!driver.tapAlertButton("取消"))
+        walk.fail("the share sheet's cancel");
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    // The posters refresh again as they come back.
+    walk.waitForReply("the posters' refresh", [&] { return posters->allRequests().empty(); });
+    waitForHUDs(walk, "the posters' HUD");
+
     auto segmental = tab->segmentalView();
     if (!segmental || segmental->buttonArray().size() < 2 || !driver.tap(segmental->buttonArray()[1]))
         walk.fail("the \"六大活动\" switch");
@@ -65,7 +126,80 @@ void walkActivities(Walk& walk)
         auto detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
         return detail && detail->isViewLoaded() && detail->view()->window();
     });
-    walk.step("a past activity opens over the tab", "activity-detail-past");
+    auto past = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+    walk.waitForReply("the past activity and its comments", [&] { return past->allRequest().empty() && past->commentThread()->allRequests().empty(); });
+    waitForHUDs(walk, "the past detail's HUDs");
+    walk.step("a past activity opens over the tab with its camera and album", "activity-detail-past");
+
+    // A photo from the library, uploaded and attached.
+    if (!driver.tap(past->addCameraButton()) || !driver.tapAlertButton("相册") || !driver.presentedPicker())
+        walk.fail("the photo library picker");
+    driver.pickImage(walkPhoto());
+    walk.waitForReply("the photo's upload and attach", [&] {
+        driver.advance(0.1);
+        return !UIAlertView::visibleAlerts().empty();
+    });
+    auto shown = UIAlertView::visibleAlerts().front();
+    if (shown->message() != "上传成功")
+        walk.fail("\"上传成功\" (got \"" + shown->message() + "\")");
+    driver.tapAlertButton("确定");
+    waitForHUDs(walk, "the upload's HUD");
+    walk.step("a photo is uploaded to the past activity: \"上传成功\"");
+
+    if (!driver.tap(past->showGalleryButton()))
+        walk.fail("the album button");
+    std::shared_ptr<TRAlbumTabBarController> album;
+    walk.waitForScreen("the album", [&] {
+        album = std::dynamic_pointer_cast<TRAlbumTabBarController>(navigation->topViewController());
+        return album && album->allImagesController() && album->allImagesController()->view()->window();
+    });
+    // The thumbnails load from the service.
+    auto thumbnailsShown = [&](const std::shared_ptr<TRActivityAlbumViewController>& page) {
+        auto grid = page->collectionView();
+        for (long item = 0; grid && item < grid->numberOfItemsInSection(0); ++item) {
+            auto cell = std::dynamic_pointer_cast<TRActivityAlbumCell>(grid->cellForItemAtIndexPath(NSIndexPath { 0, item }));
+            if (cell && (!cell->imageView() || !cell->imageView()->image()))
+                return false;
+        }
+        return true;
+    };
+    walk.waitForReply("the album's thumbnails", [&] {
+        driver.advance(0.1);
+        return thumbnailsShown(album->allImagesController());
+    });
+    driver.settle();
+    walk.step("\"全部相片\" shows " + std::to_string(album->allImagesController()->imageURLs().size()) + " photos", "activity-album-all");
+    if (!driver.tap(album->segmentalView()->buttonArray()[1]))
+        walk.fail("\"我上传的\"");
+    walk.waitForScreen("the member's photos", [&] { return album->selectedIndex() == 1 && album->myImagesController()->view()->window(); });
+    walk.waitForReply("the member's thumbnails", [&] {
+        driver.advance(0.1);
+        return thumbnailsShown(album->myImagesController());
+    });
+    driver.settle();
+    walk.step("\"我上传的\" shows the member's " + std::to_string(album->myImagesController()->imageURLs().size()) + " photos", "activity-album-mine");
+    navigation->popViewControllerAnimated(false);
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+
+    // The member's own activities and trend feed, as a profile opens them.
+    auto own = TRActivityListViewController::make();
+    own->setIsPersonal(true);
+    own->setActivityUserID(TRUtility::loggedinUserID());
+    own->setShouldChangeConstraint(true);
+    navigation->pushViewController(own, false);
+    walk.waitForReply("the member's own activities", [&] { return own->hasRequestData() && own->allRequests().empty(); });
+    waitForHUDs(walk, "the own list's HUD");
+    walk.step("the member's own list shows " + std::to_string(own->activitysController()->fetchedObjects().size()) + " activities", "activity-list-own");
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    auto trends = TRTrendViewController::make();
+    trends->setType(0);
+    trends->setUserID(TRUtility::loggedinUserID());
+    navigation->pushViewController(trends, false);
+    walk.waitForReply("the member's activity trends", [&] { return trends->hasRequestTrend() && trends->allRequests().empty(); });
+    waitForHUDs(walk, "the trend feed's HUD");
+    walk.step("\"活动动态\" lists " + std::to_string(trends->trendList().size()) + " trends", "activity-trends");
     navigation->popViewControllerAnimated(false);
     driver.settle();
     main->setSelectedIndex(before);

@@ -17,6 +17,7 @@
 
 namespace {
 const auto kBrown = [] { return UIColor::colorWithRed(120 / 255.0, 90 / 255.0, 72 / 255.0, 1); };
+constexpr CGFloat kRootTabBarHeight = 49;
 
 std::shared_ptr<UILabel> label(CGRect frame, double size, std::shared_ptr<UIColor> color, NSTextAlignment alignment = NSTextAlignmentLeft)
 {
@@ -77,6 +78,9 @@ void registerTRActivityPosterScreens()
         view->addSubview(participate);
         auto pageIndex = label(CGRect { 125, 0, 70, 38 }, 14, kBrown(), NSTextAlignmentCenter);
         view->addSubview(pageIndex);
+        // The buttons keep their distance from the foot when the container sizes the view.
+        for (auto& foot : std::initializer_list<std::shared_ptr<UIView>> { attention, participate, pageIndex })
+            foot->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin);
 
         auto height = NSLayoutConstraint::make(310);
         auto attentionBottom = NSLayoutConstraint::make(10);
@@ -93,7 +97,8 @@ void registerTRActivityPosterScreens()
                 auto h = weakHeight.lock(), ab = weakA.lock(), pb = weakP.lock();
                 if (!v || !s || !a || !p || !i || !h || !ab || !pb)
                     return;
-                CGFloat bottom = v->bounds().size.height;
+                // The root tab bar lies over the foot of the tab's screens.
+                CGFloat bottom = v->bounds().size.height - kRootTabBarHeight;
                 s->setFrame(CGRect { 0, 0, v->bounds().size.width, h->constant() });
                 a->setFrame(CGRect { 15, bottom - ab->constant() - 38, 110, 38 });
                 p->setFrame(CGRect { 195, bottom - pb->constant() - 38, 110, 38 });

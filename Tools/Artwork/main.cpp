@@ -219,6 +219,7 @@ bool writeContactArtwork(const std::string& folder);
 bool writeFunctionArtwork(const std::string& folder);
 bool writeMatchingArtwork(const std::string& folder);
 bool writeNewsArtwork(const std::string& folder);
+bool writeActivityArtwork(const std::string& folder);
 
 int main(int argc, char** argv)
 {
@@ -234,6 +235,7 @@ int main(int argc, char** argv)
         && writeArtwork(folder, "Icon.png", { 57, 57 }, 1, true, icon) && writeArtwork(folder, "Icon@2x.png", { 57, 57 }, 2, true, icon)
         && writeScreenArtwork(folder) && photoBrowserImages(folder) && writeContactArtwork(folder) && writeFunctionArtwork(folder)
         && writeMatchingArtwork(folder)
-        && writeNewsArtwork(folder);
+        && writeNewsArtwork(folder)
+        && writeActivityArtwork(folder);
     return ok ? 0 : 1;
 }

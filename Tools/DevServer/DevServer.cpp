@@ -1,5 +1,7 @@
 #include "Tools/DevServer/DevServer.h"
 
+#include "Platform/Graphics/UIImage.h"
+
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Tools/DevServer/Seed.h"
@@ -94,6 +96,49 @@ Value page(const std::vector<Value>& items, int64_t position, int64_t size, bool
     if (size <= 0)
         size = 20;
     return slice(items, fromZero || position <= 0 ? position : position - 1, size);
+}
+
+// The pixel size a PNG or JPEG header declares; nullopt for any other bytes.
+std::optional<std::pair<uint64_t, uint64_t>> pictureSize(const std::string& bytes)
+{
+    auto byte = [&](size_t i) { return uint64_t(uint8_t(bytes[i])); };
+    static const char png[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() >= 24 && bytes.compare(0, 8, png, 8) == 0 && bytes.compare(12, 4, "IHDR") == 0)
+        return std::pair { byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23) };
+    if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return std::nullopt;
+    size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (byte(at) != 0xFF)
+            return std::nullopt;
+        uint64_t marker = byte(at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        size_t length = size_t(byte(at + 2) << 8 | byte(at + 3));
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > bytes.size())
+                return std::nullopt;
+            return std::pair { byte(at + 7) << 8 | byte(at + 8), byte(at + 5) << 8 | byte(at + 6) };
+        }
+        if (length < 2)
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// An uploaded part's file name as stored: its last path component, letters, digits, ".", "-"
+// and "_" only.
+std::string uploadFileName(const std::string& name)
+{
+    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    std::string clean;
+    for (char c : base)
+        clean += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    return clean.empty() || clean == "." || clean == ".." ? "upload.jpg" : clean;
 }
 
 // Page numbers counted from 1 (0 is the first page too), as the comment threads send them.
@@ -276,7 +321,8 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
             response.status = 404;
             return;
         }
-        bool jpeg = request.path.ends_with(".jpg");
+        // Typed by the bytes: an upload keeps its part's name, whatever its extension.
+        bool jpeg = bytes->size() >= 2 && uint8_t((*bytes)[0]) == 0xFF && uint8_t((*bytes)[1]) == 0xD8;
         const char* type = jpeg ? "image/jpeg" : "image/png";
         if (fault && fault->delivery != DevServerFault::Delivery::Whole) {
             auto body = std::make_shared<std::string>(*bytes);
@@ -647,6 +693,16 @@ DevServer::Reply DevServer::route(Call& call)
             }
             activity->set("invitees", invitees);
         } else {
+            // Only pictures this service stored (uploaded or seeded) may be attached.
+            for (const auto& url : *call.json.array()) {
+                std::string text = url.isString() ? url.stringValue() : std::string();
+                std::string name;
+                for (const std::string& prefix : { baseURL() + "/app/files/", std::string(kBasePlaceholder) + "/app/files/" })
+                    if (text.rfind(prefix, 0) == 0)
+                        name = text.substr(prefix.size());
+                if (name.empty() || (!store.file(name) && !seedPicture(store, name)))
+                    return Reply::failure(kBadRequest, "参数错误");
+            }
             Value album = (*activity)["album"].isDictionary() ? (*activity)["album"] : Value::makeDictionary();
             Value photos = album[me].isArray() ? album[me] : Value::makeArray();
             for (const auto& url : *call.json.array())
@@ -1011,9 +1067,16 @@ DevServer::Reply DevServer::route(Call& call)
         if (!request.has_file("file"))
             return Reply::failure(kBadRequest, "没有上传文件");
         auto part = request.get_file_value("file");
-        if (part.content.empty())
-            return Reply::failure(kBadRequest, "上传的文件为空");
-        std::string name = "upload-" + randomHex(16) + ".jpg";
+        // Only a JPEG or PNG picture that decodes, of at most 10 MB and 25 megapixels, is kept.
+        constexpr size_t kMaxBytes = 10 * 1024 * 1024;
+        constexpr uint64_t kMaxPixels = 25'000'000;
+        auto size = pictureSize(part.content);
+        bool valid = !part.content.empty() && part.content.size() <= kMaxBytes && size && size->first > 0 && size->second > 0
+            && size->first * size->second <= kMaxPixels
+            && UIImage::decode(Data::fromString(part.content)).ok();
+        if (!valid)
+            return Reply::failure(kBadRequest, "不是有效的图片");
+        std::string name = "upload-" + randomHex(16) + "/" + uploadFileName(part.filename);
         store.putFile(name, part.content);
         reply.body = pictureURL(name);
         return reply;

@@ -142,10 +142,12 @@ public:
     std::string compareWithReference(const std::string& referencePath, const std::shared_ptr<UIView>& view = nullptr, CGFloat scale = 0,
         int tolerance = 8, double maxDifferingFraction = 0.002);
 
+    // The image picker on screen (the last one of the presentation chain), or nullptr.
+    std::shared_ptr<UIImagePickerController> presentedPicker() const;
+
 private:
     bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches);
     void step(double seconds);
-    std::shared_ptr<UIImagePickerController> presentedPicker() const;
 
     std::shared_ptr<UIWindow> _window; // null when attached to the application's window
 };

@@ -1,5 +1,6 @@
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
+#include "Tools/DevServer/SeedPicture.h"
 
 #include "Platform/Foundation/NSJSONSerialization.h"
 
@@ -200,19 +201,45 @@ TEST_F(DevServerTest, VotesAreCheckedBeforeTheyCount)
 TEST_F(DevServerTest, UploadedPicturesAreServed)
 {
     auto session = signIn();
-    httplib::MultipartFormDataItems items { { "file", std::string("\xff\xd8\xff\xe0jpeg-bytes", 14), "20261212101010000.jpg", "image/jpeg" } };
+    auto png = makeSeedPNG(40, 30, 7);
+    httplib::MultipartFormDataItems items { { "file", png, "u001-20261212101010.jpg", "image/jpeg" } };
     auto reply = wrap(client->Post("/app/upload", cookie(session), items));
     ASSERT_EQ(reply.code(), 200);
     auto url = reply.body().stringValue();
+    EXPECT_TRUE(url.ends_with("/u001-20261212101010.jpg")) << "the part's file name is kept: " << url;
     auto path = url.substr(url.find("/app/files/"));
     auto fetched = client->Get(path.c_str());
     ASSERT_TRUE(fetched);
-    EXPECT_EQ(fetched->body, std::string("\xff\xd8\xff\xe0jpeg-bytes", 14));
-    EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(fetched->body, png);
+    EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/png") << "typed by its bytes";
     auto seeded = client->Get("/app/files/official-act001.png");
     ASSERT_TRUE(seeded);
     EXPECT_EQ(seeded->body.substr(1, 3), "PNG");
     EXPECT_EQ(client->Get("/app/files/none.png")->status, 404);
+
+    // Only uploaded or seeded pictures are attached to an activity.
+    EXPECT_EQ(post("/app/activity/upload?activityId=act009", session, "[\"" + url + "\"]").code(), 200);
+    EXPECT_EQ(post("/app/activity/upload?activityId=act009", session, "[\"http://elsewhere/x.jpg\"]").code(), 400);
+    EXPECT_EQ(post("/app/activity/upload?activityId=act009", session, "[3]").code(), 400);
+}
+
+// Empty parts, other bytes, a picture that does not decode, more than 10 MB or 25 megapixels.
+TEST_F(DevServerTest, AnUploadThatIsNoPictureIsRefused)
+{
+    auto session = signIn();
+    auto png = makeSeedPNG(16, 16, 3);
+    std::string huge = png;
+    // A PNG header claiming 6000 x 5000 pixels.
+    huge[16] = 0, huge[17] = 0, huge[18] = char(0x17), huge[19] = char(0x70);
+    huge[20] = 0, huge[21] = 0, huge[22] = char(0x13), huge[23] = char(0x88);
+    std::string cases[] = { "", "plain text", std::string("\xff\xd8\xff\xe0jpeg-bytes", 14), png.substr(0, 40), huge,
+        png + std::string(10 * 1024 * 1024, 'x') };
+    for (auto& bytes : cases) {
+        httplib::MultipartFormDataItems items { { "file", bytes, "a.jpg", "image/jpeg" } };
+        auto reply = wrap(client->Post("/app/upload", cookie(session), items));
+        EXPECT_EQ(reply.code(), 400) << bytes.size();
+        EXPECT_EQ(reply.envelope["msg"].stringValue(), "不是有效的图片") << bytes.size();
+    }
 }
 
 TEST_F(DevServerTest, FollowAndJoinToggle)

@@ -366,7 +366,14 @@ TEST_F(DetailTests, APastActivityShowsTheCameraAndGalleryAndReturningReloadsWith
     ASSERT_TRUE(answered(detail));
     EXPECT_TRUE(detail->ongoingToolbar()->isHidden());
     EXPECT_FALSE(detail->historyActivityToolbar()->isHidden());
-    size_t sent = activityStandIn().requests().size();
+    // Service calls only: pictures load on their own.
+    auto calls = [] {
+        size_t n = 0;
+        for (auto& r : activityStandIn().requests())
+            n += r.path.rfind("/app/files/", 0) != 0;
+        return n;
+    };
+    size_t sent = calls();
     ASSERT_TRUE(driver.tap(detail->showGalleryButton()));
     driver.settle();
     auto album = std::dynamic_pointer_cast<TRAlbumTabBarController>(navigation->topViewController());
@@ -374,7 +381,7 @@ TEST_F(DetailTests, APastActivityShowsTheCameraAndGalleryAndReturningReloadsWith
     EXPECT_EQ(album->activityID(), "act008");
     navigation->popViewControllerAnimated(false);
     driver.settle();
-    EXPECT_EQ(activityStandIn().requests().size(), sent) << "coming back only reloads the table";
+    EXPECT_EQ(calls(), sent) << "coming back only reloads the table";
 }
 
 } // namespace
