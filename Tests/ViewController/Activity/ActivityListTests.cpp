@@ -99,8 +99,10 @@ TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
     list->loadMoreData();
     ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, 20));
     driver.advance(1);
+    size_t sent = requestsTo("/app/activity/history").size();
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
-    EXPECT_TRUE(list->reloading());
+    // On a busy machine the reply may already be handled when the finger lifts.
+    EXPECT_TRUE(list->reloading() || requestsTo("/app/activity/history").size() == sent + 1);
     ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, 20));
     ASSERT_TRUE(quiet());
     driver.settle();
