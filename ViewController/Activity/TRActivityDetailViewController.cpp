@@ -15,7 +15,8 @@
 #include "Platform/UIKit/UIWindow.h"
 #include "Shell/TRUtility.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
-#include "ViewController/Activity/TRActivityScreenInputs.h"
+#include "ViewController/Activity/TRActivityServiceInfoViewController.h"
+#include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
 #include "ViewController/Activity/TRChangliaoShare.h"
 #include "ViewController/Common/TRScreenChrome.h"
@@ -336,24 +337,21 @@ void TRActivityDetailViewController::pushScreen(const std::shared_ptr<UIViewCont
         navigation->pushViewController(screen, true);
 }
 
-// The card's buttons. The service guide and the sponsors belong to another family: they are made
-// by class name and given the activity through TRActivityScreenInput.
+// The card's buttons.
 
 void TRActivityDetailViewController::detailCellDidTriggerShowServiceInfo(TRActivityDetailCell* cell)
 {
     (void)cell;
-    auto screen = std::dynamic_pointer_cast<UIViewController>(ClassRegistry::make("TRActivityServiceInfoViewController"));
-    if (auto input = std::dynamic_pointer_cast<TRActivityScreenInput>(screen))
-        input->setActivity(_activity);
+    auto screen = TRActivityServiceInfoViewController::make();
+    screen->activity = _activity;
     pushScreen(screen);
 }
 
 void TRActivityDetailViewController::detailCellDidTriggerShowSponsorInfo(TRActivityDetailCell* cell)
 {
     (void)cell;
-    auto screen = std::dynamic_pointer_cast<UIViewController>(ClassRegistry::make("TRActivitySponsorInfoViewController"));
-    if (auto input = std::dynamic_pointer_cast<TRActivityScreenInput>(screen))
-        input->setActivity(_activity);
+    auto screen = TRActivitySponsorInfoViewController::make();
+    screen->activity = _activity;
     pushScreen(screen);
 }
 

@@ -24,7 +24,7 @@ TRTrendViewController::TRTrendViewController()
 {
 }
 
-std::string TRTrendViewController::titleForType(unsigned type)
+std::string TRTrendViewController::titleForType(unsigned long type)
 {
     switch (type) {
     case 0:
@@ -81,7 +81,7 @@ std::shared_ptr<TRURLRequest> TRTrendViewController::makeListRequest(long pageIn
             table->reloadData();
     }
     auto request = TRGetTrendListRequest::make();
-    request->setTrendType(_type);
+    request->setTrendType(unsigned(_type));
     request->setUserID(_userID);
     request->setPageIndex(int(pageIndex));
     request->setCount(int(pageSize));

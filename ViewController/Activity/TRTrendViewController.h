@@ -21,8 +21,8 @@ public:
     static constexpr long kPageSize = 20;
     static std::shared_ptr<TRTrendViewController> make();
 
-    unsigned type() const { return _type; }
-    void setType(unsigned type) { _type = type; }
+    unsigned long type() const { return _type; }
+    void setType(unsigned long type) { _type = type; }
     const std::string& userID() const { return _userID; }
     void setUserID(std::string userID) { _userID = std::move(userID); }
 
@@ -31,7 +31,7 @@ public:
     bool hasRequestTrend() const { return pagedList().hasRequestData(); }
 
     // The title of a type: "活动动态", "表决动态", "翎澜共济"; none for another type.
-    static std::string titleForType(unsigned type);
+    static std::string titleForType(unsigned long type);
 
     void viewDidLoad() override;
     void refreshTrend();
@@ -52,7 +52,7 @@ protected:
     void registerCells(UITableView& tableView) override;
 
 private:
-    unsigned _type { 0 };
+    unsigned long _type { 0 };
     std::string _userID;
     std::vector<std::shared_ptr<TRTrend>> _trendList;
     // Which refresh each request belongs to: replies of an older one are dropped unseen.

@@ -14,6 +14,8 @@
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Activity/TRActivityServiceInfoViewController.h"
+#include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
 #include "ViewController/Activity/TRChangliaoShare.h"
 #include "Platform/Foundation/ClassRegistry.h"
@@ -273,21 +275,19 @@ TEST_F(DetailTests, TheCardsButtonsOpenTheirScreens)
     EXPECT_EQ(match->candidateUserIDs().size(), joined.count());
     navigation->popViewControllerAnimated(false);
     driver.settle();
-    // The service guide and the sponsors are made by class name: when their family is here they
-    // are pushed, else nothing is.
-    for (auto [button, name] : { std::pair { cell->serviceInfoButton(), "TRActivityServiceInfoViewController" },
-             std::pair { cell->sponsorInfoButton(), "TRActivitySponsorInfoViewController" } }) {
-        auto top = navigation->topViewController();
-        ASSERT_TRUE(driver.tap(button));
-        driver.settle();
-        if (ClassRegistry::make(name)) {
-            EXPECT_EQ(navigation->topViewController()->className(), name);
-            navigation->popViewControllerAnimated(false);
-            driver.settle();
-        } else {
-            EXPECT_EQ(navigation->topViewController(), top);
-        }
-    }
+    // The service guide and the sponsors open with the activity.
+    ASSERT_TRUE(driver.tap(cell->serviceInfoButton()));
+    driver.settle();
+    auto service = std::dynamic_pointer_cast<TRActivityServiceInfoViewController>(navigation->topViewController());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->activity, detail->activity());
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    ASSERT_TRUE(driver.tap(cell->sponsorInfoButton()));
+    driver.settle();
+    auto sponsors = std::dynamic_pointer_cast<TRActivitySponsorInfoViewController>(navigation->topViewController());
+    ASSERT_TRUE(sponsors);
+    EXPECT_EQ(sponsors->activity, detail->activity());
 }
 
 TEST_F(DetailTests, EachFailureShowsItsAlert)
