@@ -1076,7 +1076,7 @@ DevServer::Reply DevServer::route(Call& call)
             && UIImage::decode(Data::fromString(part.content)).ok();
         if (!valid)
             return Reply::failure(kBadRequest, "不是有效的图片");
-        std::string name = "upload-" + randomHex(16) + "/" + uploadFileName(part.filename);
+        std::string name = "upload-" + randomHex(16) + "-" + uploadFileName(part.filename);
         store.putFile(name, part.content);
         reply.body = pictureURL(name);
         return reply;

@@ -206,7 +206,7 @@ TEST_F(DevServerTest, UploadedPicturesAreServed)
     auto reply = wrap(client->Post("/app/upload", cookie(session), items));
     ASSERT_EQ(reply.code(), 200);
     auto url = reply.body().stringValue();
-    EXPECT_TRUE(url.ends_with("/u001-20261212101010.jpg")) << "the part's file name is kept: " << url;
+    EXPECT_TRUE(url.ends_with("-u001-20261212101010.jpg")) << "the part's file name is kept: " << url;
     auto path = url.substr(url.find("/app/files/"));
     auto fetched = client->Get(path.c_str());
     ASSERT_TRUE(fetched);
