@@ -243,6 +243,7 @@ TEST_F(FeedbackPage, EmptySendsNothingAndLineBreaksAreRefused)
 
     size_t before = sent().size();
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, 20));
     ASSERT_TRUE(quiet());
     EXPECT_EQ(sent().size(), before) << "an empty text sends nothing";
     EXPECT_EQ(HDProgressHUD::HUDForView(form->view()), nullptr);
@@ -277,6 +278,7 @@ TEST_F(FeedbackPage, ASentTextReachesTheServiceByteForByteAndTheFormCloses)
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
     EXPECT_NE(HDProgressHUD::HUDForView(form->view()), nullptr);
     EXPECT_NE(form->req(), nullptr);
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, 20));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
@@ -298,6 +300,7 @@ TEST_F(FeedbackPage, AFailureKeepsTheTextAndASecondTapSendsItAgain)
     ASSERT_TRUE(driver.type("再试一次"));
     size_t before = sent().size();
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, 20));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
