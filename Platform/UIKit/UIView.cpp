@@ -461,6 +461,22 @@ CGSize UIView::systemLayoutSizeFittingSize(CGSize targetSize) const
     return sizeThatFits(targetSize);
 }
 
+void UIView::updateConstraintsIfNeeded()
+{
+    for (auto& subview : std::vector<std::shared_ptr<UIView>>(_subviews))
+        subview->updateConstraintsIfNeeded();
+    if (!_needsUpdateConstraints)
+        return;
+    _needsUpdateConstraints = false;
+    updateConstraints();
+}
+
+void UIView::updateConstraints()
+{
+    if (_updateConstraints)
+        _updateConstraints(*this);
+}
+
 // Drawing.
 
 void UIView::drawRect(CGRect) { }

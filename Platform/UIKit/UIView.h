@@ -72,6 +72,8 @@ enum UIViewAnimationOptions : unsigned {
 };
 
 inline constexpr CGFloat UIViewNoIntrinsicMetric = -1;
+// The target size that asks systemLayoutSizeFittingSize for the smallest size that fits.
+inline constexpr CGSize UILayoutFittingCompressedSize { 0, 0 };
 
 class UIView : public UIResponder {
 public:
@@ -177,6 +179,15 @@ public:
     // builders supply it), else sizeThatFits.
     CGSize systemLayoutSizeFittingSize(CGSize targetSize) const;
     void setFittingSizeFunction(std::function<CGSize(const UIView&, CGSize)> function) { _fittingSize = std::move(function); }
+    // Constraint passes without a solver: updateConstraints runs the builder's hook (which moves
+    // the views its constants place, before a fitting-size function reads them).
+    // updateConstraintsIfNeeded runs it, subviews first, on each view of the subtree marked by
+    // setNeedsUpdateConstraints.
+    void setNeedsUpdateConstraints() { _needsUpdateConstraints = true; }
+    bool needsUpdateConstraints() const { return _needsUpdateConstraints; }
+    void updateConstraintsIfNeeded();
+    virtual void updateConstraints();
+    void setUpdateConstraintsFunction(std::function<void(UIView&)> function) { _updateConstraints = std::move(function); }
 
     // Drawing.
     virtual void drawRect(CGRect rect);
@@ -284,6 +295,8 @@ private:
     bool _needsLayout { true };
     bool _needsDisplay { true };
     std::function<CGSize(const UIView&, CGSize)> _fittingSize;
+    std::function<void(UIView&)> _updateConstraints;
+    bool _needsUpdateConstraints { false };
     UIViewController* _viewController { nullptr };
     std::string _accessibilityLabel;
     std::string _accessibilityValue;

@@ -15,6 +15,8 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITextView.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Activity/TRActivityRoutineCell.h"
+#include "ViewController/Activity/TRActivityRoutineViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoCells.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
@@ -365,13 +367,79 @@ UINibObjects serviceFooter(const std::shared_ptr<Object>&)
     return { cell };
 }
 
+// Schedule: a row at least 60 high, grown to its text.
+constexpr CGFloat kRoutineMinimumHeight = 60;
+constexpr CGRect kRoutineTextFrame { 76, 4, 180, 52 };
+
+UINibObjects routineScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    if (auto screen = std::dynamic_pointer_cast<TRActivityRoutineViewController>(owner)) {
+        screen->tableView = table;
+        table->setDelegate(std::static_pointer_cast<UITableViewDelegate>(screen));
+        table->setDataSource(std::static_pointer_cast<UITableViewDataSource>(screen));
+    }
+    return { view };
+}
+
+UINibObjects routineCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRActivityRoutineCell::make();
+    prepare(cell, 72);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(0, 0, kRowWidth, 72));
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    auto time = label(CGRectMake(16, 18, 56, 20), 14, true, brown());
+    time->setText("09:30");
+    auto text = UITextView::make(kRoutineTextFrame);
+    text->setEditable(false);
+    text->setScrollEnabled(false);
+    text->setBackgroundColor(UIColor::clearColor());
+    text->setFont(UIFont::systemFontOfSize(14));
+    text->setTextColor(brown());
+    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+    button->setFrame(CGRectMake(258, 14, 52, 30));
+    button->setTitle("参加", UIControlStateNormal);
+    button->setTitle("已参加", UIControlStateSelected);
+    button->setTitleColor(brown(), UIControlStateNormal);
+    button->setTitleColor(UIColor::colorWithRed(0.80, 0.22, 0.20, 1), UIControlStateSelected);
+    button->addTarget(cell, &TRActivityRoutineCell::onClickButton, UIControlEventTouchUpInside);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, time, text, button })
+        content->addSubview(view);
+    cell->backgroundImageView = background;
+    cell->timeLabel = time;
+    cell->routineTextView = text;
+    cell->participationButton = button;
+    // The text view's height follows its text; the row is the text plus its margins.
+    std::weak_ptr<UITextView> weakText = text;
+    cell->setUpdateConstraintsFunction([weakText](UIView&) {
+        if (auto shown = weakText.lock()) {
+            CGSize fitted = shown->sizeThatFits(CGSizeMake(kRoutineTextFrame.size.width, 0));
+            shown->setFrame(CGRectMake(kRoutineTextFrame.origin.x, kRoutineTextFrame.origin.y, kRoutineTextFrame.size.width,
+                std::max(kRoutineTextFrame.size.height, fitted.height)));
+        }
+    });
+    content->setFittingSizeFunction([weakText](const UIView&, CGSize) {
+        auto shown = weakText.lock();
+        CGFloat bottom = shown ? shown->frame().origin.y + shown->frame().size.height + 4 : 0;
+        return CGSizeMake(kRowWidth, std::max(kRoutineMinimumHeight, bottom));
+    });
+    return { cell };
+}
+
 } // namespace
 
 void registerTRMatchingScreens()
 {
     // Screens other families make by class name: keep their code linked in.
     [[maybe_unused]] static const std::vector<void*> linked { reinterpret_cast<void*>(&TRMatchViewController::make),
-        reinterpret_cast<void*>(&TRActivitySponsorInfoViewController::make), reinterpret_cast<void*>(&TRActivityServiceInfoViewController::make) };
+        reinterpret_cast<void*>(&TRActivitySponsorInfoViewController::make), reinterpret_cast<void*>(&TRActivityServiceInfoViewController::make),
+        reinterpret_cast<void*>(&TRActivityRoutineViewController::make) };
     UINib::registerNib("TRMatchViewController", [](const std::shared_ptr<Object>&) -> UINibObjects { return { screenView() }; });
     UINib::registerNib("TRMatchHeaderCell", matchHeaderCell);
     UINib::registerNib("TRMatchCell", matchCell);
@@ -383,6 +451,8 @@ void registerTRMatchingScreens()
     UINib::registerNib("TRActivitySponsorTitleCell", sponsorTitleCell);
     UINib::registerNib("TRActivitySponsorCell", sponsorCell);
     UINib::registerNib("TRActivitySponsorInfoCell", sponsorInfoCell);
+    UINib::registerNib("TRActivityRoutineViewController", routineScreen);
+    UINib::registerNib("TRActivityRoutineCell", routineCell);
     UINib::registerNib("TRActivityServiceInfoViewController", serviceScreen);
     UINib::registerNib("TRActivityServiceInfoSectionHeaderView", serviceHeader);
     UINib::registerNib("TRActivityServiceInfoTableViewCell", serviceContent);

@@ -368,4 +368,33 @@ TEST(UILabel, AttributedTextRunsKeepTheirColoursAndTakeTheLabelsFont)
     EXPECT_TRUE(NSAttributesForegroundColor(shown.attributesAtIndex(11))->isEqual(*grey));
     for (long index : { 0L, 11L })
         EXPECT_EQ(NSAttributesFont(shown.attributesAtIndex(index))->pointSize(), 14);
+
+TEST(UIView, MarkedConstraintPassesRunSubviewsFirstAndOnceBeforeFitting)
+{
+    auto cell = UIView::make(CGRectMake(0, 0, 320, 44));
+    auto content = UIView::make(CGRectMake(0, 0, 320, 44));
+    auto label = UIView::make(CGRectMake(10, 4, 100, 20));
+    cell->addSubview(content);
+    content->addSubview(label);
+    std::vector<std::string> passes;
+    cell->setUpdateConstraintsFunction([&](UIView&) { passes.push_back("cell"); });
+    label->setUpdateConstraintsFunction([&](UIView& view) {
+        passes.push_back("label");
+        view.setFrame(CGRectMake(10, 4, 100, 80));
+    });
+    content->setFittingSizeFunction([&](const UIView&, CGSize) { return CGSizeMake(320, label->frame().size.height + 8); });
+
+    // Nothing marked: no pass runs.
+    cell->updateConstraintsIfNeeded();
+    EXPECT_TRUE(passes.empty());
+    EXPECT_EQ(content->systemLayoutSizeFittingSize(UILayoutFittingCompressedSize).height, 28);
+
+    label->setNeedsUpdateConstraints();
+    cell->setNeedsUpdateConstraints();
+    cell->updateConstraintsIfNeeded();
+    EXPECT_EQ(passes, (std::vector<std::string> { "label", "cell" }));
+    EXPECT_FALSE(cell->needsUpdateConstraints());
+    EXPECT_EQ(content->systemLayoutSizeFittingSize(UILayoutFittingCompressedSize).height, 88);
+    cell->updateConstraintsIfNeeded();
+    EXPECT_EQ(passes.size(), 2u);
 }
