@@ -8,6 +8,9 @@
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UICollectionView.h"
+#include "Platform/UIKit/UICollectionViewLayout.h"
+#include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
@@ -18,6 +21,10 @@
 #include "ViewController/Activity/TRActivityRoutineCell.h"
 #include "ViewController/Activity/TRActivityRoutineViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoCells.h"
+#include "ViewController/Activity/TRActivityTypeViewController.h"
+#include "ViewController/Activity/TRPostActivityCells.h"
+#include "ViewController/Activity/TRPostActivityViewController.h"
+#include "Widgets/TRDatePicker.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
 #include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
@@ -432,6 +439,195 @@ UINibObjects routineCell(const std::shared_ptr<Object>&)
     return { cell };
 }
 
+// Posting: the type grid, the form with its submit button and the date picker's bar, and its cards.
+UINibObjects typeGrid(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    CGRect bounds = view->bounds();
+    auto grid = UICollectionView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64), UICollectionViewFlowLayout::make());
+    grid->setAutoresizingMask(kFlexibleSize);
+    view->addSubview(grid);
+    if (auto screen = std::dynamic_pointer_cast<TRActivityTypeViewController>(owner))
+        screen->collectionView = grid;
+    return { view };
+}
+
+UINibObjects postingForm(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    CGRect bounds = view->bounds();
+    constexpr CGFloat kBottomBar = 50;
+    auto table = UITableView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64 - kBottomBar));
+    table->setAutoresizingMask(kFlexibleSize);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    view->addSubview(table);
+    auto submit = UIButton::buttonWithType(UIButtonTypeCustom);
+    submit->setFrame(CGRectMake(10, bounds.size.height - kBottomBar + 6, bounds.size.width - 20, kBottomBar - 12));
+    submit->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleWidth);
+    submit->setTitle("发布", UIControlStateNormal);
+    submit->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    view->addSubview(submit);
+    auto picker = TRDatePicker::init();
+    auto bar = UIView::make(CGRectMake(0, 0, bounds.size.width, 44));
+    bar->setBackgroundColor(UIColor::colorWithRed(236 / 255.0, 232 / 255.0, 215 / 255.0, 1));
+    auto cancel = UIButton::buttonWithType(UIButtonTypeCustom);
+    cancel->setFrame(CGRectMake(10, 7, 60, 30));
+    cancel->setTitle("取消", UIControlStateNormal);
+    cancel->setTitleColor(brown(), UIControlStateNormal);
+    auto done = UIButton::buttonWithType(UIButtonTypeCustom);
+    done->setFrame(CGRectMake(bounds.size.width - 70, 7, 60, 30));
+    done->setTitle("完成", UIControlStateNormal);
+    done->setTitleColor(brown(), UIControlStateNormal);
+    bar->addSubview(cancel);
+    bar->addSubview(done);
+    if (auto screen = std::dynamic_pointer_cast<TRPostActivityViewController>(owner)) {
+        screen->tableView = table;
+        screen->submitButton = submit;
+        screen->picker = picker;
+        screen->pickerAccessoryView = bar;
+        submit->addTarget(screen, &TRPostActivityViewController::submit, UIControlEventTouchUpInside);
+        cancel->addTarget(screen, &TRPostActivityViewController::cancelDatePick, UIControlEventTouchUpInside);
+        done->addTarget(screen, &TRPostActivityViewController::finishDatePick, UIControlEventTouchUpInside);
+    }
+    // The picker and its bar are top-level objects of the file, kept by it as the form's inputs.
+    return { view, picker, bar };
+}
+
+// The description card: the text grows; place, date and category follow it down.
+constexpr CGFloat kDescriptionMinimumText = 60;
+constexpr CGFloat kDescriptionTextTop = 12;
+
+UINibObjects descriptionCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRPostActivityDescriptionCell::make();
+    prepare(cell, 180);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(10, 4, 300, 172));
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    auto detail = UITextView::make(CGRectMake(20, kDescriptionTextTop, 280, kDescriptionMinimumText));
+    detail->setScrollEnabled(false);
+    detail->setBackgroundColor(UIColor::clearColor());
+    detail->setFont(UIFont::systemFontOfSize(15));
+    detail->setTextColor(brown());
+    auto firstRule = UIView::make(CGRectMake(20, 0, 280, 1));
+    auto placeLabel = label(CGRectMake(24, 0, 40, 30), 14, true, brown());
+    placeLabel->setText("地点");
+    auto location = UITextView::make(CGRectMake(66, 0, 234, 32));
+    location->setScrollEnabled(false);
+    location->setBackgroundColor(UIColor::clearColor());
+    location->setFont(UIFont::systemFontOfSize(14));
+    location->setTextColor(brown());
+    auto secondRule = UIView::make(CGRectMake(20, 0, 280, 1));
+    auto timeLabel = label(CGRectMake(24, 0, 40, 30), 14, true, brown());
+    timeLabel->setText("时间");
+    auto date = UITextField::make(CGRectMake(66, 0, 150, 30));
+    date->setFont(UIFont::systemFontOfSize(14));
+    date->setTextColor(brown());
+    date->setPlaceholder("选择时间");
+    auto category = UIButton::buttonWithType(UIButtonTypeCustom);
+    category->setFrame(CGRectMake(222, 0, 78, 30));
+    category->setTitleColor(UIColor::colorWithRed(0.80, 0.22, 0.20, 1), UIControlStateNormal);
+    category->addTarget(cell, &TRPostActivityDescriptionCell::chooseCategory, UIControlEventTouchUpInside);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, detail, firstRule, placeLabel, location, secondRule, timeLabel, date, category })
+        content->addSubview(view);
+    cell->backgroundImageView = background;
+    cell->activityDetailTextView = detail;
+    cell->activityLocationTextView = location;
+    cell->activityDateTextField = date;
+    cell->categoryButton = category;
+    cell->dividerArray = { firstRule, secondRule };
+
+    std::weak_ptr<TRPostActivityDescriptionCell> weak = cell;
+    auto place = [weak] {
+        auto shown = weak.lock();
+        if (!shown)
+            return;
+        auto text = shown->activityDetailTextView.lock();
+        auto views = shown->contentView()->subviews();
+        CGFloat textHeight = std::max(kDescriptionMinimumText, text->sizeThatFits(CGSizeMake(280, 0)).height);
+        text->setFrame(CGRectMake(20, kDescriptionTextTop, 280, textHeight));
+        CGFloat y = kDescriptionTextTop + textHeight + 6;
+        auto at = [&](size_t index, CGFloat height) {
+            CGRect frame = views[index]->frame();
+            views[index]->setFrame(CGRectMake(frame.origin.x, y, frame.size.width, frame.size.height));
+            return height;
+        };
+        y += at(2, 1) + 4;
+        at(3, 0);
+        y += at(4, 32) + 4;
+        y += at(5, 1) + 4;
+        at(6, 0);
+        at(8, 0);
+        y += at(7, 30);
+    };
+    cell->setUpdateConstraintsFunction([place](UIView&) { place(); });
+    content->setFittingSizeFunction([weak](const UIView&, CGSize) {
+        auto shown = weak.lock();
+        CGFloat bottom = shown ? shown->activityDateTextField.lock()->frame().origin.y + 30 : 0;
+        return CGSizeMake(kRowWidth, bottom + 16);
+    });
+    place();
+    return { cell };
+}
+
+UINibObjects memberTile(const std::shared_ptr<Object>&)
+{
+    auto tile = TRPostActivityMemberCell::make();
+    auto portrait = RIImageView::make(CGRectMake(0, 0, 28, 28));
+    tile->contentView()->addSubview(portrait);
+    tile->portraitImageView = portrait;
+    return { tile };
+}
+
+UINibObjects inviteCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRPostActivityInviteTableViewCell::make();
+    prepare(cell, 84);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto background = UIImageView::make(CGRectMake(10, 4, 300, 76));
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    auto title = label(CGRectMake(24, 10, 200, 20), 14, true, brown());
+    title->setText("邀请好友");
+    auto members = UICollectionView::make(CGRectMake(24, 36, 272, 34), UICollectionViewFlowLayout::make());
+    members->setBackgroundColor(UIColor::clearColor());
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, title, members })
+        cell->contentView()->addSubview(view);
+    cell->backgroundImageView = background;
+    cell->memberCollectionView = members;
+    return { cell };
+}
+
+UINibObjects shareCell(const std::shared_ptr<Object>&)
+{
+    auto cell = TRPostActivityShareTableViewCell::make();
+    prepare(cell, 45);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto background = UIImageView::make(CGRectMake(10, 0, 300, 45));
+    background->setImage(UIImage::imageNamed("bg_paper_card")->resizableImageWithCapInsets(UIEdgeInsetsMake(12, 12, 12, 12)));
+    auto title = label(CGRectMake(24, 10, 70, 25), 14, true, brown());
+    title->setText("分享到");
+    auto changliao = UIButton::buttonWithType(UIButtonTypeCustom);
+    changliao->setFrame(CGRectMake(110, 8, 80, 30));
+    changliao->setTitle("畅聊", UIControlStateNormal);
+    changliao->setTitleColor(brown(), UIControlStateNormal);
+    changliao->addTarget(cell, &TRPostActivityShareTableViewCell::onClickChangliao, UIControlEventTouchUpInside);
+    auto other = UIButton::buttonWithType(UIButtonTypeCustom);
+    other->setFrame(CGRectMake(200, 8, 80, 30));
+    other->setTitle("其他", UIControlStateNormal);
+    other->setTitleColor(brown(), UIControlStateNormal);
+    other->addTarget(cell, &TRPostActivityShareTableViewCell::onClickOther, UIControlEventTouchUpInside);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, title, changliao, other })
+        cell->contentView()->addSubview(view);
+    cell->changliaoButton = changliao;
+    cell->otherShareButton = other;
+    return { cell };
+}
+
 } // namespace
 
 void registerTRMatchingScreens()
@@ -453,6 +649,13 @@ void registerTRMatchingScreens()
     UINib::registerNib("TRActivitySponsorInfoCell", sponsorInfoCell);
     UINib::registerNib("TRActivityRoutineViewController", routineScreen);
     UINib::registerNib("TRActivityRoutineCell", routineCell);
+    UINib::registerNib("TRActivityTypeViewController", typeGrid);
+    UINib::registerNib("TRPostActivityViewController", postingForm);
+    UINib::registerNib("TREditActivityViewController", postingForm);
+    UINib::registerNib("TRPostActivityDescriptionCell", descriptionCell);
+    UINib::registerNib("TRPostActivityInviteTableViewCell", inviteCell);
+    UINib::registerNib("TRPostActivityShareTableViewCell", shareCell);
+    UINib::registerNib("TRPostActivityMemberCell", memberTile);
     UINib::registerNib("TRActivityServiceInfoViewController", serviceScreen);
     UINib::registerNib("TRActivityServiceInfoSectionHeaderView", serviceHeader);
     UINib::registerNib("TRActivityServiceInfoTableViewCell", serviceContent);

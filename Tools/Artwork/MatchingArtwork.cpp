@@ -120,6 +120,29 @@ void headingPlate(CGContext& context, CGSize size)
     context.fillPath();
 }
 
+// The posting form's submit bar button and its invite tile (a "+" in a ring).
+void doneButton(CGContext& context, CGSize size)
+{
+    roundedRect(context, CGRectMake(0.5, 0.5, size.width - 1, size.height - 1), 6);
+    context.saveGState();
+    context.clip();
+    context.drawLinearGradient(CGGradient::withColors({ CGColor::rgb(0.62, 0.46, 0.34, 1), CGColor::rgb(0.45, 0.31, 0.22, 1) }, {}), { 0, 0 },
+        { 0, size.height }, 0);
+    context.restoreGState();
+}
+
+void inviteTile(CGContext& context, CGSize size)
+{
+    context.setFillColorWithColor(CGColor::rgb(0.96, 0.93, 0.86, 1));
+    context.fillEllipseInRect(CGRectMake(1, 1, size.width - 2, size.height - 2));
+    context.setStrokeColorWithColor(kInk);
+    context.setLineWidth(1.5);
+    context.strokeEllipseInRect(CGRectMake(1, 1, size.width - 2, size.height - 2));
+    context.setFillColorWithColor(kInk);
+    context.fillRect(CGRectMake(size.width / 2 - 1, 7, 2, size.height - 14));
+    context.fillRect(CGRectMake(7, size.height / 2 - 1, size.width - 14, 2));
+}
+
 } // namespace
 
 bool writeMatchingArtwork(const std::string& folder)
@@ -129,7 +152,9 @@ bool writeMatchingArtwork(const std::string& folder)
         && writeBothScales(folder, "bg_match_score", { 100, 70 }, bigBadge(false))
         && writeBothScales(folder, "bg_match_perfect", { 100, 70 }, bigBadge(true))
         && writeBothScales(folder, "button_match", { 40, 46 }, matchButton)
-        && writeBothScales(folder, "bg_secondtitle", { 100, 26 }, headingPlate);
+        && writeBothScales(folder, "bg_secondtitle", { 100, 26 }, headingPlate)
+        && writeBothScales(folder, "button_tabbar_done", { 40, 36 }, doneButton)
+        && writeBothScales(folder, "button_description_invite", { 28, 28 }, inviteTile);
     for (int rank = 1; ok && rank <= 5; ++rank)
         ok = writeBothScales(folder, "img_match_no" + std::to_string(rank), { 21, 33 }, ribbon(rank));
     return ok;
