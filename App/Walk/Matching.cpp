@@ -1,6 +1,8 @@
 // Matching and an activity's sponsors and service guide: the matching home from the function
 // page, the group match and a card's direct match, the first group match as a first sign-in
 // presents it, then the sponsors and the service guide of activities loaded from the service.
+// Then the screens no screen of the app opens: the schedule, the type grid and posting form, a
+// meeting with its edit form, and the meeting layout screen.
 #include "App/Walk/Walk.h"
 
 #include "DataModel/Activity.h"
@@ -14,7 +16,11 @@
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
+#include "ViewController/Activity/TRActivityRoutineViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
+#include "ViewController/Activity/TRActivityTypeViewController.h"
+#include "ViewController/Activity/TRMeetingViewController.h"
+#include "ViewController/Activity/TRPostActivityViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
 #include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
@@ -200,4 +206,69 @@ void walkMatching(Walk& walk)
     driver.settle();
     walk.step("the service guide: " + std::to_string(guide->serviceTitles.size()) + " cards, the first unfolded", "activity-service-guide");
     back(walk, navigation, page);
+
+    // The schedule, pushed as the activity detail's menu would.
+    auto schedule = TRActivityRoutineViewController::make();
+    schedule->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(schedule, true);
+    awaitTop<TRActivityRoutineViewController>(walk, navigation, "the schedule TRActivityRoutineViewController");
+    walk.step("the schedule: ten items, two of them long", "activity-schedule");
+    navigation->popToViewController(page, false);
+    driver.settle();
+
+    // Posting: the type grid, a tile's posting form with a description typed, and "取消".
+    auto types = TRActivityTypeViewController::make();
+    types->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(types, true);
+    awaitTop<TRActivityTypeViewController>(walk, navigation, "the type grid TRActivityTypeViewController");
+    walk.step("the type grid: nine types", "activity-post-types");
+    auto tile = types->collectionView.lock()->cellForItemAtIndexPath(NSIndexPath { 0, 0 });
+    if (!tile || !driver.tap(tile))
+        walk.fail("the first type tile to take a tap");
+    auto form = awaitTop<TRPostActivityViewController>(walk, navigation, "the posting form TRPostActivityViewController");
+    auto description = std::dynamic_pointer_cast<TRPostActivityDescriptionCell>(form->tableView.lock()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    if (!description || !driver.tap(description->activityDetailTextView.lock()) || !driver.type("周五晚上一起读书，欢迎带上最近在读的一本书来分享。"))
+        walk.fail("the description to take the typing");
+    driver.pressReturn();
+    driver.settle();
+    walk.step("the posting form with a description typed", "activity-post-form");
+    if (!driver.tapText("取消"))
+        walk.fail("the form's \"取消\" to take a tap");
+    walk.waitForScreen("the type grid again", [&] { return navigation->topViewController() == types; });
+    navigation->popToViewController(page, false);
+    driver.settle();
+
+    // A meeting with its invitees and comments, and its edit form.
+    auto meeting = TRMeetingViewController::make();
+    meeting->activityID = "act005";
+    meeting->isEditable = true;
+    meeting->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(meeting, true);
+    awaitTop<TRMeetingViewController>(walk, navigation, "the meeting TRMeetingViewController");
+    walk.waitForReply("the meeting's activity, sponsor and comments", [&] { return !meeting->isLoading && meeting->user; });
+    walk.waitForReply("the invitees' portraits", [&] {
+        return TRSessionManager::defaultManager()->launchingRequests().empty() && TRSessionManager::defaultManager()->sessionRequestsArray().empty();
+    });
+    driver.advance(0.5);
+    driver.settle();
+    walk.step("the meeting " + meeting->activity->title().stringValue() + ": " + std::to_string(meeting->tableView->numberOfRowsInSection(3))
+            + " comments",
+        "meeting");
+    if (!driver.tapText("编辑"))
+        walk.fail("the meeting card's \"编辑\" to take a tap");
+    auto edit = awaitTop<TREditActivityViewController>(walk, navigation, "the edit form TREditActivityViewController");
+    walk.step("the edit form of the meeting", "activity-edit-form");
+    if (!driver.tapText("取消"))
+        walk.fail("the edit form's \"取消\" to take a tap");
+    walk.waitForScreen("the meeting again", [&] { return navigation->topViewController() == meeting; });
+    navigation->popToViewController(page, false);
+    driver.settle();
+
+    auto layout = TRMeetingEditViewController::make();
+    layout->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(layout, true);
+    awaitTop<TRMeetingEditViewController>(walk, navigation, "the meeting layout TRMeetingEditViewController");
+    walk.step("the meeting layout: nine tiles", "meeting-layout");
+    navigation->popToViewController(page, false);
+    driver.settle();
 }

@@ -14,6 +14,7 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITextView.h"
@@ -22,8 +23,11 @@
 #include "ViewController/Activity/TRActivityRoutineViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoCells.h"
 #include "ViewController/Activity/TRActivityTypeViewController.h"
+#include "ViewController/Activity/TRMeetingCells.h"
+#include "ViewController/Activity/TRMeetingViewController.h"
 #include "ViewController/Activity/TRPostActivityCells.h"
 #include "ViewController/Activity/TRPostActivityViewController.h"
+#include "ViewController/Common/TRScreenChrome.h"
 #include "Widgets/TRDatePicker.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
@@ -628,6 +632,128 @@ UINibObjects shareCell(const std::shared_ptr<Object>&)
     return { cell };
 }
 
+// Meeting: the screen's table, the meeting card, the invitation card and the layout screen.
+UINibObjects meetingScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    auto table = screenTable(view);
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
+    if (auto screen = std::dynamic_pointer_cast<TRMeetingViewController>(owner))
+        screen->tableView = table;
+    return { view };
+}
+
+std::shared_ptr<UITextView> cardText(CGRect frame, CGFloat size, bool bold)
+{
+    auto text = UITextView::make(frame);
+    text->setEditable(false);
+    text->setScrollEnabled(false);
+    text->setUserInteractionEnabled(false);
+    text->setBackgroundColor(UIColor::clearColor());
+    text->setFont(bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size));
+    text->setTextColor(brown());
+    return text;
+}
+
+UINibObjects meetingCard(const std::shared_ptr<Object>&)
+{
+    auto cell = TRMeetingDetailCell::make();
+    prepare(cell, 141);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto content = cell->contentView();
+    auto background = UIImageView::make(CGRectMake(10, 6, 300, 129));
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    auto portrait = RIImageView::make(CGRectMake(22, 16, 28, 28));
+    auto name = label(CGRectMake(58, 18, 150, 24), 14, true, brown());
+    auto type = label(CGRectMake(210, 18, 84, 24), 12, false, UIColor::colorWithRed(0.80, 0.22, 0.20, 1));
+    type->setTextAlignment(NSTextAlignmentRight);
+    auto title = cardText(CGRectMake(18, 48, 284, 30), 16, true);
+    auto time = cardText(CGRectMake(18, 78, 190, 26), 13, false);
+    auto place = cardText(CGRectMake(18, 102, 190, 26), 13, false);
+    auto edit = UIView::make(CGRectMake(206, 96, 96, 30));
+    auto editButton = UIButton::buttonWithType(UIButtonTypeCustom);
+    editButton->setFrame(CGRectMake(0, 0, 46, 30));
+    editButton->setTitle("编辑", UIControlStateNormal);
+    editButton->setTitleColor(brown(), UIControlStateNormal);
+    editButton->addTarget(cell, &TRMeetingDetailCell::edit, UIControlEventTouchUpInside);
+    auto deleteButton = UIButton::buttonWithType(UIButtonTypeCustom);
+    deleteButton->setFrame(CGRectMake(50, 0, 46, 30));
+    deleteButton->setTitle("删除", UIControlStateNormal);
+    deleteButton->setTitleColor(brown(), UIControlStateNormal);
+    deleteButton->addTarget(cell, &TRMeetingDetailCell::remove, UIControlEventTouchUpInside);
+    edit->addSubview(editButton);
+    edit->addSubview(deleteButton);
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, portrait, name, type, title, time, place, edit })
+        content->addSubview(view);
+    cell->backgroundImageView = background;
+    cell->portraitImageView = portrait;
+    cell->nameLabel = name;
+    cell->typeLabel = type;
+    cell->meetingNameTextView = title;
+    cell->meetingTimeTextView = time;
+    cell->meetingLocationTextView = place;
+    cell->editView = edit;
+    // The title grows with its text; time and place follow it down.
+    std::weak_ptr<TRMeetingDetailCell> weak = cell;
+    cell->setUpdateConstraintsFunction([weak](UIView&) {
+        auto shown = weak.lock();
+        if (!shown)
+            return;
+        auto heading = shown->meetingNameTextView.lock();
+        CGFloat height = std::max<CGFloat>(30, heading->sizeThatFits(CGSizeMake(284, 0)).height);
+        heading->setFrame(CGRectMake(18, 48, 284, height));
+        shown->meetingTimeTextView.lock()->setFrame(CGRectMake(18, 48 + height, 190, 26));
+        shown->meetingLocationTextView.lock()->setFrame(CGRectMake(18, 72 + height, 190, 26));
+        shown->editView.lock()->setFrame(CGRectMake(206, 66 + height, 96, 30));
+    });
+    content->setFittingSizeFunction([weak](const UIView&, CGSize) {
+        auto shown = weak.lock();
+        CGRect place = shown ? shown->meetingLocationTextView.lock()->frame() : CGRectZero;
+        return CGSizeMake(kRowWidth, place.origin.y + place.size.height + 13);
+    });
+    return { cell };
+}
+
+UINibObjects meetingInviteCard(const std::shared_ptr<Object>&)
+{
+    auto cell = TRMeetingInviteCell::make();
+    prepare(cell, 67);
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+    auto background = UIImageView::make(CGRectMake(10, 0, 300, 67));
+    background->setImage(TRScreenChrome::cardContentImage());
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
+    auto title = label(CGRectMake(22, 4, 200, 22), 13, true, brown());
+    title->setText("受邀嘉宾");
+    auto tiles = UICollectionView::make(CGRectMake(6, 28, 308, 34), UICollectionViewFlowLayout::make());
+    tiles->setBackgroundColor(UIColor::clearColor());
+    auto divider = UIImageView::make(CGRectMake(20, 65, 280, 1));
+    divider->setBackgroundColor(TRScreenChrome::dottedRuleColor());
+    for (auto& view : std::vector<std::shared_ptr<UIView>> { background, title, tiles, divider })
+        cell->contentView()->addSubview(view);
+    cell->collectionView = tiles;
+    cell->dividerImageView = divider;
+    return { cell };
+}
+
+UINibObjects meetingLayoutScreen(const std::shared_ptr<Object>& owner)
+{
+    auto view = screenView();
+    CGRect bounds = view->bounds();
+    auto scroll = UIScrollView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64));
+    scroll->setAutoresizingMask(kFlexibleSize);
+    auto grid = UICollectionView::make(CGRectMake(0, 0, bounds.size.width, 160), UICollectionViewFlowLayout::make());
+    scroll->addSubview(grid);
+    view->addSubview(scroll);
+    if (auto screen = std::dynamic_pointer_cast<TRMeetingEditViewController>(owner)) {
+        screen->scrollView = scroll;
+        screen->memberCollectionView = grid;
+    }
+    return { view };
+}
+
 } // namespace
 
 void registerTRMatchingScreens()
@@ -656,6 +782,10 @@ void registerTRMatchingScreens()
     UINib::registerNib("TRPostActivityInviteTableViewCell", inviteCell);
     UINib::registerNib("TRPostActivityShareTableViewCell", shareCell);
     UINib::registerNib("TRPostActivityMemberCell", memberTile);
+    UINib::registerNib("TRMeetingViewController", meetingScreen);
+    UINib::registerNib("TRMeetingDetailCell", meetingCard);
+    UINib::registerNib("TRMeetingInviteCell", meetingInviteCard);
+    UINib::registerNib("TRMeetingEditViewController", meetingLayoutScreen);
     UINib::registerNib("TRActivityServiceInfoViewController", serviceScreen);
     UINib::registerNib("TRActivityServiceInfoSectionHeaderView", serviceHeader);
     UINib::registerNib("TRActivityServiceInfoTableViewCell", serviceContent);

@@ -153,7 +153,7 @@ bool writeMatchingArtwork(const std::string& folder)
         && writeBothScales(folder, "bg_match_perfect", { 100, 70 }, bigBadge(true))
         && writeBothScales(folder, "button_match", { 40, 46 }, matchButton)
         && writeBothScales(folder, "bg_secondtitle", { 100, 26 }, headingPlate)
-        && writeBothScales(folder, "button_tabbar_done", { 40, 36 }, doneButton)
+        && writeBothScales(folder, "button_tabbar_done", { 40, 44 }, doneButton)
         && writeBothScales(folder, "button_description_invite", { 28, 28 }, inviteTile);
     for (int rank = 1; ok && rank <= 5; ++rank)
         ok = writeBothScales(folder, "img_match_no" + std::to_string(rank), { 21, 33 }, ribbon(rank));
