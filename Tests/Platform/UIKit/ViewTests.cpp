@@ -368,6 +368,7 @@ TEST(UILabel, AttributedTextRunsKeepTheirColoursAndTakeTheLabelsFont)
     EXPECT_TRUE(NSAttributesForegroundColor(shown.attributesAtIndex(11))->isEqual(*grey));
     for (long index : { 0L, 11L })
         EXPECT_EQ(NSAttributesFont(shown.attributesAtIndex(index))->pointSize(), 14);
+}
 
 TEST(UIView, MarkedConstraintPassesRunSubviewsFirstAndOnceBeforeFitting)
 {
