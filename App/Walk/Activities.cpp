@@ -3,6 +3,8 @@
 // album; the member's own activity list and trend feed; the tab shown before is shown again at the end.
 #include "App/Walk/Walk.h"
 
+#include <algorithm>
+
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITabBar.h"
@@ -19,6 +21,8 @@
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Shell/TRUtility.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
+#include "Libraries/PhotoBrowser/PBPhotoBrowser.h"
+#include "Libraries/PhotoBrowser/PBZoomingScrollView.h"
 #include "ViewController/Activity/TRTrendViewController.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRSegmentalButton.h"
@@ -169,6 +173,50 @@ void walkActivities(Walk& walk)
     });
     driver.settle();
     walk.step("\"全部相片\" shows " + std::to_string(album->allImagesController()->imageURLs().size()) + " photos", "activity-album-all");
+
+    // The third photo (or the one before the last in a shorter album) opens in the photo browser;
+    // a swipe shows the next, a double tap zooms it.
+    {
+        auto grid = album->allImagesController()->collectionView();
+        long count = grid ? grid->numberOfItemsInSection(0) : 0;
+        if (count < 2)
+            walk.fail("an album of two photos or more");
+        size_t first = size_t(std::min<long>(2, count - 2));
+        auto cell = grid->cellForItemAtIndexPath(NSIndexPath { 0, long(first) });
+        if (!cell || !driver.tap(cell))
+            walk.fail("a photo of the album to take a tap");
+        std::shared_ptr<PBPhotoBrowser> browser;
+        walk.waitForScreen("the photo browser", [&] {
+            browser = std::dynamic_pointer_cast<PBPhotoBrowser>(navigation->topViewController());
+            return browser && browser->isViewLoaded() && browser->view()->window();
+        });
+        auto shows = [&](size_t index) {
+            auto page = browser->pageDisplayedAtIndex(index);
+            return page && page->photoImageView()->image();
+        };
+        walk.waitForReply("the tapped photo", [&] {
+            driver.advance(0.1);
+            return shows(first);
+        });
+        driver.advance(0.5);
+        walk.step("the photo browser opens on \"" + browser->title() + "\"", "photo-browser");
+        CGRect bounds = browser->view()->bounds();
+        CGFloat middle = bounds.size.height / 2;
+        if (!driver.drag({ bounds.size.width * 0.85, middle }, { bounds.size.width * 0.15, middle }, true))
+            walk.fail("the photo to take a swipe");
+        walk.waitForReply("the next photo", [&] {
+            driver.advance(0.1);
+            return browser->currentIndex() == first + 1 && shows(first + 1);
+        });
+        walk.step("a swipe shows \"" + browser->title() + "\"", "photo-browser-next");
+        driver.tapAt({ bounds.size.width / 2, middle }, 2);
+        driver.advance(0.6);
+        auto page = browser->pageDisplayedAtIndex(first + 1);
+        walk.step("a double tap zooms the photo to " + std::to_string(page ? page->zoomScale() : 0.0).substr(0, 4), "photo-browser-zoomed");
+        navigation->popViewControllerAnimated(false);
+        driver.settle();
+        walk.waitForScreen("the album again", [&] { return navigation->topViewController() == album; });
+    }
     if (!driver.tap(album->segmentalView()->buttonArray()[1]))
         walk.fail("\"我上传的\"");
     walk.waitForScreen("the member's photos", [&] { return album->selectedIndex() == 1 && album->myImagesController()->view()->window(); });

@@ -129,13 +129,16 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
         // between these.
         const std::vector<std::string> inOrder { "splash", "sign-in", "sign-in-register", "sign-in-filled",
             "tab-activities", "tab-contacts", "tab-function", "tab-news", "tab-settings", "activities-posters",
-            "activities-history", "activity-detail-past", "contacts", "contacts-search", "contacts-favourites",
-            "function", "function-discussions", "changliao-launch", "changliao-show-message", "widgets-comments",
-            "widgets-comments-end", "widgets-comment-bar", "widgets-label", "widgets-crop", "widgets-popover-menu",
-            "widgets-zoom", "widgets-hud", "widgets-refresh", "widgets-segmented", "widgets-search", "widgets-popover",
+            "activity-detail", "activities-history", "activity-detail-past", "activity-album-all", "photo-browser",
+            "photo-browser-next", "photo-browser-zoomed", "activity-album-mine", "activity-trends", "contacts",
+            "contacts-search", "contacts-favourites", "function", "function-discussions", "help-demand", "help-detail",
+            "votes", "vote-cast", "vote-results", "match-home", "match-group", "match-direct", "news-association",
+            "news-detail", "changliao-launch", "changliao-show-message", "widgets-comments", "widgets-comments-end",
+            "widgets-comment-bar", "widgets-label", "widgets-crop", "widgets-popover-menu", "widgets-zoom",
+            "widgets-hud", "widgets-refresh", "widgets-segmented", "widgets-search", "widgets-popover",
             "widgets-pickers", "widgets-crop-screen", "widgets-progress", "settings", "about-association",
-            "about-software", "organisation", "history", "feedback", "messages", "messages-open", "settings-read",
-            "sign-in-signed-out" };
+            "about-software", "organisation", "history", "history-entry", "feedback", "messages", "messages-open",
+            "settings-read", "sign-in-signed-out" };
         size_t at = 0;
         for (auto& name : names)
             if (at < inOrder.size() && name == inOrder[at])
