@@ -16,6 +16,7 @@
 #include "Shell/TRPinyin.h"
 #include "Shell/TRUtility.h"
 #include "ViewController/Common/TRScreenChrome.h"
+#include "ViewController/Contact/TRContactGroupViewController.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
 
 #include <unicode/ubrk.h>
@@ -77,8 +78,31 @@ void TRContactsTableViewCell::showLayout()
         std::string identity = user ? text(user->identity()) : std::string();
         title->setText(identity.empty() ? "普通会员" : identity);
     }
+    setIsSelectable(_isSelectable);
+}
+
+void TRContactsTableViewCell::setIsSelectable(bool selectable)
+{
+    _isSelectable = selectable;
     if (auto check = checkImageView.lock())
-        check->setHidden(!isSelectable);
+        check->setHidden(!selectable);
+    if (leadingConstraint)
+        leadingConstraint->setConstant(selectable ? 50 : 10);
+}
+
+void TRContactsTableViewCell::setIsSelected(bool selected)
+{
+    if (auto check = checkImageView.lock())
+        check->setImage(UIImage::imageNamed(selected ? "button_checkbox_selected" : "button_checkbox"));
+    if (selected != _isSelected) {
+        if (auto target = delegate.lock()) {
+            if (selected)
+                target->TRContactCellDidSelect(this, user);
+            else
+                target->TRContactCellDidDeselect(this, user);
+        }
+    }
+    _isSelected = selected;
 }
 
 std::shared_ptr<TRContactGroupCell> TRContactGroupCell::make()
@@ -194,11 +218,22 @@ void TRContactsViewController::viewDidLoad()
     TRScreenChrome::setupBackground(*this);
     if (!enableTabbar)
         setHidesBottomBarWhenPushed(true);
+    if (enableToolbar) {
+        CGFloat height = 49;
+        if (auto tabs = tabBarController())
+            height = tabs->tabBar()->frame().size.height;
+        trToolBar = TRContactsToolbar::make(CGRectMake(0, screen.height - height, 320, height));
+        trToolBar->delegate = std::static_pointer_cast<TRContactsToolbarDelegate>(me);
+        view()->addSubview(trToolBar);
+    }
 }
 
 void TRContactsViewController::viewWillAppear(bool animated)
 {
     UIViewController::viewWillAppear(animated);
+    // What a nested list chose or unchose shows here as it stands, in order.
+    if (trToolBar && selectedUsers)
+        trToolBar->setUsers(*selectedUsers);
     setupData();
     initarrdata_fromfile();
     if (Contactstableview)
@@ -453,10 +488,11 @@ std::shared_ptr<UITableViewCell> TRContactsViewController::tableViewCellForRowAt
     }
     auto cell = std::dynamic_pointer_cast<TRContactsTableViewCell>(
         tableView->dequeueReusableCellWithIdentifier(TRContactsTableViewCellIdentifier, indexPath));
+    cell->delegate = std::static_pointer_cast<TRContactsTableViewCellDelegate>(self());
     cell->user = user;
-    cell->isSelectable = enableSelect;
-    cell->isSelected = selectedUsers && std::find(selectedUsers->begin(), selectedUsers->end(), user) != selectedUsers->end();
     cell->showLayout();
+    cell->setIsSelectable(enableSelect);
+    cell->setIsSelected(isUserSelected(user));
     return cell;
 }
 
@@ -500,41 +536,148 @@ std::shared_ptr<UIView> TRContactsViewController::tableViewViewForHeaderInSectio
     return header;
 }
 
+std::shared_ptr<User> TRContactsViewController::userAtIndexPath(NSIndexPath indexPath) const
+{
+    if (isSearching())
+        return indexPath.row >= 0 && size_t(indexPath.row) < searchedContactors.size() ? searchedContactors[size_t(indexPath.row)] : nullptr;
+    long section = indexPath.section - (hasFixedSection() ? 1 : 0);
+    if (section < 0 || section >= long(contactors.size()) || indexPath.row < 0 || size_t(indexPath.row) >= contactors[size_t(section)].size())
+        return nullptr;
+    return contactors[size_t(section)][size_t(indexPath.row)];
+}
+
 void TRContactsViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
 {
     tableView->deselectRowAtIndexPath(indexPath, false);
     auto navigation = navigationController();
     if (!navigation)
         return;
-    long section = indexPath.section;
-    std::shared_ptr<User> user;
-    if (isSearching()) {
-        user = searchedContactors.at(size_t(indexPath.row));
-    } else if (hasFixedSection() && section == 0) {
+    if (!isSearching() && hasFixedSection() && indexPath.section == 0) {
         bool favourite = indexPath.row == 0 && enableFavourite;
         if (favourite) {
             auto list = TRContactsViewController::make();
             list->enableSelect = enableSelect;
+            list->enableSingleSelection = enableSingleSelection;
             list->enableToolbar = enableToolbar;
             list->enableFavouriteOnly = true;
             list->enableBack = true;
             list->selectedUsers = selectedUsers;
+            list->delegate = delegate;
             list->setTitle("特别关注");
             list->setHidesBottomBarWhenPushed(true);
             navigation->pushViewController(list, true);
+        } else {
+            openGroups();
         }
-        // The group screen comes with the groups.
         return;
-    } else {
-        if (hasFixedSection())
-            --section;
-        user = contactors.at(size_t(section)).at(size_t(indexPath.row));
     }
-    if (enableSelect)
+    auto user = userAtIndexPath(indexPath);
+    if (!user)
         return;
+    if (enableSelect) {
+        toggleRow(tableView, indexPath, user);
+        return;
+    }
     auto detail = TRContactorDetailViewController::make();
     detail->setUserID(text(user->identifier()));
     detail->setIsEditable(false);
     detail->setHidesBottomBarWhenPushed(true);
     navigation->pushViewController(detail, true);
+}
+
+void TRContactsViewController::openGroups()
+{
+    auto groups = TRContactGroupViewController::make();
+    groups->enableSearch = enableSearch;
+    groups->enableTabbar = enableTabbar;
+    groups->enableToolbar = enableToolbar;
+    if (!enableTabbar)
+        groups->setHidesBottomBarWhenPushed(true);
+    if (auto navigation = navigationController())
+        navigation->pushViewController(groups, true);
+}
+
+// ---- Picker ----
+
+bool TRContactsViewController::isUserAEqualsToUserB(const std::shared_ptr<User>& a, const std::shared_ptr<User>& b)
+{
+    if (!a || !b)
+        return false;
+    if (a == b)
+        return true;
+    Value left = a->identifier();
+    Value right = b->identifier();
+    return left.isString() && right.isString() && left.stringValue() == right.stringValue();
+}
+
+bool TRContactsViewController::isUserSelected(const std::shared_ptr<User>& user) const
+{
+    if (!selectedUsers)
+        return false;
+    return std::any_of(selectedUsers->begin(), selectedUsers->end(), [&](auto& chosen) { return isUserAEqualsToUserB(chosen, user); });
+}
+
+void TRContactsViewController::unchoose(const std::shared_ptr<User>& user)
+{
+    if (trToolBar)
+        trToolBar->deselectUser(user);
+    if (selectedUsers)
+        std::erase_if(*selectedUsers, [&](auto& chosen) { return isUserAEqualsToUserB(chosen, user); });
+}
+
+void TRContactsViewController::toggleRow(UITableView* tableView, NSIndexPath indexPath, const std::shared_ptr<User>& user)
+{
+    auto cell = std::dynamic_pointer_cast<TRContactsTableViewCell>(tableView->cellForRowAtIndexPath(indexPath));
+    bool chosen = isUserSelected(user);
+    if (enableSingleSelection && !chosen && selectedUsers) {
+        // One choice at a time, whichever list or search made the earlier one: the chosen
+        // contacts are known by identifier, not by a row that a refresh may have moved.
+        auto others = *selectedUsers;
+        for (auto& other : others)
+            unchoose(other);
+        for (auto& visible : tableView->visibleCells())
+            if (auto row = std::dynamic_pointer_cast<TRContactsTableViewCell>(visible); row && row != cell && row->isSelected()) {
+                row->delegate.reset();
+                row->setIsSelected(false);
+                row->delegate = std::static_pointer_cast<TRContactsTableViewCellDelegate>(self());
+            }
+    }
+    if (cell) {
+        cell->setIsSelected(!chosen);
+    } else if (chosen) {
+        unchoose(user);
+    } else {
+        TRContactCellDidSelect(nullptr, user);
+    }
+    if (enableSingleSelection)
+        selectedIndexPath = chosen ? std::nullopt : std::optional<NSIndexPath>(indexPath);
+}
+
+void TRContactsViewController::TRContactCellDidSelect(TRContactsTableViewCell*, const std::shared_ptr<User>& user)
+{
+    if (!user)
+        return;
+    if (trToolBar)
+        trToolBar->selectUser(user);
+    if (selectedUsers && !isUserSelected(user))
+        selectedUsers->push_back(user);
+}
+
+void TRContactsViewController::TRContactCellDidDeselect(TRContactsTableViewCell*, const std::shared_ptr<User>& user)
+{
+    if (user)
+        unchoose(user);
+}
+
+void TRContactsViewController::TRContactsToolbarDidClickSubmit(TRContactsToolbar*)
+{
+    auto target = delegate.lock();
+    auto keep = self();
+    std::vector<std::shared_ptr<User>> chosen = selectedUsers ? *selectedUsers : std::vector<std::shared_ptr<User>> {};
+    if (auto navigation = navigationController()) {
+        if (auto opener = std::dynamic_pointer_cast<UIViewController>(target))
+            navigation->popToViewController(opener, true);
+    }
+    if (target)
+        target->TRContactsViewControllerDidSelectUsers(chosen);
 }

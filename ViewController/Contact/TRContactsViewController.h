@@ -14,6 +14,8 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITableViewCell.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "Platform/UIKit/UINib.h"
+#include "ViewController/Contact/TRContactsToolbar.h"
 #include "Widgets/TRRIImageView.h"
 #include "Widgets/TRSearchBar.h"
 
@@ -24,7 +26,24 @@
 inline constexpr const char* TRContactsTableViewCellIdentifier = "TRContactsTableViewCellIdentifier";
 inline constexpr const char* TRContactGroupCellIdentifier = "TRContactGroupCellIdentifier";
 
-// A contact row (nib "TRContactCell").
+class TRContactsTableViewCell;
+
+class TRContactsTableViewCellDelegate {
+public:
+    virtual ~TRContactsTableViewCellDelegate() = default;
+    virtual void TRContactCellDidSelect(TRContactsTableViewCell* cell, const std::shared_ptr<User>& user) = 0;
+    virtual void TRContactCellDidDeselect(TRContactsTableViewCell* cell, const std::shared_ptr<User>& user) = 0;
+};
+
+// What the screens that open the picker adopt: the chosen members on submit (possibly none).
+class TRContactsSelectionDelegate {
+public:
+    virtual ~TRContactsSelectionDelegate() = default;
+    virtual void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>& users) = 0;
+};
+
+// A contact row (nib "TRContactCell"). In a picker it shows a check box; ticking or unticking it
+// tells the delegate, once per change.
 class TRContactsTableViewCell : public UITableViewCell {
 public:
     static std::shared_ptr<TRContactsTableViewCell> make();
@@ -38,14 +57,24 @@ public:
     std::weak_ptr<UIImageView> genderImageView;
     std::weak_ptr<UIImageView> favouriteImageView;
 
+    // The content's leading inset: 50 with the check box, 10 without.
+    std::shared_ptr<NSLayoutConstraint> leadingConstraint;
+    std::weak_ptr<TRContactsTableViewCellDelegate> delegate;
+
     std::shared_ptr<User> user;
-    bool isSelected { false };
-    bool isSelectable { false };
+    bool isSelected() const { return _isSelected; }
+    void setIsSelected(bool selected);
+    bool isSelectable() const { return _isSelectable; }
+    void setIsSelectable(bool selectable);
 
     void showLayout();
 
 protected:
     TRContactsTableViewCell() = default;
+
+private:
+    bool _isSelected { false };
+    bool _isSelectable { false };
 };
 
 // A fixed row (nib "TRContactGroupCell"): type 0 the favourites, any other the groups.
@@ -78,6 +107,8 @@ class TRContactsViewController : public UIViewController,
                                  public virtual UITableViewDelegate,
                                  public virtual UITableViewDataSource,
                                  public virtual TRGetContactInfoRequestDelegate,
+                                 public virtual TRContactsTableViewCellDelegate,
+                                 public virtual TRContactsToolbarDelegate,
                                  public TRSearchBarDelegate {
 public:
     static std::shared_ptr<TRContactsViewController> make();
@@ -101,7 +132,13 @@ public:
     std::vector<std::vector<std::shared_ptr<User>>> contactors;
     std::vector<std::string> contactorsIndex;
     std::vector<std::shared_ptr<User>> searchedContactors;
+    // The chosen contacts in the order chosen; a nested list shares the same array.
     std::shared_ptr<std::vector<std::shared_ptr<User>>> selectedUsers;
+    // With single selection, the row of the one chosen contact.
+    std::optional<NSIndexPath> selectedIndexPath;
+    // The screen that opened the picker; it must be on the same navigation stack.
+    std::weak_ptr<TRContactsSelectionDelegate> delegate;
+    std::shared_ptr<TRContactsToolbar> trToolBar;
 
     std::shared_ptr<UITableView> Contactstableview;
     std::shared_ptr<TRSearchBar> trSearchBar;
@@ -123,6 +160,12 @@ public:
     // The whole text is letters in the Unicode sense (ideographs included); false when empty.
     static bool isLettersOnly(const std::string& text);
     void back();
+    bool isUserSelected(const std::shared_ptr<User>& user) const;
+    static bool isUserAEqualsToUserB(const std::shared_ptr<User>& a, const std::shared_ptr<User>& b);
+
+    void TRContactCellDidSelect(TRContactsTableViewCell* cell, const std::shared_ptr<User>& user) override;
+    void TRContactCellDidDeselect(TRContactsTableViewCell* cell, const std::shared_ptr<User>& user) override;
+    void TRContactsToolbarDidClickSubmit(TRContactsToolbar* toolbar) override;
 
     // Stores a directory reply on `center` (inside its context's queue): members `inContact`
     // except `signedInUserID`, the groups in first-appearance order under "group". Any thread.
@@ -151,6 +194,10 @@ private:
     std::shared_ptr<TRContactsViewController> self();
     void setupTabbar();
     void removeRequest(const TRURLRequest* request);
+    std::shared_ptr<User> userAtIndexPath(NSIndexPath indexPath) const;
+    void toggleRow(UITableView* tableView, NSIndexPath indexPath, const std::shared_ptr<User>& user);
+    void unchoose(const std::shared_ptr<User>& user);
+    void openGroups();
 
     bool _firstAppearance { false };
     bool _isTab { false };
