@@ -530,6 +530,75 @@ UINibObjects companyScreen(const std::shared_ptr<Object>& owner)
     return { view };
 }
 
+UINibObjects improveScreen(const std::shared_ptr<Object>& owner)
+{
+    auto screen = std::dynamic_pointer_cast<TRContactorImproveViewController>(owner);
+    auto view = screenView();
+    CGRect bounds = view->bounds();
+    auto card = UIImageView::make(CGRectMake(10, 76, 300, 100));
+    view->addSubview(card);
+    auto portrait = RIImageView::make(CGRectMake(24, 88, 76, 76));
+    portrait->setContentMode(UIViewContentModeScaleAspectFill);
+    portrait->setClipsToBounds(true);
+    view->addSubview(portrait);
+    auto portraitButton = clearButton(CGRectMake(24, 88, 76, 76));
+    view->addSubview(portraitButton);
+    auto name = label(CGRectMake(114, 96, 120, 24), "", 18, brown());
+    view->addSubview(name);
+    auto gender = UIImageView::make(CGRectMake(240, 100, 12, 12));
+    view->addSubview(gender);
+    auto identity = clearButton(CGRectMake(114, 130, 80, 22));
+    identity->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    identity->titleLabel()->setFont(UIFont::systemFontOfSize(13));
+    view->addSubview(identity);
+
+    auto rows = UIImageView::make(CGRectMake(10, 186, 300, 168));
+    rows->setImage(TRScreenChrome::cardImage());
+    view->addSubview(rows);
+    const char* captions[] = { "生日", "教育", "爱好", "行业" };
+    std::vector<std::shared_ptr<UITextField>> fields;
+    std::vector<std::shared_ptr<UIButton>> buttons;
+    std::vector<std::shared_ptr<UIImageView>> arrows;
+    for (int i = 0; i < 4; ++i) {
+        CGFloat y = 190 + i * 40;
+        view->addSubview(label(CGRectMake(26, y, 50, 40), captions[i], 15, brown()));
+        auto text = field(CGRectMake(80, y, 200, 40), i == 1 ? "选填" : "");
+        view->addSubview(text);
+        fields.push_back(text);
+        if (i < 3)
+            view->addSubview(dottedRule(CGRectMake(20, y + 39, 280, 1)));
+        if (i > 0) {
+            auto arrow = UIImageView::make(CGRectMake(284, y + 14, 12, 12));
+            view->addSubview(arrow);
+            arrows.push_back(arrow);
+            auto button = clearButton(CGRectMake(20, y, 280, 40));
+            view->addSubview(button);
+            buttons.push_back(button);
+        }
+    }
+    auto done = submit(*view, "完成");
+    done->setFrame(CGRectMake(20, std::min<CGFloat>(bounds.size.height - 60, 380), 280, 40));
+    if (screen) {
+        screen->cardImageView = card;
+        screen->portraitImageView = portrait;
+        screen->genderImageView = gender;
+        screen->nameLabel = name;
+        screen->identityButton = identity;
+        screen->dobTextField = fields[0];
+        screen->eduTextField = fields[1];
+        screen->hobbyTextField = fields[2];
+        screen->industryTextField = fields[3];
+        screen->arrowImages = arrows;
+        screen->submitButton = done;
+        portraitButton->addTarget(screen, &TRContactorImproveViewController::onClickPortrait, UIControlEventTouchUpInside);
+        buttons[0]->addTarget(screen, &TRContactorImproveViewController::onClickEducation, UIControlEventTouchUpInside);
+        buttons[1]->addTarget(screen, &TRContactorImproveViewController::onClickHobby, UIControlEventTouchUpInside);
+        buttons[2]->addTarget(screen, &TRContactorImproveViewController::onClickIndustry, UIControlEventTouchUpInside);
+        done->addTarget(screen, &TRContactorImproveViewController::onClickSubmit, UIControlEventTouchUpInside);
+    }
+    return { view };
+}
+
 } // namespace
 
 void registerTRContactProfileScreens()
@@ -547,4 +616,5 @@ void registerTRContactProfileScreens()
         [](const std::shared_ptr<Object>&) { return libraryCell(TRContactorIndustryCell::make(), 141); });
     UINib::registerNib("TRContactsEducationViewController", educationScreen);
     UINib::registerNib("TRContactCompanyViewController", companyScreen);
+    UINib::registerNib("TRContactorImproveViewController", improveScreen);
 }

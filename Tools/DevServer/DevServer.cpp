@@ -5,6 +5,7 @@
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Tools/DevServer/Seed.h"
+#include "Tools/DevServer/SeedContacts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -204,7 +205,12 @@ DevServer::DevServer(Options options, std::unique_ptr<DevStore> store)
 
 DevServer::~DevServer() { stop(); }
 
-void DevServer::seed() { seedAssociation(*_store, nowMilliseconds()); }
+void DevServer::seed()
+{
+    seedAssociation(*_store, nowMilliseconds());
+    if (_options.extraMembers > 0)
+        seedGeneratedMembers(*_store, _options.extraMembers);
+}
 
 Result<int> DevServer::start(int port)
 {
@@ -561,9 +567,8 @@ DevServer::Reply DevServer::route(Call& call)
         auto own = store.get("user", me).value_or(Value())["associationId"];
         reply.body = Value::makeArray();
         for (auto user : store.list("user")) {
+            // The signed-in member comes too, as the service sends it; the app leaves it out.
             auto entry = directory[user["_id"].stringValue()];
-            if (user["_id"].stringValue() == me)
-                continue;
             // Guests of another association are members the directory does not list.
             if (own.isString() && user["associationId"].isString() && user["associationId"] != own)
                 continue;

@@ -61,6 +61,7 @@ public:
     struct Options {
         std::string databasePath { ":memory:" };
         bool quiet { false }; // do not print passcodes and requests
+        int extraMembers { 0 }; // generated members added to the seed (--members N)
     };
 
     static Result<std::unique_ptr<DevServer>> make(Options options);

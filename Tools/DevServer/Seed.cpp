@@ -1,6 +1,7 @@
 #include "Tools/DevServer/Seed.h"
 
 #include "Tools/DevServer/DevStore.h"
+#include "Tools/DevServer/SeedContacts.h"
 #include "Tools/DevServer/SeedPicture.h"
 
 #include <cstdio>
@@ -93,6 +94,7 @@ void seedAssociation(DevStore& store, int64_t now)
     for (int n = 2; n <= kMembers; ++n)
         directory.set(id("u", n), Value::makeDictionary({ { "special", n % 9 == 0 }, { "group", kGroups[n % 4] } }));
     store.put("directory", "u001", directory);
+    seedContacts(store);
 
     const char* titles[] = { "新春联谊会", "企业家高尔夫邀请赛", "金融沙龙：资本与实业", "走进智能工厂", "读书会：商业的本质",
         "公益助学行", "秋季马拉松", "茶文化品鉴会", "年度理事会议", "创新创业论坛", "红酒品鉴之夜", "青年企业家交流会",

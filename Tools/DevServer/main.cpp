@@ -1,4 +1,4 @@
-// The stand-in service as a program: `TarvoDevServer [--port N] [--db FILE]`.
+// The stand-in service as a program: `TarvoDevServer [--port N] [--db FILE] [--members N]`.
 // Prints "listening on http://127.0.0.1:N" once it accepts, then serves until killed.
 #include "Tools/DevServer/DevServer.h"
 
@@ -17,6 +17,8 @@ int main(int argc, char** argv)
             port = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--db"))
             options.databasePath = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--members"))
+            options.extraMembers = std::atoi(argv[i + 1]);
     }
     auto server = DevServer::make(options);
     if (!server.ok()) {

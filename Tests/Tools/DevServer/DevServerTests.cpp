@@ -424,8 +424,8 @@ TEST(DevServerStore, KeepsItsRecordsAcrossRestarts)
     auto reopened = DevServer::make({ path.string(), true });
     ASSERT_TRUE(reopened.ok());
     EXPECT_EQ((*reopened.value()->store().get("feedback", "f1"))["content"].stringValue(), "保留");
-    // 40 members of the association and 5 guests of a sister association.
-    EXPECT_EQ(reopened.value()->store().count("user"), 45u) << "an existing store is not seeded twice";
+    // 40 members of the association, 24 of the directory's own seed and 5 guests of a sister association.
+    EXPECT_EQ(reopened.value()->store().count("user"), 69u) << "an existing store is not seeded twice";
     for (auto suffix : { "", "-wal", "-shm" })
         std::filesystem::remove(path.string() + suffix);
 }

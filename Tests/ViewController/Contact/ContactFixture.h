@@ -10,12 +10,15 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIWindow.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
+#include "Widgets/HDProgressHUD.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +32,15 @@
 
 inline constexpr const char* kContactTestSession = "contact-tests-session";
 
+inline DevServer*& contactStandInSlot()
+{
+    static DevServer* server = nullptr;
+    return server;
+}
+
 inline DevServer& contactStandIn()
 {
-    static DevServer* made = [] {
+    static DevServer* made = contactStandInSlot() = [] {
         auto result = DevServer::make({ ":memory:", true });
         if (!result.ok() || !result.value()->start().ok())
             std::abort();
@@ -47,6 +56,19 @@ inline DevServer& contactStandIn()
     }();
     return *made;
 }
+
+// Stops the stand-in once the tests are done, before the process's statics go: a picture still
+// being fetched must not meet a server thread that outlives them.
+class ContactStandInStopper : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (auto* server = contactStandInSlot())
+            server->stop();
+        TRDataCenter::waitForWriter();
+    }
+};
+inline ::testing::Environment* const kContactStandInStopper = ::testing::AddGlobalTestEnvironment(new ContactStandInStopper);
 
 class ContactFixture : public ::testing::Test {
 protected:
@@ -65,6 +87,8 @@ protected:
     {
         contactStandIn().clearFaults();
         quiet();
+        // A save still on its way to the file must not outlive the process's statics.
+        TRDataCenter::waitForWriter();
     }
 
     bool quiet()
@@ -98,6 +122,11 @@ protected:
         driver.setRootViewController(navigation);
         driver.settle();
         return navigation;
+    }
+    // Waits until the first window's progress HUDs have hidden.
+    bool hudGone()
+    {
+        return driver.pumpUntil([] { return HDProgressHUD::allHUDsForView(UIApplication::sharedApplication()->windows().front()).empty(); }, 5);
     }
     bool typeInto(const std::shared_ptr<UITextField>& field, const std::string& text)
     {

@@ -26,10 +26,11 @@ public:
         for (auto& user : users)
             ids.push_back(user->identifier().stringValue());
         deliveries.push_back(ids);
-        topWhenDelivered = navigationController() ? navigationController()->topViewController() : nullptr;
+        auto navigation = navigationController();
+        deliveredOnTop = navigation && navigation->topViewController().get() == this;
     }
     std::vector<std::vector<std::string>> deliveries;
-    std::shared_ptr<UIViewController> topWhenDelivered;
+    bool deliveredOnTop { false };
 
 private:
     PickerHost() = default;
@@ -185,7 +186,7 @@ TEST_F(Picker, SubmitPopsToTheOpenerThenDelivers)
         driver.settle();
         ASSERT_EQ(host->deliveries.size(), 1u);
         EXPECT_EQ(host->deliveries[0], (choose ? std::vector<std::string> { "k03", "k01" } : std::vector<std::string> {}));
-        EXPECT_EQ(host->topWhenDelivered, host);
+        EXPECT_TRUE(host->deliveredOnTop);
         EXPECT_EQ(navigation->topViewController(), host);
     }
 }

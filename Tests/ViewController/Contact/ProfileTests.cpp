@@ -51,6 +51,16 @@ Value jsonBody(const DevServerRequest& request)
 
 class Profile : public ContactFixture {
 protected:
+    void SetUp() override
+    {
+        ContactFixture::SetUp();
+        // The own record, as the sign-in stores it.
+        auto center = TRDataCenter::mainCenter();
+        if (!center->userWithIdentifier(DevServer::kDemoUserID)) {
+            center->newUserWithJsonObject(*contactStandIn().store().get("user", DevServer::kDemoUserID));
+            center->saveContext();
+        }
+    }
     // The profile pushed over a plain root screen, so that it can pop.
     std::shared_ptr<TRContactorDetailViewController> open(const std::string& userID, bool editable, bool waitForRefresh = true)
     {
@@ -75,11 +85,6 @@ protected:
     {
         auto button = screen->rightButton.lock();
         return button ? button->titleForState(UIControlStateNormal) : "";
-    }
-    // Waits until the first window's progress HUD has hidden.
-    bool hudGone()
-    {
-        return driver.pumpUntil([] { return HDProgressHUD::allHUDsForView(UIApplication::sharedApplication()->windows().front()).empty(); }, 5);
     }
     std::shared_ptr<UINavigationController> navigation;
 };
