@@ -350,3 +350,26 @@ TEST(PhotoBrowserFaults, EveryFailureRoadShowsTheErrorImageAndEveryDeliveryTheIm
         }
     }
 }
+
+TEST(PhotoBrowserFaults, RoundedCapsSitOnTheRingOfALayerThatIsNotSquare)
+{
+    UITestDriver driver;
+    // 60 x 40: the ring is centred at (30, 20) with radius 20; its middle runs at radius 15.
+    auto ring = PBCircularProgressView::make();
+    ring->setFrame(CGRectMake(0, 0, 60, 40));
+    ring->setThicknessRatio(0.5f);
+    ring->setProgress(0.25f);
+    struct Case {
+        long rounded;
+        uint8_t startSide, endSide;
+    };
+    // Just before the start at the top and just past the end at the right, inside the ring: the
+    // caps reach there, the bare wedge does not.
+    const Case cases[] = { { 0, 77, 77 }, { 1, 255, 255 } };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.rounded);
+        ring->setRoundedCorners(c.rounded);
+        EXPECT_NEAR(sample(ring, 28, 6).a, c.startSide, 3);
+        EXPECT_NEAR(sample(ring, 44, 22).a, c.endSide, 3);
+    }
+}
