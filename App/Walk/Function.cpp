@@ -62,15 +62,9 @@ long rowOf(const std::vector<std::shared_ptr<NSManagedObject>>& objects, const s
 
 void walkFunction(Walk& walk)
 {
-    auto login = walk.appDelegate()->window()->rootViewController();
-    auto main = std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
-    if (!main)
-        walk.fail("the root tab bar");
+    auto main = walk.mainTabBar();
     auto& driver = walk.driver();
-    auto bar = main->tabBar();
-    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(2), driver.window().get());
-    if (!driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
-        walk.fail("the function tab to take the tap");
+    walk.tapTab(2, "the function tab");
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<TRFunctionViewController> page;
     walk.waitForScreen("the function page TRFunctionViewController", [&] {

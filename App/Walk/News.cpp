@@ -17,15 +17,6 @@
 
 namespace {
 
-void tapTab(Walk& walk, TRMainViewController& main, size_t index, const std::string& what)
-{
-    auto& driver = walk.driver();
-    auto bar = main.tabBar();
-    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
-    if (!driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
-        walk.fail(what + " to take the tap");
-}
-
 // The HUD fades before the screen takes touches again.
 void letHUDFade(Walk& walk)
 {
@@ -56,7 +47,7 @@ void walkNews(Walk& walk)
     if (!main)
         walk.fail("the root tab bar");
     auto& driver = walk.driver();
-    tapTab(walk, *main, 3, "the news tab");
+    walk.tapTab(3, "the news tab");
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<TRInformationTabBarController> tab;
     walk.waitForScreen("the news tab TRInformationTabBarController", [&] {
@@ -116,7 +107,7 @@ void walkNews(Walk& walk)
     walk.step("tapped \"取消\" and \"返回\": back on the member releases");
 
     // The charity list: the function page's operation, which no row of the page calls.
-    tapTab(walk, *main, 2, "the function tab");
+    walk.tapTab(2, "the function tab");
     std::shared_ptr<UINavigationController> functionNavigation;
     std::shared_ptr<TRFunctionViewController> function;
     walk.waitForScreen("the function page", [&] {

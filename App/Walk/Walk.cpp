@@ -10,6 +10,8 @@
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/ISAppDelegate.h"
+#include "Shell/App/TRMainViewController.h"
+#include "Platform/UIKit/UITabBar.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +82,23 @@ Walk::~Walk() { NSNotificationCenter::defaultCenter()->removeObserver(_countObse
 std::shared_ptr<ISAppDelegate> Walk::appDelegate() const
 {
     return std::dynamic_pointer_cast<ISAppDelegate>(UIApplication::sharedApplication()->delegate());
+}
+
+std::shared_ptr<TRMainViewController> Walk::mainTabBar()
+{
+    auto login = appDelegate() ? appDelegate()->window()->rootViewController() : nullptr;
+    auto main = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
+    if (!main)
+        fail("the root tab bar");
+    return main;
+}
+
+void Walk::tapTab(size_t index, const std::string& what)
+{
+    auto bar = mainTabBar()->tabBar();
+    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), _driver.window().get());
+    if (!_driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
+        fail(what + " to take the tap");
 }
 
 Value Walk::lastMessageCount() const

@@ -21,6 +21,7 @@
 
 class DevServer;
 class ISAppDelegate;
+class TRMainViewController;
 class Object;
 class UITestDriver;
 
@@ -49,6 +50,10 @@ public:
     DevServer& server() { return _server; }
     const WalkOptions& options() const { return _options; }
     std::shared_ptr<ISAppDelegate> appDelegate() const;
+    // The root tab bar presented over the sign-in screen; the walk fails when it is not there.
+    std::shared_ptr<TRMainViewController> mainTabBar();
+    // Taps the root tab bar's item at `index` as a person would.
+    void tapTab(size_t index, const std::string& what);
 
     // One step: its line, and the screen written first when a name is given.
     void step(const std::string& what, const std::string& screenName = "");
