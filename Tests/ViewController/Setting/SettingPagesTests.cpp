@@ -279,12 +279,11 @@ TEST_F(FeedbackPage, ASentTextReachesTheServiceByteForByteAndTheFormCloses)
     EXPECT_NE(HDProgressHUD::HUDForView(form->view()), nullptr);
     EXPECT_NE(form->req(), nullptr);
     ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, 20));
+    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, 20))
+        << "the form closed itself";
     ASSERT_TRUE(quiet());
-    driver.advance(1);
-    driver.settle();
     ASSERT_FALSE(sent().empty());
     EXPECT_EQ(sent().back(), words);
-    EXPECT_EQ(navigation->topViewController(), navigation->viewControllers().front()) << "the form closed itself";
     EXPECT_EQ(form->req(), nullptr);
     EXPECT_TRUE(alertMessages().empty());
 }
@@ -312,11 +311,10 @@ TEST_F(FeedbackPage, AFailureKeepsTheTextAndASecondTapSendsItAgain)
     driver.tapAlertButton("确定");
 
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
+    // The form closes once the service's answer has come back, however long that takes.
+    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, 20));
     ASSERT_TRUE(quiet());
-    driver.advance(1);
-    driver.settle();
     EXPECT_EQ(sent().size(), before + 2) << "a new request for the second tap";
-    EXPECT_EQ(navigation->topViewController(), navigation->viewControllers().front());
 }
 
 TEST_F(FeedbackPage, LeavingWhileSendingReachesNoFreedScreen)
