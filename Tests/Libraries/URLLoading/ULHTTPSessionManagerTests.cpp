@@ -265,7 +265,8 @@ TEST(ULHTTPSessionManager, TaskListsCanBeAskedFromADelegateCall)
     task->resume();
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_EQ(seen.load(), 1u);
-    EXPECT_TRUE(manager->tasks().empty());
+    // The session lets go of a finished task on its own thread, which may come after the completion.
+    EXPECT_TRUE(waitFor([&] { return manager->tasks().empty(); }));
 }
 
 TEST(ULHTTPSessionManager, InvalidationPostsAndForgetsTaskDelegates)
