@@ -59,10 +59,7 @@ void waitForHUDs(Walk& walk, const std::string& awaited)
 
 void walkActivities(Walk& walk)
 {
-    auto login = walk.appDelegate()->window()->rootViewController();
-    auto main = std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
-    if (!main)
-        walk.fail("the root tab bar");
+    auto main = walk.mainTabBar();
     size_t before = main->selectedIndex();
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<TRActivityCategoryTabBarController> tab;
@@ -76,10 +73,7 @@ void walkActivities(Walk& walk)
     if (!tab)
         walk.fail("the activities tab");
     auto& driver = walk.driver();
-    auto bar = main->tabBar();
-    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
-    if (!driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
-        walk.fail("the activities tab to take the tap");
+    walk.tapTab(index, "the activities tab");
     walk.waitForScreen("the posters", [&] { return main->selectedIndex() == index && tab->isViewLoaded() && tab->view()->window(); });
     auto posters = tab->ongoningActivityViewController();
     walk.waitForReply("the ongoing activities", [&] { return posters && posters->allRequests().empty() && posters->activityCount() > 0; });

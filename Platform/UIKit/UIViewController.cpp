@@ -344,17 +344,22 @@ UIInterfaceOrientation UIViewController::interfaceOrientation() const
     return UIApplication::sharedApplication()->statusBarOrientation();
 }
 
+std::shared_ptr<UIViewController> UIViewController::shownChild() const
+{
+    if (_presented)
+        return _presented;
+    if (auto navigation = dynamic_cast<const UINavigationController*>(this))
+        return navigation->topViewController();
+    if (auto tabs = dynamic_cast<const UITabBarController*>(this))
+        return tabs->selectedViewController();
+    return nullptr;
+}
+
 std::shared_ptr<UIViewController> UIViewController::shownController()
 {
     std::shared_ptr<UIViewController> shown = sharedController();
     for (int depth = 0; depth < 64; ++depth) {
-        std::shared_ptr<UIViewController> next;
-        if (auto presented = shown->presentedViewController())
-            next = presented;
-        else if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(shown))
-            next = navigation->topViewController();
-        else if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(shown))
-            next = tabs->selectedViewController();
+        auto next = shown->shownChild();
         if (!next)
             break;
         shown = next;

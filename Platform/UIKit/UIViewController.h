@@ -122,6 +122,9 @@ public:
     // The controller whose view shows for this one: the top of a navigation stack, the selected
     // tab's, following presentations; itself otherwise.
     std::shared_ptr<UIViewController> shownController();
+    // One step of that way down: the presented controller, a stack's top or the selected tab; null
+    // when this controller shows itself.
+    std::shared_ptr<UIViewController> shownChild() const;
 
     // Storyboards.
     std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard; }

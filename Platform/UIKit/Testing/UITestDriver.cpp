@@ -504,17 +504,8 @@ namespace {
 std::vector<std::shared_ptr<UIViewController>> shownChain(const std::shared_ptr<UIViewController>& root)
 {
     std::vector<std::shared_ptr<UIViewController>> chain;
-    for (auto c = root; c && chain.size() < 64;) {
+    for (auto c = root; c && chain.size() < 64; c = c->shownChild())
         chain.push_back(c);
-        if (auto presented = c->presentedViewController())
-            c = presented;
-        else if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(c))
-            c = navigation->topViewController();
-        else if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(c))
-            c = tabs->selectedViewController();
-        else
-            c = nullptr;
-    }
     // The shown controller's own children (a grid over a browser, say) turn with it.
     for (size_t i = chain.size() - 1; i < chain.size() && chain.size() < 64; ++i)
         for (auto& child : chain[i]->childViewControllers())
