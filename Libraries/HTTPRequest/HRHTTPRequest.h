@@ -394,6 +394,22 @@ public:
 protected:
     // Subclasses may fail a request with their own error.
     void failWithError(HRError error);
+    // For a subclass whose prepareToFinish answered false and went on with work of its own
+    // (resources to fetch): reports success and ends the operation, on the request's thread.
+    void finishAfterSubclassWork()
+    {
+        requestFinished();
+        markAsFinished();
+    }
+    // A subclass still at work after the response keeps the request open to cancelling.
+    void setComplete(bool value) { _complete = value; }
+    // A subclass that rewrote the body it read.
+    void setRawResponseData(Data data) { _rawResponseData = std::move(data); }
+    void removeResponseHeader(const std::string& name)
+    {
+        if (_responseHeaders)
+            _responseHeaders->erase(name);
+    }
     // What copy() copies, for subclasses that copy into their own kind.
     void copyPropertiesTo(HRHTTPRequest& request) const;
     // Drops what was appended to the body so far (a subclass building it again).

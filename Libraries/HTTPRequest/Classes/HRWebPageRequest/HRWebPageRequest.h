@@ -1,0 +1,112 @@
+// HRWebPageRequest: downloads a web page with what it needs to be shown without the network
+// (style sheets, scripts, pictures, frames, media). An HTML answer is parsed with libxml2's HTML
+// reader; the references found by one XPath expression (and url() inside CSS) are fetched as
+// further page requests through a network queue, and the page is then rewritten so that each
+// reference carries its resource inline ("data:" URI, mode 1) or points at its local copy
+// (mode 2). A CSS answer is handled the same way for its url() references. The request counts
+// as finished once every resource has arrived and the page is saved.
+//
+// Only http and https references are fetched; a reference met again up the chain of parent
+// pages is not, and pages nested five deep fetch nothing more. Resource requests get the caller's
+// request headers, without Cookie, and without Authorization or Proxy-Authorization when they go
+// to another origin.
+#pragma once
+
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
+#include "Libraries/HTTPRequest/HRNetworkQueue.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _xmlDoc;
+
+class HRWebPageRequest : public HRHTTPRequest,
+                         public HRHTTPRequestDelegate,
+                         public HRProgressDelegate,
+                         public HRNetworkQueue::QueueDelegate {
+public:
+    enum ReplacementMode : int { HRDontReplaceURLs = 0, HRReplaceURLsWithDataURLs = 1, HRReplaceURLsWithFileURLs = 2 };
+    enum WebContentType : int { HRNotParsedWebContentType = 0, HRHTMLWebContentType = 1, HRCSSWebContentType = 2 };
+    // Pages framed or styled deeper than this fetch nothing of their own.
+    static constexpr int maximumNestingDepth = 5;
+
+    static std::shared_ptr<HRWebPageRequest> requestWithURL(const std::optional<NSURL>& url);
+    HRWebPageRequest(Private, std::optional<NSURL> url);
+    ~HRWebPageRequest() override;
+
+    int urlReplacementMode() const { return _urlReplacementMode; }
+    void setUrlReplacementMode(int mode) { _urlReplacementMode = mode; }
+    std::shared_ptr<HRNetworkQueue> externalResourceQueue() const;
+    // Reference as written (trimmed) → {"ContentType", "Data" or "DataPath"} once fetched.
+    Value resourceList() const;
+    std::shared_ptr<HRWebPageRequest> parentRequest() const { return _parentRequest; }
+    void setParentRequest(std::shared_ptr<HRWebPageRequest> parent) { _parentRequest = std::move(parent); }
+    int webContentType() const { return _webContentType; }
+
+    void cancel() override;
+
+    // The steps, public for tests.
+    void addURLToFetch(const std::string& reference);
+    static std::vector<std::string> CSSURLsFromString(const std::string& text);
+    // Replaces each url() argument for which `content` has an answer; nothing else is touched.
+    static std::string CSSStringReplacingURLs(const std::string& text,
+        const std::function<std::optional<std::string>(const std::string&)>& content);
+    std::optional<std::string> contentForExternalURL(const std::string& reference);
+    static std::string relativePathTo(const std::string& path, const std::string& fromPath);
+    std::string cachePathForRequest(const std::shared_ptr<HRWebPageRequest>& request);
+    // libxml2's name for the response encoding; nullopt lets the reader detect it.
+    std::optional<std::string> encodingName() const;
+    // A whole HTML text through collection and rewriting, without the network: each collected
+    // reference gets what `content` answers (the page's URL is `base`). Used by the fuzz target.
+    static std::optional<std::string> rewriteHTMLForTesting(const std::string& html, const NSURL& base, int mode,
+        const std::function<std::optional<std::string>(const std::string&)>& content, std::vector<std::string>* references);
+
+    // Delegate messages of resource requests travel up to the top page's delegates.
+    bool respondsToSelector(const SEL& selector) const override;
+    void performSelector(const SEL& selector, const std::shared_ptr<HRHTTPRequest>& request, const HRSelectorArgument& argument) override;
+    void requestDidReceiveBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes) override;
+    void requestDidSendBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes) override;
+    void requestIncrementDownloadSizeBy(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes) override;
+    void requestIncrementUploadSizeBy(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes) override;
+    void queueFinished(const SEL& selector, const std::shared_ptr<HRNetworkQueue>& queue) override;
+
+protected:
+    void prepareToStart() override;
+    bool prepareToFinish() override;
+
+private:
+    struct Entry {
+        std::string contentType;
+        std::optional<std::string> dataPath;
+        std::optional<Data> data;
+    };
+    std::shared_ptr<HRWebPageRequest> webSelf() { return std::static_pointer_cast<HRWebPageRequest>(self()); }
+    int nestingDepth() const;
+    bool parseAsHTML();
+    bool parseAsCSS();
+    HRError readResourceURLs(_xmlDoc* doc);
+    HRError updateResourceURLs(_xmlDoc* doc);
+    void fetchResources();
+    void externalResourceFetchSucceeded(const std::shared_ptr<HRHTTPRequest>& request);
+    void externalResourceFetchFailed(const std::shared_ptr<HRHTTPRequest>& request);
+    void finishedFetchingExternalResources();
+    void finishRewrittenCSS();
+    void finishRewrittenHTML();
+    void releaseDocument();
+    HTTPHeaders headersForResourceAt(const NSURL& url) const;
+    std::optional<std::string> readCSSText(HRError* error) const;
+    Data encodedText(const std::string& text) const;
+
+    int _urlReplacementMode { HRDontReplaceURLs };
+    std::atomic<int> _webContentType { HRNotParsedWebContentType };
+    std::shared_ptr<HRWebPageRequest> _parentRequest;
+    mutable std::mutex _resourceLock;
+    std::shared_ptr<HRNetworkQueue> _externalResourceQueue;
+    std::map<std::string, Entry> _resourceList;
+    _xmlDoc* _doc { nullptr };
+    // The headers the caller set, before the engine added its own for this request.
+    std::optional<HTTPHeaders> _callerHeaders;
+};

@@ -1,0 +1,435 @@
+// The web-page archiving request against a small loopback site (and a second, "third-party" one):
+// what is fetched and what is not, pages rewritten with data: URIs or local paths, style sheets,
+// frames that include each other, failures, and the reference helpers on their own.
+#include "HTTPRequestTestSupport.h"
+
+#include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
+#include "Libraries/HTTPRequest/HRDataCompressor.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/Foundation/NSXMLParser.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+
+#include <map>
+#include <thread>
+
+namespace {
+
+struct Resource {
+    Resource(std::string type = "", std::string body = "", std::string headers = "", bool drop = false)
+        : type(std::move(type)), body(std::move(body)), headers(std::move(headers)), drop(drop) { }
+    std::string type;
+    std::string body;
+    std::string headers;
+    bool drop;
+};
+
+// Serves a fixed table of paths; HEAD gets the head only. "drop" closes the connection unanswered.
+class Site {
+public:
+    explicit Site(std::map<std::string, Resource> pages)
+        : _pages(std::move(pages))
+        , server([this](ScriptedConnection& c) {
+            while (auto request = c.readRequest()) {
+                std::string path = request->target.substr(0, request->target.find('?'));
+                auto it = _pages.find(path);
+                if (it == _pages.end()) {
+                    if (!c.reply(404, request->method == "HEAD" ? "" : "missing", "Content-Type: text/plain\r\n", "Not Found"))
+                        return;
+                    continue;
+                }
+                const Resource& r = it->second;
+                if (r.drop) {
+                    c.close();
+                    return;
+                }
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + r.type + "\r\nContent-Length: " + std::to_string(r.body.size())
+                    + "\r\n" + r.headers + "\r\n";
+                if (!c.send(request->method == "HEAD" ? head : head + r.body))
+                    return;
+            }
+        })
+    {
+    }
+    std::string url(const std::string& path) const { return server.url(path); }
+    // The paths fetched with GET, in order.
+    std::vector<std::string> gets() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.method == "GET")
+                out.push_back(r.target);
+        return out;
+    }
+    int getsOf(const std::string& target) const
+    {
+        auto all = gets();
+        return static_cast<int>(std::count(all.begin(), all.end(), target));
+    }
+    std::optional<RecordedRequest> getOf(const std::string& target) const
+    {
+        for (const auto& r : server.requests())
+            if (r.method == "GET" && r.target == target)
+                return r;
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, Resource> _pages;
+
+public:
+    ScriptedServer server;
+};
+
+std::string dataURI(const std::string& type, const std::string& body)
+{
+    return "data:" + type + ";base64," + HRHTTPRequest::base64forData(Data::fromString(body));
+}
+
+// The values an XPath expression selects in an HTML text, in document order.
+std::vector<std::string> select(const std::string& html, const std::string& expression)
+{
+    std::vector<std::string> out;
+    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "", "UTF-8", HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    if (!doc)
+        return out;
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context);
+    if (result && result->nodesetval)
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+            xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
+            out.push_back(text ? reinterpret_cast<const char*>(text) : "");
+            xmlFree(text);
+        }
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+    return out;
+}
+
+std::string one(const std::string& html, const std::string& expression)
+{
+    auto values = select(html, expression);
+    return values.size() == 1 ? values[0] : "<" + std::to_string(values.size()) + " matches>";
+}
+
+bool runToEnd(const std::shared_ptr<HRHTTPRequest>& request)
+{
+    return pumpUntil([&] { return request->isFinished(); }, 20);
+}
+
+const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+
+// The main site: one page with every kind of reference, its style sheet, and resources.
+class WebPageSite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NSXMLParser::initializeLibrary();
+        third = std::make_unique<Site>(std::map<std::string, Resource> { { "/third.png", { "image/png", "third party" } } });
+        std::string page = "<html><head>\n"
+                           "<link rel=\"StyleSheet\" href=\"style.css\">\n"
+                           "<link rel=\"icon\" href=\"icon.png\">\n"
+                           "<script src=\"app.js\"></script>\n"
+                           "<style>body { background: url( \"bg.png\" ) }</style>\n"
+                           "</head><body style=\"background-image: url( 'bg2.png' )\">\n"
+                           "<img id=\"pic\" src=\"pic.png\">\n"
+                           "<img id=\"up\" src=\"../c/img.png\">\n"
+                           "<a id=\"next\" href=\"next.html?a=1&amp;b=2\">next</a>\n"
+                           "<audio id=\"ogg\" src=\"song.ogg\"></audio>\n"
+                           "<audio><source id=\"mp3\" src=\"song.mp3\"></audio>\n"
+                           "<video poster=\"poster.png\"></video>\n"
+                           "<img id=\"file\" src=\"file:///etc/hostname\">\n"
+                           "<img id=\"inline\" src=\"data:image/png;base64,AAAA\">\n"
+                           "<img id=\"third\" src=\""
+            + third->url("/third.png") + "\">\n</body></html>\n";
+        site = std::make_unique<Site>(std::map<std::string, Resource> {
+            { "/site/index.html", { "text/html; charset=utf-8", page } },
+            { "/site/style.css", { "text/css", "body { background: url(a.png) }\n.x { background: url(data.png) }\n" } },
+            { "/site/app.js", { "application/javascript", "var x = 1;" } },
+            { "/site/bg.png", { "image/png", "bg" } },
+            { "/site/bg2.png", { "image/png", "bg2" } },
+            { "/site/pic.png", { "image/png", kPicture } },
+            { "/c/img.png", { "image/png", "up one" } },
+            { "/site/song.mp3", { "audio/mpeg", "mp3" } },
+            { "/site/song.ogg", { "audio/ogg", "ogg" } },
+            { "/site/poster.png", { "image/png", "poster" } },
+            { "/site/icon.png", { "image/png", "icon" } },
+            { "/site/a.png", { "image/png", "A" } },
+            { "/site/data.png", { "image/png", "DATA" } },
+            { "/site/next.html", { "text/html", "<html></html>" } },
+        });
+    }
+    std::shared_ptr<HRWebPageRequest> page(int mode)
+    {
+        auto request = HRWebPageRequest::requestWithURL(makeURL(site->url("/site/index.html")));
+        request->setUrlReplacementMode(mode);
+        return request;
+    }
+    std::unique_ptr<Site> third, site;
+};
+
+TEST_F(WebPageSite, InlinesEveryFetchedResourceAsDataURIs)
+{
+    auto request = page(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+    request->addRequestHeader("Cookie", "session=page");
+    request->addRequestHeader("Authorization", "Basic cGFnZTpzZWNyZXQ=");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error()) << request->error()->description();
+
+    // Fetched: the style sheet (and what it names), script, pictures, mp3, poster, the third party.
+    for (auto path : { "/site/style.css", "/site/app.js", "/site/bg.png", "/site/bg2.png", "/site/pic.png", "/c/img.png",
+             "/site/song.mp3", "/site/poster.png", "/site/a.png", "/site/data.png" })
+        EXPECT_EQ(site->getsOf(path), 1) << path;
+    EXPECT_EQ(third->getsOf("/third.png"), 1);
+    // Not fetched: the icon, links, ogg, and what is not http.
+    for (auto path : { "/site/icon.png", "/site/next.html", "/site/song.ogg" })
+        EXPECT_EQ(site->getsOf(path), 0) << path;
+
+    std::string html = request->responseString().value_or("");
+    EXPECT_EQ(one(html, "//img[@id='pic']/@src"), dataURI("image/png", kPicture));
+    EXPECT_EQ(one(html, "//img[@id='up']/@src"), dataURI("image/png", "up one"));
+    EXPECT_EQ(one(html, "//source[@id='mp3']/@src"), dataURI("audio/mpeg", "mp3"));
+    EXPECT_EQ(one(html, "//audio[@id='ogg']/@src"), "song.ogg");
+    EXPECT_EQ(one(html, "//link[@rel='icon']/@href"), "icon.png");
+    EXPECT_EQ(one(html, "//a[@id='next']/@href"), "next.html?a=1&b=2");
+    EXPECT_EQ(one(html, "//img[@id='file']/@src"), "file:///etc/hostname");
+    EXPECT_EQ(one(html, "//img[@id='inline']/@src"), "data:image/png;base64,AAAA");
+    EXPECT_EQ(one(html, "//img[@id='third']/@src"), dataURI("image/png", "third party"));
+    EXPECT_EQ(one(html, "//style"), "body { background: url( \"" + dataURI("image/png", "bg") + "\" ) }");
+    EXPECT_EQ(one(html, "//body/@style"), "background-image: url( '" + dataURI("image/png", "bg2") + "' )");
+    // The style sheet comes inline, its own url()s rewritten argument by argument: "a.png" does
+    // not touch "data.png".
+    std::string css = "body { background: url(" + dataURI("image/png", "A") + ") }\n.x { background: url("
+        + dataURI("image/png", "DATA") + ") }\n";
+    EXPECT_EQ(one(html, "//link[@rel='StyleSheet']/@href"), dataURI("text/css", css));
+
+    // The page's Cookie goes nowhere; its Authorization only to its own origin.
+    auto sameOrigin = site->getOf("/site/pic.png");
+    ASSERT_TRUE(sameOrigin);
+    EXPECT_FALSE(sameOrigin->has("Cookie"));
+    EXPECT_EQ(sameOrigin->header("Authorization"), "Basic cGFnZTpzZWNyZXQ=");
+    auto thirdParty = third->getOf("/third.png");
+    ASSERT_TRUE(thirdParty);
+    EXPECT_FALSE(thirdParty->has("Cookie"));
+    EXPECT_FALSE(thirdParty->has("Authorization"));
+
+    // The delegate hears every resource's finish (eleven), and its own.
+    EXPECT_TRUE(pumpUntil([&] { return delegate->count("finished") >= 12; }));
+    EXPECT_EQ(delegate->count("finished"), 12);
+    EXPECT_EQ(delegate->count("failed"), 0);
+}
+
+TEST_F(WebPageSite, SavesAFilePageWithRelativePathsAndAbsoluteLinks)
+{
+    auto root = stringByAppendingPathComponent(NSTemporaryDirectory(), "archive-" + NSUUID().UUIDString());
+    ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(root + "/pages", true).ok());
+    auto request = page(HRWebPageRequest::HRReplaceURLsWithFileURLs);
+    request->setDownloadDestinationPath(root + "/pages/index.html");
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error()) << request->error()->description();
+
+    auto saved = dataWithContentsOfFile(root + "/pages/index.html");
+    ASSERT_TRUE(saved.ok());
+    std::string html = saved->toString();
+    EXPECT_EQ(html.find("<?xml"), std::string::npos);
+    // Links become absolute, their "&" intact.
+    EXPECT_EQ(one(html, "//a[@id='next']/@href"), site->url("/site/next.html?a=1&b=2"));
+    // Resources point at their local copies, relative to the page's folder.
+    for (auto [id, body] : { std::pair { "pic", kPicture }, std::pair { "up", std::string("up one") } }) {
+        std::string relative = one(html, std::string("//img[@id='") + id + "']/@src");
+        EXPECT_EQ(relative.rfind("../", 0), 0u) << relative;
+        auto copy = dataWithContentsOfFile(root + "/pages/" + relative);
+        ASSERT_TRUE(copy.ok()) << relative;
+        EXPECT_EQ(copy->toString(), body);
+    }
+    EXPECT_EQ(one(html, "//img[@id='file']/@src"), "file:///etc/hostname");
+}
+
+TEST_F(WebPageSite, LeavesThePageAsItCameInModeZero)
+{
+    auto request = page(HRWebPageRequest::HRDontReplaceURLs);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    EXPECT_EQ(site->getsOf("/site/pic.png"), 1);
+    EXPECT_EQ(one(request->responseString().value_or(""), "//img[@id='pic']/@src"), "pic.png");
+}
+
+TEST_F(WebPageSite, AFailingResourceFailsThePage)
+{
+    Site broken({ { "/p.html", { "text/html", "<img src=\"ok.png\"><img src=\"gone.png\">" } }, { "/ok.png", { "image/png", "ok" } },
+        { "/gone.png", { "image/png", "", "", true } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(broken.url("/p.html")));
+    request->setUrlReplacementMode(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    request->setDelegate(delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->domain, HRHTTPRequestErrorDomain);
+    EXPECT_EQ(request->error()->code, HRConnectionFailureErrorType);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("failed") >= 1; }));
+}
+
+TEST(WebPageRequest, PagesThatNeedNothingFinishPlainly)
+{
+    struct Case {
+        const char* name;
+        Resource resource;
+        bool parsed;
+    };
+    const Case cases[] = {
+        { "text/plain", { "text/plain", "<img src=\"x.png\">" }, false },
+        { "page without resources", { "text/html", "<html><body><p>Hello</p><a href=\"x.html\">x</a></body></html>" }, true },
+        { "only a data: and a short reference", { "text/html", "<img src=\"data:image/png;base64,AAAA\"><img src=\"a.p\">" }, true },
+    };
+    for (const auto& c : cases) {
+        Site site({ { "/p", c.resource } });
+        auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/p")));
+        request->setUrlReplacementMode(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+        request->startAsynchronous();
+        ASSERT_TRUE(runToEnd(request)) << c.name;
+        EXPECT_FALSE(request->error()) << c.name;
+        EXPECT_EQ(site.gets().size(), 1u) << c.name;
+        EXPECT_EQ(request->responseString(), c.resource.body) << c.name;
+        EXPECT_EQ(request->webContentType(), c.parsed ? HRWebPageRequest::HRHTMLWebContentType : HRWebPageRequest::HRNotParsedWebContentType)
+            << c.name;
+    }
+}
+
+TEST(WebPageRequest, FramesThatIncludeEachOtherEnd)
+{
+    Site site({ { "/a.html", { "text/html", "<iframe src=\"b.html\"></iframe><img src=\"x.png\">" } },
+        { "/b.html", { "text/html", "<iframe src=\"a.html\"></iframe><img src=\"x.png\">" } }, { "/x.png", { "image/png", "x" } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/a.html")));
+    request->setUrlReplacementMode(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    EXPECT_EQ(site.getsOf("/a.html"), 1);
+    EXPECT_EQ(site.getsOf("/b.html"), 1);
+    // b.html comes inline with its picture, and its frame of a.html as written.
+    std::string frame = one(request->responseString().value_or(""), "//iframe/@src");
+    ASSERT_EQ(frame.rfind("data:text/html;base64,", 0), 0u) << frame;
+}
+
+TEST(WebPageRequest, NestingStopsFiveDeep)
+{
+    std::map<std::string, Resource> pages;
+    for (int i = 0; i < 9; ++i)
+        pages["/p" + std::to_string(i) + ".html"] = { "text/html", "<iframe src=\"p" + std::to_string(i + 1) + ".html\"></iframe>" };
+    Site site(pages);
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/p0.html")));
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    EXPECT_EQ(site.getsOf("/p5.html"), 1);
+    EXPECT_EQ(site.getsOf("/p6.html"), 0);
+}
+
+TEST(WebPageRequest, CompressedPagesAreHandedOutInflated)
+{
+    std::string html = "<html><body><img src=\"pic.png\"></body></html>";
+    auto packed = HRDataCompressor::compressData(Data::fromString(html), nullptr);
+    ASSERT_TRUE(packed);
+    for (int mode : { 0, 1 }) {
+        Site site({ { "/g.html", { "text/html", packed->toString(), "Content-Encoding: gzip\r\n" } }, { "/pic.png", { "image/png", "p" } } });
+        auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/g.html")));
+        request->setUrlReplacementMode(mode);
+        request->startAsynchronous();
+        ASSERT_TRUE(runToEnd(request)) << mode;
+        ASSERT_FALSE(request->error()) << mode;
+        EXPECT_FALSE(request->isResponseCompressed()) << mode;
+        EXPECT_EQ(one(request->responseString().value_or(""), "//img/@src"), mode ? dataURI("image/png", "p") : "pic.png") << mode;
+    }
+}
+
+TEST(WebPageRequest, AStyleSheetRewritesItsOwnReferences)
+{
+    Site site({ { "/s.css", { "text/css", "a { b: url(a.png) } c { d: URL( \"data.png\" ) } e { f: url(a.pngx) }" } },
+        { "/a.png", { "image/png", "A" } }, { "/data.png", { "image/png", "D" } }, { "/a.pngx", { "image/png", "X" } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/s.css")));
+    request->setUrlReplacementMode(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    EXPECT_EQ(request->webContentType(), HRWebPageRequest::HRCSSWebContentType);
+    EXPECT_EQ(request->responseString(),
+        "a { b: url(" + dataURI("image/png", "A") + ") } c { d: URL( \"" + dataURI("image/png", "D") + "\" ) } e { f: url("
+            + dataURI("image/png", "X") + ") }");
+}
+
+TEST(WebPageRequest, ReferenceHelpers)
+{
+    // url() arguments: case, quotes, white space; an unclosed one ends the scan.
+    EXPECT_EQ(HRWebPageRequest::CSSURLsFromString("background: url( 'bg.png' )"), std::vector<std::string> { "bg.png" });
+    EXPECT_EQ(HRWebPageRequest::CSSURLsFromString("a:URL(\"x.png\") b:url(y.png) c:url(z"), (std::vector<std::string> { "x.png", "y.png" }));
+    EXPECT_TRUE(HRWebPageRequest::CSSURLsFromString("no references").empty());
+    // Only whole arguments are replaced.
+    auto content = [](const std::string& ref) -> std::optional<std::string> {
+        return ref == "a.png" ? std::optional<std::string>("NEW") : std::nullopt;
+    };
+    EXPECT_EQ(HRWebPageRequest::CSSStringReplacingURLs("x: url(a.png); y: url(data.png); /* a.png */ z: url( 'a.png' )", content),
+        "x: url(NEW); y: url(data.png); /* a.png */ z: url( 'NEW' )");
+
+    struct PathCase {
+        const char *to, *from, *expected;
+    };
+    for (auto c : { PathCase { "/a/c/img.png", "/a/b/page.html", "../c/img.png" }, PathCase { "/a/b/img.png", "/a/b/page.html", "img.png" },
+             PathCase { "/x/y/z.png", "/a/b/c/page.html", "../../../x/y/z.png" }, PathCase { "/a/b/img.png", "", "" },
+             PathCase { "/a/b", "/a/b/page.html", "" } })
+        EXPECT_EQ(HRWebPageRequest::relativePathTo(c.to, c.from), c.expected) << c.to << " from " << c.from;
+
+    // What is worth fetching.
+    auto request = HRWebPageRequest::requestWithURL(makeURL("http://example.test/dir/page.html"));
+    for (auto reference : { "  pic.png\n", "a.js", "DATA:image/png;base64,AA", "file:///etc/passwd", "javascript:void(0)",
+             "mailto:someone@example.test", "https://cdn.example.test/s.css", "page.html", "has space.png", "//other.test/x.png" })
+        request->addURLToFetch(reference);
+    std::vector<std::string> kept;
+    Value list = request->resourceList();
+    for (const auto& [reference, entry] : *list.dictionary())
+        kept.push_back(reference);
+    EXPECT_EQ(kept, (std::vector<std::string> { "//other.test/x.png", "https://cdn.example.test/s.css", "pic.png" }));
+}
+
+// Page requests parse and rewrite while another thread runs the XML parser: libxml2 is set up
+// once and never torn down under them.
+TEST(WebPageRequest, ArchivesParseWhileXMLParsersRun)
+{
+    Site site({ { "/p.html", { "text/html", "<img src=\"x.png\">" } }, { "/q.html", { "text/html", "<img src=\"x.png\">" } },
+        { "/x.png", { "image/png", "x" } } });
+    std::atomic<bool> stop { false };
+    std::thread xml([&] {
+        class Quiet : public NSXMLParserDelegate { };
+        auto quiet = std::make_shared<Quiet>();
+        while (!stop) {
+            auto parser = NSXMLParser::make(Data::fromString("<a><b>text</b><c d=\"e\"/></a>"));
+            parser->setDelegate(quiet);
+            (void)parser->parse();
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        auto p = HRWebPageRequest::requestWithURL(makeURL(site.url("/p.html")));
+        auto q = HRWebPageRequest::requestWithURL(makeURL(site.url("/q.html")));
+        p->setUrlReplacementMode(1);
+        q->setUrlReplacementMode(1);
+        p->startAsynchronous();
+        q->startAsynchronous();
+        EXPECT_TRUE(pumpUntil([&] { return p->isFinished() && q->isFinished(); }, 20));
+        EXPECT_FALSE(p->error());
+        EXPECT_FALSE(q->error());
+        EXPECT_EQ(one(p->responseString().value_or(""), "//img/@src"), dataURI("image/png", "x"));
+    }
+    stop = true;
+    xml.join();
+}
+
+} // namespace
