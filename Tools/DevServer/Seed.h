@@ -22,6 +22,19 @@ void seedFunction(DevStore& store, int64_t nowMilliseconds);
 // The activities family's seed (SeedActivities.cpp), called once from seedAssociation.
 void seedActivities(DevStore& store, int64_t nowMilliseconds);
 
+// Generated activities for paging tests and benchmarks (SeedActivities.cpp): `count` activities
+// with ids `prefix`1..`prefix`count and the given tag, ongoing (400 + n days ahead) or past (400 + n
+// days ago), so they sort after the seeded ones. Each is joined by n % 4 generated members; when
+// `member` is given, that member follows every one and joins every third.
+struct GeneratedActivities {
+    int count { 0 };
+    bool past { false };
+    std::string tag { "OFFICIAL" };
+    std::string prefix { "gen-" };
+    std::string member;
+};
+void addGeneratedActivities(DevStore& store, int64_t nowMilliseconds, const GeneratedActivities& spec);
+
 // The messages, history, organisation and introduction of the settings pages and message centre;
 // called by seedAssociation once the members and topics exist.
 void seedSettingsPages(DevStore& store, int64_t nowMilliseconds);

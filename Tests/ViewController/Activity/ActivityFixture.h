@@ -12,6 +12,7 @@
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
+#include "Tools/DevServer/Seed.h"
 
 #include <gtest/gtest.h>
 
@@ -89,25 +90,7 @@ protected:
     static void addActivities(int count, bool past, const std::string& tag, const std::string& prefix)
     {
         int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const int64_t day = 24 * 3600 * 1000LL;
-        for (int n = 1; n <= count; ++n) {
-            Value activity;
-            std::string id = prefix + std::to_string(n);
-            activity.set("_id", id);
-            activity.set("title", "生成活动" + std::to_string(n));
-            activity.set("tag", tag);
-            activity.set("type", "沙龙");
-            int64_t begin = past ? now - (400 + n) * day : now + (400 + n) * day;
-            activity.set("beginDate", begin);
-            activity.set("actDate", begin);
-            activity.set("addTime", begin - day);
-            activity.set("followMembers", Value::makeArray());
-            Value join = Value::makeDictionary();
-            for (int m = 0; m < n % 4; ++m)
-                join.set("u10" + std::to_string(m), "all");
-            activity.set("joinMembers", join);
-            activityStandIn().store().put("activity", id, activity);
-        }
+        addGeneratedActivities(activityStandIn().store(), now, { count, past, tag, prefix, {} });
     }
 
     UITestDriver driver { CGSize { 320, 568 } };
