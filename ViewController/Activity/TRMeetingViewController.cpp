@@ -53,6 +53,9 @@ void TRMeetingViewController::setupTableView()
     auto me = self();
     tableView->setDelegate(std::static_pointer_cast<UITableViewDelegate>(me));
     tableView->setDataSource(std::static_pointer_cast<UITableViewDataSource>(me));
+    // Rows are estimated first and measured as they come into view: a long thread is not built
+    // row by row before the first frame.
+    tableView->setEstimatedRowHeight(53);
     tableView->registerNib(UINib::nibWithNibName("TRMeetingDetailCell"), TRMeetingDetailCellIdentifier);
     tableView->registerNib(UINib::nibWithNibName("TRMeetingInviteCell"), TRMeetingInviteCellID);
     tableView->registerNib(UINib::nibWithNibName("TRMeetingCommentTitleCell"), kCommentTitleIdentifier);

@@ -80,12 +80,19 @@ protected:
         return done;
     }
     std::vector<DevServerRequest> commentPages() const { return requestsTo("/app/comment/load"); }
+    // Rows are measured as they come into view, so the content grows on the way down: the member
+    // keeps scrolling until the end stays in view.
     void scrollToEnd(const std::shared_ptr<TRMeetingViewController>& screen)
     {
         auto table = screen->tableView;
-        CGFloat bottom = std::max<CGFloat>(0, table->contentSize().height - table->frame().size.height);
-        table->setContentOffset(CGPointMake(0, bottom));
-        driver.settle();
+        for (int swipe = 0; swipe < 50; ++swipe) {
+            CGFloat height = table->contentSize().height;
+            CGFloat bottom = std::max<CGFloat>(0, height - table->frame().size.height);
+            table->setContentOffset(CGPointMake(0, bottom));
+            driver.settle();
+            if (table->contentSize().height == height)
+                break;
+        }
         screen->scrollViewDidEndDecelerating(table.get());
     }
     static void storeMember(const std::string& id)
@@ -261,6 +268,22 @@ TEST_F(Meeting, CommentsPageAsTheMemberScrollsToTheEnd)
     auto row = std::dynamic_pointer_cast<TRCommentCell>(screen->tableView->cellForRowAtIndexPath(screen->tableView->indexPathsForVisibleRows().back()));
     ASSERT_TRUE(row);
     ASSERT_TRUE(row->comment());
+}
+
+TEST_F(Meeting, ALongStoredThreadBuildsOnlyTheRowsInView)
+{
+    auto center = TRDataCenter::mainCenter();
+    for (int n = 0; n < 300; ++n)
+        center->newCommentWithJsonObject(Value::makeDictionary({ { "_id", "long-c" + std::to_string(n) }, { "topicId", "act004" },
+            { "topicType", "activity" }, { "content", "第" + std::to_string(n) + "条" }, { "addTime", int64_t(1700000000000) + n * 60000 } }));
+    center->saveContext();
+    auto screen = open("act004", false);
+    ASSERT_TRUE(loaded(screen));
+    EXPECT_EQ(screen->tableView->numberOfRowsInSection(2), 300);
+    EXPECT_LT(screen->cellCache.size(), 30u) << "rows are measured as they come into view";
+    auto first = std::dynamic_pointer_cast<TRCommentCell>(screen->tableView->cellForRowAtIndexPath(NSIndexPath { 2, 0 }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->comment()->identifier().stringValue(), "long-c299") << "newest first";
 }
 
 TEST_F(Meeting, AFailedPageLetsTheNextScrollAskAgain)
