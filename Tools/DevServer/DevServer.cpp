@@ -22,6 +22,7 @@ constexpr long kBadRequest = 400;
 constexpr long kUnauthorized = 401;
 constexpr long kForbidden = 403;
 constexpr long kNotFound = 404;
+constexpr size_t kWorkers = 64;
 
 int64_t nowMilliseconds()
 {
@@ -220,6 +221,10 @@ Result<int> DevServer::start(int port)
     // A reply goes out as headers then body; without this the body waits for the client's
     // delayed acknowledgement of the headers, some tens of milliseconds per call on loopback.
     _server->set_tcp_nodelay(true);
+    // Each connection holds a worker while it stays open (keep-alive idles up to five seconds),
+    // and the app keeps several sessions' connections open at once: with a worker per core a
+    // new connection could wait out another's idle time, long enough for a client to give up.
+    _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     _port = port == 0 ? _server->bind_to_any_port("127.0.0.1") : (_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (_port <= 0)
         return Error::make("DevServer", 1, "cannot listen on 127.0.0.1:" + std::to_string(port));

@@ -37,8 +37,10 @@ protected:
     {
         httplib::Client client("127.0.0.1", newsStandIn().port());
         auto reply = client.Get("/app/news/load?news_id=" + id, httplib::Headers { { "Cookie", "u=news-tests-session" } });
-        if (!reply)
+        if (!reply) {
+            ADD_FAILURE() << "the stand-in did not answer for " << id;
             return Value();
+        }
         return parsed(reply->body)["body"];
     }
     static std::shared_ptr<Information> stored(const std::string& id)
