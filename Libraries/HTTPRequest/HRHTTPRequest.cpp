@@ -152,7 +152,14 @@ void HRHTTPRequest::discardPostBody()
 
 std::shared_ptr<HRHTTPRequest> HRHTTPRequest::HEADRequest()
 {
-    auto r = requestWithURL(_url);
+    auto head = requestWithURL(_url);
+    setUpHEADRequest(*head);
+    return head;
+}
+
+void HRHTTPRequest::setUpHEADRequest(HRHTTPRequest& into)
+{
+    auto* r = &into;
     r->_requestHeaders = _requestHeaders;
     r->_requestCookies = _requestCookies;
     r->_useCookiePersistence = _useCookiePersistence;
@@ -177,7 +184,6 @@ std::shared_ptr<HRHTTPRequest> HRHTTPRequest::HEADRequest()
     r->_persistentConnectionTimeoutSeconds = _persistentConnectionTimeoutSeconds;
     r->_mainRequest = self();
     r->setRequestMethod("HEAD");
-    return r;
 }
 
 // MARK: Locked accessors

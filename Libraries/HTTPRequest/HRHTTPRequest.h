@@ -87,8 +87,9 @@ public:
     ~HRHTTPRequest() override;
     // The copy of 15.101 (delegate, method, body object shared, headers and cookies copied...).
     virtual std::shared_ptr<HRHTTPRequest> copy() const;
-    // A HEAD request that measures this one for a queue.
-    std::shared_ptr<HRHTTPRequest> HEADRequest();
+    // A HEAD request that measures this one for a queue; subclasses that sign or build their
+    // URL late make one of their own kind.
+    virtual std::shared_ptr<HRHTTPRequest> HEADRequest();
 
     // MARK: Running
     void startAsynchronous();
@@ -412,6 +413,8 @@ protected:
     }
     // What copy() copies, for subclasses that copy into their own kind.
     void copyPropertiesTo(HRHTTPRequest& request) const;
+    // What HEADRequest() copies into the new request, which then measures this one.
+    void setUpHEADRequest(HRHTTPRequest& request);
     // Drops what was appended to the body so far (a subclass building it again).
     void discardPostBody();
     // At the start of each run of main, on the request's thread (a subclass builds its URL).

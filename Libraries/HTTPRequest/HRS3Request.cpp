@@ -177,6 +177,30 @@ void HRS3Request::copyS3PropertiesTo(HRS3Request& other) const
     other.setRequestScheme(requestScheme());
 }
 
+std::shared_ptr<HRHTTPRequest> HRS3Request::HEADRequest()
+{
+    auto head = makeRequestOfSameClass();
+    setUpHEADRequest(*head);
+    head->setAccessKey(accessKey());
+    head->setSecretAccessKey(secretAccessKey());
+    return head;
+}
+
+std::shared_ptr<HRHTTPRequest> HRS3BucketRequest::HEADRequest()
+{
+    auto head = std::static_pointer_cast<HRS3BucketRequest>(HRS3Request::HEADRequest());
+    head->bucket = bucket;
+    return head;
+}
+
+std::shared_ptr<HRHTTPRequest> HRS3ObjectRequest::HEADRequest()
+{
+    auto head = std::static_pointer_cast<HRS3ObjectRequest>(HRS3Request::HEADRequest());
+    head->key = key;
+    head->bucket = bucket;
+    return head;
+}
+
 Data HRS3Request::HMACSHA1withKey(const std::string& key, const std::string& string) { return hmac(DigestAlgorithm::SHA1, key, string); }
 
 std::string HRS3Request::stringByURLEncodingForS3Path(const std::optional<std::string>& key)

@@ -70,6 +70,8 @@ public:
     virtual std::string stringToSignForHeaders(const std::string& canonicalizedAmzHeaders, const std::string& canonicalizedResource);
     virtual void buildURL() { }
     void buildRequestHeaders() override;
+    // A signed HEAD of the same kind, with this request's keys.
+    std::shared_ptr<HRHTTPRequest> HEADRequest() override;
 
     static Data HMACSHA1withKey(const std::string& key, const std::string& string);
     static std::string stringByURLEncodingForS3Path(const std::optional<std::string>& key);
@@ -86,6 +88,8 @@ protected:
     void prepareToStart() override;
     bool prepareToFinish() override;
     void copyS3PropertiesTo(HRS3Request& other) const;
+    // An empty request of this one's class on its URL (for HEADRequest).
+    virtual std::shared_ptr<HRS3Request> makeRequestOfSameClass() const { return std::make_shared<HRS3Request>(Private {}, url()); }
     // Parse state.
     std::string _currentXMLElementContent;
     std::vector<std::string> _currentXMLElementStack;
@@ -101,6 +105,7 @@ public:
     using HRS3Request::HRS3Request;
     static std::shared_ptr<HRS3ServiceRequest> serviceRequest();
     void buildURL() override;
+    std::shared_ptr<HRS3Request> makeRequestOfSameClass() const override { return std::make_shared<HRS3ServiceRequest>(Private {}, url()); }
     std::vector<HRS3Bucket> buckets() const;
     std::string ownerID() const { return _ownerID; }
     std::string ownerName() const { return _ownerName; }
@@ -122,6 +127,9 @@ public:
     static std::shared_ptr<HRS3BucketRequest> PUTRequestWithBucket(const std::string& bucket);
     static std::shared_ptr<HRS3BucketRequest> DELETERequestWithBucket(const std::string& bucket);
     std::shared_ptr<HRHTTPRequest> copy() const override;
+    // A HEAD of the bucket: the bucket is copied so the URL can still be built.
+    std::shared_ptr<HRHTTPRequest> HEADRequest() override;
+    std::shared_ptr<HRS3Request> makeRequestOfSameClass() const override { return std::make_shared<HRS3BucketRequest>(Private {}, url()); }
 
     std::string bucket, subResource, prefix, marker, delimiter;
     int maxResultCount { 0 };
@@ -154,6 +162,9 @@ public:
     static std::shared_ptr<HRS3ObjectRequest> COPYRequestFromBucket(const std::string& sourceBucket, const std::string& sourceKey,
         const std::string& bucket, const std::string& key);
     std::shared_ptr<HRHTTPRequest> copy() const override;
+    // Also copies the bucket and key, from which the HEAD builds its URL and resource.
+    std::shared_ptr<HRHTTPRequest> HEADRequest() override;
+    std::shared_ptr<HRS3Request> makeRequestOfSameClass() const override { return std::make_shared<HRS3ObjectRequest>(Private {}, url()); }
 
     std::string bucket, key, sourceBucket, sourceKey, subResource, storageClass;
     // The set type; else the body file's; else "application/octet-stream".

@@ -2,6 +2,7 @@
 // loopback stand-in that recomputes every signature and keeps buckets in memory.
 #include "HTTPRequestTestSupport.h"
 
+#include "Libraries/HTTPRequest/HRNetworkQueue.h"
 #include "Libraries/HTTPRequest/HRS3Request.h"
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSFileManager.h"
@@ -374,6 +375,39 @@ TEST_F(S3, ErrorsTimeoutsAndBrokenReplies)
     run(wrong);
     EXPECT_NE(wrong->error(), nullptr);
     EXPECT_EQ(standIn.signatureFailures.exchange(0), 1);
+}
+
+// A queue measuring downloads asks with a HEAD of the request's own kind: signed with the
+// request's keys, on the URL built from the copied bucket and key.
+TEST_F(S3, AQueueMeasuresAnObjectWithASignedHeadOfItsOwnKind)
+{
+    run(HRS3BucketRequest::PUTRequestWithBucket("photos"));
+    ASSERT_EQ(run(HRS3ObjectRequest::PUTRequestForData(Data::fromString(std::string(1000, 'x')), "photos", "a b.txt"))->error(), nullptr);
+    // Only the request's own keys are right.
+    HRS3Request::setSharedSecretAccessKey("not the secret");
+    auto get = HRS3ObjectRequest::requestWithBucket("photos", "a b.txt");
+    get->setAccessKey(kAccess);
+    get->setSecretAccessKey(kSecret);
+    auto head = std::dynamic_pointer_cast<HRS3ObjectRequest>(get->HEADRequest());
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->bucket, "photos");
+    EXPECT_EQ(head->key, "a b.txt");
+    EXPECT_EQ(head->secretAccessKey(), kSecret);
+    EXPECT_EQ(head->requestMethod(), "HEAD");
+    EXPECT_EQ(head->mainRequest(), get);
+
+    auto queue = HRNetworkQueue::queue();
+    queue->setShowAccurateProgress(true);
+    queue->addOperation(get);
+    EXPECT_EQ(queue->operationCount(), 2u);
+    queue->go();
+    ASSERT_TRUE(pumpUntil([&] { return get->isFinished(); }));
+    EXPECT_EQ(get->error(), nullptr);
+    EXPECT_EQ(get->responseString(), std::string(1000, 'x'));
+    EXPECT_EQ(queue->totalBytesToDownload(), 1000u);
+    auto bucketHead = std::dynamic_pointer_cast<HRS3BucketRequest>(HRS3BucketRequest::requestWithBucket("photos")->HEADRequest());
+    ASSERT_NE(bucketHead, nullptr);
+    EXPECT_EQ(bucketHead->bucket, "photos");
 }
 
 } // namespace
