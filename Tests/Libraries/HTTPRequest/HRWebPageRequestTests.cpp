@@ -5,6 +5,7 @@
 
 #include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
+#include "Libraries/HTTPRequest/HRDownloadCache.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSUUID.h"
@@ -430,6 +431,96 @@ TEST(WebPageRequest, ArchivesParseWhileXMLParsersRun)
     }
     stop = true;
     xml.join();
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebPageRequest, APageTheReaderCannotReadFailsWith101)
+{
+    Site site({ { "/empty.html", { "text/html", "" } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/empty.html")));
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, 101);
+    EXPECT_EQ(request->error()->localizedDescription(), "Error: unable to parse reponse XML");
+}
+
+TEST(WebPageRequest, CancellingThePageStopsItsResources)
+{
+    std::atomic<bool> release { false };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            if (request->target == "/p.html") {
+                c.reply(200, "<img src=\"slow.png\">", "Content-Type: text/html\r\n");
+                continue;
+            }
+            if (request->method == "GET")
+                while (!release)
+                    std::this_thread::yield();
+            c.reply(200, request->method == "HEAD" ? "" : "late", "Content-Type: image/png\r\n");
+        }
+    });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(server.url("/p.html")));
+    request->setUrlReplacementMode(1);
+    request->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& r : server.requests())
+            if (r.method == "GET" && r.target == "/slow.png")
+                return true;
+        return false;
+    }));
+    request->cancel();
+    ASSERT_TRUE(runToEnd(request));
+    release = true;
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, HRRequestCancelledErrorType);
+    auto queue = request->externalResourceQueue();
+    ASSERT_TRUE(queue);
+    EXPECT_TRUE(pumpUntil([&] { return queue->operationCount() == 0; }));
+}
+
+TEST(WebPageRequest, TheRewrittenPageIsWhatTheCacheKeeps)
+{
+    auto root = stringByAppendingPathComponent(NSTemporaryDirectory(), "page-cache-" + NSUUID().UUIDString());
+    HRDownloadCache cache;
+    cache.setStoragePath(root);
+    Site site({ { "/p.html", { "text/html", "<img src=\"x.png\">" } }, { "/x.png", { "image/png", "x" } } });
+    auto first = HRWebPageRequest::requestWithURL(makeURL(site.url("/p.html")));
+    first->setUrlReplacementMode(1);
+    first->setDownloadCache(&cache);
+    first->startAsynchronous();
+    ASSERT_TRUE(runToEnd(first));
+    ASSERT_FALSE(first->error());
+    EXPECT_EQ(site.gets().size(), 2u);
+
+    auto second = HRWebPageRequest::requestWithURL(makeURL(site.url("/p.html")));
+    second->setUrlReplacementMode(1);
+    second->setDownloadCache(&cache);
+    second->setCachePolicy(HROnlyLoadIfNotCachedCachePolicy);
+    second->startAsynchronous();
+    ASSERT_TRUE(runToEnd(second));
+    ASSERT_FALSE(second->error());
+    EXPECT_TRUE(second->didUseCachedResponse());
+    EXPECT_EQ(site.gets().size(), 2u);
+    EXPECT_EQ(one(second->responseString().value_or(""), "//img/@src"), dataURI("image/png", "x"));
+    cache.clearCachedResponsesForStoragePolicy(0);
+}
+
+TEST(WebPageRequest, APageKeepsItsOwnEncoding)
+{
+    std::string latin1 = "<html><body><p>caf\xe9</p><img src=\"x.png\"></body></html>";
+    Site site({ { "/l.html", { "text/html; charset=iso-8859-1", latin1 } }, { "/x.png", { "image/png", "x" } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/l.html")));
+    request->setUrlReplacementMode(1);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    std::string text = request->responseString().value_or("");
+    EXPECT_NE(text.find("caf\xc3\xa9"), std::string::npos) << text;
+    EXPECT_EQ(one(text, "//img/@src"), dataURI("image/png", "x"));
 }
 
 } // namespace
