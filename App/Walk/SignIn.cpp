@@ -89,7 +89,7 @@ void walkSignInSection(Walk& walk)
     driver.advance(0.5);
     driver.settle();
     if (auto improve = std::dynamic_pointer_cast<TRContactorImproveViewController>(topOfNavigation(main->presentedViewController()))) {
-        walk.step("first sign-in: the profile completion is shown");
+        walk.step("first sign-in: the profile completion is shown", "completion");
         if (!driver.tapText("完成"))
             walk.fail("the profile completion's \"完成\" to take a tap");
         std::shared_ptr<TRActivityMatchViewController> match;

@@ -8,6 +8,7 @@ void walkSignInSection(Walk& walk);
 void walkTabBar(Walk& walk);
 void walkActivities(Walk& walk);
 void walkContacts(Walk& walk);
+void walkContactSamples(Walk& walk);
 void walkFunction(Walk& walk);
 void walkMatching(Walk& walk);
 void walkNews(Walk& walk);
@@ -24,6 +25,7 @@ const std::vector<WalkSection>& walkSections()
         { "tabs", walkTabBar },
         { "activities", walkActivities },
         { "contacts", walkContacts },
+        { "contacts", walkContactSamples },
         { "function", walkFunction },
         { "matching", walkMatching },
         { "news", walkNews },

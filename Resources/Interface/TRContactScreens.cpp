@@ -145,10 +145,12 @@ UINibObjects groupTableCell(const std::shared_ptr<Object>&)
 } // namespace
 
 void registerTRContactProfileScreens();
+void registerTRContactSampleScreens();
 
 void registerTRContactScreens()
 {
     registerTRContactProfileScreens();
+    registerTRContactSampleScreens();
     UINib::registerNib("TRContactCell", contactCell);
     UINib::registerNib("TRContactGroupCell", groupCell);
     UINib::registerNib("TRContactSectionHeaderView", sectionHeader);

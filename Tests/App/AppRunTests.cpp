@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -122,8 +123,10 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
             char prefix[24];
             std::snprintf(prefix, sizeof prefix, "%02zu-", i + 1);
             ASSERT_EQ(files[i].rfind(prefix, 0), 0u) << files[i];
-            ASSERT_GT(files[i].size(), 7u);
-            names.push_back(files[i].substr(3, files[i].size() - 7));
+            // Past 99 screens the number takes three digits.
+            size_t numbered = std::strlen(prefix);
+            ASSERT_GT(files[i].size(), numbered + 4);
+            names.push_back(files[i].substr(numbered, files[i].size() - numbered - 4));
         }
         // Each family's screens come in the order a person meets them; screens added later may sit
         // between these.

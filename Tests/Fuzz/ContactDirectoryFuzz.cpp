@@ -1,0 +1,107 @@
+// A directory reply as the service might send it (any bytes: an envelope or not, malformed
+// UTF-8 too) through the contacts tab's reply handling into a store in a temporary home, then
+// the letter sections and a search. The input is "<query>\n<reply>"; without a line break the
+// whole input is the reply and the query is empty. The sections must list their letters
+// ascending with "#" last and hold every stored contact once; the search must give stored
+// contacts only, each once.
+#include "DataModel/TRDataCenter.h"
+#include "DataModel/TRWorkingFolder.h"
+#include "Networking/TRReplyEnvelope.h"
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "ViewController/Contact/TRContactsViewController.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+namespace {
+
+void setUpHome()
+{
+    static bool done = [] {
+        auto home = std::filesystem::temp_directory_path() / ("contact-directory-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        NSUserDefaults::resetStandardUserDefaults();
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        return true;
+    }();
+    (void)done;
+}
+
+// Letters ascending, "#" last and only there.
+void checkSections(const TRContactsViewController& list)
+{
+    const auto& index = list.contactorsIndex;
+    if (index.empty() || index.back() != "#" || index.size() != list.contactors.size())
+        std::abort();
+    for (size_t i = 0; i + 1 < index.size(); ++i) {
+        if (index[i].size() != 1 || index[i][0] < 'A' || index[i][0] > 'Z')
+            std::abort();
+        if (i > 0 && index[i - 1][0] >= index[i][0])
+            std::abort();
+    }
+    std::set<const User*> seen;
+    size_t count = 0;
+    for (auto& section : list.contactors)
+        for (auto& user : section) {
+            ++count;
+            if (!seen.insert(user.get()).second)
+                std::abort();
+        }
+    if (count != list.friends.size())
+        std::abort();
+    for (auto& user : list.friends)
+        if (!seen.count(user.get()))
+            std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    setUpHome();
+    std::string_view input(reinterpret_cast<const char*>(bytes), size);
+    std::string_view query;
+    if (auto newline = input.find('\n'); newline != std::string_view::npos && newline <= 64) {
+        query = input.substr(0, newline);
+        input.remove_prefix(newline + 1);
+    }
+    auto envelope = TRReplyEnvelope::decode(Data(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    // A reply that is no envelope is tried as the body itself, so bare lists reach the store too.
+    Value contacts = envelope.succeeded() ? envelope.body : envelope.object;
+
+    auto store = TRDataCenter::make();
+    std::vector<std::shared_ptr<User>> friends;
+    store->managedObjectContext()->performBlockAndWait([&] {
+        // What the request hands on: only a list; any other body is a wrong body and stores nothing.
+        if (contacts.isArray())
+            TRContactsViewController::storeContacts(store, contacts, "u001");
+        friends = store->allFriends().value_or(std::vector<std::shared_ptr<User>> {});
+        for (auto& user : friends)
+            if (user->identifier().isString() && user->identifier().stringValue() == "u001")
+                std::abort();
+
+        auto list = TRContactsViewController::make();
+        list->friends = friends;
+        list->initarrdata_fromfile();
+        checkSections(*list);
+
+        list->filterContentForSearchText(std::string(query));
+        std::set<const User*> found;
+        for (auto& user : list->searchedContactors) {
+            if (!found.insert(user.get()).second)
+                std::abort();
+            if (std::find(friends.begin(), friends.end(), user) == friends.end())
+                std::abort();
+        }
+        (void)TRContactsViewController::abbreviationForString(std::string(query));
+    });
+    return 0;
+}
