@@ -96,7 +96,9 @@ TEST_F(TRReachabilityTest, ChangesCallTheBlockAndPostOnTheMainThread)
     probe.reset();
     EXPECT_FALSE(weak.expired());
     weak.lock()->stopNotifier();
-    EXPECT_TRUE(weak.expired());
+    // The probe queue's last change may still be returning (and holding the probe) after the
+    // main thread has seen its notification.
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return weak.expired(); }, 10));
 }
 
 TEST_F(TRReachabilityTest, AFailedStartLeavesNothingBehind)
