@@ -1,0 +1,199 @@
+// What the list-screen benchmarks (HelpList, NewsPage) share: a home of the process's own, the
+// stand-in service on loopback with the demo member signed in through a session of its store,
+// the app's side set up as the screen tests set it up (interface files, network probe saying
+// "reachable"), and for the raw peers a reused libcurl handle carrying the same Cookie, a
+// simdjson parser and a Pango layout on a 320x568 @2x Cairo surface.
+#pragma once
+
+#include "Networking/TRSessionManager.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Net/SCNetworkReachability.h"
+#include "Resources/Interface/InterfaceFiles.h"
+#include "Shell/TRUtility.h"
+#include "Tools/DevServer/DevServer.h"
+#include "Tools/DevServer/DevStore.h"
+
+#include <curl/curl.h>
+#include <pango/pangocairo.h>
+#include <simdjson.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace listbench {
+
+inline constexpr const char* kSession = "list-bench-session";
+
+// Starts the stand-in and points the app at it; exits on failure. Call before anything reads the
+// base host or the home folder.
+inline std::unique_ptr<DevServer> startStandIn(const std::filesystem::path& home)
+{
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    ::setenv("TARVO_HOME", home.c_str(), 1);
+    auto made = DevServer::make({ ":memory:", true });
+    if (!made.ok() || !made.value()->start(0).ok()) {
+        std::fprintf(stderr, "the stand-in service did not start\n");
+        std::exit(1);
+    }
+    auto server = std::move(made).value();
+    ::setenv("TARVO_BASE_HOST", server->baseURL().c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
+    registerInterfaceFiles();
+    SCNetworkReachability::setFlagsProviderForTesting(
+        [](const SCNetworkReachability::Target&) -> std::optional<uint32_t> { return kSCNetworkReachabilityFlagsReachable; });
+    server->store().put("session", kSession, Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
+    TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
+    TRUtility::updateSessionID(kSession);
+    TRSessionManager::defaultManager()->setSessionID(kSession);
+    return server;
+}
+
+inline size_t appendBytes(char* bytes, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(bytes, size * count);
+    return size * count;
+}
+
+// One easy handle kept for every call (the connection stays open), with the member's Cookie.
+class RawClient {
+public:
+    RawClient()
+    {
+        _headers = curl_slist_append(nullptr, (std::string("Cookie: u=") + kSession).c_str());
+        _easy = curl_easy_init();
+        curl_easy_setopt(_easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _headers);
+        curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, appendBytes);
+    }
+    ~RawClient()
+    {
+        curl_easy_cleanup(_easy);
+        curl_slist_free_all(_headers);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // The body of a GET; exits on a transport error or a status other than 200.
+    std::string get(const std::string& url)
+    {
+        std::string reply;
+        curl_easy_setopt(_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(_easy, CURLOPT_WRITEDATA, &reply);
+        CURLcode result = curl_easy_perform(_easy);
+        long status = 0;
+        curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK || status != 200) {
+            std::fprintf(stderr, "GET %s failed (%d, HTTP %ld)\n", url.c_str(), int(result), status);
+            std::exit(1);
+        }
+        return reply;
+    }
+
+private:
+    CURL* _easy { nullptr };
+    curl_slist* _headers { nullptr };
+};
+
+inline void checkSQL(int status, sqlite3* db)
+{
+    if (status != SQLITE_OK && status != SQLITE_DONE && status != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+inline sqlite3_stmt* prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    checkSQL(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    return statement;
+}
+
+inline std::string_view textOf(simdjson::dom::element element)
+{
+    std::string_view text;
+    return element.get(text) == simdjson::SUCCESS ? text : std::string_view();
+}
+
+inline int64_t integerOf(simdjson::dom::element element)
+{
+    int64_t number = 0;
+    if (element.get(number) == simdjson::SUCCESS)
+        return number;
+    double real = 0;
+    return element.get(real) == simdjson::SUCCESS ? int64_t(real) : 0;
+}
+
+// The peer's screen: a 320x568 point surface drawn at scale 2, with one layout for its texts.
+class RawCanvas {
+public:
+    RawCanvas()
+    {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
+        cr = cairo_create(surface);
+        cairo_scale(cr, 2, 2);
+        layout = pango_cairo_create_layout(cr);
+        font = pango_font_description_from_string("Sans");
+    }
+    ~RawCanvas()
+    {
+        pango_font_description_free(font);
+        g_object_unref(layout);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    RawCanvas(const RawCanvas&) = delete;
+    RawCanvas& operator=(const RawCanvas&) = delete;
+
+    // Sets the layout to `text` at `size` points, `width` points wide (0: one unbounded line) and
+    // at most `lines` lines, wrapped by characters.
+    void setText(const std::string& text, double size, double width = 0, int lines = 1)
+    {
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_width(layout, width > 0 ? int(width * PANGO_SCALE) : -1);
+        pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+        pango_layout_set_height(layout, -lines);
+        pango_layout_set_ellipsize(layout, lines > 0 && width > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+        pango_layout_set_text(layout, text.c_str(), int(text.size()));
+    }
+    // The height in points of the text set last.
+    double textHeight()
+    {
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        return height;
+    }
+    void drawText(const std::string& text, double x, double y, double size, double r, double g, double b, double width = 0, int lines = 1)
+    {
+        setText(text, size, width, lines);
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_move_to(cr, x, y);
+        pango_cairo_show_layout(cr, layout);
+    }
+    void fill(double x, double y, double w, double h, double r, double g, double b)
+    {
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_fill(cr);
+    }
+    void finish()
+    {
+        cairo_surface_flush(surface);
+        volatile unsigned char first = *cairo_image_surface_get_data(surface);
+        (void)first;
+    }
+
+    cairo_surface_t* surface { nullptr };
+    cairo_t* cr { nullptr };
+    PangoLayout* layout { nullptr };
+    PangoFontDescription* font { nullptr };
+};
+
+} // namespace listbench
