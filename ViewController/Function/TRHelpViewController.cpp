@@ -156,11 +156,13 @@ std::optional<CGFloat> TRHelpViewController::tableViewHeightForRowAtIndexPath(UI
 {
     if (indexPath.row >= numberOfRecords())
         return kLoadMoreRowHeight;
-    auto cell = std::dynamic_pointer_cast<TRHelpCell>(tableView->dequeueReusableCellWithIdentifier(TRHelpCell::kReuseIdentifier));
-    if (!cell)
-        cell = TRHelpCell::make();
-    cell->help = std::dynamic_pointer_cast<Help>(_allHelpsController->fetchedObjects()[size_t(indexPath.row)]);
-    return cell->cellSize().height;
+    if (!_measuringCell) {
+        _measuringCell = std::dynamic_pointer_cast<TRHelpCell>(tableView->dequeueReusableCellWithIdentifier(TRHelpCell::kReuseIdentifier));
+        if (!_measuringCell)
+            _measuringCell = TRHelpCell::make();
+    }
+    _measuringCell->help = std::dynamic_pointer_cast<Help>(_allHelpsController->fetchedObjects()[size_t(indexPath.row)]);
+    return _measuringCell->cellSize().height;
 }
 
 void TRHelpViewController::didSelectRecord(long row)

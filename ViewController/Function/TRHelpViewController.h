@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class TRHelpCell;
 class TRHelpViewController;
 
 class TRHelpViewControllerDelegate {
@@ -96,4 +97,7 @@ private:
     std::shared_ptr<UIView> _titleView;
     std::shared_ptr<BXPopoverView> _popoverView;
     std::vector<std::shared_ptr<UIView>> _selectViews;
+    // The one cell that measures every row's height (a fresh cell per row would build its whole
+    // view tree, fonts and all, for each of hundreds of rows on every reload).
+    std::shared_ptr<TRHelpCell> _measuringCell;
 };
