@@ -161,6 +161,8 @@ struct Peer {
         : baseURL(std::move(base))
     {
         listbench::checkSQL(sqlite3_open(path.c_str(), &db), db);
+        // As the app's store journals: WAL, synced at checkpoints.
+        listbench::checkSQL(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
         listbench::checkSQL(sqlite3_exec(db,
                                 "CREATE TABLE IF NOT EXISTS help (id TEXT PRIMARY KEY, title TEXT, userId TEXT, userName TEXT, "
                                 "userFace TEXT, type INTEGER, typeDetail INTEGER, status INTEGER, isDiscuss INTEGER, "
