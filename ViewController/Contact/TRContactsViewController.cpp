@@ -24,6 +24,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 TARVO_REGISTER_CLASS(TRContactsViewController, UIViewController);
@@ -384,18 +385,36 @@ std::string TRContactsViewController::abbreviationForString(const std::string& s
     if (source.empty())
         return "";
     std::u16string units = utf16String(source);
+    // One character iterator per thread, given each text in turn: opening one costs far more
+    // than a search's whole pass over a short name.
+    struct Breaks {
+        UBreakIterator* iterator { nullptr };
+        ~Breaks()
+        {
+            if (iterator)
+                ubrk_close(iterator);
+        }
+    };
+    thread_local Breaks cached;
     UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
-    std::string result;
-    if (U_FAILURE(status))
+    if (!cached.iterator)
+        cached.iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status) && cached.iterator)
+        ubrk_setText(cached.iterator, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
+    if (U_FAILURE(status) || !cached.iterator)
         return lowercaseString(source);
+    UBreakIterator* breaks = cached.iterator;
+    std::string result;
     int32_t start = ubrk_first(breaks);
     for (int32_t end = ubrk_next(breaks); end != UBRK_DONE; start = end, end = ubrk_next(breaks)) {
         std::string piece = stringWithCharacters(std::u16string_view(units).substr(size_t(start), size_t(end - start)));
         result.push_back(TRPinyin::getFirstLetter(piece));
     }
-    ubrk_close(breaks);
-    return lowercaseString(result);
+    // The letters are ASCII, so lower-casing needs no Unicode tables.
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return result;
 }
 
 bool TRContactsViewController::isLettersOnly(const std::string& source)
@@ -419,23 +438,34 @@ void TRContactsViewController::filterContentForSearchText(const std::string& sea
     std::vector<std::shared_ptr<User>> result;
     std::string query = lowercaseString(stringByTrimmingCharactersInSet(searchText, NSCharacterSet::whitespaceAndNewline));
     if (!query.empty()) {
-        auto contains = [&](const Value& field, bool abbreviate) {
-            std::string value = text(field);
+        // Each member's three searched texts, read from the store once for both passes.
+        std::vector<std::array<std::string, 3>> texts;
+        texts.reserve(all.size());
+        for (auto& user : all)
+            texts.push_back({ text(user->name()), text(user->enterpriseName()), text(user->profession()) });
+        auto contains = [&](const std::string& value, bool abbreviate) {
             if (value.empty())
                 return false;
-            if (abbreviate)
-                value = abbreviationForString(value);
-            return value.find(query) != std::string::npos;
+            return (abbreviate ? abbreviationForString(value) : value).find(query) != std::string::npos;
         };
-        for (auto& user : all)
-            if (contains(user->name(), false) || contains(user->enterpriseName(), false) || contains(user->profession(), false))
-                result.push_back(user);
+        auto matches = [&](size_t i, bool abbreviate) {
+            return contains(texts[i][0], abbreviate) || contains(texts[i][1], abbreviate) || contains(texts[i][2], abbreviate);
+        };
+        std::vector<bool> found(all.size(), false);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (matches(i, false)) {
+                result.push_back(all[i]);
+                found[i] = true;
+            }
         if (isLettersOnly(query)) {
-            for (auto& user : all) {
-                if (std::find(result.begin(), result.end(), user) != result.end())
+            for (size_t i = 0; i < all.size(); ++i) {
+                // The same member twice in the list is listed once.
+                if (found[i] || std::find(result.begin(), result.end(), all[i]) != result.end())
                     continue;
-                if (contains(user->name(), true) || contains(user->enterpriseName(), true) || contains(user->profession(), true))
-                    result.push_back(user);
+                if (matches(i, true)) {
+                    result.push_back(all[i]);
+                    found[i] = true;
+                }
             }
         }
     }
