@@ -149,8 +149,7 @@ void TRActivityListViewController::trGetActivityListRequestDidReciveActivityList
     auto weakSelf = std::weak_ptr<TRActivityListViewController>(
         std::dynamic_pointer_cast<TRActivityListViewController>(shared_from_this()));
     listRequestDidReceive(request, [weakSelf, activityList, isHistory, isPersonal, userID]() -> long {
-        auto self = weakSelf.lock();
-        return self ? self->storeActivities(activityList, isHistory, isPersonal, userID) : 0;
+        return weakSelf.lock() ? storeActivities(activityList, isHistory, isPersonal, userID) : 0;
     });
 }
 

@@ -32,6 +32,9 @@ class TRActivityListViewController : public TRPagedListViewController,
 public:
     static constexpr long kPageSize = 20;
     static std::shared_ptr<TRActivityListViewController> make();
+    // Stores a reply's activities in the main store with the list's marks (main queue); the
+    // number stored. Anything but an array stores nothing.
+    static long storeActivities(const Value& activityList, bool isHistory, bool isPersonal, const std::optional<std::string>& userID);
     ~TRActivityListViewController() override;
 
     bool isPersonal() const { return _isPersonal; }
@@ -73,8 +76,6 @@ protected:
 
 private:
     std::optional<std::string> tag() const { return Activity::tagStringForType(_activityType); }
-    // Stores a reply's activities with their marks; the number stored.
-    long storeActivities(const Value& activityList, bool isHistory, bool isPersonal, const std::optional<std::string>& userID);
 
     bool _isPersonal { false };
     std::string _activityUserID;

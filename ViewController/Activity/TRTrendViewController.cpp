@@ -102,15 +102,21 @@ void TRTrendViewController::trGetTrendListRequestDidReceiveJsonObject(TRGetTrend
         bool current = it != self->_requestGeneration.end() && it->second == self->_generation;
         if (it != self->_requestGeneration.end())
             self->_requestGeneration.erase(it);
-        if (!current || !trendList.isArray())
+        if (!current)
             return 0;
-        long count = 0;
-        for (auto& info : *trendList.array()) {
-            self->_trendList.push_back(TRTrend::initWithTrendInfo(info));
-            ++count;
-        }
-        return count;
+        auto trends = trendsFromReply(trendList);
+        self->_trendList.insert(self->_trendList.end(), trends.begin(), trends.end());
+        return long(trends.size());
     });
+}
+
+std::vector<std::shared_ptr<TRTrend>> TRTrendViewController::trendsFromReply(const Value& trendList)
+{
+    std::vector<std::shared_ptr<TRTrend>> trends;
+    if (trendList.isArray())
+        for (auto& info : *trendList.array())
+            trends.push_back(TRTrend::initWithTrendInfo(info));
+    return trends;
 }
 
 std::optional<CGFloat> TRTrendViewController::tableViewHeightForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)

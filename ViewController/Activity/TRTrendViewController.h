@@ -32,6 +32,8 @@ public:
 
     // The title of a type: "活动动态", "表决动态", "翎澜共济"; none for another type.
     static std::string titleForType(unsigned long type);
+    // The trends of a reply, in its order: one per element of an array, none for anything else.
+    static std::vector<std::shared_ptr<TRTrend>> trendsFromReply(const Value& trendList);
 
     void viewDidLoad() override;
     void refreshTrend();
