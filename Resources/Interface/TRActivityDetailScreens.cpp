@@ -1,6 +1,7 @@
 // The nibs of the activity detail: "TRActivityDetailViewController" (the table above the two
 // toolbars: follow / sign-up / invite with their counts for an ongoing activity, camera and gallery
-// for a past one) and "TRActivityDetailCell" (the detail card), laid out for a 320-point screen.
+// for a past one), "TRActivityDetailCell" (the detail card) and "TRActivityDetailTitleCell" (a
+// title row with a comment button), laid out for a 320-point screen.
 #include "Resources/Interface/InterfaceFiles.h"
 
 #include "Platform/Graphics/UIColor.h"
@@ -105,6 +106,23 @@ void registerTRActivityDetailScreens()
             detail->setShowGalleryButton(gallery);
         }
         return { view };
+    });
+
+    // The title row the detail can make: a title and the comment button.
+    UINib::registerNib("TRActivityDetailTitleCell", [](const std::shared_ptr<Object>&) -> UINibObjects {
+        constexpr CGRect frame { 0, 0, 320, 44 };
+        auto cell = TRActivityDetailTitleCell::make();
+        cell->setFrame(frame);
+        cell->contentView()->setFrame(frame);
+        cell->setBackgroundColor(UIColor::clearColor());
+        cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+        auto title = label(CGRect { 20, 9, 160, 26 }, 15, kBrown());
+        title->setText("活动评论");
+        cell->contentView()->addSubview(title);
+        auto comment = paperButton(CGRect { 220, 8, 80, 28 }, "评论");
+        comment->addTarget(cell, &TRMeetingCommentTitleCell::onClickComment, UIControlEventTouchUpInside);
+        cell->contentView()->addSubview(comment);
+        return { cell };
     });
 
     // The card: the picture on a paper card, the title, time, place and kind, fee and member limit,

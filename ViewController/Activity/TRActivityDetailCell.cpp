@@ -161,3 +161,10 @@ void TRActivityDetailCell::onClickPortrait()
     if (auto picture = activityImageView())
         TRZoomView::showImageView(picture);
 }
+
+std::shared_ptr<TRActivityDetailTitleCell> TRActivityDetailTitleCell::make(const std::string& reuseIdentifier)
+{
+    auto cell = std::shared_ptr<TRActivityDetailTitleCell>(new TRActivityDetailTitleCell());
+    cell->initWithStyle(UITableViewCellStyleDefault, reuseIdentifier);
+    return cell;
+}

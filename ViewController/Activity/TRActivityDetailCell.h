@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UITableViewCell.h"
 #include "Platform/UIKit/UITextView.h"
 #include "ViewController/Activity/TROutlet.h"
+#include "Widgets/TRMeetingCommentTitleCell.h"
 
 class TRActivityDetailCell;
 
@@ -75,4 +76,17 @@ protected:
 private:
     std::weak_ptr<TRActivityDetailCellDelegate> _delegate;
     std::shared_ptr<Activity> _activity;
+};
+
+// TRActivityDetailTitleCell: a title row with a comment button (nib "TRActivityDetailTitleCell",
+// identifier "TRActivityDetailTitleCellIdentifier"). The detail can make one but shows none. It is
+// the shared comment title row, whose comment button tells its delegate
+// (`commentCellDidTriggerComment`) with the cell, when a delegate is set.
+class TRActivityDetailTitleCell : public TRMeetingCommentTitleCell {
+public:
+    static constexpr const char* kReuseIdentifier = "TRActivityDetailTitleCellIdentifier";
+    static std::shared_ptr<TRActivityDetailTitleCell> make(const std::string& reuseIdentifier = kReuseIdentifier);
+
+protected:
+    TRActivityDetailTitleCell() = default;
 };

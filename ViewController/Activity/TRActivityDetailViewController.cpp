@@ -271,6 +271,7 @@ void TRActivityDetailViewController::invite()
     picker->enableTabbar = false;
     picker->enableTargetGroup = false;
     picker->enableToolbar = true;
+    picker->delegate = std::static_pointer_cast<TRContactsSelectionDelegate>(self());
     pushScreen(picker);
 }
 
@@ -382,6 +383,15 @@ void TRActivityDetailViewController::trCommentHeaderViewDidTriggerComment(TRComm
 {
     (void)view;
     _thread->startComment();
+}
+
+std::shared_ptr<TRActivityDetailTitleCell> TRActivityDetailViewController::tableViewGenerateDetailTitleCell(UITableView* tableView, NSIndexPath indexPath)
+{
+    (void)indexPath;
+    auto cell = std::dynamic_pointer_cast<TRActivityDetailTitleCell>(tableView->dequeueReusableCellWithIdentifier(TRActivityDetailTitleCell::kReuseIdentifier));
+    if (cell)
+        cell->setDelegate(std::static_pointer_cast<TRCommentTitleCellDelegate>(self()));
+    return cell;
 }
 
 void TRActivityDetailViewController::trPopoverViewDidSelectItemAtIndex(TRPopoverView* popover, long index)

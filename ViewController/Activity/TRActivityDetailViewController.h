@@ -31,6 +31,7 @@
 #include "ViewController/Activity/TRActivityDetailCell.h"
 #include "ViewController/Activity/TROutlet.h"
 #include "ViewController/Common/TRCommentThread.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRCommentHeaderView.h"
 #include "Widgets/TRPopoverView.h"
@@ -53,7 +54,9 @@ class TRActivityDetailViewController : public UIViewController,
                                        public TRActivityInviteRequestDelegate,
                                        public TRUploadActivityImageRequestDelegate,
                                        public TRURLUploadRequestDelegate,
-                                       public TRCommentThreadDelegate {
+                                       public TRCommentThreadDelegate,
+                                       public TRContactsSelectionDelegate,
+                                       public TRCommentTitleCellDelegate {
 public:
     static constexpr long kPhotoSheetTag = 101;
     static std::shared_ptr<TRActivityDetailViewController> make();
@@ -108,7 +111,7 @@ public:
     void share();
     void back();
     // The contact picker's submit: the chosen members in the order chosen.
-    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>& selectedUsers);
+    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>& selectedUsers) override;
 
     // Photo upload (TRActivityDetailViewController+Photos.cpp).
     void addPhoto();
@@ -151,6 +154,11 @@ public:
 
     // The comment header and the popover.
     void trCommentHeaderViewDidTriggerComment(TRCommentHeaderView* view) override;
+    // The title row: the table registers no nib for it and never asks for it, so this gives a
+    // row only to a table that has one registered; its taps do nothing.
+    std::shared_ptr<TRActivityDetailTitleCell> tableViewGenerateDetailTitleCell(UITableView* tableView, NSIndexPath indexPath);
+    void commentCellDidTriggerComment(TRMeetingCommentTitleCell*) override { }
+    void commentCellDidTriggerFocus(TRMeetingCommentTitleCell*) override { }
     void trPopoverViewDidSelectItemAtIndex(TRPopoverView* popover, long index) override;
     void trPopoverViewDIdDismiss(TRPopoverView* popover) override;
 

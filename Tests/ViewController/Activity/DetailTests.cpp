@@ -193,38 +193,69 @@ TEST_F(DetailTests, CommentsPageByPageAndAReplyNamesTheAnsweredMember)
     EXPECT_EQ(requestsTo("/app/comment/load").back().params["page"], "1");
 }
 
-TEST_F(DetailTests, InviteSendsTheChosenMembersInOrderAndNothingForNoOne)
+// The invite button opens the contact picker; the members ticked there, in the order ticked,
+// are invited once the picker's submit has brought the detail back. A submit with no one
+// ticked sends and shows nothing.
+TEST_F(DetailTests, InviteSendsTheMembersTickedInThePickerInOrderAndNothingForNoOne)
 {
     auto detail = open("act002", false);
     ASSERT_TRUE(answered(detail));
-    ASSERT_TRUE(driver.tap(detail->inviteButton()));
-    driver.settle();
-    auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+    auto openPicker = [&]() -> std::shared_ptr<TRContactsViewController> {
+        if (!driver.tap(detail->inviteButton()))
+            return nullptr;
+        driver.settle();
+        auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+        if (picker)
+            driver.pumpUntil([&] { return picker->shownReplies() >= 1u; }, 20);
+        driver.advance(1);
+        driver.settle();
+        return picker;
+    };
+    // Taps a member's row in the picker, scrolled into view first.
+    auto tick = [&](const std::shared_ptr<TRContactsViewController>& picker, const std::string& id) {
+        long fixed = (picker->enableFavourite || picker->enableGroup) ? 1 : 0;
+        for (size_t s = 0; s < picker->contactors.size(); ++s)
+            for (size_t r = 0; r < picker->contactors[s].size(); ++r)
+                if (picker->contactors[s][r]->identifier().stringValue() == id) {
+                    NSIndexPath path { long(s) + fixed, long(r) };
+                    picker->Contactstableview->scrollToRowAtIndexPath(path, UITableViewScrollPositionMiddle, false);
+                    driver.settle();
+                    auto cell = picker->Contactstableview->cellForRowAtIndexPath(path);
+                    bool tapped = cell && driver.tap(cell);
+                    driver.settle();
+                    return tapped;
+                }
+        return false;
+    };
+
+    auto picker = openPicker();
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->enableBack);
     EXPECT_TRUE(picker->enableFavourite);
+    EXPECT_FALSE(picker->enableFavouriteOnly);
     EXPECT_TRUE(picker->enableSelect);
     EXPECT_TRUE(picker->enableToolbar);
     EXPECT_FALSE(picker->enableGroup);
     EXPECT_FALSE(picker->enableSearch);
     EXPECT_FALSE(picker->enableTabbar);
-    navigation->popViewControllerAnimated(false);
-    driver.settle();
+    EXPECT_FALSE(picker->enableTargetGroup);
+    ASSERT_TRUE(picker->trToolBar);
 
-    // The picker's submit with no one chosen: nothing sent, nothing shown.
-    detail->TRContactsViewControllerDidSelectUsers({});
+    // Submitted with no one ticked: back on the detail, nothing sent, nothing shown.
+    driver.tap(picker->trToolBar->button);
     driver.settle();
+    EXPECT_EQ(navigation->topViewController(), detail);
     EXPECT_TRUE(detail->allRequest().empty());
     EXPECT_TRUE(alertMessages().empty());
 
-    auto center = TRDataCenter::mainCenter();
-    std::vector<std::shared_ptr<User>> chosen;
-    for (auto id : { "u007", "u003", "u005" }) {
-        auto user = center->newUserWithJsonObject(Value::makeDictionary({ { "_id", id }, { "name", std::string("成员") + id } }));
-        ASSERT_TRUE(user);
-        chosen.push_back(user);
-    }
-    detail->TRContactsViewControllerDidSelectUsers(chosen);
+    picker = openPicker();
+    ASSERT_TRUE(picker);
+    for (auto id : { "u007", "u003", "u005" })
+        ASSERT_TRUE(tick(picker, id)) << id;
+    ASSERT_EQ(picker->selectedUsers->size(), 3u);
+    driver.tap(picker->trToolBar->button);
+    driver.settle();
+    EXPECT_EQ(navigation->topViewController(), detail);
     EXPECT_EQ(HDProgressHUD::allHUDsForView(detail->view()).size(), 1u) << "the HUD lies on the screen's own view";
     ASSERT_TRUE(answered(detail));
     auto invites = requestsTo("/app/activity/invite");
@@ -232,6 +263,46 @@ TEST_F(DetailTests, InviteSendsTheChosenMembersInOrderAndNothingForNoOne)
     EXPECT_EQ(invites[0].params["activityId"], "act002");
     EXPECT_EQ(body(invites[0]), Value::makeArray({ "u007", "u003", "u005" }));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "发送邀请成功" });
+}
+
+namespace {
+class TitleRowListener : public TRCommentTitleCellDelegate {
+public:
+    void commentCellDidTriggerComment(TRMeetingCommentTitleCell* cell) override { comments.push_back(cell); }
+    void commentCellDidTriggerFocus(TRMeetingCommentTitleCell*) override { ++focuses; }
+    std::vector<TRMeetingCommentTitleCell*> comments;
+    int focuses { 0 };
+};
+}
+
+// The title row: its comment button tells a delegate with the row; the detail's own table has no
+// such row registered, so the detail makes none there, and one from a table that has it answers
+// to the detail.
+TEST_F(DetailTests, TheTitleRowsCommentButtonTellsItsDelegateAndTheDetailShowsNone)
+{
+    auto row = UINib::firstObject<TRActivityDetailTitleCell>(UINib::loadNibNamed("TRActivityDetailTitleCell", nullptr));
+    ASSERT_TRUE(row);
+    row->setFrame(CGRect { 0, 100, 320, 44 });
+    driver.window()->addSubview(row);
+    ASSERT_TRUE(driver.tapText("评论")) << "no delegate: the tap does nothing";
+    auto listener = std::make_shared<TitleRowListener>();
+    row->setDelegate(listener);
+    ASSERT_TRUE(driver.tapText("评论"));
+    EXPECT_EQ(listener->comments, std::vector<TRMeetingCommentTitleCell*> { row.get() });
+    EXPECT_EQ(listener->focuses, 0);
+    row->removeFromSuperview();
+
+    auto detail = open("act002", false);
+    ASSERT_TRUE(answered(detail));
+    EXPECT_EQ(detail->tableViewGenerateDetailTitleCell(detail->tableView().get(), NSIndexPath { 1, 0 }), nullptr);
+    for (long section = 0; section < detail->tableView()->numberOfSections(); ++section)
+        for (long r = 0; r < detail->tableView()->numberOfRowsInSection(section); ++r)
+            EXPECT_FALSE(std::dynamic_pointer_cast<TRActivityDetailTitleCell>(detail->tableView()->cellForRowAtIndexPath(NSIndexPath { section, r })));
+    auto table = UITableView::make(CGRect { 0, 0, 320, 480 });
+    table->registerNib(UINib::nibWithNibName("TRActivityDetailTitleCell"), TRActivityDetailTitleCell::kReuseIdentifier);
+    auto made = detail->tableViewGenerateDetailTitleCell(table.get(), NSIndexPath { 0, 0 });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->delegate().get(), static_cast<TRCommentTitleCellDelegate*>(detail.get()));
 }
 
 TEST_F(DetailTests, TheShareButtonSendsTheActivitysPageToChangliao)
