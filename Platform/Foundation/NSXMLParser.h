@@ -61,7 +61,7 @@ private:
     Data _data;
     std::weak_ptr<NSXMLParserDelegate> _delegate;
     bool _processNamespaces { false }, _reportPrefixes { false }, _resolveExternalEntities { false };
-    bool _aborted { false }, _failed { false };
+    bool _aborted { false };
     void* _context { nullptr };
     Error _error;
 };
