@@ -449,8 +449,11 @@ void HRCloudFilesObjectRequest::parserFoundCharacters(NSXMLParser&, const std::s
 void HRCloudFilesObjectRequest::parserDidEndElement(NSXMLParser&, const std::string& name)
 {
     if (name == "object") {
-        if (_currentObject)
+        if (_currentObject) {
+            if (!_objects)
+                _objects.emplace();
             _objects->push_back(std::move(*_currentObject));
+        }
         _currentObject.reset();
         return;
     }
