@@ -18,6 +18,7 @@ HRDownloadCache& cache()
     static HRDownloadCache* made = [] {
         auto* c = new HRDownloadCache;
         c->setStoragePath(stringByAppendingPathComponent(NSTemporaryDirectory(), "DownloadCacheFuzz-" + std::to_string(::getpid())));
+        std::atexit([] { (void)NSFileManager::defaultManager()->removeItemAtPath(*cache().storagePath()); });
         return c;
     }();
     return *made;
