@@ -7,6 +7,7 @@
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSUUID.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,75 @@ TEST_F(DownloadCache, AFailedBodyWriteLeavesNoEntryAndAStoreReplacesTheOldBody)
     EXPECT_EQ(request->error(), nullptr);
     EXPECT_FALSE(cache.cachedResponseHeadersForURL(*makeURL(blocked)));
     EXPECT_FALSE(cache.canUseCachedDataForRequest(HRHTTPRequest::requestWithURL(makeURL(blocked), &cache, HROnlyLoadIfNotCachedCachePolicy)));
+}
+
+} // namespace
+
+namespace {
+
+// Requests store answers from the network thread while callers on other threads read, check and
+// renew the same entries: every body read back whole is the one its URL was answered with.
+TEST_F(DownloadCache, TheNetworkThreadAndCallersShareItAtOnce)
+{
+    auto bodyFor = [](const std::string& path) {
+        std::string body;
+        while (body.size() < 64 * 1024)
+            body += "body of " + path + ";";
+        return body;
+    };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        while (auto request = c.readRequest())
+            if (!c.reply(200, bodyFor(request->target), "Cache-Control: max-age=60\r\nContent-Type: text/plain\r\n"))
+                return;
+    });
+    const int count = 8;
+    std::vector<NSURL> urls;
+    for (int i = 0; i < count; ++i)
+        urls.push_back(*makeURL(server.url("/" + std::to_string(i))));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrongBodies { 0 }, reads { 0 };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&, t] {
+            while (!stop) {
+                for (const auto& url : urls) {
+                    if (auto data = cache.cachedResponseDataForURL(url)) {
+                        ++reads;
+                        if (data->toString() != bodyFor(url.path()))
+                            ++wrongBodies;
+                    }
+                    (void)cache.cachedResponseHeadersForURL(url);
+                    auto probe = HRHTTPRequest::requestWithURL(url, &cache, HRAskServerIfModifiedWhenStaleCachePolicy);
+                    (void)cache.canUseCachedDataForRequest(probe);
+                    (void)cache.isCachedDataCurrentForRequest(probe);
+                    if (t == 0)
+                        cache.updateExpiryForRequest(probe, 30);
+                    cache.setShouldRespectCacheControlHeaders(true);
+                }
+            }
+        });
+    }
+    std::vector<std::shared_ptr<HRHTTPRequest>> requests;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& url : urls) {
+            auto request = HRHTTPRequest::requestWithURL(url, &cache, HRAskServerIfModifiedWhenStaleCachePolicy);
+            request->startAsynchronous();
+            requests.push_back(request);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return std::all_of(requests.begin(), requests.end(), [](auto& r) { return r->isFinished(); }); }, 30));
+    }
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(wrongBodies.load(), 0);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i]->error(), nullptr) << i;
+        EXPECT_EQ(requests[i]->responseString(), bodyFor(requests[i]->url()->path())) << i;
+    }
+    // The second round was served from what the first stored.
+    for (size_t i = count; i < requests.size(); ++i)
+        EXPECT_TRUE(requests[i]->didUseCachedResponse()) << i;
 }
 
 } // namespace
