@@ -6,32 +6,22 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Resources/Interface/InterfaceFiles.h"
+#include "Resources/Interface/TRFunctionNibParts.h"
 #include "ViewController/Function/TRFunctionCell.h"
 #include "ViewController/Function/TRFunctionViewController.h"
 
 namespace {
 
-constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
-
-std::shared_ptr<UIView> screenView()
-{
-    auto view = UIView::make(UIScreen::mainScreen()->bounds());
-    view->setAutoresizingMask(kFlexibleSize);
-    view->setBackgroundColor(UIColor::blackColor());
-    return view;
-}
+using TRFunctionNibParts::screenTable;
+using TRFunctionNibParts::screenView;
 
 // The function tab's scene: the menu table; the screen sets its frame when the view loads.
 UINibObjects functionScene(const std::shared_ptr<Object>& owner)
 {
     auto view = screenView();
-    CGRect bounds = view->bounds();
-    auto table = UITableView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64));
-    table->setAutoresizingMask(kFlexibleSize);
-    view->addSubview(table);
+    auto table = screenTable(view);
     if (auto screen = std::dynamic_pointer_cast<TRFunctionViewController>(owner))
         screen->tableView = table;
     return { view };

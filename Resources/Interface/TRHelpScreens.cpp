@@ -4,6 +4,7 @@
 // title), the detail "TRHelpDetailViewController" and its card "TRHelpDetailCell", and the forms
 // "TRHelpPostViewController" and "TRHelpEditViewController".
 #include "Resources/Interface/InterfaceFiles.h"
+#include "Resources/Interface/TRFunctionNibParts.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -12,7 +13,6 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UITextView.h"
@@ -23,46 +23,14 @@
 #include "ViewController/Function/TRHelpViewController.h"
 
 namespace {
-constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+using namespace TRFunctionNibParts;
+
 constexpr unsigned kBottomRow = UIViewAutoresizingFlexibleTopMargin;
-
-std::shared_ptr<UIColor> rgb(int r, int g, int b)
-{
-    return UIColor::colorWithRed(r / 255.0, g / 255.0, b / 255.0, 1);
-}
-
-std::shared_ptr<UILabel> label(CGRect frame, double size, std::shared_ptr<UIColor> color)
-{
-    auto label = UILabel::make(frame);
-    label->setBackgroundColor(UIColor::clearColor());
-    label->setFont(UIFont::systemFontOfSize(size));
-    label->setTextColor(std::move(color));
-    return label;
-}
-
-std::shared_ptr<UIView> screenView()
-{
-    auto view = UIView::make(UIScreen::mainScreen()->bounds());
-    view->setAutoresizingMask(kFlexibleSize);
-    view->setBackgroundColor(UIColor::blackColor());
-    return view;
-}
-
-// A constraint kept alive by the view it belongs to, as a loaded nib's view holds its own.
-std::shared_ptr<NSLayoutConstraint> keptConstraint(const std::shared_ptr<UIView>& holder, const void* key, double constant)
-{
-    auto constraint = NSLayoutConstraint::make(constant);
-    holder->setAssociatedObject(key, constraint);
-    return constraint;
-}
 
 UINibObjects helpList(const std::shared_ptr<Object>& owner)
 {
     auto view = screenView();
-    CGRect bounds = view->bounds();
-    auto table = UITableView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64));
-    table->setAutoresizingMask(kFlexibleSize);
-    view->addSubview(table);
+    auto table = screenTable(view);
     if (auto list = std::dynamic_pointer_cast<TRHelpViewController>(owner))
         list->setTableView(table);
     return { view };
@@ -72,10 +40,7 @@ UINibObjects helpCell(const std::shared_ptr<Object>&)
 {
     static const char kTitleHeightKey = 0;
     auto cell = TRHelpCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, 95);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, 95);
     auto background = UIImageView::make(CGRectMake(10, 0, 300, 95));
     background->setAutoresizingMask(kFlexibleSize);
     content->addSubview(background);
@@ -125,10 +90,7 @@ UINibObjects helpDetailCell(const std::shared_ptr<Object>&)
 {
     static const char kDescriptionHeightKey = 0;
     auto cell = TRHelpDetailCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, 170);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, 170);
 
     auto user = UIView::make(CGRectMake(10, 0, 300, 60));
     content->addSubview(user);
@@ -157,21 +119,13 @@ UINibObjects helpDetailCell(const std::shared_ptr<Object>&)
 
     auto titleBox = UIView::make(CGRectMake(10, 60, 300, 44));
     content->addSubview(titleBox);
-    auto title = UITextView::make(CGRectMake(6, 4, 288, 34));
-    title->setEditable(false);
-    title->setScrollEnabled(false);
-    title->setBackgroundColor(UIColor::clearColor());
-    title->setFont(UIFont::boldSystemFontOfSize(17));
+    auto title = readOnlyTextView(CGRectMake(6, 4, 288, 34), UIFont::boldSystemFontOfSize(17));
     title->setTextColor(rgb(85, 85, 85));
     titleBox->addSubview(title);
 
     auto descriptionBox = UIView::make(CGRectMake(10, 104, 300, 60));
     content->addSubview(descriptionBox);
-    auto description = UITextView::make(CGRectMake(6, 4, 288, 50));
-    description->setEditable(false);
-    description->setScrollEnabled(false);
-    description->setBackgroundColor(UIColor::clearColor());
-    description->setFont(UIFont::systemFontOfSize(15));
+    auto description = readOnlyTextView(CGRectMake(6, 4, 288, 50), UIFont::systemFontOfSize(15));
     descriptionBox->addSubview(description);
 
     cell->userContainerView = user;

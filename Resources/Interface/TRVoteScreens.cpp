@@ -4,6 +4,7 @@
 // "TRVoteOptionCell" (70 points) and "TRVoteOptionResultCell"; the result screen
 // "TRVoteResultViewController" with "TRVoteResultCell" (450 points).
 #include "Resources/Interface/InterfaceFiles.h"
+#include "Resources/Interface/TRFunctionNibParts.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -12,7 +13,6 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITextView.h"
 #include "ViewController/Function/TRVoteCells.h"
@@ -22,54 +22,13 @@
 #include "ViewController/Function/TRVoteViewController.h"
 
 namespace {
-constexpr unsigned kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
-
-std::shared_ptr<UIColor> rgb(int r, int g, int b)
-{
-    return UIColor::colorWithRed(r / 255.0, g / 255.0, b / 255.0, 1);
-}
-
-std::shared_ptr<UILabel> label(CGRect frame, double size, std::shared_ptr<UIColor> color)
-{
-    auto label = UILabel::make(frame);
-    label->setBackgroundColor(UIColor::clearColor());
-    label->setFont(UIFont::systemFontOfSize(size));
-    label->setTextColor(std::move(color));
-    return label;
-}
-
-std::shared_ptr<UIView> screenView()
-{
-    auto view = UIView::make(UIScreen::mainScreen()->bounds());
-    view->setAutoresizingMask(kFlexibleSize);
-    view->setBackgroundColor(UIColor::blackColor());
-    return view;
-}
-
-std::shared_ptr<NSLayoutConstraint> keptConstraint(const std::shared_ptr<UIView>& holder, const void* key, double constant,
-    std::function<void()> onChange = nullptr)
-{
-    auto constraint = NSLayoutConstraint::make(constant, std::move(onChange));
-    holder->setAssociatedObject(key, constraint);
-    return constraint;
-}
-
-std::shared_ptr<UITableView> screenTable(const std::shared_ptr<UIView>& view, CGFloat bottom)
-{
-    CGRect bounds = view->bounds();
-    auto table = UITableView::make(CGRectMake(0, 64, bounds.size.width, bounds.size.height - 64 - bottom));
-    table->setAutoresizingMask(kFlexibleSize);
-    view->addSubview(table);
-    return table;
-}
+using namespace TRFunctionNibParts;
 
 template <typename Cell>
-void cardParts(Cell& cell, const std::shared_ptr<UIView>& content, CGFloat height, std::shared_ptr<UIImageView>& background,
+void cardParts(Cell& cell, CGFloat height, std::shared_ptr<UIImageView>& background,
     std::shared_ptr<UILabel>& title, std::shared_ptr<UILabel>& time, std::shared_ptr<UIImageView>& button, std::shared_ptr<UILabel>& count)
 {
-    CGRect frame = CGRectMake(0, 0, 320, height);
-    cell.setFrame(frame);
-    content->setFrame(frame);
+    auto content = cellContent(cell, height);
     background = UIImageView::make(CGRectMake(10, 5, 300, height - 10));
     content->addSubview(background);
     title = label(CGRectMake(24, 14, 272, 44), 17, rgb(85, 85, 85));
@@ -98,7 +57,7 @@ UINibObjects hasImageCell(const std::shared_ptr<Object>&)
     auto cell = TRVoteHasImageCell::make();
     std::shared_ptr<UIImageView> background, button;
     std::shared_ptr<UILabel> title, time, count;
-    cardParts(*cell, cell->contentView(), TRVoteHasImageCell::kHeight, background, title, time, button, count);
+    cardParts(*cell, TRVoteHasImageCell::kHeight, background, title, time, button, count);
     title->setFrame(CGRectMake(24, 14, 272, 24));
     title->setNumberOfLines(1);
     auto picture = TRRIImageView::make(CGRectMake(20, 44, 280, 190));
@@ -119,7 +78,7 @@ UINibObjects noImageCell(const std::shared_ptr<Object>&)
     auto cell = TRVoteNoImageCell::make();
     std::shared_ptr<UIImageView> background, button;
     std::shared_ptr<UILabel> title, time, count;
-    cardParts(*cell, cell->contentView(), TRVoteNoImageCell::kHeight, background, title, time, button, count);
+    cardParts(*cell, TRVoteNoImageCell::kHeight, background, title, time, button, count);
     cell->backgroundImageView = background;
     cell->voteTitleLabel = title;
     cell->voteTimeDesLabel = time;
@@ -176,10 +135,7 @@ UINibObjects detailCell(const std::shared_ptr<Object>&)
 {
     static const char kDescriptionKey = 0;
     auto cell = TRVoteDetailCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, 280);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, 280);
     auto card = UIImageView::make(CGRectMake(10, 5, 300, 270));
     card->setAutoresizingMask(kFlexibleSize);
     if (auto image = UIImage::imageNamed("bg_paper_card"))
@@ -213,10 +169,7 @@ UINibObjects optionCell(const std::shared_ptr<Object>&)
     static const char kWidthKey = 0;
     static const char kHeightKey = 0;
     auto cell = TRVoteOptionCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, TRVoteOptionCell::kHeight);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, TRVoteOptionCell::kHeight);
     auto paper = UIView::make(CGRectMake(10, 0, 300, TRVoteOptionCell::kHeight));
     paper->setBackgroundColor(rgb(236, 232, 215));
     content->addSubview(paper);
@@ -244,10 +197,7 @@ UINibObjects resultCell(const std::shared_ptr<Object>&)
     static const char kScoreKey = 0;
     static const char kTitleKey = 0;
     auto cell = TRVoteOptionResultCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, 60);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, 60);
     auto paper = UIView::make(CGRectMake(10, 0, 300, 60));
     paper->setBackgroundColor(rgb(236, 232, 215));
     paper->setAutoresizingMask(kFlexibleSize);
@@ -298,10 +248,7 @@ UINibObjects resultScreen(const std::shared_ptr<Object>& owner)
 UINibObjects resultCard(const std::shared_ptr<Object>&)
 {
     auto cell = TRVoteResultCell::make();
-    CGRect frame = CGRectMake(0, 0, 320, 450);
-    cell->setFrame(frame);
-    auto content = cell->contentView();
-    content->setFrame(frame);
+    auto content = cellContent(*cell, 450);
     auto title = label(CGRectMake(20, 10, 280, 24), 17, rgb(85, 85, 85));
     auto picture = TRRIImageView::make(CGRectMake(20, 40, 280, 160));
     auto clock = TRRIImageView::make(CGRectMake(20, 208, 16, 16));
