@@ -11,6 +11,10 @@
 
 namespace {
 thread_local NSOperationQueue* tls_currentQueue = nullptr;
+// The operation this thread is running for tls_currentQueue, and where the operation that its
+// finish makes startable is kept for this thread to run next (see run()).
+thread_local NSOperation* tls_runningOperation = nullptr;
+thread_local std::shared_ptr<NSOperation>* tls_nextOperation = nullptr;
 }
 
 NSOperationQueue::NSOperationQueue(Private, bool isMain) : _isMain(isMain)
@@ -132,7 +136,9 @@ void NSOperationQueue::cancelAllOperations()
         operation->cancel();
 }
 
-void NSOperationQueue::schedule()
+void NSOperationQueue::schedule() { schedule(false); }
+
+void NSOperationQueue::schedule(bool handOverToThisThread)
 {
     std::vector<std::shared_ptr<NSOperation>> launch;
     {
@@ -157,20 +163,51 @@ void NSOperationQueue::schedule()
             _dispatch = DispatchQueue::make(_name.empty() ? "NSOperationQueue" : _name, DispatchQueueAttribute::Concurrent);
     }
     auto self = std::static_pointer_cast<NSOperationQueue>(shared_from_this());
-    for (auto& operation : launch)
-        _dispatch->async([self, operation] { self->run(operation); });
+    auto first = launch.begin();
+    // The thread whose operation just finished is about to be free: it runs the next one itself
+    // instead of waking another worker for it.
+    if (handOverToThisThread && first != launch.end() && tls_nextOperation && !*tls_nextOperation) {
+        *tls_nextOperation = *first;
+        ++first;
+    }
+    for (; first != launch.end(); ++first)
+        _dispatch->async([self, operation = *first] { self->run(operation); });
 }
 
-void NSOperationQueue::run(const std::shared_ptr<NSOperation>& operation)
+void NSOperationQueue::run(std::shared_ptr<NSOperation> operation)
 {
-    auto outer = tls_currentQueue;
-    tls_currentQueue = this;
+    std::shared_ptr<NSOperation> next;
     struct Restore {
-        NSOperationQueue* outer;
-        ~Restore() { tls_currentQueue = outer; }
-    } restore { outer };
-    if (!operation->isFinished() && !operation->isExecuting())
-        operation->start();
+        NSOperationQueue* queue { tls_currentQueue };
+        NSOperation* running { tls_runningOperation };
+        std::shared_ptr<NSOperation>* next { tls_nextOperation };
+        ~Restore()
+        {
+            tls_currentQueue = queue;
+            tls_runningOperation = running;
+            tls_nextOperation = next;
+        }
+    } restore;
+    tls_currentQueue = this;
+    tls_nextOperation = &next;
+    for (;;) {
+        tls_runningOperation = operation.get();
+        try {
+            if (!operation->isFinished() && !operation->isExecuting())
+                operation->start();
+        } catch (...) {
+            // The operation handed over must still run.
+            if (next) {
+                auto self = std::static_pointer_cast<NSOperationQueue>(shared_from_this());
+                _dispatch->async([self, next] { self->run(next); });
+            }
+            throw;
+        }
+        if (!next)
+            return;
+        operation = std::move(next);
+        next = nullptr;
+    }
 }
 
 void NSOperationQueue::operationFinished(NSOperation* operation)
@@ -181,7 +218,9 @@ void NSOperationQueue::operationFinished(NSOperation* operation)
         std::erase(_started, operation);
         _changed.notify_all();
     }
-    schedule();
+    // Finished on the thread that runs it (not on the main queue, whose order it would change):
+    // that thread takes the next operation.
+    schedule(!_isMain && tls_currentQueue == this && tls_runningOperation == operation);
 }
 
 void NSOperationQueue::waitUntilAllOperationsAreFinished()

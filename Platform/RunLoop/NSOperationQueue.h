@@ -60,8 +60,9 @@ protected:
 private:
     friend class NSOperation;
     void schedule();
+    void schedule(bool handOverToThisThread);
     void operationFinished(NSOperation* operation);
-    void run(const std::shared_ptr<NSOperation>& operation);
+    void run(std::shared_ptr<NSOperation> operation);
 
     const bool _isMain;
     mutable std::mutex _mutex;

@@ -160,6 +160,48 @@ TEST(NSOperationQueue, SerialQueueRunsInOrderAndSuspensionHoldsStarts)
         EXPECT_EQ(order[i], i);
 }
 
+// A waiting operation that the end of another makes startable runs on the thread that just
+// became free, so a burst on a one-wide queue wakes one worker, not one per operation; a queue
+// suspended meanwhile hands nothing over.
+TEST(NSOperationQueue, ABurstRunsOnTheThreadThatFinishedTheOperationBefore)
+{
+    auto queue = NSOperationQueue::make();
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setSuspended(true);
+    std::mutex lock;
+    std::vector<std::pair<int, std::thread::id>> ran;
+    for (int i = 0; i < 20; ++i)
+        queue->addOperationWithBlock([&, i] {
+            EXPECT_EQ(NSOperationQueue::currentQueue(), queue);
+            std::lock_guard guard(lock);
+            ran.push_back({ i, std::this_thread::get_id() });
+            if (i == 9)
+                queue->setSuspended(true);
+        });
+    queue->setSuspended(false);
+    auto tenRan = [&] {
+        std::lock_guard guard(lock);
+        return ran.size() >= 10;
+    };
+    ASSERT_TRUE(NSRunLoop::main()->runUntil(tenRan, timeout));
+    // Suspended inside the tenth: the eleventh waits, on no thread.
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return queue->operationCount() == 10; }, timeout));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(ran.size(), 10u);
+    }
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    ASSERT_EQ(ran.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ran[i].first, i);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(ran[i].second, ran[0].second) << i;
+    for (int i = 11; i < 20; ++i)
+        EXPECT_EQ(ran[i].second, ran[10].second) << i;
+    EXPECT_EQ(NSOperationQueue::currentQueue(), nullptr);
+}
+
 TEST(NSOperationQueue, CancelAllFinishesWaitingOperationsWithoutRunningThem)
 {
     auto queue = NSOperationQueue::make();
