@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 
@@ -99,7 +100,7 @@ public:
     std::mutex mutex;
     std::string token;
     int tokensIssued { 0 };
-    int refusedTokens { 0 };
+    std::atomic<int> refusedTokens { 0 };
     std::map<std::string, Container> containers;
 
 private:
@@ -384,7 +385,7 @@ TEST_F(CloudFiles, AuthenticationKeepsTheTokenAndURLsAndARefusalChangesNothing)
     ASSERT_EQ(HRCloudFilesRequest::authenticate(), nullptr);
     EXPECT_EQ(HRCloudFilesRequest::authToken(), "token-2");
     EXPECT_EQ(run(stale)->responseStatusCode(), 401);
-    EXPECT_EQ(standIn.refusedTokens, 1);
+    EXPECT_EQ(standIn.refusedTokens.load(), 1);
 }
 
 TEST_F(CloudFiles, TheFactoriesBuildTheirQueriesAndEscapeNames)
