@@ -46,18 +46,37 @@ void UINavigationBar::reloadItems()
     _itemViews.clear();
     _backButton = nullptr;
     _titleView = nullptr;
+    _promptView = nullptr;
     auto top = topItem();
     if (!top)
         return;
     CGRect b = bounds();
     const CGFloat margin = 8;
+    // A prompt takes a line of its own above the items, which keep the bar's usual 44 points.
+    CGFloat itemsTop = 0;
+    if (!top->prompt().empty() && b.size.height >= 74) {
+        auto prompt = UILabel::make();
+        prompt->setText(top->prompt());
+        if (_barStyle != UIBarStyleDefault)
+            prompt->setTextColor(UIColor::whiteColor());
+        prompt->setFont(UIFont::systemFontOfSize(13));
+        prompt->setTextAlignment(NSTextAlignmentCenter);
+        prompt->setFrame(CGRectMake(margin, 7, std::max<CGFloat>(0, b.size.width - 2 * margin), 16));
+        prompt->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+        addSubview(prompt);
+        _itemViews.push_back(prompt);
+        _promptView = prompt;
+        itemsTop = b.size.height - 44;
+    }
+    b.origin.y = itemsTop;
+    b.size.height -= itemsTop;
     // Left: the item's own, or a back button titled by the previous item.
     CGFloat left = margin;
     if (!top->leftBarButtonItems().empty()) {
         for (auto& item : top->leftBarButtonItems())
             if (auto view = UIBarItemView(item)) {
                 CGRect f = view->frame();
-                f.origin = { left, (b.size.height - f.size.height) / 2 };
+                f.origin = { left, b.origin.y + (b.size.height - f.size.height) / 2 };
                 view->setFrame(f);
                 addSubview(view);
                 _itemViews.push_back(view);
@@ -79,7 +98,7 @@ void UINavigationBar::reloadItems()
             UIControlEventTouchUpInside);
         button->sizeToFit();
         CGRect f = button->frame();
-        f.origin = { left, (b.size.height - f.size.height) / 2 };
+        f.origin = { left, b.origin.y + (b.size.height - f.size.height) / 2 };
         button->setFrame(f);
         addSubview(button);
         _itemViews.push_back(button);
@@ -91,7 +110,7 @@ void UINavigationBar::reloadItems()
         if (auto view = UIBarItemView(item)) {
             CGRect f = view->frame();
             right -= f.size.width;
-            f.origin = { right, (b.size.height - f.size.height) / 2 };
+            f.origin = { right, b.origin.y + (b.size.height - f.size.height) / 2 };
             view->setFrame(f);
             addSubview(view);
             _itemViews.push_back(view);
@@ -112,7 +131,7 @@ void UINavigationBar::reloadItems()
     CGRect f = title->frame();
     CGFloat room = std::max<CGFloat>(0, std::min(b.size.width / 2 - left, right - b.size.width / 2) * 2);
     f.size.width = std::min(f.size.width, room);
-    f.origin = { (b.size.width - f.size.width) / 2, (b.size.height - f.size.height) / 2 };
+    f.origin = { (b.size.width - f.size.width) / 2, b.origin.y + (b.size.height - f.size.height) / 2 };
     title->setFrame(f);
     addSubview(title);
     _itemViews.push_back(title);

@@ -1,5 +1,6 @@
 // UINavigationBar: shows the top item's title (or title view), its left item or a back button
-// titled by the previous item, and its right items. Tapping the back button pops.
+// titled by the previous item, and its right items, under the item's prompt line when it has
+// one. Tapping the back button pops.
 #pragma once
 
 #include "Platform/UIKit/UIToolbar.h"
@@ -37,6 +38,8 @@ public:
     // The views shown for the items, rebuilt by reloadItems.
     std::shared_ptr<UIView> backButton() const { return _backButton; }
     std::shared_ptr<UIView> titleView() const { return _titleView; }
+    // The top item's prompt line, shown while the bar is tall enough for it (74 points).
+    std::shared_ptr<UIView> promptView() const { return _promptView; }
     void reloadItems();
     // 74 points high while the top item has a prompt (back to 44 when it goes).
     CGSize sizeThatFits(CGSize size) const override;
@@ -57,4 +60,5 @@ private:
     std::vector<std::shared_ptr<UIView>> _itemViews;
     std::shared_ptr<UIView> _backButton;
     std::shared_ptr<UIView> _titleView;
+    std::shared_ptr<UIView> _promptView;
 };

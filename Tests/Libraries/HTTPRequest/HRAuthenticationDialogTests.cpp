@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
 
 namespace {
@@ -256,6 +257,58 @@ TEST_F(Dialog, LoginSetsTheDomainForNTLM)
     }, 10));
     // A request failed while it waited with its kept connection no longer counts as in use.
     EXPECT_TRUE(driver.pumpUntil([] { return !HRHTTPRequest::isNetworkInUse(); }, 10));
+}
+
+} // namespace
+
+namespace {
+
+std::string dialogReference(const std::string& name)
+{
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    return std::string(sourceDir ? sourceDir : ".") + "/Tests/Libraries/HTTPRequest/References/" + name + ".png";
+}
+
+// The bar draws the prompt on a line of its own and keeps its items on the 44 points below.
+TEST_F(Dialog, ThePromptHasALineAboveTheItems)
+{
+    ScriptedServer server(challenging("Basic realm=\"Members\""));
+    auto s = start(server.url("/x"));
+    ASSERT_TRUE(dialogShown());
+    auto bar = HRAuthenticationDialog::sharedDialog()->navigationBar();
+    auto prompt = std::dynamic_pointer_cast<UILabel>(bar->promptView());
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->text(), "Login to this secure server.");
+    EXPECT_LE(CGRectGetMaxY(prompt->frame()), 30);
+    EXPECT_GE(bar->titleView()->frame().origin.y, 30);
+    EXPECT_LE(CGRectGetMaxY(bar->titleView()->frame()), 74);
+    // Turned sideways the line goes and the items come back to the middle of a 44-point bar.
+    UIDevice::currentDevice()->setOrientation(UIDeviceOrientationLandscapeLeft);
+    EXPECT_FALSE(bar->promptView());
+    EXPECT_LT(bar->titleView()->frame().origin.y, 22);
+}
+
+TEST_F(Dialog, ReferencePictures)
+{
+    struct Case {
+        const char* name;
+        std::string challenge;
+        bool proxy;
+    } cases[] = {
+        { "login-server-basic", "Basic realm=\"Members\"", false },
+        { "login-proxy-ntlm", "NTLM", true },
+    };
+    for (const auto& k : cases) {
+        ScriptedServer server(challenging(k.challenge, k.proxy));
+        auto s = k.proxy ? start("http://origin.invalid/page", server.port()) : start(server.url("/x"));
+        ASSERT_TRUE(dialogShown()) << k.name;
+        auto dialog = HRAuthenticationDialog::sharedDialog();
+        driver.pumpUntil([] { return false; }, 0.6); // the presentation's animation
+        EXPECT_EQ(driver.compareWithReference(dialogReference(k.name), dialog->view(), 1, 8, 0.004), "") << k.name;
+        dialog->cancelAuthenticationFromDialog();
+        ASSERT_TRUE(dialogGone()) << k.name;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << k.name;
+    }
 }
 
 } // namespace
