@@ -524,3 +524,18 @@ TEST(WebPageRequest, APageKeepsItsOwnEncoding)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebPageRequest, SynchronousOnTheMainThreadReturnsThePageAsRead)
+{
+    Site site({ { "/p.html", { "text/html", "<img src=\"x.png\">" } }, { "/x.png", { "image/png", "x" } } });
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/p.html")));
+    request->setUrlReplacementMode(1);
+    request->startSynchronous();
+    EXPECT_FALSE(request->error());
+    EXPECT_EQ(request->responseString(), "<img src=\"x.png\">");
+    EXPECT_EQ(site.getsOf("/x.png"), 0);
+}
+
+} // namespace

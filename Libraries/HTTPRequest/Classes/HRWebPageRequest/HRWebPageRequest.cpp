@@ -225,6 +225,10 @@ bool HRWebPageRequest::prepareToFinish()
 {
     if (mainRequest() || didUseCachedResponse())
         return true;
+    // Resources report on the main thread, which a synchronous request started there keeps
+    // waiting in its private mode: such a page comes back as it was read.
+    if (isSynchronous() && NSThread::isMainThread())
+        return true;
     _webContentType = HRNotParsedWebContentType;
     std::string type;
     if (const auto& headers = responseHeaders()) {
