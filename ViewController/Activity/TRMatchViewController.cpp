@@ -184,6 +184,7 @@ void TRMatchViewController::showDirectMatch()
     picker->enableTargetGroup = false;
     picker->enableToolbar = true;
     picker->enableSingleSelection = true;
+    picker->delegate = std::static_pointer_cast<TRContactsSelectionDelegate>(self());
     if (auto navigation = navigationController())
         navigation->pushViewController(picker, true);
 }

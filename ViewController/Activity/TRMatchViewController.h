@@ -16,6 +16,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Activity/TRMatchRequestList.h"
 #include "ViewController/Activity/TRMatchHeaderCell.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ class TRMatchViewController : public UIViewController,
                               public virtual UITableViewDelegate,
                               public virtual UITableViewDataSource,
                               public virtual TRGetTopMatchListRequestDelegate,
-                              public TRMatchHeaderCellDelegate {
+                              public TRMatchHeaderCellDelegate,
+                              public TRContactsSelectionDelegate {
 public:
     static std::shared_ptr<TRMatchViewController> make();
 
@@ -44,7 +46,7 @@ public:
     void showDirectMatch();
     void showGroupMatch();
     // The contacts picker's result: the first chosen member is matched when the screen shows again.
-    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>& users);
+    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>& users) override;
 
     long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
     std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;

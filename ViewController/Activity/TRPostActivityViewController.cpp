@@ -212,6 +212,7 @@ void TRPostActivityViewController::trActivityInviteCellTriggerInvite(TRPostActiv
     picker->enableSelect = true;
     picker->enableTabbar = false;
     picker->enableToolbar = true;
+    picker->delegate = std::static_pointer_cast<TRContactsSelectionDelegate>(self());
     if (auto navigation = navigationController())
         navigation->pushViewController(picker, true);
 }

@@ -17,6 +17,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Activity/TRPostActivityCells.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ class TRPostActivityViewController : public UIViewController,
                                      public TRPostActivityDescriptionCellDelegate,
                                      public TRPostActivityShareTableViewCellDelegate,
                                      public TRPostActivityInviteTableViewCellDelegate,
+                                     public TRContactsSelectionDelegate,
                                      public virtual UITableViewDataSource,
                                      public virtual UITableViewDelegate {
 public:
@@ -73,7 +75,7 @@ public:
     void wannaShareViaChangliao() override { }
     void wannaShareViaOther() override { }
     // The contacts picker's result: nothing is kept.
-    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>&) { }
+    void TRContactsViewControllerDidSelectUsers(const std::vector<std::shared_ptr<User>>&) override { }
 
 protected:
     TRPostActivityViewController() = default;

@@ -213,41 +213,43 @@ TEST_F(MatchScreens, TheDirectButtonOpensThePickerAndTheChosenMemberOnce)
     auto header = std::dynamic_pointer_cast<TRMatchHeaderCell>(home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     ASSERT_TRUE(header);
     ASSERT_TRUE(driver.tap(header->directMatchButton.lock()));
-    driver.settle();
-    auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+    auto picker = shownPicker();
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->enableSingleSelection);
     EXPECT_FALSE(picker->enableSearch);
+    EXPECT_FALSE(picker->trSearchBar) << "no search";
     EXPECT_TRUE(picker->enableSelect && picker->enableToolbar && picker->enableBack && picker->enableFavourite);
     EXPECT_FALSE(picker->enableGroup || picker->enableTabbar || picker->enableTargetGroup || picker->enableFavouriteOnly);
 
     // An empty submit: the picker pops back and nothing opens.
-    navigation->popToViewController(home, false);
-    home->TRContactsViewControllerDidSelectUsers({});
-    driver.settle();
+    ASSERT_TRUE(submitPicker(picker));
     EXPECT_EQ(navigation->topViewController(), home);
     EXPECT_FALSE(home->shouldGoDirect());
+    EXPECT_TRUE(requestsTo("/app/feature/match").empty());
 
-    // A chosen member: the picker pops back first, then the direct match opens once.
+    // A chosen member: the picker pops back first, then the direct match opens once, with them.
     ASSERT_TRUE(driver.tap(header->directMatchButton.lock()));
-    driver.settle();
-    auto center = TRDataCenter::mainCenter();
-    auto chosen = center->newUserWithJsonObject(Value::makeDictionary({ { "_id", "u003" }, { "name", "王芳" } }));
-    ASSERT_TRUE(chosen);
-    navigation->popToViewController(home, true);
-    home->TRContactsViewControllerDidSelectUsers({ chosen });
-    driver.advance(1);
-    driver.settle();
+    picker = shownPicker();
+    ASSERT_TRUE(picker);
+    std::string chosen = tickFirstContact(picker);
+    ASSERT_FALSE(chosen.empty());
+    ASSERT_EQ(picker->selectedUsers->size(), 1u);
+    ASSERT_TRUE(submitPicker(picker));
     auto direct = std::dynamic_pointer_cast<TRDirectMatchViewController>(navigation->topViewController());
     ASSERT_TRUE(direct);
-    EXPECT_EQ(direct->userID, "u003");
+    EXPECT_EQ(direct->userID, chosen);
+    EXPECT_EQ(navigation->viewControllers().size(), 3u) << "root, home, direct match: the picker is gone";
     EXPECT_FALSE(home->shouldGoDirect());
     ASSERT_TRUE(quiet());
+    auto asked = requestsTo("/app/feature/match");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].params["userId"], chosen);
     navigation->popViewControllerAnimated(false);
     driver.settle();
     EXPECT_EQ(navigation->topViewController(), home);
     // The later appearance reloads without asking again or opening anything.
     EXPECT_EQ(requestsTo("/app/feature/topmatch").size(), 1u);
+    EXPECT_EQ(navigation->topViewController(), home);
 }
 
 TEST_F(MatchScreens, TheGroupButtonOpensTheMatchOverAllMembersWithItsCaption)

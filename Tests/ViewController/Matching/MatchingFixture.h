@@ -17,6 +17,7 @@
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,45 @@ protected:
         driver.settle();
         navigation->pushViewController(controller, false);
         driver.settle();
+    }
+
+    // The contacts picker on top, once it shows the stand-in's directory.
+    std::shared_ptr<TRContactsViewController> shownPicker()
+    {
+        driver.advance(0.6);
+        driver.settle();
+        auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+        if (!picker || !driver.pumpUntil([&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); }, 20))
+            return nullptr;
+        driver.settle();
+        return picker;
+    }
+    // Ticks the picker's first listed contact as a person does (the row scrolled into view and
+    // tapped) and answers its id; empty when there is none.
+    std::string tickFirstContact(const std::shared_ptr<TRContactsViewController>& picker)
+    {
+        if (picker->contactors.empty() || picker->contactors[0].empty())
+            return "";
+        long fixed = (picker->enableFavourite || picker->enableGroup) ? 1 : 0;
+        NSIndexPath path { fixed, 0 };
+        auto table = picker->Contactstableview;
+        table->scrollToRowAtIndexPath(path, UITableViewScrollPositionMiddle, false);
+        driver.settle();
+        auto cell = table->cellForRowAtIndexPath(path);
+        if (!cell || !driver.tap(cell))
+            return "";
+        driver.settle();
+        auto id = picker->contactors[0][0]->identifier();
+        return id.isString() ? id.stringValue() : "";
+    }
+    // The picker's submit ("完成"), then the pop back to its opener played out.
+    bool submitPicker(const std::shared_ptr<TRContactsViewController>& picker)
+    {
+        if (!picker->trToolBar || !driver.tap(picker->trToolBar->button))
+            return false;
+        driver.advance(1);
+        driver.settle();
+        return true;
     }
 
     bool reachable { true };

@@ -137,16 +137,17 @@ TEST_F(Posting, TheInviteTileOpensThePickerWithSearchAndKeepsNothing)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->portraitImageView.lock()->image(), UIImage::imageNamed("button_description_invite"));
     ASSERT_TRUE(driver.tap(tile));
-    driver.advance(0.6);
-    driver.settle();
-    auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+    auto picker = shownPicker();
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->enableSearch);
+    EXPECT_TRUE(picker->trSearchBar) << "with search";
     EXPECT_FALSE(picker->enableSingleSelection);
-    navigation->popViewControllerAnimated(false);
-    form->TRContactsViewControllerDidSelectUsers({ TRDataCenter::mainCenter()->newUserWithJsonObject(Value::makeDictionary({ { "_id", "u004" } })) });
-    driver.settle();
+    EXPECT_EQ(picker->delegate.lock(), std::static_pointer_cast<TRContactsSelectionDelegate>(form));
+    ASSERT_FALSE(tickFirstContact(picker).empty());
+    ASSERT_TRUE(submitPicker(picker));
+    EXPECT_EQ(navigation->topViewController(), form) << "the submit pops back to the form";
     EXPECT_EQ(tiles->numberOfItemsInSection(0), 1) << "invited contacts are not kept";
+    EXPECT_TRUE(form->activity()->invitees().isNil());
     ASSERT_TRUE(quiet());
 }
 
