@@ -103,5 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         }
         (void)TRContactsViewController::abbreviationForString(std::string(query));
     });
+    // The save goes on to the file on the store's writer; it must not outlive this input (nor
+    // reach the process's exit, where the statics it uses are gone).
+    TRDataCenter::waitForWriter();
     return 0;
 }

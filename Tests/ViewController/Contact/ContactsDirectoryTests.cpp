@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -262,6 +263,51 @@ TEST(ContactsAbbreviation, InitialsPerCharacterAndLettersOnly)
     EXPECT_FALSE(TRContactsViewController::isLettersOnly("a1"));
     EXPECT_FALSE(TRContactsViewController::isLettersOnly("z s"));
     EXPECT_FALSE(TRContactsViewController::isLettersOnly(std::string("\xff", 1)));
+}
+
+} // namespace
+
+namespace {
+
+// Replies stored on private store objects (their own queues) while the main thread keeps
+// rebuilding the sections from the main store: for the thread checker, and every section listing
+// each stored contact once whatever the timing.
+TEST_F(ContactsDirectory, RepliesStoredBesideTheMainThreadsRebuilds)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    size_t before = tab->friends.size();
+    std::atomic<int> stored { 0 };
+    std::vector<std::shared_ptr<TRDataCenter>> stores;
+    for (int round = 0; round < 4; ++round) {
+        Value reply = directory();
+        for (int n = 0; n < 25; ++n)
+            reply.append(member("cc" + std::to_string(round) + "-" + std::to_string(n), "并发" + std::to_string(n), "丙组"));
+        auto center = TRDataCenter::make();
+        stores.push_back(center);
+        center->managedObjectContext()->performBlock([center, reply, &stored] {
+            TRContactsViewController::storeContacts(center, reply, DevServer::kDemoUserID);
+            ++stored;
+        });
+    }
+    while (stored.load() < 4 && driver.pumpUntil([] { return true; }, 1)) {
+        tab->setupData();
+        tab->initarrdata_fromfile();
+        size_t listed = 0;
+        for (auto& section : tab->contactors)
+            listed += section.size();
+        ASSERT_EQ(listed, tab->friends.size());
+        if (stored.load() < 4)
+            driver.advance(0.01);
+    }
+    ASSERT_TRUE(driver.pumpUntil([&] { return stored.load() == 4; }, 20));
+    TRDataCenter::waitForWriter();
+    driver.settle();
+    tab->setupData();
+    tab->initarrdata_fromfile();
+    // The first reply is stored again; each round adds 25 members of its own.
+    EXPECT_EQ(tab->friends.size(), before + 100u);
+    EXPECT_EQ(tab->contactorsIndex.back(), "#");
 }
 
 } // namespace
