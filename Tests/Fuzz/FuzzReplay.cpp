@@ -14,6 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Leaks are looked for right after the last input, while the worker threads are parked, as the
+// test programs do: at exit a thread that is ending can make the leak checker wait for ever.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 int main(int argc, char** argv)
 {
@@ -50,5 +53,7 @@ int main(int argc, char** argv)
         LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
     }
     std::printf("%zu inputs replayed\n", files.size());
+    if (__lsan_do_leak_check)
+        __lsan_do_leak_check();
     return 0;
 }
