@@ -371,8 +371,16 @@ std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::getObjectR
 
 void HRCloudFilesObjectRequest::addMetadataHeaders(const std::map<std::string, std::string>& metadata)
 {
+    // A line break in a name or value would end the header and let the caller's text write
+    // headers (or a request) of its own; it is sent escaped instead.
+    auto oneLine = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+        return out;
+    };
     for (const auto& [name, value] : metadata)
-        addRequestHeader("X-Object-Meta-" + name, value);
+        addRequestHeader("X-Object-Meta-" + oneLine(name), oneLine(value));
 }
 
 std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::putObjectRequestWithContainerObjectPathContentTypeObjectDataMetadataEtag(

@@ -557,6 +557,20 @@ TEST_F(CloudFiles, NamesWithSpacesHashesAndQuestionMarksReachTheirOwnObject)
     EXPECT_EQ(standIn.containers["my files"].objects.size(), 1u);
 }
 
+TEST_F(CloudFiles, LineBreaksInMetadataCannotWriteHeadersOfTheirOwn)
+{
+    run(HRCloudFilesContainerRequest::createContainerRequest("photos"));
+    auto put = run(HRCloudFilesObjectRequest::putObjectRequestWithContainerObjectPathContentTypeObjectDataMetadataEtag("photos", "a.txt",
+        "text/plain", Data::fromString("a"), { { "Note\r\nX-Object-Meta-Forged", "x\r\nX-Object-Meta-Also: y" } }, ""));
+    ASSERT_EQ(put->responseStatusCode(), 201);
+    EXPECT_EQ(put->requestHeaders().at("X-Object-Meta-Note%0D%0AX-Object-Meta-Forged"), "x%0D%0AX-Object-Meta-Also: y");
+    // One metadata header arrived (the stand-in's server library decodes escapes in values).
+    std::lock_guard lock(standIn.mutex);
+    auto& meta = standIn.containers["photos"].objects["a.txt"].meta;
+    ASSERT_EQ(meta.size(), 1u);
+    EXPECT_EQ(meta.begin()->first, "Note%0D%0AX-Object-Meta-Forged");
+}
+
 TEST_F(CloudFiles, CDNSettingsArePutPostedReadAndListed)
 {
     run(HRCloudFilesContainerRequest::createContainerRequest("site"));
