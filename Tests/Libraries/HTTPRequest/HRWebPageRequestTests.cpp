@@ -539,3 +539,33 @@ TEST(WebPageRequest, SynchronousOnTheMainThreadReturnsThePageAsRead)
 }
 
 } // namespace
+
+namespace {
+
+// The page's download progress delegate hears the bytes of its resources too, and ends full.
+TEST(WebPageRequest, ThePagesProgressIncludesItsResources)
+{
+    class Progress : public HRProgressDelegate {
+    public:
+        void setProgress(float value) override { last = value; }
+        void requestDidReceiveBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes) override
+        {
+            bytesByPath[request->url()->rawPath()] += bytes;
+        }
+        float last { 0 };
+        std::map<std::string, int64_t> bytesByPath;
+    };
+    std::string picture(5000, 'p');
+    Site site({ { "/p.html", { "text/html", "<img src=\"x.png\">" } }, { "/x.png", { "image/png", picture } } });
+    auto progress = std::make_shared<Progress>();
+    auto request = HRWebPageRequest::requestWithURL(makeURL(site.url("/p.html")));
+    request->setDownloadProgressDelegate(progress);
+    request->startAsynchronous();
+    ASSERT_TRUE(runToEnd(request));
+    ASSERT_FALSE(request->error());
+    EXPECT_TRUE(pumpUntil([&] { return progress->bytesByPath["/x.png"] == 5000 && progress->last == 1.0f; }));
+    EXPECT_EQ(progress->bytesByPath["/x.png"], 5000);
+    EXPECT_EQ(progress->last, 1.0f);
+}
+
+} // namespace
