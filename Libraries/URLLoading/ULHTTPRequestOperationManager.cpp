@@ -1,5 +1,7 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include "Platform/Foundation/NSURL.h"
 
 #include <cstdio>
@@ -23,6 +25,25 @@ std::string ULResolvedURLString(const std::optional<std::string>& baseURL, const
     if (auto url = NSURL::URLWithString(URLString))
         return url->absoluteString();
     return URLString;
+}
+
+TARVO_REGISTER_CLASS(ULHTTPRequestOperationManager, NSObject);
+
+void ULHTTPRequestOperationManager::encodeWithCoder(NSCoder& coder) const
+{
+    coder.encodeObject(_baseURL, "baseURL");
+    coder.encodeObject(std::static_pointer_cast<Object>(_requestSerializer), "requestSerializer");
+    coder.encodeObject(std::static_pointer_cast<Object>(_responseSerializer), "responseSerializer");
+}
+
+bool ULHTTPRequestOperationManager::initWithCoder(NSCoder& coder)
+{
+    _baseURL = ULNormalizedBaseURL(coder.decodeStringForKey("baseURL"));
+    if (auto serializer = coder.decodeObjectOfClass<ULHTTPRequestSerializer>("ULHTTPRequestSerializer", "requestSerializer"))
+        _requestSerializer = serializer;
+    if (auto serializer = coder.decodeObjectOfClass<ULHTTPResponseSerializer>("ULHTTPResponseSerializer", "responseSerializer"))
+        _responseSerializer = serializer;
+    return true;
 }
 
 std::shared_ptr<ULHTTPRequestOperationManager> ULHTTPRequestOperationManager::manager() { return makeWithBaseURL(std::nullopt); }
@@ -50,6 +71,7 @@ ULHTTPRequestOperationManager::Operation ULHTTPRequestOperationManager::HTTPRequ
     auto operation = ULHTTPRequestOperation::make(request);
     operation->setResponseSerializer(_responseSerializer);
     operation->setShouldUseCredentialStorage(_shouldUseCredentialStorage);
+    operation->setCredential(_credential);
     operation->setSecurityPolicy(_securityPolicy);
     operation->setCompletionBlockWithSuccess(std::move(success), std::move(failure));
     return operation;

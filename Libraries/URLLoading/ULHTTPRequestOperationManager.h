@@ -15,8 +15,12 @@
 #undef DELETE
 #endif
 
-class ULHTTPRequestOperationManager : public Object {
+// Archived (NSCoding, keyed): "baseURL" and both serializers.
+class ULHTTPRequestOperationManager : public Object, public NSCoding {
 public:
+    static std::shared_ptr<ULHTTPRequestOperationManager> make() { return manager(); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     using Success = ULHTTPRequestOperation::Success;
     using Failure = ULHTTPRequestOperation::Failure;
     using HeadSuccess = std::function<void(const std::shared_ptr<ULHTTPRequestOperation>&)>;
@@ -44,6 +48,9 @@ public:
     const std::shared_ptr<NSOperationQueue>& operationQueue() const { return _operationQueue; }
     bool shouldUseCredentialStorage() const { return _shouldUseCredentialStorage; }
     void setShouldUseCredentialStorage(bool use) { _shouldUseCredentialStorage = use; }
+    // Given to every operation the manager makes.
+    const std::optional<NSURLCredential>& credential() const { return _credential; }
+    void setCredential(std::optional<NSURLCredential> credential) { _credential = std::move(credential); }
     std::shared_ptr<ULSecurityPolicy> securityPolicy() const { return _securityPolicy; }
     void setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy) { _securityPolicy = std::move(policy); }
     std::shared_ptr<ULNetworkReachabilityManager> reachabilityManager() const { return _reachabilityManager; }
@@ -65,6 +72,7 @@ private:
     std::shared_ptr<ULHTTPResponseSerializer> _responseSerializer;
     std::shared_ptr<NSOperationQueue> _operationQueue;
     bool _shouldUseCredentialStorage { true };
+    std::optional<NSURLCredential> _credential;
     std::shared_ptr<ULSecurityPolicy> _securityPolicy;
     std::shared_ptr<ULNetworkReachabilityManager> _reachabilityManager;
 };

@@ -1,6 +1,35 @@
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include <cstdio>
+
+TARVO_REGISTER_CLASS(ULHTTPSessionManager, ULURLSessionManager);
+
+void ULHTTPSessionManager::encodeWithCoder(NSCoder& coder) const
+{
+    ULURLSessionManager::encodeWithCoder(coder);
+    coder.encodeObject(_baseURL, "baseURL");
+    coder.encodeObject(std::static_pointer_cast<Object>(sessionConfiguration()), "sessionConfiguration");
+    coder.encodeObject(std::static_pointer_cast<Object>(_requestSerializer), "requestSerializer");
+    coder.encodeObject(std::static_pointer_cast<Object>(responseSerializer()), "responseSerializer");
+}
+
+bool ULHTTPSessionManager::initWithCoder(NSCoder& coder)
+{
+    auto configuration = coder.decodeObjectOfClass<NSURLSessionConfiguration>("NSURLSessionConfiguration", "sessionConfiguration");
+    if (!configuration)
+        if (auto identifier = coder.decodeStringForKey("identifier"))
+            configuration = NSURLSessionConfiguration::backgroundSessionConfiguration(*identifier);
+    replaceSession(configuration);
+    _baseURL = ULNormalizedBaseURL(coder.decodeStringForKey("baseURL"));
+    _requestSerializer = ULHTTPRequestSerializer::serializer();
+    if (auto serializer = coder.decodeObjectOfClass<ULHTTPRequestSerializer>("ULHTTPRequestSerializer", "requestSerializer"))
+        _requestSerializer = serializer;
+    if (auto serializer = coder.decodeObjectOfClass<ULHTTPResponseSerializer>("ULHTTPResponseSerializer", "responseSerializer"))
+        setResponseSerializer(serializer);
+    return true;
+}
 
 std::shared_ptr<ULHTTPSessionManager> ULHTTPSessionManager::manager() { return makeWithBaseURL(std::nullopt); }
 

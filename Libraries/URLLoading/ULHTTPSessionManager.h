@@ -16,6 +16,11 @@ public:
     using Task = std::shared_ptr<NSURLSessionDataTask>;
 
     static std::shared_ptr<ULHTTPSessionManager> manager();
+    static std::shared_ptr<ULHTTPSessionManager> make() { return manager(); }
+    // Archived: the session manager's fields, "baseURL", the configuration (or, if it could not be
+    // archived, its "identifier") and both serializers.
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     static std::shared_ptr<ULHTTPSessionManager> makeWithBaseURL(
         const std::optional<std::string>& baseURL, std::shared_ptr<NSURLSessionConfiguration> configuration = nullptr);
 

@@ -1,5 +1,6 @@
 #include "Libraries/URLLoading/ULURLConnectionOperation.h"
 
+#include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Net/NSURLError.h"
@@ -90,20 +91,48 @@ public:
             operation->connectionDidSendBodyData(bytes, total, expected);
     }
     bool URLSessionHandlesServerTrustChallenges() const override { return true; }
+    bool URLSessionHandlesHTTPAuthentication() const override { return true; }
+    bool URLSessionHandlesRedirects() const override { return true; }
     void URLSessionTaskDidReceiveChallenge(
         NSURLSession&, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler) override
     {
         auto operation = operationFor(task);
-        auto policy = operation ? operation->securityPolicy() : ULSecurityPolicy::defaultPolicy();
+        if (!operation)
+            return completionHandler(NSURLSessionAuthChallengeCancelAuthenticationChallenge, std::nullopt);
         const auto& space = challenge.protectionSpace;
-        if (space.authenticationMethod == NSURLAuthenticationMethodServerTrust && space.serverTrust) {
-            if (policy->evaluateServerTrust(*space.serverTrust, space.host))
+        bool serverTrust = space.authenticationMethod == NSURLAuthenticationMethodServerTrust;
+        // Credential storage in use: a stored credential is tried before anyone is asked.
+        if (!serverTrust && operation->shouldUseCredentialStorage() && challenge.previousFailureCount == 0)
+            if (auto stored = operation->credentialStorage()->defaultCredentialForProtectionSpace(space))
+                return completionHandler(NSURLSessionAuthChallengeUseCredential, stored);
+        if (auto block = operation->authenticationChallengeBlock())
+            return block(challenge, completionHandler);
+        if (serverTrust) {
+            if (space.serverTrust && operation->securityPolicy()->evaluateServerTrust(*space.serverTrust, space.host))
                 completionHandler(NSURLSessionAuthChallengeUseCredential, NSURLCredential::credentialForTrust(*space.serverTrust));
             else
                 completionHandler(NSURLSessionAuthChallengeCancelAuthenticationChallenge, std::nullopt);
             return;
         }
-        completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, std::nullopt);
+        // A credential that failed once is not sent again: the 401 becomes the answer.
+        auto credential = operation->credential();
+        if (challenge.previousFailureCount != 0 || !credential)
+            return completionHandler(NSURLSessionAuthChallengeUseCredential, std::nullopt);
+        completionHandler(NSURLSessionAuthChallengeUseCredential, credential);
+    }
+    void URLSessionTaskWillPerformHTTPRedirection(NSURLSession&, NSURLSessionTask& task, const NSHTTPURLResponse& response,
+        const NSURLRequest& newRequest, std::function<void(std::optional<NSURLRequest>)> completionHandler) override
+    {
+        auto operation = operationFor(task);
+        auto block = operation ? operation->redirectResponseBlock() : nullptr;
+        completionHandler(block ? block(newRequest, response) : std::optional<NSURLRequest>(newRequest));
+    }
+    void URLSessionTaskNeedNewBodyStream(NSURLSession&, NSURLSessionTask& task, std::function<void(std::shared_ptr<NSInputStream>)> completionHandler) override
+    {
+        // A multipart body can be read again from the start: its copy.
+        if (auto multipart = std::dynamic_pointer_cast<ULMultipartBodyStream>(task.currentRequest().HTTPBodyStream()))
+            return completionHandler(multipart->copy());
+        completionHandler(nullptr);
     }
     void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
@@ -615,6 +644,48 @@ void ULURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock bl
     _redirectResponse = std::move(block);
 }
 
+ULURLConnectionOperation::RedirectResponseBlock ULURLConnectionOperation::redirectResponseBlock() const
+{
+    std::lock_guard guard(_lock);
+    return _redirectResponse;
+}
+
+void ULURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block)
+{
+    std::lock_guard guard(_lock);
+    _authenticationChallenge = std::move(block);
+}
+
+ULURLConnectionOperation::AuthenticationChallengeBlock ULURLConnectionOperation::authenticationChallengeBlock() const
+{
+    std::lock_guard guard(_lock);
+    return _authenticationChallenge;
+}
+
+std::optional<NSURLCredential> ULURLConnectionOperation::credential() const
+{
+    std::lock_guard guard(_lock);
+    return _credential;
+}
+
+void ULURLConnectionOperation::setCredential(std::optional<NSURLCredential> credential)
+{
+    std::lock_guard guard(_lock);
+    _credential = std::move(credential);
+}
+
+std::shared_ptr<NSURLCredentialStorage> ULURLConnectionOperation::credentialStorage() const
+{
+    std::lock_guard guard(_lock);
+    return _credentialStorage ? _credentialStorage : NSURLCredentialStorage::sharedCredentialStorage();
+}
+
+void ULURLConnectionOperation::setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage)
+{
+    std::lock_guard guard(_lock);
+    _credentialStorage = std::move(storage);
+}
+
 void ULURLConnectionOperation::setCompletionBlock(std::function<void()> block)
 {
     std::lock_guard guard(_lock);
@@ -647,6 +718,7 @@ std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::copy() const
     copy->_uploadProgress = _uploadProgress;
     copy->_downloadProgress = _downloadProgress;
     copy->_redirectResponse = _redirectResponse;
+    copy->_authenticationChallenge = _authenticationChallenge;
     copy->_completionQueue = _completionQueue;
     copy->_completionGroup = _completionGroup;
     return copy;

@@ -15,6 +15,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSRecursiveLock.h"
 #include "Platform/Foundation/NSStream.h"
+#include "Platform/Net/NSURLAuthenticationChallenge.h"
 #include "Platform/Net/NSURLRequest.h"
 #include "Platform/RunLoop/NSOperation.h"
 
@@ -42,6 +43,9 @@ class ULURLConnectionOperation : public NSOperation {
 public:
     using ProgressBlock = std::function<void(long long bytes, long long totalBytes, long long totalBytesExpected)>;
     using RedirectResponseBlock = std::function<std::optional<NSURLRequest>(const NSURLRequest& request, const std::optional<NSHTTPURLResponse>& redirectResponse)>;
+    // Answers the challenge itself through the completion (a disposition and a credential).
+    using AuthenticationChallengeBlock = std::function<void(const NSURLAuthenticationChallenge& challenge,
+        std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)> completion)>;
     using BatchProgressBlock = std::function<void(size_t finished, size_t total)>;
     using BatchCompletionBlock = std::function<void(const std::vector<std::shared_ptr<ULURLConnectionOperation>>&)>;
 
@@ -63,7 +67,17 @@ public:
     void setCompletionBlock(std::function<void()> block);
     void setUploadProgressBlock(ProgressBlock block);
     void setDownloadProgressBlock(ProgressBlock block);
+    // Asked for each redirect with the request the platform would send next; no request makes
+    // the redirect answer the operation's response.
     void setRedirectResponseBlock(RedirectResponseBlock block);
+    RedirectResponseBlock redirectResponseBlock() const;
+    // When set, every challenge (server trust and 401) goes to the block and nothing else decides.
+    void setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block);
+    AuthenticationChallengeBlock authenticationChallengeBlock() const;
+    // Sent for a 401 challenge (Basic or Digest) that has not failed before. With credential
+    // storage in use, a credential the storage holds for the space is tried first.
+    std::optional<NSURLCredential> credential() const;
+    void setCredential(std::optional<NSURLCredential> credential);
     ProgressBlock uploadProgressBlock() const;
     ProgressBlock downloadProgressBlock() const;
 
@@ -83,6 +97,9 @@ public:
 
     bool shouldUseCredentialStorage() const { return _shouldUseCredentialStorage; }
     void setShouldUseCredentialStorage(bool use) { _shouldUseCredentialStorage = use; }
+    // Where stored credentials are looked up (the shared storage unless set).
+    std::shared_ptr<NSURLCredentialStorage> credentialStorage() const;
+    void setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage);
     std::shared_ptr<ULSecurityPolicy> securityPolicy() const;
     void setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy);
     std::shared_ptr<DispatchQueue> completionQueue() const;
@@ -149,7 +166,8 @@ private:
     std::optional<Data> _responseData;
     std::optional<std::string> _responseString;
     unsigned long _responseStringEncoding { 0 };
-    bool _shouldUseCredentialStorage { true };
+    std::atomic<bool> _shouldUseCredentialStorage { true };
+    std::shared_ptr<NSURLCredentialStorage> _credentialStorage;
     std::shared_ptr<ULSecurityPolicy> _securityPolicy;
     std::shared_ptr<NSOutputStream> _outputStream;
     std::shared_ptr<DispatchQueue> _completionQueue;
@@ -161,6 +179,8 @@ private:
     ProgressBlock _uploadProgress;
     ProgressBlock _downloadProgress;
     RedirectResponseBlock _redirectResponse;
+    AuthenticationChallengeBlock _authenticationChallenge;
+    std::optional<NSURLCredential> _credential;
     std::function<void()> _originalCompletion;
     std::optional<Error> _requestError;
 };

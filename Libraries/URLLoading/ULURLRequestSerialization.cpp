@@ -1,5 +1,7 @@
 #include "Libraries/URLLoading/ULURLRequestSerialization.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include "Libraries/URLLoading/ULNetworking.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Digest.h"
@@ -203,6 +205,58 @@ ULHTTPRequestSerializer::ULHTTPRequestSerializer()
 }
 
 std::shared_ptr<ULHTTPRequestSerializer> ULHTTPRequestSerializer::serializer() { return std::make_shared<ULHTTPRequestSerializer>(); }
+
+TARVO_REGISTER_CLASS(ULHTTPRequestSerializer, NSObject);
+TARVO_REGISTER_CLASS(ULJSONRequestSerializer, ULHTTPRequestSerializer);
+TARVO_REGISTER_CLASS(ULPropertyListRequestSerializer, ULHTTPRequestSerializer);
+
+void ULHTTPRequestSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    Value headers = Value::makeDictionary();
+    for (auto& [field, value] : _headers)
+        headers.set(field, Value(value));
+    coder.encodeObject(headers, "mutableHTTPRequestHeaders");
+    coder.encodeInteger(_queryStringSerializationStyle, "queryStringSerializationStyle");
+}
+
+bool ULHTTPRequestSerializer::initWithCoder(NSCoder& coder)
+{
+    Value headers = coder.decodeObjectForKey("mutableHTTPRequestHeaders");
+    if (headers.isDictionary()) {
+        _headers.clear();
+        for (auto& [field, value] : *headers.dictionary())
+            if (value.isString())
+                _headers.emplace_back(field, value.stringValue());
+    }
+    _queryStringSerializationStyle = unsigned(coder.decodeIntegerForKey("queryStringSerializationStyle"));
+    return true;
+}
+
+void ULJSONRequestSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPRequestSerializer::encodeWithCoder(coder);
+    coder.encodeInteger(_writingOptions, "writingOptions");
+}
+
+bool ULJSONRequestSerializer::initWithCoder(NSCoder& coder)
+{
+    _writingOptions = unsigned(coder.decodeIntegerForKey("writingOptions"));
+    return ULHTTPRequestSerializer::initWithCoder(coder);
+}
+
+void ULPropertyListRequestSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPRequestSerializer::encodeWithCoder(coder);
+    coder.encodeInteger(_format, "format");
+    coder.encodeInteger(_writeOptions, "writeOptions");
+}
+
+bool ULPropertyListRequestSerializer::initWithCoder(NSCoder& coder)
+{
+    _format = unsigned(coder.decodeIntegerForKey("format"));
+    _writeOptions = unsigned(coder.decodeIntegerForKey("writeOptions"));
+    return ULHTTPRequestSerializer::initWithCoder(coder);
+}
 
 std::shared_ptr<ULHTTPRequestSerializer> ULHTTPRequestSerializer::copy() const
 {

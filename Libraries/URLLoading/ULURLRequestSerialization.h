@@ -4,6 +4,8 @@
 // through the error out-parameter; the request is always returned.
 #pragma once
 
+#include "Platform/Foundation/NSCoder.h"
+
 #include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/Net/NSURLRequest.h"
@@ -36,12 +38,17 @@ std::string ULQueryStringFromParameters(const Value& parameters);
 std::string ULPercentEscapedQueryKey(const std::string& text);
 std::string ULPercentEscapedQueryValue(const std::string& text);
 
-class ULHTTPRequestSerializer : public Object, public ULURLRequestSerialization {
+// Archived (NSCoding, keyed): the default headers ("mutableHTTPRequestHeaders") and the query
+// style; subclasses add their options. Other settings come back as a new serializer has them.
+class ULHTTPRequestSerializer : public Object, public ULURLRequestSerialization, public NSCoding {
 public:
     using QueryStringSerialization = std::function<std::string(const NSURLRequest&, const Value&, std::optional<Error>*)>;
 
     static std::shared_ptr<ULHTTPRequestSerializer> serializer();
+    static std::shared_ptr<ULHTTPRequestSerializer> make() { return serializer(); }
     virtual std::shared_ptr<ULHTTPRequestSerializer> copy() const;
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
 
     void setValueForHTTPHeaderField(const std::optional<std::string>& value, const std::string& field);
     std::optional<std::string> valueForHTTPHeaderField(const std::string& field) const;
@@ -111,7 +118,10 @@ class ULJSONRequestSerializer final : public ULHTTPRequestSerializer {
 public:
     static std::shared_ptr<ULJSONRequestSerializer> serializer();
     static std::shared_ptr<ULJSONRequestSerializer> serializerWithWritingOptions(unsigned options);
+    static std::shared_ptr<ULJSONRequestSerializer> make() { return serializer(); }
     std::shared_ptr<ULHTTPRequestSerializer> copy() const override;
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     NSURLRequest requestBySerializingRequest(
         const NSURLRequest& request, const Value& parameters, std::optional<Error>* error) const override;
 
@@ -127,7 +137,10 @@ public:
     // Format 100 is XML, 200 binary.
     static std::shared_ptr<ULPropertyListRequestSerializer> serializer();
     static std::shared_ptr<ULPropertyListRequestSerializer> serializerWithFormat(unsigned format, unsigned writeOptions);
+    static std::shared_ptr<ULPropertyListRequestSerializer> make() { return std::make_shared<ULPropertyListRequestSerializer>(); }
     std::shared_ptr<ULHTTPRequestSerializer> copy() const override;
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     NSURLRequest requestBySerializingRequest(
         const NSURLRequest& request, const Value& parameters, std::optional<Error>* error) const override;
 

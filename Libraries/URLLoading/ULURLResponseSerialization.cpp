@@ -1,5 +1,7 @@
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSStringEncoding.h"
@@ -394,4 +396,122 @@ ULResponseObject ULCompoundResponseSerializer::responseObjectForResponse(
         }
     }
     return ULHTTPResponseSerializer::responseObjectForResponse(response, data, error);
+}
+
+// MARK: Archiving
+
+TARVO_REGISTER_CLASS(ULHTTPResponseSerializer, NSObject);
+TARVO_REGISTER_CLASS(ULJSONResponseSerializer, ULHTTPResponseSerializer);
+TARVO_REGISTER_CLASS(ULXMLParserResponseSerializer, ULHTTPResponseSerializer);
+TARVO_REGISTER_CLASS(ULPropertyListResponseSerializer, ULHTTPResponseSerializer);
+TARVO_REGISTER_CLASS(ULImageResponseSerializer, ULHTTPResponseSerializer);
+TARVO_REGISTER_CLASS(ULCompoundResponseSerializer, ULHTTPResponseSerializer);
+
+// Status codes are kept as an index set is: runs of {"location", "length"}.
+void ULHTTPResponseSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    if (_acceptableStatusCodes) {
+        Value ranges = Value::makeArray();
+        for (auto it = _acceptableStatusCodes->begin(); it != _acceptableStatusCodes->end();) {
+            long first = *it, last = first;
+            for (++it; it != _acceptableStatusCodes->end() && *it == last + 1; ++it)
+                last = *it;
+            ranges.append(Value::makeDictionary({ { "location", Value(first) }, { "length", Value(last - first + 1) } }));
+        }
+        coder.encodeObject(ranges, "acceptableStatusCodes");
+    }
+    if (_acceptableContentTypes) {
+        Value types = Value::makeArray();
+        for (auto& type : *_acceptableContentTypes)
+            types.append(Value(type));
+        coder.encodeObject(types, "acceptableContentTypes");
+    }
+}
+
+bool ULHTTPResponseSerializer::initWithCoder(NSCoder& coder)
+{
+    Value ranges = coder.decodeObjectForKey("acceptableStatusCodes");
+    if (ranges.isArray()) {
+        std::set<long> codes;
+        for (auto& range : *ranges.array()) {
+            int64_t location = range["location"].intValue(), length = range["length"].intValue();
+            // A damaged archive must not make a huge set: status codes are three digits.
+            if (location < 0 || length < 0 || location > 999 || length > 1000)
+                return false;
+            for (int64_t code = location; code < location + length; ++code)
+                codes.insert(long(code));
+        }
+        _acceptableStatusCodes = std::move(codes);
+    } else {
+        _acceptableStatusCodes.reset();
+    }
+    Value types = coder.decodeObjectForKey("acceptableContentTypes");
+    if (types.isArray()) {
+        std::set<std::string> set;
+        for (auto& type : *types.array())
+            if (type.isString())
+                set.insert(type.stringValue());
+        _acceptableContentTypes = std::move(set);
+    } else {
+        _acceptableContentTypes.reset();
+    }
+    return true;
+}
+
+void ULJSONResponseSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPResponseSerializer::encodeWithCoder(coder);
+    coder.encodeInteger(_readingOptions, "readingOptions");
+}
+
+bool ULJSONResponseSerializer::initWithCoder(NSCoder& coder)
+{
+    _readingOptions = unsigned(coder.decodeIntegerForKey("readingOptions"));
+    return ULHTTPResponseSerializer::initWithCoder(coder);
+}
+
+void ULPropertyListResponseSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPResponseSerializer::encodeWithCoder(coder);
+    coder.encodeInteger(_format, "format");
+    coder.encodeInteger(_readOptions, "readOptions");
+}
+
+bool ULPropertyListResponseSerializer::initWithCoder(NSCoder& coder)
+{
+    _format = unsigned(coder.decodeIntegerForKey("format"));
+    _readOptions = unsigned(coder.decodeIntegerForKey("readOptions"));
+    return ULHTTPResponseSerializer::initWithCoder(coder);
+}
+
+void ULImageResponseSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPResponseSerializer::encodeWithCoder(coder);
+    coder.encodeObject(Value(double(_imageScale)), "imageScale");
+    coder.encodeBool(_automaticallyInflatesResponseImage, "automaticallyInflatesResponseImage");
+}
+
+bool ULImageResponseSerializer::initWithCoder(NSCoder& coder)
+{
+    Value scale = coder.decodeObjectForKey("imageScale");
+    if (scale.isNumber())
+        _imageScale = float(scale.doubleValue());
+    _automaticallyInflatesResponseImage = coder.decodeBoolForKey("automaticallyInflatesResponseImage");
+    return ULHTTPResponseSerializer::initWithCoder(coder);
+}
+
+void ULCompoundResponseSerializer::encodeWithCoder(NSCoder& coder) const
+{
+    ULHTTPResponseSerializer::encodeWithCoder(coder);
+    std::vector<std::shared_ptr<Object>> serializers(_responseSerializers.begin(), _responseSerializers.end());
+    coder.encodeObject(serializers, "responseSerializers");
+}
+
+bool ULCompoundResponseSerializer::initWithCoder(NSCoder& coder)
+{
+    _responseSerializers.clear();
+    for (auto& object : coder.decodeArrayOfObjectsOfClass("ULHTTPResponseSerializer", "responseSerializers"))
+        if (auto serializer = std::dynamic_pointer_cast<ULHTTPResponseSerializer>(object))
+            _responseSerializers.push_back(serializer);
+    return ULHTTPResponseSerializer::initWithCoder(coder);
 }

@@ -3,6 +3,8 @@
 // from any thread. Failures come back through the error out-parameter, never as exceptions.
 #pragma once
 
+#include "Platform/Foundation/NSCoder.h"
+
 #include "Libraries/URLLoading/ULNetworking.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Object.h"
@@ -33,9 +35,13 @@ public:
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const = 0;
 };
 
-class ULHTTPResponseSerializer : public Object, public ULURLResponseSerialization {
+// Archived (NSCoding, keyed): the acceptable codes and types; subclasses add their own settings.
+class ULHTTPResponseSerializer : public Object, public ULURLResponseSerialization, public NSCoding {
 public:
     static std::shared_ptr<ULHTTPResponseSerializer> serializer();
+    static std::shared_ptr<ULHTTPResponseSerializer> make() { return serializer(); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     // A new serializer of the same class; what it carries is the class's to say.
     virtual std::shared_ptr<ULHTTPResponseSerializer> copy() const;
 
@@ -66,6 +72,9 @@ public:
     static std::shared_ptr<ULJSONResponseSerializer> serializer();
     static std::shared_ptr<ULJSONResponseSerializer> serializerWithReadingOptions(unsigned options);
     std::shared_ptr<ULHTTPResponseSerializer> copy() const override;
+    static std::shared_ptr<ULJSONResponseSerializer> make() { return serializer(); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     ULResponseObject responseObjectForResponse(
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override;
 
@@ -96,6 +105,7 @@ class ULXMLParserResponseSerializer final : public ULHTTPResponseSerializer {
 public:
     static std::shared_ptr<ULXMLParserResponseSerializer> serializer();
     std::shared_ptr<ULHTTPResponseSerializer> copy() const override;
+    static std::shared_ptr<ULXMLParserResponseSerializer> make() { return serializer(); }
     ULResponseObject responseObjectForResponse(
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override;
 
@@ -107,6 +117,9 @@ public:
     static std::shared_ptr<ULPropertyListResponseSerializer> serializer();
     static std::shared_ptr<ULPropertyListResponseSerializer> serializerWithFormat(unsigned format, unsigned readOptions);
     std::shared_ptr<ULHTTPResponseSerializer> copy() const override;
+    static std::shared_ptr<ULPropertyListResponseSerializer> make() { return serializer(); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     ULResponseObject responseObjectForResponse(
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override;
 
@@ -126,6 +139,9 @@ class ULImageResponseSerializer final : public ULHTTPResponseSerializer {
 public:
     static std::shared_ptr<ULImageResponseSerializer> serializer();
     std::shared_ptr<ULHTTPResponseSerializer> copy() const override;
+    static std::shared_ptr<ULImageResponseSerializer> make() { return serializer(); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     ULResponseObject responseObjectForResponse(
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override;
 
@@ -150,6 +166,9 @@ public:
     static std::shared_ptr<ULCompoundResponseSerializer> compoundSerializerWithResponseSerializers(
         std::vector<std::shared_ptr<ULHTTPResponseSerializer>> serializers);
     std::shared_ptr<ULHTTPResponseSerializer> copy() const override;
+    static std::shared_ptr<ULCompoundResponseSerializer> make() { return compoundSerializerWithResponseSerializers({}); }
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     ULResponseObject responseObjectForResponse(
         const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override;
 

@@ -1,5 +1,8 @@
 #include "Libraries/URLLoading/ULURLSessionManager.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
+#include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSURL.h"
@@ -45,6 +48,28 @@ void ULURLSessionManager::setUp(std::shared_ptr<NSURLSessionConfiguration> confi
     _reachabilityManager = ULNetworkReachabilityManager::sharedManager();
     std::shared_ptr<NSURLSessionDelegate> delegate = std::dynamic_pointer_cast<ULURLSessionManager>(shared_from_this());
     _session = NSURLSession::sessionWithConfiguration(_sessionConfiguration, delegate, _operationQueue);
+}
+
+TARVO_REGISTER_CLASS(ULURLSessionManager, NSObject);
+
+void ULURLSessionManager::encodeWithCoder(NSCoder& coder) const
+{
+    coder.encodeObject(std::static_pointer_cast<Object>(_sessionConfiguration), "sessionConfiguration");
+}
+
+bool ULURLSessionManager::initWithCoder(NSCoder& coder)
+{
+    replaceSession(coder.decodeObjectOfClass<NSURLSessionConfiguration>("NSURLSessionConfiguration", "sessionConfiguration"));
+    return true;
+}
+
+void ULURLSessionManager::replaceSession(std::shared_ptr<NSURLSessionConfiguration> configuration)
+{
+    auto old = _session;
+    setUp(std::move(configuration));
+    // The first session has no tasks; its invalidation is told to us and ignored (not our session).
+    if (old)
+        old->invalidateAndCancel();
 }
 
 // MARK: Settings
@@ -107,6 +132,48 @@ void ULURLSessionManager::setTaskDidReceiveAuthenticationChallengeBlock(Challeng
 {
     std::lock_guard guard(_lock);
     _taskDidReceiveAuthenticationChallenge = std::move(block);
+}
+
+void ULURLSessionManager::setSessionDidReceiveAuthenticationChallengeBlock(SessionChallengeBlock block)
+{
+    std::lock_guard guard(_lock);
+    _sessionDidReceiveAuthenticationChallenge = std::move(block);
+}
+
+void ULURLSessionManager::setTaskWillPerformHTTPRedirectionBlock(RedirectionBlock block)
+{
+    std::lock_guard guard(_lock);
+    _taskWillPerformHTTPRedirection = std::move(block);
+}
+
+void ULURLSessionManager::setTaskNeedNewBodyStreamBlock(NewBodyStreamBlock block)
+{
+    std::lock_guard guard(_lock);
+    _taskNeedNewBodyStream = std::move(block);
+}
+
+void ULURLSessionManager::setDataTaskDidReceiveResponseBlock(ResponseBlock block)
+{
+    std::lock_guard guard(_lock);
+    _dataTaskDidReceiveResponse = std::move(block);
+}
+
+void ULURLSessionManager::setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block)
+{
+    std::lock_guard guard(_lock);
+    _dataTaskDidBecomeDownloadTask = std::move(block);
+}
+
+void ULURLSessionManager::setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(NSURLSession&)> block)
+{
+    std::lock_guard guard(_lock);
+    _didFinishEventsForBackgroundURLSession = std::move(block);
+}
+
+void ULURLSessionManager::setDownloadTaskDidResumeBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block)
+{
+    std::lock_guard guard(_lock);
+    _downloadTaskDidResume = std::move(block);
 }
 
 void ULURLSessionManager::setTaskDidSendBodyDataBlock(std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> block)
@@ -283,6 +350,22 @@ std::shared_ptr<NSURLSessionDownloadTask> ULURLSessionManager::downloadTaskWithR
     return task;
 }
 
+std::shared_ptr<NSURLSessionDownloadTask> ULURLSessionManager::downloadTaskWithResumeData(
+    const Data& resumeData, std::shared_ptr<NSProgress>* progress, Destination destination, CompletionHandler completionHandler)
+{
+    auto task = _session->downloadTaskWithResumeData(resumeData);
+    if (!task)
+        return nullptr;
+    auto delegate = makeDelegate(std::move(completionHandler));
+    delegate->downloadTaskDidFinishDownloading = [destination](const std::string& temporaryURL, const std::optional<NSHTTPURLResponse>& response) -> std::optional<std::string> {
+        return destination ? destination(temporaryURL, response) : std::optional<std::string>(temporaryURL);
+    };
+    if (progress)
+        *progress = delegate->downloadProgress;
+    setDelegate(delegate, task);
+    return task;
+}
+
 std::vector<std::shared_ptr<NSURLSessionTask>> ULURLSessionManager::tasksOfKind(int kind) const
 {
     std::vector<std::shared_ptr<NSURLSessionTask>> out;
@@ -309,6 +392,9 @@ void ULURLSessionManager::invalidateSessionCancelingTasks(bool cancelPendingTask
 
 void ULURLSessionManager::URLSessionDidBecomeInvalidWithError(NSURLSession& session, const std::optional<Error>& error)
 {
+    if (&session != _session.get())
+        return; // a session replaced by decoding
+
     std::function<void(NSURLSession&, const std::optional<Error>&)> block;
     {
         std::lock_guard guard(_lock);
@@ -318,6 +404,122 @@ void ULURLSessionManager::URLSessionDidBecomeInvalidWithError(NSURLSession& sess
         block(session, error);
     removeAllDelegates();
     NSNotificationCenter::defaultCenter()->postNotificationName(ULURLSessionDidInvalidateNotification, session.shared_from_this());
+}
+
+bool ULURLSessionManager::URLSessionHandlesSessionChallenges() const
+{
+    std::lock_guard guard(_lock);
+    return _sessionDidReceiveAuthenticationChallenge || !_taskDidReceiveAuthenticationChallenge;
+}
+
+void ULURLSessionManager::URLSessionDidReceiveChallenge(NSURLSession& session, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler)
+{
+    SessionChallengeBlock block;
+    std::shared_ptr<ULSecurityPolicy> policy;
+    {
+        std::lock_guard guard(_lock);
+        block = _sessionDidReceiveAuthenticationChallenge;
+        policy = _securityPolicy;
+    }
+    std::optional<NSURLCredential> credential;
+    NSURLSessionAuthChallengeDisposition disposition = NSURLSessionAuthChallengePerformDefaultHandling;
+    if (block) {
+        disposition = block(session, challenge, credential);
+    } else if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && challenge.protectionSpace.serverTrust) {
+        if (policy->evaluateServerTrust(*challenge.protectionSpace.serverTrust, challenge.protectionSpace.host)) {
+            credential = NSURLCredential::credentialForTrust(*challenge.protectionSpace.serverTrust);
+            disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengePerformDefaultHandling;
+        } else {
+            disposition = NSURLSessionAuthChallengeCancelAuthenticationChallenge;
+        }
+    }
+    completionHandler(disposition, credential);
+}
+
+void ULURLSessionManager::URLSessionTaskWillPerformHTTPRedirection(NSURLSession& session, NSURLSessionTask& task, const NSHTTPURLResponse& response,
+    const NSURLRequest& newRequest, std::function<void(std::optional<NSURLRequest>)> completionHandler)
+{
+    RedirectionBlock block;
+    {
+        std::lock_guard guard(_lock);
+        block = _taskWillPerformHTTPRedirection;
+    }
+    completionHandler(block ? block(session, task, response, newRequest) : std::optional<NSURLRequest>(newRequest));
+}
+
+void ULURLSessionManager::URLSessionTaskNeedNewBodyStream(
+    NSURLSession& session, NSURLSessionTask& task, std::function<void(std::shared_ptr<NSInputStream>)> completionHandler)
+{
+    NewBodyStreamBlock block;
+    {
+        std::lock_guard guard(_lock);
+        block = _taskNeedNewBodyStream;
+    }
+    if (block)
+        return completionHandler(block(session, task));
+    // A multipart body can be read again from the start: its copy.
+    if (auto multipart = std::dynamic_pointer_cast<ULMultipartBodyStream>(task.originalRequest().HTTPBodyStream()))
+        return completionHandler(multipart->copy());
+    completionHandler(nullptr);
+}
+
+bool ULURLSessionManager::URLSessionHandlesResponses() const
+{
+    // Without a block every response is allowed: no need to hold the body for the answer.
+    std::lock_guard guard(_lock);
+    return bool(_dataTaskDidReceiveResponse);
+}
+
+void ULURLSessionManager::URLSessionDataTaskDidReceiveResponse(NSURLSession& session, NSURLSessionDataTask& task, const NSHTTPURLResponse& response,
+    std::function<void(NSURLSessionResponseDisposition)> completionHandler)
+{
+    ResponseBlock block;
+    {
+        std::lock_guard guard(_lock);
+        block = _dataTaskDidReceiveResponse;
+    }
+    completionHandler(block ? block(session, task, response) : NSURLSessionResponseAllow);
+}
+
+void ULURLSessionManager::URLSessionDataTaskDidBecomeDownloadTask(NSURLSession& session, NSURLSessionDataTask& dataTask, NSURLSessionDownloadTask& downloadTask)
+{
+    if (auto delegate = delegateForTask(dataTask)) {
+        removeDelegateForTask(dataTask);
+        setDelegate(delegate, std::static_pointer_cast<NSURLSessionTask>(downloadTask.shared_from_this()));
+    }
+    std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block;
+    {
+        std::lock_guard guard(_lock);
+        block = _dataTaskDidBecomeDownloadTask;
+    }
+    if (block)
+        block(session, dataTask, downloadTask);
+}
+
+void ULURLSessionManager::URLSessionDidFinishEventsForBackgroundURLSession(NSURLSession& session)
+{
+    std::function<void(NSURLSession&)> block;
+    {
+        std::lock_guard guard(_lock);
+        block = _didFinishEventsForBackgroundURLSession;
+    }
+    if (block)
+        block(session);
+}
+
+void ULURLSessionManager::URLSessionDownloadTaskDidResumeAtOffset(NSURLSession& session, NSURLSessionDownloadTask& task, int64_t fileOffset, int64_t expectedTotalBytes)
+{
+    if (auto delegate = delegateForTask(task)) {
+        delegate->downloadProgress->setTotalUnitCount(expectedTotalBytes);
+        delegate->downloadProgress->setCompletedUnitCount(fileOffset);
+    }
+    std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block;
+    {
+        std::lock_guard guard(_lock);
+        block = _downloadTaskDidResume;
+    }
+    if (block)
+        block(session, task, fileOffset, expectedTotalBytes);
 }
 
 void ULURLSessionManager::URLSessionTaskDidReceiveChallenge(

@@ -52,12 +52,21 @@ public:
     CompletionHandler completionHandler;
 };
 
-class ULURLSessionManager : public Object, public NSURLSessionDataDelegate, public NSURLSessionDownloadDelegate {
+// Archived (NSCoding, keyed): only the session's configuration ("sessionConfiguration"); a decoded
+// manager makes a fresh session from it.
+class ULURLSessionManager : public Object, public NSURLSessionDataDelegate, public NSURLSessionDownloadDelegate, public NSCoding {
 public:
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
     using CompletionHandler = ULURLSessionManagerTaskDelegate::CompletionHandler;
     using Destination = ULURLSessionManagerTaskDelegate::Destination;
     using ChallengeBlock = std::function<NSURLSessionAuthChallengeDisposition(NSURLSession&, NSURLSessionTask&,
         const NSURLAuthenticationChallenge&, std::optional<NSURLCredential>& credential)>;
+    using SessionChallengeBlock = std::function<NSURLSessionAuthChallengeDisposition(NSURLSession&,
+        const NSURLAuthenticationChallenge&, std::optional<NSURLCredential>& credential)>;
+    using RedirectionBlock = std::function<std::optional<NSURLRequest>(NSURLSession&, NSURLSessionTask&, const NSHTTPURLResponse&, const NSURLRequest&)>;
+    using NewBodyStreamBlock = std::function<std::shared_ptr<NSInputStream>(NSURLSession&, NSURLSessionTask&)>;
+    using ResponseBlock = std::function<NSURLSessionResponseDisposition(NSURLSession&, NSURLSessionDataTask&, const NSHTTPURLResponse&)>;
 
     // Nil means the default configuration.
     static std::shared_ptr<ULURLSessionManager> make(std::shared_ptr<NSURLSessionConfiguration> configuration = nullptr);
@@ -74,6 +83,10 @@ public:
     // The finished file is moved to the destination's answer; the completion's object is then that
     // URL (a value), and a failed move is also its error.
     std::shared_ptr<NSURLSessionDownloadTask> downloadTaskWithRequest(const NSURLRequest& request,
+        std::shared_ptr<NSProgress>* progress, Destination destination, CompletionHandler completionHandler);
+    // Goes on with a download cancelled with cancelByProducingResumeData; nullptr when the data
+    // cannot be used (not resume data, or its kept file is gone).
+    std::shared_ptr<NSURLSessionDownloadTask> downloadTaskWithResumeData(const Data& resumeData,
         std::shared_ptr<NSProgress>* progress, Destination destination, CompletionHandler completionHandler);
 
     void invalidateSessionCancelingTasks(bool cancelPendingTasks);
@@ -102,6 +115,16 @@ public:
 
     void setSessionDidBecomeInvalidBlock(std::function<void(NSURLSession&, const std::optional<Error>&)> block);
     void setTaskDidReceiveAuthenticationChallengeBlock(ChallengeBlock block);
+    // Server trust goes to the session-level block when it is set; with only the task-level
+    // block set, that one gets it.
+    void setSessionDidReceiveAuthenticationChallengeBlock(SessionChallengeBlock block);
+    void setTaskWillPerformHTTPRedirectionBlock(RedirectionBlock block);
+    void setTaskNeedNewBodyStreamBlock(NewBodyStreamBlock block);
+    // Tasks made while the block is set ask it for their response disposition.
+    void setDataTaskDidReceiveResponseBlock(ResponseBlock block);
+    void setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block);
+    void setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(NSURLSession&)> block);
+    void setDownloadTaskDidResumeBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block);
     void setTaskDidSendBodyDataBlock(std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> block);
     void setTaskDidCompleteBlock(std::function<void(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)> block);
     void setDataTaskDidReceiveDataBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, const Data&)> block);
@@ -114,6 +137,19 @@ public:
     void URLSessionTaskDidSendBodyData(NSURLSession& session, NSURLSessionTask& task, int64_t bytesSent, int64_t totalBytesSent,
         int64_t totalBytesExpectedToSend) override;
     bool URLSessionHandlesServerTrustChallenges() const override { return true; }
+    bool URLSessionHandlesSessionChallenges() const override;
+    void URLSessionDidReceiveChallenge(NSURLSession& session, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler) override;
+    bool URLSessionHandlesHTTPAuthentication() const override { return true; }
+    bool URLSessionHandlesRedirects() const override { return true; }
+    void URLSessionTaskWillPerformHTTPRedirection(NSURLSession& session, NSURLSessionTask& task, const NSHTTPURLResponse& response,
+        const NSURLRequest& newRequest, std::function<void(std::optional<NSURLRequest>)> completionHandler) override;
+    void URLSessionTaskNeedNewBodyStream(NSURLSession& session, NSURLSessionTask& task, std::function<void(std::shared_ptr<NSInputStream>)> completionHandler) override;
+    bool URLSessionHandlesResponses() const override;
+    void URLSessionDataTaskDidReceiveResponse(NSURLSession& session, NSURLSessionDataTask& task, const NSHTTPURLResponse& response,
+        std::function<void(NSURLSessionResponseDisposition)> completionHandler) override;
+    void URLSessionDataTaskDidBecomeDownloadTask(NSURLSession& session, NSURLSessionDataTask& dataTask, NSURLSessionDownloadTask& downloadTask) override;
+    void URLSessionDidFinishEventsForBackgroundURLSession(NSURLSession& session) override;
+    void URLSessionDownloadTaskDidResumeAtOffset(NSURLSession& session, NSURLSessionDownloadTask& task, int64_t fileOffset, int64_t expectedTotalBytes) override;
     void URLSessionTaskDidReceiveChallenge(NSURLSession& session, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge,
         ChallengeCompletion completionHandler) override;
     void URLSessionDataTaskDidReceiveData(NSURLSession& session, NSURLSessionDataTask& task, const Data& data) override;
@@ -127,6 +163,8 @@ public:
 
 protected:
     void setUp(std::shared_ptr<NSURLSessionConfiguration> configuration);
+    // A decoded manager: the session made with it is let go and one on the configuration is made.
+    void replaceSession(std::shared_ptr<NSURLSessionConfiguration> configuration);
 
 private:
     std::shared_ptr<ULURLSessionManagerTaskDelegate> makeDelegate(CompletionHandler completionHandler);
@@ -151,6 +189,13 @@ private:
 
     std::function<void(NSURLSession&, const std::optional<Error>&)> _sessionDidBecomeInvalid;
     ChallengeBlock _taskDidReceiveAuthenticationChallenge;
+    SessionChallengeBlock _sessionDidReceiveAuthenticationChallenge;
+    RedirectionBlock _taskWillPerformHTTPRedirection;
+    NewBodyStreamBlock _taskNeedNewBodyStream;
+    ResponseBlock _dataTaskDidReceiveResponse;
+    std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> _dataTaskDidBecomeDownloadTask;
+    std::function<void(NSURLSession&)> _didFinishEventsForBackgroundURLSession;
+    std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> _downloadTaskDidResume;
     std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> _taskDidSendBodyData;
     std::function<void(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)> _taskDidComplete;
     std::function<void(NSURLSession&, NSURLSessionDataTask&, const Data&)> _dataTaskDidReceiveData;

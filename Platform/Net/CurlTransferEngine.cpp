@@ -1,5 +1,6 @@
 #include "Platform/Net/CurlTransferEngine.h"
 
+#include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
@@ -167,6 +168,27 @@ struct CurlTransferEngine::Transfer {
     std::string host;
     int port { 0 };
     double trustTimeout { 60 };
+    // What the transfer sends and how it was started (a restart reuses it).
+    NSURLRequest request;
+    double idleTimeout { 60 };
+    double resourceTimeout { 0 };
+    curl_slist* resolve { nullptr };
+    // Decisions the delegate takes: a held header block (a redirect or a 401 it decides) keeps
+    // its body aside; the response disposition holds the body until answered.
+    bool asksRedirects { false };
+    bool asksAuthentication { false };
+    bool asksResponse { false };
+    bool holding { false };
+    Data heldBody;
+    bool dispositionAsked { false };
+    bool dispositionAnswered { false };
+    bool awaitingDisposition { false };
+    std::optional<NSURLCredential> credential;
+    std::optional<NSURLProtectionSpace> space;
+    // A download going on from resume data.
+    long long resumeOffset { 0 };
+    bool rangeRefused { false };
+    bool responseDelivered { false };
 
     ~Transfer()
     {
@@ -175,6 +197,8 @@ struct CurlTransferEngine::Transfer {
             curl_easy_cleanup(easy);
         if (headers)
             curl_slist_free_all(headers);
+        if (resolve)
+            curl_slist_free_all(resolve);
         if (file)
             std::fclose(file);
     }
@@ -206,13 +230,63 @@ void CurlTransferEngine::start(
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
 
-void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task)
+void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler)
 {
     {
         std::lock_guard guard(_lock);
-        _cancels.push_back(task);
+        _cancels.push_back({ task, std::move(resumeDataHandler) });
     }
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+void CurlTransferEngine::post(std::function<void()> call)
+{
+    {
+        std::lock_guard guard(_lock);
+        _posted.push_back(std::move(call));
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+namespace {
+
+std::mutex& hostOverridesLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<std::pair<std::string, std::string>>& hostOverrides()
+{
+    static auto* overrides = new std::vector<std::pair<std::string, std::string>>;
+    return *overrides;
+}
+
+std::optional<std::string> overriddenAddress(const std::string& host)
+{
+    std::lock_guard guard(hostOverridesLock());
+    for (auto& [pattern, address] : hostOverrides()) {
+        if (strcasecmp(pattern.c_str(), host.c_str()) == 0)
+            return address;
+        if (pattern.rfind("*.", 0) == 0 && host.size() > pattern.size() - 1
+            && strcasecmp(host.c_str() + host.size() - (pattern.size() - 1), pattern.c_str() + 1) == 0)
+            return address;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void CurlTransferEngine::setHostOverride(const std::string& pattern, const std::string& address)
+{
+    std::lock_guard guard(hostOverridesLock());
+    hostOverrides().emplace_back(pattern, address);
+}
+
+void CurlTransferEngine::removeHostOverrides()
+{
+    std::lock_guard guard(hostOverridesLock());
+    hostOverrides().clear();
 }
 
 void CurlTransferEngine::setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused)
@@ -230,6 +304,28 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
     size_t length = size * count;
     if (transfer->skippingBody)
         return length;
+    if (transfer->holding) {
+        // A redirect or 401 the delegate decides: its body is the task's only if it becomes the answer.
+        transfer->heldBody.append(bytes, length);
+        return length;
+    }
+    if (transfer->rangeRefused)
+        return 0;
+    if (transfer->asksResponse && !transfer->dispositionAnswered) {
+        // No body byte before the delegate allowed the response; libcurl keeps this chunk and
+        // hands it again once the transfer is let go on.
+        if (!transfer->dispositionAsked) {
+            transfer->dispositionAsked = true;
+            transfer->awaitingDisposition = true;
+            auto task = transfer->task;
+            NSURLSessionTask* key = task.get();
+            if (auto response = task->response())
+                task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
+                    CurlTransferEngine::shared().post([key, disposition] { CurlTransferEngine::shared().answerDisposition(key, disposition); });
+                });
+        }
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (transfer->file) {
         if (std::fwrite(bytes, 1, length, transfer->file) != length) {
             transfer->writeFailed = true;
@@ -260,9 +356,10 @@ int CurlTransferEngine::progress(void* context, long long downloadTotal, long lo
         transfer->lastSent = uploaded;
         transfer->task->transferDidSendBodyData(uploaded, transfer->streamedBody ? -1 : transfer->bodyLength);
     }
-    if (transfer->file && downloaded != transfer->lastWritten && downloaded > 0) {
+    if (transfer->file && !transfer->holding && downloaded != transfer->lastWritten && downloaded > 0) {
         transfer->lastWritten = downloaded;
-        transfer->task->transferDidWriteData(downloaded, downloadTotal > 0 ? downloadTotal : -1);
+        long long offset = transfer->resumeOffset;
+        transfer->task->transferDidWriteData(offset + downloaded, downloadTotal > 0 ? offset + downloadTotal : -1);
     }
     return 0;
 }
@@ -325,6 +422,8 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->headerFields.clear();
         transfer->skippingBody = false;
+        transfer->holding = false;
+        transfer->heldBody = Data();
         auto space = line.find(' ');
         transfer->status = space == std::string_view::npos
             ? 0
@@ -333,15 +432,55 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
     }
     if (line == "\r\n" || line == "\n") {
         // End of a header block: the body of a redirect that is followed is not the task's.
-        bool redirect = transfer->status >= 300 && transfer->status < 400
-            && std::any_of(transfer->headerFields.begin(), transfer->headerFields.end(),
-                [](auto& field) { return strcasecmp(field.first.c_str(), "Location") == 0; });
-        transfer->skippingBody = redirect || (transfer->status >= 100 && transfer->status < 200);
-        if (!transfer->skippingBody && transfer->status > 0) {
+        auto has = [&](const char* name) {
+            return std::any_of(transfer->headerFields.begin(), transfer->headerFields.end(),
+                [&](auto& field) { return strcasecmp(field.first.c_str(), name) == 0; });
+        };
+        long status = transfer->status;
+        bool redirect = status >= 300 && status < 400 && has("Location");
+        bool interim = status >= 100 && status < 200;
+        if (transfer->asksRedirects) {
+            transfer->skippingBody = interim;
+            transfer->holding = redirect && status != 304 && status != 300;
+        } else {
+            transfer->skippingBody = redirect || interim;
+        }
+        if (status == 401 && transfer->asksAuthentication && has("WWW-Authenticate"))
+            transfer->holding = true;
+        if (!transfer->skippingBody && !transfer->holding && status > 0) {
             // The final response: callers may look at it before the body arrives.
             char* url = nullptr;
             curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
-            transfer->task->transferDidReceiveResponse(NSHTTPURLResponse(url ? url : "", transfer->status, transfer->headerFields));
+            NSHTTPURLResponse response(url ? url : "", status, transfer->headerFields);
+            if (transfer->resumeOffset > 0 && transfer->file) {
+                // Going on from resume data: a 206 must continue the kept file exactly; a 200 is
+                // the whole body again, written from the start.
+                long long offset = transfer->resumeOffset;
+                if (status == 206) {
+                    auto range = response.valueForHTTPHeaderField("Content-Range");
+                    long long first = -1;
+                    if (range && range->rfind("bytes ", 0) == 0)
+                        first = std::strtoll(range->c_str() + 6, nullptr, 10);
+                    if (first != offset) {
+                        transfer->rangeRefused = true;
+                        return 0;
+                    }
+                    long long total = -1;
+                    if (auto slash = range->find('/'); slash != std::string::npos && (*range)[slash + 1] != '*')
+                        total = std::strtoll(range->c_str() + slash + 1, nullptr, 10);
+                    transfer->task->transferDidResume(offset, total);
+                } else {
+                    if (::ftruncate(::fileno(transfer->file), 0) != 0 || std::fseek(transfer->file, 0, SEEK_SET) != 0) {
+                        transfer->writeFailed = true;
+                        return 0;
+                    }
+                    transfer->resumeOffset = 0;
+                    transfer->task->_resumeOffset = 0;
+                    transfer->task->transferDidResume(0, response.expectedContentLength());
+                }
+            }
+            transfer->responseDelivered = true;
+            transfer->task->transferDidReceiveResponse(std::move(response));
         }
         return length;
     }
@@ -354,8 +493,16 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
 void CurlTransferEngine::begin(Start start)
 {
     auto transfer = new Transfer;
-    transfer->task = std::move(start.task);
-    const NSURLRequest& request = transfer->task->originalRequest();
+    transfer->task = start.task;
+    transfer->request = transfer->task->currentRequest();
+    transfer->idleTimeout = start.idleTimeout;
+    transfer->resourceTimeout = start.resourceTimeout;
+    transfer->asksRedirects = transfer->task->delegateHandlesRedirects();
+    transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
+    transfer->asksResponse = transfer->task->delegateHandlesResponses();
+    transfer->credential = start.credential;
+    transfer->space = start.space;
+    const NSURLRequest& request = transfer->request;
     // A handle of an earlier transfer, reset, saves making one; connections live in the multi
     // handle's cache either way.
     CURL* easy;
@@ -372,13 +519,27 @@ void CurlTransferEngine::begin(Start start)
     curl_easy_setopt(easy, CURLOPT_URL, request.URL().c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A delegate that decides redirects sees each one; otherwise libcurl follows them.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, transfer->asksRedirects ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // The app configures no proxy; loopback tests must not go through one from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (auto url = NSURL::URLWithString(request.URL())) {
+        std::string host = url->host();
+        if (auto address = overriddenAddress(host)) {
+            transfer->resolve = curl_slist_append(nullptr, (host + ":" + std::to_string(url->effectivePort()) + ":" + *address).c_str());
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve);
+        }
+    }
+    if (transfer->credential) {
+        // libcurl computes the Digest answer (after the server's first 401) or sends Basic at once.
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, start.httpAuth ? start.httpAuth : long(CURLAUTH_BASIC));
+        curl_easy_setopt(easy, CURLOPT_USERNAME, transfer->credential->user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer->credential->password.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
@@ -460,7 +621,19 @@ void CurlTransferEngine::begin(Start start)
     transfer->headers = curl_slist_append(transfer->headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
-    if (transfer->task->kind() == NSURLSessionTask::Kind::Download) {
+    auto* download = dynamic_cast<NSURLSessionDownloadTask*>(transfer->task.get());
+    if (download && download->_resumeOffset > 0) {
+        // Resume data: the kept file grows from where it stopped.
+        transfer->file = std::fopen(download->_resumePath.c_str(), "ab");
+        if (!transfer->file) {
+            auto task = transfer->task;
+            delete transfer;
+            task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCannotOpenFile, "cannot open the resumed file"), {});
+            return;
+        }
+        transfer->filePath = download->_resumePath;
+        transfer->resumeOffset = download->_resumeOffset;
+    } else if (transfer->task->kind() == NSURLSessionTask::Kind::Download) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/URLDownload-XXXXXX";
         int fd = ::mkstemp(pattern.data());
@@ -516,6 +689,9 @@ static Error errorForCurl(CURLcode code, const char* text)
     case CURLE_WRITE_ERROR:
         urlCode = NSURLErrorCannotWriteToFile;
         break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        urlCode = NSURLErrorCancelled;
+        break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
         urlCode = NSURLErrorSecureConnectionFailed;
@@ -541,7 +717,296 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
 {
     curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
     _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
+    if (result == CURLE_OK && transfer->holding) {
+        if (transfer->status == 401)
+            decideAuthentication(transfer);
+        else
+            decideRedirect(transfer);
+        return;
+    }
+    settle(transfer, result);
+}
 
+void CurlTransferEngine::settle(Transfer* transfer, int result)
+{
+    if (result == CURLE_OK && transfer->asksResponse && !transfer->dispositionAsked && transfer->responseDelivered) {
+        // A response without a body byte still gets its disposition asked before it completes.
+        transfer->dispositionAsked = true;
+        park(transfer);
+        auto task = transfer->task;
+        NSURLSessionTask* key = task.get();
+        if (auto response = task->response())
+            task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
+                CurlTransferEngine::shared().post([key, disposition] { CurlTransferEngine::shared().answerDisposition(key, disposition); });
+            });
+        return;
+    }
+    complete(transfer, result);
+}
+
+void CurlTransferEngine::park(Transfer* transfer)
+{
+    _parked.push_back(transfer);
+}
+
+CurlTransferEngine::Transfer* CurlTransferEngine::takeParked(NSURLSessionTask* task)
+{
+    auto it = std::find_if(_parked.begin(), _parked.end(), [&](Transfer* t) { return t->task.get() == task; });
+    if (it == _parked.end())
+        return nullptr;
+    Transfer* transfer = *it;
+    _parked.erase(it);
+    return transfer;
+}
+
+static bool sameOrigin(const std::string& a, const std::string& b)
+{
+    auto x = NSURL::URLWithString(a), y = NSURL::URLWithString(b);
+    return x && y && strcasecmp(x->scheme().c_str(), y->scheme().c_str()) == 0 && strcasecmp(x->host().c_str(), y->host().c_str()) == 0
+        && x->effectivePort() == y->effectivePort();
+}
+
+void CurlTransferEngine::decideRedirect(Transfer* transfer)
+{
+    auto task = transfer->task;
+    char* effective = nullptr;
+    char* location = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location) {
+        deliverHeld(transfer);
+        return settle(transfer, CURLE_OK);
+    }
+    if (task->_redirectCount >= 16)
+        return complete(transfer, CURLE_TOO_MANY_REDIRECTS);
+    NSHTTPURLResponse response(effective ? effective : "", transfer->status, transfer->headerFields);
+    // The request the platform sends next: 303 (and a POST after 301/302) becomes a GET without
+    // its body; 307/308 keep method and body; credentials never go to another origin.
+    NSURLRequest next = transfer->request;
+    next.setURL(location);
+    const std::string& method = transfer->request.HTTPMethod();
+    long status = transfer->status;
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        next.setHTTPMethod("GET");
+        next.setHTTPBody(std::nullopt);
+        next.setHTTPBodyStream(nullptr);
+        next.removeValueForHTTPHeaderField("Content-Type");
+        next.removeValueForHTTPHeaderField("Content-Length");
+    }
+    if (!sameOrigin(transfer->request.URL(), location))
+        next.removeValueForHTTPHeaderField("Authorization");
+    park(transfer);
+    NSURLSessionTask* key = task.get();
+    task->askRedirect(response, next, [key](std::optional<NSURLRequest> answer) {
+        CurlTransferEngine::shared().post([key, answer] {
+            auto& engine = CurlTransferEngine::shared();
+            Transfer* transfer = engine.takeParked(key);
+            if (!transfer)
+                return; // cancelled meanwhile
+            if (!answer || answer->URL().empty()) {
+                // No request: the redirect answer itself is the task's response.
+                engine.deliverHeld(transfer);
+                return engine.settle(transfer, CURLE_OK);
+            }
+            transfer->task->_redirectCount++;
+            transfer->task->setCurrentRequest(*answer);
+            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, transfer->credential, 0, transfer->space });
+        });
+    });
+}
+
+// The held header block becomes the task's answer, its body included.
+void CurlTransferEngine::deliverHeld(Transfer* transfer)
+{
+    transfer->holding = false;
+    char* url = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+    transfer->responseDelivered = true;
+    transfer->task->transferDidReceiveResponse(NSHTTPURLResponse(url ? url : "", transfer->status, transfer->headerFields));
+    Data body = std::move(transfer->heldBody);
+    transfer->heldBody = Data();
+    if (body.empty())
+        return;
+    if (transfer->file) {
+        if (std::fwrite(body.bytes(), 1, body.length(), transfer->file) != body.length())
+            transfer->writeFailed = true;
+    } else {
+        transfer->task->transferDidReceiveData(reinterpret_cast<const char*>(body.bytes()), body.length());
+    }
+}
+
+namespace {
+
+// The strongest challenge we answer (Digest, else Basic) with its realm, from the 401's headers.
+std::optional<std::pair<std::string, std::string>> strongestChallenge(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::optional<std::pair<std::string, std::string>> basic, digest;
+    for (auto& [name, value] : fields) {
+        if (strcasecmp(name.c_str(), "WWW-Authenticate") != 0)
+            continue;
+        std::string realm;
+        auto at = value.find("realm=");
+        if (at != std::string::npos) {
+            at += 6;
+            if (at < value.size() && value[at] == '"') {
+                auto end = value.find('"', at + 1);
+                realm = value.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            } else {
+                realm = value.substr(at, value.find_first_of(", ", at) - at);
+            }
+        }
+        if (strncasecmp(value.c_str(), "Digest", 6) == 0 && !digest)
+            digest = std::make_pair(std::string(NSURLAuthenticationMethodHTTPDigest), realm);
+        else if (strncasecmp(value.c_str(), "Basic", 5) == 0 && !basic)
+            basic = std::make_pair(std::string(NSURLAuthenticationMethodHTTPBasic), realm);
+    }
+    return digest ? digest : basic;
+}
+
+} // namespace
+
+void CurlTransferEngine::decideAuthentication(Transfer* transfer)
+{
+    auto task = transfer->task;
+    auto scheme = strongestChallenge(transfer->headerFields);
+    auto url = NSURL::URLWithString(transfer->request.URL());
+    if (!scheme || !url) {
+        deliverHeld(transfer);
+        return settle(transfer, CURLE_OK);
+    }
+    NSURLAuthenticationChallenge challenge;
+    challenge.protectionSpace.host = url->host();
+    challenge.protectionSpace.port = url->effectivePort();
+    challenge.protectionSpace.protocol = url->scheme();
+    challenge.protectionSpace.realm = scheme->second;
+    challenge.protectionSpace.authenticationMethod = scheme->first;
+    challenge.previousFailureCount = task->_authenticationFailures;
+    char* effective = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    challenge.failureResponse = NSHTTPURLResponse(effective ? effective : "", transfer->status, transfer->headerFields);
+    auto storage = task->credentialStorage();
+    if (storage)
+        challenge.proposedCredential = storage->defaultCredentialForProtectionSpace(challenge.protectionSpace);
+    park(transfer);
+    NSURLSessionTask* key = task.get();
+    NSURLProtectionSpace space = challenge.protectionSpace;
+    std::optional<NSURLCredential> stored = challenge.proposedCredential;
+    long failures = challenge.previousFailureCount;
+    task->askChallenge(challenge, [key, space, stored, failures](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& given) {
+        CurlTransferEngine::shared().post([key, space, stored, failures, disposition, given] {
+            auto& engine = CurlTransferEngine::shared();
+            Transfer* transfer = engine.takeParked(key);
+            if (!transfer)
+                return;
+            std::optional<NSURLCredential> credential;
+            if (disposition == NSURLSessionAuthChallengeUseCredential && given && !given->trust)
+                credential = given;
+            else if (disposition == NSURLSessionAuthChallengePerformDefaultHandling && failures == 0)
+                credential = stored; // the storage's credential, tried once
+            if (disposition == NSURLSessionAuthChallengeCancelAuthenticationChallenge)
+                return engine.complete(transfer, CURLE_ABORTED_BY_CALLBACK);
+            if (!credential) {
+                // Continue without a credential (or reject the space): the 401 is the answer.
+                engine.deliverHeld(transfer);
+                return engine.settle(transfer, CURLE_OK);
+            }
+            transfer->task->_authenticationFailures++;
+            long httpAuth = space.authenticationMethod == NSURLAuthenticationMethodHTTPDigest ? long(CURLAUTH_DIGEST) : long(CURLAUTH_BASIC);
+            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, credential, httpAuth, space });
+        });
+    });
+}
+
+void CurlTransferEngine::restart(Transfer* transfer, Start start)
+{
+    auto task = transfer->task;
+    auto usedStream = transfer->request.HTTPBodyStream();
+    NSURLRequest next = task->currentRequest();
+    if (next.HTTPBodyStream() && next.HTTPBodyStream() == usedStream && !task->_uploadBody) {
+        // The body goes again but its stream was read: the delegate gives a fresh one.
+        park(transfer);
+        NSURLSessionTask* key = task.get();
+        task->askNewBodyStream([key, start](std::shared_ptr<NSInputStream> stream) {
+            CurlTransferEngine::shared().post([key, start, stream] {
+                auto& engine = CurlTransferEngine::shared();
+                Transfer* transfer = engine.takeParked(key);
+                if (!transfer)
+                    return;
+                if (!stream) {
+                    transfer->pump.reset();
+                    Error error = Error::make(NSURLErrorDomain, NSURLErrorRequestBodyStreamExhausted, "The request's body stream cannot be sent again.");
+                    auto task = std::move(transfer->task);
+                    engine.releaseHandle(transfer);
+                    delete transfer;
+                    return task->transferDidFinish(std::nullopt, error, {});
+                }
+                NSURLRequest request = transfer->task->currentRequest();
+                request.setHTTPBodyStream(stream);
+                transfer->task->setCurrentRequest(request);
+                transfer->pump.reset();
+                engine.releaseHandle(transfer);
+                delete transfer;
+                engine.begin(start);
+            });
+        });
+        return;
+    }
+    if (transfer->file && transfer->resumeOffset == 0) {
+        std::fclose(transfer->file);
+        transfer->file = nullptr;
+        ::unlink(transfer->filePath.c_str());
+    }
+    releaseHandle(transfer);
+    delete transfer;
+    begin(std::move(start));
+}
+
+void CurlTransferEngine::answerDisposition(NSURLSessionTask* key, NSURLSessionResponseDisposition disposition)
+{
+    Transfer* transfer = takeParked(key);
+    bool parked = transfer != nullptr;
+    if (!transfer) {
+        auto it = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task.get() == key; });
+        if (it == _transfers.end())
+            return; // cancelled meanwhile
+        transfer = *it;
+    }
+    if (disposition == NSURLSessionResponseCancel || (disposition != NSURLSessionResponseAllow && disposition != NSURLSessionResponseBecomeDownload)) {
+        if (parked)
+            return complete(transfer, CURLE_ABORTED_BY_CALLBACK);
+        curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
+        _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
+        return complete(transfer, CURLE_ABORTED_BY_CALLBACK);
+    }
+    if (disposition == NSURLSessionResponseBecomeDownload) {
+        auto session = [&] {
+            std::lock_guard guard(transfer->task->_lock);
+            return transfer->task->_session;
+        }();
+        std::shared_ptr<NSURLSessionDownloadTask> download = session ? session->becomeDownloadTask(transfer->task) : nullptr;
+        if (download) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/URLDownload-XXXXXX";
+            int fd = ::mkstemp(pattern.data());
+            if (fd >= 0) {
+                transfer->file = ::fdopen(fd, "wb");
+                transfer->filePath = pattern;
+            } else {
+                transfer->writeFailed = true;
+            }
+            transfer->task = download;
+        }
+    }
+    transfer->dispositionAnswered = true;
+    transfer->awaitingDisposition = false;
+    if (parked)
+        return complete(transfer, CURLE_OK);
+    if (!transfer->paused)
+        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+}
+
+void CurlTransferEngine::complete(Transfer* transfer, int result)
+{
     std::optional<NSHTTPURLResponse> response;
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -553,7 +1018,13 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
     std::optional<Error> error;
     auto code = static_cast<CURLcode>(result);
     if (code != CURLE_OK)
-        error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code, transfer->errorText);
+        error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code, code == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : transfer->errorText);
+    if (transfer->rangeRefused)
+        error = Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse, "The server's range does not continue the kept file.");
+    if (!error && transfer->credential && transfer->space && status != 401 && transfer->credential->persistence != NSURLCredentialPersistence::None)
+        // A credential that worked is kept for the space, as its persistence asks.
+        if (auto storage = transfer->task->credentialStorage())
+            (void)storage->setDefaultCredential(*transfer->credential, *transfer->space);
     if (transfer->pump && transfer->pump->failed()) {
         // The body stream failed: the body can no longer be what the request announced.
         Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("The request's body stream failed.") } });
@@ -577,21 +1048,59 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
     task->transferDidFinish(std::move(response), std::move(error), std::move(path));
 }
 
-void CurlTransferEngine::abort(const std::shared_ptr<NSURLSessionTask>& task)
+void CurlTransferEngine::abort(const Cancel& cancel)
 {
-    auto it
-        = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
-    if (it == _transfers.end())
-        return; // already finished: its completion is on its way
-    Transfer* transfer = *it;
-    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
-    _transfers.erase(it);
-    if (!transfer->filePath.empty()) {
+    const auto& task = cancel.task;
+    auto giveResumeData = [&](std::optional<Data> data) {
+        if (cancel.resumeDataHandler)
+            task->onStrand([handler = cancel.resumeDataHandler, data] { handler(data); });
+    };
+    Transfer* transfer = takeParked(task.get());
+    if (!transfer) {
+        auto it = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
+        if (it == _transfers.end()) {
+            giveResumeData(std::nullopt);
+            return; // already finished: its completion is on its way
+        }
+        transfer = *it;
+        curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
+        _transfers.erase(it);
+    }
+    if (transfer->file) {
+        std::optional<Data> resumeData;
+        if (cancel.resumeDataHandler && transfer->responseDelivered && (transfer->status == 200 || transfer->status == 206)
+            && transfer->request.HTTPMethod() == "GET" && std::fflush(transfer->file) == 0) {
+            long length = std::ftell(transfer->file);
+            if (length > 0) {
+                // Our own resume data: what is needed to ask for the rest and where it goes.
+                Value headers = Value::makeDictionary();
+                for (auto& [name, value] : transfer->request.allHTTPHeaderFields())
+                    if (strcasecmp(name.c_str(), "Range") != 0 && strcasecmp(name.c_str(), "If-Range") != 0)
+                        headers.set(name, Value(value));
+                Value plist = Value::makeDictionary({ { "URL", Value(transfer->request.URL()) }, { "headers", headers },
+                    { "path", Value(transfer->filePath) }, { "bytes", Value((long long)length) } });
+                auto find = [&](const char* name) -> std::optional<std::string> {
+                    for (auto& [field, value] : transfer->headerFields)
+                        if (strcasecmp(field.c_str(), name) == 0)
+                            return value;
+                    return std::nullopt;
+                };
+                if (auto validator = find("ETag") ? find("ETag") : find("Last-Modified"))
+                    plist.set("validator", Value(*validator));
+                if (auto data = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::XML); data.ok())
+                    resumeData = *data;
+            }
+        }
         std::fclose(transfer->file);
         transfer->file = nullptr;
-        ::unlink(transfer->filePath.c_str());
+        if (!resumeData && !transfer->filePath.empty())
+            ::unlink(transfer->filePath.c_str());
+        giveResumeData(resumeData);
+    } else {
+        giveResumeData(std::nullopt);
     }
     auto owner = std::move(transfer->task);
+    releaseHandle(transfer);
     delete transfer;
     owner->transferDidFinish(
         std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCancelled, "cancelled"), {});
@@ -603,29 +1112,35 @@ void CurlTransferEngine::run()
     auto* multi = static_cast<CURLM*>(_multi);
     for (;;) {
         std::vector<Start> starts;
-        std::vector<std::shared_ptr<NSURLSessionTask>> cancels;
+        std::vector<Cancel> cancels;
         std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> pauses;
+        std::vector<std::function<void()>> posted;
         {
             std::lock_guard guard(_lock);
             starts.swap(_starts);
             cancels.swap(_cancels);
             pauses.swap(_pauses);
+            posted.swap(_posted);
         }
         for (auto& start : starts)
             begin(std::move(start));
-        for (auto& task : cancels)
-            abort(task);
+        for (auto& call : posted)
+            call();
+        for (auto& cancel : cancels)
+            abort(cancel);
         for (auto& [task, paused] : pauses) {
             for (Transfer* transfer : _transfers) {
                 if (transfer->task != task || transfer->paused == paused)
                     continue;
                 transfer->paused = paused;
-                curl_easy_pause(transfer->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+                // A transfer waiting for its response disposition stays held either way.
+                if (paused || !transfer->awaitingDisposition)
+                    curl_easy_pause(transfer->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
             }
         }
         // A body stream that has bytes again lets its paused upload go on.
         for (Transfer* transfer : _transfers)
-            if (transfer->pump && !transfer->paused && transfer->pump->takeWakeUp())
+            if (transfer->pump && !transfer->paused && !transfer->awaitingDisposition && transfer->pump->takeWakeUp())
                 curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
 
         int running = 0;

@@ -4,10 +4,14 @@
 // owns every curl handle. Results go back through the task's transferDid... calls.
 #pragma once
 
+#include "Platform/Net/NSURLAuthenticationChallenge.h"
 #include "Platform/Net/NSURLSessionConfiguration.h"
+#include "Platform/Net/NSURLSessionDelegate.h"
 #include "Platform/Net/NSURLSessionTask.h"
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +23,15 @@ public:
     static CurlTransferEngine& shared();
 
     void start(const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration);
-    void cancel(const std::shared_ptr<NSURLSessionTask>& task);
+    // With a handler (a download task), the partial file is kept and the handler gets resume
+    // data, or none when the answer so far cannot be continued.
+    void cancel(const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler = nullptr);
+    // Runs a call on the loading thread (a delegate's answer coming back).
+    void post(std::function<void()> call);
+    // Tests reach loopback servers under other host names (a wildcard certificate's): a host
+    // matching the pattern ("a.b" exactly, "*.b" any host ending in ".b") resolves to the address.
+    static void setHostOverride(const std::string& pattern, const std::string& address);
+    static void removeHostOverrides();
     // Holds or releases a running transfer in both directions.
     void setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused);
 
@@ -29,6 +41,14 @@ private:
         std::shared_ptr<NSURLSessionTask> task;
         double idleTimeout;
         double resourceTimeout;
+        // An authentication retry: the credential and libcurl's scheme for it.
+        std::optional<NSURLCredential> credential {};
+        long httpAuth { 0 };
+        std::optional<NSURLProtectionSpace> space {};
+    };
+    struct Cancel {
+        std::shared_ptr<NSURLSessionTask> task;
+        std::function<void(std::optional<Data>)> resumeDataHandler;
     };
 
     CurlTransferEngine();
@@ -41,12 +61,28 @@ private:
     void run();
     void begin(Start start);
     void finish(Transfer* transfer, int result);
-    void abort(const std::shared_ptr<NSURLSessionTask>& task);
+    // After a held answer or a decision: asks for the response disposition if still due, else
+    // completes.
+    void settle(Transfer* transfer, int result);
+    void complete(Transfer* transfer, int result);
+    void abort(const Cancel& cancel);
+    // Decisions a delegate takes while its transfer waits, parked outside the multi handle.
+    void park(Transfer* transfer);
+    Transfer* takeParked(NSURLSessionTask* task);
+    void decideRedirect(Transfer* transfer);
+    void decideAuthentication(Transfer* transfer);
+    void deliverHeld(Transfer* transfer);
+    // Starts the task's current request again in a new transfer (a fresh body stream first when
+    // the old one was used).
+    void restart(Transfer* transfer, Start start);
+    void answerDisposition(NSURLSessionTask* task, NSURLSessionResponseDisposition disposition);
 
     void* _multi { nullptr };
     std::mutex _lock;
     std::vector<Start> _starts;
-    std::vector<std::shared_ptr<NSURLSessionTask>> _cancels;
+    std::vector<Cancel> _cancels;
+    std::vector<std::function<void()>> _posted;
+    std::vector<Transfer*> _parked; // the loading thread's
     std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> _pauses;
     std::vector<Transfer*> _transfers; // owned by the loading thread
     // Easy handles of finished transfers, reset and used again (the loading thread's).

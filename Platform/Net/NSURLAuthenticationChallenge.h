@@ -1,14 +1,13 @@
-// Authentication challenges of URL sessions, for server trust: the protection space (host,
-// port, protocol, method and the server's chain), what a delegate answers (a disposition and a
-// credential) and the credential made for a trust.
+// Authentication challenges of URL sessions: server trust (the protection space carries the
+// server's chain) and HTTP Basic and Digest (a 401 answer: host, port, protocol, realm, method).
+// A delegate answers with a disposition and a credential.
 #pragma once
 
-#include "Platform/Net/SecTrust.h"
+#include "Platform/Net/NSHTTPURLResponse.h"
+#include "Platform/Net/NSURLCredentialStorage.h"
 
 #include <optional>
 #include <string>
-
-inline constexpr const char* NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 
 enum NSURLSessionAuthChallengeDisposition : long {
     NSURLSessionAuthChallengeUseCredential = 0,
@@ -17,25 +16,12 @@ enum NSURLSessionAuthChallengeDisposition : long {
     NSURLSessionAuthChallengeRejectProtectionSpace = 3,
 };
 
-struct NSURLProtectionSpace {
-    std::string host;
-    int port { 0 };
-    std::string protocol;
-    std::string realm;
-    std::string authenticationMethod;
-    std::optional<SecTrust> serverTrust;
-};
-
-struct NSURLCredential {
-    std::string user;
-    std::string password;
-    std::optional<SecTrust> trust;
-
-    static NSURLCredential credentialForTrust(const SecTrust& trust) { return { {}, {}, trust }; }
-    static NSURLCredential credentialWithUser(std::string user, std::string password) { return { std::move(user), std::move(password), std::nullopt }; }
-};
-
 struct NSURLAuthenticationChallenge {
     NSURLProtectionSpace protectionSpace;
+    // How many credentials this task already sent for the space and saw refused.
     long previousFailureCount { 0 };
+    // The 401 answer that asked (none for server trust).
+    std::optional<NSHTTPURLResponse> failureResponse;
+    // The credential the storage holds for the space, if any.
+    std::optional<NSURLCredential> proposedCredential;
 };

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Object.h"
+#include "Platform/Net/SecTrust.h"
 
 #include <map>
 #include <memory>
@@ -15,13 +16,25 @@
 
 enum class NSURLCredentialPersistence { None, ForSession, Permanent };
 
+// A user and password, or (for a server-trust challenge) the trust that was accepted.
 struct NSURLCredential {
     std::string user;
     std::string password;
     NSURLCredentialPersistence persistence { NSURLCredentialPersistence::ForSession };
+    std::optional<SecTrust> trust {};
+
+    static NSURLCredential credentialForTrust(const SecTrust& trust) { return { {}, {}, NSURLCredentialPersistence::ForSession, trust }; }
+    static NSURLCredential credentialWithUser(std::string user, std::string password,
+        NSURLCredentialPersistence persistence = NSURLCredentialPersistence::ForSession)
+    {
+        return { std::move(user), std::move(password), persistence, std::nullopt };
+    }
 };
 
 inline constexpr const char* NSURLAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
+inline constexpr const char* NSURLAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
+inline constexpr const char* NSURLAuthenticationMethodHTTPDigest = "NSURLAuthenticationMethodHTTPDigest";
+inline constexpr const char* NSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 inline constexpr const char* NSURLProtectionSpaceHTTPProxy = "http";
 
 struct NSURLProtectionSpace {
@@ -31,6 +44,7 @@ struct NSURLProtectionSpace {
     std::string realm;
     std::string authenticationMethod { NSURLAuthenticationMethodDefault };
     std::string proxyType; // set for a proxy space
+    std::optional<SecTrust> serverTrust; // a server-trust space's chain
     bool isProxy() const { return !proxyType.empty(); }
     std::string key() const;
 };

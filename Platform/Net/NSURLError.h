@@ -14,7 +14,10 @@ enum NSURLErrorCode : long {
     NSURLErrorNotConnectedToInternet = -1009,
     NSURLErrorBadServerResponse = -1011,
     NSURLErrorCannotDecodeContentData = -1016,
+    NSURLErrorRequestBodyStreamExhausted = -1021,
+    NSURLErrorUserCancelledAuthentication = -1012,
     NSURLErrorSecureConnectionFailed = -1200,
     NSURLErrorCannotCreateFile = -3000,
     NSURLErrorCannotWriteToFile = -3003,
+    NSURLErrorCannotOpenFile = -3001,
 };

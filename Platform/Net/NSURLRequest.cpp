@@ -26,3 +26,8 @@ void NSURLRequest::setValueForHTTPHeaderField(std::string value, std::string_vie
     }
     _headers.emplace_back(std::string(name), std::move(value));
 }
+
+void NSURLRequest::removeValueForHTTPHeaderField(std::string_view name)
+{
+    std::erase_if(_headers, [&](auto& field) { return sameHeaderName(field.first, name); });
+}

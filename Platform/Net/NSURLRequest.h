@@ -41,6 +41,7 @@ public:
     const std::vector<std::pair<std::string, std::string>>& allHTTPHeaderFields() const { return _headers; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
     void setValueForHTTPHeaderField(std::string value, std::string_view name);
+    void removeValueForHTTPHeaderField(std::string_view name);
 
     // No body at all is told apart from an empty one.
     const std::optional<Data>& HTTPBody() const { return _HTTPBody; }

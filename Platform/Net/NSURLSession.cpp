@@ -1,5 +1,6 @@
 #include "Platform/Net/NSURLSession.h"
 
+#include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Net/CurlTransferEngine.h"
 #include "Platform/Net/NSURLError.h"
 
@@ -66,6 +67,81 @@ std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(
     auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
     return std::shared_ptr<NSURLSessionDownloadTask>(new NSURLSessionDownloadTask(
         NSURLSessionTask::Kind::Download, identifier, self, request, std::nullopt));
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithResumeData(const Data& resumeData)
+{
+    auto plist = NSPropertyListSerialization::propertyListWithData(resumeData);
+    if (!plist.ok() || !plist->isDictionary())
+        return nullptr;
+    const Value& info = *plist;
+    std::string url = info["URL"].stringValue(), path = info["path"].stringValue();
+    long long bytes = info["bytes"].intValue();
+    struct stat file {};
+    if (url.empty() || path.empty() || bytes <= 0 || ::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return nullptr;
+    // What the file holds is what counts: never more than the data says, never past its end.
+    long long offset = std::min<long long>(bytes, file.st_size);
+    if (offset <= 0 || ::truncate(path.c_str(), offset) != 0)
+        return nullptr;
+    NSURLRequest request(url);
+    if (info["headers"].isDictionary())
+        for (auto& [name, value] : *info["headers"].dictionary())
+            request.setValueForHTTPHeaderField(value.stringValue(), name);
+    request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
+    if (info["validator"].isString())
+        request.setValueForHTTPHeaderField(info["validator"].stringValue(), "If-Range");
+    auto task = downloadTaskWithRequest(request);
+    task->_resumePath = path;
+    task->_resumeOffset = offset;
+    return task;
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::becomeDownloadTask(const std::shared_ptr<NSURLSessionTask>& dataTask)
+{
+    unsigned long identifier;
+    {
+        std::lock_guard guard(_lock);
+        identifier = _nextTaskIdentifier++;
+    }
+    auto self = std::static_pointer_cast<NSURLSession>(shared_from_this());
+    auto download = std::shared_ptr<NSURLSessionDownloadTask>(new NSURLSessionDownloadTask(
+        NSURLSessionTask::Kind::Download, identifier, self, dataTask->originalRequest(), std::nullopt));
+    download->setCurrentRequest(dataTask->currentRequest());
+    {
+        std::lock_guard guard(download->_lock);
+        download->_started = true;
+        download->_state = NSURLSessionTaskStateRunning;
+        download->_response = dataTask->response();
+    }
+    {
+        std::lock_guard guard(_lock);
+        _runningTasks.insert(download);
+    }
+    enqueue([self, dataTask, download] {
+        auto dataDelegate = std::dynamic_pointer_cast<NSURLSessionDataDelegate>(self->delegate());
+        if (dataDelegate)
+            dataDelegate->URLSessionDataTaskDidBecomeDownloadTask(*self, static_cast<NSURLSessionDataTask&>(*dataTask), *download);
+        // The data task ends here, without a completion of its own.
+        dataTask->setState(NSURLSessionTaskStateCompleted);
+        {
+            std::lock_guard guard(dataTask->_lock);
+            dataTask->_session.reset();
+        }
+        std::lock_guard guard(self->_lock);
+        self->_runningTasks.erase(dataTask);
+    });
+    return download;
+}
+
+void NSURLSession::setHostOverride(const std::string& pattern, const std::string& address)
+{
+    CurlTransferEngine::setHostOverride(pattern, address);
+}
+
+void NSURLSession::removeHostOverrides()
+{
+    CurlTransferEngine::removeHostOverrides();
 }
 
 std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithStreamedRequest(const NSURLRequest& request)

@@ -35,6 +35,11 @@ public:
     std::shared_ptr<NSURLSessionDataTask> dataTaskWithRequest(const NSURLRequest& request);
     std::shared_ptr<NSURLSessionUploadTask> uploadTaskWithRequest(const NSURLRequest& request, Data bodyData);
     std::shared_ptr<NSURLSessionDownloadTask> downloadTaskWithRequest(const NSURLRequest& request);
+    // Goes on with a download cancelled by cancelByProducingResumeData: asks for the rest with
+    // Range (and If-Range with the answer's validator) and appends a 206 to the kept file; a 200
+    // starts the file again. The delegate hears where it went on (didResumeAtOffset). nullptr
+    // when the data is not resume data or its file is gone.
+    std::shared_ptr<NSURLSessionDownloadTask> downloadTaskWithResumeData(const Data& resumeData);
     // The body is read from the request's HTTPBodyStream as the transfer needs it (by a reader
     // thread of its own, into a bounded buffer), sent with the request's Content-Length, else
     // chunked.
@@ -52,11 +57,21 @@ public:
     void invalidateAndCancel();
 
     std::shared_ptr<NSURLSessionDelegate> delegate() const;
+
+    // For tests: a host matching the pattern ("name" exactly, or "*.domain") is reached at the
+    // address (a loopback server behind a wildcard certificate's name), in every session.
+    static void setHostOverride(const std::string& pattern, const std::string& address);
+    static void removeHostOverrides();
     const std::shared_ptr<BlockQueue>& delegateQueue() const { return _delegateQueue; }
     const std::shared_ptr<NSURLSessionConfiguration>& configuration() const { return _configuration; }
 
 private:
     friend class NSURLSessionTask;
+    friend class CurlTransferEngine;
+
+    // On the loading thread: a data task whose delegate chose to become a download; the new task
+    // carries on with the transfer.
+    std::shared_ptr<NSURLSessionDownloadTask> becomeDownloadTask(const std::shared_ptr<NSURLSessionTask>& dataTask);
 
     NSURLSession(std::shared_ptr<NSURLSessionConfiguration> configuration,
         std::shared_ptr<NSURLSessionDelegate> delegate, std::shared_ptr<BlockQueue> delegateQueue);

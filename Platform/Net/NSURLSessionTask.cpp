@@ -2,6 +2,7 @@
 
 #include "Platform/Net/CurlTransferEngine.h"
 #include "Platform/Net/NSURLSession.h"
+#include "Platform/Net/NSURLSessionDelegate.h"
 #include "Platform/Net/SecTrust.h"
 
 #include <chrono>
@@ -13,8 +14,193 @@ NSURLSessionTask::NSURLSessionTask(Kind kind, unsigned long identifier, std::sha
     , _taskIdentifier(identifier)
     , _originalRequest(std::move(request))
     , _uploadBody(std::move(uploadBody))
+    , _currentRequest(_originalRequest)
     , _session(std::move(session))
 {
+}
+
+NSURLRequest NSURLSessionTask::currentRequest() const
+{
+    std::lock_guard guard(_lock);
+    return _currentRequest;
+}
+
+void NSURLSessionTask::setCurrentRequest(NSURLRequest request)
+{
+    std::lock_guard guard(_lock);
+    _currentRequest = std::move(request);
+}
+
+std::shared_ptr<NSURLCredentialStorage> NSURLSessionTask::credentialStorage() const
+{
+    std::lock_guard guard(_lock);
+    return _session ? _session->configuration()->URLCredentialStorage() : nullptr;
+}
+
+void NSURLSessionTask::onStrand(std::function<void()> call)
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    if (session)
+        session->enqueue(std::move(call));
+    else
+        call();
+}
+
+namespace {
+
+template <typename Delegate>
+std::shared_ptr<Delegate> delegateOf(const std::shared_ptr<NSURLSession>& session)
+{
+    return session ? std::dynamic_pointer_cast<Delegate>(session->delegate()) : nullptr;
+}
+
+} // namespace
+
+bool NSURLSessionTask::delegateHandlesRedirects() const
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = delegateOf<NSURLSessionTaskDelegate>(session);
+    return delegate && delegate->URLSessionHandlesRedirects();
+}
+
+bool NSURLSessionTask::delegateHandlesHTTPAuthentication() const
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = delegateOf<NSURLSessionTaskDelegate>(session);
+    return delegate && delegate->URLSessionHandlesHTTPAuthentication();
+}
+
+bool NSURLSessionTask::delegateHandlesResponses() const
+{
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = delegateOf<NSURLSessionDataDelegate>(session);
+    return delegate && delegate->URLSessionHandlesResponses() && _kind != Kind::Download;
+}
+
+void NSURLSessionTask::askRedirect(
+    const NSHTTPURLResponse& response, const NSURLRequest& request, std::function<void(std::optional<NSURLRequest>)> answer)
+{
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    onStrand([self, response, request, answer] {
+        std::shared_ptr<NSURLSession> session;
+        {
+            std::lock_guard guard(self->_lock);
+            session = self->_session;
+        }
+        auto delegate = delegateOf<NSURLSessionTaskDelegate>(session);
+        if (!delegate)
+            return answer(request);
+        delegate->URLSessionTaskWillPerformHTTPRedirection(*session, *self, response, request, answer);
+    });
+}
+
+void NSURLSessionTask::askChallenge(const NSURLAuthenticationChallenge& challenge,
+    std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)> answer)
+{
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    onStrand([self, challenge, answer] {
+        std::shared_ptr<NSURLSession> session;
+        {
+            std::lock_guard guard(self->_lock);
+            session = self->_session;
+        }
+        auto delegate = delegateOf<NSURLSessionTaskDelegate>(session);
+        if (!delegate)
+            return answer(NSURLSessionAuthChallengePerformDefaultHandling, std::nullopt);
+        // Server trust is a session-wide challenge: it goes to the session-level call when the
+        // delegate takes those.
+        if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && delegate->URLSessionHandlesSessionChallenges())
+            delegate->URLSessionDidReceiveChallenge(*session, challenge, answer);
+        else
+            delegate->URLSessionTaskDidReceiveChallenge(*session, *self, challenge, answer);
+    });
+}
+
+void NSURLSessionTask::askResponseDisposition(const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer)
+{
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    onStrand([self, response, answer] {
+        std::shared_ptr<NSURLSession> session;
+        {
+            std::lock_guard guard(self->_lock);
+            session = self->_session;
+        }
+        auto delegate = delegateOf<NSURLSessionDataDelegate>(session);
+        auto* dataTask = dynamic_cast<NSURLSessionDataTask*>(self.get());
+        if (!delegate || !dataTask)
+            return answer(NSURLSessionResponseAllow);
+        delegate->URLSessionDataTaskDidReceiveResponse(*session, *dataTask, response, answer);
+    });
+}
+
+void NSURLSessionTask::askNewBodyStream(std::function<void(std::shared_ptr<NSInputStream>)> answer)
+{
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    onStrand([self, answer] {
+        std::shared_ptr<NSURLSession> session;
+        {
+            std::lock_guard guard(self->_lock);
+            session = self->_session;
+        }
+        auto delegate = delegateOf<NSURLSessionTaskDelegate>(session);
+        if (!delegate)
+            return answer(nullptr);
+        delegate->URLSessionTaskNeedNewBodyStream(*session, *self, answer);
+    });
+}
+
+void NSURLSessionTask::transferDidResume(int64_t offset, int64_t expected)
+{
+    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
+    onStrand([self, offset, expected] {
+        std::shared_ptr<NSURLSession> session;
+        {
+            std::lock_guard guard(self->_lock);
+            session = self->_session;
+        }
+        auto delegate = delegateOf<NSURLSessionDownloadDelegate>(session);
+        auto* download = dynamic_cast<NSURLSessionDownloadTask*>(self.get());
+        if (delegate && download)
+            delegate->URLSessionDownloadTaskDidResumeAtOffset(*session, *download, offset, expected);
+    });
+}
+
+void NSURLSessionDownloadTask::cancelByProducingResumeData(std::function<void(std::optional<Data>)> completionHandler)
+{
+    std::shared_ptr<NSURLSession> session;
+    bool started;
+    {
+        std::lock_guard guard(_lock);
+        if (_state == NSURLSessionTaskStateCompleted || _state == NSURLSessionTaskStateCanceling)
+            return;
+        started = _started;
+        session = _session;
+    }
+    if (!started || !session) {
+        // Nothing was received: there is nothing to go on from.
+        if (completionHandler)
+            onStrand([completionHandler] { completionHandler(std::nullopt); });
+        cancel();
+        return;
+    }
+    setState(NSURLSessionTaskStateCanceling);
+    CurlTransferEngine::shared().cancel(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), std::move(completionHandler));
 }
 
 NSURLSessionTaskState NSURLSessionTask::state() const
@@ -177,7 +363,7 @@ bool NSURLSessionTask::delegateHandlesServerTrust() const
         session = _session;
     }
     auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
-    return delegate && delegate->URLSessionHandlesServerTrustChallenges();
+    return delegate && (delegate->URLSessionHandlesServerTrustChallenges() || delegate->URLSessionHandlesSessionChallenges());
 }
 
 bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port, double timeout)
@@ -192,7 +378,7 @@ bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port
         session = _session;
     }
     auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
-    if (!delegate || !delegate->URLSessionHandlesServerTrustChallenges())
+    if (!delegate || !(delegate->URLSessionHandlesServerTrustChallenges() || delegate->URLSessionHandlesSessionChallenges()))
         return platformDecision();
 
     struct Answer {
@@ -210,17 +396,14 @@ bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port
     challenge.protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
     challenge.protectionSpace.serverTrust = trust;
     auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
-    session->enqueue([self, session, delegate, challenge, answer] {
-        delegate->URLSessionTaskDidReceiveChallenge(*session, *self, challenge,
-            [answer](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& credential) {
-                std::lock_guard guard(answer->mutex);
-                if (answer->given)
-                    return;
-                answer->given = true;
-                answer->disposition = disposition;
-                answer->credential = credential;
-                answer->arrived.notify_all();
-            });
+    askChallenge(challenge, [answer](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& credential) {
+        std::lock_guard guard(answer->mutex);
+        if (answer->given)
+            return;
+        answer->given = true;
+        answer->disposition = disposition;
+        answer->credential = credential;
+        answer->arrived.notify_all();
     });
     std::unique_lock lock(answer->mutex);
     // No answer within the request's timeout refuses the connection.

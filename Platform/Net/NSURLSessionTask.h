@@ -10,11 +10,17 @@
 #include "Platform/Net/NSURLRequest.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class SecTrust;
+class NSURLCredentialStorage;
+struct NSURLAuthenticationChallenge;
+struct NSURLCredential;
+enum NSURLSessionAuthChallengeDisposition : long;
+enum NSURLSessionResponseDisposition : long;
 
 class NSURLSession;
 class CurlTransferEngine;
@@ -42,6 +48,8 @@ public:
 
     unsigned long taskIdentifier() const { return _taskIdentifier; }
     const NSURLRequest& originalRequest() const { return _originalRequest; }
+    // The request being sent now: the original one until a redirect or a retry replaced it.
+    NSURLRequest currentRequest() const;
     NSURLSessionTaskState state() const;
     // The final response once headers have come (after redirects); none before or without one.
     std::optional<NSHTTPURLResponse> response() const;
@@ -60,6 +68,7 @@ protected:
 private:
     friend class NSURLSession;
     friend class CurlTransferEngine;
+    friend class NSURLSessionDownloadTask;
 
     // Called by the loading engine on its own thread. The response is known from the end of the
     // final header block on, before any body byte is delivered.
@@ -80,14 +89,35 @@ private:
     // waits at most `timeout` seconds; true accepts the chain.
     bool transferShouldTrustServer(const SecTrust& trust, int port, double timeout);
     bool delegateHandlesServerTrust() const;
+    // What the delegate decides (each asked on the strand; the answer may come on any thread).
+    bool delegateHandlesRedirects() const;
+    bool delegateHandlesHTTPAuthentication() const;
+    bool delegateHandlesResponses() const;
+    void askRedirect(const NSHTTPURLResponse& response, const NSURLRequest& request, std::function<void(std::optional<NSURLRequest>)> answer);
+    void askChallenge(const NSURLAuthenticationChallenge& challenge,
+        std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)> answer);
+    void askResponseDisposition(const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer);
+    void askNewBodyStream(std::function<void(std::shared_ptr<NSInputStream>)> answer);
+    void transferDidResume(int64_t offset, int64_t expected);
+    // Runs a call on the session's strand (after every delegate call queued before it).
+    void onStrand(std::function<void()> call);
+    std::shared_ptr<NSURLCredentialStorage> credentialStorage() const;
+    void setCurrentRequest(NSURLRequest request);
     void setState(NSURLSessionTaskState state);
 
     const Kind _kind;
     const unsigned long _taskIdentifier;
     const NSURLRequest _originalRequest;
     const std::optional<Data> _uploadBody;
+    // Owned by the loading thread.
+    int _redirectCount { 0 };
+    long _authenticationFailures { 0 };
+    // A download going on from resume data: the kept file and how much of it is there.
+    std::string _resumePath;
+    int64_t _resumeOffset { 0 };
 
     mutable std::mutex _lock;
+    NSURLRequest _currentRequest;
     std::shared_ptr<NSURLSession> _session;
     NSURLSessionTaskState _state { NSURLSessionTaskStateSuspended };
     bool _started { false };
@@ -120,6 +150,15 @@ class NSURLSessionUploadTask final : public NSURLSessionDataTask {
 
 // A download task writes the body to a temporary file and hands its path to the delegate.
 class NSURLSessionDownloadTask final : public NSURLSessionTask {
+public:
+    // Cancels the task; the handler gets resume data (our own property list: the request, the
+    // bytes already in the kept file, the file and the answer's validator) when the answer so far
+    // can be continued (a GET whose 200 or 206 body had begun), else none. It runs on the
+    // delegate queue before the task's completion.
+    void cancelByProducingResumeData(std::function<void(std::optional<Data>)> completionHandler);
+
+private:
     friend class NSURLSession;
+    friend class CurlTransferEngine;
     using NSURLSessionTask::NSURLSessionTask;
 };

@@ -1,0 +1,147 @@
+// Keyed archives of the serializers and managers: what comes back, and what comes back as a new
+// object has it.
+#include "URLLoadingTestSupport.h"
+
+#include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
+#include "Libraries/URLLoading/ULHTTPSessionManager.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename T>
+std::shared_ptr<T> roundTrip(const std::shared_ptr<T>& object, const std::string& className)
+{
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(object));
+    EXPECT_TRUE(data.ok());
+    if (!data.ok())
+        return nullptr;
+    auto decoded = NSKeyedUnarchiver::unarchivedObjectOfClass(className, *data);
+    EXPECT_TRUE(decoded.ok()) << className << ": " << (decoded.ok() ? "" : decoded.error().localizedDescription());
+    return decoded.ok() ? std::dynamic_pointer_cast<T>(*decoded) : nullptr;
+}
+
+TEST(ULArchiving, RequestSerializersKeepTheirHeadersStyleAndOptions)
+{
+    auto plain = ULHTTPRequestSerializer::serializer();
+    plain->setValueForHTTPHeaderField("1", "X-Kept");
+    plain->setTimeoutInterval(5);
+    auto json = ULJSONRequestSerializer::serializerWithWritingOptions(1);
+    json->setValueForHTTPHeaderField("2", "X-Kept");
+    auto plist = ULPropertyListRequestSerializer::serializerWithFormat(200, 3);
+    struct Case {
+        std::shared_ptr<ULHTTPRequestSerializer> serializer;
+        std::string className;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        { plain, "ULHTTPRequestSerializer", "1" },
+        { json, "ULJSONRequestSerializer", "2" },
+        { plist, "ULPropertyListRequestSerializer", std::nullopt },
+    };
+    for (auto& c : cases) {
+        auto decoded = roundTrip(c.serializer, c.className);
+        ASSERT_TRUE(decoded) << c.className;
+        EXPECT_EQ(decoded->className(), c.className);
+        EXPECT_EQ(decoded->valueForHTTPHeaderField("X-Kept"), c.kept) << c.className;
+        EXPECT_EQ(decoded->valueForHTTPHeaderField("User-Agent"), c.serializer->valueForHTTPHeaderField("User-Agent")) << c.className;
+        // Settings outside the archive come back as a new serializer has them.
+        EXPECT_EQ(decoded->timeoutInterval(), 60) << c.className;
+    }
+    EXPECT_EQ(std::dynamic_pointer_cast<ULJSONRequestSerializer>(roundTrip(std::static_pointer_cast<ULHTTPRequestSerializer>(json), "ULJSONRequestSerializer"))->writingOptions(), 1u);
+    auto decodedPlist = std::dynamic_pointer_cast<ULPropertyListRequestSerializer>(roundTrip(std::static_pointer_cast<ULHTTPRequestSerializer>(plist), "ULPropertyListRequestSerializer"));
+    ASSERT_TRUE(decodedPlist);
+    EXPECT_EQ(decodedPlist->format(), 200u);
+    EXPECT_EQ(decodedPlist->writeOptions(), 3u);
+}
+
+TEST(ULArchiving, ResponseSerializersKeepTheirAcceptableSetsAndSettings)
+{
+    auto plain = ULHTTPResponseSerializer::serializer();
+    plain->setAcceptableStatusCodes(std::set<long> { 200, 201, 202, 404 });
+    plain->setAcceptableContentTypes(std::set<std::string> { "text/plain", "application/x-thing" });
+    auto decodedPlain = roundTrip(plain, "ULHTTPResponseSerializer");
+    ASSERT_TRUE(decodedPlain);
+    EXPECT_EQ(decodedPlain->acceptableStatusCodes(), plain->acceptableStatusCodes());
+    EXPECT_EQ(decodedPlain->acceptableContentTypes(), plain->acceptableContentTypes());
+
+    // Unset sets (every status, every type) stay unset.
+    auto open = ULHTTPResponseSerializer::serializer();
+    open->setAcceptableStatusCodes(std::nullopt);
+    auto decodedOpen = roundTrip(open, "ULHTTPResponseSerializer");
+    ASSERT_TRUE(decodedOpen);
+    EXPECT_FALSE(decodedOpen->acceptableStatusCodes());
+    EXPECT_FALSE(decodedOpen->acceptableContentTypes());
+
+    auto json = ULJSONResponseSerializer::serializerWithReadingOptions(4);
+    auto decodedJSON = std::dynamic_pointer_cast<ULJSONResponseSerializer>(roundTrip(std::static_pointer_cast<ULHTTPResponseSerializer>(json), "ULJSONResponseSerializer"));
+    ASSERT_TRUE(decodedJSON);
+    EXPECT_EQ(decodedJSON->readingOptions(), 4u);
+    EXPECT_EQ(decodedJSON->acceptableContentTypes(), json->acceptableContentTypes());
+
+    auto plist = ULPropertyListResponseSerializer::serializerWithFormat(200, 2);
+    auto decodedPlist = std::dynamic_pointer_cast<ULPropertyListResponseSerializer>(roundTrip(std::static_pointer_cast<ULHTTPResponseSerializer>(plist), "ULPropertyListResponseSerializer"));
+    ASSERT_TRUE(decodedPlist);
+    EXPECT_EQ(decodedPlist->format(), 200u);
+    EXPECT_EQ(decodedPlist->readOptions(), 2u);
+
+    auto image = ULImageResponseSerializer::serializer();
+    image->setImageScale(3);
+    image->setAutomaticallyInflatesResponseImage(false);
+    auto decodedImage = std::dynamic_pointer_cast<ULImageResponseSerializer>(roundTrip(std::static_pointer_cast<ULHTTPResponseSerializer>(image), "ULImageResponseSerializer"));
+    ASSERT_TRUE(decodedImage);
+    EXPECT_EQ(decodedImage->imageScale(), 3.0f);
+    EXPECT_FALSE(decodedImage->automaticallyInflatesResponseImage());
+
+    auto compound = ULCompoundResponseSerializer::compoundSerializerWithResponseSerializers({ json, image });
+    auto decodedCompound = std::dynamic_pointer_cast<ULCompoundResponseSerializer>(roundTrip(std::static_pointer_cast<ULHTTPResponseSerializer>(compound), "ULCompoundResponseSerializer"));
+    ASSERT_TRUE(decodedCompound);
+    ASSERT_EQ(decodedCompound->responseSerializers().size(), 2u);
+    EXPECT_EQ(decodedCompound->responseSerializers()[0]->className(), "ULJSONResponseSerializer");
+    EXPECT_EQ(decodedCompound->responseSerializers()[1]->className(), "ULImageResponseSerializer");
+}
+
+TEST(ULArchiving, OperationManagerKeepsItsBaseURLAndSerializers)
+{
+    auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(std::string("http://example.test/api"));
+    manager->setRequestSerializer(ULJSONRequestSerializer::serializer());
+    manager->setResponseSerializer(ULPropertyListResponseSerializer::serializer());
+    auto decoded = roundTrip(manager, "ULHTTPRequestOperationManager");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->baseURL(), "http://example.test/api/");
+    EXPECT_EQ(decoded->requestSerializer()->className(), "ULJSONRequestSerializer");
+    EXPECT_EQ(decoded->responseSerializer()->className(), "ULPropertyListResponseSerializer");
+}
+
+TEST(ULArchiving, SessionManagerComesBackWithItsConfigurationAndWorks)
+{
+    TestHTTPServer server;
+    auto configuration = NSURLSessionConfiguration::backgroundSessionConfiguration("com.example.uploads");
+    configuration->setTimeoutIntervalForRequest(7);
+    auto manager = ULHTTPSessionManager::makeWithBaseURL(server.url("/"), configuration);
+    manager->setResponseSerializer(ULJSONResponseSerializer::serializerWithReadingOptions(4));
+    auto decoded = roundTrip(manager, "ULHTTPSessionManager");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->baseURL(), server.url("/"));
+    EXPECT_EQ(decoded->sessionConfiguration()->identifier(), "com.example.uploads");
+    EXPECT_EQ(decoded->sessionConfiguration()->timeoutIntervalForRequest(), 7);
+    EXPECT_EQ(decoded->session()->configuration()->timeoutIntervalForRequest(), 7);
+    EXPECT_EQ(decoded->responseSerializer()->className(), "ULJSONResponseSerializer");
+
+    bool done = false;
+    Value object;
+    decoded->GET("json", Value(), [&](const auto&, const ULResponseObject& o) { object = o.value, done = true; }, [&](const auto&, const Error&) { done = true; });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(object["count"].intValue(), 3);
+
+    for (auto& m : { manager, decoded }) {
+        std::atomic<bool> invalid { false };
+        m->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        m->invalidateSessionCancelingTasks(true);
+        EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
+    }
+}
+
+} // namespace
