@@ -1,5 +1,7 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperation.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSThread.h"
 
@@ -165,6 +167,23 @@ Value ULHTTPRequestOperation::archive()
     Value out = ULURLConnectionOperation::archive();
     out.set("responseSerializer", Value(responseSerializer()->className()));
     return out;
+}
+
+TARVO_REGISTER_CLASS(ULHTTPRequestOperation, ULURLConnectionOperation);
+
+void ULHTTPRequestOperation::encodeWithCoder(NSCoder& coder) const
+{
+    ULURLConnectionOperation::encodeWithCoder(coder);
+    coder.encodeObject(std::static_pointer_cast<Object>(responseSerializer()), "responseSerializer");
+}
+
+bool ULHTTPRequestOperation::initWithCoder(NSCoder& coder)
+{
+    if (!ULURLConnectionOperation::initWithCoder(coder))
+        return false;
+    if (auto serializer = coder.decodeObjectOfClass<ULHTTPResponseSerializer>("ULHTTPResponseSerializer", "responseSerializer"))
+        setResponseSerializer(serializer);
+    return true;
 }
 
 std::shared_ptr<ULHTTPRequestOperation> ULHTTPRequestOperation::unarchive(const Value& archive)

@@ -14,7 +14,7 @@ public:
     using Success = std::function<void(const std::shared_ptr<ULHTTPRequestOperation>&, const ULResponseObject&)>;
     using Failure = std::function<void(const std::shared_ptr<ULHTTPRequestOperation>&, const Error&)>;
 
-    static std::shared_ptr<ULHTTPRequestOperation> make(const NSURLRequest& request);
+    static std::shared_ptr<ULHTTPRequestOperation> make(const NSURLRequest& request = NSURLRequest());
 
     std::shared_ptr<ULHTTPResponseSerializer> responseSerializer() const;
     void setResponseSerializer(std::shared_ptr<ULHTTPResponseSerializer> serializer);
@@ -31,6 +31,9 @@ public:
     std::shared_ptr<ULURLConnectionOperation> copy() const override;
     Value archive();
     static std::shared_ptr<ULHTTPRequestOperation> unarchive(const Value& archive);
+    // The connection operation's fields plus the serializer object ("responseSerializer").
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
 
     explicit ULHTTPRequestOperation(const NSURLRequest& request);
 

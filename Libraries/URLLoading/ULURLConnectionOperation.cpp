@@ -1,5 +1,7 @@
 #include "Libraries/URLLoading/ULURLConnectionOperation.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
+
 #include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSStringEncoding.h"
@@ -796,6 +798,29 @@ std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::unarchive(co
     auto operation = make(requestFromValue(archive["request"]));
     operation->restore(archive);
     return operation;
+}
+
+TARVO_REGISTER_CLASS(ULURLConnectionOperation, NSObject);
+
+void ULURLConnectionOperation::encodeWithCoder(NSCoder& coder) const
+{
+    Value fields = const_cast<ULURLConnectionOperation*>(this)->archive();
+    coder.encodeObject(fields["request"], "request");
+    coder.encodeInteger(fields["state"].intValue(), "state");
+    for (const char* key : { "response", "error", "responseData" })
+        if (!fields[key].isMissing())
+            coder.encodeObject(fields[key], key);
+    coder.encodeInt64(fields["totalBytesRead"].intValue(), "totalBytesRead");
+}
+
+bool ULURLConnectionOperation::initWithCoder(NSCoder& coder)
+{
+    Value fields = Value::makeDictionary({ { "state", Value(coder.decodeIntegerForKey("state")) }, { "totalBytesRead", Value(coder.decodeInt64ForKey("totalBytesRead")) } });
+    for (const char* key : { "request", "response", "error", "responseData" })
+        fields.set(key, coder.decodeObjectForKey(key));
+    setRequest(requestFromValue(fields["request"]));
+    restore(fields);
+    return true;
 }
 
 std::string ULURLConnectionOperation::description() const

@@ -13,6 +13,7 @@
 #include "Libraries/URLLoading/ULSecurityPolicy.h"
 #include "Platform/Dispatch/DispatchGroup.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSCoder.h"
 #include "Platform/Foundation/NSRecursiveLock.h"
 #include "Platform/Foundation/NSStream.h"
 #include "Platform/Net/NSURLAuthenticationChallenge.h"
@@ -39,7 +40,7 @@ enum ULOperationState : long {
     ULOperationFinishedState = 3,
 };
 
-class ULURLConnectionOperation : public NSOperation {
+class ULURLConnectionOperation : public NSOperation, public NSCoding {
 public:
     using ProgressBlock = std::function<void(long long bytes, long long totalBytes, long long totalBytesExpected)>;
     using RedirectResponseBlock = std::function<std::optional<NSURLRequest>(const NSURLRequest& request, const std::optional<NSHTTPURLResponse>& redirectResponse)>;
@@ -49,7 +50,7 @@ public:
     using BatchProgressBlock = std::function<void(size_t finished, size_t total)>;
     using BatchCompletionBlock = std::function<void(const std::vector<std::shared_ptr<ULURLConnectionOperation>>&)>;
 
-    static std::shared_ptr<ULURLConnectionOperation> make(const NSURLRequest& request);
+    static std::shared_ptr<ULURLConnectionOperation> make(const NSURLRequest& request = NSURLRequest());
     ~ULURLConnectionOperation() override;
 
     void start() override;
@@ -116,6 +117,9 @@ public:
     // "response", "error", "responseData", "totalBytesRead". Archiving pauses the operation.
     Value archive();
     static std::shared_ptr<ULURLConnectionOperation> unarchive(const Value& archive);
+    // The same fields by key (NSCoding); encoding pauses the operation too.
+    void encodeWithCoder(NSCoder& coder) const override;
+    bool initWithCoder(NSCoder& coder) override;
 
     static std::vector<std::shared_ptr<NSOperation>> batchOfRequestOperations(
         const std::vector<std::shared_ptr<ULURLConnectionOperation>>& operations, BatchProgressBlock progress,

@@ -2,6 +2,7 @@
 // object has it.
 #include "URLLoadingTestSupport.h"
 
+#include "Libraries/URLLoading/ULHTTPRequestOperation.h"
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
@@ -142,6 +143,34 @@ TEST(ULArchiving, SessionManagerComesBackWithItsConfigurationAndWorks)
         m->invalidateSessionCancelingTasks(true);
         EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
     }
+}
+
+TEST(ULArchiving, AnOperationComesBackReadyWithItsRequestResponseAndSerializer)
+{
+    TestHTTPServer server;
+    NSURLRequest request(server.url("/json"));
+    request.setHTTPMethod("PUT");
+    request.setValueForHTTPHeaderField("yes", "X-Kept");
+    auto operation = ULHTTPRequestOperation::make(request);
+    operation->setResponseSerializer(ULJSONResponseSerializer::serializerWithReadingOptions(4));
+    bool done = false;
+    operation->setCompletionBlockWithSuccess([&](const auto&, const auto&) { done = true; }, [&](const auto&, const auto&) { done = true; });
+    operation->start();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+
+    auto decoded = roundTrip(operation, "ULHTTPRequestOperation");
+    ASSERT_TRUE(decoded);
+    // A finished state goes through the checked change, which leaves a new operation ready.
+    EXPECT_EQ(decoded->state(), ULOperationReadyState);
+    EXPECT_EQ(decoded->request().HTTPMethod(), "PUT");
+    EXPECT_EQ(decoded->request().valueForHTTPHeaderField("X-Kept"), "yes");
+    ASSERT_TRUE(decoded->response());
+    EXPECT_EQ(decoded->response()->statusCode(), operation->response()->statusCode());
+    EXPECT_EQ(decoded->responseData(), operation->responseData());
+    EXPECT_EQ(decoded->totalBytesRead(), operation->totalBytesRead());
+    auto serializer = std::dynamic_pointer_cast<ULJSONResponseSerializer>(decoded->responseSerializer());
+    ASSERT_TRUE(serializer);
+    EXPECT_EQ(serializer->readingOptions(), 4u);
 }
 
 } // namespace
