@@ -153,9 +153,10 @@ void TRContactLikeViewController::tableViewDidSelectRowAtIndexPath(UITableView* 
     auto detail = TRContactDetailViewController::make();
     detail->contactor = TRContactDetailViewController::mergedRecord(contactors[size_t(indexPath.section)][size_t(indexPath.row)]);
     detail->setHidesBottomBarWhenPushed(true);
+    // Set before the push, so the pushed page's bar shows it at once.
+    navigationItem()->setBackBarButtonItem(backItem());
     if (auto navigation = navigationController())
         navigation->pushViewController(detail, true);
-    navigationItem()->setBackBarButtonItem(backItem());
 }
 
 // ---- Detail ----
@@ -314,9 +315,9 @@ void TRContactDetailViewController::tableViewDidSelectRowAtIndexPath(UITableView
         return;
     }
     next->setHidesBottomBarWhenPushed(true);
+    navigationItem()->setBackBarButtonItem(backItem());
     if (auto navigation = navigationController())
         navigation->pushViewController(next, true);
-    navigationItem()->setBackBarButtonItem(backItem());
 }
 
 // ---- Tag ----
