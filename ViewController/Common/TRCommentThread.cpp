@@ -182,12 +182,6 @@ bool TRCommentThreadState::handleFailure(uint64_t ticket)
 // ---- Thread ----
 
 namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 void showAlert(const std::string& message)
 {
     UIAlertView::make("信息", message, {}, "确定")->show();
@@ -208,11 +202,6 @@ TRCommentThread::TRCommentThread(TRCommentThreadSettings settings, std::string t
 
 TRCommentThread::~TRCommentThread()
 {
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
     if (_allCommentsController)
         _allCommentsController->setDelegate({});
     if (_observingKeyboard)
@@ -264,10 +253,7 @@ std::vector<std::shared_ptr<Comment>> TRCommentThread::comments() const
 
 std::vector<std::shared_ptr<TRURLRequest>> TRCommentThread::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 // ---- Set-up ----
@@ -391,23 +377,13 @@ void TRCommentThread::send(const std::shared_ptr<TRURLRequest>& request, std::op
 {
     request->setDelegate(std::static_pointer_cast<TRGetCommentRequestDelegate>(
         std::static_pointer_cast<TRCommentThread>(shared_from_this())));
-    std::shared_ptr<HDProgressHUD> hud;
-    if (auto window = firstWindow())
-        hud = HDProgressHUD::showHUDAddedTo(window, true);
-    if (hud)
-        hud->setRemoveFromSuperViewOnHide(true);
-    _pending.push_back({ request, ticket, hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, true, ticket);
 }
 
-std::optional<TRCommentThread::Pending> TRCommentThread::takePending(const TRURLRequest* request)
+void TRCommentThread::onMain(const TRURLRequest& request, std::function<void(TRCommentThread&, Pending::Entry&)> work)
 {
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    return pending;
+    Pending::onMain(std::weak_ptr<TRCommentThread>(std::static_pointer_cast<TRCommentThread>(shared_from_this())),
+        &TRCommentThread::_pending, request, std::move(work));
 }
 
 long TRCommentThread::storeComments(const Value& body, bool& wasList)
@@ -453,73 +429,45 @@ void TRCommentThread::reloadTable()
 
 void TRCommentThread::trGetCommentRequestDidReceiveJsonObject(TRGetCommentRequest& request, const Value& jsonObject)
 {
-    std::weak_ptr<TRCommentThread> weak = std::static_pointer_cast<TRCommentThread>(shared_from_this());
-    const TRURLRequest* key = &request;
     Value body = jsonObject;
-    DispatchQueue::main()->async([weak, key, body] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
+    onMain(request, [body](TRCommentThread& self, Pending::Entry& pending) {
+        const std::optional<uint64_t>& ticket = pending.extra;
         bool wasList = false;
-        long count = self->storeComments(body, wasList);
-        bool afterLoadMore = pending->ticket && self->_state.isLoadMoreTicket(*pending->ticket);
-        if (!pending->ticket)
+        long count = self.storeComments(body, wasList);
+        bool afterLoadMore = ticket && self._state.isLoadMoreTicket(*ticket);
+        if (!ticket)
             return;
-        if (!wasList && self->_settings.keepsCountersOnWrongBody) {
-            if (self->_state.handleIgnoredReply(*pending->ticket))
-                self->didChangeComments(false);
+        if (!wasList && self._settings.keepsCountersOnWrongBody) {
+            if (self._state.handleIgnoredReply(*ticket))
+                self.didChangeComments(false);
             return;
         }
-        if (!self->_state.handleReply(*pending->ticket, count))
+        if (!self._state.handleReply(*ticket, count))
             return;
-        self->setupDataWithLimit(self->_state.commentCount());
-        self->didChangeComments(afterLoadMore);
+        self.setupDataWithLimit(self._state.commentCount());
+        self.didChangeComments(afterLoadMore);
     });
 }
 
 void TRCommentThread::trAddCommentRequestSucceed(TRAddCommentRequest& request)
 {
-    std::weak_ptr<TRCommentThread> weak = std::static_pointer_cast<TRCommentThread>(shared_from_this());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
-        if (auto delegate = self->_delegate.lock())
-            if (delegate->commentThreadDidPostComment(*self))
+    onMain(request, [](TRCommentThread& self, Pending::Entry&) {
+        if (auto delegate = self._delegate.lock())
+            if (delegate->commentThreadDidPostComment(self))
                 return;
-        self->refreshComments();
+        self.refreshComments();
     });
 }
 
 bool TRCommentThread::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    std::weak_ptr<TRCommentThread> weak = std::static_pointer_cast<TRCommentThread>(shared_from_this());
-    const TRURLRequest* key = &request;
     bool isPost = dynamic_cast<TRAddCommentRequest*>(&request) != nullptr;
-    DispatchQueue::main()->async([weak, key, isPost] {
-        auto self = weak.lock();
-        if (!self)
+    onMain(request, [isPost](TRCommentThread& self, Pending::Entry& pending) {
+        const std::optional<uint64_t>& ticket = pending.extra;
+        if (ticket && !self._state.handleFailure(*ticket))
             return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
-        if (pending->ticket && !self->_state.handleFailure(*pending->ticket))
-            return;
-        const std::string& text = isPost ? self->_settings.postFailureText : self->_settings.pageFailureText;
+        const std::string& text = isPost ? self._settings.postFailureText : self._settings.pageFailureText;
         if (!text.empty())
             showAlert(text);
     });

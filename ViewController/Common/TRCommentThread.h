@@ -39,6 +39,7 @@
 #include "Platform/Foundation/NSNotification.h"
 #include "Platform/Foundation/Object.h"
 #include "Platform/UIKit/UITableView.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRCommentCell.h"
 #include "Widgets/TRCommentHeaderView.h"
@@ -266,14 +267,13 @@ public:
 private:
     TRCommentThread(TRCommentThreadSettings settings, std::string topicID);
 
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        std::optional<uint64_t> ticket; // pages only
-        std::shared_ptr<HDProgressHUD> hud;
-    };
+    // Requests out, each with its page ticket (pages only).
+    using Pending = TRPendingRequests<TRURLRequest, std::optional<uint64_t>>;
     void send(const std::shared_ptr<TRURLRequest>& request, std::optional<uint64_t> ticket);
     void sendPage(const TRCommentThreadState::Page& page);
-    std::optional<Pending> takePending(const TRURLRequest* request);
+    // Runs `work` on the main queue with the request's entry taken out (its HUD hidden), while
+    // this thread lives and still lists the request.
+    void onMain(const TRURLRequest& request, std::function<void(TRCommentThread&, Pending::Entry&)> work);
     long storeComments(const Value& body, bool& wasList);
     void didChangeComments(bool afterLoadMore);
 
@@ -283,7 +283,7 @@ private:
     bool _isCommenting { false };
     std::weak_ptr<TRCommentThreadDelegate> _delegate;
     std::shared_ptr<NSFetchedResultsController> _allCommentsController;
-    std::vector<Pending> _pending;
+    Pending _pending;
     std::weak_ptr<UIView> _screenView;
     std::weak_ptr<UITableView> _tableView;
     CGFloat _screenHeight { 0 };

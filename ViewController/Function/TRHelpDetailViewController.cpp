@@ -23,12 +23,6 @@ TARVO_REGISTER_CLASS(TRHelpDetailViewController, UIViewController);
 namespace {
 constexpr const char* kTopCommentCellIdentifier = "TRTopCommentCellIdentifier";
 
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 void alert(const std::string& message)
 {
     UIAlertView::make("信息", message, {}, "确定")->show();
@@ -44,21 +38,13 @@ std::shared_ptr<TRHelpDetailViewController> TRHelpDetailViewController::make()
 
 TRHelpDetailViewController::~TRHelpDetailViewController()
 {
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
     if (_thread)
         _thread->removeKeyboardObservers();
 }
 
 std::vector<std::shared_ptr<TRURLRequest>> TRHelpDetailViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 std::shared_ptr<Help> TRHelpDetailViewController::lookUpHelp() const
@@ -136,44 +122,18 @@ void TRHelpDetailViewController::send(const std::shared_ptr<TRURLRequest>& reque
 {
     request->setDelegate(std::static_pointer_cast<TRGetHelpDetailInfoRequestDelegate>(
         std::static_pointer_cast<TRHelpDetailViewController>(sharedController())));
-    std::shared_ptr<HDProgressHUD> hud;
-    if (showsHUD)
-        if (auto window = firstWindow()) {
-            hud = HDProgressHUD::showHUDAddedTo(window, true);
-            hud->setRemoveFromSuperViewOnHide(true);
-        }
-    _pending.push_back({ request, kind, hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, showsHUD, kind);
 }
 
-std::optional<TRHelpDetailViewController::Pending> TRHelpDetailViewController::takePending(const TRURLRequest* request)
+void TRHelpDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending::Entry&)> work)
 {
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    return pending;
-}
-
-void TRHelpDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending&)> work)
-{
-    std::weak_ptr<TRHelpDetailViewController> weak = std::static_pointer_cast<TRHelpDetailViewController>(sharedController());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key, work = std::move(work)] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        // Only the HUD this request showed.
-        if (pending->hud)
-            pending->hud->hide(true);
-        if (pending->request == self->_deleteReq)
-            self->_deleteReq.reset();
-        work(*self, *pending);
-    });
+    Pending::onMain(std::weak_ptr<TRHelpDetailViewController>(std::static_pointer_cast<TRHelpDetailViewController>(sharedController())),
+        &TRHelpDetailViewController::_pending, request,
+        [work = std::move(work)](TRHelpDetailViewController& self, Pending::Entry& pending) {
+            if (pending.request == self._deleteReq)
+                self._deleteReq.reset();
+            work(self, pending);
+        });
 }
 
 void TRHelpDetailViewController::refreshHelpInfo()
@@ -187,7 +147,7 @@ void TRHelpDetailViewController::refreshHelpInfo()
 void TRHelpDetailViewController::trGetHelpDetailInfoRequestDidReceiveHelpInfo(TRGetHelpDetailInfoRequest& request, const Value& helpInfo)
 {
     Value body = helpInfo;
-    onMain(request, [body](TRHelpDetailViewController& self, Pending&) {
+    onMain(request, [body](TRHelpDetailViewController& self, Pending::Entry&) {
         auto center = TRDataCenter::mainCenter();
         if (auto stored = center->newHelpWithJsonObject(body)) {
             stored->setIsDiscuss(self.isDiscuss);
@@ -222,7 +182,7 @@ void TRHelpDetailViewController::trCommentHeaderViewDidTriggerFollow(TRCommentHe
 void TRHelpDetailViewController::trAddHelpFocusRequestDidReceiveJsonObject(TRAddHelpFocusRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    onMain(request, [](TRHelpDetailViewController& self, Pending&) { self.refreshHelpInfo(); });
+    onMain(request, [](TRHelpDetailViewController& self, Pending::Entry&) { self.refreshHelpInfo(); });
 }
 
 void TRHelpDetailViewController::pin(TRCommentCell* cell)
@@ -246,7 +206,7 @@ void TRHelpDetailViewController::trCommentCellDidCancelSticky(TRCommentCell* cel
 void TRHelpDetailViewController::trTopCommentRequestDidReceiveJsonObject(TRTopCommentRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    onMain(request, [](TRHelpDetailViewController& self, Pending&) { self.refreshHelpInfo(); });
+    onMain(request, [](TRHelpDetailViewController& self, Pending::Entry&) { self.refreshHelpInfo(); });
 }
 
 void TRHelpDetailViewController::trHelpDetailCellDidTriggerDelete(TRHelpDetailCell* cell)
@@ -265,7 +225,7 @@ void TRHelpDetailViewController::trHelpDetailCellDidTriggerDelete(TRHelpDetailCe
 void TRHelpDetailViewController::trDeleteHelpPostRequestDidReceiveJsonObject(TRDeleteHelpPostRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    onMain(request, [](TRHelpDetailViewController& self, Pending&) {
+    onMain(request, [](TRHelpDetailViewController& self, Pending::Entry&) {
         auto center = TRDataCenter::mainCenter();
         if (self.isDiscuss)
             center->deleteDiscussionWithIdentifier(self.helpID);
@@ -280,8 +240,8 @@ void TRHelpDetailViewController::trDeleteHelpPostRequestDidReceiveJsonObject(TRD
 bool TRHelpDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    onMain(request, [](TRHelpDetailViewController&, Pending& pending) {
-        switch (pending.kind) {
+    onMain(request, [](TRHelpDetailViewController&, Pending::Entry& pending) {
+        switch (pending.extra) {
         case Kind::Detail:
             break;
         case Kind::Follow:

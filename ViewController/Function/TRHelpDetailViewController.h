@@ -17,6 +17,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Common/TRCommentThread.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "ViewController/Function/TRHelpDetailCell.h"
 #include "ViewController/Function/TRHelpPostViewController.h"
 
@@ -98,15 +99,10 @@ protected:
 
 private:
     enum class Kind { Detail, Follow, Pin, Delete };
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        Kind kind;
-        std::shared_ptr<HDProgressHUD> hud;
-    };
+    using Pending = TRPendingRequests<TRURLRequest, Kind>;
     void send(const std::shared_ptr<TRURLRequest>& request, Kind kind, bool showsHUD);
-    std::optional<Pending> takePending(const TRURLRequest* request);
     // Runs `work` on the main queue with the pending entry of `request` taken out (its HUD hidden).
-    void onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending&)> work);
+    void onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending::Entry&)> work);
     std::shared_ptr<Help> lookUpHelp() const;
     void updateCard();
     void pin(TRCommentCell* cell);
@@ -121,5 +117,5 @@ private:
     std::shared_ptr<TRHelpDetailCell> _helpDetailCell;
     std::shared_ptr<TRCommentHeaderView> _headerView;
     std::shared_ptr<TRURLRequest> _deleteReq;
-    std::vector<Pending> _pending;
+    Pending _pending;
 };

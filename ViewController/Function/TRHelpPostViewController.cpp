@@ -21,12 +21,6 @@ TARVO_REGISTER_CLASS(TRHelpPostViewController, UIViewController);
 TARVO_REGISTER_CLASS(TRHelpEditViewController, UIViewController);
 
 namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 void alert(const std::string& title, const std::string& message)
 {
     UIAlertView::make(title, message, {}, "确定")->show();
@@ -45,21 +39,11 @@ std::shared_ptr<TRHelpPostViewController> TRHelpPostViewController::make(const s
     return controller;
 }
 
-TRHelpPostViewController::~TRHelpPostViewController()
-{
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
-}
+TRHelpPostViewController::~TRHelpPostViewController() = default;
 
 std::vector<std::shared_ptr<TRURLRequest>> TRHelpPostViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 void TRHelpPostViewController::viewDidLoad()
@@ -231,46 +215,26 @@ void TRHelpPostViewController::onClickSubmit()
         request->setHelpID(helpID);
     request->setDelegate(std::static_pointer_cast<TRAddHelpPostRequestDelegate>(
         std::static_pointer_cast<TRHelpPostViewController>(sharedController())));
-    std::shared_ptr<HDProgressHUD> hud;
-    if (auto window = firstWindow()) {
-        hud = HDProgressHUD::showHUDAddedTo(window, true);
-        hud->setRemoveFromSuperViewOnHide(true);
-    }
-    _pending.push_back({ request, hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, true);
 }
 
-std::optional<TRHelpPostViewController::Pending> TRHelpPostViewController::takePending(const TRURLRequest* request)
+void TRHelpPostViewController::onMain(const TRURLRequest& request, std::function<void(TRHelpPostViewController&, Pending::Entry&)> work)
 {
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    return pending;
+    Pending::onMain(std::weak_ptr<TRHelpPostViewController>(std::static_pointer_cast<TRHelpPostViewController>(sharedController())),
+        &TRHelpPostViewController::_pending, request, std::move(work));
 }
 
 void TRHelpPostViewController::trAddHelpPostRequestDidReceiveJsonObject(TRAddHelpPostRequest& request, const Value& jsonObject)
 {
-    std::weak_ptr<TRHelpPostViewController> weak = std::static_pointer_cast<TRHelpPostViewController>(sharedController());
-    const TRURLRequest* key = &request;
     Value body = jsonObject;
-    DispatchQueue::main()->async([weak, key, body] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
-        self->didSavePost(*pending->request);
+    onMain(request, [body](TRHelpPostViewController& self, Pending::Entry& pending) {
+        self.didSavePost(*pending.request);
         std::optional<std::string> savedID;
         if (body.isDictionary() && body["_id"].isString())
             savedID = body["_id"].stringValue();
-        if (auto delegate = self->_delegate.lock())
-            delegate->trHelpPostViewControllerSuccedPostHelp(self.get(), savedID);
-        self->back();
+        if (auto delegate = self._delegate.lock())
+            delegate->trHelpPostViewControllerSuccedPostHelp(&self, savedID);
+        self.back();
         alert("提示", kReviewMessage);
     });
 }
@@ -278,17 +242,7 @@ void TRHelpPostViewController::trAddHelpPostRequestDidReceiveJsonObject(TRAddHel
 bool TRHelpPostViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    std::weak_ptr<TRHelpPostViewController> weak = std::static_pointer_cast<TRHelpPostViewController>(sharedController());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
+    onMain(request, [](TRHelpPostViewController&, Pending::Entry&) {
         alert("信息", "网络不可用，发布失败");
     });
     return true;

@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UITextView.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRPopoverView.h"
 
@@ -87,14 +88,13 @@ private:
     void setupNavigationBar();
     void setupWidgets();
 
-    struct Pending {
-        std::shared_ptr<TRAddHelpPostRequest> request;
-        std::shared_ptr<HDProgressHUD> hud;
-    };
-    std::optional<Pending> takePending(const TRURLRequest* request);
+    using Pending = TRPendingRequests<TRAddHelpPostRequest>;
+    // Runs `work` on the main queue with the request's entry taken out (its HUD hidden), while
+    // this form lives and still lists the request.
+    void onMain(const TRURLRequest& request, std::function<void(TRHelpPostViewController&, Pending::Entry&)> work);
 
     std::weak_ptr<TRHelpPostViewControllerDelegate> _delegate;
-    std::vector<Pending> _pending;
+    Pending _pending;
 };
 
 class TRHelpEditViewController final : public TRHelpPostViewController {

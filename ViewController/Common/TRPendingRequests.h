@@ -1,0 +1,99 @@
+// TRPendingRequests: the requests an owner (a screen, a comment thread) has sent and not yet heard
+// back from, each with the HUD it showed and what the owner keeps beside it (a page ticket, the
+// kind of request). Main thread only. A reply acts only while its request is still listed, and
+// hides only the HUD that request showed. Going away with its owner, the list clears the delegates
+// of the requests still out and drops their HUDs at once, so their replies reach nobody.
+#pragma once
+
+#include "Networking/TRSessionManager.h"
+#include "Networking/TRURLRequest.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIWindow.h"
+#include "Widgets/HDProgressHUD.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+template <typename Request = TRURLRequest, typename Extra = std::monostate>
+class TRPendingRequests final {
+public:
+    struct Entry {
+        std::shared_ptr<Request> request;
+        Extra extra {};
+        std::shared_ptr<HDProgressHUD> hud;
+    };
+
+    TRPendingRequests() = default;
+    TRPendingRequests(const TRPendingRequests&) = delete;
+    TRPendingRequests& operator=(const TRPendingRequests&) = delete;
+    ~TRPendingRequests()
+    {
+        for (auto& entry : _entries) {
+            entry.request->setDelegate({});
+            if (entry.hud)
+                entry.hud->hide(false);
+        }
+    }
+
+    // Lists the request (its delegate already set), with a HUD on the first window when asked,
+    // and hands it to the session manager.
+    void send(const std::shared_ptr<Request>& request, bool showsHUD, Extra extra = {})
+    {
+        std::shared_ptr<HDProgressHUD> hud;
+        if (showsHUD) {
+            auto windows = UIApplication::sharedApplication()->windows();
+            if (!windows.empty()) {
+                hud = HDProgressHUD::showHUDAddedTo(windows.front(), true);
+                hud->setRemoveFromSuperViewOnHide(true);
+            }
+        }
+        _entries.push_back({ request, std::move(extra), hud });
+        TRSessionManager::defaultManager()->addURLRequest(request);
+    }
+
+    // Takes the request's entry out of the list and hides its HUD; none when it is not listed.
+    std::optional<Entry> take(const TRURLRequest* request)
+    {
+        auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.request.get() == request; });
+        if (it == _entries.end())
+            return std::nullopt;
+        Entry entry = std::move(*it);
+        _entries.erase(it);
+        if (entry.hud)
+            entry.hud->hide(true);
+        return entry;
+    }
+
+    std::vector<std::shared_ptr<TRURLRequest>> requests() const
+    {
+        std::vector<std::shared_ptr<TRURLRequest>> requests;
+        for (auto& entry : _entries)
+            requests.push_back(entry.request);
+        return requests;
+    }
+
+    // From a reply on any thread: one hop to the main queue, where `work(owner, entry)` runs if the
+    // owner still lives and its list (`list`, a member of the owner) still holds the request.
+    template <typename Owner, typename Work>
+    static void onMain(std::weak_ptr<Owner> owner, TRPendingRequests Owner::*list, const TRURLRequest& request, Work work)
+    {
+        const TRURLRequest* key = &request;
+        DispatchQueue::main()->async([owner = std::move(owner), list, key, work = std::move(work)] {
+            auto self = owner.lock();
+            if (!self)
+                return;
+            auto entry = ((*self).*list).take(key);
+            if (!entry)
+                return;
+            work(*self, *entry);
+        });
+    }
+
+private:
+    std::vector<Entry> _entries;
+};
