@@ -1,6 +1,6 @@
 // A test certificate authority made at test start with the crypto library's API: a root, an
 // intermediate, and leaves for localhost and 127.0.0.1 (good, expired, not yet valid, wrong
-// host), a self-signed leaf, and a client certificate as PKCS#12 (password "client"). Files go
+// host), a "*.loopback.test" leaf, a self-signed leaf, and a client certificate as PKCS#12 (password "client"). Files go
 // to a private temporary folder, removed with the object.
 #pragma once
 
@@ -35,6 +35,7 @@ public:
         wrongHost = issue("elsewhere.example", &intermediate, false, "DNS:elsewhere.example", 0, 365);
         selfSigned = issue("localhost", nullptr, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
         client = issue("Test Client", &intermediate, false, {}, 0, 365);
+        wildcard = issue("*.loopback.test", &intermediate, false, "DNS:*.loopback.test", 0, 365);
         rootPEM = pem(root.certificate);
         rootPath = write("root.pem", rootPEM);
         auto chain = [&](const Issued& i, const char* name) {
@@ -45,6 +46,7 @@ public:
         std::tie(expiredChainPath, expiredKeyPath) = chain(expired, "expired");
         std::tie(notYetValidChainPath, notYetValidKeyPath) = chain(notYetValid, "future");
         std::tie(wrongHostChainPath, wrongHostKeyPath) = chain(wrongHost, "wronghost");
+        std::tie(wildcardChainPath, wildcardKeyPath) = chain(wildcard, "wildcard");
         selfSignedPath = write("self.pem", pem(selfSigned.certificate));
         selfSignedKeyPath = write("self.key", keyPEM(selfSigned.key));
         clientCAPath = write("clientca.pem", pem(intermediate.certificate) + rootPEM);
@@ -66,7 +68,7 @@ public:
     }
     ~TestCertificates()
     {
-        for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned, &client }) {
+        for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned, &client, &wildcard }) {
             X509_free(i->certificate);
             EVP_PKEY_free(i->key);
         }
@@ -75,6 +77,9 @@ public:
     }
 
     Issued root, intermediate, leaf, expired, notYetValid, wrongHost, selfSigned, client;
+    // A leaf for "*.loopback.test" (reached through a test host override to 127.0.0.1).
+    Issued wildcard;
+    std::string wildcardChainPath, wildcardKeyPath;
     std::string rootPEM, rootPath, clientCAPath;
     std::string leafChainPath, leafKeyPath, expiredChainPath, expiredKeyPath, notYetValidChainPath, notYetValidKeyPath;
     std::string wrongHostChainPath, wrongHostKeyPath, selfSignedPath, selfSignedKeyPath;

@@ -126,6 +126,42 @@ TEST(ULSecurityPolicy, WildcardLabelsOnEitherSide)
         EXPECT_EQ(ULDomainMatchesSubject(c.domain, c.subject), c.match) << c.domain << " / " << c.subject;
 }
 
+// A wildcard leaf over a real handshake: the test host override sends "*.loopback.test" names to
+// the loopback server, whose leaf names "*.loopback.test".
+TEST(ULSecurityPolicy, AWildcardLeafIsCheckedOverARealHandshake)
+{
+    auto& a = authority();
+    TestHTTPServer server(a.ca.wildcardChainPath, a.ca.wildcardKeyPath);
+    NSURLSession::setHostOverride("*.loopback.test", "127.0.0.1");
+    struct Case {
+        const char* host;
+        std::shared_ptr<ULSecurityPolicy> policy;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "api.loopback.test", ULSecurityPolicy::defaultPolicy(), true },
+        { "api.loopback.test", policy(ULSSLPinningModeNone, {}, true, true), true },
+        { "api.loopback.test", policy(ULSSLPinningModePublicKey, { der(a.ca.wildcard.certificate) }, false, true), true },
+        // One label too many: the platform's host check refuses, and so does the label match.
+        { "a.b.loopback.test", ULSecurityPolicy::defaultPolicy(), false },
+        { "a.b.loopback.test", policy(ULSSLPinningModePublicKey, { der(a.ca.wildcard.certificate) }, false, true, true), false },
+        { "a.b.loopback.test", policy(ULSSLPinningModePublicKey, { der(a.ca.wildcard.certificate) }, false, false, true), true },
+    };
+    for (auto& c : cases) {
+        auto manager = ULHTTPSessionManager::makeWithBaseURL(server.url("/", c.host));
+        manager->setSecurityPolicy(c.policy);
+        bool done = false, succeeded = false;
+        manager->GET("json", Value(), [&](const auto&, const ULResponseObject&) { done = succeeded = true; }, [&](const auto&, const Error&) { done = true; });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        EXPECT_EQ(succeeded, c.accepted) << c.host;
+        std::atomic<bool> invalid { false };
+        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        manager->invalidateSessionCancelingTasks(true);
+        EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
+    }
+    NSURLSession::removeHostOverrides();
+}
+
 TEST(ULSecurityPolicy, DefaultPinsAreTheBundlesCerFiles)
 {
     auto& a = authority();
