@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace {
 thread_local bool tls_isWorker = false;
@@ -14,15 +11,6 @@ thread_local int tls_blockingDepth = 0;
 constexpr auto idleExit = std::chrono::seconds(5);
 // How long a worker that ran out of work watches for more before it sleeps.
 constexpr auto spinTime = std::chrono::microseconds(30);
-
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 }
 
 DispatchThreadPool& DispatchThreadPool::shared()
@@ -119,14 +107,12 @@ void DispatchThreadPool::workerLoop()
         if (_spinning == 0) {
             ++_spinning;
             lock.unlock();
+            // The watch yields the processor at each look: the thread this worker has just woken
+            // (the caller of a reply, a thread it handed work to) often waits for this very
+            // processor on a busy machine, and a busy wait would hold it back for the whole watch.
             auto until = std::chrono::steady_clock::now() + spinTime;
-            for (unsigned n = 1;; ++n) {
-                if (_queuedTasks.load(std::memory_order_acquire) > 0)
-                    break;
-                if (n % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                    break;
-                cpuRelax();
-            }
+            while (_queuedTasks.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             lock.lock();
             --_spinning;
             if (hasTasksLocked())
