@@ -190,6 +190,48 @@ TEST_F(PosterTests, AFollowReplyChangesTheActivityItWasSentFor)
     EXPECT_EQ(first->followMembersContainsUserID(DevServer::kDemoUserID), firstFollowing);
 }
 
+// Follow, join and a refresh in flight at once (the member follows, joins, leaves the tab and
+// comes back before any answer): the replies cross on the request queue and each still changes
+// what it was sent for; the refresh rebuilds the carousel around them.
+TEST_F(PosterTests, CrossingFollowJoinAndRefreshRepliesEachApplyOnce)
+{
+    auto carousel = showTab();
+    ASSERT_TRUE(answered(carousel));
+    long n = carousel->activityCount();
+    auto first = std::dynamic_pointer_cast<Activity>(carousel->ongoingActivitysController()->fetchedObjects()[0]);
+    std::string id = first->identifier().stringValue();
+    bool following = first->followMembersContainsUserID(DevServer::kDemoUserID);
+    bool joined = first->joinMembersContainsUserID(DevServer::kDemoUserID);
+    // Follow and join are taken by the stand-in only after it has answered the refresh (which
+    // then still carries the member's old marks) and answer after it, so each reply lands on
+    // the cards the refresh rebuilt.
+    DevServerFault slow;
+    slow.delayMilliseconds = 500;
+    activityStandIn().setFault("/app/activity/concern", slow);
+    activityStandIn().setFault("/app/activity/join", slow);
+    carousel->attention();
+    carousel->participate();
+    carousel->refreshData();
+    EXPECT_EQ(carousel->allRequests().size(), 3u);
+    ASSERT_TRUE(answered(carousel));
+    activityStandIn().clearFaults();
+    auto center = TRDataCenter::mainCenter();
+    auto stored = center->activityWithIdentifier(id);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->followMembersContainsUserID(DevServer::kDemoUserID), following);
+    EXPECT_NE(stored->joinMembersContainsUserID(DevServer::kDemoUserID), joined);
+    EXPECT_EQ(carousel->activityCount(), n);
+    EXPECT_EQ(carousel->pageIndex(), 0);
+    EXPECT_EQ(text(carousel->attentionLabel()), following ? "关注" : "已关注");
+    EXPECT_EQ(text(carousel->participateLabel()), joined ? "参加" : "已参加");
+    // Undo both, so the store stays as seeded for the other tests.
+    carousel->attention();
+    carousel->participate();
+    ASSERT_TRUE(answered(carousel));
+    EXPECT_EQ(stored->followMembersContainsUserID(DevServer::kDemoUserID), following);
+    EXPECT_EQ(stored->joinMembersContainsUserID(DevServer::kDemoUserID), joined);
+}
+
 TEST_F(PosterTests, FailuresAlertAndBodiesOfAnotherShapeChangeNothing)
 {
     auto carousel = showTab();

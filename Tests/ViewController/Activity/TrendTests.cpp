@@ -9,6 +9,7 @@
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
+#include "Widgets/HDProgressHUD.h"
 
 namespace {
 
@@ -114,10 +115,12 @@ TEST_F(TrendTests, ActivityTrendsPageByPageAndOpenTheirDetails)
         auto trend = feed->trendList()[size_t(row)];
         auto cell = cellAt(feed, row);
         ASSERT_TRUE(cell);
+        // The last detail's HUDs leave the window before the row can take the tap.
+        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, 20));
         ASSERT_TRUE(driver.tap(cell));
-        driver.settle();
-        auto detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
-        ASSERT_TRUE(detail);
+        std::shared_ptr<TRActivityDetailViewController> detail;
+        driver.pumpUntil([&] { return bool(detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController())); }, 10);
+        ASSERT_TRUE(detail) << row;
         EXPECT_EQ(detail->activityID(), trend->activityID.value_or("-"));
         EXPECT_EQ(detail->isHistory(), trend->activityDate->timeIntervalSinceNow() < 0) << row;
         navigation->popViewControllerAnimated(false);
