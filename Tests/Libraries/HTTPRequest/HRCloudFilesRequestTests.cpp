@@ -101,6 +101,7 @@ public:
     std::string token;
     int tokensIssued { 0 };
     std::atomic<int> refusedTokens { 0 };
+    std::atomic<bool> answerWithoutToken { false };
     std::map<std::string, Container> containers;
 
 private:
@@ -114,8 +115,10 @@ private:
                 response.set_content("Bad username or password", "text/plain");
                 return;
             }
-            token = "token-" + std::to_string(++tokensIssued);
             response.status = 204;
+            if (answerWithoutToken)
+                return;
+            token = "token-" + std::to_string(++tokensIssued);
             response.set_header("X-Auth-Token", token);
             response.set_header("X-Storage-Url", base() + kStorage);
             response.set_header("X-Cdn-Management-Url", base() + kCDN);
@@ -378,6 +381,15 @@ TEST_F(CloudFiles, AuthenticationKeepsTheTokenAndURLsAndARefusalChangesNothing)
     EXPECT_EQ(HRCloudFilesRequest::storageURL(), standIn.base() + kStorage);
     EXPECT_EQ(HRCloudFilesRequest::cdnManagementURL(), standIn.base() + kCDN);
     EXPECT_EQ(run(HRCloudFilesContainerRequest::accountInfoRequest())->responseStatusCode(), 204);
+    // A success that hands out no token is no success either.
+    HRCloudFilesRequest::setApiKey(kKey);
+    standIn.answerWithoutToken = true;
+    auto tokenless = HRCloudFilesRequest::authenticate();
+    ASSERT_NE(tokenless, nullptr);
+    EXPECT_EQ(tokenless->code, HRAuthenticationErrorType);
+    EXPECT_EQ(HRCloudFilesRequest::authToken(), "token-1");
+    EXPECT_EQ(HRCloudFilesRequest::storageURL(), standIn.base() + kStorage);
+    standIn.answerWithoutToken = false;
 
     // A new token replaces the old one, which the service no longer takes.
     HRCloudFilesRequest::setApiKey(kKey);
