@@ -21,12 +21,6 @@
 TARVO_REGISTER_CLASS(TRVoteDetailViewController, UIViewController);
 
 namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 int saturatedInt(int64_t value)
 {
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -45,21 +39,11 @@ std::shared_ptr<TRVoteDetailViewController> TRVoteDetailViewController::make()
     return controller;
 }
 
-TRVoteDetailViewController::~TRVoteDetailViewController()
-{
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
-}
+TRVoteDetailViewController::~TRVoteDetailViewController() = default;
 
 std::vector<std::shared_ptr<TRURLRequest>> TRVoteDetailViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 void TRVoteDetailViewController::viewDidLoad()
@@ -163,27 +147,14 @@ void TRVoteDetailViewController::send(const std::shared_ptr<TRURLRequest>& reque
 {
     request->setDelegate(std::static_pointer_cast<TRGetVoteDetailRequestDelegate>(
         std::static_pointer_cast<TRVoteDetailViewController>(sharedController())));
-    std::shared_ptr<HDProgressHUD> hud;
-    if (showsHUD)
-        if (auto window = firstWindow()) {
-            hud = HDProgressHUD::showHUDAddedTo(window, true);
-            hud->setRemoveFromSuperViewOnHide(true);
-        }
-    _pending.push_back({ request, hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, showsHUD);
 }
 
-std::optional<TRVoteDetailViewController::Pending> TRVoteDetailViewController::takePending(const TRURLRequest* request)
+void TRVoteDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRVoteDetailViewController&)> work)
 {
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    // Only the HUD this request showed.
-    if (pending.hud)
-        pending.hud->hide(true);
-    return pending;
+    Pending::onMain(std::weak_ptr<TRVoteDetailViewController>(std::static_pointer_cast<TRVoteDetailViewController>(sharedController())),
+        &TRVoteDetailViewController::_pending, request,
+        [work = std::move(work)](TRVoteDetailViewController& self, Pending::Entry&) { work(self); });
 }
 
 void TRVoteDetailViewController::refreshVote()
@@ -193,23 +164,18 @@ void TRVoteDetailViewController::refreshVote()
 
 void TRVoteDetailViewController::trGetVoteDetailRequestDidReceiveJsonObject(TRGetVoteDetailRequest& request, const Value& jsonObject)
 {
-    std::weak_ptr<TRVoteDetailViewController> weak = std::static_pointer_cast<TRVoteDetailViewController>(sharedController());
-    const TRURLRequest* key = &request;
     Value body = jsonObject;
-    DispatchQueue::main()->async([weak, key, body] {
-        auto self = weak.lock();
-        if (!self || !self->takePending(key))
-            return;
+    onMain(request, [body](TRVoteDetailViewController& self) {
         auto center = TRDataCenter::mainCenter();
         center->newVoteWithJsonObject(body);
         center->saveContext();
-        self->setupVoteOption();
-        if (self->_detailCell) {
-            self->_detailCell->vote = self->_vote;
-            self->_detailCell->updateCellContent();
+        self.setupVoteOption();
+        if (self._detailCell) {
+            self._detailCell->vote = self._vote;
+            self._detailCell->updateCellContent();
         }
-        self->_thread->refreshComments();
-        if (auto table = self->tableView.lock())
+        self._thread->refreshComments();
+        if (auto table = self.tableView.lock())
             table->reloadData();
     });
 }
@@ -254,31 +220,21 @@ void TRVoteDetailViewController::commitVote()
 void TRVoteDetailViewController::trCommitVoteRequestDidReceiveJsonObject(TRCommitVoteRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    std::weak_ptr<TRVoteDetailViewController> weak = std::static_pointer_cast<TRVoteDetailViewController>(sharedController());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto self = weak.lock();
-        if (!self || !self->takePending(key))
-            return;
+    onMain(request, [](TRVoteDetailViewController& self) {
         auto center = TRDataCenter::mainCenter();
-        if (auto stored = center->voteWithIdentifier(self->voteID)) {
+        if (auto stored = center->voteWithIdentifier(self.voteID)) {
             stored->setHasVoted(true);
             center->saveContext();
         }
-        if (auto delegate = self->_delegate.lock())
-            delegate->trVoteDetailViewControllerVoteSucceed(self.get());
+        if (auto delegate = self._delegate.lock())
+            delegate->trVoteDetailViewControllerVoteSucceed(&self);
     });
 }
 
 bool TRVoteDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    std::weak_ptr<TRVoteDetailViewController> weak = std::static_pointer_cast<TRVoteDetailViewController>(sharedController());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto self = weak.lock();
-        if (!self || !self->takePending(key))
-            return;
+    onMain(request, [](TRVoteDetailViewController&) {
         UIAlertView::make("信息", "操作失败", {}, "确定")->show();
     });
     return true;

@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Common/TRCommentThread.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "ViewController/Function/TRVoteDetailCells.h"
 
 #include <memory>
@@ -102,12 +103,11 @@ protected:
     TRVoteDetailViewController() = default;
 
 private:
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        std::shared_ptr<HDProgressHUD> hud;
-    };
+    using Pending = TRPendingRequests<>;
     void send(const std::shared_ptr<TRURLRequest>& request, bool showsHUD);
-    std::optional<Pending> takePending(const TRURLRequest* request);
+    // Runs `work` on the main queue with the request taken out of the list (its HUD hidden),
+    // while this screen lives and still lists the request.
+    void onMain(const TRURLRequest& request, std::function<void(TRVoteDetailViewController&)> work);
     void fillOptionCell(TRVoteOptionCell& cell, long row) const;
     void fillResultCell(TRVoteOptionResultCell& cell, long row) const;
     void reloadOptionRow(long row);
@@ -120,6 +120,6 @@ private:
     std::shared_ptr<TRCommentThread> _thread;
     std::shared_ptr<TRVoteDetailCell> _detailCell;
     std::shared_ptr<TRCommentHeaderView> _headerView;
-    std::vector<Pending> _pending;
+    Pending _pending;
     bool _hasRequestData { false };
 };
