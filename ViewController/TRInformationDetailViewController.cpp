@@ -70,11 +70,6 @@ TRInformationDetailViewController::TRInformationDetailViewController() = default
 
 TRInformationDetailViewController::~TRInformationDetailViewController()
 {
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
     if (_bodyHUD)
         _bodyHUD->hide(false);
     if (_thread)
@@ -88,10 +83,7 @@ std::shared_ptr<TRInformationDetailViewController> TRInformationDetailViewContro
 
 std::vector<std::shared_ptr<TRURLRequest>> TRInformationDetailViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 void TRInformationDetailViewController::viewDidLoad()
@@ -218,20 +210,13 @@ void TRInformationDetailViewController::hideBodyHUD()
 
 void TRInformationDetailViewController::send(const std::shared_ptr<TRURLRequest>& request, bool showsHUD)
 {
-    _pending.push_back({ request, showsHUD ? showHUD() : nullptr });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, showsHUD);
 }
 
-std::optional<TRInformationDetailViewController::Pending> TRInformationDetailViewController::takePending(const TRURLRequest* request)
+void TRInformationDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRInformationDetailViewController&)> work)
 {
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    if (pending.hud)
-        pending.hud->hide(true);
-    return pending;
+    Pending::onMain(std::weak_ptr<TRInformationDetailViewController>(self()), &TRInformationDetailViewController::_pending, request,
+        [work = std::move(work)](TRInformationDetailViewController& screen, Pending::Entry&) { work(screen); });
 }
 
 void TRInformationDetailViewController::refreshNews()
@@ -250,14 +235,9 @@ void TRInformationDetailViewController::trGetNewsRequestDidReceiveNewsInfo(TRGet
             center->newInformationWithJsonObject(newsInfo);
             center->saveContext();
         });
-    std::weak_ptr<TRInformationDetailViewController> weak = self();
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto screen = weak.lock();
-        if (!screen || !screen->takePending(key))
-            return;
-        screen->information = TRDataCenter::mainCenter()->informationWithIdentifier(screen->_informationID);
-        screen->loadDetailCell();
+    onMain(request, [](TRInformationDetailViewController& screen) {
+        screen.information = TRDataCenter::mainCenter()->informationWithIdentifier(screen._informationID);
+        screen.loadDetailCell();
     });
 }
 
@@ -280,20 +260,15 @@ void TRInformationDetailViewController::trCommentHeaderViewDidTriggerThumbup(TRC
 
 void TRInformationDetailViewController::trAppreciateNewsRequestSucceed(TRAppreciateNewsRequest& request)
 {
-    std::weak_ptr<TRInformationDetailViewController> weak = self();
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key] {
-        auto screen = weak.lock();
-        if (!screen || !screen->takePending(key))
-            return;
-        if (auto item = screen->information) {
+    onMain(request, [](TRInformationDetailViewController& screen) {
+        if (auto item = screen.information) {
             item->setAppreciateCount(item->appreciateCount().intValue() + 1);
             TRDataCenter::mainCenter()->saveContext();
         }
-        screen->fillDetailCell();
-        screen->_tableView->reloadSections({ kDetailSection }, UITableViewRowAnimationNone);
+        screen.fillDetailCell();
+        screen._tableView->reloadSections({ kDetailSection }, UITableViewRowAnimationNone);
         // The service's counts and the members who gave a thumbs-up.
-        screen->refreshNews();
+        screen.refreshNews();
     });
 }
 
@@ -313,12 +288,7 @@ bool TRInformationDetailViewController::trDataRequestFailedWithError(TRURLDataRe
 {
     (void)error;
     bool isThumbup = dynamic_cast<TRAppreciateNewsRequest*>(&request) != nullptr;
-    std::weak_ptr<TRInformationDetailViewController> weak = self();
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weak, key, isThumbup] {
-        auto screen = weak.lock();
-        if (!screen || !screen->takePending(key))
-            return;
+    onMain(request, [isThumbup](TRInformationDetailViewController&) {
         alert(isThumbup ? kThumbupFailureMessage : kLoadFailureMessage);
     });
     return true;

@@ -24,6 +24,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Common/TRCommentThread.h"
 #include "ViewController/TRInfoDetailCell.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <memory>
@@ -104,13 +105,12 @@ protected:
     TRInformationDetailViewController();
 
 private:
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        std::shared_ptr<HDProgressHUD> hud;
-    };
+    using Pending = TRPendingRequests<>;
     std::shared_ptr<TRInformationDetailViewController> self();
     void send(const std::shared_ptr<TRURLRequest>& request, bool showsHUD);
-    std::optional<Pending> takePending(const TRURLRequest* request);
+    // Runs `work` on the main queue with the request taken out of the list (its HUD hidden),
+    // while this screen lives and still lists the request.
+    void onMain(const TRURLRequest& request, std::function<void(TRInformationDetailViewController&)> work);
     // Dequeues a new detail cell with the item's title, date and counts.
     void makeDetailCell();
     // Copies the item's title, date and counts into the cell.
@@ -122,7 +122,7 @@ private:
     std::shared_ptr<TRInfoDetailCell> _detailCell;
     std::shared_ptr<TRCommentThread> _thread;
     std::shared_ptr<UITableView> _tableView;
-    std::vector<Pending> _pending;
+    Pending _pending;
     // The HUD of the body load under way, and the cell that loads it.
     std::shared_ptr<HDProgressHUD> _bodyHUD;
     const TRInfoDetailCell* _bodyCell { nullptr };
