@@ -77,5 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             }
         }
     });
+    // The save goes on to the file on the writer's queue; a process ending meanwhile would
+    // tear the notification centre down under it.
+    TRDataCenter::waitForWriter();
     return 0;
 }
