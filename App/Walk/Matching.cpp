@@ -27,6 +27,7 @@
 #include "ViewController/Activity/TRMatchCell.h"
 #include "ViewController/Activity/TRMatchHeaderCell.h"
 #include "ViewController/Activity/TRMatchViewController.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 #include "ViewController/Function/TRFunctionViewController.h"
 
 #include <atomic>
@@ -135,8 +136,30 @@ void walkMatching(Walk& walk)
     awaitReplies(walk, home, "the top matches");
     walk.step("the matching home: " + std::to_string(home->topMatchs.size()) + " top matches", "match-home");
 
-    // The group match over all members, and its best card in detail.
+    // A direct match with a contact chosen in the picker (one choice, no search).
     auto header = std::dynamic_pointer_cast<TRMatchHeaderCell>(home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    if (!header || !driver.tap(header->directMatchButton.lock()))
+        walk.fail("the direct match button to take a tap");
+    auto picker = awaitTop<TRContactsViewController>(walk, navigation, "the contacts picker TRContactsViewController");
+    walk.waitForReply("the picker's directory", [&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); });
+    driver.settle();
+    NSIndexPath firstContact { 1, 0 }; // below the favourites row
+    picker->Contactstableview->scrollToRowAtIndexPath(firstContact, UITableViewScrollPositionTop, false);
+    driver.settle();
+    auto contactRow = picker->Contactstableview->cellForRowAtIndexPath(firstContact);
+    if (!contactRow || !driver.tap(contactRow) || !picker->selectedUsers || picker->selectedUsers->size() != 1)
+        walk.fail("a contact to be chosen in the picker");
+    std::string chosenName = picker->selectedUsers->front()->name().isString() ? picker->selectedUsers->front()->name().stringValue() : "";
+    walk.step("the contacts picker with " + chosenName + " chosen", "match-picker");
+    if (!picker->trToolBar || !driver.tap(picker->trToolBar->button))
+        walk.fail("the picker's submit to take a tap");
+    auto chosenMatch = awaitTop<TRDirectMatchViewController>(walk, navigation, "the direct match with the chosen contact");
+    awaitReplies(walk, chosenMatch, "the match with the chosen contact");
+    walk.step("matched with the chosen contact " + chosenName, "match-direct-chosen");
+    back(walk, navigation, home);
+
+    // The group match over all members, and its best card in detail.
+    header = std::dynamic_pointer_cast<TRMatchHeaderCell>(home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     if (!header || !driver.tap(header->groupMatchButton.lock()))
         walk.fail("the group match button to take a tap");
     auto group = awaitTop<TRActivityMatchViewController>(walk, navigation, "the group match TRActivityMatchViewController");
