@@ -5,8 +5,10 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperation.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
+#include "Tests/Support/ScriptedServer.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -486,6 +488,57 @@ TEST(ULSessionDelegation, ACancelledDownloadGoesOnFromItsResumeData)
     EXPECT_EQ(expected, 2000);
     EXPECT_EQ(contents(destination), held.body);
     EXPECT_EQ(written, 2000);
+
+    // Raw servers for answers the kept file cannot take as they are: the whole body again (200)
+    // starts the file over; a 206 that does not start where the file ends fails the task.
+    struct Answer {
+        const char* name;
+        int status;
+        const char* headers;
+        long errorCode;
+    };
+    const Answer answers[] = {
+        { "whole body again", 200, "Content-Type: application/octet-stream\r\n", 0 },
+        { "range from elsewhere", 206, "Content-Type: application/octet-stream\r\nContent-Range: bytes 0-1999/2000\r\n", NSURLErrorBadServerResponse },
+    };
+    for (auto& answer : answers) {
+        ScriptedServer raw([&](ScriptedConnection& connection) {
+            while (connection.readRequest())
+                connection.reply(answer.status, held.body, answer.headers);
+        });
+        std::string resumePath = directory.path(std::string("partial-") + std::to_string(answer.status) + ".bin");
+        {
+            std::ofstream partial(resumePath, std::ios::binary);
+            partial << held.body.substr(0, 700);
+        }
+        // Resume data as a cancelled download leaves it, for a file of 700 bytes.
+        Value info = Value::makeDictionary({ { "URL", Value(raw.url("/whole")) }, { "headers", Value::makeDictionary() },
+            { "path", Value(resumePath) }, { "bytes", Value(700) }, { "validator", Value("\"v1\"") } });
+        auto plist = NSPropertyListSerialization::dataWithPropertyList(info, NSPropertyListFormat::XML);
+        ASSERT_TRUE(plist.ok());
+        resumedAt = expected = -1;
+        done = false;
+        error.reset();
+        std::string wholeDestination = directory.path(std::string("whole-") + std::to_string(answer.status) + ".bin");
+        auto again = manager->downloadTaskWithResumeData(*plist, nullptr,
+            [&](const std::string&, const std::optional<NSHTTPURLResponse>&) { return std::optional<std::string>(NSURL::fileURLWithPath(wholeDestination).absoluteString()); },
+            [&](const auto&, const ULResponseObject&, const std::optional<Error>& e) {
+                error = e;
+                done = true;
+            });
+        ASSERT_TRUE(again) << answer.name;
+        again->resume();
+        ASSERT_TRUE(waitFor([&] { return done; })) << answer.name;
+        ASSERT_EQ(raw.requests().size(), 1u) << answer.name;
+        EXPECT_EQ(raw.requests()[0].header("Range"), "bytes=700-") << answer.name;
+        EXPECT_EQ(raw.requests()[0].header("If-Range"), "\"v1\"") << answer.name;
+        EXPECT_EQ(error ? error->code : 0, answer.errorCode) << answer.name;
+        if (answer.errorCode == 0) {
+            EXPECT_EQ(resumedAt, 0) << answer.name;
+            EXPECT_EQ(contents(wholeDestination), held.body) << answer.name;
+        }
+        raw.stop();
+    }
 
     // Data that is not resume data makes no task.
     EXPECT_FALSE(manager->downloadTaskWithResumeData(Data::fromString("not a property list"), nullptr, nullptr, nullptr));
