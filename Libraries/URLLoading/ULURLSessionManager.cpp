@@ -697,6 +697,8 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     });
 }
 
+std::shared_ptr<ULURLSessionManager> ULURLSessionManager::copy() const { return make(_sessionConfiguration); }
+
 std::string ULURLSessionManager::description() const
 {
     char address[32];

@@ -158,6 +158,8 @@ public:
         int64_t totalBytesWritten, int64_t totalBytesExpectedToWrite) override;
 
     std::string description() const override;
+    // A new manager on the same session configuration; nothing else is carried over.
+    std::shared_ptr<ULURLSessionManager> copy() const;
 
     ULURLSessionManager() = default;
 

@@ -6,9 +6,28 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 
 #include <gtest/gtest.h>
+
+// A manager whose archive holds each serializer under the other's key, as a damaged or forged
+// archive would.
+class ULSwappedSerializersManager final : public ULHTTPRequestOperationManager {
+public:
+    static std::shared_ptr<ULSwappedSerializersManager> make() { return std::make_shared<ULSwappedSerializersManager>(); }
+    ULSwappedSerializersManager()
+        : ULHTTPRequestOperationManager(std::string("http://swapped.test/"))
+    {
+    }
+    void encodeWithCoder(NSCoder& coder) const override
+    {
+        coder.encodeObject(baseURL(), "baseURL");
+        coder.encodeObject(std::static_pointer_cast<Object>(responseSerializer()), "requestSerializer");
+        coder.encodeObject(std::static_pointer_cast<Object>(requestSerializer()), "responseSerializer");
+    }
+};
+TARVO_REGISTER_CLASS(ULSwappedSerializersManager, ULHTTPRequestOperationManager);
 
 namespace {
 
@@ -171,6 +190,91 @@ TEST(ULArchiving, AnOperationComesBackReadyWithItsRequestResponseAndSerializer)
     auto serializer = std::dynamic_pointer_cast<ULJSONResponseSerializer>(decoded->responseSerializer());
     ASSERT_TRUE(serializer);
     EXPECT_EQ(serializer->readingOptions(), 4u);
+}
+
+TEST(ULArchiving, AnObjectOfTheWrongClassIsRefused)
+{
+    // As the root: a serializer is not read back as a class it is not, nor as a subclass of its own.
+    struct Case {
+        std::shared_ptr<Object> object;
+        std::string askedFor;
+    };
+    const Case cases[] = {
+        { ULHTTPRequestSerializer::serializer(), "ULHTTPResponseSerializer" },
+        { ULHTTPResponseSerializer::serializer(), "ULJSONResponseSerializer" },
+        { ULJSONRequestSerializer::serializer(), "ULPropertyListRequestSerializer" },
+        { ULHTTPRequestOperationManager::manager(), "ULHTTPSessionManager" },
+    };
+    for (auto& c : cases) {
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(c.object);
+        ASSERT_TRUE(data.ok()) << c.askedFor;
+        EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObjectOfClass(c.askedFor, *data).ok()) << c.object->className() << " as " << c.askedFor;
+    }
+
+    // Under a key: the swapped serializers are refused and the decoded manager keeps its own.
+    auto swapped = ULSwappedSerializersManager::make();
+    swapped->setRequestSerializer(ULJSONRequestSerializer::serializerWithWritingOptions(1));
+    swapped->setResponseSerializer(ULImageResponseSerializer::serializer());
+    auto decoded = roundTrip(std::static_pointer_cast<ULHTTPRequestOperationManager>(swapped), "ULHTTPRequestOperationManager");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->className(), "ULSwappedSerializersManager");
+    EXPECT_EQ(decoded->baseURL(), "http://swapped.test/");
+    EXPECT_EQ(decoded->requestSerializer()->className(), "ULHTTPRequestSerializer");
+    EXPECT_EQ(decoded->responseSerializer()->className(), "ULJSONResponseSerializer");
+}
+
+TEST(ULArchiving, ManagerCopiesCarryTheirURLConfigurationAndSerializerCopiesOnly)
+{
+    auto policy = ULSecurityPolicy::policyWithPinningMode(ULSSLPinningModeCertificate);
+
+    auto operations = ULHTTPRequestOperationManager::makeWithBaseURL(std::string("http://example.test/api"));
+    operations->setRequestSerializer(ULJSONRequestSerializer::serializerWithWritingOptions(1));
+    operations->setResponseSerializer(ULPropertyListResponseSerializer::serializerWithFormat(200, 2));
+    operations->setSecurityPolicy(policy);
+    auto operationsCopy = operations->copy();
+    EXPECT_EQ(operationsCopy->baseURL(), "http://example.test/api/");
+    EXPECT_NE(operationsCopy->requestSerializer(), operations->requestSerializer());
+    EXPECT_EQ(std::dynamic_pointer_cast<ULJSONRequestSerializer>(operationsCopy->requestSerializer())->writingOptions(), 1u);
+    auto plist = std::dynamic_pointer_cast<ULPropertyListResponseSerializer>(operationsCopy->responseSerializer());
+    ASSERT_TRUE(plist);
+    EXPECT_NE(plist, operations->responseSerializer());
+    EXPECT_EQ(plist->format(), 200u);
+    EXPECT_NE(operationsCopy->securityPolicy(), policy);
+    EXPECT_EQ(operationsCopy->securityPolicy()->SSLPinningMode(), ULSSLPinningModeNone);
+    EXPECT_NE(operationsCopy->operationQueue(), operations->operationQueue());
+
+    auto configuration = NSURLSessionConfiguration::backgroundSessionConfiguration("com.example.copies");
+    auto http = ULHTTPSessionManager::makeWithBaseURL(std::string("http://example.test/"), configuration);
+    http->setResponseSerializer(ULJSONResponseSerializer::serializerWithReadingOptions(4));
+    http->setSecurityPolicy(policy);
+    auto httpCopy = http->copy();
+    EXPECT_EQ(httpCopy->className(), "ULHTTPSessionManager");
+    EXPECT_EQ(httpCopy->baseURL(), "http://example.test/");
+    EXPECT_EQ(httpCopy->sessionConfiguration()->identifier(), "com.example.copies");
+    EXPECT_NE(httpCopy->session(), http->session());
+    auto json = std::dynamic_pointer_cast<ULJSONResponseSerializer>(httpCopy->responseSerializer());
+    ASSERT_TRUE(json);
+    EXPECT_NE(json, http->responseSerializer());
+    EXPECT_EQ(json->readingOptions(), 4u);
+    EXPECT_NE(httpCopy->securityPolicy(), policy);
+
+    // The plain session manager carries the configuration and nothing else.
+    auto plain = ULURLSessionManager::make(configuration);
+    plain->setResponseSerializer(ULImageResponseSerializer::serializer());
+    plain->setSecurityPolicy(policy);
+    auto plainCopy = plain->copy();
+    EXPECT_EQ(plainCopy->className(), "ULURLSessionManager");
+    EXPECT_EQ(plainCopy->sessionConfiguration()->identifier(), "com.example.copies");
+    EXPECT_NE(plainCopy->session(), plain->session());
+    EXPECT_EQ(plainCopy->responseSerializer()->className(), "ULJSONResponseSerializer");
+    EXPECT_NE(plainCopy->securityPolicy(), policy);
+
+    for (auto& m : std::initializer_list<std::shared_ptr<ULURLSessionManager>> { http, httpCopy, plain, plainCopy }) {
+        std::atomic<bool> invalid { false };
+        m->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        m->invalidateSessionCancelingTasks(true);
+        EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
+    }
 }
 
 } // namespace

@@ -159,4 +159,50 @@ TEST(ULCategoryScreen, ATappedRequestDrivesTheSpinnerRefreshControlProgressAndAl
     EXPECT_TRUE(UIAlertView::visibleAlerts().empty());
 }
 
+TEST(ULCategoryScreen, PlaceholdersShowFirstAndCancelledOrReplacedLoadsNeverLand)
+{
+    PictureServer server;
+    UITestDriver driver;
+    setSharedImageCache(ULImageCache::make());
+    auto placeholder = UIImage::imageWithCGImage(CGImage::makeWithRGBA(2, 2, std::vector<uint8_t>(16, 255).data(), false));
+    auto picture = UIImageView::make(CGRectMake(20, 20, 120, 120));
+    driver.window()->addSubview(picture);
+    auto avatar = UIButton::make(CGRectMake(160, 20, 120, 120));
+    driver.window()->addSubview(avatar);
+    std::string pictureURL = "/held/9";
+    std::string avatarURL = "/held/8";
+    addButton(driver, CGRectMake(20, 160, 120, 44), "Picture", [&] { setImageWithURL(picture, server.url(pictureURL), placeholder); });
+    addButton(driver, CGRectMake(160, 160, 120, 44), "Avatar", [&] { setImageForState(avatar, UIControlStateNormal, server.url(avatarURL), placeholder); });
+    addButton(driver, CGRectMake(20, 220, 120, 44), "Stop", [&] { cancelImageRequestOperation(picture); });
+    driver.settle();
+
+    // Both loads wait at the server: the placeholders show meanwhile.
+    ASSERT_TRUE(driver.tapText("Picture"));
+    ASSERT_TRUE(driver.tapText("Avatar"));
+    auto pictureLoad = ul_imageRequestOperation(picture);
+    auto avatarLoad = ul_imageRequestOperation(avatar);
+    ASSERT_TRUE(pictureLoad && avatarLoad);
+    EXPECT_EQ(picture->image(), placeholder);
+    EXPECT_EQ(avatar->imageForState(UIControlStateNormal), placeholder);
+
+    // The picture's load is stopped; the avatar moves on to a picture that is not cached yet.
+    ASSERT_TRUE(driver.tapText("Stop"));
+    EXPECT_FALSE(ul_imageRequestOperation(picture));
+    avatarURL = "/p/4";
+    ASSERT_TRUE(driver.tapText("Avatar"));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(avatar->imageForState(UIControlStateNormal)) == 4; }, 20));
+
+    // The held replies arrive late: neither lands.
+    server.letGo();
+    ASSERT_TRUE(driver.pumpUntil([&] { return pictureLoad->isFinished() && avatarLoad->isFinished(); }, 20));
+    driver.settle();
+    EXPECT_EQ(picture->image(), placeholder);
+    EXPECT_EQ(widthOf(avatar->imageForState(UIControlStateNormal)), 4u);
+
+    // A fresh load of the same picture after the stop shows it.
+    ASSERT_TRUE(driver.tapText("Picture"));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(picture->image()) == 9; }, 20));
+    setSharedImageCache(nullptr);
+}
+
 } // namespace
