@@ -22,6 +22,7 @@
 #include "ViewController/TRInfoHeaderCell.h"
 #include "ViewController/TRInfoTableViewCell.h"
 #include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/TRInformationRows.h"
 #include "ViewController/TRInformationListViewController.h"
 #include "ViewController/TRInformationTabBarController.h"
 
@@ -178,9 +179,7 @@ void TRInformationViewController::back()
 std::shared_ptr<TRURLRequest> TRInformationViewController::makeListRequest(long pageIndex, long pageSize, bool isRefresh)
 {
     (void)isRefresh;
-    auto request = TRGetNewsListRequest::make(Information::typeStringForInfoType(_type), static_cast<int>(pageIndex), static_cast<int>(pageSize));
-    request->setDelegate(std::dynamic_pointer_cast<TRInformationViewController>(shared_from_this()));
-    return request;
+    return TRInformationRows::listRequest(_type, pageIndex, pageSize, std::dynamic_pointer_cast<TRInformationViewController>(shared_from_this()));
 }
 
 void TRInformationViewController::refreshDidSend()
@@ -196,37 +195,27 @@ void TRInformationViewController::refreshDidSend()
 
 void TRInformationViewController::setupDataWithLimit(long limit)
 {
-    _allInformationsController = TRDataCenter::mainCenter()->allInformationsControllerWithType(_type, Value(static_cast<int64_t>(limit)));
-    _allInformationsController->setDelegate(std::dynamic_pointer_cast<TRInformationViewController>(shared_from_this()));
-    if (auto result = _allInformationsController->performFetch(); !result)
-        TRLogError("Fetch all [%d] informations error: %@", static_cast<int>(_type), result.error().description());
+    TRInformationRows::fetch(_allInformationsController, _type, limit, std::dynamic_pointer_cast<TRInformationViewController>(shared_from_this()));
 }
 
 long TRInformationViewController::numberOfRecords() const
 {
-    return _allInformationsController ? static_cast<long>(_allInformationsController->fetchedObjects().size()) : 0;
+    return TRInformationRows::count(_allInformationsController);
 }
 
 std::shared_ptr<UITableViewCell> TRInformationViewController::cellForRecord(UITableView& tableView, long row)
 {
-    auto cell = std::dynamic_pointer_cast<TRInfoTableViewCell>(tableView.dequeueReusableCellWithIdentifier(TRInfoTableViewCell::kReuseIdentifier));
-    if (!cell)
-        cell = TRInfoTableViewCell::make();
-    cell->setInformation(std::dynamic_pointer_cast<Information>(_allInformationsController->fetchedObjects()[size_t(row)]));
-    cell->updateCellContent();
-    return cell;
+    return TRInformationRows::cell(tableView, *_allInformationsController, row);
 }
 
 void TRInformationViewController::didSelectRecord(long row)
 {
-    auto information = std::dynamic_pointer_cast<Information>(_allInformationsController->fetchedObjects()[size_t(row)]);
+    auto information = TRInformationRows::informationAt(*_allInformationsController, row);
     if (!information)
         return;
     auto detail = TRInformationDetailViewController::make();
-    detail->setHidesBottomBarWhenPushed(true);
     detail->setInformation(information);
-    if (auto navigation = navigationController())
-        navigation->pushViewController(detail, true);
+    TRInformationRows::pushDetail(*this, detail);
 }
 
 void TRInformationViewController::didSelectHeaderView(UITapGestureRecognizer* recognizer)
@@ -239,10 +228,8 @@ void TRInformationViewController::didSelectHeaderView(UITapGestureRecognizer* re
     if (newsID.empty())
         return;
     auto detail = TRInformationDetailViewController::make();
-    detail->setHidesBottomBarWhenPushed(true);
     detail->setInformationID(newsID);
-    if (auto navigation = navigationController())
-        navigation->pushViewController(detail, true);
+    TRInformationRows::pushDetail(*this, detail);
 }
 
 void TRInformationViewController::segmentalViewValueDidChange(TRSegmentalView* view)
