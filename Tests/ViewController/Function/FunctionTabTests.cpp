@@ -1,6 +1,6 @@
 // The function tab: its tab item, its four menu rows and the screens they open, tapped through the
 // test driver in the root tab bar, and the menu row's kinds.
-#include "Tests/ViewController/Setting/SettingFixture.h"
+#include "Tests/ViewController/MainTabsFixture.h"
 
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/UIKit/UIDevice.h"
@@ -20,27 +20,11 @@
 
 namespace {
 
-class FunctionTab : public SettingFixture {
+class FunctionTab : public MainTabsFixture {
 protected:
     void SetUp() override
     {
-        SettingFixture::SetUp();
-        DevServerFault refused;
-        refused.code = 500;
-        standIn().setFault("/app/message/count", refused);
-        login = showSignIn();
-        TRUtility::markLoggedinUser(DevServer::kDemoUserID);
-        main = std::dynamic_pointer_cast<TRMainViewController>(
-            UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRMainViewController"));
-        login->presentViewController(main, false);
-        driver.settle();
-        // The activities tab refreshes its posters as it appears; their HUD covers the window.
-        ASSERT_TRUE(driver.pumpUntil(
-            [&] {
-                driver.advance(0.1);
-                return HDProgressHUD::allHUDsForView(driver.window()).empty();
-            },
-            20));
+        ASSERT_NO_FATAL_FAILURE(MainTabsFixture::SetUp());
         auto bar = main->tabBar();
         CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(2), driver.window().get());
         ASSERT_TRUE(driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }));
@@ -57,8 +41,6 @@ protected:
         return std::dynamic_pointer_cast<TRFunctionCell>(page->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(index, 0)));
     }
 
-    std::shared_ptr<TRLoginViewController> login;
-    std::shared_ptr<TRMainViewController> main;
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<TRFunctionViewController> page;
 };

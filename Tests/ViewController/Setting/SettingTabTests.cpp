@@ -1,6 +1,6 @@
 // The settings tab: the unread indicators from count notifications posted off the main thread,
 // each menu row's screen, and signing out.
-#include "Tests/ViewController/Setting/SettingFixture.h"
+#include "Tests/ViewController/MainTabsFixture.h"
 
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -23,28 +23,11 @@
 
 namespace {
 
-class SettingTab : public SettingFixture {
+class SettingTab : public MainTabsFixture {
 protected:
     void SetUp() override
     {
-        SettingFixture::SetUp();
-        // No count reply of the service's own: the tests post theirs.
-        DevServerFault refused;
-        refused.code = 500;
-        standIn().setFault("/app/message/count", refused);
-        login = showSignIn();
-        TRUtility::markLoggedinUser(DevServer::kDemoUserID);
-        main = std::dynamic_pointer_cast<TRMainViewController>(
-            UIStoryboard::storyboardWithName("Main_iPhone")->instantiateViewControllerWithIdentifier("TRMainViewController"));
-        login->presentViewController(main, false);
-        driver.settle();
-        // The activities tab refreshes its posters as it appears; their HUD covers the window.
-        ASSERT_TRUE(driver.pumpUntil(
-            [&] {
-                driver.advance(0.1);
-                return HDProgressHUD::allHUDsForView(driver.window()).empty();
-            },
-            20));
+        ASSERT_NO_FATAL_FAILURE(MainTabsFixture::SetUp());
         main->setSelectedIndex(4);
         driver.settle();
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
@@ -73,8 +56,6 @@ protected:
         driver.settle();
     }
 
-    std::shared_ptr<TRLoginViewController> login;
-    std::shared_ptr<TRMainViewController> main;
     std::shared_ptr<TRSettingViewController> settings;
 };
 
