@@ -9,7 +9,6 @@
 #include "Platform/UIKit/UIScreen.h"
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationDetailViewController.h"
 #include "ViewController/TRInformationRows.h"
 
 TARVO_REGISTER_CLASS(TRInformationListViewController, UIViewController);
@@ -114,12 +113,7 @@ std::shared_ptr<UITableViewCell> TRInformationListViewController::cellForRecord(
 
 void TRInformationListViewController::didSelectRecord(long row)
 {
-    auto information = TRInformationRows::informationAt(*_allInformationsController, row);
-    if (!information)
-        return;
-    auto detail = TRInformationDetailViewController::make();
-    detail->setInformation(information);
-    TRInformationRows::pushDetail(*this, detail);
+    TRInformationRows::openRow(*this, *_allInformationsController, row);
 }
 
 long TRInformationListViewController::storeNewsList(const Value& jsonObject)

@@ -51,4 +51,14 @@ void pushDetail(UIViewController& from, const std::shared_ptr<TRInformationDetai
         navigation->pushViewController(detail, true);
 }
 
+void openRow(UIViewController& from, const NSFetchedResultsController& controller, long row)
+{
+    auto information = informationAt(controller, row);
+    if (!information)
+        return;
+    auto detail = TRInformationDetailViewController::make();
+    detail->setInformation(information);
+    pushDetail(from, detail);
+}
+
 }

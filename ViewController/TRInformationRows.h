@@ -27,5 +27,7 @@ std::shared_ptr<Information> informationAt(const NSFetchedResultsController& con
 std::shared_ptr<UITableViewCell> cell(UITableView& tableView, const NSFetchedResultsController& controller, long row);
 // Pushes the detail (bottom bar hidden) onto the screen's navigation controller.
 void pushDetail(UIViewController& from, const std::shared_ptr<TRInformationDetailViewController>& detail);
+// A tap on a fetched item's row: pushes its detail (nothing for a row that holds no item).
+void openRow(UIViewController& from, const NSFetchedResultsController& controller, long row);
 
 }

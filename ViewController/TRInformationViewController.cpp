@@ -210,12 +210,7 @@ std::shared_ptr<UITableViewCell> TRInformationViewController::cellForRecord(UITa
 
 void TRInformationViewController::didSelectRecord(long row)
 {
-    auto information = TRInformationRows::informationAt(*_allInformationsController, row);
-    if (!information)
-        return;
-    auto detail = TRInformationDetailViewController::make();
-    detail->setInformation(information);
-    TRInformationRows::pushDetail(*this, detail);
+    TRInformationRows::openRow(*this, *_allInformationsController, row);
 }
 
 void TRInformationViewController::didSelectHeaderView(UITapGestureRecognizer* recognizer)
