@@ -29,6 +29,40 @@ public:
 };
 TARVO_REGISTER_CLASS(ULSwappedSerializersManager, ULHTTPRequestOperationManager);
 
+// A session manager whose configuration is archived only by its identifier, as one that cannot
+// archive its configuration writes it.
+class ULIdentifierOnlySessionManager final : public ULHTTPSessionManager {
+public:
+    static std::shared_ptr<ULIdentifierOnlySessionManager> make()
+    {
+        auto manager = std::make_shared<ULIdentifierOnlySessionManager>();
+        manager->setUp(NSURLSessionConfiguration::backgroundSessionConfiguration("com.example.by-name"));
+        return manager;
+    }
+    void encodeWithCoder(NSCoder& coder) const override
+    {
+        coder.encodeObject(baseURL(), "baseURL");
+        coder.encodeObject(sessionConfiguration()->identifier(), "identifier");
+        coder.encodeObject(std::static_pointer_cast<Object>(requestSerializer()), "requestSerializer");
+        coder.encodeObject(std::static_pointer_cast<Object>(responseSerializer()), "responseSerializer");
+    }
+};
+TARVO_REGISTER_CLASS(ULIdentifierOnlySessionManager, ULHTTPSessionManager);
+
+// A response serializer whose archive claims a range of status codes no server sends.
+class ULHugeRangeResponseSerializer final : public ULHTTPResponseSerializer {
+public:
+    static std::shared_ptr<ULHugeRangeResponseSerializer> make() { return std::make_shared<ULHugeRangeResponseSerializer>(); }
+    void encodeWithCoder(NSCoder& coder) const override
+    {
+        ULHTTPResponseSerializer::encodeWithCoder(coder);
+        Value ranges = Value::makeArray();
+        ranges.append(Value::makeDictionary({ { "location", Value(int64_t(200)) }, { "length", Value(int64_t(1) << 40) } }));
+        coder.encodeObject(ranges, "acceptableStatusCodes");
+    }
+};
+TARVO_REGISTER_CLASS(ULHugeRangeResponseSerializer, ULHTTPResponseSerializer);
+
 namespace {
 
 template <typename T>
@@ -275,6 +309,44 @@ TEST(ULArchiving, ManagerCopiesCarryTheirURLConfigurationAndSerializerCopiesOnly
         m->invalidateSessionCancelingTasks(true);
         EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
     }
+}
+
+TEST(ULArchiving, AConfigurationArchivedByItsIdentifierComesBackAsABackgroundOne)
+{
+    auto manager = ULIdentifierOnlySessionManager::make();
+    manager->setResponseSerializer(ULJSONResponseSerializer::serializerWithReadingOptions(4));
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(manager));
+    ASSERT_TRUE(data.ok());
+    auto object = NSKeyedUnarchiver::unarchivedObjectOfClass("ULHTTPSessionManager", *data);
+    ASSERT_TRUE(object.ok());
+    auto decoded = std::dynamic_pointer_cast<ULHTTPSessionManager>(*object);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->sessionConfiguration()->identifier(), "com.example.by-name");
+    EXPECT_EQ(decoded->session()->configuration()->identifier(), "com.example.by-name");
+    EXPECT_EQ(std::dynamic_pointer_cast<ULJSONResponseSerializer>(decoded->responseSerializer())->readingOptions(), 4u);
+    for (auto& m : { std::static_pointer_cast<ULHTTPSessionManager>(manager), decoded }) {
+        std::atomic<bool> invalid { false };
+        m->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        m->invalidateSessionCancelingTasks(true);
+        EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
+    }
+}
+
+TEST(ULArchiving, AStatusRangeNoServerSendsMakesNoSerializer)
+{
+    auto hostile = ULHugeRangeResponseSerializer::make();
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(hostile));
+    ASSERT_TRUE(data.ok());
+    auto alone = NSKeyedUnarchiver::unarchivedObjectOfClass("ULHTTPResponseSerializer", *data);
+    EXPECT_TRUE(!alone.ok() || !*alone);
+
+    // Inside a compound the damaged member is left out and the others come back.
+    auto compound = ULCompoundResponseSerializer::compoundSerializerWithResponseSerializers({ hostile, ULJSONResponseSerializer::serializer() });
+    auto decoded = std::dynamic_pointer_cast<ULCompoundResponseSerializer>(
+        roundTrip(std::static_pointer_cast<ULHTTPResponseSerializer>(compound), "ULCompoundResponseSerializer"));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->responseSerializers().size(), 1u);
+    EXPECT_EQ(decoded->responseSerializers()[0]->className(), "ULJSONResponseSerializer");
 }
 
 } // namespace
