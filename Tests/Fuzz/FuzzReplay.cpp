@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,5 +56,7 @@ int main(int argc, char** argv)
     std::printf("%zu inputs replayed\n", files.size());
     if (__lsan_do_leak_check)
         __lsan_do_leak_check();
-    return 0;
+    // As the test programs do: no static destructors under threads that may still be finishing.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -26,6 +26,12 @@ protected:
         show(UIViewController::make());
         return push(form);
     }
+    // Until the session manager and the form have both let go of what it sent: the manager's
+    // lists empty before the reply's step on the main queue has run.
+    bool answered(const TRHelpPostViewController& form)
+    {
+        return quiet() && driver.pumpUntil([&] { return form.allRequests().empty(); }, 20);
+    }
     static void fill(TRHelpPostViewController& form, const std::string& title, const std::string& text)
     {
         form.titleTextField.lock()->setText(title);
@@ -112,7 +118,7 @@ TEST_F(HelpForm, ANewPostGoesOutPopsThenSaysItAwaitsReview)
     form->onClickEmergency();
     EXPECT_TRUE(form->emergencyButton.lock()->isSelected());
     form->onClickSubmit();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(*form));
     auto sent = requestsTo("/app/feature/help/add");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].params["isDiscuss"], "false");
@@ -148,7 +154,7 @@ TEST_F(HelpForm, AFailedPostKeepsTheFormAndItsContents)
     refused.httpStatus = 500;
     standIn().setFault("/app/feature/help/add", refused);
     form->onClickSubmit();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(*form));
     EXPECT_EQ(navigation->topViewController(), form);
     ASSERT_EQ(UIAlertView::log().size(), 1u);
     EXPECT_EQ(UIAlertView::log()[0]->message(), "网络不可用，发布失败");
@@ -173,7 +179,7 @@ TEST_F(HelpForm, ADiscussionFromTheListComesWithItsCategory)
     EXPECT_EQ(form->emergencyLabel.lock()->text(), "极力推荐");
     fill(*form, "好书推荐", "说说最近读的书");
     form->onClickSubmit();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(*form));
     auto sent = requestsTo("/app/feature/help/add");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].params["isDiscuss"], "true");
@@ -199,7 +205,7 @@ TEST_F(HelpForm, AnEditedSupplyPostStaysSupplyAndTheStoreShowsTheEditAtOnce)
     form->trPopoverViewDidSelectItemAtIndex(nullptr, 1);
     fill(*form, "新标题", "新的描述");
     form->onClickSubmit();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(*form));
     auto sent = requestsTo("/app/feature/help/update");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].params["helpId"], "form-supply");
@@ -230,7 +236,7 @@ TEST_F(HelpForm, ADiscussionIsEditedAsOneAndAMissingPostWritesNothing)
     EXPECT_EQ(form->titleTextField.lock()->text(), "旧标题");
     fill(*form, "健康饮食", "少油少盐");
     form->onClickSubmit();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(*form));
     auto sent = requestsTo("/app/feature/help/update");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].params["isDiscuss"], "true");
