@@ -172,8 +172,10 @@ TEST_F(NewsDetailTests, AThumbsUpIsSentOnceAndTheCountRisesAtOnce)
     ASSERT_TRUE(settled(detail));
     EXPECT_EQ(headerText(detail), "赞");
     newsStandIn().clearRequests();
+    // The item was first read from the stand-in by this test itself: wait for one load more.
+    size_t loadsBefore = requestsTo("/app/news/load").size();
     ASSERT_TRUE(tapThumbup(detail));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/news/load").empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, 20));
     EXPECT_EQ(requestsTo("/app/news/appreciate").size(), 1u);
     EXPECT_EQ(requestsTo("/app/news/appreciate")[0].params["news_id"], "news002");
     ASSERT_TRUE(settled(detail));
@@ -327,8 +329,10 @@ TEST_F(NewsDetailTests, EachBodyLoadHasItsOwnHUDUntilItEnds)
     ASSERT_TRUE(settled(detail));
     EXPECT_EQ(huds(), 0u);
     // The thumbs-up's refresh (no HUD of its own) leaves none behind either.
+    // The item was first read from the stand-in by this test itself: wait for one load more.
+    size_t loadsBefore = requestsTo("/app/news/load").size();
     ASSERT_TRUE(tapThumbup(detail));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/news/load").empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, 20));
     ASSERT_TRUE(settled(detail));
     EXPECT_EQ(huds(), 0u);
     EXPECT_TRUE(alertMessages().empty());
