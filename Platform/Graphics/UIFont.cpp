@@ -7,6 +7,9 @@
 #include <pango/pangocairo.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -29,6 +32,61 @@ const FamilyName kFamilies[] = {
     { "Courier", "Courier", "monospace" },
 };
 
+struct Metrics {
+    CGFloat ascender { 0 }, descender { 0 }, leading { 0 }, underlineThickness { 0 }, underlinePosition { 0 };
+    CGFloat capHeight { 0 }, xHeight { 0 };
+};
+
+Metrics measure(const PangoFontDescription* description, CGFloat pointSize)
+{
+    Metrics m;
+    PangoContext* context = TextEngine::context();
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, description, pango_language_from_string("en"));
+    m.ascender = TextEngine::fromPango(pango_font_metrics_get_ascent(metrics));
+    m.descender = -TextEngine::fromPango(pango_font_metrics_get_descent(metrics));
+    m.leading = std::max(0.0, TextEngine::fromPango(pango_font_metrics_get_height(metrics)) - (m.ascender - m.descender));
+    m.underlineThickness = TextEngine::fromPango(pango_font_metrics_get_underline_thickness(metrics));
+    m.underlinePosition = TextEngine::fromPango(pango_font_metrics_get_underline_position(metrics));
+    pango_font_metrics_unref(metrics);
+    if (PangoFont* font = pango_font_map_load_font(pango_context_get_font_map(context), context, description)) {
+        hb_font_t* hb = pango_font_get_hb_font(font);
+        hb_position_t cap = 0, x = 0;
+        int xScale = 0, yScale = 0;
+        hb_font_get_scale(hb, &xScale, &yScale);
+        double unit = yScale != 0 ? pointSize / yScale : 0;
+        if (hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap))
+            m.capHeight = cap * unit;
+        if (hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_X_HEIGHT, &x))
+            m.xHeight = x * unit;
+        g_object_unref(font);
+    }
+    if (m.capHeight <= 0)
+        m.capHeight = m.ascender * 0.75;
+    if (m.xHeight <= 0)
+        m.xHeight = m.ascender * 0.55;
+    return m;
+}
+
+// Asking Pango for metrics loads and measures a font, which costs far more than the rest of a
+// UIFont; the font set is fixed for the process, so one measurement per face and size serves
+// every thread.
+Metrics metricsFor(const std::string& pangoFamily, int weight, bool italic, CGFloat pointSize, const PangoFontDescription* description)
+{
+    using Key = std::tuple<std::string, int, bool, CGFloat>;
+    static std::mutex lock;
+    static std::map<Key, Metrics> cache;
+    Key key { pangoFamily, weight, italic, pointSize };
+    {
+        std::lock_guard guard(lock);
+        if (auto it = cache.find(key); it != cache.end())
+            return it->second;
+    }
+    Metrics m = measure(description, pointSize);
+    std::lock_guard guard(lock);
+    cache.emplace(std::move(key), m);
+    return m;
+}
+
 }
 
 UIFont::UIFont(std::string fontName, std::string familyName, std::string pangoFamily, int weight, bool italic, CGFloat pointSize)
@@ -43,30 +101,14 @@ UIFont::UIFont(std::string fontName, std::string familyName, std::string pangoFa
     pango_font_description_set_style(_description, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(_description, std::max(1.0, pointSize) * PANGO_SCALE);
 
-    PangoContext* context = TextEngine::context();
-    PangoFontMetrics* metrics = pango_context_get_metrics(context, _description, pango_language_from_string("en"));
-    _ascender = TextEngine::fromPango(pango_font_metrics_get_ascent(metrics));
-    _descender = -TextEngine::fromPango(pango_font_metrics_get_descent(metrics));
-    _leading = std::max(0.0, TextEngine::fromPango(pango_font_metrics_get_height(metrics)) - (_ascender - _descender));
-    _underlineThickness = TextEngine::fromPango(pango_font_metrics_get_underline_thickness(metrics));
-    _underlinePosition = TextEngine::fromPango(pango_font_metrics_get_underline_position(metrics));
-    pango_font_metrics_unref(metrics);
-    if (PangoFont* font = pango_font_map_load_font(pango_context_get_font_map(context), context, _description)) {
-        hb_font_t* hb = pango_font_get_hb_font(font);
-        hb_position_t cap = 0, x = 0;
-        int xScale = 0, yScale = 0;
-        hb_font_get_scale(hb, &xScale, &yScale);
-        double unit = yScale != 0 ? pointSize / yScale : 0;
-        if (hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap))
-            _capHeight = cap * unit;
-        if (hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_X_HEIGHT, &x))
-            _xHeight = x * unit;
-        g_object_unref(font);
-    }
-    if (_capHeight <= 0)
-        _capHeight = _ascender * 0.75;
-    if (_xHeight <= 0)
-        _xHeight = _ascender * 0.55;
+    auto metrics = metricsFor(pangoFamily, weight, italic, pointSize, _description);
+    _ascender = metrics.ascender;
+    _descender = metrics.descender;
+    _leading = metrics.leading;
+    _underlineThickness = metrics.underlineThickness;
+    _underlinePosition = metrics.underlinePosition;
+    _capHeight = metrics.capHeight;
+    _xHeight = metrics.xHeight;
 }
 
 UIFont::~UIFont() { pango_font_description_free(_description); }
