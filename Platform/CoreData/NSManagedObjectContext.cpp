@@ -648,6 +648,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     if (!rows)
         return rows.error();
     std::vector<Candidate> stored;
+    stored.reserve(rows->size() + candidates.size());
     for (auto& row : *rows) {
         if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
             continue;

@@ -277,13 +277,12 @@ Result<std::string> NSPersistentStoreCoordinator::moveStoreAside(const std::stri
 
 std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(const NSEntityDescription& entity, int64_t rowID)
 {
-    auto key = std::make_pair(entity.index(), rowID);
-    auto it = _ids.find(key);
-    if (it != _ids.end())
+    auto [it, added] = _ids.try_emplace(std::make_pair(entity.index(), rowID));
+    if (!added)
         if (auto id = it->second.lock())
             return id;
     auto id = NSManagedObjectID::make(_model->entities()[entity.index()], rowID);
-    _ids[key] = id;
+    it->second = id;
     if (++_idsSweep >= 4096) {
         _idsSweep = 0;
         std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });

@@ -81,7 +81,14 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     std::vector<std::string> _selectLists;
     std::vector<int64_t> _nextRowID;
-    std::map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>> _ids;
+    // Hashed: every row a fetch reads looks its ID up here.
+    struct RowKeyHash {
+        size_t operator()(const std::pair<size_t, int64_t>& key) const noexcept
+        {
+            return std::hash<uint64_t>()(uint64_t(key.second) * 0x9E3779B97F4A7C15ull ^ key.first);
+        }
+    };
+    std::unordered_map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>, RowKeyHash> _ids;
     size_t _idsSweep { 0 };
     std::unordered_map<uint64_t, std::weak_ptr<NSManagedObjectID>> _temporaryIDs;
 };
