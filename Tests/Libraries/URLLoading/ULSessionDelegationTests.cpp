@@ -451,7 +451,8 @@ TEST(ULSessionDelegation, ACancelledDownloadGoesOnFromItsResumeData)
     task->resume();
     ASSERT_TRUE(waitFor([&] { return written == 1000; }));
     std::optional<Data> resumeData;
-    bool produced = false;
+    // Set on the session's queue, read here: the flag publishes the data with it.
+    std::atomic<bool> produced { false };
     task->cancelByProducingResumeData([&](std::optional<Data> data) {
         resumeData = std::move(data);
         produced = true;
