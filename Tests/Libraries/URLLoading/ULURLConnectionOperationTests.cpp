@@ -278,8 +278,9 @@ TEST(ULURLConnectionOperation, CallersCanWaitOnTheCompletionGroup)
         queue->addOperation(op);
     }
     ASSERT_TRUE(waitFor([&] { return std::all_of(operations.begin(), operations.end(), [](auto& op) { return op->isFinished(); }); }));
-    EXPECT_TRUE(group->wait(20));
-    EXPECT_EQ(ran.load(), 3);
+    // An operation's completion block enters the group only once it runs, which may be just
+    // after the operation reads as finished: a wait that comes first finds the group empty.
+    EXPECT_TRUE(waitFor([&] { return group->wait(1) && ran.load() == 3; }));
 }
 
 TEST(ULURLConnectionOperation, CopiesAndArchives)
