@@ -755,10 +755,13 @@ void HRHTTPRequest::clearDelegatesAndCancel()
 {
     {
         std::lock_guard lock(_cancelledLock);
-        _delegateRef.reset();
-        _queueRef.reset();
-        _uploadProgressRef.reset();
-        _downloadProgressRef.reset();
+        {
+            std::lock_guard progressLock(_progressDelegateLock);
+            _delegateRef.reset();
+            _queueRef.reset();
+            _uploadProgressRef.reset();
+            _downloadProgressRef.reset();
+        }
         auto blocks = std::move(_blocks);
         _blocks = std::make_shared<Blocks>();
         if (!NSThread::isMainThread())

@@ -377,14 +377,13 @@ bool HRHTTPRequest::useDataFromCache()
 
 std::shared_ptr<HRProgressDelegate> HRHTTPRequest::progressTarget(ProgressTarget target) const
 {
-    std::lock_guard lock(_cancelledLock);
     switch (target) {
     case ProgressTarget::Queue:
-        return std::dynamic_pointer_cast<HRProgressDelegate>(_queueRef);
+        return std::dynamic_pointer_cast<HRProgressDelegate>(queue());
     case ProgressTarget::Upload:
-        return _uploadProgressRef.lock();
+        return uploadProgressDelegate();
     case ProgressTarget::Download:
-        return _downloadProgressRef.lock();
+        return downloadProgressDelegate();
     }
     return nullptr;
 }

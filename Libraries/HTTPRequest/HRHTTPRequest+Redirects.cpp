@@ -70,9 +70,9 @@ bool HRHTTPRequest::willRedirect()
         // The cookies that go are the new address's.
         _requestHeaders.erase("Cookie");
         auto current = _url;
-        _url = target;
+        setURLReference(target);
         applyCookieHeader();
-        _url = current;
+        setURLReference(current);
     }
     return true;
 }
@@ -84,9 +84,10 @@ bool HRHTTPRequest::willAskDelegateToConfirmRedirect()
     // follows at once, as it is never asked for credentials either.
     if (_isSynchronous)
         return false;
-    auto delegate = _delegateRef.lock();
+    auto delegate = this->delegate();
+    auto queue = this->queue();
     bool asks = (delegate && delegate->respondsToSelector(_willRedirectSelector))
-        || (_queueRef && _queueRef->respondsToSelector("request:willRedirectToURL:"));
+        || (queue && queue->respondsToSelector("request:willRedirectToURL:"));
     if (!asks || !_redirectURL)
         return false;
     NSURL target = *_redirectURL;

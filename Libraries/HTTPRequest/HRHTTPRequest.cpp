@@ -94,7 +94,7 @@ void HRHTTPRequest::copyPropertiesTo(HRHTTPRequest& into) const
 {
     std::lock_guard lock(_cancelledLock);
     auto* r = &into;
-    r->setDelegate(_delegateRef.lock());
+    r->setDelegate(delegate());
     r->_requestMethod = _requestMethod;
     r->_postBody = _postBody;
     r->_shouldStreamPostDataFromDisk = _shouldStreamPostDataFromDisk;
@@ -110,7 +110,10 @@ void HRHTTPRequest::copyPropertiesTo(HRHTTPRequest& into) const
     r->_username = _username, r->_password = _password, r->_domain = _domain;
     r->_proxyUsername = _proxyUsername, r->_proxyPassword = _proxyPassword, r->_proxyDomain = _proxyDomain;
     r->_proxyHost = _proxyHost, r->_proxyPort = _proxyPort, r->_proxyType = _proxyType;
-    r->_uploadProgressRef = _uploadProgressRef, r->_downloadProgressRef = _downloadProgressRef;
+    {
+        std::lock_guard progressLock(_progressDelegateLock);
+        r->_uploadProgressRef = _uploadProgressRef, r->_downloadProgressRef = _downloadProgressRef;
+    }
     r->_shouldPresentAuthenticationDialog = _shouldPresentAuthenticationDialog;
     r->_shouldPresentProxyAuthenticationDialog = _shouldPresentProxyAuthenticationDialog;
     r->_postLength = _postLength;
@@ -190,8 +193,14 @@ void HRHTTPRequest::setUpHEADRequest(HRHTTPRequest& into)
 
 std::optional<NSURL> HRHTTPRequest::url() const
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     return _url;
+}
+
+void HRHTTPRequest::setURLReference(const std::optional<NSURL>& url)
+{
+    std::lock_guard lock(_progressDelegateLock);
+    _url = url;
 }
 
 void HRHTTPRequest::setURL(const std::optional<NSURL>& url)
@@ -199,7 +208,7 @@ void HRHTTPRequest::setURL(const std::optional<NSURL>& url)
     std::lock_guard lock(_cancelledLock);
     if (url == _url)
         return;
-    _url = url;
+    setURLReference(url);
     _request.reset();
     _requestAuthentication.reset();
     _proxyAuthentication.reset();
@@ -224,49 +233,49 @@ void HRHTTPRequest::setRequestMethod(const std::string& method)
 
 std::shared_ptr<HRHTTPRequestDelegate> HRHTTPRequest::delegate() const
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     return _delegateRef.lock();
 }
 
 void HRHTTPRequest::setDelegate(const std::shared_ptr<HRHTTPRequestDelegate>& delegate)
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     _delegateRef = delegate;
 }
 
 std::shared_ptr<HRHTTPRequestDelegate> HRHTTPRequest::queue() const
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     return _queueRef;
 }
 
 void HRHTTPRequest::setQueue(const std::shared_ptr<HRHTTPRequestDelegate>& queue)
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     _queueRef = queue;
 }
 
 std::shared_ptr<HRProgressDelegate> HRHTTPRequest::uploadProgressDelegate() const
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     return _uploadProgressRef.lock();
 }
 
 void HRHTTPRequest::setUploadProgressDelegate(const std::shared_ptr<HRProgressDelegate>& delegate)
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     _uploadProgressRef = delegate;
 }
 
 std::shared_ptr<HRProgressDelegate> HRHTTPRequest::downloadProgressDelegate() const
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     return _downloadProgressRef.lock();
 }
 
 void HRHTTPRequest::setDownloadProgressDelegate(const std::shared_ptr<HRProgressDelegate>& delegate)
 {
-    std::lock_guard lock(_cancelledLock);
+    std::lock_guard lock(_progressDelegateLock);
     _downloadProgressRef = delegate;
 }
 

@@ -504,6 +504,12 @@ private:
     void setErrorLocked(HRError error);
 
     mutable std::recursive_mutex _cancelledLock;
+    // Guards only the delegate, queue and progress delegate references and the URL (written with
+    // the request lock held too), and nothing is called while it is held: a web page and its
+    // resources ask each other for these while holding their own request lock, and the request
+    // lock would make the two take each other's locks in both orders.
+    mutable std::mutex _progressDelegateLock;
+    void setURLReference(const std::optional<NSURL>& url);
 
     std::optional<NSURL> _url, _originalURL, _redirectURL;
     std::string _requestMethod { "GET" };

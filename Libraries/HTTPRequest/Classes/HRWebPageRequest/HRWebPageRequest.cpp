@@ -627,8 +627,12 @@ void HRWebPageRequest::finishedFetchingExternalResources()
         if (auto inflated = responseData())
             setRawResponseData(std::move(*inflated));
     removeResponseHeader("Content-Encoding");
-    if (rewrite && downloadCache())
+    if (rewrite && downloadCache()) {
+        // The engine stores a response while it holds the request's lock, and the cache asks the
+        // request for its state while it holds its own: take them in that same order here.
+        std::lock_guard lock(cancelledLock());
         downloadCache()->storeResponseForRequest(self(), secondsToCache());
+    }
     setComplete(true);
     finishAfterSubclassWork();
 }
