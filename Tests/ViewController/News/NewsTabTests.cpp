@@ -72,6 +72,9 @@ TEST_F(NewsTabTests, SegmentsSelectTheChildrenEachLoadingOnItsFirstAppearance)
         EXPECT_EQ(tab->segmentalView()->selectedIndex(), c.index);
         ASSERT_TRUE(driver.pumpUntil([&] { return pagesOf(c.type) >= 1; }, 10));
         ASSERT_TRUE(quiet());
+        // The manager's lists empty before the child's reply step has run on the main queue; a
+        // tap while its loading overlay still covers the window lands on the overlay.
+        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, 10));
         driver.advance(1);
         driver.settle();
         EXPECT_TRUE(tab->tabBar()->isHidden());
