@@ -123,11 +123,11 @@ class Signal {
 public:
     void notify(std::function<void()> change = {})
     {
-        {
-            std::lock_guard guard(_lock);
-            if (change)
-                change();
-        }
+        // Woken under the lock: a waiter that returns may destroy the signal at once, and must
+        // not do so while this call still uses it.
+        std::lock_guard guard(_lock);
+        if (change)
+            change();
         _changed.notify_all();
     }
     bool waitUntil(
