@@ -13,8 +13,6 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Shell/TRUtility.h"
 
-#include <algorithm>
-
 namespace {
 void setLightStatusBar()
 {
@@ -117,9 +115,8 @@ void TRActivityDetailViewController::imagePickerControllerDidFinishPickingMediaW
 
 void TRActivityDetailViewController::uploadImageWithFilePath(const std::string& path)
 {
-    send(TRURLUploadRequest::makeWithFilePath(path), Kind::Upload, nullptr, path);
     // One HUD covers the upload and the attach request after it.
-    _pending.back().hud = showHUDOnFirstWindow("正在上传图片...");
+    send(TRURLUploadRequest::makeWithFilePath(path), Kind::Upload, showHUDOnFirstWindow("正在上传图片..."), path);
 }
 
 void TRActivityDetailViewController::trUploadRequestSucceedUploadImage(TRURLUploadRequest& request, const Value& body)
@@ -130,15 +127,13 @@ void TRActivityDetailViewController::trUploadRequestSucceedUploadImage(TRURLUplo
         auto self = weakSelf.lock();
         if (!self)
             return;
-        auto it = std::find_if(self->_pending.begin(), self->_pending.end(), [&](const Pending& p) { return p.request.get() == key; });
-        if (it == self->_pending.end())
+        auto pending = self->_pending.take(key, false);
+        if (!pending)
             return;
-        Pending pending = *it;
-        self->_pending.erase(it);
         // Only a picture's address is recorded and attached; any other body is a failed upload.
         if (!body.isString() || body.stringValue().empty()) {
-            if (pending.hud)
-                pending.hud->hide(true);
+            if (pending->hud)
+                pending->hud->hide(true);
             UIAlertView::make("信息", "上传失败", {}, "确定")->show();
             return;
         }
@@ -152,12 +147,12 @@ void TRActivityDetailViewController::trUploadRequestSucceedUploadImage(TRURLUplo
         attach->setActivityID(self->_activityID);
         attach->setImageURL(url);
         // The upload's HUD stays up until the attach request is answered.
-        self->send(attach, Kind::Attach, pending.hud, url);
+        self->send(attach, Kind::Attach, pending->hud, url);
     });
 }
 
 void TRActivityDetailViewController::trUploadRequestFailedWithError(TRURLUploadRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    onMain(request, [](TRActivityDetailViewController&, Pending&) { UIAlertView::make("信息", "上传失败", {}, "确定")->show(); });
+    onMain(request, [](TRActivityDetailViewController&, Sent&) { UIAlertView::make("信息", "上传失败", {}, "确定")->show(); });
 }

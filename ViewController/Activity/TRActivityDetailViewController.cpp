@@ -1,18 +1,14 @@
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 
 #include "DataModel/TRDataCenter.h"
-#include "Networking/TRSessionManager.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIAlertView.h"
-#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIScreen.h"
-#include "Platform/UIKit/UIWindow.h"
 #include "Shell/TRUtility.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
@@ -23,16 +19,9 @@
 #include "ViewController/Contact/TRContactsViewController.h"
 #include "Networking/TRURLConstants.h"
 
-#include <algorithm>
-
 TARVO_REGISTER_CLASS(TRActivityDetailViewController, UIViewController);
 
 namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
 void alert(const std::string& message)
 {
     UIAlertView::make("信息", message, {}, "确定")->show();
@@ -46,14 +35,7 @@ std::shared_ptr<TRActivityDetailViewController> TRActivityDetailViewController::
     return controller;
 }
 
-TRActivityDetailViewController::~TRActivityDetailViewController()
-{
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
-}
+TRActivityDetailViewController::~TRActivityDetailViewController() = default;
 
 std::shared_ptr<TRActivityDetailViewController> TRActivityDetailViewController::self()
 {
@@ -62,17 +44,13 @@ std::shared_ptr<TRActivityDetailViewController> TRActivityDetailViewController::
 
 std::vector<std::shared_ptr<TRURLRequest>> TRActivityDetailViewController::allRequest() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 void TRActivityDetailViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
     _screenHeight = UIScreen::mainScreen()->bounds().size.height;
-    _pending.clear();
     _thread = TRCommentThread::make(TRCommentThreadSettings::activity(), _activityID);
     _thread->setDelegate(self());
     setupDataWithLimit(_thread->commentCount());
@@ -188,12 +166,8 @@ void TRActivityDetailViewController::updateToolBar()
 
 std::shared_ptr<HDProgressHUD> TRActivityDetailViewController::showHUDOnFirstWindow(const std::string& label)
 {
-    auto window = firstWindow();
-    if (!window)
-        return nullptr;
-    auto hud = HDProgressHUD::showHUDAddedTo(window, true);
-    hud->setRemoveFromSuperViewOnHide(true);
-    if (!label.empty())
+    auto hud = Pending::hudOnFirstWindow();
+    if (hud && !label.empty())
         hud->setLabelText(label);
     return hud;
 }
@@ -202,27 +176,13 @@ void TRActivityDetailViewController::send(const std::shared_ptr<TRURLRequest>& r
     std::shared_ptr<HDProgressHUD> hud, std::string detail)
 {
     request->setDelegate(self());
-    _pending.push_back({ request, kind, std::move(hud), std::move(detail) });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, std::move(hud), { kind, std::move(detail) });
 }
 
-void TRActivityDetailViewController::onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Pending&)> work)
+void TRActivityDetailViewController::onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Sent&)> work)
 {
-    auto weakSelf = std::weak_ptr<TRActivityDetailViewController>(self());
-    const TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weakSelf, key, work = std::move(work)] {
-        auto self = weakSelf.lock();
-        if (!self)
-            return;
-        auto it = std::find_if(self->_pending.begin(), self->_pending.end(), [&](const Pending& p) { return p.request.get() == key; });
-        if (it == self->_pending.end())
-            return;
-        Pending pending = *it;
-        self->_pending.erase(it);
-        if (pending.hud)
-            pending.hud->hide(true);
-        work(*self, pending);
-    });
+    Pending::onMain(std::weak_ptr<TRActivityDetailViewController>(self()), &TRActivityDetailViewController::_pending, request,
+        [work = std::move(work)](TRActivityDetailViewController& self, Pending::Entry& entry) { work(self, entry.extra); });
 }
 
 void TRActivityDetailViewController::refreshData()
@@ -508,7 +468,7 @@ std::optional<CGFloat> TRActivityDetailViewController::tableViewHeightForFooterI
 
 void TRActivityDetailViewController::trGetActivityInfoRequestDidReceiveJsonObject(TRGetActivityInfoRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Pending&) {
+    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
         auto center = TRDataCenter::mainCenter();
         center->newActivityWithJsonObject(body);
         center->saveContext();
@@ -520,7 +480,7 @@ void TRActivityDetailViewController::trGetActivityInfoRequestDidReceiveJsonObjec
 
 void TRActivityDetailViewController::trConcernActivityRequestSucceedWithJsonObject(TRConcernActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Pending&) {
+    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
         if (!body.isDictionary())
             return;
         auto center = TRDataCenter::mainCenter();
@@ -539,7 +499,7 @@ void TRActivityDetailViewController::trConcernActivityRequestSucceedWithJsonObje
 
 void TRActivityDetailViewController::trJoinActivityRequestSucceedWithJsonObject(TRJoinActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Pending&) {
+    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
         if (!body.isDictionary())
             return;
         auto center = TRDataCenter::mainCenter();
@@ -559,19 +519,19 @@ void TRActivityDetailViewController::trJoinActivityRequestSucceedWithJsonObject(
 void TRActivityDetailViewController::trActivityInviteRequestDidReceiveJsonObject(TRActivityInviteRequest& request, const Value& body)
 {
     (void)body;
-    onMain(request, [](TRActivityDetailViewController&, Pending&) { alert("发送邀请成功"); });
+    onMain(request, [](TRActivityDetailViewController&, Sent&) { alert("发送邀请成功"); });
 }
 
 void TRActivityDetailViewController::trUploadActivityImageRequestDidReceiveJsonObject(TRUploadActivityImageRequest& request, const Value& body)
 {
     (void)body;
-    onMain(request, [](TRActivityDetailViewController&, Pending&) { alert("上传成功"); });
+    onMain(request, [](TRActivityDetailViewController&, Sent&) { alert("上传成功"); });
 }
 
 bool TRActivityDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    onMain(request, [](TRActivityDetailViewController&, Pending& pending) {
+    onMain(request, [](TRActivityDetailViewController&, Sent& pending) {
         switch (pending.kind) {
         case Kind::Concern:
             alert("网络不可用，关注失败！");

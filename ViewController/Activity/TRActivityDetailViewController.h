@@ -178,18 +178,17 @@ protected:
 
 private:
     enum class Kind { Activity, Concern, Join, Invite, Upload, Attach };
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        Kind kind;
-        std::shared_ptr<HDProgressHUD> hud;
+    struct Sent {
+        Kind kind {};
         std::string detail; // the uploaded file's path, the attached URL
     };
+    using Pending = TRPendingRequests<TRURLRequest, Sent>;
     std::shared_ptr<TRActivityDetailViewController> self();
     void send(const std::shared_ptr<TRURLRequest>& request, Kind kind, std::shared_ptr<HDProgressHUD> hud, std::string detail = {});
     std::shared_ptr<HDProgressHUD> showHUDOnFirstWindow(const std::string& label = {});
     // Runs `work` on the main queue with the request's entry taken out of the list (the HUD hidden
-    // after it); nothing when the screen is gone or the request is not listed.
-    void onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Pending&)> work);
+    // before it); nothing when the screen is gone or the request is not listed.
+    void onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Sent&)> work);
     void pushScreen(const std::shared_ptr<UIViewController>& screen);
     void reloadCard();
 
@@ -203,5 +202,5 @@ private:
     std::shared_ptr<TRActivityDetailCell> _detailCell;
     CGFloat _screenHeight { 0 };
     bool _hasRequestData { false };
-    std::vector<Pending> _pending;
+    Pending _pending;
 };

@@ -3,19 +3,15 @@
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
 #include "Networking/TRReachability.h"
-#include "Networking/TRSessionManager.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIAlertView.h"
-#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITabBarController.h"
-#include "Platform/UIKit/UIWindow.h"
 #include "Shell/TRUtility.h"
 
 #include <algorithm>
@@ -24,11 +20,6 @@
 TARVO_REGISTER_CLASS(TRActivityMainViewController, UIViewController);
 
 namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
 std::string localized(const std::string& key)
 {
     return NSBundle::mainBundle()->localizedStringForKey(key, "", "");
@@ -44,11 +35,6 @@ std::shared_ptr<TRActivityMainViewController> TRActivityMainViewController::make
 
 TRActivityMainViewController::~TRActivityMainViewController()
 {
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
     if (_ongoingActivitysController)
         _ongoingActivitysController->setDelegate({});
 }
@@ -60,10 +46,7 @@ std::shared_ptr<TRActivityMainViewController> TRActivityMainViewController::self
 
 std::vector<std::shared_ptr<TRURLRequest>> TRActivityMainViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 long TRActivityMainViewController::activityCount() const
@@ -81,7 +64,6 @@ std::shared_ptr<Activity> TRActivityMainViewController::activityAtIndex(long ind
 void TRActivityMainViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
-    _pending.clear();
     setupData();
     setupBackground();
     setupButton();
@@ -289,32 +271,13 @@ void TRActivityMainViewController::settlePage(UIScrollView* scrollView)
 void TRActivityMainViewController::send(std::shared_ptr<TRURLRequest> request, Kind kind, std::string activityID)
 {
     request->setDelegate(self());
-    std::shared_ptr<HDProgressHUD> hud;
-    if (auto window = firstWindow()) {
-        hud = HDProgressHUD::showHUDAddedTo(window, true);
-        hud->setRemoveFromSuperViewOnHide(true);
-    }
-    _pending.push_back({ request, kind, std::move(activityID), hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
+    _pending.send(request, true, { kind, std::move(activityID) });
 }
 
-void TRActivityMainViewController::onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Pending&)> work)
+void TRActivityMainViewController::onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Sent&)> work)
 {
-    auto weakSelf = std::weak_ptr<TRActivityMainViewController>(self());
-    TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weakSelf, key, work = std::move(work)] {
-        auto self = weakSelf.lock();
-        if (!self)
-            return;
-        auto it = std::find_if(self->_pending.begin(), self->_pending.end(), [&](const Pending& p) { return p.request.get() == key; });
-        if (it == self->_pending.end())
-            return;
-        Pending pending = *it;
-        self->_pending.erase(it);
-        work(*self, pending);
-        if (pending.hud)
-            pending.hud->hide(true);
-    });
+    Pending::onMain(std::weak_ptr<TRActivityMainViewController>(self()), &TRActivityMainViewController::_pending, request,
+        [work = std::move(work)](TRActivityMainViewController& self, Pending::Entry& entry) { work(self, entry.extra); });
 }
 
 void TRActivityMainViewController::refreshData()
@@ -350,7 +313,7 @@ void TRActivityMainViewController::participate()
 
 void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList(TRGetActivityListRequest& request, const Value& activityList)
 {
-    onMain(request, [activityList](TRActivityMainViewController& self, Pending&) {
+    onMain(request, [activityList](TRActivityMainViewController& self, Sent&) {
         auto center = TRDataCenter::mainCenter();
         if (activityList.isArray())
             for (auto& json : *activityList.array())
@@ -366,7 +329,7 @@ void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList
 
 void TRActivityMainViewController::trConcernActivityRequestSucceedWithJsonObject(TRConcernActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityMainViewController& self, Pending& pending) {
+    onMain(request, [body](TRActivityMainViewController& self, Sent& pending) {
         if (!body.isDictionary())
             return;
         auto center = TRDataCenter::mainCenter();
@@ -385,7 +348,7 @@ void TRActivityMainViewController::trConcernActivityRequestSucceedWithJsonObject
 
 void TRActivityMainViewController::trJoinActivityRequestSucceedWithJsonObject(TRJoinActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityMainViewController& self, Pending& pending) {
+    onMain(request, [body](TRActivityMainViewController& self, Sent& pending) {
         if (!body.isDictionary())
             return;
         auto center = TRDataCenter::mainCenter();
@@ -405,7 +368,7 @@ void TRActivityMainViewController::trJoinActivityRequestSucceedWithJsonObject(TR
 bool TRActivityMainViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
-    onMain(request, [](TRActivityMainViewController&, Pending& pending) {
+    onMain(request, [](TRActivityMainViewController&, Sent& pending) {
         if (pending.kind == Kind::Concern)
             UIAlertView::make("信息", "网络不可用，关注失败！", {}, "确定")->show();
         else if (pending.kind == Kind::Join)

@@ -23,6 +23,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Activity/TRActivityPosterViewController.h"
 #include "ViewController/Activity/TROutlet.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <vector>
@@ -91,24 +92,23 @@ protected:
 
 private:
     enum class Kind { List, Concern, Join };
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        Kind kind;
+    struct Sent {
+        Kind kind {};
         std::string activityID;
-        std::shared_ptr<HDProgressHUD> hud;
     };
+    using Pending = TRPendingRequests<TRURLRequest, Sent>;
     std::shared_ptr<TRActivityMainViewController> self();
     std::shared_ptr<Activity> activityAtIndex(long index) const;
     void send(std::shared_ptr<TRURLRequest> request, Kind kind, std::string activityID);
-    // Runs `work` on the main queue with the request's entry, taken out of the list; nothing when
-    // the carousel is gone or the request is not listed.
-    void onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Pending&)> work);
+    // Runs `work` on the main queue with the request's entry, taken out of the list (its HUD
+    // hidden); nothing when the carousel is gone or the request is not listed.
+    void onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Sent&)> work);
     void settlePage(UIScrollView* scrollView);
 
     long _pageIndex { 0 };
     std::vector<std::shared_ptr<TRActivityPosterViewController>> _posterViewControllers;
     std::shared_ptr<NSFetchedResultsController> _ongoingActivitysController;
-    std::vector<Pending> _pending;
+    Pending _pending;
     bool _attentionEnable { true };
     bool _participateEnable { true };
 };

@@ -1,44 +1,21 @@
 #include "ViewController/Activity/TRPagedListViewController.h"
 
 #include "Networking/TRReachability.h"
-#include "Networking/TRSessionManager.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIColor.h"
-#include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/UIWindow.h"
 #include "Widgets/TRMeetingCommentTitleCell.h"
-
-#include <algorithm>
-
-namespace {
-std::shared_ptr<UIWindow> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-}
 
 TRPagedListViewController::TRPagedListViewController(TRPagedListPaging paging)
     : _pagedList(paging)
 {
 }
 
-TRPagedListViewController::~TRPagedListViewController()
-{
-    for (auto& pending : _pending) {
-        pending.request->setDelegate({});
-        if (pending.hud)
-            pending.hud->hide(false);
-    }
-}
+TRPagedListViewController::~TRPagedListViewController() = default;
 
 std::vector<std::shared_ptr<TRURLRequest>> TRPagedListViewController::allRequests() const
 {
-    std::vector<std::shared_ptr<TRURLRequest>> requests;
-    for (auto& pending : _pending)
-        requests.push_back(pending.request);
-    return requests;
+    return _pending.requests();
 }
 
 void TRPagedListViewController::viewDidLoad()
@@ -79,9 +56,7 @@ void TRPagedListViewController::refreshData()
         // Nothing is sent, so no reply would ever end a pull: end it on the next turn, once the
         // header that triggered it has shown its loading state.
         if (_pagedList.reloading()) {
-            auto weakSelf = std::weak_ptr<TRPagedListViewController>(
-                std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
-            DispatchQueue::main()->async([weakSelf] {
+            DispatchQueue::main()->async([weakSelf = weakSelf()] {
                 if (auto self = weakSelf.lock(); self && self->_pagedList.reloading() && !self->_pagedList.isRefreshing())
                     self->endPull(true);
             });
@@ -100,28 +75,17 @@ void TRPagedListViewController::loadMoreData()
         send(*page);
 }
 
+std::weak_ptr<TRPagedListViewController> TRPagedListViewController::weakSelf()
+{
+    return std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this());
+}
+
 void TRPagedListViewController::send(const TRPagedListState::Request& page)
 {
     auto request = makeListRequest(page.pageIndex, page.pageSize, page.isRefresh);
     if (!request)
         return;
-    std::shared_ptr<HDProgressHUD> hud;
-    if (auto window = firstWindow())
-        hud = HDProgressHUD::showHUDAddedTo(window, true);
-    if (hud)
-        hud->setRemoveFromSuperViewOnHide(true);
-    _pending.push_back({ request, page.ticket, hud });
-    TRSessionManager::defaultManager()->addURLRequest(request);
-}
-
-std::optional<TRPagedListViewController::Pending> TRPagedListViewController::takePending(TRURLRequest* request)
-{
-    auto it = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.get() == request; });
-    if (it == _pending.end())
-        return std::nullopt;
-    Pending pending = *it;
-    _pending.erase(it);
-    return pending;
+    _pending.send(request, true, page.ticket);
 }
 
 void TRPagedListViewController::endPull(bool wasReloading)
@@ -134,51 +98,30 @@ void TRPagedListViewController::endPull(bool wasReloading)
 
 void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std::function<long()> store)
 {
-    auto weakSelf = std::weak_ptr<TRPagedListViewController>(
-        std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
-    TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weakSelf, key, store = std::move(store)] {
-        auto self = weakSelf.lock();
-        if (!self)
-            return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        long fetched = self->numberOfRecords();
-        long count = store ? store() : 0;
-        // The HUD is this request's own; a stale reply (sent before the latest refresh) hides
-        // only it and leaves the table, the counters and a newer pull alone.
-        if (pending->hud)
-            pending->hud->hide(true);
-        bool wasReloading = self->_pagedList.reloading();
-        if (!self->_pagedList.handleReply(pending->ticket, count, fetched))
-            return;
-        self->endPull(wasReloading);
-        self->setupDataWithLimit(self->_pagedList.limit());
-        if (auto table = self->tableView())
-            table->reloadData();
-    });
+    // The HUD is this request's own; a stale reply (sent before the latest refresh) hides only it
+    // and leaves the table, the counters and a newer pull alone.
+    Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request,
+        [store = std::move(store)](TRPagedListViewController& self, Pending::Entry& pending) {
+            long fetched = self.numberOfRecords();
+            long count = store ? store() : 0;
+            bool wasReloading = self._pagedList.reloading();
+            if (!self._pagedList.handleReply(pending.extra, count, fetched))
+                return;
+            self.endPull(wasReloading);
+            self.setupDataWithLimit(self._pagedList.limit());
+            if (auto table = self.tableView())
+                table->reloadData();
+        });
 }
 
 void TRPagedListViewController::listRequestDidFail(TRURLRequest& request)
 {
-    auto weakSelf = std::weak_ptr<TRPagedListViewController>(
-        std::dynamic_pointer_cast<TRPagedListViewController>(shared_from_this()));
-    TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weakSelf, key] {
-        auto self = weakSelf.lock();
-        if (!self)
+    Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request, [](TRPagedListViewController& self, Pending::Entry& pending) {
+        bool wasReloading = self._pagedList.reloading();
+        if (!self._pagedList.handleFailure(pending.extra))
             return;
-        auto pending = self->takePending(key);
-        if (!pending)
-            return;
-        if (pending->hud)
-            pending->hud->hide(true);
-        bool wasReloading = self->_pagedList.reloading();
-        if (!self->_pagedList.handleFailure(pending->ticket))
-            return;
-        self->endPull(wasReloading);
-        self->showFailureAlert();
+        self.endPull(wasReloading);
+        self.showFailureAlert();
     });
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Activity/TRPagedList.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/RIRefreshTableHeaderView.h"
 
@@ -92,18 +93,14 @@ protected:
     void listRequestDidFail(TRURLRequest& request);
 
 private:
-    struct Pending {
-        std::shared_ptr<TRURLRequest> request;
-        uint64_t ticket;
-        std::shared_ptr<HDProgressHUD> hud;
-    };
+    // Each page request with the ticket TRPagedListState gave it.
+    using Pending = TRPendingRequests<TRURLRequest, uint64_t>;
+    std::weak_ptr<TRPagedListViewController> weakSelf();
     void send(const TRPagedListState::Request& page);
-    // Removes the request's entry (main queue); nullopt when it is not listed.
-    std::optional<Pending> takePending(TRURLRequest* request);
     void endPull(bool wasReloading);
 
     TRPagedListState _pagedList;
     std::weak_ptr<UITableView> _tableView;
     std::shared_ptr<RIRefreshTableHeaderView> _refreshHeaderView;
-    std::vector<Pending> _pending;
+    Pending _pending;
 };

@@ -44,27 +44,38 @@ public:
     // and hands it to the session manager.
     void send(const std::shared_ptr<Request>& request, bool showsHUD, Extra extra = {})
     {
-        std::shared_ptr<HDProgressHUD> hud;
-        if (showsHUD) {
-            auto windows = UIApplication::sharedApplication()->windows();
-            if (!windows.empty()) {
-                hud = HDProgressHUD::showHUDAddedTo(windows.front(), true);
-                hud->setRemoveFromSuperViewOnHide(true);
-            }
-        }
-        _entries.push_back({ request, std::move(extra), hud });
+        send(request, showsHUD ? hudOnFirstWindow() : nullptr, std::move(extra));
+    }
+
+    // The same with a HUD the owner showed itself (another view, a label, one handed on from an
+    // earlier request), or none.
+    void send(const std::shared_ptr<Request>& request, std::shared_ptr<HDProgressHUD> hud, Extra extra = {})
+    {
+        _entries.push_back({ request, std::move(extra), std::move(hud) });
         TRSessionManager::defaultManager()->addURLRequest(request);
     }
 
-    // Takes the request's entry out of the list and hides its HUD; none when it is not listed.
-    std::optional<Entry> take(const TRURLRequest* request)
+    // A HUD shown on the first window, removed when hidden; none without a window.
+    static std::shared_ptr<HDProgressHUD> hudOnFirstWindow()
+    {
+        auto windows = UIApplication::sharedApplication()->windows();
+        if (windows.empty())
+            return nullptr;
+        auto hud = HDProgressHUD::showHUDAddedTo(windows.front(), true);
+        hud->setRemoveFromSuperViewOnHide(true);
+        return hud;
+    }
+
+    // Takes the request's entry out of the list and hides its HUD (unless the owner hands it on
+    // to a next request); none when it is not listed.
+    std::optional<Entry> take(const TRURLRequest* request, bool hidesHUD = true)
     {
         auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.request.get() == request; });
         if (it == _entries.end())
             return std::nullopt;
         Entry entry = std::move(*it);
         _entries.erase(it);
-        if (entry.hud)
+        if (entry.hud && hidesHUD)
             entry.hud->hide(true);
         return entry;
     }
