@@ -22,6 +22,18 @@ Account& account()
     return *value;
 }
 
+std::string read(std::string Account::*field)
+{
+    std::lock_guard lock(account().lock);
+    return account().*field;
+}
+
+void write(std::string Account::*field, std::string value)
+{
+    std::lock_guard lock(account().lock);
+    account().*field = std::move(value);
+}
+
 std::string escape(const std::string& text, bool keepSlash)
 {
     static const char* hex = "0123456789ABCDEF";
@@ -88,6 +100,19 @@ void parse(const Data& body, const std::shared_ptr<NSXMLParserDelegate>& delegat
     parser->parse();
 }
 
+// A container listing reply, parsed into `delegate` on the first call.
+std::vector<HRCloudFilesContainer> containersOf(const HRHTTPRequest& request, std::mutex& lock,
+    std::shared_ptr<HRCloudFilesContainerXMLParserDelegate>& delegate)
+{
+    std::lock_guard guard(lock);
+    if (!delegate) {
+        delegate = std::make_shared<HRCloudFilesContainerXMLParserDelegate>();
+        if (auto body = bodyOf(request))
+            parse(*body, delegate);
+    }
+    return delegate->containerObjects;
+}
+
 } // namespace
 
 // MARK: Container listings
@@ -135,41 +160,17 @@ void HRCloudFilesContainerXMLParserDelegate::parserDidEndElement(NSXMLParser&, c
 
 // MARK: Base: the account and authentication
 
-void HRCloudFilesRequest::setUsername(std::string username)
-{
-    std::lock_guard lock(account().lock);
-    account().username = std::move(username);
-}
+void HRCloudFilesRequest::setUsername(std::string username) { write(&Account::username, std::move(username)); }
 
-std::string HRCloudFilesRequest::username()
-{
-    std::lock_guard lock(account().lock);
-    return account().username;
-}
+std::string HRCloudFilesRequest::username() { return read(&Account::username); }
 
-void HRCloudFilesRequest::setApiKey(std::string key)
-{
-    std::lock_guard lock(account().lock);
-    account().apiKey = std::move(key);
-}
+void HRCloudFilesRequest::setApiKey(std::string key) { write(&Account::apiKey, std::move(key)); }
 
-std::string HRCloudFilesRequest::apiKey()
-{
-    std::lock_guard lock(account().lock);
-    return account().apiKey;
-}
+std::string HRCloudFilesRequest::apiKey() { return read(&Account::apiKey); }
 
-void HRCloudFilesRequest::setAuthenticationHost(std::string host)
-{
-    std::lock_guard lock(account().lock);
-    account().authenticationHost = std::move(host);
-}
+void HRCloudFilesRequest::setAuthenticationHost(std::string host) { write(&Account::authenticationHost, std::move(host)); }
 
-std::string HRCloudFilesRequest::authenticationHost()
-{
-    std::lock_guard lock(account().lock);
-    return account().authenticationHost;
-}
+std::string HRCloudFilesRequest::authenticationHost() { return read(&Account::authenticationHost); }
 
 std::shared_ptr<HRHTTPRequest> HRCloudFilesRequest::authenticationRequest()
 {
@@ -203,23 +204,11 @@ HRError HRCloudFilesRequest::authenticate()
     return nullptr;
 }
 
-std::string HRCloudFilesRequest::authToken()
-{
-    std::lock_guard lock(account().lock);
-    return account().authToken;
-}
+std::string HRCloudFilesRequest::authToken() { return read(&Account::authToken); }
 
-std::string HRCloudFilesRequest::storageURL()
-{
-    std::lock_guard lock(account().lock);
-    return account().storageURL;
-}
+std::string HRCloudFilesRequest::storageURL() { return read(&Account::storageURL); }
 
-std::string HRCloudFilesRequest::cdnManagementURL()
-{
-    std::lock_guard lock(account().lock);
-    return account().cdnManagementURL;
-}
+std::string HRCloudFilesRequest::cdnManagementURL() { return read(&Account::cdnManagementURL); }
 
 std::optional<Date> HRCloudFilesRequest::dateFromString(const std::string& text) const
 {
@@ -254,9 +243,7 @@ uint64_t HRCloudFilesRequest::headerNumber(const std::string& name) const { retu
 std::shared_ptr<HRCloudFilesContainerRequest> HRCloudFilesContainerRequest::storageRequestWithMethodContainerNameQueryString(const std::string& method,
     const std::string& containerName, const std::string& queryString)
 {
-    auto request = makeRequest<HRCloudFilesContainerRequest>(method, storageURL() + "/" + escapePath(containerName) + queryString);
-    request->containerName = containerName;
-    return request;
+    return makeContainerRequest<HRCloudFilesContainerRequest>(method, storageURL(), containerName, queryString);
 }
 
 std::shared_ptr<HRCloudFilesContainerRequest> HRCloudFilesContainerRequest::storageRequestWithMethodQueryString(const std::string& method,
@@ -292,16 +279,7 @@ std::shared_ptr<HRCloudFilesContainerRequest> HRCloudFilesContainerRequest::dele
     return storageRequestWithMethodContainerNameQueryString("DELETE", containerName, "");
 }
 
-std::vector<HRCloudFilesContainer> HRCloudFilesContainerRequest::containers()
-{
-    std::lock_guard lock(_parseLock);
-    if (!_xmlParserDelegate) {
-        _xmlParserDelegate = std::make_shared<HRCloudFilesContainerXMLParserDelegate>();
-        if (auto body = bodyOf(*this))
-            parse(*body, _xmlParserDelegate);
-    }
-    return _xmlParserDelegate->containerObjects;
-}
+std::vector<HRCloudFilesContainer> HRCloudFilesContainerRequest::containers() { return containersOf(*this, _parseLock, _xmlParserDelegate); }
 
 std::shared_ptr<HRCloudFilesContainerXMLParserDelegate> HRCloudFilesContainerRequest::xmlParserDelegate() const
 {
@@ -320,17 +298,13 @@ std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::storageReq
 std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::storageRequestWithMethodContainerNameQueryString(const std::string& method,
     const std::string& containerName, const std::string& queryString)
 {
-    auto request = makeRequest<HRCloudFilesObjectRequest>(method, storageURL() + "/" + escapePath(containerName) + queryString);
-    request->containerName = containerName;
-    return request;
+    return makeContainerRequest<HRCloudFilesObjectRequest>(method, storageURL(), containerName, queryString);
 }
 
 std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::storageRequestWithMethodContainerNameObjectPath(const std::string& method,
     const std::string& containerName, const std::string& objectPath)
 {
-    auto request = makeRequest<HRCloudFilesObjectRequest>(method, storageURL() + "/" + escapePath(containerName) + "/" + escapePath(objectPath));
-    request->containerName = containerName;
-    return request;
+    return makeContainerRequest<HRCloudFilesObjectRequest>(method, storageURL(), containerName, "/" + escapePath(objectPath));
 }
 
 std::shared_ptr<HRCloudFilesObjectRequest> HRCloudFilesObjectRequest::containerInfoRequest(const std::string& containerName)
@@ -521,9 +495,7 @@ std::shared_ptr<HRCloudFilesCDNRequest> HRCloudFilesCDNRequest::cdnRequestWithMe
 std::shared_ptr<HRCloudFilesCDNRequest> HRCloudFilesCDNRequest::cdnRequestWithMethodContainerName(const std::string& method,
     const std::string& containerName)
 {
-    auto request = makeRequest<HRCloudFilesCDNRequest>(method, cdnManagementURL() + "/" + escapePath(containerName));
-    request->containerName = containerName;
-    return request;
+    return makeContainerRequest<HRCloudFilesCDNRequest>(method, cdnManagementURL(), containerName, "");
 }
 
 std::shared_ptr<HRCloudFilesCDNRequest> HRCloudFilesCDNRequest::containerInfoRequest(const std::string& containerName)
@@ -582,16 +554,7 @@ bool HRCloudFilesCDNRequest::cdnEnabled() const
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-std::vector<HRCloudFilesContainer> HRCloudFilesCDNRequest::containers()
-{
-    std::lock_guard lock(_parseLock);
-    if (!_xmlParserDelegate) {
-        _xmlParserDelegate = std::make_shared<HRCloudFilesContainerXMLParserDelegate>();
-        if (auto body = bodyOf(*this))
-            parse(*body, _xmlParserDelegate);
-    }
-    return _xmlParserDelegate->containerObjects;
-}
+std::vector<HRCloudFilesContainer> HRCloudFilesCDNRequest::containers() { return containersOf(*this, _parseLock, _xmlParserDelegate); }
 
 std::shared_ptr<HRCloudFilesContainerXMLParserDelegate> HRCloudFilesCDNRequest::xmlParserDelegate() const
 {

@@ -88,6 +88,15 @@ protected:
         request->addRequestHeader("X-Auth-Token", authToken());
         return request;
     }
+    // A request for `base`, "/", the escaped container name and `rest`, that keeps the container's name.
+    template <typename R>
+    static std::shared_ptr<R> makeContainerRequest(const std::string& method, const std::string& base, const std::string& containerName,
+        const std::string& rest)
+    {
+        auto request = makeRequest<R>(method, base + "/" + escapePath(containerName) + rest);
+        request->containerName = containerName;
+        return request;
+    }
     // A reply header as a number (0 when missing or not a number).
     uint64_t headerNumber(const std::string& name) const;
     std::string headerText(const std::string& name) const;

@@ -811,40 +811,34 @@ void HRWebPageRequest::performSelector(const SEL& selector, const std::shared_pt
     }
 }
 
-void HRWebPageRequest::requestDidReceiveBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
+void HRWebPageRequest::forwardProgress(ProgressMessage message, bool download, const SEL& selector,
+    const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
 {
     if (_parentRequest)
-        return _parentRequest->requestDidReceiveBytes(request, bytes);
-    auto target = downloadProgressDelegate();
-    if (target && target->respondsToSelector("request:didReceiveBytes:"))
-        target->requestDidReceiveBytes(request, bytes);
+        return ((*_parentRequest).*message)(request, bytes);
+    auto target = download ? downloadProgressDelegate() : uploadProgressDelegate();
+    if (target && target->respondsToSelector(selector))
+        ((*target).*message)(request, bytes);
+}
+
+void HRWebPageRequest::requestDidReceiveBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
+{
+    forwardProgress(&HRProgressDelegate::requestDidReceiveBytes, true, "request:didReceiveBytes:", request, bytes);
 }
 
 void HRWebPageRequest::requestDidSendBytes(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
 {
-    if (_parentRequest)
-        return _parentRequest->requestDidSendBytes(request, bytes);
-    auto target = uploadProgressDelegate();
-    if (target && target->respondsToSelector("request:didSendBytes:"))
-        target->requestDidSendBytes(request, bytes);
+    forwardProgress(&HRProgressDelegate::requestDidSendBytes, false, "request:didSendBytes:", request, bytes);
 }
 
 void HRWebPageRequest::requestIncrementDownloadSizeBy(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
 {
-    if (_parentRequest)
-        return _parentRequest->requestIncrementDownloadSizeBy(request, bytes);
-    auto target = downloadProgressDelegate();
-    if (target && target->respondsToSelector("request:incrementDownloadSizeBy:"))
-        target->requestIncrementDownloadSizeBy(request, bytes);
+    forwardProgress(&HRProgressDelegate::requestIncrementDownloadSizeBy, true, "request:incrementDownloadSizeBy:", request, bytes);
 }
 
 void HRWebPageRequest::requestIncrementUploadSizeBy(const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes)
 {
-    if (_parentRequest)
-        return _parentRequest->requestIncrementUploadSizeBy(request, bytes);
-    auto target = uploadProgressDelegate();
-    if (target && target->respondsToSelector("request:incrementUploadSizeBy:"))
-        target->requestIncrementUploadSizeBy(request, bytes);
+    forwardProgress(&HRProgressDelegate::requestIncrementUploadSizeBy, false, "request:incrementUploadSizeBy:", request, bytes);
 }
 
 // MARK: Without the network

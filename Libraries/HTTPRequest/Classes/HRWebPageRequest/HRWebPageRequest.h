@@ -84,6 +84,10 @@ private:
         std::optional<Data> data;
     };
     std::shared_ptr<HRWebPageRequest> webSelf() { return std::static_pointer_cast<HRWebPageRequest>(self()); }
+    // A resource's progress goes up to its parent page; the top page's to its download or upload
+    // progress delegate, when that answers `selector`.
+    using ProgressMessage = void (HRProgressDelegate::*)(const std::shared_ptr<HRHTTPRequest>&, int64_t);
+    void forwardProgress(ProgressMessage message, bool download, const SEL& selector, const std::shared_ptr<HRHTTPRequest>& request, int64_t bytes);
     int nestingDepth() const;
     bool parseAsHTML();
     bool parseAsCSS();
