@@ -12,9 +12,8 @@
 #include "Networking/TRGetTrendListRequest.h"
 #include "Networking/TRReplyEnvelope.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/UIKit/UINib.h"
-#include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Fuzz/Support/FuzzSetUp.h"
 #include "ViewController/Activity/TRActivityDetailCell.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
@@ -22,12 +21,9 @@
 #include "ViewController/Activity/TRTrendListCell.h"
 #include "ViewController/Activity/TRTrendViewController.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,15 +50,6 @@ public:
     bool gotActivities { false };
     bool gotTrends { false };
 };
-
-template <typename T>
-std::shared_ptr<T> fromNib(const char* name)
-{
-    auto object = UINib::firstObject<T>(UINib::loadNibNamed(name, nullptr));
-    if (!object)
-        std::abort();
-    return object;
-}
 
 void showActivity(const std::shared_ptr<Activity>& activity)
 {
@@ -91,11 +78,7 @@ void showActivity(const std::shared_ptr<Activity>& activity)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    auto home = std::filesystem::temp_directory_path() / ("activity-replies-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("TARVO_HOME", home.c_str(), 1);
-    registerInterfaceFiles();
-    TRUtility::updateLoggedinUserID("u001", "张伟", "13800000001", "");
+    setUpScreens("activity-replies-fuzz");
     return 0;
 }
 
@@ -112,13 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             auto parsed = NSJSONSerialization::JSONObjectWithString(text, 0);
             if (!parsed.ok())
                 return 0;
-            Value activity = Value::makeDictionary({ { "_id", "fuzz" } });
-            for (const char* field : { "title", "tag", "type", "url", "location", "beginDate", "actDate", "addTime", "description",
-                     "feeDescription", "maxMembers", "details", "followMembers", "joinMembers", "album", "officialAlbum" })
-                activity.set(field, parsed.value());
-            Value trend = Value::makeDictionary();
-            for (const char* field : { "type", "activityId", "voteId", "helpId", "title", "time", "activityDate" })
-                trend.set(field, parsed.value());
+            Value activity = withEveryField(parsed.value(),
+                { "title", "tag", "type", "url", "location", "beginDate", "actDate", "addTime", "description", "feeDescription",
+                    "maxMembers", "details", "followMembers", "joinMembers", "album", "officialAlbum" },
+                Value::makeDictionary({ { "_id", "fuzz" } }));
+            Value trend = withEveryField(parsed.value(), { "type", "activityId", "voteId", "helpId", "title", "time", "activityDate" });
             activityBody = Value::makeArray({ activity });
             trendBody = Value::makeArray({ trend });
         } else {

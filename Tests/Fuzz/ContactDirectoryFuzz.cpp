@@ -5,35 +5,17 @@
 // ascending with "#" last and hold every stored contact once; the search must give stored
 // contacts only, each once.
 #include "DataModel/TRDataCenter.h"
-#include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRReplyEnvelope.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
-#include "Platform/Foundation/NSUserDefaults.h"
+#include "Tests/Fuzz/Support/FuzzSetUp.h"
 #include "ViewController/Contact/TRContactsViewController.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string_view>
 
 namespace {
-
-void setUpHome()
-{
-    static bool done = [] {
-        auto home = std::filesystem::temp_directory_path() / ("contact-directory-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
-        return true;
-    }();
-    (void)done;
-}
 
 // Letters ascending, "#" last and only there.
 void checkSections(const TRContactsViewController& list)
@@ -66,7 +48,7 @@ void checkSections(const TRContactsViewController& list)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    setUpHome();
+    useEmptyTemporaryHomeOnce("contact-directory-fuzz");
     std::string_view input(reinterpret_cast<const char*>(bytes), size);
     std::string_view query;
     if (auto newline = input.find('\n'); newline != std::string_view::npos && newline <= 64) {

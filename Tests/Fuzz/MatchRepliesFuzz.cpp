@@ -13,10 +13,8 @@
 #include "Networking/TRGetMatchListRequest.h"
 #include "Networking/TRGetTopMatchListRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UITableView.h"
-#include "Resources/Interface/InterfaceFiles.h"
-#include "Shell/TRUtility.h"
+#include "Tests/Fuzz/Support/FuzzSetUp.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
 #include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
@@ -25,26 +23,14 @@
 #include "ViewController/Activity/TRMatchViewController.h"
 #include "ViewController/Activity/TRMeetingCells.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 namespace {
 
 constexpr long kMostRows = 200;
-
-template <typename T>
-std::shared_ptr<T> fromNib(const char* name)
-{
-    auto cell = UINib::firstObject<T>(UINib::loadNibNamed(name, nullptr));
-    if (!cell)
-        std::abort();
-    return cell;
-}
 
 // Catches what the match requests hand on: the list, or a failure.
 class Listener final : public TRGetMatchListRequestDelegate, public TRGetTopMatchListRequestDelegate {
@@ -190,11 +176,7 @@ void showActivity(const std::shared_ptr<Activity>& activity)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    auto home = std::filesystem::temp_directory_path() / ("match-replies-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("TARVO_HOME", home.c_str(), 1);
-    registerInterfaceFiles();
-    TRUtility::updateLoggedinUserID("u001", "张伟", "13800000001", "");
+    setUpScreens("match-replies-fuzz");
     return 0;
 }
 
@@ -213,11 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             return 0;
         }
         if (bytes[0] & 2) {
-            Value record = Value::makeDictionary({ { "_id", "fuzz-activity" } });
-            for (const char* field : { "title", "location", "tag", "beginDate", "sponsorInfo", "sponsorUserId", "diamondInfo", "sponsorInfo2",
-                     "serviceInfo", "invitees", "joinMembers" })
-                record.set(field, json);
-            json = record;
+            json = withEveryField(json,
+                { "title", "location", "tag", "beginDate", "sponsorInfo", "sponsorUserId", "diamondInfo", "sponsorInfo2", "serviceInfo",
+                    "invitees", "joinMembers" },
+                Value::makeDictionary({ { "_id", "fuzz-activity" } }));
         }
         auto center = TRDataCenter::mainCenter();
         if (auto activity = center->newActivityWithJsonObject(json))

@@ -7,39 +7,21 @@
 #include "DataModel/Message.h"
 #include "DataModel/MessageContents.h"
 #include "DataModel/TRDataCenter.h"
-#include "DataModel/TRWorkingFolder.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/Foundation/NSUserDefaults.h"
+#include "Tests/Fuzz/Support/FuzzSetUp.h"
 #include "ViewController/Setting/TRSettingMessageViewController.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 namespace {
-
-void setUpHome()
-{
-    static bool done = [] {
-        auto home = std::filesystem::temp_directory_path() / ("message-list-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
-        return true;
-    }();
-    (void)done;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    setUpHome();
+    useEmptyTemporaryHomeOnce("message-list-fuzz");
     auto parsed = NSJSONSerialization::JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(bytes), size), 0);
     if (!parsed.ok())
         return 0;

@@ -5,31 +5,17 @@
 // or overflow; a result row's bar stays on its card. The records are dropped afterwards.
 #include "DataModel/TRDataCenter.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/UIKit/UINib.h"
-#include "Resources/Interface/InterfaceFiles.h"
-#include "Shell/TRUtility.h"
+#include "Tests/Fuzz/Support/FuzzSetUp.h"
 #include "ViewController/Function/TRHelpCell.h"
 #include "ViewController/Function/TRHelpDetailCell.h"
 #include "ViewController/Function/TRVoteCells.h"
 #include "ViewController/Function/TRVoteDetailCells.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 namespace {
-
-template <typename T>
-std::shared_ptr<T> fromNib(const char* name)
-{
-    auto cell = UINib::firstObject<T>(UINib::loadNibNamed(name, nullptr));
-    if (!cell)
-        std::abort();
-    return cell;
-}
 
 void showVote(const std::shared_ptr<Vote>& vote)
 {
@@ -84,11 +70,7 @@ void showHelp(const std::shared_ptr<Help>& help)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    auto home = std::filesystem::temp_directory_path() / ("vote-help-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("TARVO_HOME", home.c_str(), 1);
-    registerInterfaceFiles();
-    TRUtility::updateLoggedinUserID("u001", "张伟", "13800000001", "");
+    setUpScreens("vote-help-fuzz");
     return 0;
 }
 
@@ -104,12 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         Value json = parsed.value();
         if (bytes[0] & 1) {
             // Every field of a typical record takes the value.
-            Value record = Value::makeDictionary({ { "_id", "fuzz" } });
-            for (const char* field : { "title", "description", "content", "deadLine", "addTime", "options", "optionVotes", "optionPicsMap",
-                     "totalVote", "participants", "multiple", "picture", "userVoted", "status", "type", "typeDetail", "isEmergency",
-                     "attentionNum", "commentCount", "userFace", "userName", "userId", "topCommentList" })
-                record.set(field, json);
-            json = record;
+            json = withEveryField(json,
+                { "title", "description", "content", "deadLine", "addTime", "options", "optionVotes", "optionPicsMap", "totalVote",
+                    "participants", "multiple", "picture", "userVoted", "status", "type", "typeDetail", "isEmergency", "attentionNum",
+                    "commentCount", "userFace", "userName", "userId", "topCommentList" },
+                Value::makeDictionary({ { "_id", "fuzz" } }));
         }
         auto center = TRDataCenter::mainCenter();
         auto context = center->managedObjectContext();
