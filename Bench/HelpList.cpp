@@ -80,12 +80,12 @@ struct Screen {
 
 long fetched(const Screen& screen) { return long(screen.list->allHelpsController()->fetchedObjects().size()); }
 
-// One load-more step, answered and handled; false when it did not come back in time.
-bool loadMore(UITestDriver& driver, Screen& screen)
+// One load-more step, answered and handled.
+void loadMore(UITestDriver& driver, Screen& screen)
 {
     screen.list->loadMoreData();
     TRSessionManager::defaultManager()->lanuchRequest();
-    return driver.pumpUntil([&] { return screen.list->allRequests().empty(); }, 30);
+    listbench::waitOrExit(driver, [&] { return screen.list->allRequests().empty(); }, "a page never came");
 }
 
 // The list on screen with 200 posts, reached as a member would: the first page, then load-more.
@@ -97,18 +97,10 @@ Screen showList(UITestDriver& driver)
     screen.navigation = UINavigationController::withRootViewController(screen.list);
     driver.setRootViewController(screen.navigation);
     driver.settle();
-    if (!driver.pumpUntil([&] { return screen.list->hasRequestData() && screen.list->allRequests().empty(); }, 30)) {
-        std::fprintf(stderr, "the first page never came\n");
-        std::exit(1);
-    }
+    listbench::waitOrExit(driver, [&] { return screen.list->hasRequestData() && screen.list->allRequests().empty(); }, "the first page never came");
     while (fetched(screen) < kShown)
-        if (!loadMore(driver, screen)) {
-            std::fprintf(stderr, "a page never came\n");
-            std::exit(1);
-        }
-    driver.advance(1);
-    driver.settle();
-    screen.context = CGContext::makeImageContext({ 320, 568 }, true, 2);
+        loadMore(driver, screen);
+    screen.context = listbench::settleAndMakeContext(driver);
     return screen;
 }
 
@@ -132,10 +124,8 @@ double roundOurs(UITestDriver& driver, Screen& screen)
     double seconds = secondsOf([&] {
         screen.list->loadMoreData();
         TRSessionManager::defaultManager()->lanuchRequest();
-        if (!driver.pumpUntil([&] { return screen.list->allRequests().empty() && fetched(screen) == kShown + kPage; }, 30)) {
-            std::fprintf(stderr, "the load-more page never showed\n");
-            std::exit(1);
-        }
+        listbench::waitOrExit(
+            driver, [&] { return screen.list->allRequests().empty() && fetched(screen) == kShown + kPage; }, "the load-more page never showed");
         driver.window()->layoutIfNeeded();
         driver.window()->renderContent(screen.context);
     });
@@ -160,9 +150,7 @@ struct Peer {
     explicit Peer(const std::filesystem::path& path, std::string base)
         : baseURL(std::move(base))
     {
-        listbench::checkSQL(sqlite3_open(path.c_str(), &db), db);
-        // As the app's store journals: WAL, synced at checkpoints.
-        listbench::checkSQL(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
+        db = listbench::openPeerStore(path);
         listbench::checkSQL(sqlite3_exec(db,
                                 "CREATE TABLE IF NOT EXISTS help (id TEXT PRIMARY KEY, title TEXT, userId TEXT, userName TEXT, "
                                 "userFace TEXT, type INTEGER, typeDetail INTEGER, status INTEGER, isDiscuss INTEGER, "
@@ -261,12 +249,7 @@ struct Peer {
                 row.kind = kinds[std::clamp(sqlite3_column_int(query, 2), 0, 2)];
                 row.stars = std::to_string(sqlite3_column_int(query, 4));
                 row.comments = std::to_string(sqlite3_column_int(query, 5));
-                std::time_t added = std::time_t(sqlite3_column_double(query, 6));
-                std::tm local {};
-                localtime_r(&added, &local);
-                char date[32];
-                std::strftime(date, sizeof date, "%m-%d %H:%M", &local);
-                row.date = date;
+                row.date = listbench::localTime(sqlite3_column_double(query, 6), "%m-%d %H:%M");
                 row.urgent = sqlite3_column_int(query, 7) != 0;
                 // Every row's height: its title on at most two lines, plus the rest of the row.
                 canvas.setText(row.title, 16, 228, 2);
@@ -329,21 +312,14 @@ struct Peer {
 
 int main()
 {
-    auto home = std::filesystem::temp_directory_path() / ("help-list-bench-" + std::to_string(::getpid()));
+    auto home = listbench::homeFor("help-list-bench");
     server = listbench::startStandIn(home);
     servePosts(server->store());
     {
         UITestDriver driver { CGSize { 320, 568 } };
         auto screen = showList(driver);
         Peer peer(home / "peer-help.sqlite", server->baseURL());
-        // One untimed round of each first (connections, caches and heaps warm on both ends).
-        roundOurs(driver, screen);
-        peer.round();
-        auto ours = [&] { return roundOurs(driver, screen); };
-        auto raw = [&] { return peer.round(); };
-        printInterleavedRatio("help.list.loadmore", interleavedRatio(15, ours, raw), "3");
-        driver.setRootViewController(nullptr);
-        driver.settle();
+        listbench::compareRounds("help.list.loadmore", driver, [&] { return roundOurs(driver, screen); }, [&] { return peer.round(); });
     }
     server.reset();
     std::filesystem::remove_all(home);

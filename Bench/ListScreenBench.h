@@ -2,12 +2,16 @@
 // stand-in service on loopback with the demo member signed in through a session of its store,
 // the app's side set up as the screen tests set it up (interface files, network probe saying
 // "reachable"), and for the raw peers a reused libcurl handle carrying the same Cookie, a
-// simdjson parser and a Pango layout on a 320x568 @2x Cairo surface.
+// simdjson parser and a Pango layout on a 320x568 @2x Cairo surface; and the run's frame: its
+// home, waits that end the run when a reply never comes, and the warmed, interleaved rounds.
 #pragma once
 
+#include "Bench/MedianReporter.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Graphics/CGContext.h"
 #include "Platform/Net/SCNetworkReachability.h"
+#include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
@@ -21,13 +25,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace listbench {
 
 inline constexpr const char* kSession = "list-bench-session";
+
+// The run's home: "<name>-<pid>" under the temporary folder.
+inline std::filesystem::path homeFor(const std::string& name)
+{
+    return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+}
 
 // Starts the stand-in and points the app at it; exits on failure. Call before anything reads the
 // base host or the home folder.
@@ -52,6 +64,34 @@ inline std::unique_ptr<DevServer> startStandIn(const std::filesystem::path& home
     TRUtility::updateSessionID(kSession);
     TRSessionManager::defaultManager()->setSessionID(kSession);
     return server;
+}
+
+// Pumps the run loop until `done` (30 seconds at most); a reply that never came ends the run.
+inline void waitOrExit(UITestDriver& driver, const std::function<bool()>& done, const char* what)
+{
+    if (!driver.pumpUntil(done, 30)) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(1);
+    }
+}
+
+// The shown screen a second on and settled, and the 320x568 @2x context each round draws into.
+inline std::shared_ptr<CGContext> settleAndMakeContext(UITestDriver& driver)
+{
+    driver.advance(1);
+    driver.settle();
+    return CGContext::makeImageContext({ 320, 568 }, true, 2);
+}
+
+// One untimed round of each first (connections, caches and heaps warm on both ends), then the
+// interleaved rounds and the ratio line; the screen is taken down after.
+inline void compareRounds(const char* name, UITestDriver& driver, const std::function<double()>& ours, const std::function<double()>& raw)
+{
+    ours();
+    raw();
+    printInterleavedRatio(name, interleavedRatio(15, ours, raw), "3");
+    driver.setRootViewController(nullptr);
+    driver.settle();
 }
 
 inline size_t appendBytes(char* bytes, size_t size, size_t count, void* out)
@@ -106,6 +146,26 @@ inline void checkSQL(int status, sqlite3* db)
         std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
         std::exit(1);
     }
+}
+
+// The peer's store file, journalled as the app's store is: WAL, synced at checkpoints.
+inline sqlite3* openPeerStore(const std::filesystem::path& path)
+{
+    sqlite3* db = nullptr;
+    checkSQL(sqlite3_open(path.c_str(), &db), db);
+    checkSQL(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
+    return db;
+}
+
+// Seconds since 1970 as local time, formatted by strftime.
+inline std::string localTime(double seconds, const char* format)
+{
+    std::time_t time = std::time_t(seconds);
+    std::tm local {};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
 }
 
 inline sqlite3_stmt* prepare(sqlite3* db, const char* sql)

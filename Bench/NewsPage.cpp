@@ -104,13 +104,8 @@ Screen showPage(UITestDriver& driver, const std::vector<Value>& items)
     screen.navigation = UINavigationController::withRootViewController(screen.page);
     driver.setRootViewController(screen.navigation);
     driver.settle();
-    if (!driver.pumpUntil([&] { return answered(screen); }, 30)) {
-        std::fprintf(stderr, "the first refresh never showed\n");
-        std::exit(1);
-    }
-    driver.advance(1);
-    driver.settle();
-    screen.context = CGContext::makeImageContext({ 320, 568 }, true, 2);
+    listbench::waitOrExit(driver, [&] { return answered(screen); }, "the first refresh never showed");
+    screen.context = listbench::settleAndMakeContext(driver);
     return screen;
 }
 
@@ -129,10 +124,7 @@ double roundOurs(UITestDriver& driver, Screen& screen)
         auto manager = TRSessionManager::defaultManager();
         manager->lanuchRequest();
         manager->lanuchRequest();
-        if (!driver.pumpUntil([&] { return answered(screen); }, 30)) {
-            std::fprintf(stderr, "the refresh never showed\n");
-            std::exit(1);
-        }
+        listbench::waitOrExit(driver, [&] { return answered(screen); }, "the refresh never showed");
         driver.window()->layoutIfNeeded();
         driver.window()->renderContent(screen.context);
     });
@@ -164,9 +156,7 @@ struct Peer {
         , coverFile(home / "peer-cover.png")
     {
         auto path = home / "peer-news.sqlite";
-        listbench::checkSQL(sqlite3_open(path.c_str(), &db), db);
-        // As the app's store journals: WAL, synced at checkpoints.
-        listbench::checkSQL(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
+        db = listbench::openPeerStore(path);
         listbench::checkSQL(sqlite3_exec(db,
                                 "CREATE TABLE news (id TEXT PRIMARY KEY, type TEXT, title TEXT, overview TEXT, addTime REAL, "
                                 "commentCount INTEGER, appreciateCount INTEGER, interestTags TEXT, professionTag TEXT);"
@@ -310,12 +300,7 @@ struct Peer {
                 auto column = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, i))); };
                 Row row { column(0), column(1), {}, std::to_string(sqlite3_column_int(query, 3)), std::to_string(sqlite3_column_int(query, 4)),
                     false, false };
-                std::time_t added = std::time_t(sqlite3_column_double(query, 2));
-                std::tm local {};
-                localtime_r(&added, &local);
-                char date[32];
-                std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-                row.date = date;
+                row.date = listbench::localTime(sqlite3_column_double(query, 2), "%Y-%m-%d");
                 std::string tags = column(5);
                 for (size_t at = 0, end; (end = tags.find('\n', at)) != std::string::npos; at = end + 1)
                     row.interest = row.interest || interests.count(tags.substr(at, end - at));
@@ -390,7 +375,7 @@ struct Peer {
 
 int main()
 {
-    auto home = std::filesystem::temp_directory_path() / ("news-page-bench-" + std::to_string(::getpid()));
+    auto home = listbench::homeFor("news-page-bench");
     server = listbench::startStandIn(home);
     auto items = makeItems();
     for (auto& item : items)
@@ -399,14 +384,7 @@ int main()
         UITestDriver driver { CGSize { 320, 568 } };
         auto screen = showPage(driver, items);
         Peer peer(home, server->baseURL(), items);
-        // One untimed round of each first (connections, caches and heaps warm on both ends).
-        roundOurs(driver, screen);
-        peer.round();
-        auto ours = [&] { return roundOurs(driver, screen); };
-        auto raw = [&] { return peer.round(); };
-        printInterleavedRatio("news.page.refresh", interleavedRatio(15, ours, raw), "3");
-        driver.setRootViewController(nullptr);
-        driver.settle();
+        listbench::compareRounds("news.page.refresh", driver, [&] { return roundOurs(driver, screen); }, [&] { return peer.round(); });
     }
     server.reset();
     std::filesystem::remove_all(home);
