@@ -265,7 +265,13 @@ bool CFHTTPAuthentication::applyDigest(CFHTTPMessage& request, const CFHTTPCrede
         value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
     if (_parameters.count("opaque"))
         value += ", opaque=\"" + _parameters.at("opaque") + "\"";
-    request.setHeaderFieldValue(_proxy ? "Proxy-Authorization" : "Authorization", value);
+    // The user name goes into the header as typed: one with a line break cannot be sent.
+    if (!request.setHeaderFieldValue(_proxy ? "Proxy-Authorization" : "Authorization", value)) {
+        if (error)
+            *error = Error::make(kCFErrorDomainCFNetworkHTTP, kCFStreamErrorHTTPAuthenticationBadUserName,
+                "The user name holds a line break");
+        return false;
+    }
     return true;
 }
 

@@ -131,11 +131,15 @@ void CFHTTPMessage::addHeaderLine(std::string name, std::string value)
     _lines.emplace_back(std::move(name), std::move(value));
 }
 
-void CFHTTPMessage::setHeaderFieldValue(const std::string& name, const std::optional<std::string>& value)
+bool CFHTTPMessage::setHeaderFieldValue(const std::string& name, const std::optional<std::string>& value)
 {
+    auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+    if (breaksLine(name) || (value && breaksLine(*value)))
+        return false;
     std::erase_if(_lines, [&](auto& line) { return ::strcasecmp(line.first.c_str(), name.c_str()) == 0; });
     if (value)
         _lines.emplace_back(name, *value);
+    return true;
 }
 
 std::optional<std::string> CFHTTPMessage::headerFieldValue(const std::string& name) const

@@ -49,7 +49,10 @@ public:
     // The whole status line, "HTTP/1.1 200 OK".
     const std::string& responseStatusLine() const { return _statusLine; }
 
-    void setHeaderFieldValue(const std::string& name, const std::optional<std::string>& value);
+    // Sets (or, with no value, removes) every line of the header. A name or value holding a
+    // carriage return or line feed is refused and the header stays as it was: sent as given it
+    // would write header lines of the caller's choosing. Answers whether the set was made.
+    bool setHeaderFieldValue(const std::string& name, const std::optional<std::string>& value);
     std::optional<std::string> headerFieldValue(const std::string& name) const;
     HTTPHeaders allHeaderFields() const;
     const std::vector<std::pair<std::string, std::string>>& headerLines() const { return _lines; }

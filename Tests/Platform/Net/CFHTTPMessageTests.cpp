@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -99,6 +100,62 @@ TEST(CFHTTPMessage, RequestHeadNamesHostAndTarget)
     request->setHeaderFieldValue("Accept", "x");
     EXPECT_EQ(request->serializedHead(), "GET /p?q=1 HTTP/1.1\r\nHost: h.example:8080\r\nAccept: x\r\n\r\n");
     EXPECT_EQ(request->serializedHead(true).substr(0, 34), "GET http://h.example:8080/p?q=1 HT");
+}
+
+TEST(CFHTTPMessage, AHeaderWithALineBreakIsRefusedAndTheOldValueKept)
+{
+    struct Case {
+        std::string name, value;
+        bool taken;
+    } cases[] = {
+        { "X-Note", "plain", true },
+        { "X-Note", "", true },
+        { "X-Note", "tab\tand spaces  inside", true },
+        { "X-Note", "a\r\nX-Injected: 1", false },
+        { "X-Note", "a\nX-Injected: 1", false },
+        { "X-Note", "a\rX-Injected: 1", false },
+        { "X-Note", "a\r\n\r\nGET /smuggled HTTP/1.1", false },
+        { "X-Note", "folded\r\n continued", false },
+        { "X-Note", "\r\n", false },
+        { "X-Note", "ends with\n", false },
+        { "X-Injected: 1\r\nX-Note", "plain", false },
+        { "X-Note\n", "plain", false },
+    };
+    for (auto& c : cases) {
+        auto request = CFHTTPMessage::createRequest("POST", *NSURL::URLWithString("http://h.example/p"));
+        request->setHeaderFieldValue("X-Note", "old");
+        request->setHeaderFieldValue("Accept", "x");
+        std::string before = request->serializedHead();
+        EXPECT_EQ(request->setHeaderFieldValue(c.name, c.value), c.taken) << testing::PrintToString(c.name + ": " + c.value);
+        std::string head = request->serializedHead();
+        if (c.taken) {
+            EXPECT_EQ(request->headerFieldValue("X-Note"), c.value);
+        } else {
+            EXPECT_EQ(head, before) << testing::PrintToString(c.value);
+            EXPECT_EQ(request->headerFieldValue("X-Note"), "old");
+        }
+        // Whatever was set, the head holds exactly its request line, Host, two headers and the blank line.
+        size_t breaks = 0;
+        for (size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1))
+            ++breaks;
+        EXPECT_EQ(breaks, 5u) << testing::PrintToString(head);
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos);
+        EXPECT_EQ(std::count(head.begin(), head.end(), '\r'), 5);
+    }
+}
+
+TEST(CFHTTPAuthentication, ADigestUserNameWithALineBreakIsNotSent)
+{
+    auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+    response->setHeaderFieldValue("WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\"");
+    auto auth = CFHTTPAuthentication::createFromResponse(*response);
+    ASSERT_TRUE(auth);
+    auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/"));
+    Error error;
+    EXPECT_FALSE(auth->applyCredentials(*request, { "u\r\nX-Injected: 1", "p", "" }, &error));
+    EXPECT_EQ(error.code, kCFStreamErrorHTTPAuthenticationBadUserName);
+    EXPECT_FALSE(request->headerFieldValue("Authorization"));
+    EXPECT_EQ(request->serializedHead().find("X-Injected"), std::string::npos);
 }
 
 // MARK: Challenges
