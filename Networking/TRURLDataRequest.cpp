@@ -1,6 +1,7 @@
 #include "Networking/TRURLDataRequest.h"
 
 #include "Networking/TRNSURLRequestBuilder.h"
+#include "Platform/Net/NSURLCache.h"
 
 std::shared_ptr<TRURLDataRequest> TRURLDataRequest::make()
 {
@@ -38,6 +39,10 @@ std::shared_ptr<TRURLDataRequestDelegate> TRURLDataRequest::dataDelegate() const
 
 bool TRURLDataRequest::launch()
 {
+    // Whatever the process-wide cache holds for this call is dropped, so the reply comes from
+    // the service (the sessions' own caches are not involved).
+    if (_dataTask)
+        NSURLCache::sharedURLCache()->removeCachedResponseForRequest(_dataTask->originalRequest());
     if (!_dataTask || !session() || !session()->delegate())
         return false;
     // In flight before the task can possibly complete (a request without a URL fails at once).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Foundation/Object.h"
+#include "Platform/Net/NSURLRequest.h"
 
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ public:
     static void setSharedURLCache(std::shared_ptr<NSURLCache> cache);
     // Keeps no responses, so there is nothing to drop.
     void removeAllCachedResponses() { }
+    void removeCachedResponseForRequest(const NSURLRequest&) { }
 
     unsigned long memoryCapacity() const { return _memoryCapacity; }
     unsigned long diskCapacity() const { return _diskCapacity; }

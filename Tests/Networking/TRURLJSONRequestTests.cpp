@@ -5,6 +5,7 @@
 
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Net/NSURLCache.h"
 #include "Platform/Net/NSURLError.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,25 @@ TEST_F(JSONRequestTest, EnvelopeTable)
         else
             EXPECT_EQ(failure->error->userInfo, Value::makeDictionary());
     }
+}
+
+TEST_F(JSONRequestTest, TheSameCallSentAgainGetsTheServicesNewReply)
+{
+    // A roomy process-wide cache, as an app might set: a repeated call still reaches the service.
+    auto before = NSURLCache::sharedURLCache();
+    NSURLCache::setSharedURLCache(NSURLCache::make(4 << 20, 32 << 20, ""));
+    std::vector<std::string> titles;
+    for (std::string title : { "first", "second" }) {
+        delegate = RecordingDelegate::make();
+        FakeService::shared().replyBody("/app/news/load", R"({"title":")" + title + R"("})");
+        run(TRGetNewsRequest::make("n1"));
+        auto events = delegate->events();
+        ASSERT_EQ(delegate->operations(), std::vector<std::string> { "trGetNewsRequestDidReceiveNewsInfo" });
+        titles.push_back(events.back().object["title"].stringValue());
+    }
+    NSURLCache::setSharedURLCache(before);
+    EXPECT_EQ(titles, (std::vector<std::string> { "first", "second" }));
+    EXPECT_EQ(FakeService::shared().requests("/app/news/load").size(), 2u);
 }
 
 TEST_F(JSONRequestTest, ADelegateThatTakesNoFailuresLeavesTheRequestUnfailed)
