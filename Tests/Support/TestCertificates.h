@@ -25,10 +25,13 @@ public:
 
     TestCertificates()
     {
-        _dir = std::filesystem::temp_directory_path() / ("tarvo-ca-" + std::to_string(std::random_device {}()));
+        std::string tag = std::to_string(std::random_device {}());
+        _dir = std::filesystem::temp_directory_path() / ("tarvo-ca-" + tag);
         std::filesystem::create_directories(_dir);
-        root = issue("Test Root CA", nullptr, true, {}, 0, 3650);
-        intermediate = issue("Test Intermediate CA", &root, true, {}, 0, 3650);
+        // Names of their own: a chain finds its issuer by name, so two authorities of one name
+        // trusted in the same process would check each other's signatures.
+        root = issue("Test Root CA " + tag, nullptr, true, {}, 0, 3650);
+        intermediate = issue("Test Intermediate CA " + tag, &root, true, {}, 0, 3650);
         leaf = issue("localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
         expired = issue("localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", -30, -1);
         notYetValid = issue("localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 30, 60);

@@ -340,6 +340,14 @@ protected:
         HRCloudFilesRequest::setApiKey(kKey);
         ASSERT_EQ(HRCloudFilesRequest::authenticate(), nullptr);
     }
+    // The class-wide settings go back to what the process had (the token and URLs cannot be
+    // unset; they point at this stand-in, gone after the test).
+    void TearDown() override
+    {
+        HRCloudFilesRequest::setAuthenticationHost(_host);
+        HRCloudFilesRequest::setUsername(_username);
+        HRCloudFilesRequest::setApiKey(_key);
+    }
     template <typename R>
     std::shared_ptr<R> run(std::shared_ptr<R> request)
     {
@@ -357,6 +365,10 @@ protected:
         return line;
     }
     CloudFilesStandIn standIn;
+
+private:
+    std::string _host = HRCloudFilesRequest::authenticationHost(), _username = HRCloudFilesRequest::username(),
+                _key = HRCloudFilesRequest::apiKey();
 };
 
 TEST_F(CloudFiles, AuthenticationKeepsTheTokenAndURLsAndARefusalChangesNothing)

@@ -100,6 +100,20 @@ TEST(HRSecure, CertificateFailuresCarryTheSSLTextAndTheirCodes)
     }
 }
 
+TEST(HRSecure, AnotherTrustedTestAuthorityLeavesEachChainToItsOwnRoot)
+{
+    // Test programs each make their own authority; one process may trust several at once.
+    auto& ca = certificates();
+    TestCertificates other;
+    CFHTTPReadStream::addTrustedAnchorCertificate(other.rootPEM);
+    for (auto* authority : { &ca, &other }) {
+        SecureServer server(authority->leafChainPath, authority->leafKeyPath);
+        auto request = fetch(server.url());
+        ASSERT_EQ(request->error(), nullptr) << request->error()->description();
+        EXPECT_EQ(request->responseString(), "secure");
+    }
+}
+
 TEST(HRSecure, AClientCertificateFromPKCS12)
 {
     auto& ca = certificates();
