@@ -245,10 +245,12 @@ void IMImageDownloaderOperation::reportPartialImage()
         DispatchQueue::main()->async(deliver);
 }
 
-bool IMImageDownloaderOperation::connectionWillCacheResponse(NSURLConnection&, const NSHTTPURLResponse&)
+std::optional<NSCachedURLResponse> IMImageDownloaderOperation::connectionWillCacheResponse(NSURLConnection&, const NSCachedURLResponse& cachedResponse)
 {
     _responseFromCached = false;
-    return _request.cachePolicy() != NSURLRequestReloadIgnoringLocalCacheData;
+    if (_request.cachePolicy() == NSURLRequestReloadIgnoringLocalCacheData)
+        return std::nullopt;
+    return cachedResponse;
 }
 
 void IMImageDownloaderOperation::connectionDidFinishLoading(NSURLConnection&)

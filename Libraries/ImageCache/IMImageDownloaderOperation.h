@@ -48,7 +48,7 @@ public:
     // NSURLConnectionDelegate
     void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse& response) override;
     void connectionDidReceiveData(NSURLConnection&, const Data& data) override;
-    bool connectionWillCacheResponse(NSURLConnection&, const NSHTTPURLResponse& response) override;
+    std::optional<NSCachedURLResponse> connectionWillCacheResponse(NSURLConnection&, const NSCachedURLResponse& cachedResponse) override;
     void connectionDidFinishLoading(NSURLConnection&) override;
     void connectionDidFailWithError(NSURLConnection&, const Error& error) override;
 

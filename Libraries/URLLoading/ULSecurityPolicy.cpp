@@ -10,10 +10,17 @@
 
 namespace {
 
-std::string& pinnedDirectory()
+// The directory the pins come from and the list read from it, made on first use after a change.
+struct DefaultPins {
+    std::mutex lock;
+    std::string directory;
+    std::optional<std::vector<Data>> certificates;
+};
+
+DefaultPins& defaultPins()
 {
-    static auto* directory = new std::string;
-    return *directory;
+    static auto* pins = new DefaultPins;
+    return *pins;
 }
 
 std::string lower(std::string text)
@@ -37,30 +44,38 @@ std::vector<std::string> labels(const std::string& text)
 
 } // namespace
 
-void ULSecurityPolicy::setDefaultPinnedCertificatesDirectory(std::string directory) { pinnedDirectory() = std::move(directory); }
-
-const std::vector<Data>& ULSecurityPolicy::defaultPinnedCertificates()
+void ULSecurityPolicy::setDefaultPinnedCertificatesDirectory(std::string directory)
 {
-    static const std::vector<Data>* certificates = [] {
-        auto* list = new std::vector<Data>;
-        std::string directory = pinnedDirectory();
-        if (directory.empty())
-            if (auto bundle = NSBundle::mainBundle())
-                directory = bundle->resourcePath();
-        std::error_code ignored;
-        std::vector<std::filesystem::path> files;
-        for (auto& entry : std::filesystem::directory_iterator(directory, ignored))
-            if (entry.path().extension() == ".cer")
-                files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        for (auto& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            list->push_back(Data(std::move(bytes)));
-        }
-        return list;
-    }();
-    return *certificates;
+    auto& pins = defaultPins();
+    std::lock_guard guard(pins.lock);
+    pins.directory = std::move(directory);
+    pins.certificates.reset();
+}
+
+std::vector<Data> ULSecurityPolicy::defaultPinnedCertificates()
+{
+    auto& pins = defaultPins();
+    std::lock_guard guard(pins.lock);
+    if (pins.certificates)
+        return *pins.certificates;
+    std::string directory = pins.directory;
+    if (directory.empty())
+        if (auto bundle = NSBundle::mainBundle())
+            directory = bundle->resourcePath();
+    std::error_code ignored;
+    std::vector<std::filesystem::path> files;
+    for (auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        if (entry.path().extension() == ".cer")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Data> list;
+    for (auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        list.push_back(Data(std::move(bytes)));
+    }
+    pins.certificates = list;
+    return list;
 }
 
 std::shared_ptr<ULSecurityPolicy> ULSecurityPolicy::defaultPolicy() { return std::make_shared<ULSecurityPolicy>(); }

@@ -19,9 +19,11 @@ enum ULSSLPinningMode : unsigned long {
 
 class ULSecurityPolicy final : public Object {
 public:
-    // The .cer files of the code's bundle directory, read once, in name order.
-    static const std::vector<Data>& defaultPinnedCertificates();
-    // Where those files are looked for; tests point it at a directory of their own before first use.
+    // The .cer files of the code's bundle directory, read once (until the directory changes), in
+    // name order.
+    static std::vector<Data> defaultPinnedCertificates();
+    // Where those files are looked for (the bundle's resources when empty); the next use reads
+    // the new directory.
     static void setDefaultPinnedCertificatesDirectory(std::string directory);
     static std::shared_ptr<ULSecurityPolicy> defaultPolicy();
     static std::shared_ptr<ULSecurityPolicy> policyWithPinningMode(ULSSLPinningMode mode);

@@ -70,7 +70,7 @@ public:
         std::lock_guard guard(_lock);
         _operations.erase(task);
     }
-    std::shared_ptr<ULURLConnectionOperation> operationFor(NSURLSessionTask& task)
+    std::shared_ptr<ULURLConnectionOperation> operationFor(NSURLSessionTask& task) const
     {
         std::lock_guard guard(_lock);
         auto it = _operations.find(&task);
@@ -86,6 +86,19 @@ public:
                         return;
             operation->connectionDidReceiveData(data);
         }
+    }
+    // Asked only for an operation with a cache block: without one the answer could not differ
+    // from what happens anyway (nothing is stored), and its body need not be kept twice.
+    bool URLSessionHandlesCaching(NSURLSessionDataTask& task) const override
+    {
+        auto operation = operationFor(task);
+        return operation && operation->cacheResponseBlock();
+    }
+    void URLSessionDataTaskWillCacheResponse(NSURLSession&, NSURLSessionDataTask& task, const NSCachedURLResponse& proposedResponse,
+        std::function<void(std::optional<NSCachedURLResponse>)> completionHandler) override
+    {
+        auto operation = operationFor(task);
+        completionHandler(operation ? operation->connectionWillCacheResponse(proposedResponse) : std::nullopt);
     }
     void URLSessionTaskDidSendBodyData(NSURLSession&, NSURLSessionTask& task, int64_t bytes, int64_t total, int64_t expected) override
     {
@@ -153,7 +166,7 @@ private:
     std::once_flag _once;
     std::shared_ptr<ULConnectionRouter> _delegate;
     std::shared_ptr<NSURLSession> _session;
-    std::mutex _lock;
+    mutable std::mutex _lock;
     std::map<NSURLSessionTask*, std::weak_ptr<ULURLConnectionOperation>> _operations;
 };
 
@@ -652,6 +665,27 @@ ULURLConnectionOperation::RedirectResponseBlock ULURLConnectionOperation::redire
     return _redirectResponse;
 }
 
+void ULURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block)
+{
+    std::lock_guard guard(_lock);
+    _cacheResponse = std::move(block);
+}
+
+ULURLConnectionOperation::CacheResponseBlock ULURLConnectionOperation::cacheResponseBlock() const
+{
+    std::lock_guard guard(_lock);
+    return _cacheResponse;
+}
+
+std::optional<NSCachedURLResponse> ULURLConnectionOperation::connectionWillCacheResponse(const NSCachedURLResponse& cachedResponse)
+{
+    if (auto block = cacheResponseBlock())
+        return block(cachedResponse);
+    if (isCancelled())
+        return std::nullopt;
+    return cachedResponse;
+}
+
 void ULURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block)
 {
     std::lock_guard guard(_lock);
@@ -721,6 +755,7 @@ std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::copy() const
     copy->_downloadProgress = _downloadProgress;
     copy->_redirectResponse = _redirectResponse;
     copy->_authenticationChallenge = _authenticationChallenge;
+    copy->_cacheResponse = _cacheResponse;
     copy->_completionQueue = _completionQueue;
     copy->_completionGroup = _completionGroup;
     return copy;

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/NSCoder.h"
 #include "Platform/Foundation/NSRecursiveLock.h"
 #include "Platform/Foundation/NSStream.h"
+#include "Platform/Net/NSCachedURLResponse.h"
 #include "Platform/Net/NSURLAuthenticationChallenge.h"
 #include "Platform/Net/NSURLRequest.h"
 #include "Platform/RunLoop/NSOperation.h"
@@ -47,6 +48,8 @@ public:
     // Answers the challenge itself through the completion (a disposition and a credential).
     using AuthenticationChallengeBlock = std::function<void(const NSURLAuthenticationChallenge& challenge,
         std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)> completion)>;
+    // Answers what to cache of the proposed response (none: nothing).
+    using CacheResponseBlock = std::function<std::optional<NSCachedURLResponse>(const NSCachedURLResponse& cachedResponse)>;
     using BatchProgressBlock = std::function<void(size_t finished, size_t total)>;
     using BatchCompletionBlock = std::function<void(const std::vector<std::shared_ptr<ULURLConnectionOperation>>&)>;
 
@@ -72,6 +75,14 @@ public:
     // the redirect answer the operation's response.
     void setRedirectResponseBlock(RedirectResponseBlock block);
     RedirectResponseBlock redirectResponseBlock() const;
+    // When set, the block answers the loading layer's question whether to cache a loaded
+    // response (asked on the network thread after the last byte, before the operation finishes).
+    // Nothing is ever stored: there is no URL cache.
+    void setCacheResponseBlock(CacheResponseBlock block);
+    CacheResponseBlock cacheResponseBlock() const;
+    // The answer to that question: none for a cancelled operation without a block, the block's
+    // answer, else the proposed response.
+    std::optional<NSCachedURLResponse> connectionWillCacheResponse(const NSCachedURLResponse& cachedResponse);
     // When set, every challenge (server trust and 401) goes to the block and nothing else decides.
     void setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block);
     AuthenticationChallengeBlock authenticationChallengeBlock() const;
@@ -110,8 +121,8 @@ public:
     const Value& userInfo() const { return _userInfo; }
     void setUserInfo(Value info) { _userInfo = std::move(info); }
 
-    // A new operation of the same class on the same request sharing the progress and redirect
-    // blocks, the completion queue and group.
+    // A new operation of the same class on the same request sharing the progress, challenge,
+    // cache and redirect blocks, the completion queue and group.
     virtual std::shared_ptr<ULURLConnectionOperation> copy() const;
     // The archive's fields: "request", "state" (ready for a running or paused operation),
     // "response", "error", "responseData", "totalBytesRead". Archiving pauses the operation.
@@ -184,6 +195,7 @@ private:
     ProgressBlock _downloadProgress;
     RedirectResponseBlock _redirectResponse;
     AuthenticationChallengeBlock _authenticationChallenge;
+    CacheResponseBlock _cacheResponse;
     std::optional<NSURLCredential> _credential;
     std::function<void()> _originalCompletion;
     std::optional<Error> _requestError;

@@ -158,6 +158,12 @@ void ULURLSessionManager::setDataTaskDidReceiveResponseBlock(ResponseBlock block
     _dataTaskDidReceiveResponse = std::move(block);
 }
 
+void ULURLSessionManager::setDataTaskWillCacheResponseBlock(CacheResponseBlock block)
+{
+    std::lock_guard guard(_lock);
+    _dataTaskWillCacheResponse = std::move(block);
+}
+
 void ULURLSessionManager::setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block)
 {
     std::lock_guard guard(_lock);
@@ -479,6 +485,25 @@ void ULURLSessionManager::URLSessionDataTaskDidReceiveResponse(NSURLSession& ses
         block = _dataTaskDidReceiveResponse;
     }
     completionHandler(block ? block(session, task, response) : NSURLSessionResponseAllow);
+}
+
+bool ULURLSessionManager::URLSessionHandlesCaching(NSURLSessionDataTask&) const
+{
+    // Without a block the answer is the proposed response and nothing is stored either way: no
+    // need to keep a second copy of the body for the question.
+    std::lock_guard guard(_lock);
+    return bool(_dataTaskWillCacheResponse);
+}
+
+void ULURLSessionManager::URLSessionDataTaskWillCacheResponse(NSURLSession& session, NSURLSessionDataTask& task,
+    const NSCachedURLResponse& proposedResponse, std::function<void(std::optional<NSCachedURLResponse>)> completionHandler)
+{
+    CacheResponseBlock block;
+    {
+        std::lock_guard guard(_lock);
+        block = _dataTaskWillCacheResponse;
+    }
+    completionHandler(block ? block(session, task, proposedResponse) : std::optional<NSCachedURLResponse>(proposedResponse));
 }
 
 void ULURLSessionManager::URLSessionDataTaskDidBecomeDownloadTask(NSURLSession& session, NSURLSessionDataTask& dataTask, NSURLSessionDownloadTask& downloadTask)

@@ -67,6 +67,7 @@ public:
     using RedirectionBlock = std::function<std::optional<NSURLRequest>(NSURLSession&, NSURLSessionTask&, const NSHTTPURLResponse&, const NSURLRequest&)>;
     using NewBodyStreamBlock = std::function<std::shared_ptr<NSInputStream>(NSURLSession&, NSURLSessionTask&)>;
     using ResponseBlock = std::function<NSURLSessionResponseDisposition(NSURLSession&, NSURLSessionDataTask&, const NSHTTPURLResponse&)>;
+    using CacheResponseBlock = std::function<std::optional<NSCachedURLResponse>(NSURLSession&, NSURLSessionDataTask&, const NSCachedURLResponse&)>;
 
     // Nil means the default configuration.
     static std::shared_ptr<ULURLSessionManager> make(std::shared_ptr<NSURLSessionConfiguration> configuration = nullptr);
@@ -122,6 +123,9 @@ public:
     void setTaskNeedNewBodyStreamBlock(NewBodyStreamBlock block);
     // Tasks made while the block is set ask it for their response disposition.
     void setDataTaskDidReceiveResponseBlock(ResponseBlock block);
+    // Data tasks whose response arrives while the block is set ask it, after their last bytes and
+    // before their completion, what to cache of the proposed response; nothing is ever stored.
+    void setDataTaskWillCacheResponseBlock(CacheResponseBlock block);
     void setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block);
     void setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(NSURLSession&)> block);
     void setDownloadTaskDidResumeBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block);
@@ -148,6 +152,9 @@ public:
     void URLSessionDataTaskDidReceiveResponse(NSURLSession& session, NSURLSessionDataTask& task, const NSHTTPURLResponse& response,
         std::function<void(NSURLSessionResponseDisposition)> completionHandler) override;
     void URLSessionDataTaskDidBecomeDownloadTask(NSURLSession& session, NSURLSessionDataTask& dataTask, NSURLSessionDownloadTask& downloadTask) override;
+    bool URLSessionHandlesCaching(NSURLSessionDataTask& task) const override;
+    void URLSessionDataTaskWillCacheResponse(NSURLSession& session, NSURLSessionDataTask& task, const NSCachedURLResponse& proposedResponse,
+        std::function<void(std::optional<NSCachedURLResponse>)> completionHandler) override;
     void URLSessionDidFinishEventsForBackgroundURLSession(NSURLSession& session) override;
     void URLSessionDownloadTaskDidResumeAtOffset(NSURLSession& session, NSURLSessionDownloadTask& task, int64_t fileOffset, int64_t expectedTotalBytes) override;
     void URLSessionTaskDidReceiveChallenge(NSURLSession& session, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge,
@@ -195,6 +202,7 @@ private:
     RedirectionBlock _taskWillPerformHTTPRedirection;
     NewBodyStreamBlock _taskNeedNewBodyStream;
     ResponseBlock _dataTaskDidReceiveResponse;
+    CacheResponseBlock _dataTaskWillCacheResponse;
     std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> _dataTaskDidBecomeDownloadTask;
     std::function<void(NSURLSession&)> _didFinishEventsForBackgroundURLSession;
     std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> _downloadTaskDidResume;

@@ -16,6 +16,19 @@ public:
         }
     }
 
+    bool URLSessionHandlesCaching(NSURLSessionDataTask&) const override { return true; }
+    void URLSessionDataTaskWillCacheResponse(NSURLSession&, NSURLSessionDataTask&, const NSCachedURLResponse& proposedResponse,
+        std::function<void(std::optional<NSCachedURLResponse>)> completionHandler) override
+    {
+        // Nothing is stored: the session need not wait for the delegate's answer, which comes
+        // on the connection's loops with the finish.
+        if (auto connection = _connection.lock()) {
+            std::lock_guard guard(connection->_lock);
+            connection->_proposedCachedResponse = proposedResponse;
+        }
+        completionHandler(proposedResponse);
+    }
+
     void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
         auto connection = _connection.lock();
@@ -26,7 +39,12 @@ public:
             return;
         }
         connection->postResponseIfNeeded(task);
-        connection->post(Event { Event::Kind::Finish, {}, {}, {} });
+        std::optional<NSCachedURLResponse> cachedResponse;
+        {
+            std::lock_guard guard(connection->_lock);
+            cachedResponse = std::move(connection->_proposedCachedResponse);
+        }
+        connection->post(Event { Event::Kind::Finish, {}, {}, {}, std::move(cachedResponse) });
     }
 
 private:
@@ -134,10 +152,6 @@ void NSURLConnection::drain()
         }
         switch (event.kind) {
         case Event::Kind::Response:
-            {
-                std::lock_guard guard(_lock);
-                _lastResponse = event.response;
-            }
             if (delegate)
                 delegate->connectionDidReceiveResponse(*this, event.response);
             break;
@@ -146,15 +160,13 @@ void NSURLConnection::drain()
                 delegate->connectionDidReceiveData(*this, event.data);
             break;
         case Event::Kind::Finish: {
-            std::optional<NSHTTPURLResponse> response;
             {
                 std::lock_guard guard(_lock);
                 if (_ended)
                     return;
-                response = _lastResponse;
             }
-            if (delegate && response)
-                delegate->connectionWillCacheResponse(*this, *response);
+            if (delegate && event.cachedResponse)
+                delegate->connectionWillCacheResponse(*this, *event.cachedResponse);
             end();
             if (delegate)
                 delegate->connectionDidFinishLoading(*this);

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Object.h"
+#include "Platform/Net/NSCachedURLResponse.h"
 #include "Platform/Net/NSHTTPURLResponse.h"
 #include "Platform/Net/NSURLRequest.h"
 
@@ -37,9 +38,13 @@ public:
     virtual ~NSURLConnectionDelegate() = default;
     virtual void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse&) { }
     virtual void connectionDidReceiveData(NSURLConnection&, const Data&) { }
-    // Asked for a response that came from the network, before it finishes; false keeps it out of
-    // the URL cache. The loading layer caches nothing, so the answer only matters to the caller.
-    virtual bool connectionWillCacheResponse(NSURLConnection&, const NSHTTPURLResponse&) { return true; }
+    // Asked for a response and body that came from the network, before it finishes, with what a
+    // cache would keep; the answer is what to store (none: nothing). The loading layer keeps no
+    // URL cache and stores nothing, so the answer only matters to the caller.
+    virtual std::optional<NSCachedURLResponse> connectionWillCacheResponse(NSURLConnection&, const NSCachedURLResponse& cachedResponse)
+    {
+        return cachedResponse;
+    }
     virtual void connectionDidFinishLoading(NSURLConnection&) { }
     virtual void connectionDidFailWithError(NSURLConnection&, const Error&) { }
 };
@@ -63,6 +68,8 @@ private:
         NSHTTPURLResponse response;
         Data data;
         Error error;
+        // With Finish: what the loading layer proposed to cache.
+        std::optional<NSCachedURLResponse> cachedResponse {};
     };
     struct Schedule {
         std::shared_ptr<NSRunLoop> runLoop;
@@ -87,7 +94,7 @@ private:
     std::shared_ptr<NSURLSession> _session;
     std::shared_ptr<NSURLSessionTask> _task;
     std::deque<Event> _events;
-    std::optional<NSHTTPURLResponse> _lastResponse;
+    std::optional<NSCachedURLResponse> _proposedCachedResponse;
     bool _started { false };
     bool _responsePosted { false };
     bool _ended { false };

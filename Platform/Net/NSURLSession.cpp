@@ -225,28 +225,64 @@ void NSURLSession::taskDidComplete(const std::shared_ptr<NSURLSessionTask>& task
     enqueue([self, task, downloadPath] {
         // Bytes still waiting for delivery go first.
         task->deliverPendingData();
-        auto taskDelegate = std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(self->delegate());
-        auto error = task->error();
-        if (!downloadPath.empty()) {
-            auto downloadDelegate = std::dynamic_pointer_cast<NSURLSessionDownloadDelegate>(taskDelegate);
-            if (!error && downloadDelegate)
-                downloadDelegate->URLSessionDownloadTaskDidFinishDownloadingToURL(
-                    *self, static_cast<NSURLSessionDownloadTask&>(*task), downloadPath);
-            ::unlink(downloadPath.c_str());
-        }
-        task->setState(NSURLSessionTaskStateCompleted);
-        if (taskDelegate)
-            taskDelegate->URLSessionTaskDidCompleteWithError(*self, *task, error);
+        auto proposed = task->takeProposedCachedResponse();
+        auto dataDelegate = proposed ? std::dynamic_pointer_cast<NSURLSessionDataDelegate>(self->delegate()) : nullptr;
+        auto* dataTask = dynamic_cast<NSURLSessionDataTask*>(task.get());
+        if (!dataDelegate || !dataTask)
+            return self->completeTask(task, downloadPath);
+        // The completion waits for the answer: at once when it comes within the call, else put
+        // on the strand when it comes. Nothing is stored, whatever the answer.
+        struct Question {
+            std::mutex lock;
+            bool asking { true };
+            bool answered { false };
+        };
+        auto question = std::make_shared<Question>();
+        dataDelegate->URLSessionDataTaskWillCacheResponse(*self, *dataTask, *proposed,
+            [self, task, downloadPath, question](std::optional<NSCachedURLResponse>) {
+                {
+                    std::lock_guard guard(question->lock);
+                    if (question->answered)
+                        return;
+                    question->answered = true;
+                    if (question->asking)
+                        return;
+                }
+                self->enqueue([self, task, downloadPath] { self->completeTask(task, downloadPath); });
+            });
         {
-            std::lock_guard guard(task->_lock);
-            task->_session.reset();
+            std::lock_guard guard(question->lock);
+            question->asking = false;
+            if (!question->answered)
+                return;
         }
-        {
-            std::lock_guard guard(self->_lock);
-            self->_runningTasks.erase(task);
-        }
-        self->finishInvalidationIfIdle();
+        self->completeTask(task, downloadPath);
     });
+}
+
+void NSURLSession::completeTask(const std::shared_ptr<NSURLSessionTask>& task, const std::string& downloadPath)
+{
+    auto taskDelegate = std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(delegate());
+    auto error = task->error();
+    if (!downloadPath.empty()) {
+        auto downloadDelegate = std::dynamic_pointer_cast<NSURLSessionDownloadDelegate>(taskDelegate);
+        if (!error && downloadDelegate)
+            downloadDelegate->URLSessionDownloadTaskDidFinishDownloadingToURL(
+                *this, static_cast<NSURLSessionDownloadTask&>(*task), downloadPath);
+        ::unlink(downloadPath.c_str());
+    }
+    task->setState(NSURLSessionTaskStateCompleted);
+    if (taskDelegate)
+        taskDelegate->URLSessionTaskDidCompleteWithError(*this, *task, error);
+    {
+        std::lock_guard guard(task->_lock);
+        task->_session.reset();
+    }
+    {
+        std::lock_guard guard(_lock);
+        _runningTasks.erase(task);
+    }
+    finishInvalidationIfIdle();
 }
 
 void NSURLSession::finishTasksAndInvalidate()

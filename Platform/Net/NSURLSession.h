@@ -79,6 +79,8 @@ private:
     void startTask(const std::shared_ptr<NSURLSessionTask>& task);
     void cancelTask(const std::shared_ptr<NSURLSessionTask>& task);
     void taskDidComplete(const std::shared_ptr<NSURLSessionTask>& task, std::string downloadPath);
+    // On the strand: the download's file, then the completion call.
+    void completeTask(const std::shared_ptr<NSURLSessionTask>& task, const std::string& downloadPath);
     void finishInvalidationIfIdle();
     // Runs a delegate call on the strand: after every call enqueued before it, never beside one.
     void enqueue(std::function<void()> call);

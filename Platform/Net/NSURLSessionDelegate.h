@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NSStream.h"
+#include "Platform/Net/NSCachedURLResponse.h"
 #include "Platform/Net/NSURLAuthenticationChallenge.h"
 #include "Platform/Net/NSURLRequest.h"
 
@@ -106,6 +107,17 @@ public:
     virtual void URLSessionDataTaskDidBecomeDownloadTask(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&) { }
     // Bytes of the final response's body, in arrival order (bodies of redirects are skipped).
     virtual void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask&, const Data&) { }
+    // Asked for a data task whose body loaded without error, after its last bytes and before its
+    // completion, with the response and the whole body (when URLSessionHandlesCaching answers
+    // true for the task as its response arrives; the body is only kept for the question then).
+    // The completion waits for the answer. There is no URL cache: nothing proposed or answered
+    // is stored, so the answer only lets the task complete.
+    virtual bool URLSessionHandlesCaching(NSURLSessionDataTask&) const { return false; }
+    virtual void URLSessionDataTaskWillCacheResponse(NSURLSession&, NSURLSessionDataTask&, const NSCachedURLResponse& proposedResponse,
+        std::function<void(std::optional<NSCachedURLResponse>)> completionHandler)
+    {
+        completionHandler(proposedResponse);
+    }
 };
 
 class NSURLSessionDownloadDelegate : public virtual NSURLSessionTaskDelegate {

@@ -442,8 +442,20 @@ void NSURLSessionTask::cancel()
 
 void NSURLSessionTask::transferDidReceiveResponse(NSHTTPURLResponse response)
 {
+    // Asked as the response arrives, so the body is kept from its first byte on, and only when
+    // the question will be put.
+    std::shared_ptr<NSURLSession> session;
+    {
+        std::lock_guard guard(_lock);
+        session = _session;
+    }
+    auto delegate = _kind == Kind::Download ? nullptr : delegateOf<NSURLSessionDataDelegate>(session);
+    auto* dataTask = dynamic_cast<NSURLSessionDataTask*>(this);
+    bool keepsBody = delegate && dataTask && delegate->URLSessionHandlesCaching(*dataTask);
     std::lock_guard guard(_lock);
     _response = std::move(response);
+    _keepsBodyForCache = keepsBody;
+    _bodyForCache = Data();
 }
 
 void NSURLSessionTask::transferDidReceiveData(const char* bytes, size_t length)
@@ -481,10 +493,26 @@ void NSURLSessionTask::deliverPendingData()
     }
     if (!session || chunk.empty())
         return;
+    {
+        std::lock_guard guard(_lock);
+        if (_keepsBodyForCache)
+            _bodyForCache.append(chunk);
+    }
     auto dataDelegate = std::dynamic_pointer_cast<NSURLSessionDataDelegate>(session->delegate());
     auto* dataTask = dynamic_cast<NSURLSessionDataTask*>(this);
     if (dataDelegate && dataTask)
         dataDelegate->URLSessionDataTaskDidReceiveData(*session, *dataTask, chunk);
+}
+
+std::optional<NSCachedURLResponse> NSURLSessionTask::takeProposedCachedResponse()
+{
+    std::lock_guard guard(_lock);
+    if (!_keepsBodyForCache || _error || !_response)
+        return std::nullopt;
+    _keepsBodyForCache = false;
+    Data body = std::move(_bodyForCache);
+    _bodyForCache = Data();
+    return NSCachedURLResponse(*_response, std::move(body));
 }
 
 void NSURLSessionTask::transferDidFinish(

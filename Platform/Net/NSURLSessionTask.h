@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Object.h"
+#include "Platform/Net/NSCachedURLResponse.h"
 #include "Platform/Net/NSHTTPURLResponse.h"
 #include "Platform/Net/NSURLRequest.h"
 
@@ -81,6 +82,9 @@ private:
     void transferDidFinish(
         std::optional<NSHTTPURLResponse> response, std::optional<Error> error, std::string downloadPath);
     void deliverPendingData();
+    // On the strand, once the last bytes are delivered: the response and body to propose to a
+    // delegate that asks about caching; none otherwise.
+    std::optional<NSCachedURLResponse> takeProposedCachedResponse();
     // Progress from the engine, handed to the delegate on the strand; reports that come while
     // one waits are merged into it.
     void transferDidSendBodyData(int64_t totalSent, int64_t expected);
@@ -134,6 +138,9 @@ private:
     int64_t _bytesExpectedToWrite { -1 };
     bool _writeDeliveryQueued { false };
     int64_t _bytesReceived { 0 };
+    // The final response's body, kept only when the delegate will be asked whether to cache it.
+    bool _keepsBodyForCache { false };
+    Data _bodyForCache;
 };
 
 class NSURLSessionDataTask : public NSURLSessionTask {

@@ -173,8 +173,13 @@ TEST(ULSecurityPolicy, DefaultPinsAreTheBundlesCerFiles)
     write("b-intermediate.cer", a.intermediate());
     write("a-leaf.cer", a.leaf());
     write("notes.txt", Data::fromString("not a certificate"));
+    // The bundle's pins were read already (as by any earlier test in this process): a new
+    // directory is read at its next use all the same.
+    ULSecurityPolicy::policyWithPinningMode(ULSSLPinningModeCertificate);
     ULSecurityPolicy::setDefaultPinnedCertificatesDirectory(directory);
     auto pinned = ULSecurityPolicy::policyWithPinningMode(ULSSLPinningModeCertificate);
+    ULSecurityPolicy::setDefaultPinnedCertificatesDirectory("");
+    std::filesystem::remove_all(directory);
     ASSERT_TRUE(pinned->pinnedCertificates());
     EXPECT_EQ(*pinned->pinnedCertificates(), (std::vector<Data> { a.leaf(), a.intermediate() }));
     EXPECT_EQ(pinned->pinnedPublicKeys()->size(), 2u);

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSThread.h"
 #include "Tests/Support/ScriptedServer.h"
 
 #include <condition_variable>
@@ -629,6 +630,137 @@ TEST(ULSessionDelegation, AHostOverrideReachesALoopbackServerUnderAnotherName)
     EXPECT_EQ(outcome.object.value["count"].intValue(), 3);
     ASSERT_EQ(server.seen().size(), 1u);
     EXPECT_EQ(server.seen()[0].headers["Host"], "api.loopback.test:" + std::to_string(server.port()));
+}
+
+// Calls from the session's queue and the network thread, recorded in order.
+struct CallLog {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    void add(const std::string& call)
+    {
+        std::lock_guard guard(lock);
+        if (call == "data" && !calls.empty() && calls.back() == "data")
+            return;
+        calls.push_back(call);
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+};
+
+TEST(ULSessionDelegation, TheSessionManagersCacheBlockIsAskedBetweenTheLastDataAndTheCompletion)
+{
+    TestHTTPServer server;
+    struct Case {
+        const char* name;
+        bool block;
+        bool download;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        { "block set", true, false, { "data", "cache", "completion" } },
+        { "block unset", false, false, { "data", "completion" } },
+        { "a download is not asked", true, true, { "completion" } },
+    };
+    for (auto& c : cases) {
+        Managed manager(server.url("/"));
+        CallLog log;
+        std::optional<NSCachedURLResponse> proposed;
+        manager->setDataTaskDidReceiveDataBlock([&](NSURLSession&, NSURLSessionDataTask&, const Data&) { log.add("data"); });
+        if (c.block)
+            manager->setDataTaskWillCacheResponseBlock([&](NSURLSession&, NSURLSessionDataTask&, const NSCachedURLResponse& cached) {
+                log.add("cache");
+                proposed = cached;
+                // Refusing changes nothing: nothing would be stored anyway.
+                return std::optional<NSCachedURLResponse>();
+            });
+        bool done = false;
+        ULResponseObject object;
+        std::optional<Error> error;
+        auto completion = [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject& o, const std::optional<Error>& e) {
+            log.add("completion");
+            object = o, error = e, done = true;
+        };
+        NSURLRequest request(server.url("/json"));
+        TemporaryDirectory directory;
+        auto destination = [&](const std::string&, const std::optional<NSHTTPURLResponse>&) {
+            return std::optional<std::string>(NSURL::fileURLWithPath(directory.path("json")).absoluteString());
+        };
+        if (c.download)
+            manager->downloadTaskWithRequest(request, nullptr, destination, completion)->resume();
+        else
+            manager->dataTaskWithRequest(request, completion)->resume();
+        ASSERT_TRUE(waitFor([&] { return done; })) << c.name;
+        EXPECT_FALSE(error) << c.name;
+        EXPECT_EQ(log.taken(), c.calls) << c.name;
+        if (c.download)
+            continue;
+        // The completion has the body whatever the answer.
+        EXPECT_EQ(object.value["count"].intValue(), 3) << c.name;
+        EXPECT_EQ(bool(proposed), c.block) << c.name;
+        if (proposed) {
+            EXPECT_EQ(proposed->response().statusCode(), 200);
+            EXPECT_EQ(ULMIMEType(proposed->response()), "application/json");
+            EXPECT_EQ(proposed->data().toString(), R"({"name":"会员","count":3,"items":[1,2,null]})");
+        }
+    }
+}
+
+TEST(ULSessionDelegation, AnOperationsCacheAnswerComesFromItsBlockOrItsState)
+{
+    TestHTTPServer server;
+    CallLog log;
+    std::optional<NSCachedURLResponse> proposed;
+    bool onNetworkThread = false, finishedWhenAsked = true;
+    auto operation = ULHTTPRequestOperation::make(NSURLRequest(server.url("/json")));
+    operation->setCacheResponseBlock([&](const NSCachedURLResponse& cached) {
+        log.add("cache");
+        proposed = cached;
+        onNetworkThread = NSThread::currentThread() == ULURLConnectionOperation::networkRequestThread();
+        finishedWhenAsked = operation->isFinished();
+        return std::optional<NSCachedURLResponse>();
+    });
+    bool done = false;
+    operation->setCompletionBlockWithSuccess([&](const auto&, const ULResponseObject&) { log.add("completion"), done = true; },
+        [&](const auto&, const Error&) { log.add("failure"), done = true; });
+    operation->start();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(log.taken(), (std::vector<std::string> { "cache", "completion" }));
+    EXPECT_TRUE(onNetworkThread);
+    EXPECT_FALSE(finishedWhenAsked);
+    // Asked after the last byte: the whole body.
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(proposed->response().statusCode(), 200);
+    EXPECT_EQ(proposed->data(), *operation->responseData());
+
+    // Asked directly: the block answers when set; else a cancelled operation caches nothing.
+    NSCachedURLResponse offered(NSHTTPURLResponse(server.url("/json"), 200, {}), Data::fromString("{}"));
+    NSCachedURLResponse replaced(NSHTTPURLResponse(server.url("/json"), 200, {}), Data::fromString("[]"), Value(), NSURLCacheStorageAllowedInMemoryOnly);
+    struct Case {
+        const char* name;
+        bool block;
+        bool cancelled;
+        std::optional<std::string> answer;
+    };
+    const Case cases[] = {
+        { "no block", false, false, "{}" },
+        { "no block, cancelled", false, true, std::nullopt },
+        { "a block", true, false, "[]" },
+        { "a block, cancelled", true, true, "[]" },
+    };
+    for (auto& c : cases) {
+        auto asked = ULURLConnectionOperation::make(NSURLRequest(server.url("/json")));
+        if (c.block)
+            asked->setCacheResponseBlock([&](const NSCachedURLResponse&) { return std::optional<NSCachedURLResponse>(replaced); });
+        if (c.cancelled)
+            asked->cancel();
+        auto answer = asked->connectionWillCacheResponse(offered);
+        EXPECT_EQ(answer ? std::optional<std::string>(answer->data().toString()) : std::nullopt, c.answer) << c.name;
+        // A copy shares the block.
+        EXPECT_EQ(bool(asked->copy()->cacheResponseBlock()), c.block) << c.name;
+    }
 }
 
 } // namespace
