@@ -435,8 +435,9 @@ struct HeldBody {
 
 TEST(ULSessionDelegation, ACancelledDownloadGoesOnFromItsResumeData)
 {
-    TestHTTPServer server;
+    // The server's threads read the held body until the server has stopped: it goes first.
     HeldBody held;
+    TestHTTPServer server;
     held.install(server.server());
     TemporaryDirectory directory;
     Managed manager(server.url("/"));

@@ -112,8 +112,9 @@ struct HeldBody {
 
 TEST(ULURLConnectionOperation, PausedDownloadResumesWithRangeAndIfRangeAndPostsFinish)
 {
-    TestHTTPServer server;
+    // The server's threads use the held body's lock until the server has stopped: it goes first.
     HeldBody held;
+    TestHTTPServer server;
     held.install(server.server());
     Finished finished;
     auto op = operation(server.url("/held"), finished);
