@@ -135,6 +135,15 @@ TEST_F(HelpList, DetailsFromTheTabAreHelpPostsAndFromTheDiscussionListDiscussion
     EXPECT_FALSE(detail->isDiscuss);
     auto first = std::dynamic_pointer_cast<Help>(demand->allHelpsController()->fetchedObjects()[0]);
     EXPECT_EQ(detail->helpID, first->identifier().stringValue());
+    // The manager's lists empty before the detail's own reply step has run on the main queue;
+    // that step then asks for the comments under a loading overlay on the window, which would
+    // take the tap on the next list's row.
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            return detail->hasRequestData() && detail->allRequests().empty() && detail->thread()->allRequests().empty()
+                && HDProgressHUD::allHUDsForView(driver.window()).empty();
+        },
+        20));
     ASSERT_TRUE(quiet());
 
     auto discussions = TRHelpViewController::make();
