@@ -289,9 +289,12 @@ void UITableView::ensureData()
         section.measured.assign(size_t(section.rows), !estimating);
         for (long r = 0; r < section.rows; ++r) {
             NSIndexPath path { s, r };
-            if (estimating) {
-                auto estimate = delegate ? delegate->tableViewEstimatedHeightForRowAtIndexPath(this, path) : std::nullopt;
+            // A row with an estimate, the table's own or the delegate's, is measured only when
+            // it comes into view.
+            auto estimate = delegate ? delegate->tableViewEstimatedHeightForRowAtIndexPath(this, path) : std::nullopt;
+            if (estimate || estimating) {
                 section.heights[size_t(r)] = estimate ? *estimate : _estimatedRowHeight;
+                section.measured[size_t(r)] = false;
             } else if (delegate) {
                 if (auto h = delegate->tableViewHeightForRowAtIndexPath(this, path))
                     section.heights[size_t(r)] = *h;
@@ -596,9 +599,26 @@ void UITableView::layoutSubviews()
 
 void UITableView::scrollToRowAtIndexPath(NSIndexPath path, UITableViewScrollPosition position, bool animated)
 {
+    // Rows whose heights were estimated are measured as they come into view, which moves the rows
+    // below them: scroll again until the row stands where it was asked to.
+    for (int pass = 0; pass < 8; ++pass) {
+        CGPoint before = contentOffset();
+        CGSize size = contentSize();
+        if (!scrollToRowOnce(path, position, animated))
+            return;
+        if (contentOffset() == before && contentSize() == size)
+            return;
+    }
+}
+
+bool UITableView::scrollToRowOnce(NSIndexPath path, UITableViewScrollPosition position, bool animated)
+{
+    ensureData();
+    if (path.section >= 0 && path.section < long(_sections.size()) && path.row >= 0 && path.row < _sections[size_t(path.section)].rows)
+        measureRow(path);
     CGRect row = rectForRowAtIndexPath(path);
     if (row.size.height == 0 && row.origin.y == 0 && !(path.section == 0 && path.row == 0))
-        return;
+        return false;
     CGRect b = bounds();
     UIEdgeInsets inset = contentInset();
     CGFloat visibleHeight = b.size.height - inset.top - inset.bottom;
@@ -617,11 +637,13 @@ void UITableView::scrollToRowAtIndexPath(NSIndexPath path, UITableViewScrollPosi
         break;
     case UITableViewScrollPositionNone:
         scrollRectToVisible(row, animated);
-        return;
+        layoutIfNeeded();
+        return true;
     }
     y = std::clamp(y, minimumContentOffset().y, maximumContentOffset().y);
     setContentOffset({ b.origin.x, y }, animated);
     layoutIfNeeded();
+    return true;
 }
 
 void UITableView::selectRowAtIndexPath(std::optional<NSIndexPath> path, bool animated, UITableViewScrollPosition position)

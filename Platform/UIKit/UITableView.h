@@ -1,6 +1,6 @@
 // UITableView: rows in sections over a scroll view. Row heights come from the delegate (or
-// rowHeight) for every row when the table reloads; with an estimated height they are asked for
-// as rows come on screen instead. Only the rows in view have cells: cells leaving the view go to
+// rowHeight) for every row when the table reloads; with an estimated height, the table's or the
+// delegate's for a row, they are asked for as rows come on screen instead. Only the rows in view have cells: cells leaving the view go to
 // a reuse pool by identifier, where the data source's dequeue finds them. Tapping a row
 // highlights it (if the delegate lets it) and selects it. Main thread only.
 #pragma once
@@ -230,6 +230,7 @@ private:
     CGFloat contentTop() const;
     CGFloat rowTop(NSIndexPath indexPath) const;
     void measureRow(NSIndexPath indexPath);
+    bool scrollToRowOnce(NSIndexPath indexPath, UITableViewScrollPosition position, bool animated);
     void enqueue(const std::shared_ptr<UITableViewCell>& cell);
     void layoutCells();
     void layoutHeaders();

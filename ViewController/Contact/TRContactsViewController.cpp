@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_set>
 
 TARVO_REGISTER_CLASS(TRContactsViewController, UIViewController);
 
@@ -270,6 +271,8 @@ void TRContactsViewController::back()
 void TRContactsViewController::setupData()
 {
     friends = TRDataCenter::mainCenter()->allFriends().value_or(std::vector<std::shared_ptr<User>> {});
+    // The members may have changed in the store: their texts are read again when searched.
+    _searchTextsValid = false;
     std::printf("number of friends:[%d]\n", int(friends.size()));
     if (enableFavouriteOnly)
         std::erase_if(friends, [](auto& user) { return !truthy(user->isSpecial()); });
@@ -380,10 +383,50 @@ void TRContactsViewController::initarrdata_fromfile()
     }
 }
 
+namespace {
+
+// Initials when every character of the text stands alone as a composed character sequence:
+// ASCII other than a carriage return (which joins a following line feed) and the unified
+// ideographs. A character of any other kind might join its neighbour (combining marks,
+// joiners, variation selectors, jamo), so such texts get no answer here.
+std::optional<std::string> initialsOfSingleCharacters(const std::string& source)
+{
+    std::string result;
+    result.reserve(source.size());
+    auto bytes = reinterpret_cast<const unsigned char*>(source.data());
+    size_t size = source.size();
+    for (size_t i = 0; i < size;) {
+        unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            if (lead == '\r')
+                return std::nullopt;
+            result.push_back(TRPinyin::getFirstLetter(std::string(1, char(lead))));
+            ++i;
+            continue;
+        }
+        if ((lead & 0xF0) != 0xE0 || i + 2 >= size || (bytes[i + 1] & 0xC0) != 0x80 || (bytes[i + 2] & 0xC0) != 0x80)
+            return std::nullopt;
+        char32_t c = char32_t((lead & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
+        if (!((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)))
+            return std::nullopt;
+        result.push_back(TRPinyin::getFirstLetter(source.substr(i, 3)));
+        i += 3;
+    }
+    return result;
+}
+
+} // namespace
+
 std::string TRContactsViewController::abbreviationForString(const std::string& source)
 {
     if (source.empty())
         return "";
+    if (auto initials = initialsOfSingleCharacters(source)) {
+        for (char& c : *initials)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return std::move(*initials);
+    }
     std::u16string units = utf16String(source);
     // One character iterator per thread, given each text in turn: opening one costs far more
     // than a search's whole pass over a short name.
@@ -432,39 +475,57 @@ bool TRContactsViewController::isLettersOnly(const std::string& source)
     return true;
 }
 
+std::vector<TRContactsViewController::SearchTexts>& TRContactsViewController::searchTexts()
+{
+    // A list assigned without `setupData` is noticed by its members.
+    if (_searchTextsValid && _searchTextsFor == friends)
+        return _searchTexts;
+    _searchTexts.clear();
+    _searchTexts.reserve(friends.size());
+    for (auto& user : friends)
+        _searchTexts.push_back({ { text(user->name()), text(user->enterpriseName()), text(user->profession()) }, {} });
+    _searchTextsFor = friends;
+    _searchTextsValid = true;
+    return _searchTexts;
+}
+
 void TRContactsViewController::filterContentForSearchText(const std::string& searchText)
 {
-    std::vector<std::shared_ptr<User>> all = friends;
     std::vector<std::shared_ptr<User>> result;
     std::string query = lowercaseString(stringByTrimmingCharactersInSet(searchText, NSCharacterSet::whitespaceAndNewline));
     if (!query.empty()) {
-        // Each member's three searched texts, read from the store once for both passes.
-        std::vector<std::array<std::string, 3>> texts;
-        texts.reserve(all.size());
-        for (auto& user : all)
-            texts.push_back({ text(user->name()), text(user->enterpriseName()), text(user->profession()) });
-        auto contains = [&](const std::string& value, bool abbreviate) {
-            if (value.empty())
-                return false;
-            return (abbreviate ? abbreviationForString(value) : value).find(query) != std::string::npos;
-        };
-        auto matches = [&](size_t i, bool abbreviate) {
-            return contains(texts[i][0], abbreviate) || contains(texts[i][1], abbreviate) || contains(texts[i][2], abbreviate);
-        };
+        auto& entries = searchTexts();
+        const auto& all = _searchTextsFor;
+        auto contains = [&](const std::string& value) { return !value.empty() && value.find(query) != std::string::npos; };
         std::vector<bool> found(all.size(), false);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (matches(i, false)) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            auto& texts = entries[i].texts;
+            if (contains(texts[0]) || contains(texts[1]) || contains(texts[2])) {
                 result.push_back(all[i]);
                 found[i] = true;
             }
+        }
         if (isLettersOnly(query)) {
+            // The same member twice in the list is listed once.
+            std::unordered_set<const User*> listed;
+            for (auto& user : result)
+                listed.insert(user.get());
+            auto initialsContain = [&](SearchTexts& entry, size_t field) {
+                const std::string& value = entry.texts[field];
+                if (value.empty())
+                    return false;
+                auto& initials = entry.initials[field];
+                if (!initials)
+                    initials = abbreviationForString(value);
+                return initials->find(query) != std::string::npos;
+            };
             for (size_t i = 0; i < all.size(); ++i) {
-                // The same member twice in the list is listed once.
-                if (found[i] || std::find(result.begin(), result.end(), all[i]) != result.end())
+                if (found[i] || listed.count(all[i].get()))
                     continue;
-                if (matches(i, true)) {
+                auto& entry = entries[i];
+                if (initialsContain(entry, 0) || initialsContain(entry, 1) || initialsContain(entry, 2)) {
                     result.push_back(all[i]);
-                    found[i] = true;
+                    listed.insert(all[i].get());
                 }
             }
         }

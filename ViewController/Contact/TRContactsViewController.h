@@ -19,7 +19,9 @@
 #include "Widgets/TRRIImageView.h"
 #include "Widgets/TRSearchBar.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,17 @@ private:
     void toggleRow(UITableView* tableView, NSIndexPath indexPath, const std::shared_ptr<User>& user);
     void unchoose(const std::shared_ptr<User>& user);
     void openGroups();
+
+    // Each listed member's searched texts and, once a search needed them, their initials: read
+    // from the store once per list load instead of on every key typed.
+    struct SearchTexts {
+        std::array<std::string, 3> texts;
+        std::array<std::optional<std::string>, 3> initials;
+    };
+    std::vector<SearchTexts>& searchTexts();
+    std::vector<SearchTexts> _searchTexts;
+    std::vector<std::shared_ptr<User>> _searchTextsFor;
+    bool _searchTextsValid { false };
 
     bool _firstAppearance { false };
     bool _isTab { false };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 // A data source and delegate that records what the table asks, in order.
 class Recorder : public UITableViewDataSource, public UITableViewDelegate {
@@ -180,6 +183,76 @@ TEST(UITableViewEstimated, HeightsAreAskedAsRowsComeIntoView)
     auto heights = std::count_if(recorder->calls.begin(), recorder->calls.end(), [](auto& c) { return c.rfind("height", 0) == 0; });
     EXPECT_LT(heights, 20);
     EXPECT_GT(heights, 5);
+}
+
+namespace {
+// 1,000 rows estimated at 44 points by the delegate alone; their real heights run 30 to 70.
+class DelegateEstimates : public Recorder {
+public:
+    DelegateEstimates() { rows = { 1000 }; }
+    static CGFloat realHeight(long row) { return 30 + CGFloat(row % 5) * 10; }
+    std::optional<CGFloat> tableViewEstimatedHeightForRowAtIndexPath(UITableView*, NSIndexPath) override { return 44; }
+    std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView*, NSIndexPath path) override
+    {
+        measured.push_back(path.row);
+        return realHeight(path.row);
+    }
+    std::optional<std::string> tableViewTitleForHeaderInSection(UITableView*, long) override { return std::nullopt; }
+    std::vector<long> measured;
+};
+}
+
+TEST(UITableViewEstimated, DelegateEstimatesMeasureOnlyRowsInViewAndScrollingLandsOnTheRow)
+{
+    UITestDriver driver;
+    auto rows = std::make_shared<DelegateEstimates>();
+    auto table = UITableView::make(CGRectMake(0, 0, 320, 480));
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    driver.window()->addSubview(table);
+    driver.settle();
+    ASSERT_FALSE(rows->measured.empty());
+    EXPECT_LT(rows->measured.size(), 20u);
+    EXPECT_LT(*std::max_element(rows->measured.begin(), rows->measured.end()), 20);
+
+    struct Case {
+        long row;
+        UITableViewScrollPosition position;
+    };
+    const Case cases[] = {
+        { 999, UITableViewScrollPositionBottom },
+        { 500, UITableViewScrollPositionTop },
+        { 700, UITableViewScrollPositionMiddle },
+        { 250, UITableViewScrollPositionTop },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        rows->measured.clear();
+        NSIndexPath path { 0, c.row };
+        table->scrollToRowAtIndexPath(path, c.position, false);
+        driver.settle();
+        CGRect row = table->rectForRowAtIndexPath(path);
+        CGFloat top = table->contentOffset().y;
+        EXPECT_EQ(row.size.height, DelegateEstimates::realHeight(c.row));
+        switch (c.position) {
+        case UITableViewScrollPositionTop:
+            EXPECT_EQ(row.origin.y, top);
+            break;
+        case UITableViewScrollPositionMiddle:
+            EXPECT_EQ(CGRectGetMidY(row), top + 240);
+            break;
+        default:
+            EXPECT_EQ(CGRectGetMaxY(row), top + 480);
+            EXPECT_EQ(top, table->contentSize().height - 480); // the end of the content
+            break;
+        }
+        // Only rows around the one asked for were measured, never the whole table.
+        ASSERT_FALSE(rows->measured.empty());
+        EXPECT_LT(rows->measured.size(), 40u);
+        for (long measured : rows->measured)
+            EXPECT_LE(std::abs(measured - c.row), 20);
+        ASSERT_NE(table->cellForRowAtIndexPath(path), nullptr);
+    }
 }
 
 namespace {

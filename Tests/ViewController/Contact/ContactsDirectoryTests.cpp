@@ -253,6 +253,55 @@ TEST_F(ContactsDirectory, SearchTakesSubstringsThenPinyinInitials)
     EXPECT_TRUE(tab->Contactstableview->sectionIndexTitles().empty());
 }
 
+// Texts are read once per list load; a member renamed in the store is searched by the new name
+// once the list is loaded again, and a list handed in directly is searched as it is.
+TEST_F(ContactsDirectory, SearchFollowsTheListItWasGiven)
+{
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    tab->filterContentForSearchText("zs");
+    ASSERT_EQ(names(tab->searchedContactors), (std::vector<std::string> { "张三", "王芳" }));
+
+    auto renamed = TRDataCenter::mainCenter()->userWithIdentifier("c02");
+    ASSERT_NE(renamed, nullptr);
+    renamed->setName(Value("李四"));
+    tab->setupData();
+    tab->filterContentForSearchText("zs");
+    EXPECT_EQ(names(tab->searchedContactors), (std::vector<std::string> { "王芳" }));
+    tab->filterContentForSearchText("ls");
+    EXPECT_EQ(names(tab->searchedContactors), (std::vector<std::string> { "李四" }));
+
+    tab->friends = { renamed, renamed };
+    tab->filterContentForSearchText("李");
+    EXPECT_EQ(tab->searchedContactors.size(), 2u); // the first pass lists what the list holds
+    tab->filterContentForSearchText("ls");
+    EXPECT_EQ(tab->searchedContactors.size(), 1u); // the initials add a member once
+}
+
+TEST(ContactsAbbreviation, OneInitialPerComposedCharacter)
+{
+    struct Case {
+        const char* text;
+        const char* initials;
+    };
+    const Case cases[] = {
+        { "张三", "zs" },
+        { "ZS Trading Co.", "zs trading co." },
+        { "3M_x", "3m?x" },
+        { "e\xcc\x81x", "#x" }, // e and a combining acute are one character, with no letter
+        { "\xe5\xbc\xa0\xcc\x81\xe4\xb8\x89", "zs" }, // the mark rides on 张
+        { "a\r\nb", "a\rb" }, // a carriage return and line feed are one character
+        { "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx", "#x" }, // a thumb with its skin tone
+        { "\xed\x95\x9c\xea\xb5\xad", "##" }, // two Hangul syllables
+        { "\xe3\x90\x80", "#" }, // an ideograph outside the letter table
+        { "", "" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TRContactsViewController::abbreviationForString(c.text), c.initials);
+    }
+}
+
 TEST(ContactsAbbreviation, InitialsPerCharacterAndLettersOnly)
 {
     EXPECT_EQ(TRContactsViewController::abbreviationForString("张三"), "zs");
