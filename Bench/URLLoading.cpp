@@ -9,6 +9,8 @@
 //    through the HTTP session manager, against libcurl's MIME API, into a sink that discards the
 //    body; memory: the peak resident size (VmHWM) above the start of each run, reset before it
 //    through /proc/self/clear_refs.
+// Rounds of ours and the peer's alternate (20 single GETs, 100 kept-connection GETs, one upload);
+// each ratio line gives the median of the round ratios and their spread.
 #include "Bench/MedianReporter.h"
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
@@ -16,7 +18,6 @@
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -225,88 +227,91 @@ bool getOnce()
     return ok;
 }
 
-void OursOne(benchmark::State& state)
+// One round of each side, timed; interleaved by main() so a slow moment of the machine falls on
+// both. A failed request voids the round (0 seconds, left out of the ratios).
+double oursOne()
 {
-    for (auto _ : state)
-        if (!getOnce())
-            state.SkipWithError("request failed");
+    bool ok = true;
+    double seconds = secondsOf([&] {
+        for (int i = 0; i < 20; ++i)
+            ok = getOnce() && ok;
+    });
+    return ok ? seconds : 0;
 }
 
-void PeerOne(benchmark::State& state)
+double peerOne()
 {
-    for (auto _ : state) {
-        CURL* easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-        if (curl_easy_perform(easy) != CURLE_OK)
-            state.SkipWithError("curl failed");
-        curl_easy_cleanup(easy);
-    }
+    bool ok = true;
+    double seconds = secondsOf([&] {
+        for (int i = 0; i < 20; ++i) {
+            CURL* easy = curl_easy_init();
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+            ok = curl_easy_perform(easy) == CURLE_OK && ok;
+            curl_easy_cleanup(easy);
+        }
+    });
+    return ok ? seconds : 0;
 }
 
-// Both kept-connection sides open at most one connection per 100 requests, or the run is void.
-void OursKeepAlive100(benchmark::State& state)
+// Both kept-connection sides open at most one connection per 100 requests, or the round is void.
+double oursKeepAlive100()
 {
-    for (auto _ : state) {
-        long before = server.connections();
+    long before = server.connections();
+    bool ok = true;
+    double seconds = secondsOf([&] {
         for (int i = 0; i < 100; ++i)
-            if (!getOnce())
-                state.SkipWithError("request failed");
-        if (server.connections() - before > 1)
-            state.SkipWithError("the connection was not kept");
-    }
+            ok = getOnce() && ok;
+    });
+    return ok && server.connections() - before <= 1 ? seconds : 0;
 }
 
-void PeerKeepAlive100(benchmark::State& state)
+CURL* keptHandle;
+
+double peerKeepAlive100()
 {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    for (auto _ : state) {
-        long before = server.connections();
+    long before = server.connections();
+    bool ok = true;
+    double seconds = secondsOf([&] {
         for (int i = 0; i < 100; ++i)
-            if (curl_easy_perform(easy) != CURLE_OK)
-                state.SkipWithError("curl failed");
-        if (server.connections() - before > 1)
-            state.SkipWithError("the connection was not kept");
-    }
-    curl_easy_cleanup(easy);
+            ok = curl_easy_perform(keptHandle) == CURLE_OK && ok;
+    });
+    return ok && server.connections() - before <= 1 ? seconds : 0;
 }
 
-void OursOperation(benchmark::State& state)
+double oursOperation()
 {
-    for (auto _ : state) {
+    return secondsOf([&] {
         bool done = false;
         operations->GET(url, Value(), [&](const auto&, const ULResponseObject&) { done = true; }, [&](const auto&, const Error&) { done = true; });
         NSRunLoop::main()->runUntil([&] { return done; }, 30);
-    }
+    });
 }
 
-void OursMultipart(benchmark::State& state)
+double oursMultipart()
 {
-    for (auto _ : state) {
-        resetPeak();
-        long start = statusKiB("VmRSS:");
-        bool done = false, ok = false;
+    resetPeak();
+    long start = statusKiB("VmRSS:");
+    bool done = false, ok = false;
+    double seconds = secondsOf([&] {
         manager->POST(uploadURL, Value::makeDictionary({ { "title", Value("spring outing") }, { "member", Value("42") } }),
             [&](ULMultipartFormData& form) {
                 (void)form.appendPartWithFileURL(NSURL::fileURLWithPath(filePath).absoluteString(), "attachment", "photos.bin", "application/octet-stream");
             },
             [&](const auto&, const ULResponseObject&) { done = ok = true; }, [&](const auto&, const Error&) { done = true; });
         NSRunLoop::main()->runUntil([&] { return done; }, 120);
-        if (!ok)
-            state.SkipWithError("upload failed");
-        worstOursMiB = std::max(worstOursMiB, (statusKiB("VmHWM:") - start) / 1024.0);
-    }
+    });
+    worstOursMiB = std::max(worstOursMiB, (statusKiB("VmHWM:") - start) / 1024.0);
+    return ok ? seconds : 0;
 }
 
-void PeerMultipart(benchmark::State& state)
+double peerMultipart()
 {
-    for (auto _ : state) {
-        resetPeak();
-        long start = statusKiB("VmRSS:");
+    resetPeak();
+    long start = statusKiB("VmRSS:");
+    bool ok = false;
+    double seconds = secondsOf([&] {
         CURL* easy = curl_easy_init();
         curl_mime* mime = curl_mime_init(easy);
         auto* part = curl_mime_addpart(mime);
@@ -326,35 +331,19 @@ void PeerMultipart(benchmark::State& state)
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-        if (curl_easy_perform(easy) != CURLE_OK)
-            state.SkipWithError("curl failed");
+        ok = curl_easy_perform(easy) == CURLE_OK;
         curl_slist_free_all(headers);
         curl_mime_free(mime);
         curl_easy_cleanup(easy);
-        worstPeerMiB = std::max(worstPeerMiB, (statusKiB("VmHWM:") - start) / 1024.0);
-    }
-}
-
-void printRatio(const char* name, double ours, double peer, const char* goal)
-{
-    if (peer > 0)
-        std::printf("ratio %s %.2f goal %s\n", name, ours / peer, goal);
+    });
+    worstPeerMiB = std::max(worstPeerMiB, (statusKiB("VmHWM:") - start) / 1024.0);
+    return ok ? seconds : 0;
 }
 
 } // namespace
 
-// Sides interleaved, so a slow moment of the machine falls on both.
-BENCHMARK(PeerOne)->Iterations(200);
-BENCHMARK(OursOne)->Iterations(200);
-BENCHMARK(PeerKeepAlive100)->Iterations(10);
-BENCHMARK(OursKeepAlive100)->Iterations(10);
-BENCHMARK(OursOperation)->Iterations(200);
-BENCHMARK(PeerMultipart)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursMultipart)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     url = "http://127.0.0.1:" + std::to_string(server.start()) + "/one";
     DiscardingSink sink;
@@ -378,14 +367,27 @@ int main(int argc, char** argv)
     operations = ULHTTPRequestOperationManager::manager();
     operations->setResponseSerializer(ULHTTPResponseSerializer::serializer());
 
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio("url.session.one", reporter.median("OursOne"), reporter.median("PeerOne"), "1.2");
-    printRatio("url.session.keepalive100", reporter.median("OursKeepAlive100"), reporter.median("PeerKeepAlive100"), "1.2");
-    std::printf("url.operation.one %.1f us per request (no goal)\n", reporter.median("OursOperation") / 1e3);
-    printRatio("url.multipart50mb", reporter.median("OursMultipart"), reporter.median("PeerMultipart"), "1.2");
+    keptHandle = curl_easy_init();
+    curl_easy_setopt(keptHandle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(keptHandle, CURLOPT_PROXY, "");
+    curl_easy_setopt(keptHandle, CURLOPT_WRITEFUNCTION, discard);
+
+    // One untimed round of each side first: threads, connections and heaps are made on both ends.
+    oursOne();
+    peerOne();
+    oursKeepAlive100();
+    peerKeepAlive100();
+    printInterleavedRatio("url.session.one", interleavedRatio(9, oursOne, peerOne), "1.2");
+    printInterleavedRatio("url.session.keepalive100", interleavedRatio(9, oursKeepAlive100, peerKeepAlive100), "1.2");
+    std::vector<double> operation;
+    for (int i = 0; i < 201; ++i)
+        operation.push_back(oursOperation());
+    std::sort(operation.begin(), operation.end());
+    std::printf("url.operation.one %.1f us per request, median of %zu (no goal)\n", operation[operation.size() / 2] * 1e6, operation.size());
+    printInterleavedRatio("url.multipart50mb", interleavedRatio(5, oursMultipart, peerMultipart), "1.2");
     std::printf("memory url.multipart50mb %.1f bound 8\n", worstOursMiB);
     std::printf("url.multipart50mb peer memory %.1f MiB (no bound)\n", worstPeerMiB);
+    curl_easy_cleanup(keptHandle);
     bool invalid = false;
     manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
     manager->invalidateSessionCancelingTasks(true);
