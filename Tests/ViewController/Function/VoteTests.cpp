@@ -35,11 +35,22 @@ protected:
         detail->type = type;
         detail->setDelegate(std::move(delegate));
         push(detail);
-        EXPECT_TRUE(driver.pumpUntil([&] { return detail->hasRequestData() && detail->allRequests().empty() && detail->vote(); }, 20));
+        // The detail's reply step asks for the comments; their own reply step, which hides their
+        // loading overlay, runs after the manager's lists have emptied.
+        EXPECT_TRUE(driver.pumpUntil(
+            [&] { return detail->hasRequestData() && detail->allRequests().empty() && detail->vote() && detail->thread()->allRequests().empty(); },
+            20));
         EXPECT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
         return detail;
+    }
+    // The detail's replies have run their own steps on the main queue (which the manager's
+    // empty lists do not say) and the network is quiet.
+    bool answered(const std::shared_ptr<TRVoteDetailViewController>& detail)
+    {
+        bool done = driver.pumpUntil([&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty(); }, 20);
+        return quiet() && done;
     }
     static long rows(const std::shared_ptr<TRVoteViewController>& list) { return list->tableView()->numberOfRowsInSection(0); }
     // Puts a vote record at the stand-in for one test; restores or removes it afterwards.
@@ -182,7 +193,7 @@ TEST_F(Votes, SingleChoiceKeepsOneAndAnEmptyChoiceSendsNothing)
     detail->selectOption(0);
     EXPECT_TRUE(detail->selectedOptionIndex().empty());
     detail->commitVote();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(detail));
     EXPECT_TRUE(requestsTo("/app/feature/vote/commitvote").empty());
     // Casting shows the bar, results do not.
     EXPECT_FALSE(detail->commitVoteButton.lock()->isHidden());
@@ -203,7 +214,7 @@ TEST_F(Votes, RefusedCastsSayOperationFailedAndKeepTheChoice)
         bool before = detail->vote()->hasVoted().boolValue();
         detail->selectOption(1);
         detail->commitVote();
-        ASSERT_TRUE(quiet());
+        ASSERT_TRUE(answered(detail));
         auto casts = requestsTo("/app/feature/vote/commitvote");
         ASSERT_EQ(casts.size(), 1u);
         ASSERT_EQ(UIAlertView::log().size(), 1u) << casts[0].body;
@@ -223,14 +234,14 @@ TEST_F(Votes, ACastWithoutAListenerMarksTheVoteAndStaysCasting)
     auto detail = openDetail("vote004", 0);
     detail->selectOption(1);
     detail->commitVote();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(detail));
     EXPECT_TRUE(TRDataCenter::mainCenter()->voteWithIdentifier("vote004")->hasVoted().boolValue());
     EXPECT_EQ(navigation->topViewController(), detail);
     EXPECT_EQ(detail->type, 0u);
     EXPECT_TRUE(UIAlertView::log().empty());
     // A second cast is refused by the service.
     detail->commitVote();
-    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(answered(detail));
     ASSERT_EQ(UIAlertView::log().size(), 1u);
     EXPECT_EQ(UIAlertView::log()[0]->message(), "操作失败");
     TRDataCenter::mainCenter()->voteWithIdentifier("vote004")->setHasVoted(false);
