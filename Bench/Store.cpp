@@ -4,9 +4,16 @@
 //    upsert statement in one transaction;
 //  - store.fetch50: the 50 newest of 10,000 activities through the fetched-results controller,
 //    against the same SQL query on the same file.
+//  - store.members5000 / store.members5000.again: the 5,000 contacts of the directory (every
+//    column of each member, identifier order) fetched and their name, company and profession
+//    read: first into a store object of their own (no member known yet), then again in the main
+//    store that already holds them unchanged; against the same SELECT on the same file with
+//    every row made into values.
+#include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
+#include "DataModel/User.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Shell/TRUtility.h"
@@ -128,20 +135,124 @@ void sqlitePeer(benchmark::State& state)
 }
 
 std::string fetchStorePath;
+constexpr int kMembers = 5000;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "store bench: %s\n", what);
+    std::exit(1);
+}
+
+Value columnValue(sqlite3_stmt* stmt, int c)
+{
+    switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+        return Value(int64_t(sqlite3_column_int64(stmt, c)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt, c));
+    case SQLITE_TEXT:
+        return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)), size_t(sqlite3_column_bytes(stmt, c))));
+    case SQLITE_BLOB:
+        return Value(Data(sqlite3_column_blob(stmt, c), size_t(sqlite3_column_bytes(stmt, c))));
+    default:
+        return Value::null();
+    }
+}
+
+std::string membersUser;
 
 void prepareActivities()
 {
     switchToFreshUser();
+    membersUser = TRUtility::loggedinUserID();
     auto center = TRDataCenter::mainCenter();
     for (int i = 0; i < kRecords; ++i)
         center->newActivityWithJsonObject(Value::makeDictionary({ { "_id", "activity-" + std::to_string(i) },
             { "title", "活动" + std::to_string(i) }, { "location", "上海" }, { "tag", i % 3 ? "OFFICIAL" : "PRIVATE" },
             { "beginDate", 1400000000000LL + (i * 7919LL % kRecords) * 60000LL }, { "fee", 100 },
             { "description", "一次活动的说明文字" } }));
+    for (int i = 0; i < kMembers; ++i) {
+        auto record = memberRecord(i);
+        record.set("_id", "contact-" + std::to_string(i));
+        center->newUserWithJsonObject(record)->setInContact(true);
+    }
     center->saveContext();
     TRDataCenter::waitForWriter();
     fetchStorePath = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
 }
+
+// What the directory reads of each member.
+size_t readMembers(const std::vector<std::shared_ptr<User>>& users)
+{
+    size_t bytes = 0;
+    for (auto& user : users)
+        for (const Value& v : { user->name(), user->enterpriseName(), user->profession() })
+            if (auto s = v.string())
+                bytes += s->size();
+    return bytes;
+}
+
+double oursMembers(const std::shared_ptr<TRDataCenter>& center)
+{
+    size_t bytes = 0;
+    double seconds = secondsOf([&] {
+        auto users = center->allFriends();
+        if (!users || users->size() != kMembers)
+            fail("the members' fetch failed");
+        bytes = readMembers(*users);
+    });
+    benchmark::DoNotOptimize(bytes);
+    return seconds;
+}
+
+struct MembersPeer {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    MembersPeer()
+    {
+        // One connection on one thread, as the store's own: no per-call locking inside SQLite.
+        sqlite3_open_v2(fetchStorePath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        auto entity = TarvoDataModel()->entityNamed("User");
+        std::string sql = "SELECT Z_PK";
+        for (auto& a : entity->attributes())
+            sql += ", \"Z" + a.name + "\"";
+        sql += " FROM \"Z_User\" WHERE \"ZinContact\" = 1 ORDER BY \"Zidentifier\", Z_PK";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            fail("the peer's query does not prepare");
+    }
+    ~MembersPeer()
+    {
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    double run()
+    {
+        size_t bytes = 0;
+        double seconds = secondsOf([&] {
+            auto entity = TarvoDataModel()->entityNamed("User");
+            size_t name = *entity->attributeIndex("name") + 1, company = *entity->attributeIndex("enterpriseName") + 1,
+                   profession = *entity->attributeIndex("profession") + 1;
+            std::vector<std::vector<Value>> rows;
+            int columns = sqlite3_column_count(stmt);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                std::vector<Value> row;
+                row.reserve(size_t(columns));
+                for (int c = 0; c < columns; ++c)
+                    row.push_back(columnValue(stmt, c));
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(stmt);
+            if (rows.size() != kMembers)
+                fail("the peer's query failed");
+            for (auto& row : rows)
+                for (size_t c : { name, company, profession })
+                    if (auto s = row[c].string())
+                        bytes += s->size();
+        });
+        benchmark::DoNotOptimize(bytes);
+        return seconds;
+    }
+};
 
 void oursFetch(benchmark::State& state)
 {
@@ -171,24 +282,8 @@ void sqliteFetch(benchmark::State& state)
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             std::vector<Value> row;
             row.reserve(size_t(columns));
-            for (int c = 0; c < columns; ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER:
-                    row.emplace_back(int64_t(sqlite3_column_int64(stmt, c)));
-                    break;
-                case SQLITE_FLOAT:
-                    row.emplace_back(sqlite3_column_double(stmt, c));
-                    break;
-                case SQLITE_TEXT:
-                    row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))));
-                    break;
-                case SQLITE_BLOB:
-                    row.emplace_back(Data(sqlite3_column_blob(stmt, c), size_t(sqlite3_column_bytes(stmt, c))));
-                    break;
-                default:
-                    row.emplace_back(Value::null());
-                }
-            }
+            for (int c = 0; c < columns; ++c)
+                row.push_back(columnValue(stmt, c));
             rows.push_back(std::move(row));
         }
         sqlite3_reset(stmt);
@@ -252,6 +347,19 @@ int main(int argc, char** argv)
     };
     ratio("store.ingest", "ingest/ours", "ingest/sqlite", 3);
     ratio("store.fetch50", "fetch50/ours", "fetch50/sqlite", 2);
+    {
+        // Back on the store that holds the members (the ingest runs switched users).
+        TRUtility::updateLoggedinUserID(membersUser, "n", "p", "c");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        auto main = TRDataCenter::mainCenter();
+        main->managedObjectContext();
+        oursMembers(main); // the main store now holds every member
+        MembersPeer peer;
+        printInterleavedRatio("store.members5000",
+            interleavedRatio(9, [] { return oursMembers(TRDataCenter::make()); }, [&] { return peer.run(); }), "2");
+        printInterleavedRatio("store.members5000.again",
+            interleavedRatio(9, [&] { return oursMembers(main); }, [&] { return peer.run(); }), "2");
+    }
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -77,6 +77,10 @@ private:
     bool _inserted { false };
     bool _deleted { false };
     bool _pending { false }; // in the context's change set
+    // The stored row's version that _values were read from; 0 when they came from anywhere
+    // else (a pending state above, this context's own changes). A fetch that meets the row at
+    // this same version keeps the object as it is instead of reading its columns again.
+    int64_t _rowVersion { 0 };
     std::vector<Value> _values;
     std::vector<Relationship> _relationships;
     std::vector<bool> _changedAttributes;

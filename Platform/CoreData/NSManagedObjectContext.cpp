@@ -163,7 +163,7 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
             return row.error();
         if (!*row)
             return std::optional<State>();
-        return std::optional<State>(State { id, false, std::move((*row)->values), std::move((*row)->toOne) });
+        return std::optional<State>(State { id, false, std::move((*row)->values), std::move((*row)->toOne), (*row)->version });
     };
     if (!includeSelf && !_parent)
         return readRow(this);
@@ -213,9 +213,11 @@ void NSManagedObjectContext::fireFault(NSManagedObject& object)
     if (!state || !*state || (*state)->deleted) {
         // Gone from the store (or unreadable): the object reads as deleted, with no values.
         object._deleted = true;
+        object._rowVersion = 0;
         return;
     }
     object._values = std::move((*state)->values);
+    object._rowVersion = (*state)->rowVersion;
     auto& relationships = object.entity()->relationships();
     for (size_t i = 0; i < relationships.size(); ++i) {
         object._relationships[i] = {};
@@ -293,6 +295,7 @@ void NSManagedObjectContext::markPending(NSManagedObject& object)
     if (object._pending)
         return;
     object._pending = true;
+    object._rowVersion = 0; // its values are this context's own from now on
     size_t entity = object.entity()->index();
     if (_pending.size() <= entity)
         _pending.resize(object.entity()->model()->entities().size());
@@ -587,6 +590,9 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
         NSManagedObject* local { nullptr }; // this context's own pending object
         size_t order { 0 };
+        NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
+        int64_t rowVersion { 0 }; // of a stored row
+        const std::vector<Value>& sortValues() const { return current ? current->_values : values; }
     };
     std::vector<Candidate> candidates;
     auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
@@ -636,7 +642,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (!*match)
                     continue;
             }
-            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0 };
+            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0 };
             for (auto& r : o->_relationships)
                 c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
             candidates.push_back(std::move(c));
@@ -644,7 +650,18 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     }
     // Every pending object can push at most one stored row out of the limit.
     size_t limit = request.fetchLimit();
-    auto rows = top->_coordinator->fetchRows(entity, predicate, request.sortDescriptors(), limit ? limit + pendingCount : 0);
+    // A row this context already holds, unchanged here and read at the row's present version,
+    // needs none of its columns read: the object keeps its values.
+    auto currentObject = [this](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+        auto it = _registered.find(id.get());
+        if (it == _registered.end())
+            return nullptr;
+        auto* o = it->second.get();
+        bool current = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
+        return current ? o : nullptr;
+    };
+    auto rows = top->_coordinator->fetchRows(
+        entity, predicate, request.sortDescriptors(), limit ? limit + pendingCount : 0, currentObject);
     if (!rows)
         return rows.error();
     std::vector<Candidate> stored;
@@ -652,7 +669,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     for (auto& row : *rows) {
         if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
             continue;
-        stored.push_back({ row.objectID, std::move(row.values), std::move(row.toOne), nullptr, stored.size() });
+        stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
+            row.current, row.version });
     }
     if (!candidates.empty()) {
         for (auto& c : candidates)
@@ -664,7 +682,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         auto& sorts = request.sortDescriptors();
         std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
             for (size_t i = 0; i < sorts.size(); ++i) {
-                int c = CoreDataValues::compare(a.values[sortIndexes[i]], b.values[sortIndexes[i]]);
+                int c = CoreDataValues::compare(a.sortValues()[sortIndexes[i]], b.sortValues()[sortIndexes[i]]);
                 if (c)
                     return sorts[i].ascending ? c < 0 : c > 0;
             }
@@ -683,6 +701,14 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             result.push_back(registeredObject(c.id.get()));
             continue;
         }
+        if (c.current) {
+            // Its values and to-ones stand; to-many lists are read again on use, as for any fetched object.
+            for (size_t i = 0; i < relationships.size(); ++i)
+                if (relationships[i].toMany)
+                    c.current->_relationships[i] = {};
+            result.push_back(std::static_pointer_cast<NSManagedObject>(c.current->shared_from_this()));
+            continue;
+        }
         auto object = registeredObject(c.id.get());
         if (!object)
             object = makeObject(c.id);
@@ -691,6 +717,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         object->_fault = false;
         object->_deleted = false;
         object->_values = std::move(c.values);
+        object->_rowVersion = c.rowVersion;
         for (size_t i = 0; i < relationships.size(); ++i) {
             if (relationships[i].toMany)
                 continue;

@@ -96,6 +96,7 @@ private:
         bool deleted { false };
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
+        int64_t rowVersion { 0 }; // of the stored row read; 0 for a pending state
     };
     NSManagedObjectContext* root();
     std::shared_ptr<NSManagedObjectModel> model() const;

@@ -191,15 +191,17 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                     { NSFilePathErrorKey, path } })));
     }
     _selectLists.clear();
+    _readLists.clear();
     _nextRowID.clear();
     for (auto& entity : _model->entities()) {
-        std::string list = "Z_PK";
+        std::string list;
         for (auto& a : entity->attributes())
             list += ", " + column(a.name);
         for (auto& r : entity->relationships())
             if (!r.toMany)
                 list += ", " + column(r.name);
-        _selectLists.push_back(list);
+        _selectLists.push_back("Z_PK" + list);
+        _readLists.push_back("Z_PK, Z_OPT" + list);
         auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
         if (!max || sqlite3_step(*max) != SQLITE_ROW)
             return fail(max ? sqliteError("read rows") : max.error());
@@ -283,41 +285,56 @@ std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(
             return id;
     auto id = NSManagedObjectID::make(_model->entities()[entity.index()], rowID);
     it->second = id;
-    if (++_idsSweep >= 4096) {
-        _idsSweep = 0;
+    // Expired entries are reused in place; the map is swept only when it has grown well past
+    // its last live size, so reading rows already mapped costs no sweep.
+    if (added && _ids.size() > 2 * _idsAfterSweep + 4096) {
         std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });
+        _idsAfterSweep = _ids.size();
     }
     return id;
 }
 
-NSPersistentStoreCoordinator::Row NSPersistentStoreCoordinator::readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity)
+void NSPersistentStoreCoordinator::readValues(sqlite3_stmt* stmt, const NSEntityDescription& entity, Row& row)
 {
-    Row row;
-    row.objectID = objectIDForRow(entity, sqlite3_column_int64(stmt, 0));
-    int col = 1;
-    row.values.reserve(entity.attributes().size());
-    for (auto& a : entity.attributes())
+    int col = 2;
+    auto& attributes = entity.attributes();
+    row.values.reserve(attributes.size());
+    for (auto& a : attributes)
         row.values.push_back(readColumn(stmt, col++, a.attributeType));
-    row.toOne.resize(entity.relationships().size());
-    for (size_t i = 0; i < entity.relationships().size(); ++i) {
-        auto& r = entity.relationships()[i];
+    auto& relationships = entity.relationships();
+    row.toOne.resize(relationships.size());
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        auto& r = relationships[i];
         if (r.toMany)
             continue;
         if (sqlite3_column_type(stmt, col) != SQLITE_NULL)
             row.toOne[i] = objectIDForRow(*_model->entities()[r.destinationEntityIndex], sqlite3_column_int64(stmt, col));
         ++col;
     }
+}
+
+NSPersistentStoreCoordinator::Row NSPersistentStoreCoordinator::readRow(
+    sqlite3_stmt* stmt, const NSEntityDescription& entity, const CurrentObject& currentObject)
+{
+    Row row;
+    row.objectID = objectIDForRow(entity, sqlite3_column_int64(stmt, 0));
+    row.version = sqlite3_column_int64(stmt, 1);
+    if (currentObject)
+        row.current = currentObject(row.objectID, row.version);
+    if (!row.current)
+        readValues(stmt, entity, row);
     return row;
 }
 
 Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::fetchRows(
-    const NSEntityDescription& entity, const NSPredicate* predicate, const std::vector<NSSortDescriptor>& sorts, size_t limit)
+    const NSEntityDescription& entity, const NSPredicate* predicate, const std::vector<NSSortDescriptor>& sorts, size_t limit,
+    const CurrentObject& currentObject)
 {
     std::lock_guard guard(_lock);
     if (!_db)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     std::vector<Value> bindings;
-    std::string sql = "SELECT " + _selectLists[entity.index()] + " FROM " + tableName(entity);
+    std::string sql = "SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity);
     if (predicate) {
         auto where = predicate->sqlWhere(entity, bindings);
         if (!where)
@@ -341,7 +358,7 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     std::vector<Row> rows;
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
-        rows.push_back(readRow(*stmt, entity));
+        rows.push_back(readRow(*stmt, entity, currentObject));
     sqlite3_reset(*stmt);
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
@@ -357,7 +374,7 @@ Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordi
     if (!row)
         return std::optional<Row>();
     auto& entity = *objectID.entity();
-    auto stmt = statement("SELECT " + _selectLists[entity.index()] + " FROM " + tableName(entity) + " WHERE Z_PK = ?");
+    auto stmt = statement("SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity) + " WHERE Z_PK = ?");
     if (!stmt)
         return stmt.error();
     sqlite3_bind_int64(*stmt, 1, row);
@@ -539,6 +556,7 @@ void NSPersistentStoreCoordinator::registerTemporaryID(const std::shared_ptr<NSM
         _idsSweep = 0;
         std::erase_if(_temporaryIDs, [](auto& entry) { return entry.second.expired(); });
         std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });
+        _idsAfterSweep = _ids.size();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/CoreData/NSManagedObjectID.h"
 #include "Platform/CoreData/NSManagedObjectModel.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+class NSManagedObject;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -35,14 +37,21 @@ public:
     // Renames a refused store file (and its journal files) beside itself; returns the new path.
     static Result<std::string> moveStoreAside(const std::string& path);
 
-    // Row access for contexts.
+    // Row access for contexts. A row's version grows with every save that writes it (1 when
+    // inserted), so a context that read a row at some version knows its copy is still current.
     struct Row {
         std::shared_ptr<NSManagedObjectID> objectID;
+        int64_t version { 0 };
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; null for to-many
+        // Set when the caller said it already holds this version: values and toOne are not read.
+        NSManagedObject* current { nullptr };
     };
+    // Asked for each row before its columns are read; answers the caller's object when it
+    // already holds the row at that version (the columns are then skipped), else null.
+    using CurrentObject = std::function<NSManagedObject*(const std::shared_ptr<NSManagedObjectID>&, int64_t version)>;
     Result<std::vector<Row>> fetchRows(const NSEntityDescription& entity, const NSPredicate* predicate,
-        const std::vector<NSSortDescriptor>& sorts, size_t limit);
+        const std::vector<NSSortDescriptor>& sorts, size_t limit, const CurrentObject& currentObject = nullptr);
     // nullopt when the row no longer exists.
     Result<std::optional<Row>> rowForObjectID(const NSManagedObjectID& objectID);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargets(
@@ -70,7 +79,9 @@ private:
     Result<void> createSchema();
     Result<sqlite3_stmt*> statement(const std::string& sql);
     Error sqliteError(const std::string& what) const;
-    Row readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity);
+    // Reads a row of a statement over readList(): Z_PK, Z_OPT, the attributes, the to-ones.
+    Row readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity, const CurrentObject& currentObject = nullptr);
+    void readValues(sqlite3_stmt* stmt, const NSEntityDescription& entity, Row& row);
     Result<void> execute(const std::string& sql);
     void closeLocked();
 
@@ -79,7 +90,8 @@ private:
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
-    std::vector<std::string> _selectLists;
+    std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
+    std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
     std::vector<int64_t> _nextRowID;
     // Hashed: every row a fetch reads looks its ID up here.
     struct RowKeyHash {
@@ -90,5 +102,6 @@ private:
     };
     std::unordered_map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>, RowKeyHash> _ids;
     size_t _idsSweep { 0 };
+    size_t _idsAfterSweep { 0 };
     std::unordered_map<uint64_t, std::weak_ptr<NSManagedObjectID>> _temporaryIDs;
 };

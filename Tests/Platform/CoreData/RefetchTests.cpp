@@ -1,0 +1,172 @@
+// Fetching again what a context already holds: objects it holds unchanged keep their identity
+// and are not read again, but every change made elsewhere since (a sibling's save, a write
+// through the file by this or another connection, a delete) and every change of its own shows.
+#include "StoreFixture.h"
+
+#include "Platform/Foundation/NSNotificationCenter.h"
+
+#include <functional>
+
+namespace {
+
+using Objects = std::vector<std::shared_ptr<NSManagedObject>>;
+
+class RefetchTests : public StoreFixture {
+public:
+    using StoreFixture::makeRoot;
+
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        root = makeRoot();
+        reader = makeChild(root);
+        sibling = makeChild(root);
+        for (auto id : { "a", "b", "c" })
+            insertItem(sibling, id, std::string("stored ") + id);
+        save(sibling);
+        save(root);
+    }
+
+    Objects fetchSorted(const std::shared_ptr<NSManagedObjectContext>& context)
+    {
+        return fetch(context, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+    }
+public:
+    // Sets the title of item `id` in `context` (fetched there) and saves the context.
+    static void retitle(const std::shared_ptr<NSManagedObjectContext>& context, const std::string& id, const std::string& title)
+    {
+        auto found = fetch(context, NSPredicate::equal("identifier", id));
+        ASSERT_EQ(found.size(), 1u);
+        context->performBlockAndWait([&] { found[0]->setValue("title", title); });
+        save(context);
+    }
+    std::vector<std::string> titles(const Objects& objects)
+    {
+        std::vector<std::string> result;
+        reader->performBlockAndWait([&] {
+            for (auto& o : objects)
+                result.push_back(o->valueForKey("identifier").stringValue() + "=" + o->valueForKey("title").stringValue());
+        });
+        return result;
+    }
+
+    std::shared_ptr<NSManagedObjectContext> root, reader, sibling;
+};
+
+struct RefetchCase {
+    const char* name;
+    // Runs between the reader's first fetch (`held`) and its second.
+    std::function<void(RefetchTests& t, const Objects& held)> between;
+    std::vector<std::string> expected; // identifier=title, in identifier order
+    bool readerHasChanges;
+};
+
+} // namespace
+
+TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
+{
+    const std::vector<RefetchCase> cases {
+        { "nothing changed", [](RefetchTests&, const Objects&) {}, { "a=stored a", "b=stored b", "c=stored c" }, false },
+        { "a sibling's save, not yet written",
+            [](RefetchTests& t, const Objects&) { retitle(t.sibling, "b", "sibling"); },
+            { "a=stored a", "b=sibling", "c=stored c" }, false },
+        { "a sibling's save written to the file",
+            [](RefetchTests& t, const Objects&) {
+                retitle(t.sibling, "b", "sibling");
+                save(t.root);
+            },
+            { "a=stored a", "b=sibling", "c=stored c" }, false },
+        { "written by another connection to the file",
+            [](RefetchTests& t, const Objects&) { retitle(t.makeRoot(), "c", "elsewhere"); },
+            { "a=stored a", "b=stored b", "c=elsewhere" }, false },
+        { "deleted by a sibling and written",
+            [](RefetchTests& t, const Objects&) {
+                auto gone = fetch(t.sibling, NSPredicate::equal("identifier", "a"));
+                t.sibling->performBlockAndWait([&] { t.sibling->deleteObject(gone.at(0)); });
+                save(t.sibling);
+                save(t.root);
+            },
+            { "b=stored b", "c=stored c" }, false },
+        { "the reader's own unsaved change",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[1]->setValue("title", "mine"); });
+                retitle(t.sibling, "c", "sibling");
+                save(t.root);
+            },
+            { "a=stored a", "b=mine", "c=sibling" }, true },
+        { "the reader's own save, then a later write by a sibling",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[0]->setValue("title", "mine"); });
+                save(t.reader);
+                save(t.root);
+                retitle(t.sibling, "a", "sibling");
+                save(t.root);
+            },
+            { "a=sibling", "b=stored b", "c=stored c" }, false },
+        { "a merge turned them into faults",
+            [](RefetchTests& t, const Objects&) {
+                std::optional<NSNotification> saved;
+                auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
+                    t.root, nullptr, [&](const NSNotification& n) { saved = n; });
+                retitle(t.sibling, "a", "merged");
+                save(t.root);
+                NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+                ASSERT_TRUE(saved);
+                t.reader->performBlockAndWait([&] { t.reader->mergeChangesFromContextDidSaveNotification(*saved); });
+            },
+            { "a=merged", "b=stored b", "c=stored c" }, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto held = fetchSorted(reader);
+        ASSERT_EQ(titles(held), (std::vector<std::string> { "a=stored a", "b=stored b", "c=stored c" }));
+        c.between(*this, held);
+        auto again = fetchSorted(reader);
+        EXPECT_EQ(titles(again), c.expected);
+        // The same ID is always the same object of this context.
+        for (auto& o : again)
+            for (auto& h : held) {
+                if (h->objectID() == o->objectID()) {
+                    EXPECT_EQ(h, o);
+                }
+            }
+        reader->performBlockAndWait([&] { EXPECT_EQ(reader->hasChanges(), c.readerHasChanges); });
+    }
+}
+
+TEST_F(RefetchTests, AFaultAndAFetchOfTheSameRowGiveOneObjectWithTheStoredValues)
+{
+    auto stored = fetch(root, NSPredicate::equal("identifier", "b"));
+    auto id = stored.at(0)->objectID();
+    std::shared_ptr<NSManagedObject> fault;
+    reader->performBlockAndWait([&] { fault = reader->objectWithID(id); });
+    auto fetched = fetchSorted(reader);
+    ASSERT_EQ(fetched.size(), 3u);
+    EXPECT_EQ(fetched[1], fault);
+    EXPECT_EQ(titles({ fault }), (std::vector<std::string> { "b=stored b" }));
+}
+
+TEST_F(RefetchTests, AnObjectChangedThenRefetchedKeepsItsChangeThroughTheSave)
+{
+    auto held = fetchSorted(reader);
+    reader->performBlockAndWait([&] { held[2]->setValue("count", 7); });
+    for (int i = 0; i < 2; ++i) {
+        auto again = fetch(reader, NSPredicate::equal("count", 7));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], held[2]);
+        reader->performBlockAndWait([&] { EXPECT_TRUE(again[0]->isUpdated()); });
+    }
+    save(reader);
+    save(root);
+    auto fresh = makeChild(makeRoot());
+    auto written = fetch(fresh, NSPredicate::equal("count", 7));
+    ASSERT_EQ(written.size(), 1u);
+    fresh->performBlockAndWait([&] { EXPECT_EQ(written[0]->valueForKey("identifier"), Value("c")); });
+    // And the reader, fetching after its own save was written, still sees it.
+    auto after = fetch(reader, NSPredicate::equal("count", 7));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], held[2]);
+}
