@@ -10,6 +10,7 @@ std::shared_ptr<NSEntityDescription> NSEntityDescription::make(std::string name,
 NSEntityDescription& NSEntityDescription::addAttribute(std::string name, NSAttributeType type, Value defaultValue)
 {
     _attributes.push_back({ std::move(name), type, std::move(defaultValue), false });
+    _attributeIndexes.clear(); // the names may have moved
     return *this;
 }
 
@@ -27,8 +28,19 @@ NSEntityDescription& NSEntityDescription::setIndexed(const std::string& attribut
     return *this;
 }
 
+void NSEntityDescription::indexAttributeNames()
+{
+    _attributeIndexes.clear();
+    for (size_t i = 0; i < _attributes.size(); ++i)
+        _attributeIndexes.emplace(_attributes[i].name, i);
+}
+
 std::optional<size_t> NSEntityDescription::attributeIndex(std::string_view name) const
 {
+    if (!_attributeIndexes.empty()) {
+        auto it = _attributeIndexes.find(name);
+        return it == _attributeIndexes.end() ? std::nullopt : std::optional<size_t>(it->second);
+    }
     for (size_t i = 0; i < _attributes.size(); ++i)
         if (_attributes[i].name == name)
             return i;

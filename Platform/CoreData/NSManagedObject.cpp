@@ -8,11 +8,12 @@
 
 NSManagedObject::~NSManagedObject() = default;
 
-size_t NSManagedObject::attributeIndexOrThrow(const std::string& key) const
+size_t NSManagedObject::attributeIndexOrThrow(std::string_view key) const
 {
     auto index = entity()->attributeIndex(key);
     if (!index)
-        throw NSException(NSInvalidArgumentException, "the entity " + entity()->name() + " is not key value coding-compliant for the key \"" + key + "\"");
+        throw NSException(NSInvalidArgumentException,
+            "the entity " + entity()->name() + " is not key value coding-compliant for the key \"" + std::string(key) + "\"");
     return *index;
 }
 
@@ -58,6 +59,11 @@ bool NSManagedObject::hasChanges() const
 }
 
 Value NSManagedObject::valueForKey(const std::string& key) const
+{
+    return valueForAttribute(key);
+}
+
+Value NSManagedObject::valueForAttribute(std::string_view key) const
 {
     size_t index = attributeIndexOrThrow(key);
     std::unique_lock<std::recursive_mutex> guard;

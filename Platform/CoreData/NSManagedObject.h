@@ -27,6 +27,7 @@ public:
 
     // Attributes. An unknown key is a programming fault (NSException).
     Value valueForKey(const std::string& key) const override;
+    Value valueForKey(const char* key) const { return valueForAttribute(key); } // no string made
     void setValue(const std::string& key, Value value);
 
     // Relationships. Objects must belong to the same context.
@@ -67,7 +68,8 @@ private:
         std::vector<std::shared_ptr<NSManagedObjectID>> targets; // to-one: at most one
     };
 
-    size_t attributeIndexOrThrow(const std::string& key) const;
+    size_t attributeIndexOrThrow(std::string_view key) const;
+    Value valueForAttribute(std::string_view key) const;
     size_t relationshipIndexOrThrow(const std::string& key, bool toMany) const;
 
     std::weak_ptr<NSManagedObjectContext> _context;

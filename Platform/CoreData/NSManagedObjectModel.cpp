@@ -13,6 +13,7 @@ Result<std::shared_ptr<NSManagedObjectModel>> NSManagedObjectModel::make(
         auto& entity = *model->_entities[i];
         entity._index = i;
         entity._model = model.get();
+        entity.indexAttributeNames();
         hash += "|" + entity.name() + ":";
         for (auto& a : entity.attributes())
             hash += a.name + "/" + std::to_string(int(a.attributeType)) + (a.indexed ? "i" : "") + ",";

@@ -82,6 +82,29 @@ Value readColumn(sqlite3_stmt* stmt, int index, NSAttributeType type)
     return Value::null();
 }
 
+// A binding as part of a query's key: its kind as bound, then its content.
+std::string bindingKey(const Value& v)
+{
+    std::string key(1, '\x1f');
+    if (v.isNil()) {
+        key += 'n';
+    } else if (auto s = v.string()) {
+        key += 's' + std::to_string(s->size()) + ':' + *s;
+    } else if (v.isInteger() || v.isBoolean()) {
+        key += 'i' + std::to_string(v.intValue());
+    } else if (v.isDate() || v.isReal()) {
+        double d = v.date() ? v.date()->timeIntervalSince1970 : *v.real();
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "r%a", d);
+        key += buffer;
+    } else if (auto data = v.data()) {
+        key += 'b' + std::to_string(data->length()) + ':' + data->toString();
+    } else {
+        key += 'n';
+    }
+    return key;
+}
+
 } // namespace
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(std::shared_ptr<NSManagedObjectModel> model)
@@ -97,6 +120,7 @@ NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator()
 
 void NSPersistentStoreCoordinator::closeLocked()
 {
+    _snapshots.clear();
     for (auto& [sql, stmt] : _statements)
         sqlite3_finalize(stmt);
     _statements.clear();
@@ -350,6 +374,27 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     sql += "Z_PK";
     if (limit)
         sql += " LIMIT " + std::to_string(limit);
+    std::string key;
+    auto version = currentObject ? dataVersion() : Result<int64_t>(int64_t(0));
+    if (currentObject && version) {
+        key = sql;
+        for (auto& b : bindings)
+            key += bindingKey(b);
+        auto snapshot = _snapshots.find(key);
+        if (snapshot != _snapshots.end() && snapshot->second.generation == _generation
+            && snapshot->second.dataVersion == *version) {
+            std::vector<Row> rows;
+            rows.reserve(snapshot->second.rows.size());
+            for (auto& [id, rowVersion] : snapshot->second.rows) {
+                auto* current = currentObject(id, rowVersion);
+                if (!current)
+                    break; // the caller needs this row's columns: read them all anew
+                rows.push_back(Row { id, rowVersion, {}, {}, current });
+            }
+            if (rows.size() == snapshot->second.rows.size())
+                return rows;
+        }
+    }
     auto stmt = statement(sql);
     if (!stmt)
         return stmt.error();
@@ -362,7 +407,31 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     sqlite3_reset(*stmt);
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
+    if (!key.empty()) {
+        if (_snapshots.size() >= 16 && !_snapshots.count(key))
+            _snapshots.clear();
+        auto& snapshot = _snapshots[key];
+        snapshot.generation = _generation;
+        snapshot.dataVersion = *version;
+        snapshot.rows.clear();
+        snapshot.rows.reserve(rows.size());
+        for (auto& row : rows)
+            snapshot.rows.emplace_back(row.objectID, row.version);
+    }
     return rows;
+}
+
+Result<int64_t> NSPersistentStoreCoordinator::dataVersion()
+{
+    auto stmt = statement("PRAGMA data_version");
+    if (!stmt)
+        return stmt.error();
+    int rc = sqlite3_step(*stmt);
+    int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_ROW)
+        return sqliteError("data version");
+    return version;
 }
 
 Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(const NSManagedObjectID& objectID)
@@ -443,6 +512,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         _nextRowID = nextRowIDs;
         return r.error();
     }
+    ++_generation; // committed or not, no query's rows are taken as known from here on
     auto step = [&](sqlite3_stmt* stmt) {
         int rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);

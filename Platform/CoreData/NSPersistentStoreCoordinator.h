@@ -104,4 +104,18 @@ private:
     size_t _idsSweep { 0 };
     size_t _idsAfterSweep { 0 };
     std::unordered_map<uint64_t, std::weak_ptr<NSManagedObjectID>> _temporaryIDs;
+
+    // The rows (ID, version) the last runs of a few queries gave, by SQL text and bindings, with
+    // the file's state they were read in: every save through this coordinator counts one up
+    // `_generation`, and SQLite's data version tells of commits by other connections. While
+    // both stand, the same query gives the same rows, so a caller that holds all of them at
+    // those versions gets them without SQLite reading the table again.
+    struct QuerySnapshot {
+        uint64_t generation { 0 };
+        int64_t dataVersion { 0 };
+        std::vector<std::pair<std::shared_ptr<NSManagedObjectID>, int64_t>> rows;
+    };
+    Result<int64_t> dataVersion();
+    std::unordered_map<std::string, QuerySnapshot> _snapshots;
+    uint64_t _generation { 0 };
 };

@@ -80,6 +80,13 @@ TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
         { "written by another connection to the file",
             [](RefetchTests& t, const Objects&) { retitle(t.makeRoot(), "c", "elsewhere"); },
             { "a=stored a", "b=stored b", "c=elsewhere" }, false },
+        { "inserted by a sibling and written",
+            [](RefetchTests& t, const Objects&) {
+                insertItem(t.sibling, "bb", "new");
+                save(t.sibling);
+                save(t.root);
+            },
+            { "a=stored a", "b=stored b", "bb=new", "c=stored c" }, false },
         { "deleted by a sibling and written",
             [](RefetchTests& t, const Objects&) {
                 auto gone = fetch(t.sibling, NSPredicate::equal("identifier", "a"));
@@ -169,4 +176,19 @@ TEST_F(RefetchTests, AnObjectChangedThenRefetchedKeepsItsChangeThroughTheSave)
     auto after = fetch(reader, NSPredicate::equal("count", 7));
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0], held[2]);
+}
+
+TEST_F(RefetchTests, TheSameQueryInAnotherContextAndAnotherConstantReadTheirOwnRows)
+{
+    auto held = fetchSorted(reader);
+    auto other = makeChild(root);
+    auto theirs = fetchSorted(other);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_NE(theirs[0], held[0]);
+    other->performBlockAndWait([&] { EXPECT_EQ(theirs[2]->valueForKey("title"), Value("stored c")); });
+    for (auto id : { "a", "b", "a" }) {
+        auto one = fetch(reader, NSPredicate::equal("identifier", id));
+        ASSERT_EQ(one.size(), 1u);
+        reader->performBlockAndWait([&] { EXPECT_EQ(one[0]->valueForKey("identifier"), Value(id)); });
+    }
 }
