@@ -14,23 +14,6 @@
 
 namespace {
 
-// A manager that is let go at the end of the test (the session holds its delegate until then).
-struct Managed {
-    std::shared_ptr<ULHTTPSessionManager> manager;
-    explicit Managed(const std::optional<std::string>& baseURL)
-        : manager(ULHTTPSessionManager::makeWithBaseURL(baseURL))
-    {
-    }
-    ~Managed()
-    {
-        std::atomic<bool> invalid { false };
-        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
-        manager->invalidateSessionCancelingTasks(true);
-        waitFor([&] { return invalid.load(); });
-    }
-    ULHTTPSessionManager* operator->() { return manager.get(); }
-};
-
 struct Outcome {
     bool done { false };
     bool succeeded { false };
@@ -65,24 +48,6 @@ int closedPort()
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        char pattern[] = "/tmp/URLLoadingTests-XXXXXX";
-        _path = ::mkdtemp(pattern);
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    std::string path(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
 
 TEST(ULHTTPSessionManager, GetsJSONOnTheMainQueue)
 {

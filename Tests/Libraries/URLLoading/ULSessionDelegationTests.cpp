@@ -94,22 +94,6 @@ void installAuthAndRedirects(TestHTTPServer& server, const std::string& awayURL)
     s.Get("/away", [awayURL](const httplib::Request&, httplib::Response& r) { r.set_redirect(awayURL, 302); });
 }
 
-struct Managed {
-    std::shared_ptr<ULHTTPSessionManager> manager;
-    explicit Managed(const std::string& baseURL, std::shared_ptr<NSURLSessionConfiguration> configuration = nullptr)
-        : manager(ULHTTPSessionManager::makeWithBaseURL(baseURL, std::move(configuration)))
-    {
-    }
-    ~Managed()
-    {
-        std::atomic<bool> invalid { false };
-        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
-        manager->invalidateSessionCancelingTasks(true);
-        waitFor([&] { return invalid.load(); });
-    }
-    ULHTTPSessionManager* operator->() { return manager.get(); }
-};
-
 struct Outcome {
     bool done { false };
     ULResponseObject object;
@@ -130,24 +114,6 @@ Outcome run(const std::function<ULHTTPSessionManager::Task(ULHTTPSessionManager:
     EXPECT_TRUE(waitFor([&] { return outcome.done; }));
     return outcome;
 }
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        char pattern[] = "/tmp/URLDelegationTests-XXXXXX";
-        _path = ::mkdtemp(pattern);
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    std::string path(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
 
 std::string contents(const std::string& path)
 {
@@ -398,44 +364,8 @@ TEST(ULSessionDelegation, ABodyThatMustGoAgainGetsANewStream)
     }
 }
 
-// "/held": 1000 of 2000 bytes with an ETag, the rest only once let go; a Range is answered 206.
-struct HeldBody {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release { false };
-    std::string body;
-
-    HeldBody()
-    {
-        for (size_t i = 0; i < 2000; ++i)
-            body += char('a' + i % 26);
-    }
-    void install(httplib::Server& server)
-    {
-        server.Get("/held", [this](const httplib::Request& request, httplib::Response& r) {
-            r.set_header("ETag", "\"v1\"");
-            if (request.has_header("Range"))
-                return r.set_content(body, "application/octet-stream");
-            r.set_content_provider(body.size(), "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset == 0)
-                    return sink.write(body.data(), 1000);
-                std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-                return sink.write(body.data() + offset, body.size() - offset);
-            });
-        });
-    }
-    void letGo()
-    {
-        std::lock_guard guard(mutex);
-        release = true;
-        released.notify_all();
-    }
-};
-
 TEST(ULSessionDelegation, ACancelledDownloadGoesOnFromItsResumeData)
 {
-    // The server's threads read the held body until the server has stopped: it goes first.
     HeldBody held;
     TestHTTPServer server;
     held.install(server.server());

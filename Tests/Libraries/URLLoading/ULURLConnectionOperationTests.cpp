@@ -74,45 +74,8 @@ TEST(ULURLConnectionOperation, StartWithUnmetDependenciesDoesNothing)
     EXPECT_EQ(op->state(), ULOperationReadyState);
 }
 
-// "/held": 1000 of 2000 bytes with an ETag, then the rest once the test releases it; a Range
-// asks for what follows (206).
-struct HeldBody {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release { false };
-
-    void install(httplib::Server& server)
-    {
-        server.Get("/held", [this](const httplib::Request& request, httplib::Response& r) {
-            std::string body(2000, 'h');
-            for (size_t i = 0; i < body.size(); ++i)
-                body[i] = char('a' + i % 26);
-            r.set_header("ETag", "\"v1\"");
-            // The server library answers a Range itself (206) from the whole body.
-            if (request.has_header("Range")) {
-                r.set_content(body, "application/octet-stream");
-                return;
-            }
-            r.set_content_provider(body.size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset == 0)
-                    return sink.write(body.data(), 1000);
-                std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-                return sink.write(body.data() + offset, body.size() - offset);
-            });
-        });
-    }
-    void letGo()
-    {
-        std::lock_guard guard(mutex);
-        release = true;
-        released.notify_all();
-    }
-};
-
 TEST(ULURLConnectionOperation, PausedDownloadResumesWithRangeAndIfRangeAndPostsFinish)
 {
-    // The server's threads use the held body's lock until the server has stopped: it goes first.
     HeldBody held;
     TestHTTPServer server;
     held.install(server.server());

@@ -1,16 +1,25 @@
 // Fixtures for the URL loading tests: a loopback HTTP server with the routes the tests need,
-// its TLS twin, and waiting on the main run loop.
+// its TLS twin, waiting on the main run loop, a session manager let go at the end, a temporary
+// directory and a held download body.
 #pragma once
 
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <httplib.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+// After the server library, as every test file includes the framework (its name server header
+// defines DELETE, which then names the managers' DELETE alike everywhere).
+#include "Libraries/URLLoading/ULHTTPSessionManager.h"
 
 // Pumps the main run loop until the predicate holds (at most 20 s of real time).
 inline bool waitFor(const std::function<bool()>& predicate, double seconds = 20)
@@ -178,4 +187,78 @@ private:
     std::thread _thread;
     std::mutex _lock;
     std::vector<SeenRequest> _seen;
+};
+
+// An HTTP session manager let go at the end of the test (the session holds its delegate until the
+// manager is invalidated).
+struct Managed {
+    std::shared_ptr<ULHTTPSessionManager> manager;
+    explicit Managed(const std::optional<std::string>& baseURL, std::shared_ptr<NSURLSessionConfiguration> configuration = nullptr)
+        : manager(ULHTTPSessionManager::makeWithBaseURL(baseURL, std::move(configuration)))
+    {
+    }
+    ~Managed()
+    {
+        std::atomic<bool> invalid { false };
+        manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+        manager->invalidateSessionCancelingTasks(true);
+        waitFor([&] { return invalid.load(); });
+    }
+    ULHTTPSessionManager* operator->() { return manager.get(); }
+};
+
+// A directory of its own under /tmp, removed with everything in it at the end of the test.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        char pattern[] = "/tmp/URLLoadingTests-XXXXXX";
+        _path = ::mkdtemp(pattern);
+    }
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    std::string path(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+// "/held": 1000 of 2000 bytes ('a' to 'z' over and over) with an ETag, the rest only once let go;
+// a Range is answered 206. The server's threads use it until the server has stopped: declare it
+// before the server.
+struct HeldBody {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release { false };
+    std::string body;
+
+    HeldBody()
+    {
+        for (size_t i = 0; i < 2000; ++i)
+            body += char('a' + i % 26);
+    }
+    void install(httplib::Server& server)
+    {
+        server.Get("/held", [this](const httplib::Request& request, httplib::Response& r) {
+            r.set_header("ETag", "\"v1\"");
+            if (request.has_header("Range"))
+                return r.set_content(body, "application/octet-stream");
+            r.set_content_provider(body.size(), "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(body.data(), 1000);
+                std::unique_lock lock(mutex);
+                released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+                return sink.write(body.data() + offset, body.size() - offset);
+            });
+        });
+    }
+    void letGo()
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+        released.notify_all();
+    }
 };
