@@ -165,3 +165,11 @@ bool ULSecurityPolicy::evaluateServerTrust(const SecTrust& serverTrust, const st
         accepted = !chain.empty() && ULDomainMatchesSubject(*domain, SecCertificateCopySubjectSummary(chain.front()));
     return accepted;
 }
+
+std::optional<NSURLCredential> ULServerTrustCredential(const ULSecurityPolicy& policy, const NSURLAuthenticationChallenge& challenge)
+{
+    const auto& space = challenge.protectionSpace;
+    if (!space.serverTrust || !policy.evaluateServerTrust(*space.serverTrust, space.host))
+        return std::nullopt;
+    return NSURLCredential::credentialForTrust(*space.serverTrust);
+}

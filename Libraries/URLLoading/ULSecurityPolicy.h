@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Foundation/Object.h"
+#include "Platform/Net/NSURLAuthenticationChallenge.h"
 #include "Platform/Net/SecTrust.h"
 
 #include <memory>
@@ -56,3 +57,8 @@ private:
 // Whether a leaf's subject summary names the domain: equal without case, or label by label with
 // "*" on either side matching any one label.
 bool ULDomainMatchesSubject(const std::string& domain, const std::string& subject);
+
+// The policy's answer to a server-trust challenge, as operations and session managers give it:
+// a credential for the server's chain when the policy trusts it for the challenge's host; none
+// (cancel the challenge) when it does not or the challenge carries no chain.
+std::optional<NSURLCredential> ULServerTrustCredential(const ULSecurityPolicy& policy, const NSURLAuthenticationChallenge& challenge);

@@ -123,11 +123,8 @@ public:
         if (auto block = operation->authenticationChallengeBlock())
             return block(challenge, completionHandler);
         if (serverTrust) {
-            if (space.serverTrust && operation->securityPolicy()->evaluateServerTrust(*space.serverTrust, space.host))
-                completionHandler(NSURLSessionAuthChallengeUseCredential, NSURLCredential::credentialForTrust(*space.serverTrust));
-            else
-                completionHandler(NSURLSessionAuthChallengeCancelAuthenticationChallenge, std::nullopt);
-            return;
+            auto credential = ULServerTrustCredential(*operation->securityPolicy(), challenge);
+            return completionHandler(credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge, credential);
         }
         // A credential that failed once is not sent again: the 401 becomes the answer.
         auto credential = operation->credential();

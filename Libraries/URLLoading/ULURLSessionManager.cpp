@@ -432,12 +432,8 @@ void ULURLSessionManager::URLSessionDidReceiveChallenge(NSURLSession& session, c
     if (block) {
         disposition = block(session, challenge, credential);
     } else if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && challenge.protectionSpace.serverTrust) {
-        if (policy->evaluateServerTrust(*challenge.protectionSpace.serverTrust, challenge.protectionSpace.host)) {
-            credential = NSURLCredential::credentialForTrust(*challenge.protectionSpace.serverTrust);
-            disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengePerformDefaultHandling;
-        } else {
-            disposition = NSURLSessionAuthChallengeCancelAuthenticationChallenge;
-        }
+        credential = ULServerTrustCredential(*policy, challenge);
+        disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge;
     }
     completionHandler(disposition, credential);
 }
@@ -562,12 +558,8 @@ void ULURLSessionManager::URLSessionTaskDidReceiveChallenge(
     if (block) {
         disposition = block(session, task, challenge, credential);
     } else if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && challenge.protectionSpace.serverTrust) {
-        if (policy->evaluateServerTrust(*challenge.protectionSpace.serverTrust, challenge.protectionSpace.host)) {
-            credential = NSURLCredential::credentialForTrust(*challenge.protectionSpace.serverTrust);
-            disposition = NSURLSessionAuthChallengeUseCredential;
-        } else {
-            disposition = NSURLSessionAuthChallengeCancelAuthenticationChallenge;
-        }
+        credential = ULServerTrustCredential(*policy, challenge);
+        disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge;
     }
     completionHandler(disposition, credential);
 }
