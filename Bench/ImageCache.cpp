@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -213,6 +214,17 @@ int main(int argc, char** argv)
         urls.push_back(server->baseURL() + "/app/files/" + name);
     }
 
+    // For tracing one side: IMAGE_BENCH_ONLY=fetch runs ten rounds of ours alone, =peer of the peer.
+    if (const char* only = std::getenv("IMAGE_BENCH_ONLY")) {
+        bool ours = std::string(only) == "fetch";
+        for (int i = 0; i < 10; ++i)
+            std::printf("%s, %d pictures: %.4f s\n", ours ? "ours" : "peer", kPictures, ours ? fetchRoundOurs() : fetchRoundPeer());
+        std::fflush(stdout);
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        return 0;
+    }
     benchmark::RegisterBenchmark("memoryhit/ours", memoryHitOurs)->UseRealTime();
     benchmark::RegisterBenchmark("memoryhit/peer", memoryHitPeer)->UseRealTime();
     benchmark::RegisterBenchmark("diskhit/ours", diskHitOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
