@@ -52,30 +52,39 @@ Data avatarPNG(int seed, size_t w = 160, size_t h = 160)
     return UIImagePNGRepresentation(UIImage::imageWithCGImage(CGImage::makeWithRGBA(w, h, px.data(), false))).value();
 }
 
-void memoryHitOurs(benchmark::State& state)
+constexpr int kMemoryLookups = 200000;
+constexpr int kDiskLookups = 300;
+
+// One round of memory hits; answers its seconds.
+double memoryHitOurs()
 {
-    auto cache = IMImageCache::initWithNamespace("bench-memory");
-    auto image = UIImage::imageWithData(avatarPNG(1));
-    cache->storeImage(image, "avatar", false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(cache->imageFromMemoryCacheForKey("avatar"));
+    static auto cache = [] {
+        auto made = IMImageCache::initWithNamespace("bench-memory");
+        made->storeImage(UIImage::imageWithData(avatarPNG(1)), "avatar", false);
+        return made;
+    }();
+    return secondsOf([] {
+        for (int i = 0; i < kMemoryLookups; ++i)
+            benchmark::DoNotOptimize(cache->imageFromMemoryCacheForKey("avatar"));
+    });
 }
 
-void memoryHitPeer(benchmark::State& state)
+double memoryHitPeer()
 {
-    std::mutex lock;
-    std::unordered_map<std::string, std::shared_ptr<UIImage>> map;
-    map["avatar"] = UIImage::imageWithData(avatarPNG(1));
-    for (auto _ : state) {
-        std::shared_ptr<UIImage> found;
-        {
-            std::lock_guard guard(lock);
-            auto it = map.find("avatar");
-            if (it != map.end())
-                found = it->second;
+    static std::mutex lock;
+    static std::unordered_map<std::string, std::shared_ptr<UIImage>> map { { "avatar", UIImage::imageWithData(avatarPNG(1)) } };
+    return secondsOf([] {
+        for (int i = 0; i < kMemoryLookups; ++i) {
+            std::shared_ptr<UIImage> found;
+            {
+                std::lock_guard guard(lock);
+                auto it = map.find("avatar");
+                if (it != map.end())
+                    found = it->second;
+            }
+            benchmark::DoNotOptimize(found);
         }
-        benchmark::DoNotOptimize(found);
-    }
+    });
 }
 
 std::shared_ptr<IMImageCache> diskCache()
@@ -90,35 +99,44 @@ std::shared_ptr<IMImageCache> diskCache()
     return cache;
 }
 
-void diskHitOurs(benchmark::State& state)
+// One round of disk hits (memory emptied before each); answers its seconds.
+double diskHitOurs()
 {
     auto cache = diskCache();
-    for (auto _ : state) {
-        cache->clearMemory();
-        auto image = cache->imageFromDiskCacheForKey("avatar");
-        if (!image)
-            state.SkipWithError("no disk hit");
-        benchmark::DoNotOptimize(image);
-    }
+    return secondsOf([&] {
+        for (int i = 0; i < kDiskLookups; ++i) {
+            cache->clearMemory();
+            auto image = cache->imageFromDiskCacheForKey("avatar");
+            if (!image) {
+                std::fprintf(stderr, "no disk hit\n");
+                std::exit(1);
+            }
+            benchmark::DoNotOptimize(image);
+        }
+    });
 }
 
-void diskHitPeer(benchmark::State& state)
+double diskHitPeer()
 {
     std::string path = diskCache()->defaultCachePathForKey("avatar");
-    for (auto _ : state) {
-        Data bytes;
-        if (FILE* file = std::fopen(path.c_str(), "rb")) {
-            uint8_t buffer[65536];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-                bytes.append(buffer, n);
-            std::fclose(file);
+    return secondsOf([&] {
+        for (int i = 0; i < kDiskLookups; ++i) {
+            Data bytes;
+            if (FILE* file = std::fopen(path.c_str(), "rb")) {
+                uint8_t buffer[65536];
+                size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                    bytes.append(buffer, n);
+                std::fclose(file);
+            }
+            auto image = UIImage::imageWithData(bytes);
+            if (!image) {
+                std::fprintf(stderr, "no decode\n");
+                std::exit(1);
+            }
+            benchmark::DoNotOptimize(image);
         }
-        auto image = UIImage::imageWithData(bytes);
-        if (!image)
-            state.SkipWithError("no decode");
-        benchmark::DoNotOptimize(image);
-    }
+    });
 }
 
 void emptyCaches(IMImageCache& cache)
@@ -196,7 +214,7 @@ double fetchRoundPeer()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     home = std::filesystem::temp_directory_path() / ("imagecache-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
@@ -219,42 +237,26 @@ int main(int argc, char** argv)
         bool ours = std::string(only) == "fetch";
         for (int i = 0; i < 10; ++i)
             std::printf("%s, %d pictures: %.4f s\n", ours ? "ours" : "peer", kPictures, ours ? fetchRoundOurs() : fetchRoundPeer());
-        std::fflush(stdout);
         server.reset();
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
         return 0;
     }
-    benchmark::RegisterBenchmark("memoryhit/ours", memoryHitOurs)->UseRealTime();
-    benchmark::RegisterBenchmark("memoryhit/peer", memoryHitPeer)->UseRealTime();
-    benchmark::RegisterBenchmark("diskhit/ours", diskHitOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("diskhit/peer", diskHitPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    // Interleave the repetitions of each side with the other's, so a load that comes and goes
-    // on the machine falls on both alike instead of skewing one ratio.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave.data());
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::printf("\n");
-    // Each pair runs in the same time unit, so the medians divide directly.
-    auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
-        double a = reporter.median(ours), b = reporter.median(peer);
-        if (a > 0 && b > 0)
-            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
-    };
-    ratio("imagecache.memoryhit", "memoryhit/ours", "memoryhit/peer", 1.2);
-    ratio("imagecache.diskhit", "diskhit/ours", "diskhit/peer", 1.2);
-    // The fetches alternate ours, peer, ours, ... after one untimed round of each (fresh threads,
-    // connections and heaps on either end), and print the spread of the round ratios.
+    // Every comparison alternates ours, peer, ours, ... after one untimed round of each (fresh
+    // threads, connections, caches and heaps on either end), and prints the spread of the round
+    // ratios: a load that comes and goes on the machine falls on both sides alike.
+    memoryHitOurs();
+    memoryHitPeer();
+    printInterleavedRatio("imagecache.memoryhit", interleavedRatio(7, memoryHitOurs, memoryHitPeer), "1.2");
+    diskHitOurs();
+    diskHitPeer();
+    printInterleavedRatio("imagecache.diskhit", interleavedRatio(7, diskHitOurs, diskHitPeer), "1.2");
     fetchRoundOurs();
     fetchRoundPeer();
     printInterleavedRatio("imagecache.fetch200", interleavedRatio(7, fetchRoundOurs, fetchRoundPeer), "1.3");
     server.reset();
     curl_global_cleanup();
-    std::filesystem::remove_all(home);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The service client against doing the same by hand, in the same run:
 //  - service.latency: one call of the own-record endpoint, from the launch step to the
 //    delegate's call (the manager's launch step driven directly, so its 0.1-second tick is not
-//    measured), against one libcurl transfer of the same URL with the same Cookie.
+//    measured; the clock is read inside the call), against one libcurl transfer of the same URL
+//    with the same Cookie. Also printed: the same rounds up to the waiting bench thread's wake-up.
 //  - service.throughput3: 60 calls, always three in flight (made, queued, launched, decoded and
 //    delivered), against libcurl's multi interface keeping three transfers of the same URL going.
 //  - envelope.decode1mb: decoding a 1 MB reply envelope of member records into values, against
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -95,7 +97,9 @@ class Counter final : public TRGetUserInfoRequestDelegate {
 public:
     void trGetUserInfoRequestDidReceiveJsonObject(TRGetUserInfoRequest&, const Value& record) override
     {
+        auto now = std::chrono::steady_clock::now();
         std::lock_guard guard(_lock);
+        _lastReply = now;
         if (record.isDictionary())
             ++_received;
         else
@@ -130,8 +134,15 @@ public:
         std::lock_guard guard(_lock);
         _received = _failed = 0;
     }
+    // When the delegate's last reply call came (read once waitFor has returned).
+    std::chrono::steady_clock::time_point lastReply()
+    {
+        std::lock_guard guard(_lock);
+        return _lastReply;
+    }
 
 private:
+    std::chrono::steady_clock::time_point _lastReply;
     std::mutex _lock;
     std::condition_variable _changed;
     int _received { 0 };
@@ -140,13 +151,18 @@ private:
 
 constexpr int kLatencyCalls = 40;
 
+// Seconds of the last latency round up to the bench thread's return from its wait: the delegate's
+// call plus the wake-up of the waiting thread, which belongs to the bench, not the client.
+double latencyToWaiterSeconds = 0;
+
 // One round: `kLatencyCalls` calls one after the other, each timed from the launch step to the
-// delegate's call; answers their total.
+// delegate's call (the clock is read in the call, as the peer's is when its transfer returns);
+// answers their total.
 double latencyOurs()
 {
     static auto manager = TRSessionManager::makeWithoutNetworkThread();
     static auto counter = std::make_shared<Counter>();
-    double total = 0;
+    double total = 0, toWaiter = 0;
     for (int i = 0; i < kLatencyCalls; ++i) {
         counter->reset();
         auto request = TRGetUserInfoRequest::make();
@@ -158,8 +174,10 @@ double latencyOurs()
             std::fprintf(stderr, "the call failed\n");
             std::exit(1);
         }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        toWaiter += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += std::chrono::duration<double>(counter->lastReply() - start).count();
     }
+    latencyToWaiterSeconds = toWaiter;
     return total;
 }
 
@@ -373,7 +391,21 @@ int main(int argc, char** argv)
     // Untimed warm-up rounds (connections, caches), then interleaved rounds of both sides.
     latencyOurs();
     latencyPeer();
-    printInterleavedRatio("service.latency", interleavedRatio(9, latencyOurs, latencyPeer), "1.3");
+    std::vector<double> toWaiter;
+    auto latency = interleavedRatio(9, [&] {
+        double seconds = latencyOurs();
+        toWaiter.push_back(latencyToWaiterSeconds);
+        return seconds;
+    }, latencyPeer);
+    printInterleavedRatio("service.latency", latency, "1.3");
+    // The same rounds up to the bench thread's wake-up after the call, against the peer's rounds.
+    std::vector<double> toWaiterRatios;
+    for (size_t i = 0; i < toWaiter.size() && i < latency.peers.size(); ++i)
+        toWaiterRatios.push_back(toWaiter[i] / latency.peers[i]);
+    std::sort(toWaiterRatios.begin(), toWaiterRatios.end());
+    if (!toWaiterRatios.empty())
+        std::printf("service.latency up to the waiting thread's wake-up: median ratio %.2f, spread %.2f-%.2f\n",
+            toWaiterRatios[toWaiterRatios.size() / 2], toWaiterRatios.front(), toWaiterRatios.back());
     throughputOurs();
     throughputPeer();
     printInterleavedRatio("service.throughput3", interleavedRatio(9, throughputOurs, throughputPeer), "1.3");

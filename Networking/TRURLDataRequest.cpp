@@ -66,6 +66,14 @@ void TRURLDataRequest::URLSessionDataTaskDidReceiveData(
     _data.append(data);
 }
 
+void TRURLDataRequest::URLSessionDataTaskDidReceiveTakenData(NSURLSession&, NSURLSessionDataTask&, Data&& data)
+{
+    if (_data.empty())
+        _data = std::move(data);
+    else
+        _data.append(data);
+}
+
 void TRURLDataRequest::URLSessionTaskDidCompleteWithError(
     NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error)
 {

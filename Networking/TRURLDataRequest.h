@@ -48,6 +48,8 @@ public:
     bool failed() const { return _failed; }
 
     void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask&, const Data& data) override;
+    // The reply's first chunk becomes the buffer (a reply that comes in one pass is never copied).
+    void URLSessionDataTaskDidReceiveTakenData(NSURLSession&, NSURLSessionDataTask&, Data&& data) override;
     void URLSessionTaskDidCompleteWithError(
         NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override;
 

@@ -116,6 +116,13 @@ uint64_t IMImageCache::costForImage(const std::shared_ptr<UIImage>& image)
 void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalculate, const std::optional<Data>& data,
     const std::optional<std::string>& key, bool toDisk)
 {
+    // Only bytes that go to disk are worth a copy.
+    storeImage(image, recalculate, toDisk ? std::optional<Data>(data) : std::optional<Data>(), key, toDisk);
+}
+
+void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalculate, std::optional<Data>&& data,
+    const std::optional<std::string>& key, bool toDisk)
+{
     if (!image || !key)
         return;
     _memCache->setObject(image, *key, costForImage(image));
@@ -123,12 +130,11 @@ void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalc
         return;
     auto self = std::static_pointer_cast<IMImageCache>(shared_from_this());
     std::string path = defaultCachePathForKey(key);
-    _ioQueue->async([self, image, recalculate, data, path] {
-        std::optional<Data> bytes = data;
-        if (recalculate || !data) {
-            bool png = !data || data->length() < 8 || std::memcmp(data->bytes(), kPNGSignature, 8) == 0;
+    _ioQueue->async([self, image, recalculate, bytes = std::move(data), path]() mutable {
+        if (recalculate || !bytes) {
+            bool png = !bytes || bytes->length() < 8 || std::memcmp(bytes->bytes(), kPNGSignature, 8) == 0;
             auto encoded = png ? UIImagePNGRepresentation(image) : UIImageJPEGRepresentation(image, 1.0);
-            bytes = encoded.ok() ? std::optional<Data>(encoded.value()) : std::nullopt;
+            bytes = encoded.ok() ? std::optional<Data>(std::move(encoded.value())) : std::nullopt;
         }
         if (!bytes)
             return;

@@ -57,6 +57,9 @@ public:
     // image (PNG, or JPEG at quality 1 when the given bytes are not PNG) are queued for disk.
     void storeImage(const std::shared_ptr<UIImage>& image, bool recalculate, const std::optional<Data>& data,
         const std::optional<std::string>& key, bool toDisk);
+    // The same, taking the bytes instead of copying them.
+    void storeImage(const std::shared_ptr<UIImage>& image, bool recalculate, std::optional<Data>&& data,
+        const std::optional<std::string>& key, bool toDisk);
     void storeImage(const std::shared_ptr<UIImage>& image, const std::optional<std::string>& key) { storeImage(image, true, std::nullopt, key, true); }
     void storeImage(const std::shared_ptr<UIImage>& image, const std::optional<std::string>& key, bool toDisk) { storeImage(image, true, std::nullopt, key, toDisk); }
 

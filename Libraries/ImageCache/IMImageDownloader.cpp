@@ -134,9 +134,10 @@ std::shared_ptr<IMImageDownloaderOperation> IMImageDownloader::makeOperation(con
                     callbacks = found->second.callbacks;
             });
         }
-        for (const auto& callback : callbacks)
-            if (callback.completed)
-                callback.completed(image, data, error, finished);
+        // The last caller takes the bytes; earlier ones get copies.
+        for (size_t i = 0; i < callbacks.size(); ++i)
+            if (callbacks[i].completed)
+                callbacks[i].completed(image, i + 1 == callbacks.size() ? std::move(data) : data, error, finished);
     };
     auto cancelled = [weak, url, served] {
         auto self = weak.lock();

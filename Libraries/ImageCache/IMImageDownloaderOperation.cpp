@@ -199,9 +199,19 @@ void IMImageDownloaderOperation::connectionDidReceiveResponse(NSURLConnection&, 
     _imageData.vector().reserve(size_t(std::min<int64_t>(_expectedSize, 64 << 20)));
 }
 
-void IMImageDownloaderOperation::connectionDidReceiveData(NSURLConnection&, const Data& data)
+void IMImageDownloaderOperation::connectionDidReceiveData(NSURLConnection& connection, const Data& data)
 {
-    _imageData.append(data);
+    Data copy = data;
+    connectionDidReceiveTakenData(connection, std::move(copy));
+}
+
+void IMImageDownloaderOperation::connectionDidReceiveTakenData(NSURLConnection&, Data&& data)
+{
+    // A body that comes whole is taken as it is; pieces go into the buffer sized for the body.
+    if (_imageData.empty() && int64_t(data.length()) >= _expectedSize)
+        _imageData = std::move(data);
+    else
+        _imageData.append(data);
     if ((_options & IMDownloaderOptionProgressive) && _expectedSize > 0 && _completedBlock)
         reportPartialImage();
     if (_progressBlock)

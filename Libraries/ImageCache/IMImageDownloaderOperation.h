@@ -48,6 +48,7 @@ public:
     // NSURLConnectionDelegate
     void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse& response) override;
     void connectionDidReceiveData(NSURLConnection&, const Data& data) override;
+    void connectionDidReceiveTakenData(NSURLConnection&, Data&& data) override;
     std::optional<NSCachedURLResponse> connectionWillCacheResponse(NSURLConnection&, const NSCachedURLResponse& cachedResponse) override;
     void connectionDidFinishLoading(NSURLConnection&) override;
     void connectionDidFailWithError(NSURLConnection&, const Error& error) override;

@@ -238,7 +238,7 @@ void IMImageManager::cacheAnswer(const std::shared_ptr<IMImageCombinedOperation>
             } else {
                 callCompletionOnMain(operation, completed, image, std::nullopt, IMImageCacheSourceNone, finished);
                 if (image && finished)
-                    self->_imageCache->storeImage(image, false, data, key, toDisk);
+                    self->_imageCache->storeImage(image, false, std::move(data), key, toDisk);
             }
             if (finished)
                 self->removeRunningOperation(operation);

@@ -3,26 +3,41 @@
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
-// Receives the session's calls on the loading thread and hands them to the connection's loops.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+// Every connection's transfer goes through one shared session per request timeout (the session
+// carries the timeout): no session is made and invalidated per connection. The sessions have no
+// delegate queue, so this delegate runs on the loading thread and hands each task's events to
+// its connection's loops.
 class NSURLConnection::SessionDelegate final : public NSURLSessionDataDelegate {
 public:
-    explicit SessionDelegate(std::weak_ptr<NSURLConnection> connection) : _connection(std::move(connection)) { }
-
-    void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
+    void add(const NSURLSessionTask* task, std::weak_ptr<NSURLConnection> connection)
     {
-        if (auto connection = _connection.lock()) {
-            connection->postResponseIfNeeded(task);
-            connection->post(Event { Event::Kind::Data, {}, data, {} });
-        }
+        std::lock_guard guard(_lock);
+        _connections[task] = std::move(connection);
+    }
+
+    void URLSessionDataTaskDidReceiveData(NSURLSession& session, NSURLSessionDataTask& task, const Data& data) override
+    {
+        Data copy = data;
+        URLSessionDataTaskDidReceiveTakenData(session, task, std::move(copy));
+    }
+
+    void URLSessionDataTaskDidReceiveTakenData(NSURLSession&, NSURLSessionDataTask& task, Data&& data) override
+    {
+        if (auto connection = find(task, false))
+            connection->post(task, Event { Event::Kind::Data, {}, std::move(data), {} });
     }
 
     bool URLSessionHandlesCaching(NSURLSessionDataTask&) const override { return true; }
-    void URLSessionDataTaskWillCacheResponse(NSURLSession&, NSURLSessionDataTask&, const NSCachedURLResponse& proposedResponse,
+    void URLSessionDataTaskWillCacheResponse(NSURLSession&, NSURLSessionDataTask& task, const NSCachedURLResponse& proposedResponse,
         std::function<void(std::optional<NSCachedURLResponse>)> completionHandler) override
     {
         // Nothing is stored: the session need not wait for the delegate's answer, which comes
         // on the connection's loops with the finish.
-        if (auto connection = _connection.lock()) {
+        if (auto connection = find(task, false)) {
             std::lock_guard guard(connection->_lock);
             connection->_proposedCachedResponse = proposedResponse;
         }
@@ -31,25 +46,85 @@ public:
 
     void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
-        auto connection = _connection.lock();
+        auto connection = find(task, true);
         if (!connection)
             return;
         if (error) {
             connection->post(Event { Event::Kind::Fail, {}, {}, *error });
-            return;
+        } else {
+            std::optional<NSCachedURLResponse> cachedResponse;
+            {
+                std::lock_guard guard(connection->_lock);
+                cachedResponse = std::move(connection->_proposedCachedResponse);
+            }
+            connection->post(task, Event { Event::Kind::Finish, {}, {}, {}, std::move(cachedResponse) });
         }
-        connection->postResponseIfNeeded(task);
-        std::optional<NSCachedURLResponse> cachedResponse;
-        {
-            std::lock_guard guard(connection->_lock);
-            cachedResponse = std::move(connection->_proposedCachedResponse);
-        }
-        connection->post(Event { Event::Kind::Finish, {}, {}, {}, std::move(cachedResponse) });
     }
 
 private:
-    std::weak_ptr<NSURLConnection> _connection;
+    std::shared_ptr<NSURLConnection> find(const NSURLSessionTask& task, bool last)
+    {
+        std::lock_guard guard(_lock);
+        auto found = _connections.find(&task);
+        if (found == _connections.end())
+            return nullptr;
+        auto connection = found->second.lock();
+        if (last || !connection)
+            _connections.erase(found);
+        return connection;
+    }
+
+    std::mutex _lock;
+    std::unordered_map<const NSURLSessionTask*, std::weak_ptr<NSURLConnection>> _connections;
 };
+
+namespace {
+
+// The shared sessions, by request timeout (0: the configuration's own). Never destroyed: tasks
+// may still be finishing while the process exits. Past this many timeouts a connection gets a
+// session of its own, so odd timeouts cannot pile sessions up.
+constexpr size_t kSharedSessions = 16;
+
+std::mutex& sharedSessionsLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::map<double, std::shared_ptr<NSURLSession>>& sharedSessions()
+{
+    static auto* sessions = new std::map<double, std::shared_ptr<NSURLSession>>;
+    return *sessions;
+}
+
+} // namespace
+
+std::shared_ptr<NSURLConnection::SessionDelegate> NSURLConnection::sessionDelegate()
+{
+    static auto* delegate = new std::shared_ptr<SessionDelegate>(std::make_shared<SessionDelegate>());
+    return *delegate;
+}
+
+std::shared_ptr<NSURLSession> NSURLConnection::sessionForTimeout(double timeout, bool& shared)
+{
+    auto make = [&] {
+        auto configuration = NSURLSessionConfiguration::ephemeralSessionConfiguration();
+        if (timeout > 0)
+            configuration->setTimeoutIntervalForRequest(timeout);
+        return NSURLSession::sessionWithConfiguration(configuration, sessionDelegate());
+    };
+    std::lock_guard guard(sharedSessionsLock());
+    auto& sessions = sharedSessions();
+    if (auto found = sessions.find(timeout); found != sessions.end()) {
+        shared = true;
+        return found->second;
+    }
+    shared = sessions.size() < kSharedSessions;
+    auto session = make();
+    if (shared)
+        sessions[timeout] = session;
+    return session;
+}
 
 NSURLConnection::NSURLConnection(NSURLRequest request, std::shared_ptr<NSURLConnectionDelegate> delegate)
     : _request(std::move(request))
@@ -76,6 +151,7 @@ void NSURLConnection::scheduleInRunLoop(const std::shared_ptr<NSRunLoop>& runLoo
 void NSURLConnection::start()
 {
     auto self = std::static_pointer_cast<NSURLConnection>(shared_from_this());
+    bool sharedSession = false;
     {
         std::lock_guard guard(_lock);
         if (_started || _ended)
@@ -88,14 +164,13 @@ void NSURLConnection::start()
         for (auto& schedule : _schedules)
             schedule.runLoop->addSource(_source, schedule.mode);
 
-        auto configuration = NSURLSessionConfiguration::ephemeralSessionConfiguration();
-        if (_request.timeoutInterval() > 0)
-            configuration->setTimeoutIntervalForRequest(_request.timeoutInterval());
-        _session = NSURLSession::sessionWithConfiguration(configuration, std::make_shared<SessionDelegate>(self));
+        _session = sessionForTimeout(std::max(0.0, _request.timeoutInterval()), sharedSession);
         _task = _session->dataTaskWithRequest(_request);
+        sessionDelegate()->add(_task.get(), self);
     }
     _task->resume();
-    _session->finishTasksAndInvalidate();
+    if (!sharedSession)
+        _session->finishTasksAndInvalidate();
 }
 
 void NSURLConnection::cancel()
@@ -124,16 +199,29 @@ void NSURLConnection::post(Event event)
         source->signal();
 }
 
-void NSURLConnection::postResponseIfNeeded(NSURLSessionTask& task)
+// The final response goes first, once; the loops are woken once for both.
+void NSURLConnection::post(NSURLSessionTask& task, Event event)
 {
+    std::optional<NSHTTPURLResponse> response;
     {
         std::lock_guard guard(_lock);
-        if (_responsePosted)
-            return;
-        _responsePosted = true;
+        if (!_responsePosted) {
+            _responsePosted = true;
+            response = task.response();
+        }
     }
-    if (auto response = task.response())
-        post(Event { Event::Kind::Response, *response, {}, {} });
+    std::shared_ptr<CFRunLoopSource> source;
+    {
+        std::lock_guard guard(_lock);
+        if (_ended)
+            return;
+        if (response)
+            _events.push_back(Event { Event::Kind::Response, *response, {}, {} });
+        _events.push_back(std::move(event));
+        source = _source;
+    }
+    if (source)
+        source->signal();
 }
 
 void NSURLConnection::drain()
@@ -157,7 +245,7 @@ void NSURLConnection::drain()
             break;
         case Event::Kind::Data:
             if (delegate)
-                delegate->connectionDidReceiveData(*this, event.data);
+                delegate->connectionDidReceiveTakenData(*this, std::move(event.data));
             break;
         case Event::Kind::Finish: {
             {

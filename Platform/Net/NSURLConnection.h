@@ -10,7 +10,8 @@
 //   It is meant for the thread the connection is scheduled on; any thread may call it.
 // - The connection holds its delegate strongly, and the loops it is scheduled on hold the
 //   connection, until it has finished, failed or been cancelled.
-// - Transfers run on the URL loading layer's engine (libcurl, one thread); nothing is cached.
+// - Transfers run on the URL loading layer's engine (libcurl, one thread, connections kept for
+//   reuse), through sessions shared by all connections with the same timeout; nothing is cached.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -38,6 +39,9 @@ public:
     virtual ~NSURLConnectionDelegate() = default;
     virtual void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse&) { }
     virtual void connectionDidReceiveData(NSURLConnection&, const Data&) { }
+    // The same call with the bytes handed over (the connection is done with them): a delegate
+    // that keeps the body may take them instead of copying. By default it is the call above.
+    virtual void connectionDidReceiveTakenData(NSURLConnection& connection, Data&& data) { connectionDidReceiveData(connection, data); }
     // Asked for a response and body that came from the network, before it finishes, with what a
     // cache would keep; the answer is what to store (none: nothing). The loading layer keeps no
     // URL cache and stores nothing, so the answer only matters to the caller.
@@ -80,7 +84,11 @@ private:
     NSURLConnection(NSURLRequest request, std::shared_ptr<NSURLConnectionDelegate> delegate);
     // From the loading thread: queue an event and wake the loops.
     void post(Event event);
-    void postResponseIfNeeded(NSURLSessionTask& task);
+    // The same, after the task's final response when none was queued yet.
+    void post(NSURLSessionTask& task, Event event);
+    static std::shared_ptr<SessionDelegate> sessionDelegate();
+    // The shared session for a request timeout (`shared` false: one of its own, to invalidate).
+    static std::shared_ptr<NSURLSession> sessionForTimeout(double timeout, bool& shared);
     // On a scheduled loop: deliver the queued events.
     void drain();
     // Takes the connection off its loops and lets the delegate go.

@@ -107,6 +107,12 @@ public:
     virtual void URLSessionDataTaskDidBecomeDownloadTask(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&) { }
     // Bytes of the final response's body, in arrival order (bodies of redirects are skipped).
     virtual void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask&, const Data&) { }
+    // The same call with the bytes handed over: a delegate that keeps the body takes the chunk
+    // instead of copying it (the session is done with it). By default it is the call above.
+    virtual void URLSessionDataTaskDidReceiveTakenData(NSURLSession& session, NSURLSessionDataTask& task, Data&& data)
+    {
+        URLSessionDataTaskDidReceiveData(session, task, data);
+    }
     // Asked for a data task whose body loaded without error, after its last bytes and before its
     // completion, with the response and the whole body (when URLSessionHandlesCaching answers
     // true for the task as its response arrives; the body is only kept for the question then).

@@ -501,7 +501,7 @@ void NSURLSessionTask::deliverPendingData()
     auto dataDelegate = std::dynamic_pointer_cast<NSURLSessionDataDelegate>(session->delegate());
     auto* dataTask = dynamic_cast<NSURLSessionDataTask*>(this);
     if (dataDelegate && dataTask)
-        dataDelegate->URLSessionDataTaskDidReceiveData(*session, *dataTask, chunk);
+        dataDelegate->URLSessionDataTaskDidReceiveTakenData(*session, *dataTask, std::move(chunk));
 }
 
 std::optional<NSCachedURLResponse> NSURLSessionTask::takeProposedCachedResponse()

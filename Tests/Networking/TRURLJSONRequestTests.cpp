@@ -139,6 +139,22 @@ TEST_F(JSONRequestTest, ADelegateThatTakesNoFailuresLeavesTheRequestUnfailed)
     EXPECT_FALSE(request->failed());
 }
 
+TEST_F(JSONRequestTest, AReplyThatComesInManyPiecesIsKeptWholeAndInOrder)
+{
+    // About 3 MB: the loading thread reads it over many passes, so the reply buffer takes the
+    // first piece and appends the others.
+    std::string items;
+    for (int i = 0; i < 60000; ++i)
+        items += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + R"(,"t":"第)" + std::to_string(i) + R"(条"})";
+    std::string reply = R"({"code":200,"msg":"","body":{"items":[)" + items + "]}}";
+    FakeService::shared().reply("/app/activity", { 200, reply });
+    auto request = TRGetActivityInfoRequest::make("a1");
+    run(request);
+    ASSERT_EQ(delegate->operations(), std::vector<std::string> { "trGetActivityInfoRequestDidReceiveJsonObject" });
+    ASSERT_EQ(request->data().length(), reply.size());
+    EXPECT_TRUE(request->data().stringView() == reply);
+}
+
 TEST_F(JSONRequestTest, ARequestWithoutDelegateCompletesSilently)
 {
     auto request = TRGetActivityInfoRequest::make("a1");
