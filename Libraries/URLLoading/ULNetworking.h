@@ -5,8 +5,10 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Net/NSHTTPURLResponse.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 inline constexpr const char* ULNetworkingErrorDomain = "ULNetworkingErrorDomain";
 inline constexpr const char* ULNetworkingOperationFailingURLResponseErrorKey = "ULNetworkingOperationFailingURLResponseErrorKey";
@@ -35,3 +37,19 @@ std::string ULMIMEType(const NSHTTPURLResponse& response);
 std::string ULTextEncodingName(const NSHTTPURLResponse& response);
 // The platform's lower-case phrase for a status code ("not found").
 std::string ULLocalizedStringForStatusCode(long statusCode);
+
+// The managers' and operations' settings and caller blocks are read and replaced under their
+// owner's lock: a copy taken under it, or a new value stored under it.
+template <typename Lock, typename Field>
+Field ULLockedValue(Lock& lock, const Field& field)
+{
+    std::lock_guard guard(lock);
+    return field;
+}
+
+template <typename Lock, typename Field, typename Value>
+void ULSetLocked(Lock& lock, Field& field, Value&& value)
+{
+    std::lock_guard guard(lock);
+    field = std::forward<Value>(value);
+}

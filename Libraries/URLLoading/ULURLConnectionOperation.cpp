@@ -426,11 +426,7 @@ void ULURLConnectionOperation::replaceOutputStream(std::shared_ptr<NSOutputStrea
     _outputStream->open();
 }
 
-void ULURLConnectionOperation::setRequestError(Error error)
-{
-    std::lock_guard guard(_lock);
-    _requestError = std::move(error);
-}
+void ULURLConnectionOperation::setRequestError(Error error) { ULSetLocked(_lock, _requestError, std::move(error)); }
 
 void ULURLConnectionOperation::failWithError(const Error& error)
 {
@@ -476,11 +472,7 @@ void ULURLConnectionOperation::connectionDidReceiveData(const Data& data)
 
 void ULURLConnectionOperation::connectionDidSendBodyData(long long bytes, long long total, long long expected)
 {
-    ProgressBlock block;
-    {
-        std::lock_guard guard(_lock);
-        block = _uploadProgress;
-    }
+    auto block = ULLockedValue(_lock, _uploadProgress);
     if (block)
         DispatchQueue::main()->async([block, bytes, total, expected] { block(bytes, total, expected); });
 }
@@ -537,35 +529,15 @@ void ULURLConnectionOperation::setInputStream(std::shared_ptr<NSInputStream> str
     _request.setHTTPBodyStream(std::move(stream));
 }
 
-NSURLRequest ULURLConnectionOperation::request() const
-{
-    std::lock_guard guard(_lock);
-    return _request;
-}
+NSURLRequest ULURLConnectionOperation::request() const { return ULLockedValue(_lock, _request); }
 
-void ULURLConnectionOperation::setRequest(NSURLRequest request)
-{
-    std::lock_guard guard(_lock);
-    _request = std::move(request);
-}
+void ULURLConnectionOperation::setRequest(NSURLRequest request) { ULSetLocked(_lock, _request, std::move(request)); }
 
-std::optional<NSHTTPURLResponse> ULURLConnectionOperation::response() const
-{
-    std::lock_guard guard(_lock);
-    return _response;
-}
+std::optional<NSHTTPURLResponse> ULURLConnectionOperation::response() const { return ULLockedValue(_lock, _response); }
 
-std::optional<Error> ULURLConnectionOperation::error() const
-{
-    std::lock_guard guard(_lock);
-    return _error;
-}
+std::optional<Error> ULURLConnectionOperation::error() const { return ULLockedValue(_lock, _error); }
 
-std::optional<Data> ULURLConnectionOperation::responseData() const
-{
-    std::lock_guard guard(_lock);
-    return _responseData;
-}
+std::optional<Data> ULURLConnectionOperation::responseData() const { return ULLockedValue(_lock, _responseData); }
 
 long long ULURLConnectionOperation::totalBytesRead() const { return _totalBytesRead; }
 
@@ -590,89 +562,33 @@ std::optional<std::string> ULURLConnectionOperation::responseString()
     return _responseString;
 }
 
-std::shared_ptr<ULSecurityPolicy> ULURLConnectionOperation::securityPolicy() const
-{
-    std::lock_guard guard(_lock);
-    return _securityPolicy;
-}
+std::shared_ptr<ULSecurityPolicy> ULURLConnectionOperation::securityPolicy() const { return ULLockedValue(_lock, _securityPolicy); }
 
-void ULURLConnectionOperation::setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy)
-{
-    std::lock_guard guard(_lock);
-    _securityPolicy = std::move(policy);
-}
+void ULURLConnectionOperation::setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy) { ULSetLocked(_lock, _securityPolicy, std::move(policy)); }
 
-std::shared_ptr<DispatchQueue> ULURLConnectionOperation::completionQueue() const
-{
-    std::lock_guard guard(_lock);
-    return _completionQueue;
-}
+std::shared_ptr<DispatchQueue> ULURLConnectionOperation::completionQueue() const { return ULLockedValue(_lock, _completionQueue); }
 
-void ULURLConnectionOperation::setCompletionQueue(std::shared_ptr<DispatchQueue> queue)
-{
-    std::lock_guard guard(_lock);
-    _completionQueue = std::move(queue);
-}
+void ULURLConnectionOperation::setCompletionQueue(std::shared_ptr<DispatchQueue> queue) { ULSetLocked(_lock, _completionQueue, std::move(queue)); }
 
-std::shared_ptr<DispatchGroup> ULURLConnectionOperation::completionGroup() const
-{
-    std::lock_guard guard(_lock);
-    return _completionGroup;
-}
+std::shared_ptr<DispatchGroup> ULURLConnectionOperation::completionGroup() const { return ULLockedValue(_lock, _completionGroup); }
 
-void ULURLConnectionOperation::setCompletionGroup(std::shared_ptr<DispatchGroup> group)
-{
-    std::lock_guard guard(_lock);
-    _completionGroup = std::move(group);
-}
+void ULURLConnectionOperation::setCompletionGroup(std::shared_ptr<DispatchGroup> group) { ULSetLocked(_lock, _completionGroup, std::move(group)); }
 
-void ULURLConnectionOperation::setUploadProgressBlock(ProgressBlock block)
-{
-    std::lock_guard guard(_lock);
-    _uploadProgress = std::move(block);
-}
+void ULURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) { ULSetLocked(_lock, _uploadProgress, std::move(block)); }
 
-void ULURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block)
-{
-    std::lock_guard guard(_lock);
-    _downloadProgress = std::move(block);
-}
+void ULURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) { ULSetLocked(_lock, _downloadProgress, std::move(block)); }
 
-ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::uploadProgressBlock() const
-{
-    std::lock_guard guard(_lock);
-    return _uploadProgress;
-}
+ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::uploadProgressBlock() const { return ULLockedValue(_lock, _uploadProgress); }
 
-ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::downloadProgressBlock() const
-{
-    std::lock_guard guard(_lock);
-    return _downloadProgress;
-}
+ULURLConnectionOperation::ProgressBlock ULURLConnectionOperation::downloadProgressBlock() const { return ULLockedValue(_lock, _downloadProgress); }
 
-void ULURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block)
-{
-    std::lock_guard guard(_lock);
-    _redirectResponse = std::move(block);
-}
+void ULURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block) { ULSetLocked(_lock, _redirectResponse, std::move(block)); }
 
-ULURLConnectionOperation::RedirectResponseBlock ULURLConnectionOperation::redirectResponseBlock() const
-{
-    std::lock_guard guard(_lock);
-    return _redirectResponse;
-}
+ULURLConnectionOperation::RedirectResponseBlock ULURLConnectionOperation::redirectResponseBlock() const { return ULLockedValue(_lock, _redirectResponse); }
 
-void ULURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block)
-{
-    std::lock_guard guard(_lock);
-    _cacheResponse = std::move(block);
-}
+void ULURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block) { ULSetLocked(_lock, _cacheResponse, std::move(block)); }
 
-ULURLConnectionOperation::CacheResponseBlock ULURLConnectionOperation::cacheResponseBlock() const
-{
-    std::lock_guard guard(_lock);
-    return _cacheResponse;
-}
+ULURLConnectionOperation::CacheResponseBlock ULURLConnectionOperation::cacheResponseBlock() const { return ULLockedValue(_lock, _cacheResponse); }
 
 std::optional<NSCachedURLResponse> ULURLConnectionOperation::connectionWillCacheResponse(const NSCachedURLResponse& cachedResponse)
 {
@@ -683,29 +599,13 @@ std::optional<NSCachedURLResponse> ULURLConnectionOperation::connectionWillCache
     return cachedResponse;
 }
 
-void ULURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block)
-{
-    std::lock_guard guard(_lock);
-    _authenticationChallenge = std::move(block);
-}
+void ULURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block) { ULSetLocked(_lock, _authenticationChallenge, std::move(block)); }
 
-ULURLConnectionOperation::AuthenticationChallengeBlock ULURLConnectionOperation::authenticationChallengeBlock() const
-{
-    std::lock_guard guard(_lock);
-    return _authenticationChallenge;
-}
+ULURLConnectionOperation::AuthenticationChallengeBlock ULURLConnectionOperation::authenticationChallengeBlock() const { return ULLockedValue(_lock, _authenticationChallenge); }
 
-std::optional<NSURLCredential> ULURLConnectionOperation::credential() const
-{
-    std::lock_guard guard(_lock);
-    return _credential;
-}
+std::optional<NSURLCredential> ULURLConnectionOperation::credential() const { return ULLockedValue(_lock, _credential); }
 
-void ULURLConnectionOperation::setCredential(std::optional<NSURLCredential> credential)
-{
-    std::lock_guard guard(_lock);
-    _credential = std::move(credential);
-}
+void ULURLConnectionOperation::setCredential(std::optional<NSURLCredential> credential) { ULSetLocked(_lock, _credential, std::move(credential)); }
 
 std::shared_ptr<NSURLCredentialStorage> ULURLConnectionOperation::credentialStorage() const
 {
@@ -713,11 +613,7 @@ std::shared_ptr<NSURLCredentialStorage> ULURLConnectionOperation::credentialStor
     return _credentialStorage ? _credentialStorage : NSURLCredentialStorage::sharedCredentialStorage();
 }
 
-void ULURLConnectionOperation::setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage)
-{
-    std::lock_guard guard(_lock);
-    _credentialStorage = std::move(storage);
-}
+void ULURLConnectionOperation::setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage) { ULSetLocked(_lock, _credentialStorage, std::move(storage)); }
 
 void ULURLConnectionOperation::setCompletionBlock(std::function<void()> block)
 {

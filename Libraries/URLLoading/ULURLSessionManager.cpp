@@ -74,144 +74,52 @@ void ULURLSessionManager::replaceSession(std::shared_ptr<NSURLSessionConfigurati
 
 // MARK: Settings
 
-std::shared_ptr<ULHTTPResponseSerializer> ULURLSessionManager::responseSerializer() const
-{
-    std::lock_guard guard(_lock);
-    return _responseSerializer;
-}
+std::shared_ptr<ULHTTPResponseSerializer> ULURLSessionManager::responseSerializer() const { return ULLockedValue(_lock, _responseSerializer); }
 
-void ULURLSessionManager::setResponseSerializer(std::shared_ptr<ULHTTPResponseSerializer> serializer)
-{
-    std::lock_guard guard(_lock);
-    _responseSerializer = std::move(serializer);
-}
+void ULURLSessionManager::setResponseSerializer(std::shared_ptr<ULHTTPResponseSerializer> serializer) { ULSetLocked(_lock, _responseSerializer, std::move(serializer)); }
 
-std::shared_ptr<ULSecurityPolicy> ULURLSessionManager::securityPolicy() const
-{
-    std::lock_guard guard(_lock);
-    return _securityPolicy;
-}
+std::shared_ptr<ULSecurityPolicy> ULURLSessionManager::securityPolicy() const { return ULLockedValue(_lock, _securityPolicy); }
 
-void ULURLSessionManager::setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy)
-{
-    std::lock_guard guard(_lock);
-    _securityPolicy = std::move(policy);
-}
+void ULURLSessionManager::setSecurityPolicy(std::shared_ptr<ULSecurityPolicy> policy) { ULSetLocked(_lock, _securityPolicy, std::move(policy)); }
 
-std::shared_ptr<DispatchQueue> ULURLSessionManager::completionQueue() const
-{
-    std::lock_guard guard(_lock);
-    return _completionQueue;
-}
+std::shared_ptr<DispatchQueue> ULURLSessionManager::completionQueue() const { return ULLockedValue(_lock, _completionQueue); }
 
-void ULURLSessionManager::setCompletionQueue(std::shared_ptr<DispatchQueue> queue)
-{
-    std::lock_guard guard(_lock);
-    _completionQueue = std::move(queue);
-}
+void ULURLSessionManager::setCompletionQueue(std::shared_ptr<DispatchQueue> queue) { ULSetLocked(_lock, _completionQueue, std::move(queue)); }
 
-std::shared_ptr<DispatchGroup> ULURLSessionManager::completionGroup() const
-{
-    std::lock_guard guard(_lock);
-    return _completionGroup;
-}
+std::shared_ptr<DispatchGroup> ULURLSessionManager::completionGroup() const { return ULLockedValue(_lock, _completionGroup); }
 
-void ULURLSessionManager::setCompletionGroup(std::shared_ptr<DispatchGroup> group)
-{
-    std::lock_guard guard(_lock);
-    _completionGroup = std::move(group);
-}
+void ULURLSessionManager::setCompletionGroup(std::shared_ptr<DispatchGroup> group) { ULSetLocked(_lock, _completionGroup, std::move(group)); }
 
-void ULURLSessionManager::setSessionDidBecomeInvalidBlock(std::function<void(NSURLSession&, const std::optional<Error>&)> block)
-{
-    std::lock_guard guard(_lock);
-    _sessionDidBecomeInvalid = std::move(block);
-}
+void ULURLSessionManager::setSessionDidBecomeInvalidBlock(std::function<void(NSURLSession&, const std::optional<Error>&)> block) { ULSetLocked(_lock, _sessionDidBecomeInvalid, std::move(block)); }
 
-void ULURLSessionManager::setTaskDidReceiveAuthenticationChallengeBlock(ChallengeBlock block)
-{
-    std::lock_guard guard(_lock);
-    _taskDidReceiveAuthenticationChallenge = std::move(block);
-}
+void ULURLSessionManager::setTaskDidReceiveAuthenticationChallengeBlock(ChallengeBlock block) { ULSetLocked(_lock, _taskDidReceiveAuthenticationChallenge, std::move(block)); }
 
-void ULURLSessionManager::setSessionDidReceiveAuthenticationChallengeBlock(SessionChallengeBlock block)
-{
-    std::lock_guard guard(_lock);
-    _sessionDidReceiveAuthenticationChallenge = std::move(block);
-}
+void ULURLSessionManager::setSessionDidReceiveAuthenticationChallengeBlock(SessionChallengeBlock block) { ULSetLocked(_lock, _sessionDidReceiveAuthenticationChallenge, std::move(block)); }
 
-void ULURLSessionManager::setTaskWillPerformHTTPRedirectionBlock(RedirectionBlock block)
-{
-    std::lock_guard guard(_lock);
-    _taskWillPerformHTTPRedirection = std::move(block);
-}
+void ULURLSessionManager::setTaskWillPerformHTTPRedirectionBlock(RedirectionBlock block) { ULSetLocked(_lock, _taskWillPerformHTTPRedirection, std::move(block)); }
 
-void ULURLSessionManager::setTaskNeedNewBodyStreamBlock(NewBodyStreamBlock block)
-{
-    std::lock_guard guard(_lock);
-    _taskNeedNewBodyStream = std::move(block);
-}
+void ULURLSessionManager::setTaskNeedNewBodyStreamBlock(NewBodyStreamBlock block) { ULSetLocked(_lock, _taskNeedNewBodyStream, std::move(block)); }
 
-void ULURLSessionManager::setDataTaskDidReceiveResponseBlock(ResponseBlock block)
-{
-    std::lock_guard guard(_lock);
-    _dataTaskDidReceiveResponse = std::move(block);
-}
+void ULURLSessionManager::setDataTaskDidReceiveResponseBlock(ResponseBlock block) { ULSetLocked(_lock, _dataTaskDidReceiveResponse, std::move(block)); }
 
-void ULURLSessionManager::setDataTaskWillCacheResponseBlock(CacheResponseBlock block)
-{
-    std::lock_guard guard(_lock);
-    _dataTaskWillCacheResponse = std::move(block);
-}
+void ULURLSessionManager::setDataTaskWillCacheResponseBlock(CacheResponseBlock block) { ULSetLocked(_lock, _dataTaskWillCacheResponse, std::move(block)); }
 
-void ULURLSessionManager::setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block)
-{
-    std::lock_guard guard(_lock);
-    _dataTaskDidBecomeDownloadTask = std::move(block);
-}
+void ULURLSessionManager::setDataTaskDidBecomeDownloadTaskBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block) { ULSetLocked(_lock, _dataTaskDidBecomeDownloadTask, std::move(block)); }
 
-void ULURLSessionManager::setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(NSURLSession&)> block)
-{
-    std::lock_guard guard(_lock);
-    _didFinishEventsForBackgroundURLSession = std::move(block);
-}
+void ULURLSessionManager::setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(NSURLSession&)> block) { ULSetLocked(_lock, _didFinishEventsForBackgroundURLSession, std::move(block)); }
 
-void ULURLSessionManager::setDownloadTaskDidResumeBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block)
-{
-    std::lock_guard guard(_lock);
-    _downloadTaskDidResume = std::move(block);
-}
+void ULURLSessionManager::setDownloadTaskDidResumeBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block) { ULSetLocked(_lock, _downloadTaskDidResume, std::move(block)); }
 
-void ULURLSessionManager::setTaskDidSendBodyDataBlock(std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> block)
-{
-    std::lock_guard guard(_lock);
-    _taskDidSendBodyData = std::move(block);
-}
+void ULURLSessionManager::setTaskDidSendBodyDataBlock(std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> block) { ULSetLocked(_lock, _taskDidSendBodyData, std::move(block)); }
 
-void ULURLSessionManager::setTaskDidCompleteBlock(std::function<void(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)> block)
-{
-    std::lock_guard guard(_lock);
-    _taskDidComplete = std::move(block);
-}
+void ULURLSessionManager::setTaskDidCompleteBlock(std::function<void(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)> block) { ULSetLocked(_lock, _taskDidComplete, std::move(block)); }
 
-void ULURLSessionManager::setDataTaskDidReceiveDataBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, const Data&)> block)
-{
-    std::lock_guard guard(_lock);
-    _dataTaskDidReceiveData = std::move(block);
-}
+void ULURLSessionManager::setDataTaskDidReceiveDataBlock(std::function<void(NSURLSession&, NSURLSessionDataTask&, const Data&)> block) { ULSetLocked(_lock, _dataTaskDidReceiveData, std::move(block)); }
 
 void ULURLSessionManager::setDownloadTaskDidFinishDownloadingBlock(
-    std::function<std::optional<std::string>(NSURLSession&, NSURLSessionDownloadTask&, const std::string&)> block)
-{
-    std::lock_guard guard(_lock);
-    _downloadTaskDidFinishDownloading = std::move(block);
-}
+    std::function<std::optional<std::string>(NSURLSession&, NSURLSessionDownloadTask&, const std::string&)> block) { ULSetLocked(_lock, _downloadTaskDidFinishDownloading, std::move(block)); }
 
-void ULURLSessionManager::setDownloadTaskDidWriteDataBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t, int64_t)> block)
-{
-    std::lock_guard guard(_lock);
-    _downloadTaskDidWriteData = std::move(block);
-}
+void ULURLSessionManager::setDownloadTaskDidWriteDataBlock(std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t, int64_t)> block) { ULSetLocked(_lock, _downloadTaskDidWriteData, std::move(block)); }
 
 // MARK: Registry
 
@@ -401,11 +309,7 @@ void ULURLSessionManager::URLSessionDidBecomeInvalidWithError(NSURLSession& sess
     if (&session != _session.get())
         return; // a session replaced by decoding
 
-    std::function<void(NSURLSession&, const std::optional<Error>&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _sessionDidBecomeInvalid;
-    }
+    auto block = ULLockedValue(_lock, _sessionDidBecomeInvalid);
     if (block)
         block(session, error);
     removeAllDelegates();
@@ -441,22 +345,14 @@ void ULURLSessionManager::URLSessionDidReceiveChallenge(NSURLSession& session, c
 void ULURLSessionManager::URLSessionTaskWillPerformHTTPRedirection(NSURLSession& session, NSURLSessionTask& task, const NSHTTPURLResponse& response,
     const NSURLRequest& newRequest, std::function<void(std::optional<NSURLRequest>)> completionHandler)
 {
-    RedirectionBlock block;
-    {
-        std::lock_guard guard(_lock);
-        block = _taskWillPerformHTTPRedirection;
-    }
+    auto block = ULLockedValue(_lock, _taskWillPerformHTTPRedirection);
     completionHandler(block ? block(session, task, response, newRequest) : std::optional<NSURLRequest>(newRequest));
 }
 
 void ULURLSessionManager::URLSessionTaskNeedNewBodyStream(
     NSURLSession& session, NSURLSessionTask& task, std::function<void(std::shared_ptr<NSInputStream>)> completionHandler)
 {
-    NewBodyStreamBlock block;
-    {
-        std::lock_guard guard(_lock);
-        block = _taskNeedNewBodyStream;
-    }
+    auto block = ULLockedValue(_lock, _taskNeedNewBodyStream);
     if (block)
         return completionHandler(block(session, task));
     // A multipart body can be read again from the start: its copy.
@@ -475,11 +371,7 @@ bool ULURLSessionManager::URLSessionHandlesResponses() const
 void ULURLSessionManager::URLSessionDataTaskDidReceiveResponse(NSURLSession& session, NSURLSessionDataTask& task, const NSHTTPURLResponse& response,
     std::function<void(NSURLSessionResponseDisposition)> completionHandler)
 {
-    ResponseBlock block;
-    {
-        std::lock_guard guard(_lock);
-        block = _dataTaskDidReceiveResponse;
-    }
+    auto block = ULLockedValue(_lock, _dataTaskDidReceiveResponse);
     completionHandler(block ? block(session, task, response) : NSURLSessionResponseAllow);
 }
 
@@ -494,11 +386,7 @@ bool ULURLSessionManager::URLSessionHandlesCaching(NSURLSessionDataTask&) const
 void ULURLSessionManager::URLSessionDataTaskWillCacheResponse(NSURLSession& session, NSURLSessionDataTask& task,
     const NSCachedURLResponse& proposedResponse, std::function<void(std::optional<NSCachedURLResponse>)> completionHandler)
 {
-    CacheResponseBlock block;
-    {
-        std::lock_guard guard(_lock);
-        block = _dataTaskWillCacheResponse;
-    }
+    auto block = ULLockedValue(_lock, _dataTaskWillCacheResponse);
     completionHandler(block ? block(session, task, proposedResponse) : std::optional<NSCachedURLResponse>(proposedResponse));
 }
 
@@ -508,22 +396,14 @@ void ULURLSessionManager::URLSessionDataTaskDidBecomeDownloadTask(NSURLSession& 
         removeDelegateForTask(dataTask);
         setDelegate(delegate, std::static_pointer_cast<NSURLSessionTask>(downloadTask.shared_from_this()));
     }
-    std::function<void(NSURLSession&, NSURLSessionDataTask&, NSURLSessionDownloadTask&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _dataTaskDidBecomeDownloadTask;
-    }
+    auto block = ULLockedValue(_lock, _dataTaskDidBecomeDownloadTask);
     if (block)
         block(session, dataTask, downloadTask);
 }
 
 void ULURLSessionManager::URLSessionDidFinishEventsForBackgroundURLSession(NSURLSession& session)
 {
-    std::function<void(NSURLSession&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _didFinishEventsForBackgroundURLSession;
-    }
+    auto block = ULLockedValue(_lock, _didFinishEventsForBackgroundURLSession);
     if (block)
         block(session);
 }
@@ -534,11 +414,7 @@ void ULURLSessionManager::URLSessionDownloadTaskDidResumeAtOffset(NSURLSession& 
         delegate->downloadProgress->setTotalUnitCount(expectedTotalBytes);
         delegate->downloadProgress->setCompletedUnitCount(fileOffset);
     }
-    std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _downloadTaskDidResume;
-    }
+    auto block = ULLockedValue(_lock, _downloadTaskDidResume);
     if (block)
         block(session, task, fileOffset, expectedTotalBytes);
 }
@@ -575,11 +451,7 @@ void ULURLSessionManager::URLSessionTaskDidSendBodyData(
         delegate->uploadProgress->setTotalUnitCount(total);
         delegate->uploadProgress->setCompletedUnitCount(totalBytesSent);
     }
-    std::function<void(NSURLSession&, NSURLSessionTask&, int64_t, int64_t, int64_t)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _taskDidSendBodyData;
-    }
+    auto block = ULLockedValue(_lock, _taskDidSendBodyData);
     if (block)
         block(session, task, bytesSent, totalBytesSent, totalBytesExpectedToSend);
 }
@@ -590,11 +462,7 @@ void ULURLSessionManager::URLSessionDataTaskDidReceiveData(NSURLSession& session
         delegate->mutableData.append(data);
         delegate->downloadProgress->setCompletedUnitCount(delegate->downloadProgress->completedUnitCount() + int64_t(data.length()));
     }
-    std::function<void(NSURLSession&, NSURLSessionDataTask&, const Data&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _dataTaskDidReceiveData;
-    }
+    auto block = ULLockedValue(_lock, _dataTaskDidReceiveData);
     if (block)
         block(session, task, data);
 }
@@ -606,11 +474,7 @@ void ULURLSessionManager::URLSessionDownloadTaskDidWriteData(
         delegate->downloadProgress->setTotalUnitCount(totalBytesExpectedToWrite);
         delegate->downloadProgress->setCompletedUnitCount(totalBytesWritten);
     }
-    std::function<void(NSURLSession&, NSURLSessionDownloadTask&, int64_t, int64_t, int64_t)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _downloadTaskDidWriteData;
-    }
+    auto block = ULLockedValue(_lock, _downloadTaskDidWriteData);
     if (block)
         block(session, task, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
 }
@@ -638,11 +502,7 @@ void ULURLSessionManager::URLSessionDownloadTaskDidFinishDownloadingToURL(NSURLS
         }
         return;
     }
-    std::function<std::optional<std::string>(NSURLSession&, NSURLSessionDownloadTask&, const std::string&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _downloadTaskDidFinishDownloading;
-    }
+    auto block = ULLockedValue(_lock, _downloadTaskDidFinishDownloading);
     if (block)
         if (auto destination = block(session, task, temporaryURL))
             moveDownload(task, location, *destination);
@@ -654,11 +514,7 @@ void ULURLSessionManager::URLSessionTaskDidCompleteWithError(NSURLSession& sessi
     if (!delegate)
         return;
     complete(delegate, task, error);
-    std::function<void(NSURLSession&, NSURLSessionTask&, const std::optional<Error>&)> block;
-    {
-        std::lock_guard guard(_lock);
-        block = _taskDidComplete;
-    }
+    auto block = ULLockedValue(_lock, _taskDidComplete);
     if (block)
         block(session, task, error);
     removeDelegateForTask(task);
