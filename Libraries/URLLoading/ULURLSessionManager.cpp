@@ -324,19 +324,21 @@ bool ULURLSessionManager::URLSessionHandlesSessionChallenges() const
 
 void ULURLSessionManager::URLSessionDidReceiveChallenge(NSURLSession& session, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler)
 {
-    SessionChallengeBlock block;
-    std::shared_ptr<ULSecurityPolicy> policy;
-    {
-        std::lock_guard guard(_lock);
-        block = _sessionDidReceiveAuthenticationChallenge;
-        policy = _securityPolicy;
-    }
+    auto block = ULLockedValue(_lock, _sessionDidReceiveAuthenticationChallenge);
+    answerChallenge(challenge, completionHandler, block ? [&](std::optional<NSURLCredential>& credential) { return block(session, challenge, credential); } : CredentialDecision());
+}
+
+// The caller's block decides when set; otherwise the security policy decides server trust and
+// any other challenge gets default handling.
+void ULURLSessionManager::answerChallenge(
+    const NSURLAuthenticationChallenge& challenge, const ChallengeCompletion& completionHandler, const CredentialDecision& block) const
+{
     std::optional<NSURLCredential> credential;
     NSURLSessionAuthChallengeDisposition disposition = NSURLSessionAuthChallengePerformDefaultHandling;
     if (block) {
-        disposition = block(session, challenge, credential);
+        disposition = block(credential);
     } else if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && challenge.protectionSpace.serverTrust) {
-        credential = ULServerTrustCredential(*policy, challenge);
+        credential = ULServerTrustCredential(*securityPolicy(), challenge);
         disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge;
     }
     completionHandler(disposition, credential);
@@ -422,22 +424,8 @@ void ULURLSessionManager::URLSessionDownloadTaskDidResumeAtOffset(NSURLSession& 
 void ULURLSessionManager::URLSessionTaskDidReceiveChallenge(
     NSURLSession& session, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler)
 {
-    ChallengeBlock block;
-    std::shared_ptr<ULSecurityPolicy> policy;
-    {
-        std::lock_guard guard(_lock);
-        block = _taskDidReceiveAuthenticationChallenge;
-        policy = _securityPolicy;
-    }
-    std::optional<NSURLCredential> credential;
-    NSURLSessionAuthChallengeDisposition disposition = NSURLSessionAuthChallengePerformDefaultHandling;
-    if (block) {
-        disposition = block(session, task, challenge, credential);
-    } else if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && challenge.protectionSpace.serverTrust) {
-        credential = ULServerTrustCredential(*policy, challenge);
-        disposition = credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge;
-    }
-    completionHandler(disposition, credential);
+    auto block = ULLockedValue(_lock, _taskDidReceiveAuthenticationChallenge);
+    answerChallenge(challenge, completionHandler, block ? [&](std::optional<NSURLCredential>& credential) { return block(session, task, challenge, credential); } : CredentialDecision());
 }
 
 void ULURLSessionManager::URLSessionTaskDidSendBodyData(

@@ -182,6 +182,8 @@ private:
     void removeAllDelegates();
     void complete(const std::shared_ptr<ULURLSessionManagerTaskDelegate>& delegate, NSURLSessionTask& task, const std::optional<Error>& error);
     std::vector<std::shared_ptr<NSURLSessionTask>> tasksOfKind(int kind) const;
+    using CredentialDecision = std::function<NSURLSessionAuthChallengeDisposition(std::optional<NSURLCredential>& credential)>;
+    void answerChallenge(const NSURLAuthenticationChallenge& challenge, const ChallengeCompletion& completionHandler, const CredentialDecision& block) const;
 
     std::shared_ptr<NSURLSession> _session;
     std::shared_ptr<NSOperationQueue> _operationQueue;
