@@ -535,7 +535,9 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
         return;
     }
     group->enter();
-    processingQueue()->async([delegate, response, group, queue, userInfo, post]() mutable {
+    // The notification's values go along by move: a shared one would be copied, body and all, at
+    // its first change.
+    processingQueue()->async([delegate, response, group, queue, userInfo = std::move(userInfo), post]() mutable {
         std::optional<Error> serializationError;
         ULResponseObject responseObject = delegate->responseSerializer->responseObjectForResponse(response, delegate->mutableData, serializationError);
         if (delegate->downloadFileURL) {
@@ -549,7 +551,7 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
         if (serializationError)
             userInfo.set(ULNetworkingTaskDidCompleteErrorKey, ULErrorValue(*serializationError));
         auto handler = delegate->completionHandler;
-        group->async(queue, [handler, response, responseObject, serializationError, userInfo, post] {
+        group->async(queue, [handler, response, responseObject = std::move(responseObject), serializationError, userInfo = std::move(userInfo), post] {
             if (handler)
                 handler(response, responseObject, serializationError);
             post(userInfo);
