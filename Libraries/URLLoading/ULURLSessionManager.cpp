@@ -446,13 +446,27 @@ void ULURLSessionManager::URLSessionTaskDidSendBodyData(
 
 void ULURLSessionManager::URLSessionDataTaskDidReceiveData(NSURLSession& session, NSURLSessionDataTask& task, const Data& data)
 {
-    if (auto delegate = delegateForTask(task)) {
-        delegate->mutableData.append(data);
-        delegate->downloadProgress->setCompletedUnitCount(delegate->downloadProgress->completedUnitCount() + int64_t(data.length()));
+    URLSessionDataTaskDidReceiveTakenData(session, task, Data(data));
+}
+
+void ULURLSessionManager::URLSessionDataTaskDidReceiveTakenData(NSURLSession& session, NSURLSessionDataTask& task, Data&& data)
+{
+    const Data* chunk = &data;
+    auto delegate = delegateForTask(task);
+    if (delegate) {
+        int64_t length = int64_t(data.length());
+        // The first chunk becomes the body as it is; later ones are appended.
+        if (delegate->mutableData.empty()) {
+            delegate->mutableData = std::move(data);
+            chunk = &delegate->mutableData;
+        } else {
+            delegate->mutableData.append(data);
+        }
+        delegate->downloadProgress->setCompletedUnitCount(delegate->downloadProgress->completedUnitCount() + length);
     }
     auto block = ULLockedValue(_lock, _dataTaskDidReceiveData);
     if (block)
-        block(session, task, data);
+        block(session, task, *chunk);
 }
 
 void ULURLSessionManager::URLSessionDownloadTaskDidWriteData(

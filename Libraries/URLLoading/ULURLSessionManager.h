@@ -160,6 +160,8 @@ public:
     void URLSessionTaskDidReceiveChallenge(NSURLSession& session, NSURLSessionTask& task, const NSURLAuthenticationChallenge& challenge,
         ChallengeCompletion completionHandler) override;
     void URLSessionDataTaskDidReceiveData(NSURLSession& session, NSURLSessionDataTask& task, const Data& data) override;
+    // The session hands the bytes over: the body keeps them without a copy.
+    void URLSessionDataTaskDidReceiveTakenData(NSURLSession& session, NSURLSessionDataTask& task, Data&& data) override;
     void URLSessionDownloadTaskDidFinishDownloadingToURL(NSURLSession& session, NSURLSessionDownloadTask& task, const std::string& location) override;
     void URLSessionDownloadTaskDidWriteData(NSURLSession& session, NSURLSessionDownloadTask& task, int64_t bytesWritten,
         int64_t totalBytesWritten, int64_t totalBytesExpectedToWrite) override;
