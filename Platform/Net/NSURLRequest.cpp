@@ -16,15 +16,18 @@ std::optional<std::string> NSURLRequest::valueForHTTPHeaderField(std::string_vie
     return std::nullopt;
 }
 
-void NSURLRequest::setValueForHTTPHeaderField(std::string value, std::string_view name)
+bool NSURLRequest::setValueForHTTPHeaderField(std::string value, std::string_view name)
 {
+    if (name.find_first_of("\r\n") != std::string_view::npos || value.find_first_of("\r\n") != std::string::npos)
+        return false;
     for (auto& [key, old] : _headers) {
         if (sameHeaderName(key, name)) {
             old = std::move(value);
-            return;
+            return true;
         }
     }
     _headers.emplace_back(std::string(name), std::move(value));
+    return true;
 }
 
 void NSURLRequest::removeValueForHTTPHeaderField(std::string_view name)

@@ -37,10 +37,12 @@ public:
     void setHTTPMethod(std::string method) { _HTTPMethod = std::move(method); }
 
     // Header fields keep the order in which they were first set; names compare without case,
-    // and setting a name again replaces its value.
+    // and setting a name again replaces its value. A name or value holding a carriage return or
+    // line feed is refused and the header stays as it was: sent as given it would write header
+    // lines of the caller's choosing. Answers whether the set was made.
     const std::vector<std::pair<std::string, std::string>>& allHTTPHeaderFields() const { return _headers; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
-    void setValueForHTTPHeaderField(std::string value, std::string_view name);
+    bool setValueForHTTPHeaderField(std::string value, std::string_view name);
     void removeValueForHTTPHeaderField(std::string_view name);
 
     // No body at all is told apart from an empty one.

@@ -4,6 +4,7 @@
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -162,6 +163,60 @@ TEST_F(NSURLSessionTest, PostSendsItsBodyAtOnceWithoutExpectContinue)
     EXPECT_FALSE(delegate->errors[id].has_value());
     EXPECT_EQ(received, big);
     EXPECT_FALSE(sawExpect);
+}
+
+TEST_F(NSURLSessionTest, AHeaderWithALineBreakIsRefusedAndOnlyTheRequestsOwnLinesAreSent)
+{
+    std::vector<std::string> heads;
+    RawLoopbackServer recording([&](int fd) {
+        std::string head = RawLoopbackServer::readRequestHead(fd);
+        signal.notify([&] { heads.push_back(head); });
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!::write(fd, reply.data(), reply.size());
+    });
+    struct Case {
+        std::string name, value;
+        bool taken;
+    } cases[] = {
+        { "X-Note", "plain", true },
+        { "X-Note", "tab\tinside", true },
+        { "X-Note", "a\r\nX-Injected: 1", false },
+        { "X-Note", "a\nX-Injected: 1", false },
+        { "X-Note", "a\rX-Injected: 1", false },
+        { "X-Note", "a\r\n\r\nGET /smuggled HTTP/1.1", false },
+        { "X-Note", "ends with\n", false },
+        { "X-Injected: 1\r\nX-Note", "plain", false },
+        { "X-Other\n", "plain", false },
+    };
+    auto session = makeSession();
+    for (auto& c : cases) {
+        std::string label = testing::PrintToString(c.name + ": " + c.value);
+        NSMutableURLRequest request(recording.url("/h"));
+        request.setValueForHTTPHeaderField("old", "X-Note");
+        EXPECT_EQ(request.setValueForHTTPHeaderField(c.value, c.name), c.taken) << label;
+        EXPECT_EQ(request.valueForHTTPHeaderField("X-Note"), c.taken ? c.value : "old") << label;
+        EXPECT_EQ(request.allHTTPHeaderFields().size(), 1u) << label;
+
+        size_t before = 0;
+        {
+            std::lock_guard guard(signal.lock());
+            before = heads.size();
+        }
+        auto id = run(session->dataTaskWithRequest(request));
+        EXPECT_FALSE(delegate->errors[id].has_value()) << label;
+        ASSERT_TRUE(signal.waitUntil([&] { return heads.size() > before; })) << label;
+        std::string head;
+        {
+            std::lock_guard guard(signal.lock());
+            head = heads.back();
+        }
+        // The server saw one request whose lines are all the engine's and the caller's one header.
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos) << label;
+        EXPECT_EQ(head.find("smuggled"), std::string::npos) << label;
+        EXPECT_EQ(head.rfind("GET /h HTTP/1.1\r\n", 0), 0u) << label;
+        EXPECT_NE(head.find("\r\nX-Note: " + (c.taken ? c.value : std::string("old")) + "\r\n"), std::string::npos) << label;
+        EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r')) << label;
+    }
 }
 
 TEST_F(NSURLSessionTest, RedirectIsFollowedAndOnlyTheFinalBodyArrives)
