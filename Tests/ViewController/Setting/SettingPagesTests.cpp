@@ -275,16 +275,19 @@ TEST_F(FeedbackPage, ASentTextReachesTheServiceByteForByteAndTheFormCloses)
     const std::string words = "建议：活动提前一周通知 ✓ café";
     ASSERT_TRUE(driver.tap(text));
     ASSERT_TRUE(driver.type(words));
+    size_t before = sent().size();
+    // The answer may come back within the tap itself; the request still out is the leaving test's.
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
-    EXPECT_NE(HDProgressHUD::HUDForView(form->view()), nullptr);
-    EXPECT_NE(form->req(), nullptr);
     ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, 20));
     EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, 20))
         << "the form closed itself";
     ASSERT_TRUE(quiet());
-    ASSERT_FALSE(sent().empty());
+    ASSERT_EQ(sent().size(), before + 1) << "one request for one tap";
     EXPECT_EQ(sent().back(), words);
     EXPECT_EQ(form->req(), nullptr);
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(HDProgressHUD::HUDForView(form->view()), nullptr) << "the sending hint went with the answer";
     EXPECT_TRUE(alertMessages().empty());
 }
 
