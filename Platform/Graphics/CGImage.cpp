@@ -14,6 +14,29 @@ CGImage::CGImage(cairo_surface_t* surface)
 
 CGImage::~CGImage() { cairo_surface_destroy(_surface); }
 
+bool CGImage::isOpaque() const
+{
+    int known = _opaque.load(std::memory_order_relaxed);
+    if (known >= 0)
+        return known == 1;
+    bool opaque = true;
+    if (_hasAlpha) {
+        const uint8_t* bytes = cairo_image_surface_get_data(_surface);
+        int stride = cairo_image_surface_get_stride(_surface);
+        for (size_t y = 0; opaque && bytes && y < _height; ++y) {
+            auto row = reinterpret_cast<const uint32_t*>(bytes + size_t(stride) * y);
+            for (size_t x = 0; x < _width; ++x)
+                if ((row[x] >> 24) != 0xFF) {
+                    opaque = false;
+                    break;
+                }
+        }
+        opaque = opaque && bytes;
+    }
+    _opaque.store(opaque ? 1 : 0, std::memory_order_relaxed);
+    return opaque;
+}
+
 std::shared_ptr<CGImage> CGImage::makeWithSurface(cairo_surface_t* surface)
 {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Object.h"
 #include "Platform/Graphics/CGGeometry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     size_t bytesPerRow() const;
     CGImageAlphaInfo alphaInfo() const { return _hasAlpha ? kCGImageAlphaPremultipliedFirst : kCGImageAlphaNoneSkipFirst; }
     bool hasAlpha() const { return _hasAlpha; }
+    // Every pixel fully opaque (read once, then remembered).
+    bool isOpaque() const;
 
     // The part of the image inside rect (pixels), clipped to the bitmap and made integral;
     // nullptr when nothing is left.
@@ -62,6 +65,7 @@ private:
     size_t _width { 0 };
     size_t _height { 0 };
     bool _hasAlpha { true };
+    mutable std::atomic<int> _opaque { -1 };
 };
 
 inline size_t CGImageGetWidth(const std::shared_ptr<CGImage>& image) { return image ? image->width() : 0; }

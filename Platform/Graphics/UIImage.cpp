@@ -287,6 +287,43 @@ void UIImage::drawInRect(CGContext& context, CGRect rect) const
         }
 }
 
+bool UIImage::coversRectOpaquely(CGRect rect, const CGAffineTransform& toDevice) const
+{
+    if (!_cgImage || !_cgImage->isOpaque() || toDevice.b != 0 || toDevice.c != 0 || toDevice.a == 0 || toDevice.d == 0)
+        return false;
+    rect = CGRectStandardize(rect);
+    if (rect.size.width <= 0 || rect.size.height <= 0)
+        return false;
+    auto whole = [](CGFloat v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    auto onPixelsX = [&](CGFloat x) { return whole(x * toDevice.a + toDevice.tx); };
+    auto onPixelsY = [&](CGFloat y) { return whole(y * toDevice.d + toDevice.ty); };
+    if (!onPixelsX(rect.origin.x) || !onPixelsX(CGRectGetMaxX(rect)) || !onPixelsY(rect.origin.y) || !onPixelsY(CGRectGetMaxY(rect)))
+        return false;
+    if (!_resizable)
+        return true;
+    if (_resizingMode == UIImageResizingModeTile)
+        return false;
+    // The seams between the nine parts, placed as drawInRect places them.
+    UIEdgeInsets caps = _capInsets;
+    CGFloat capW = caps.left + caps.right, capH = caps.top + caps.bottom;
+    CGFloat dl = caps.left, dr = caps.right, dt = caps.top, db = caps.bottom;
+    if (capW > rect.size.width && capW > 0) {
+        dl = caps.left * rect.size.width / capW;
+        dr = caps.right * rect.size.width / capW;
+    }
+    if (capH > rect.size.height && capH > 0) {
+        dt = caps.top * rect.size.height / capH;
+        db = caps.bottom * rect.size.height / capH;
+    }
+    CGSize s = size();
+    // A middle part with nothing to stretch leaves its destination empty.
+    bool middleX = rect.size.width - dl - dr > 1e-9, middleY = rect.size.height - dt - db > 1e-9;
+    if ((middleX && s.width - caps.left - caps.right <= 0) || (middleY && s.height - caps.top - caps.bottom <= 0))
+        return false;
+    return onPixelsX(rect.origin.x + dl) && onPixelsX(CGRectGetMaxX(rect) - dr) && onPixelsY(rect.origin.y + dt)
+        && onPixelsY(CGRectGetMaxY(rect) - db);
+}
+
 void UIImage::drawInRect(CGRect rect) const
 {
     if (auto context = UIGraphicsGetCurrentContext())

@@ -60,6 +60,10 @@ public:
 
     UIEdgeInsets capInsets() const { return _capInsets; }
     UIImageResizingMode resizingMode() const { return _resizingMode; }
+    // Whether drawInRect into rect leaves every device pixel of it fully opaque under the given
+    // user-to-device transform: an opaque bitmap, stretched (not tiled) parts, and the rect and
+    // the parts' seams on whole device pixels.
+    bool coversRectOpaquely(CGRect rect, const CGAffineTransform& toDevice) const;
     CGFloat leftCapWidth() const { return _capInsets.left; }
     CGFloat topCapHeight() const { return _capInsets.top; }
     // Caps of the given widths with a middle band of one point, stretched.

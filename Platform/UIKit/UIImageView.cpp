@@ -5,6 +5,7 @@
 #include "Platform/RunLoop/VirtualClock.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 std::shared_ptr<UIImageView> UIImageView::make(CGRect frame)
 {
@@ -118,6 +119,17 @@ void UIImageView::drawRect(CGRect)
     if (!image || !context)
         return;
     image->drawInRect(*context, UIContentModeRect(contentMode(), image->size(), bounds()));
+}
+
+bool UIImageView::drawsOpaquelyOverBounds(const CGAffineTransform& toDevice) const
+{
+    if (UIView::drawsOpaquelyOverBounds(toDevice))
+        return true;
+    // Only this class's own drawing is known: the image stretched over the bounds.
+    if (typeid(*this) != typeid(UIImageView) || contentMode() != UIViewContentModeScaleToFill || layer()->cornerRadius() > 0)
+        return false;
+    auto image = displayedImage();
+    return image && image->renderingMode() != UIImageRenderingModeAlwaysTemplate && image->coversRectOpaquely(bounds(), toDevice);
 }
 
 CGSize UIImageView::sizeThatFits(CGSize) const

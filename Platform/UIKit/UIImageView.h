@@ -34,6 +34,7 @@ public:
     std::shared_ptr<UIImage> displayedImage() const;
 
     void drawRect(CGRect rect) override;
+    bool drawsOpaquelyOverBounds(const CGAffineTransform& toDevice) const override;
     CGSize sizeThatFits(CGSize size) const override;
     CGSize intrinsicContentSize() const override;
 

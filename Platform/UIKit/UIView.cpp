@@ -6,11 +6,14 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIGestureRecognizer.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <typeinfo>
 
 std::shared_ptr<UIView> UIView::make(CGRect frame)
 {
@@ -531,6 +534,88 @@ void UIView::drawLayerContent(const std::shared_ptr<CGContext>& context)
     _layer->drawContentsAndSublayers(*context);
 }
 
+namespace {
+
+bool sparesCoveredViews = true;
+size_t sparedViews = 0;
+
+bool isTranslation(const CGAffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
+
+bool onDevicePixels(CGRect r, const CGAffineTransform& toDevice)
+{
+    auto whole = [](CGFloat v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    return whole(r.origin.x * toDevice.a + toDevice.tx) && whole(CGRectGetMaxX(r) * toDevice.a + toDevice.tx)
+        && whole(r.origin.y * toDevice.d + toDevice.ty) && whole(CGRectGetMaxY(r) * toDevice.d + toDevice.ty);
+}
+
+bool drawnAsIs(const UIView& view, const CALayer& layer)
+{
+    return !view.isHidden() && view.alpha() >= 1 && layer.opacity() >= 1 && !layer.isHidden() && layer.shadowOpacity() <= 0
+        && isTranslation(layer.transformToSuperlayer());
+}
+
+// The part of `view`'s superview, in the superview's coordinates, that `view` or one of its
+// descendants (two levels down at most) paints fully opaque; `toDevice` maps the superview's
+// coordinates to the device's.
+std::optional<CGRect> opaqueCover(const UIView& view, const CGAffineTransform& toDevice, int depth)
+{
+    const CALayer& layer = *view.layer();
+    if (!drawnAsIs(view, layer) || layer.cornerRadius() > 0)
+        return std::nullopt;
+    CGAffineTransform up = layer.transformToSuperlayer();
+    CGAffineTransform inner = CGAffineTransformConcat(up, toDevice);
+    CGRect bounds = view.bounds();
+    CGRect frame = CGRectApplyAffineTransform(bounds, up);
+    if (view.drawsOpaquelyOverBounds(inner) && onDevicePixels(frame, toDevice))
+        return frame;
+    if (depth <= 0)
+        return std::nullopt;
+    std::optional<CGRect> best;
+    for (auto& subview : view.subviews()) {
+        auto cover = opaqueCover(*subview, inner, depth - 1);
+        if (!cover)
+            continue;
+        CGRect inSuper = CGRectApplyAffineTransform(*cover, up);
+        if (layer.masksToBounds())
+            inSuper = CGRectIntersection(inSuper, frame);
+        if (CGRectIsEmpty(inSuper) || !onDevicePixels(inSuper, toDevice))
+            continue;
+        if (!best || inSuper.size.width * inSuper.size.height > best->size.width * best->size.height)
+            best = inSuper;
+    }
+    return best;
+}
+
+// A view whose whole drawing stays inside its bounds: a plain view or image view with nothing
+// inside it and no layers of its own.
+bool drawsOnlyInsideBounds(const UIView& view)
+{
+    const CALayer& layer = *view.layer();
+    if (!view.subviews().empty() || !layer.sublayers().empty() || layer.contents() || layer.shadowOpacity() > 0)
+        return false;
+    if (typeid(view) == typeid(UIView))
+        return true;
+    return typeid(view) == typeid(UIImageView) && view.contentMode() == UIViewContentModeScaleToFill;
+}
+
+} // namespace
+
+void UIView::setSparesCoveredViews(bool spares) { sparesCoveredViews = spares; }
+
+size_t UIView::coveredViewsSpared() { return sparedViews; }
+
+bool UIView::drawsOpaquelyOverBounds(const CGAffineTransform&) const
+{
+    if (_layer->cornerRadius() > 0)
+        return false;
+    if (_backgroundColor) {
+        const ::CGColor& color = _backgroundColor->CGColor();
+        return !color.pattern && color.rgba()[3] >= 1;
+    }
+    auto color = _layer->backgroundColor();
+    return color && !color->pattern && color->rgba()[3] >= 1;
+}
+
 void UIView::renderInSuperviewSpace(const std::shared_ptr<CGContext>& context)
 {
     if (_hidden || _alpha < 0.01 || _layer->isHidden())
@@ -573,8 +658,45 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
     // Layers draw by zPosition among siblings, in subview order where it is equal.
     std::stable_sort(children.begin(), children.end(),
         [](const std::shared_ptr<UIView>& a, const std::shared_ptr<UIView>& b) { return a->_layer->zPosition() < b->_layer->zPosition(); });
-    for (auto& subview : children)
+    // What a later sibling paints over opaquely on whole device pixels would be painted over
+    // anyway: a subview inside such a cover is not drawn, one reaching under it is drawn with
+    // the cover's pixels cut out. The picture is the same either way.
+    std::vector<std::optional<CGRect>> covers(children.size());
+    CGAffineTransform toDevice = context->getCTM();
+    bool aligned = sparesCoveredViews && toDevice.b == 0 && toDevice.c == 0 && toDevice.a != 0 && toDevice.d != 0;
+    for (size_t i = 1; aligned && i < children.size(); ++i)
+        covers[i] = opaqueCover(*children[i], toDevice, 2);
+    for (size_t i = 0; i < children.size(); ++i) {
+        auto& subview = children[i];
+        std::optional<CGRect> under;
+        CGFloat hidden = 0;
+        CGRect frame = CGRectApplyAffineTransform(subview->bounds(), subview->_layer->transformToSuperlayer());
+        for (size_t j = i + 1; j < children.size(); ++j) {
+            if (!covers[j])
+                continue;
+            CGRect overlap = CGRectIntersection(*covers[j], frame);
+            CGFloat area = CGRectIsNull(overlap) ? 0 : overlap.size.width * overlap.size.height;
+            if (area > hidden) {
+                hidden = area;
+                under = covers[j];
+            }
+        }
+        if (!under) {
+            subview->renderInSuperviewSpace(context);
+            continue;
+        }
+        if (isTranslation(subview->_layer->transformToSuperlayer()) && drawsOnlyInsideBounds(*subview) && CGRectContainsRect(*under, frame)) {
+            ++sparedViews;
+            continue;
+        }
+        context->saveGState();
+        context->beginPath();
+        context->addRect(CGRectInset(*under, -1e5, -1e5));
+        context->addRect(*under);
+        context->eoClip();
         subview->renderInSuperviewSpace(context);
+        context->restoreGState();
+    }
     if (_layer->borderWidth() > 0 && _layer->borderColor()) {
         CGFloat w = _layer->borderWidth();
         context->setStrokeColorWithColor(*_layer->borderColor());

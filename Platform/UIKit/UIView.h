@@ -194,6 +194,14 @@ public:
     void setNeedsDisplay();
     void setNeedsDisplayInRect(CGRect rect) { (void)rect; setNeedsDisplay(); }
     bool needsDisplay() const { return _needsDisplay; }
+    // Whether this view's own drawing leaves every device pixel of its bounds fully opaque, with
+    // `toDevice` mapping its coordinates to the device's. Views that draw over the bounds of
+    // others drawn before them spare those the drawing.
+    virtual bool drawsOpaquelyOverBounds(const CGAffineTransform& toDevice) const;
+    // For tests and benchmarks: rendering with or without sparing covered views (on by default),
+    // and how many views it left undrawn so far.
+    static void setSparesCoveredViews(bool spares);
+    static size_t coveredViewsSpared();
     // Draws this view and its subtree on `context`, in this view's superview space (the
     // context's current user space is the superview's bounds space).
     void renderInSuperviewSpace(const std::shared_ptr<CGContext>& context);

@@ -1,7 +1,11 @@
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Graphics/UIFont.h"
+#include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/CATransaction.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibility.h"
 #include "Platform/UIKit/UILabel.h"
@@ -12,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 
 TEST(UIView, FrameBoundsAndCenterStayConsistent)
@@ -398,4 +403,147 @@ TEST(UIView, MarkedConstraintPassesRunSubviewsFirstAndOnceBeforeFitting)
     EXPECT_EQ(content->systemLayoutSizeFittingSize(UILayoutFittingCompressedSize).height, 88);
     cell->updateConstraintsIfNeeded();
     EXPECT_EQ(passes.size(), 2u);
+}
+
+namespace {
+
+// A 20 × 20 picture at scale 2 with a gradient, every pixel opaque unless `hole` is set.
+std::shared_ptr<UIImage> stripes(uint8_t tint, bool hole = false)
+{
+    std::vector<uint8_t> rgba(20 * 20 * 4);
+    for (size_t i = 0; i < 20 * 20; ++i) {
+        rgba[i * 4] = uint8_t(i * 7 + tint);
+        rgba[i * 4 + 1] = uint8_t(i / 20 * 12);
+        rgba[i * 4 + 2] = tint;
+        rgba[i * 4 + 3] = hole && i == 210 ? 0 : 255;
+    }
+    return UIImage::imageWithCGImage(CGImage::makeWithRGBA(20, 20, rgba.data(), true), 2);
+}
+
+// Draws a translucent square reaching past its own bounds, and text.
+class Spill : public UIView {
+public:
+    static std::shared_ptr<Spill> make(CGRect frame)
+    {
+        auto view = std::shared_ptr<Spill>(new Spill());
+        view->initWithFrame(frame);
+        return view;
+    }
+    void drawRect(CGRect) override
+    {
+        auto context = UIGraphicsGetCurrentContext();
+        context->setFillColorWithColor(CGColor::rgb(0.2, 0.5, 0.9, 0.6));
+        context->fillRect(CGRectMake(-6, -6, bounds().size.width + 12, bounds().size.height + 12));
+    }
+
+protected:
+    Spill() = default;
+};
+
+std::shared_ptr<UIImageView> picture(CGRect frame, const std::shared_ptr<UIImage>& image)
+{
+    auto view = UIImageView::make(frame);
+    view->setImage(image);
+    return view;
+}
+
+std::shared_ptr<UIView> band(CGRect frame, CGFloat alpha)
+{
+    auto view = UIView::make(frame);
+    view->setBackgroundColor(UIColor::colorWithRed(0.3, 0.6, 0.2, alpha));
+    return view;
+}
+
+} // namespace
+
+// Views under what a later sibling paints opaquely are left out or cut: the picture stays the same.
+TEST(UIViewRendering, ViewsUnderOpaqueSiblingsAreSparedWithoutChangingThePicture)
+{
+    struct Case {
+        const char* what;
+        std::function<void(UIView&)> build;
+        size_t spared;
+    };
+    auto behind = [](UIView& root) {
+        root.addSubview(picture(CGRectMake(0, 10, 100, 80), stripes(40)->stretchableImageWithLeftCapWidth(5, 5)));
+        auto spill = Spill::make(CGRectMake(20, 20, 50, 50));
+        auto label = UILabel::make(CGRectMake(0, 30, 50, 20));
+        label->setText("协会 Tarvo");
+        spill->addSubview(label);
+        root.addSubview(spill);
+    };
+    const Case cases[] = {
+        { "a stretched opaque picture over another",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(picture(CGRectMake(0, 10, 100, 80), stripes(90)->stretchableImageWithLeftCapWidth(3, 4)));
+            },
+            1 },
+        { "an opaque band over the lower half",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(band(CGRectMake(0, 50, 100, 50), 1));
+            },
+            0 },
+        { "a band inside a view of no colour, as the keyboard",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(picture(CGRectMake(10, 60, 30, 20), stripes(10)));
+                auto host = UIView::make(CGRectMake(0, 55, 100, 45));
+                host->addSubview(band(CGRectMake(0, 0, 100, 45), 1));
+                root.addSubview(host);
+            },
+            1 },
+        { "a band off the device pixels",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(picture(CGRectMake(10, 60, 30, 20), stripes(10)));
+                root.addSubview(band(CGRectMake(0, 50.25, 100, 49), 1));
+            },
+            0 },
+        { "a translucent band",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(band(CGRectMake(0, 0, 100, 100), 0.5));
+            },
+            0 },
+        { "a turned band",
+            [&](UIView& root) {
+                behind(root);
+                auto turned = band(CGRectMake(0, 0, 100, 100), 1);
+                turned->setTransform(CGAffineTransformMakeRotation(0.3));
+                root.addSubview(turned);
+            },
+            0 },
+        { "a picture with a transparent pixel",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(picture(CGRectMake(0, 10, 100, 80), stripes(90, true)));
+            },
+            0 },
+        { "a tiled picture",
+            [&](UIView& root) {
+                behind(root);
+                root.addSubview(picture(CGRectMake(0, 10, 100, 80), stripes(90)->resizableImageWithCapInsets(UIEdgeInsetsMake(3, 3, 3, 3))));
+            },
+            0 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = UIView::make(CGRectMake(0, 0, 100, 100));
+        root->setBackgroundColor(UIColor::whiteColor());
+        c.build(*root);
+        auto render = [&](bool spare) {
+            UIView::setSparesCoveredViews(spare);
+            auto context = CGContext::makeImageContext({ 100, 100 }, true, 2);
+            root->renderContent(context);
+            UIView::setSparesCoveredViews(true);
+            return context->makeImage()->copyRGBA();
+        };
+        auto plain = render(false);
+        size_t before = UIView::coveredViewsSpared();
+        auto spared = render(true);
+        EXPECT_EQ(UIView::coveredViewsSpared() - before, c.spared);
+        EXPECT_TRUE(spared == plain) << "the picture changed";
+    }
 }
