@@ -105,6 +105,11 @@ std::string bindingKey(const Value& v)
     return key;
 }
 
+// Queries of fewer rows are cheaper to read again than to check.
+constexpr size_t kSnapshotRows = 16;
+// A data version no store has: the query is known to be large, its rows are not kept yet.
+constexpr int64_t kNotKept = -1;
+
 } // namespace
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(std::shared_ptr<NSManagedObjectModel> model)
@@ -374,26 +379,33 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     sql += "Z_PK";
     if (limit)
         sql += " LIMIT " + std::to_string(limit);
+    // Only queries that gave many rows last time are worth the data version's statement; a
+    // query's first large run marks it, and the version is read before each later run, so the
+    // rows kept are never newer than the version kept with them.
     std::string key;
-    auto version = currentObject ? dataVersion() : Result<int64_t>(int64_t(0));
-    if (currentObject && version) {
+    std::optional<int64_t> version;
+    auto snapshot = _snapshots.end();
+    if (currentObject) {
         key = sql;
         for (auto& b : bindings)
             key += bindingKey(b);
-        auto snapshot = _snapshots.find(key);
-        if (snapshot != _snapshots.end() && snapshot->second.generation == _generation
-            && snapshot->second.dataVersion == *version) {
-            std::vector<Row> rows;
-            rows.reserve(snapshot->second.rows.size());
-            for (auto& [id, rowVersion] : snapshot->second.rows) {
-                auto* current = currentObject(id, rowVersion);
-                if (!current)
-                    break; // the caller needs this row's columns: read them all anew
-                rows.push_back(Row { id, rowVersion, {}, {}, current });
-            }
-            if (rows.size() == snapshot->second.rows.size())
-                return rows;
+        snapshot = _snapshots.find(key);
+        if (snapshot != _snapshots.end())
+            if (auto v = dataVersion())
+                version = *v;
+    }
+    if (version && snapshot->second.dataVersion != kNotKept && snapshot->second.generation == _generation
+        && snapshot->second.dataVersion == *version) {
+        std::vector<Row> rows;
+        rows.reserve(snapshot->second.rows.size());
+        for (auto& [id, rowVersion] : snapshot->second.rows) {
+            auto* current = currentObject(id, rowVersion);
+            if (!current)
+                break; // the caller needs this row's columns: read them all anew
+            rows.push_back(Row { id, rowVersion, {}, {}, current });
         }
+        if (rows.size() == snapshot->second.rows.size())
+            return rows;
     }
     auto stmt = statement(sql);
     if (!stmt)
@@ -407,16 +419,24 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     sqlite3_reset(*stmt);
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
-    if (!key.empty()) {
-        if (_snapshots.size() >= 16 && !_snapshots.count(key))
-            _snapshots.clear();
-        auto& snapshot = _snapshots[key];
-        snapshot.generation = _generation;
-        snapshot.dataVersion = *version;
-        snapshot.rows.clear();
-        snapshot.rows.reserve(rows.size());
-        for (auto& row : rows)
-            snapshot.rows.emplace_back(row.objectID, row.version);
+    if (!key.empty() && rows.size() >= kSnapshotRows) {
+        if (snapshot == _snapshots.end()) {
+            if (_snapshots.size() >= 16)
+                _snapshots.clear();
+            _snapshots.emplace(std::move(key), QuerySnapshot { 0, kNotKept, {} }); // kept from the next run on
+        } else {
+            auto& kept = snapshot->second;
+            kept.generation = _generation;
+            kept.dataVersion = version.value_or(kNotKept);
+            kept.rows.clear();
+            if (version) {
+                kept.rows.reserve(rows.size());
+                for (auto& row : rows)
+                    kept.rows.emplace_back(row.objectID, row.version);
+            }
+        }
+    } else if (snapshot != _snapshots.end()) {
+        _snapshots.erase(snapshot);
     }
     return rows;
 }

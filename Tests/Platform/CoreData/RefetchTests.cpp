@@ -24,6 +24,9 @@ protected:
         sibling = makeChild(root);
         for (auto id : { "a", "b", "c" })
             insertItem(sibling, id, std::string("stored ") + id);
+        // Enough rows that the store keeps what a query gave; the checks leave these out.
+        for (int n = 0; n < 20; ++n)
+            insertItem(sibling, "z" + std::to_string(n), "filler");
         save(sibling);
         save(root);
     }
@@ -46,7 +49,8 @@ public:
         std::vector<std::string> result;
         reader->performBlockAndWait([&] {
             for (auto& o : objects)
-                result.push_back(o->valueForKey("identifier").stringValue() + "=" + o->valueForKey("title").stringValue());
+                if (auto id = o->valueForKey("identifier").stringValue(); id[0] != 'z')
+                    result.push_back(id + "=" + o->valueForKey("title").stringValue());
         });
         return result;
     }
@@ -128,7 +132,9 @@ TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // Twice: the second run is the one the store keeps to answer the next.
         auto held = fetchSorted(reader);
+        ASSERT_EQ(fetchSorted(reader), held);
         ASSERT_EQ(titles(held), (std::vector<std::string> { "a=stored a", "b=stored b", "c=stored c" }));
         c.between(*this, held);
         auto again = fetchSorted(reader);
@@ -151,7 +157,7 @@ TEST_F(RefetchTests, AFaultAndAFetchOfTheSameRowGiveOneObjectWithTheStoredValues
     std::shared_ptr<NSManagedObject> fault;
     reader->performBlockAndWait([&] { fault = reader->objectWithID(id); });
     auto fetched = fetchSorted(reader);
-    ASSERT_EQ(fetched.size(), 3u);
+    ASSERT_EQ(fetched.size(), 23u);
     EXPECT_EQ(fetched[1], fault);
     EXPECT_EQ(titles({ fault }), (std::vector<std::string> { "b=stored b" }));
 }
@@ -181,14 +187,17 @@ TEST_F(RefetchTests, AnObjectChangedThenRefetchedKeepsItsChangeThroughTheSave)
 TEST_F(RefetchTests, TheSameQueryInAnotherContextAndAnotherConstantReadTheirOwnRows)
 {
     auto held = fetchSorted(reader);
+    fetchSorted(reader);
     auto other = makeChild(root);
     auto theirs = fetchSorted(other);
-    ASSERT_EQ(theirs.size(), 3u);
+    ASSERT_EQ(theirs.size(), held.size());
     EXPECT_NE(theirs[0], held[0]);
     other->performBlockAndWait([&] { EXPECT_EQ(theirs[2]->valueForKey("title"), Value("stored c")); });
-    for (auto id : { "a", "b", "a" }) {
-        auto one = fetch(reader, NSPredicate::equal("identifier", id));
-        ASSERT_EQ(one.size(), 1u);
-        reader->performBlockAndWait([&] { EXPECT_EQ(one[0]->valueForKey("identifier"), Value(id)); });
+    for (auto left : { "stored a", "stored b", "stored a", "stored b", "stored a" }) {
+        auto rest = fetch(reader, NSPredicate::notEqual("title", left));
+        EXPECT_EQ(rest.size(), held.size() - 1);
+        EXPECT_EQ(titles(rest).size(), 2u);
+        for (auto& entry : titles(rest))
+            EXPECT_EQ(entry.find(left), std::string::npos) << entry;
     }
 }
