@@ -457,12 +457,14 @@ void HRHTTPRequest::unscheduleReadStream()
         --g.scheduledStreams;
         if (g.shouldUpdateNetworkActivityIndicator && g.scheduledStreams == 0) {
             // Hidden after half a second, only when no stream was scheduled meanwhile.
-            // On the UI clock, so tests can step over the half second.
-            NSThread::performBlockOnMainThread([] {
-                VirtualClock::shared().after(0.5, [] {
+            // On the UI clock, so tests can step over the half second. A hide left from an
+            // earlier idle spell does nothing: it would cut the half second of a later one.
+            uint64_t spell = ++g.indicatorIdleSpell;
+            NSThread::performBlockOnMainThread([spell] {
+                VirtualClock::shared().after(0.5, [spell] {
                     auto& g = HRGlobals::shared();
                     std::lock_guard lock(g.connectionLock);
-                    if (g.scheduledStreams == 0 && g.indicatorVisible) {
+                    if (g.scheduledStreams == 0 && g.indicatorVisible && g.indicatorIdleSpell == spell) {
                         g.indicatorVisible = false;
                         UIApplication::sharedApplication()->setNetworkActivityIndicatorVisible(false);
                     }

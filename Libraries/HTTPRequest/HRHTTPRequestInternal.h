@@ -25,6 +25,8 @@ struct HRGlobals {
     int scheduledStreams { 0 };
     bool shouldUpdateNetworkActivityIndicator { true };
     bool indicatorVisible { false };
+    // Bumped each time the last stream is unscheduled: a hide belongs to one idle spell only.
+    uint64_t indicatorIdleSpell { 0 };
 
     std::recursive_mutex progressLock;
     std::mutex bandwidthLock;

@@ -167,6 +167,35 @@ TEST_F(Indicator, StaysShownWhenTheNextRequestStartsWithinHalfASecond)
     EXPECT_FALSE(HRHTTPRequest::isNetworkActivityIndicatorVisible());
 }
 
+TEST_F(Indicator, AHideLeftFromAnEarlierIdleSpellDoesNotCutTheNextOnesHalfSecond)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (c.readRequest())
+            if (!c.reply(200, "ok"))
+                return;
+    });
+    auto& clock = VirtualClock::shared();
+    auto runToEnd = [&](size_t pendingAfter) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+        request->setDelegate(delegate);
+        request->startAsynchronous();
+        EXPECT_TRUE(pumpUntil([&] { return delegate->ended() && clock.pendingCount() == pendingAfter; }));
+    };
+
+    runToEnd(1); // its hide falls due at 0.5
+    clock.advance(0.3);
+    runToEnd(2); // started and ended before that hide: its own falls due at 0.8
+    clock.advance(0.21);
+    EXPECT_EQ(clock.pendingCount(), 1u);
+    EXPECT_TRUE(visible()) << "the first request's hide came 0.21 s after the second ended";
+    clock.advance(0.28);
+    EXPECT_TRUE(visible());
+    clock.advance(0.02);
+    EXPECT_FALSE(visible());
+    EXPECT_FALSE(HRHTTPRequest::isNetworkActivityIndicatorVisible());
+}
+
 // MARK: Cookies
 
 std::shared_ptr<NSHTTPCookie> cookie(std::string name, std::string value)
