@@ -15,6 +15,26 @@
 
 namespace {
 
+struct FittedCaps {
+    CGFloat left, right, top, bottom;
+};
+
+// The caps as drawn into a destination of this size: caps that do not fit shrink in proportion.
+FittedCaps capsFitted(const UIEdgeInsets& caps, CGSize size)
+{
+    CGFloat capW = caps.left + caps.right, capH = caps.top + caps.bottom;
+    FittedCaps fitted { caps.left, caps.right, caps.top, caps.bottom };
+    if (capW > size.width && capW > 0) {
+        fitted.left = caps.left * size.width / capW;
+        fitted.right = caps.right * size.width / capW;
+    }
+    if (capH > size.height && capH > 0) {
+        fitted.top = caps.top * size.height / capH;
+        fitted.bottom = caps.bottom * size.height / capH;
+    }
+    return fitted;
+}
+
 // Maps stored pixel coordinates (u, v) of a w × h bitmap to the displayed picture's pixels.
 CGAffineTransform orientationTransform(UIImageOrientation o, CGFloat w, CGFloat h)
 {
@@ -262,17 +282,7 @@ void UIImage::drawInRect(CGContext& context, CGRect rect) const
         return;
     }
     UIEdgeInsets caps = _capInsets;
-    // Caps that do not fit shrink in proportion.
-    CGFloat capW = caps.left + caps.right, capH = caps.top + caps.bottom;
-    CGFloat dl = caps.left, dr = caps.right, dt = caps.top, db = caps.bottom;
-    if (capW > rect.size.width && capW > 0) {
-        dl = caps.left * rect.size.width / capW;
-        dr = caps.right * rect.size.width / capW;
-    }
-    if (capH > rect.size.height && capH > 0) {
-        dt = caps.top * rect.size.height / capH;
-        db = caps.bottom * rect.size.height / capH;
-    }
+    auto [dl, dr, dt, db] = capsFitted(caps, rect.size);
     CGFloat sx[4] = { 0, caps.left, s.width - caps.right, s.width };
     CGFloat sy[4] = { 0, caps.top, s.height - caps.bottom, s.height };
     CGFloat dx[4] = { rect.origin.x, rect.origin.x + dl, CGRectGetMaxX(rect) - dr, CGRectGetMaxX(rect) };
@@ -305,16 +315,7 @@ bool UIImage::coversRectOpaquely(CGRect rect, const CGAffineTransform& toDevice)
         return false;
     // The seams between the nine parts, placed as drawInRect places them.
     UIEdgeInsets caps = _capInsets;
-    CGFloat capW = caps.left + caps.right, capH = caps.top + caps.bottom;
-    CGFloat dl = caps.left, dr = caps.right, dt = caps.top, db = caps.bottom;
-    if (capW > rect.size.width && capW > 0) {
-        dl = caps.left * rect.size.width / capW;
-        dr = caps.right * rect.size.width / capW;
-    }
-    if (capH > rect.size.height && capH > 0) {
-        dt = caps.top * rect.size.height / capH;
-        db = caps.bottom * rect.size.height / capH;
-    }
+    auto [dl, dr, dt, db] = capsFitted(caps, rect.size);
     CGSize s = size();
     // A middle part with nothing to stretch leaves its destination empty.
     bool middleX = rect.size.width - dl - dr > 1e-9, middleY = rect.size.height - dt - db > 1e-9;
