@@ -544,7 +544,9 @@ TEST_F(SettingPages, HistoryWithABodyThatIsNoArrayOrAFailureTakesTheHUDDown)
         c.arrange();
         UIAlertView::clearLog();
         auto screen = open(TRHistoryViewController::make());
-        EXPECT_EQ(HDProgressHUD::HUDForView(firstWindow()), nullptr);
+        // The manager's lists empty before the page's reply step has run on the main queue.
+        EXPECT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::HUDForView(firstWindow()) == nullptr; }, 10));
+        driver.settle();
         EXPECT_EQ(alertMessages(), c.alerts);
         EXPECT_EQ(screen->tableView.lock()->numberOfRowsInSection(0), 0);
         leave();
