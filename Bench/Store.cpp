@@ -159,6 +159,22 @@ Value columnValue(sqlite3_stmt* stmt, int c)
     }
 }
 
+// Every row the statement gives, as the peer's values, leaving it ready to run again.
+std::vector<std::vector<Value>> readRows(sqlite3_stmt* stmt)
+{
+    std::vector<std::vector<Value>> rows;
+    int columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<Value> row;
+        row.reserve(size_t(columns));
+        for (int c = 0; c < columns; ++c)
+            row.push_back(columnValue(stmt, c));
+        rows.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    return rows;
+}
+
 std::string membersUser;
 
 void prepareActivities()
@@ -232,16 +248,7 @@ struct MembersPeer {
             auto entity = TarvoDataModel()->entityNamed("User");
             size_t name = *entity->attributeIndex("name") + 1, company = *entity->attributeIndex("enterpriseName") + 1,
                    profession = *entity->attributeIndex("profession") + 1;
-            std::vector<std::vector<Value>> rows;
-            int columns = sqlite3_column_count(stmt);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                std::vector<Value> row;
-                row.reserve(size_t(columns));
-                for (int c = 0; c < columns; ++c)
-                    row.push_back(columnValue(stmt, c));
-                rows.push_back(std::move(row));
-            }
-            sqlite3_reset(stmt);
+            auto rows = readRows(stmt);
             if (rows.size() != kMembers)
                 fail("the peer's query failed");
             for (auto& row : rows)
@@ -276,17 +283,8 @@ void sqliteFetch(benchmark::State& state)
     sql += " FROM \"Z_Activity\" ORDER BY \"ZbeginDate\" DESC, Z_PK LIMIT 50";
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    int columns = sqlite3_column_count(stmt);
     for (auto _ : state) {
-        std::vector<std::vector<Value>> rows;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<Value> row;
-            row.reserve(size_t(columns));
-            for (int c = 0; c < columns; ++c)
-                row.push_back(columnValue(stmt, c));
-            rows.push_back(std::move(row));
-        }
-        sqlite3_reset(stmt);
+        auto rows = readRows(stmt);
         if (rows.size() != 50)
             state.SkipWithError("fetch failed");
         benchmark::DoNotOptimize(rows);
