@@ -9,8 +9,10 @@ thread_local bool tls_isWorker = false;
 thread_local int tls_blockingDepth = 0;
 // An idle worker above the target count leaves after this long without work.
 constexpr auto idleExit = std::chrono::seconds(5);
-// How long a worker that ran out of work watches for more before it sleeps.
+// How long a worker that ran out of work watches for more before it sleeps; longer while work is
+// expected (about the time a reply on loopback takes, request to last byte).
 constexpr auto spinTime = std::chrono::microseconds(30);
+constexpr auto expectedSpinTime = std::chrono::microseconds(300);
 }
 
 DispatchThreadPool& DispatchThreadPool::shared()
@@ -110,9 +112,13 @@ void DispatchThreadPool::workerLoop()
             // The watch yields the processor at each look: the thread this worker has just woken
             // (the caller of a reply, a thread it handed work to) often waits for this very
             // processor on a busy machine, and a busy wait would hold it back for the whole watch.
-            auto until = std::chrono::steady_clock::now() + spinTime;
-            while (_queuedTasks.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+            auto start = std::chrono::steady_clock::now();
+            while (_queuedTasks.load(std::memory_order_acquire) == 0) {
+                auto watched = std::chrono::steady_clock::now() - start;
+                if (watched >= spinTime && (watched >= expectedSpinTime || !_workExpected.load(std::memory_order_relaxed)))
+                    break;
                 std::this_thread::yield();
+            }
             lock.lock();
             --_spinning;
             if (hasTasksLocked())

@@ -28,6 +28,10 @@ public:
     // Whether tasks wait for a worker (a hint, read without the lock).
     bool hasWaitingTasks() const { return _queuedTasks.load(std::memory_order_relaxed) > 0; }
     size_t targetWorkerCount() const { return _target; }
+    // A thread that is about to hand over work it waits on elsewhere (the loading thread, while
+    // replies are in flight) says so: a worker out of work then watches longer before it sleeps,
+    // so the hand-over wakes nobody. Meant for one such thread; the last call holds.
+    void setWorkExpected(bool expected) { _workExpected.store(expected, std::memory_order_relaxed); }
 
 private:
     friend class DispatchBlockingScope;
@@ -51,6 +55,7 @@ private:
     // sleeps: a producer handing over work in quick succession then wakes nobody.
     size_t _spinning { 0 };                 // changed under `_mutex`, at most one
     std::atomic<size_t> _queuedTasks { 0 }; // read without the lock by the spinning worker
+    std::atomic<bool> _workExpected { false };
 };
 
 // Marks the calling thread as blocked for its lifetime. On a pool worker this lets the pool

@@ -1,5 +1,6 @@
 #include "Platform/Net/CurlTransferEngine.h"
 
+#include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <openssl/ssl.h>
@@ -29,9 +31,9 @@ namespace {
 // bytes again.
 class BodyPump {
 public:
-    BodyPump(std::shared_ptr<NSInputStream> stream, void* multi)
+    BodyPump(std::shared_ptr<NSInputStream> stream, CurlTransferEngine& engine)
         : _stream(std::move(stream))
-        , _multi(multi)
+        , _engine(engine)
     {
         _thread = std::thread([this] { run(); });
     }
@@ -121,7 +123,7 @@ private:
                 wake = _waiting;
             }
             if (wake)
-                curl_multi_wakeup(static_cast<CURLM*>(_multi));
+                _engine.wake();
             if (n <= 0)
                 break;
         }
@@ -129,7 +131,7 @@ private:
     }
 
     std::shared_ptr<NSInputStream> _stream;
-    void* _multi;
+    CurlTransferEngine& _engine;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<uint8_t> _buffer;
@@ -219,6 +221,15 @@ CurlTransferEngine::CurlTransferEngine()
     _thread.detach();
 }
 
+void CurlTransferEngine::wake()
+{
+    // Paired with the loading thread's clearing of `_watching` before it sleeps (both sequentially
+    // consistent): either it sees the mark, or this sees it no longer watching and wakes its poll.
+    _workWaiting.store(true);
+    if (!_watching.load())
+        curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
 void CurlTransferEngine::start(
     const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration)
 {
@@ -227,7 +238,7 @@ void CurlTransferEngine::start(
         _starts.push_back(
             { task, configuration.timeoutIntervalForRequest(), configuration.timeoutIntervalForResource() });
     }
-    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    wake();
 }
 
 void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler)
@@ -236,7 +247,7 @@ void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task, s
         std::lock_guard guard(_lock);
         _cancels.push_back({ task, std::move(resumeDataHandler) });
     }
-    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    wake();
 }
 
 void CurlTransferEngine::post(std::function<void()> call)
@@ -245,7 +256,7 @@ void CurlTransferEngine::post(std::function<void()> call)
         std::lock_guard guard(_lock);
         _posted.push_back(std::move(call));
     }
-    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    wake();
 }
 
 namespace {
@@ -295,7 +306,7 @@ void CurlTransferEngine::setPaused(const std::shared_ptr<NSURLSessionTask>& task
         std::lock_guard guard(_lock);
         _pauses.emplace_back(task, paused);
     }
-    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    wake();
 }
 
 size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, void* context)
@@ -569,7 +580,7 @@ void CurlTransferEngine::begin(Start start)
         if (auto given = request.valueForHTTPHeaderField("Content-Length"))
             length = std::strtoll(given->c_str(), nullptr, 10);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(length));
-        transfer->pump = std::make_unique<BodyPump>(request.HTTPBodyStream(), _multi);
+        transfer->pump = std::make_unique<BodyPump>(request.HTTPBodyStream(), *this);
         transfer->streamedBody = true;
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
@@ -1110,6 +1121,8 @@ void CurlTransferEngine::run()
 {
     NSThread::currentThread()->setName("URLLoading");
     auto* multi = static_cast<CURLM*>(_multi);
+    auto lastWork = std::chrono::steady_clock::now();
+    auto& pool = DispatchThreadPool::shared();
     for (;;) {
         std::vector<Start> starts;
         std::vector<Cancel> cancels;
@@ -1117,6 +1130,8 @@ void CurlTransferEngine::run()
         std::vector<std::function<void()>> posted;
         {
             std::lock_guard guard(_lock);
+            // Cleared before taking the lists: work added after this marks it again.
+            _workWaiting.store(false);
             starts.swap(_starts);
             cancels.swap(_cancels);
             pauses.swap(_pauses);
@@ -1143,6 +1158,7 @@ void CurlTransferEngine::run()
             if (transfer->pump && !transfer->paused && !transfer->awaitingDisposition && transfer->pump->takeWakeUp())
                 curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
 
+        bool worked = !starts.empty() || !posted.empty() || !cancels.empty() || !pauses.empty();
         int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
@@ -1152,6 +1168,7 @@ void CurlTransferEngine::run()
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             finish(transfer, message->data.result);
+            worked = true;
         }
         // Bytes of transfers still running go out once per pass; finished ones went with their
         // completion.
@@ -1159,8 +1176,42 @@ void CurlTransferEngine::run()
             if (transfer->receivedData) {
                 transfer->receivedData = false;
                 transfer->task->deliverReceivedData();
+                worked = true;
             }
         }
+        if (worked)
+            lastWork = std::chrono::steady_clock::now();
+        // Replies in flight, or a caller's next request likely: the completions will be handed
+        // to the delegate queues' workers soon.
+        pool.setWorkExpected(true);
+        if (watchForWork(lastWork))
+            continue;
+        pool.setWorkExpected(!_transfers.empty());
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+}
+
+bool CurlTransferEngine::watchForWork(std::chrono::steady_clock::time_point lastWork)
+{
+    // Work comes in bursts (a reply's bytes soon after its request, the caller's next request
+    // soon after a reply): for a short while after the last, the thread looks for more instead
+    // of sleeping, since waking a sleeping thread costs tens of microseconds on an idle machine.
+    // Each look yields the processor, so a thread this one is waiting for is not held back.
+    constexpr auto watchTime = std::chrono::microseconds(200);
+    auto* multi = static_cast<CURLM*>(_multi);
+    auto until = lastWork + watchTime;
+    bool ready = false;
+    if (std::chrono::steady_clock::now() < until) {
+        _watching.store(true);
+        while (!ready && std::chrono::steady_clock::now() < until) {
+            int sockets = 0;
+            curl_multi_poll(multi, nullptr, 0, 0, &sockets);
+            ready = sockets > 0 || _workWaiting.load();
+            if (!ready)
+                std::this_thread::yield();
+        }
+        _watching.store(false);
+    }
+    // A waker that saw this thread watching did not wake its poll: look at the mark once more.
+    return ready || _workWaiting.load();
 }

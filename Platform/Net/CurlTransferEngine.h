@@ -9,6 +9,8 @@
 #include "Platform/Net/NSURLSessionDelegate.h"
 #include "Platform/Net/NSURLSessionTask.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -34,6 +36,8 @@ public:
     static void removeHostOverrides();
     // Holds or releases a running transfer in both directions.
     void setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused);
+    // Tells the loading thread that work is waiting for it (any thread).
+    void wake();
 
 private:
     struct Transfer;
@@ -59,6 +63,9 @@ private:
     static int sslContext(void* curl, void* context, void* transfer);
     static int verifyServerChain(void* store, void* transfer);
     void run();
+    // After work, looks for more for a short while before the thread sleeps in its poll; true
+    // when some came (bytes on a socket or work handed over).
+    bool watchForWork(std::chrono::steady_clock::time_point lastWork);
     void begin(Start start);
     void finish(Transfer* transfer, int result);
     // After a held answer or a decision: asks for the response disposition if still due, else
@@ -78,6 +85,10 @@ private:
     void answerDisposition(NSURLSessionTask* task, NSURLSessionResponseDisposition disposition);
 
     void* _multi { nullptr };
+    // The hand-over of work to the loading thread: set by wake(); while the thread watches for
+    // work it sees the mark itself and the waker skips waking its poll.
+    std::atomic<bool> _workWaiting { false };
+    std::atomic<bool> _watching { false };
     std::mutex _lock;
     std::vector<Start> _starts;
     std::vector<Cancel> _cancels;

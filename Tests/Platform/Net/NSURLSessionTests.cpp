@@ -145,6 +145,48 @@ TEST_F(NSURLSessionTest, GetDeliversBodyStatusAndOnlyTheRequestsHeaders)
     EXPECT_EQ(seen.count("Expect"), 0u);
 }
 
+// The loading thread watches for work a short while before it sleeps, and a thread handing it
+// work while it watches does not wake its poll: a request handed over just as the watch ends
+// must still be taken at once, not after the poll's one-second timeout. Requests come from
+// four threads, each pausing between its requests for times around the watch's length.
+TEST_F(NSURLSessionTest, RequestsHandedOverAsTheLoadingThreadStopsWatchingAreTakenAtOnce)
+{
+    server.server().Get("/tick", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("tick", "text/plain");
+    });
+    auto session = makeSession();
+    std::string url = server.url("/tick");
+    constexpr int kThreads = 4, kRequests = 40;
+    const int pausesMicroseconds[] = { 0, 150, 190, 200, 210, 250, 400, 1500 };
+    std::atomic<long> slowest { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRequests; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(pausesMicroseconds[(i + t) % 8]));
+                auto task = session->dataTaskWithRequest(NSURLRequest(url));
+                auto id = task->taskIdentifier();
+                auto start = std::chrono::steady_clock::now();
+                task->resume();
+                bool done = signal.waitUntil([&] { return delegate->responses.count(id) > 0; });
+                long took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+                EXPECT_TRUE(done);
+                long seen = slowest.load();
+                while (took > seen && !slowest.compare_exchange_weak(seen, took)) { }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    server.sync();
+    std::lock_guard guard(signal.lock());
+    EXPECT_EQ(delegate->completed, kThreads * kRequests);
+    for (auto& [id, error] : delegate->errors)
+        EXPECT_FALSE(error.has_value()) << "task " << id;
+    // A lost hand-over waits out the poll's timeout of a second.
+    EXPECT_LT(slowest.load(), 900);
+}
+
 TEST_F(NSURLSessionTest, PostSendsItsBodyAtOnceWithoutExpectContinue)
 {
     std::string received;
