@@ -2,7 +2,7 @@
 //  - service.latency: one call of the own-record endpoint, from the launch step to the
 //    delegate's call (the manager's launch step driven directly, so its 0.1-second tick is not
 //    measured; the clock is read inside the call), against one libcurl transfer of the same URL
-//    with the same Cookie. Also printed: the same rounds up to the waiting bench thread's wake-up.
+//    with the same Cookie. Also printed: the same rounds up to the bench thread's seeing the reply.
 //  - service.throughput3: 60 calls, always three in flight (made, queued, launched, decoded and
 //    delivered), against libcurl's multi interface keeping three transfers of the same URL going.
 //  - envelope.decode1mb: decoding a 1 MB reply envelope of member records into values, against
@@ -22,12 +22,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,7 +92,10 @@ bool signIn()
     return true;
 }
 
-// Counts the own-record replies; the bench thread waits on it.
+// Counts the own-record replies; the bench thread waits on it. It watches for the count instead
+// of sleeping on a condition: the peer's thread issues its next transfer the moment the last one
+// returns, and a sleeping bench thread would add its own wake-up before each next call (and let
+// the stand-in's threads go idle in between), which is the bench's cost, not the client's.
 class Counter final : public TRGetUserInfoRequestDelegate {
 public:
     void trGetUserInfoRequestDidReceiveJsonObject(TRGetUserInfoRequest&, const Value& record) override
@@ -104,29 +107,25 @@ public:
             ++_received;
         else
             ++_failed;
-        _changed.notify_all();
     }
     bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&) override
     {
         std::lock_guard guard(_lock);
         ++_failed;
-        _changed.notify_all();
         return true;
     }
     // Waits until `total` replies have arrived (or one failed); false on a failure or timeout.
     bool waitFor(int total)
     {
-        std::unique_lock guard(_lock);
-        _changed.wait_for(guard, std::chrono::duration<double>(kWaitSeconds),
-            [&] { return _received >= total || _failed > 0; });
+        watchUntil([&] { return _received >= total || _failed > 0; });
+        std::lock_guard guard(_lock);
         return _received >= total && _failed == 0;
     }
     // Waits for any reply after `seen`; returns the count now.
     int waitBeyond(int seen)
     {
-        std::unique_lock guard(_lock);
-        _changed.wait_for(guard, std::chrono::duration<double>(kWaitSeconds),
-            [&] { return _received > seen || _failed > 0; });
+        watchUntil([&] { return _received > seen || _failed > 0; });
+        std::lock_guard guard(_lock);
         return _failed ? -1 : _received;
     }
     void reset()
@@ -142,9 +141,26 @@ public:
     }
 
 private:
+    // Looks at the condition, under the lock, until it holds or `kWaitSeconds` pass, yielding
+    // the processor between looks.
+    template <typename Condition>
+    void watchUntil(Condition done)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+        for (;;) {
+            {
+                std::lock_guard guard(_lock);
+                if (done())
+                    return;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                return;
+            std::this_thread::yield();
+        }
+    }
+
     std::chrono::steady_clock::time_point _lastReply;
     std::mutex _lock;
-    std::condition_variable _changed;
     int _received { 0 };
     int _failed { 0 };
 };
@@ -152,7 +168,7 @@ private:
 constexpr int kLatencyCalls = 40;
 
 // Seconds of the last latency round up to the bench thread's return from its wait: the delegate's
-// call plus the wake-up of the waiting thread, which belongs to the bench, not the client.
+// call plus the bench thread's seeing it, which belongs to the bench, not the client.
 double latencyToWaiterSeconds = 0;
 
 // One round: `kLatencyCalls` calls one after the other, each timed from the launch step to the
@@ -398,13 +414,13 @@ int main(int argc, char** argv)
         return seconds;
     }, latencyPeer);
     printInterleavedRatio("service.latency", latency, "1.3");
-    // The same rounds up to the bench thread's wake-up after the call, against the peer's rounds.
+    // The same rounds up to the bench thread's seeing the call, against the peer's rounds.
     std::vector<double> toWaiterRatios;
     for (size_t i = 0; i < toWaiter.size() && i < latency.peers.size(); ++i)
         toWaiterRatios.push_back(toWaiter[i] / latency.peers[i]);
     std::sort(toWaiterRatios.begin(), toWaiterRatios.end());
     if (!toWaiterRatios.empty())
-        std::printf("service.latency up to the waiting thread's wake-up: median ratio %.2f, spread %.2f-%.2f\n",
+        std::printf("service.latency up to the bench thread's seeing it: median ratio %.2f, spread %.2f-%.2f\n",
             toWaiterRatios[toWaiterRatios.size() / 2], toWaiterRatios.front(), toWaiterRatios.back());
     throughputOurs();
     throughputPeer();
