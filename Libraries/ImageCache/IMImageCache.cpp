@@ -141,7 +141,9 @@ void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalc
         auto fileManager = NSFileManager::make();
         if (!fileManager->fileExistsAtPath(self->_diskCachePath))
             (void)fileManager->createDirectoryAtPath(self->_diskCachePath, true);
-        (void)writeToFile(*bytes, path, NSDataWritingAtomic);
+        // Readers outside ioQueue never see a part of the file; a file lost in a crash is only
+        // fetched again, so no flush holds the queue (and the disk) up for every picture.
+        (void)writeToFile(*bytes, path, NSDataWritingAtomic | NSDataWritingWithoutFlush);
     });
 }
 

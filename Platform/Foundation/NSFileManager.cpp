@@ -361,7 +361,7 @@ Result<void> writeToFile(const Data& data, const std::string& path, unsigned opt
         ::close(fd);
         return fail(int(written.error().code));
     }
-    if (::fsync(fd) != 0) {
+    if (!(options & NSDataWritingWithoutFlush) && ::fsync(fd) != 0) {
         int error = errno;
         ::close(fd);
         return fail(error);
@@ -376,6 +376,8 @@ Result<void> writeToFile(const Data& data, const std::string& path, unsigned opt
     } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return fail(errno);
     }
+    if (options & NSDataWritingWithoutFlush)
+        return {};
     return syncDirectoryOf(path);
 }
 

@@ -58,6 +58,11 @@ enum NSDataWritingOptions : unsigned {
     NSDataWritingAtomic = 1,
     // Fail with EEXIST when something is at the path already.
     NSDataWritingWithoutOverwriting = 2,
+    // With NSDataWritingAtomic: the file and its directory are not flushed to disk. Readers still
+    // see the old or the new contents, never a part, but a crash soon after may leave the old
+    // file, none or an empty one. For caches, whose contents can be fetched again: each flush
+    // waits for the disk, often longer than the work that made the bytes.
+    NSDataWritingWithoutFlush = 4,
 };
 
 enum NSDirectoryEnumerationOptions : unsigned {

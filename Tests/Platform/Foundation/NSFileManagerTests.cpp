@@ -80,6 +80,7 @@ TEST_F(NSFileManagerTest, WritesAndReadsDataWithTheModeAsked)
         { NSDataWritingAtomic, 0644 },
         { 0, 0600 },
         { NSDataWritingAtomic | NSDataWritingWithoutOverwriting, 0640 },
+        { NSDataWritingAtomic | NSDataWritingWithoutFlush, 0640 },
     };
     mode_t previousMask = ::umask(0077);
     int index = 0;
@@ -96,36 +97,42 @@ TEST_F(NSFileManagerTest, WritesAndReadsDataWithTheModeAsked)
     }
     ::umask(previousMask);
     // No temporary files are left beside the targets.
-    EXPECT_EQ(list(""), (std::vector<std::string> { "file0", "file1", "file2", "file3" }));
+    EXPECT_EQ(list(""), (std::vector<std::string> { "file0", "file1", "file2", "file3", "file4" }));
 }
 
 TEST_F(NSFileManagerTest, AtomicWriteReplacesWholeOrLeavesTheOldFile)
 {
-    write("prefs", "old contents");
-    ASSERT_TRUE(writeToFile(Data::fromString("new"), home.path("prefs")));
-    EXPECT_EQ(read("prefs"), "new");
+    // Without the flush to disk an atomic write still replaces whole or fails cleanly.
+    for (unsigned atomic : { unsigned(NSDataWritingAtomic), unsigned(NSDataWritingAtomic | NSDataWritingWithoutFlush) }) {
+        SCOPED_TRACE(atomic);
+        std::string dir = "options" + std::to_string(atomic);
+        mkdirs(dir);
+        write(dir + "/prefs", "old contents");
+        ASSERT_TRUE(writeToFile(Data::fromString("new"), home.path(dir + "/prefs"), atomic));
+        EXPECT_EQ(read(dir + "/prefs"), "new");
 
-    auto refused = writeToFile(Data::fromString("other"), home.path("prefs"), NSDataWritingWithoutOverwriting);
-    ASSERT_FALSE(refused);
-    expectPosixError(refused.error(), EEXIST, home.path("prefs"));
-    auto refusedAtomic = writeToFile(
-        Data::fromString("other"), home.path("prefs"), NSDataWritingAtomic | NSDataWritingWithoutOverwriting);
-    ASSERT_FALSE(refusedAtomic);
-    EXPECT_EQ(read("prefs"), "new");
+        auto refused = writeToFile(Data::fromString("other"), home.path(dir + "/prefs"), NSDataWritingWithoutOverwriting);
+        ASSERT_FALSE(refused);
+        expectPosixError(refused.error(), EEXIST, home.path(dir + "/prefs"));
+        auto refusedAtomic = writeToFile(
+            Data::fromString("other"), home.path(dir + "/prefs"), atomic | NSDataWritingWithoutOverwriting);
+        ASSERT_FALSE(refusedAtomic);
+        EXPECT_EQ(read(dir + "/prefs"), "new");
 
-    // The rename cannot replace a directory: the directory and its contents stay, and the
-    // temporary file is gone.
-    mkdirs("taken");
-    write("taken/inner", "keep");
-    auto failed = writeToFile(Data::fromString("x"), home.path("taken"));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().userInfo[NSFilePathErrorKey].stringValue(), home.path("taken"));
-    EXPECT_EQ(read("taken/inner"), "keep");
-    EXPECT_EQ(list(""), (std::vector<std::string> { "prefs", "taken" }));
+        // The rename cannot replace a directory: the directory and its contents stay, and the
+        // temporary file is gone.
+        mkdirs(dir + "/taken");
+        write(dir + "/taken/inner", "keep");
+        auto failed = writeToFile(Data::fromString("x"), home.path(dir + "/taken"), atomic);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().userInfo[NSFilePathErrorKey].stringValue(), home.path(dir + "/taken"));
+        EXPECT_EQ(read(dir + "/taken/inner"), "keep");
+        EXPECT_EQ(list(dir), (std::vector<std::string> { "prefs", "taken" }));
 
-    auto missingDirectory = writeToFile(Data::fromString("x"), home.path("none/file"));
-    ASSERT_FALSE(missingDirectory);
-    expectPosixError(missingDirectory.error(), ENOENT, home.path("none/file"));
+        auto missingDirectory = writeToFile(Data::fromString("x"), home.path(dir + "/none/file"), atomic);
+        ASSERT_FALSE(missingDirectory);
+        expectPosixError(missingDirectory.error(), ENOENT, home.path(dir + "/none/file"));
+    }
 }
 
 TEST_F(NSFileManagerTest, ReadingFailuresCarryThePath)
