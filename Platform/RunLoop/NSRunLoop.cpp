@@ -7,11 +7,18 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 // runUntil looks at its predicate at least this often, for conditions set by other threads
 // without waking the loop.
 constexpr auto predicatePoll = std::chrono::milliseconds(5);
+// How long a loop that runs out of work watches for more before it sleeps, and how long while
+// work is awaited (an awaited source on it, or a token of awaitWork): waking a sleeping thread
+// costs tens of microseconds (more on a virtual machine), and awaited work (a reply on the
+// loopback or the local network, a download's answer) often comes within a millisecond.
+constexpr auto watchTime = std::chrono::microseconds(30);
+constexpr auto awaitedWatchTime = std::chrono::microseconds(1000);
 }
 
 // MARK: CFRunLoopSource
@@ -153,6 +160,23 @@ bool NSRunLoop::hasInputsLocked(const std::string& mode) const
     return false;
 }
 
+std::shared_ptr<void> NSRunLoop::awaitWork()
+{
+    auto self = std::static_pointer_cast<NSRunLoop>(shared_from_this());
+    _awaitedWork.fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<void>(self.get(), [self](void*) { self->_awaitedWork.fetch_sub(1, std::memory_order_relaxed); });
+}
+
+bool NSRunLoop::awaitsWorkLocked(const std::string& mode) const
+{
+    if (_awaitedWork.load(std::memory_order_relaxed) > 0)
+        return true;
+    for (auto& e : _sources)
+        if (e.source->_awaited && e.source->isValid() && modeMatches(e.mode, mode))
+            return true;
+    return false;
+}
+
 bool NSRunLoop::processOnce(const std::string& mode)
 {
     bool handled = false;
@@ -223,10 +247,18 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
             deadline = std::min(deadline, e.timer->fireTime());
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
+    if (!_signalled) {
+        // The watch yields the processor at every look, so a thread this one has woken can run.
+        auto until = std::min(deadline, Clock::now() + (awaitsWorkLocked(mode) ? awaitedWatchTime : watchTime));
+        lock.unlock();
+        while (!_signalled.load(std::memory_order_acquire) && Clock::now() < until)
+            std::this_thread::yield();
+        lock.lock();
+    }
     if (deadline == Clock::time_point::max())
-        _wake.wait(lock, [this] { return _signalled; });
+        _wake.wait(lock, [this] { return _signalled.load(); });
     else
-        _wake.wait_until(lock, deadline, [this] { return _signalled; });
+        _wake.wait_until(lock, deadline, [this] { return _signalled.load(); });
     _signalled = false;
 }
 
