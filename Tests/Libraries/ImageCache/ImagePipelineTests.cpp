@@ -98,6 +98,26 @@ TEST_F(PipelineTest, ADownloadedPictureIsReportedStoredAndThenServedFromMemory)
     EXPECT_EQ(_server.requestsFor("a.png"), 1u);
 }
 
+// The download's thread waits for the main thread's answer: the picture is stored and the
+// request forgotten only after the completed block has returned.
+TEST_F(PipelineTest, TheAnswerOnTheMainThreadComesBeforeTheStoreAndTheEnd)
+{
+    std::string url = _server.put("waits.png", pngData(6, 5));
+    bool answered = false, runningDuringAnswer = false, inMemoryDuringAnswer = true;
+    _manager->downloadWithURL(url, 0, nullptr, [&](auto image, auto, auto, bool finished) {
+        ASSERT_TRUE(NSThread::isMainThread());
+        ASSERT_TRUE(image && finished);
+        runningDuringAnswer = _manager->isRunning();
+        inMemoryDuringAnswer = _cache->imageFromMemoryCacheForKey(url) != nullptr;
+        answered = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_TRUE(runningDuringAnswer);
+    EXPECT_FALSE(inMemoryDuringAnswer);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey(url));
+}
+
 TEST_F(PipelineTest, RequestsForOneURLShareOneDownload)
 {
     std::string url = _server.put("shared.png", pngData());
