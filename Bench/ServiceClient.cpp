@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,12 +127,12 @@ public:
     {
         watchUntil([&] { return _received > seen || _failed > 0; });
         std::lock_guard guard(_lock);
-        return _failed ? -1 : _received;
+        return _failed ? -1 : _received.load();
     }
     void reset()
     {
-        std::lock_guard guard(_lock);
-        _received = _failed = 0;
+        _received = 0;
+        _failed = 0;
     }
     // When the delegate's last reply call came (read once waitFor has returned).
     std::chrono::steady_clock::time_point lastReply()
@@ -141,28 +142,20 @@ public:
     }
 
 private:
-    // Looks at the condition, under the lock, until it holds or `kWaitSeconds` pass, yielding
-    // the processor between looks.
+    // Looks at the condition (the counts, without the lock the delegate's calls take) until it
+    // holds or `kWaitSeconds` pass, yielding the processor between looks.
     template <typename Condition>
     void watchUntil(Condition done)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
-        for (;;) {
-            {
-                std::lock_guard guard(_lock);
-                if (done())
-                    return;
-            }
-            if (std::chrono::steady_clock::now() > until)
-                return;
+        while (!done() && std::chrono::steady_clock::now() <= until)
             std::this_thread::yield();
-        }
     }
 
     std::chrono::steady_clock::time_point _lastReply;
     std::mutex _lock;
-    int _received { 0 };
-    int _failed { 0 };
+    std::atomic<int> _received { 0 };
+    std::atomic<int> _failed { 0 };
 };
 
 constexpr int kLatencyCalls = 40;

@@ -3,19 +3,12 @@
 #include "Libraries/ImageCache/IMImageDownloader.h"
 #include "Platform/Dispatch/DispatchOnce.h"
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSOperation.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 std::shared_ptr<IMImageManager> IMImageManager::sharedManager()
 {
@@ -107,45 +100,6 @@ void IMImageManager::removeRunningOperation(const std::shared_ptr<IMImageCombine
     std::erase(_runningOperations, operation);
 }
 
-namespace {
-
-// A synchronous dispatch to the main queue (the block runs there, in queue order, and this thread
-// waits for its end, an exception included) whose wait watches for the end a while, yielding at
-// each look, before it sleeps: the main thread, itself watching while downloads are answered,
-// usually runs a completion within tens of microseconds, about what waking this thread from a
-// sleep would cost again while it holds one of the downloader's two places.
-void syncOnMain(const std::function<void()>& block)
-{
-    struct Wait {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::atomic<bool> done { false };
-        std::exception_ptr error;
-    };
-    auto wait = std::make_shared<Wait>();
-    DispatchQueue::main()->async([wait, &block] {
-        try {
-            block();
-        } catch (...) {
-            wait->error = std::current_exception();
-        }
-        std::lock_guard guard(wait->lock);
-        wait->done = true;
-        wait->changed.notify_all();
-    });
-    DispatchBlockingScope blocking; // the pool may lend another worker meanwhile
-    constexpr auto watchTime = std::chrono::microseconds(200);
-    auto until = std::chrono::steady_clock::now() + watchTime;
-    while (!wait->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    std::unique_lock guard(wait->lock);
-    wait->changed.wait(guard, [&] { return wait->done.load(); });
-    if (wait->error)
-        std::rethrow_exception(wait->error);
-}
-
-} // namespace
-
 void IMImageManager::callCompletionOnMain(const std::shared_ptr<IMImageCombinedOperation>& operation,
     const IMManagerCompletedBlock& completed, std::shared_ptr<UIImage> image, std::optional<Error> error,
     IMImageCacheSource source, bool finished)
@@ -161,7 +115,7 @@ void IMImageManager::callCompletionOnMain(const std::shared_ptr<IMImageCombinedO
     if (dispatchIsMainThread())
         call();
     else
-        syncOnMain(call);
+        DispatchQueue::main()->sync(call);
 }
 
 std::shared_ptr<IMImageCombinedOperation> IMImageManager::downloadWithURL(const std::string& url, uint32_t options,

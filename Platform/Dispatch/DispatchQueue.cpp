@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -75,7 +77,7 @@ enum { kindMain, kindGlobal, kindPrivate };
 struct DispatchQueue::SyncWaiter {
     std::mutex mutex;
     std::condition_variable changed;
-    bool ready { false };
+    std::atomic<bool> ready { false };  // set under `mutex`; watched without it
     const Block* block { nullptr };     // main queue: run by the main thread
     std::exception_ptr error;
 
@@ -88,8 +90,15 @@ struct DispatchQueue::SyncWaiter {
     void wait()
     {
         DispatchBlockingScope blocking;
+        // The turn often comes within tens of microseconds (the main thread or a worker watching
+        // for work): watch for it a while, yielding at each look, before sleeping, since waking
+        // a sleeping thread costs about as much again.
+        constexpr auto watchTime = std::chrono::microseconds(200);
+        auto until = std::chrono::steady_clock::now() + watchTime;
+        while (!ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return ready; });
+        changed.wait(lock, [this] { return ready.load(); });
     }
 };
 
