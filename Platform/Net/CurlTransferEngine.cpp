@@ -1194,10 +1194,11 @@ void CurlTransferEngine::run()
 bool CurlTransferEngine::watchForWork(std::chrono::steady_clock::time_point lastWork)
 {
     // Work comes in bursts (a reply's bytes soon after its request, the caller's next request
-    // soon after a reply): for a short while after the last, the thread looks for more instead
-    // of sleeping, since waking a sleeping thread costs tens of microseconds on an idle machine.
-    // Each look yields the processor, so a thread this one is waiting for is not held back.
-    constexpr auto watchTime = std::chrono::microseconds(200);
+    // soon after a reply, the next picture's download once the last is decoded, about 0.6 ms):
+    // for a while after the last, the thread looks for more instead of sleeping, since waking a
+    // sleeping thread costs tens of microseconds on an idle machine. Each look yields the
+    // processor, so a thread this one is waiting for is not held back.
+    constexpr auto watchTime = std::chrono::milliseconds(1);
     auto* multi = static_cast<CURLM*>(_multi);
     auto until = lastWork + watchTime;
     bool ready = false;
