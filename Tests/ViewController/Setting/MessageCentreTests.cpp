@@ -164,6 +164,9 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
         ASSERT_GE(section, 0);
         tapRow(screen, section, row);
         ASSERT_TRUE(quiet());
+        // The reply's step runs on the main queue after the manager has let the request go.
+        if (c.pushed)
+            driver.pumpUntil([&] { return navigation->topViewController() != screen; }, 20);
         driver.advance(1);
         driver.settle();
         auto top = navigation->topViewController();
@@ -206,6 +209,8 @@ TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
     UIAlertView::clearLog();
     tapRow(screen, 0, 1);
     ASSERT_TRUE(quiet());
+    // The reply's step runs on the main queue after the manager has let the request go.
+    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20);
     driver.settle();
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "解析失败" });
     EXPECT_EQ(navigation->topViewController(), screen);
@@ -218,6 +223,7 @@ TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
     standIn().setFault("/app/message", refused);
     UIAlertView::clearLog();
     open();
+    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20);
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
     driver.tapAlertButton("确定");
 }
