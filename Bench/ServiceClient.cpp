@@ -14,6 +14,7 @@
 #include "Networking/TRGetUserInfoRequest.h"
 #include "Networking/TRReplyEnvelope.h"
 #include "Networking/TRSessionManager.h"
+#include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Tools/DevServer/DevServer.h"
 
@@ -28,7 +29,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -143,13 +143,12 @@ public:
 
 private:
     // Looks at the condition (the counts, without the lock the delegate's calls take) until it
-    // holds or `kWaitSeconds` pass, yielding the processor between looks.
+    // holds or `kWaitSeconds` pass.
     template <typename Condition>
     void watchUntil(Condition done)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
-        while (!done() && std::chrono::steady_clock::now() <= until)
-            std::this_thread::yield();
+        auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kWaitSeconds));
+        dispatchWatchUntil(std::chrono::steady_clock::now() + wait, done);
     }
 
     std::chrono::steady_clock::time_point _lastReply;

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Dispatch/DispatchTimerQueue.h"
+#include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSException.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <exception>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -91,12 +91,10 @@ struct DispatchQueue::SyncWaiter {
     {
         DispatchBlockingScope blocking;
         // The turn often comes within tens of microseconds (the main thread or a worker watching
-        // for work): watch for it a while, yielding at each look, before sleeping, since waking
-        // a sleeping thread costs about as much again.
+        // for work).
         constexpr auto watchTime = std::chrono::microseconds(200);
-        auto until = std::chrono::steady_clock::now() + watchTime;
-        while (!ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        dispatchWatchUntil(std::chrono::steady_clock::now() + watchTime,
+            [this] { return ready.load(std::memory_order_acquire); });
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return ready.load(); });
     }

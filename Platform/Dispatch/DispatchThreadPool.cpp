@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchWatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,16 +110,12 @@ void DispatchThreadPool::workerLoop()
         if (_spinning == 0) {
             ++_spinning;
             lock.unlock();
-            // The watch yields the processor at each look: the thread this worker has just woken
-            // (the caller of a reply, a thread it handed work to) often waits for this very
-            // processor on a busy machine, and a busy wait would hold it back for the whole watch.
+            // Past the short watch it goes on only while work is expected.
             auto start = std::chrono::steady_clock::now();
-            while (_queuedTasks.load(std::memory_order_acquire) == 0) {
-                auto watched = std::chrono::steady_clock::now() - start;
-                if (watched >= spinTime && (watched >= expectedSpinTime || !_workExpected.load(std::memory_order_relaxed)))
-                    break;
-                std::this_thread::yield();
-            }
+            auto queued = [this] { return _queuedTasks.load(std::memory_order_acquire) > 0; };
+            if (!dispatchWatchUntil(start + spinTime, queued))
+                dispatchWatchUntil(start + expectedSpinTime,
+                    [&] { return queued() || !_workExpected.load(std::memory_order_relaxed); });
             lock.lock();
             --_spinning;
             if (hasTasksLocked())

@@ -1,6 +1,7 @@
 #include "Platform/Net/CurlTransferEngine.h"
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
@@ -1195,22 +1196,18 @@ bool CurlTransferEngine::watchForWork(std::chrono::steady_clock::time_point last
 {
     // Work comes in bursts (a reply's bytes soon after its request, the caller's next request
     // soon after a reply, the next picture's download once the last is decoded, about 0.6 ms):
-    // for a while after the last, the thread looks for more instead of sleeping, since waking a
-    // sleeping thread costs tens of microseconds on an idle machine. Each look yields the
-    // processor, so a thread this one is waiting for is not held back.
+    // for a while after the last, the thread watches for more instead of sleeping.
     constexpr auto watchTime = std::chrono::milliseconds(1);
     auto* multi = static_cast<CURLM*>(_multi);
     auto until = lastWork + watchTime;
     bool ready = false;
     if (std::chrono::steady_clock::now() < until) {
         _watching.store(true);
-        while (!ready && std::chrono::steady_clock::now() < until) {
+        ready = dispatchWatchUntil(until, [&] {
             int sockets = 0;
             curl_multi_poll(multi, nullptr, 0, 0, &sockets);
-            ready = sockets > 0 || _workWaiting.load();
-            if (!ready)
-                std::this_thread::yield();
-        }
+            return sockets > 0 || _workWaiting.load();
+        });
         _watching.store(false);
     }
     // A waker that saw this thread watching did not wake its poll: look at the mark once more.

@@ -2,20 +2,19 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 // runUntil looks at its predicate at least this often, for conditions set by other threads
 // without waking the loop.
 constexpr auto predicatePoll = std::chrono::milliseconds(5);
 // How long a loop that runs out of work watches for more before it sleeps, and how long while
-// work is awaited (an awaited source on it, or a token of awaitWork): waking a sleeping thread
-// costs tens of microseconds (more on a virtual machine), and awaited work (a reply on the
+// work is awaited (an awaited source on it, or a token of awaitWork): awaited work (a reply on the
 // loopback or the local network, a download's answer) often comes within a millisecond.
 constexpr auto watchTime = std::chrono::microseconds(30);
 constexpr auto awaitedWatchTime = std::chrono::microseconds(1000);
@@ -248,11 +247,9 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
     if (!_signalled) {
-        // The watch yields the processor at every look, so a thread this one has woken can run.
         auto until = std::min(deadline, Clock::now() + (awaitsWorkLocked(mode) ? awaitedWatchTime : watchTime));
         lock.unlock();
-        while (!_signalled.load(std::memory_order_acquire) && Clock::now() < until)
-            std::this_thread::yield();
+        dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
         lock.lock();
     }
     if (deadline == Clock::time_point::max())
