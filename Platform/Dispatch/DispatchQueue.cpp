@@ -157,7 +157,7 @@ uint64_t DispatchQueue::enqueue(Item item)
         {
             std::lock_guard lock(_mutex);
             _items.push_back(std::move(item));
-            count = _enqueued.fetch_add(1, std::memory_order_release) + 1;
+            count = countEnqueuedLocked();
         }
         std::function<void()> wakeup;
         {
@@ -170,7 +170,7 @@ uint64_t DispatchQueue::enqueue(Item item)
     }
     std::lock_guard lock(_mutex);
     _items.push_back(std::move(item));
-    count = _enqueued.fetch_add(1, std::memory_order_release) + 1;
+    count = countEnqueuedLocked();
     pumpLocked();
     return count;
 }
@@ -200,6 +200,10 @@ void DispatchQueue::pumpLocked()
 
 void DispatchQueue::drain()
 {
+    if (isSerial()) {
+        drainSerial();
+        return;
+    }
     std::unique_lock lock(_mutex);
     for (int n = 0;; ++n) {
         if (!canTakeHeadLocked()) {
@@ -244,6 +248,63 @@ void DispatchQueue::drain()
     }
 }
 
+// A serial queue runs one block at a time, so its drain takes every queued block in one step
+// (one lock round-trip per burst rather than per block) and runs them in order. It stops at a
+// sync's turn, at a suspension and, when other work waits for a worker, after `drainBatch`
+// blocks, putting the blocks it did not run back at the head of the queue.
+void DispatchQueue::drainSerial()
+{
+    std::deque<Item> batch;
+    std::unique_lock lock(_mutex);
+    for (int n = 0;;) {
+        if (!canTakeHeadLocked()) {
+            --_searching;
+            return;
+        }
+        if (_items.front().waiter) {
+            Item item = std::move(_items.front());
+            _items.pop_front();
+            ++_executing;
+            // The syncing thread runs the block itself and calls finishItem, which pumps again.
+            item.waiter->signal();
+            --_searching;
+            return;
+        }
+        batch.swap(_items);
+        ++_executing;
+        lock.unlock();
+        bool handBack = false;
+        {
+            FrameScope frame(this);
+            while (!batch.empty()) {
+                if (batch.front().waiter || _suspendCount.load(std::memory_order_acquire) > 0)
+                    break;
+                if (++n > drainBatch) {
+                    n = 0;
+                    if (DispatchThreadPool::shared().hasWaitingTasks()) {
+                        handBack = true;
+                        break;
+                    }
+                }
+                Block block = std::move(batch.front().block);
+                batch.pop_front();
+                block();
+            }
+        }
+        lock.lock();
+        --_executing;
+        if (!batch.empty()) {
+            _items.insert(_items.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            batch.clear();
+        }
+        if (handBack && canTakeHeadLocked()) {
+            auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+            DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+            return;
+        }
+    }
+}
+
 void DispatchQueue::finishItem(bool barrier)
 {
     std::lock_guard lock(_mutex);
@@ -285,7 +346,7 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier)
             direct = true;
         } else {
             _items.push_back({ nullptr, barrier, &waiter });
-            _enqueued.fetch_add(1, std::memory_order_release);
+            countEnqueuedLocked();
             pumpLocked();
         }
     }

@@ -107,11 +107,21 @@ private:
         SyncWaiter* waiter { nullptr };
     };
 
+    // Changed only under `_mutex`, so a plain store publishes it (an atomic add would fence every
+    // block queued).
+    uint64_t countEnqueuedLocked()
+    {
+        uint64_t count = _enqueued.load(std::memory_order_relaxed) + 1;
+        _enqueued.store(count, std::memory_order_release);
+        return count;
+    }
+
     uint64_t enqueue(Item item);
     void syncImpl(const Block& block, bool barrier);
     bool canTakeHeadLocked() const;
     void pumpLocked();
     void drain();
+    void drainSerial();
     void finishItem(bool barrier);
     void mainSync(const Block& block);
     bool isOnCallStack() const;
@@ -126,7 +136,7 @@ private:
     size_t _executing { 0 };  // blocks running now (including syncs running on their callers)
     size_t _searching { 0 };  // drain tasks queued or between two blocks
     bool _barrierExecuting { false };
-    int _suspendCount { 0 };
+    std::atomic<int> _suspendCount { 0 }; // changed under `_mutex`; a serial drain reads it between blocks
     std::map<const void*, void*> _specific;
     std::atomic<uint64_t> _enqueued { 0 };
 };

@@ -42,6 +42,77 @@ TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
         ASSERT_EQ(order[i], i);
 }
 
+// A serial queue's worker takes every queued block at once; these are the places where such a
+// burst must still stop or keep its order.
+TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
+{
+    auto queue = DispatchQueue::make("test.serial.producers");
+    constexpr int producers = 4, perProducer = 5000;
+    std::vector<std::pair<int, int>> ran; // touched by the queue's blocks only
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i)
+                queue->async([&ran, p, i] { ran.emplace_back(p, i); });
+        });
+    for (auto& t : threads)
+        t.join();
+    queue->sync([] {});
+    ASSERT_EQ(ran.size(), size_t(producers * perProducer));
+    std::vector<int> next(producers, 0);
+    for (auto [p, i] : ran)
+        ASSERT_EQ(i, next[p]++) << "producer " << p;
+}
+
+TEST(DispatchQueue, SuspendInsideABurstStopsTheBlocksBehindIt)
+{
+    auto queue = DispatchQueue::make("test.serial.suspend-in-burst");
+    std::vector<int> order;
+    std::atomic<int> ran { 0 };
+    auto group = DispatchGroup::make();
+    queue->suspend(); // so that all 1000 are queued before the worker takes any
+    for (int i = 0; i < 1000; ++i)
+        group->async(queue, [&, i] {
+            order.push_back(i);
+            ran.fetch_add(1);
+            if (i == 499)
+                queue->suspend();
+        });
+    queue->resume();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         ran.load() < 500 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(group->wait(0.05));
+    EXPECT_EQ(ran.load(), 500);
+    queue->resume();
+    ASSERT_TRUE(group->wait(timeout));
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(order[i], i);
+}
+
+TEST(DispatchQueue, SyncInsideABurstRunsBetweenTheBlocksQueuedBeforeAndAfterIt)
+{
+    auto queue = DispatchQueue::make("test.serial.sync-in-burst");
+    std::vector<int> order;
+    queue->suspend();
+    for (int i = 0; i < 500; ++i)
+        queue->async([&order, i] { order.push_back(i); });
+    size_t seenBySync = 0;
+    std::thread syncing([&] { queue->sync([&] { seenBySync = order.size(); }); });
+    while (queue->enqueuedCount() < 501)
+        std::this_thread::yield();
+    for (int i = 500; i < 1000; ++i)
+        queue->async([&order, i] { order.push_back(i); });
+    queue->resume();
+    syncing.join();
+    queue->sync([] {});
+    EXPECT_EQ(seenBySync, 500u);
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(order[i], i);
+}
+
 TEST(DispatchQueue, ConcurrentQueueRunsBlocksSideBySide)
 {
     // Each block waits for the other to start: that only succeeds when both run at once.
