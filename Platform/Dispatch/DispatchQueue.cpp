@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +138,22 @@ std::string DispatchQueue::description() const { return "<DispatchQueue: " + _la
 
 // MARK: queueing
 
+namespace {
+// The queue's lock is held for a few list operations at a time. A thread queueing a block that
+// finds it taken (most often by the worker taking a burst) yields a few times before it sleeps on
+// it: sleeping there costs it a kernel wake-up (tens of microseconds here) and the holder a wake
+// call, far more than the wait.
+void lockYielding(std::unique_lock<std::mutex>& lock)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (lock.try_lock())
+            return;
+        std::this_thread::yield();
+    }
+    lock.lock();
+}
+}
+
 void DispatchQueue::async(Block block) { enqueue({ std::move(block), false, nullptr }); }
 
 uint64_t DispatchQueue::asyncCounted(Block block) { return enqueue({ std::move(block), false, nullptr }); }
@@ -168,7 +185,8 @@ uint64_t DispatchQueue::enqueue(Item item)
             wakeup();
         return count;
     }
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex, std::defer_lock);
+    lockYielding(lock);
     _items.push_back(std::move(item));
     count = countEnqueuedLocked();
     pumpLocked();
