@@ -209,11 +209,17 @@ void DispatchQueue::pumpLocked()
         want = std::min({ _items.size(), _width - _executing, DispatchThreadPool::shared().targetWorkerCount() });
     if (_searching >= want)
         return;
-    auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
     while (_searching < want) {
         ++_searching;
-        DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+        submitDrain();
     }
+}
+
+// The task keeps the queue alive until it has run; the caller counts it in `_searching`.
+void DispatchQueue::submitDrain()
+{
+    auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
+    DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
 }
 
 void DispatchQueue::drain()
@@ -234,8 +240,7 @@ void DispatchQueue::drain()
             if (!DispatchThreadPool::shared().hasWaitingTasks()) {
                 n = 0;
             } else {
-                auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
-                DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+                submitDrain();
                 return;
             }
         }
@@ -316,8 +321,7 @@ void DispatchQueue::drainSerial()
             batch.clear();
         }
         if (handBack && canTakeHeadLocked()) {
-            auto self = std::static_pointer_cast<DispatchQueue>(shared_from_this());
-            DispatchThreadPool::shared().submit(_priority, [self] { self->drain(); });
+            submitDrain();
             return;
         }
     }

@@ -120,6 +120,7 @@ private:
     void syncImpl(const Block& block, bool barrier);
     bool canTakeHeadLocked() const;
     void pumpLocked();
+    void submitDrain();
     void drain();
     void drainSerial();
     void finishItem(bool barrier);
