@@ -111,7 +111,6 @@ public:
     }
     bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&) override
     {
-        std::lock_guard guard(_lock);
         ++_failed;
         return true;
     }
@@ -119,14 +118,12 @@ public:
     bool waitFor(int total)
     {
         watchUntil([&] { return _received >= total || _failed > 0; });
-        std::lock_guard guard(_lock);
         return _received >= total && _failed == 0;
     }
     // Waits for any reply after `seen`; returns the count now.
     int waitBeyond(int seen)
     {
         watchUntil([&] { return _received > seen || _failed > 0; });
-        std::lock_guard guard(_lock);
         return _failed ? -1 : _received.load();
     }
     void reset()
@@ -152,7 +149,7 @@ private:
     }
 
     std::chrono::steady_clock::time_point _lastReply;
-    std::mutex _lock;
+    std::mutex _lock; // for _lastReply; the counts are atomic
     std::atomic<int> _received { 0 };
     std::atomic<int> _failed { 0 };
 };
