@@ -4,7 +4,8 @@
 //    measured; the clock is read inside the call), against one libcurl transfer of the same URL
 //    with the same Cookie. Also printed: the same rounds up to the bench thread's seeing the reply.
 //  - service.throughput3: 60 calls, always three in flight (made, queued, launched, decoded and
-//    delivered), against libcurl's multi interface keeping three transfers of the same URL going.
+//    delivered), against libcurl's multi interface keeping three transfers of the same URL going;
+//    each side's timed round comes right after an untimed round of its own.
 //  - envelope.decode1mb: decoding a 1 MB reply envelope of member records into values, against
 //    a raw parse of the same bytes into one Value tree: what the envelope adds (the UTF-8 check,
 //    reading "code", "msg" and handing out "body") must stay small. The parse itself is measured
@@ -411,9 +412,21 @@ int main(int argc, char** argv)
     if (!toWaiterRatios.empty())
         std::printf("service.latency up to the bench thread's seeing it: median ratio %.2f, spread %.2f-%.2f\n",
             toWaiterRatios[toWaiterRatios.size() / 2], toWaiterRatios.front(), toWaiterRatios.back());
-    throughputOurs();
-    throughputPeer();
-    printInterleavedRatio("service.throughput3", interleavedRatio(9, throughputOurs, throughputPeer), "1.3");
+    // Each timed round follows an untimed one of the same side, so that neither side starts in the
+    // state the other left. Timed straight after each other, a peer round began while our loading
+    // thread and workers still watched for work, and ran faster for it than after its own round
+    // or a pause; our round began after the peer's, with them asleep. The order alone moved the
+    // median ratio by about a tenth, in the peer's favour.
+    auto warmOurs = [] {
+        throughputOurs();
+        return throughputOurs();
+    };
+    auto warmPeer = [] {
+        throughputPeer();
+        return throughputPeer();
+    };
+    // Rounds of a few milliseconds each, with a wide spread: more of them steady the median.
+    printInterleavedRatio("service.throughput3", interleavedRatio(15, warmOurs, warmPeer), "1.3");
     printInterleavedRatio("envelope.decode1mb", interleavedRatio(5, decodeOurs, decodePeer), "1.5");
     benchmark::Shutdown();
     server->stop();
