@@ -15,7 +15,7 @@ public:
         ::setenv("TARVO_HOME", _root.c_str(), 1);
         std::filesystem::path resources = std::filesystem::path(_root) / "Resources";
         std::filesystem::create_directories(resources);
-        for (const auto& entry : std::filesystem::directory_iterator(IMAGE_CACHE_TEST_RESOURCES))
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(std::getenv("TARVO_SOURCE_DIR")) / "Resources"))
             std::filesystem::create_symlink(entry.path(), resources / entry.path().filename());
         ::setenv("TARVO_RESOURCES", resources.c_str(), 1);
     }

@@ -8,6 +8,7 @@
 #include "Platform/Graphics/UIImage.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,9 @@ namespace GraphicsTest {
 
 inline std::string referencePath(const std::string& name)
 {
-    return std::string(GRAPHICS_REFERENCES_DIR) + "/" + name + ".png";
+    // CTest names the checkout; a path compiled in would keep other clones off the compiler cache.
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    return std::string(sourceDir ? sourceDir : ".") + "/Tests/Platform/Graphics/References/" + name + ".png";
 }
 
 inline Data readFile(const std::string& path)

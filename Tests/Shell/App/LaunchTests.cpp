@@ -62,7 +62,7 @@ TEST_F(Launch, TheSplashLiesOverTheSignInSceneAndTheStoreExistsWhenTheLaunchRetu
     EXPECT_EQ((*entry)["appIcon"], Value(icon.value()));
 
     // The first frame, as the window shows it.
-    EXPECT_EQ(driver.compareWithReference(std::string(SHELL_APP_REFERENCES_DIR) + "/launch-splash.png"), "");
+    EXPECT_EQ(driver.compareWithReference(std::string(std::getenv("TARVO_SOURCE_DIR")) + "/Tests/Shell/App/References/launch-splash.png"), "");
 }
 
 TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSecondsLater)
