@@ -14,13 +14,12 @@ deps:
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address
 
-# A test that fails is run once more: a few screen tests drive the app against a real loopback
-# service on the virtual clock and can outrun a loaded machine. A second failure fails the run, and
-# the first failure's output stays in the log.
+# A test that fails is run once more and named at the end (scripts/run-tests): passing only on a
+# second try is a fault to mend, not noise. A second failure fails the run.
 test: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		scripts/run-tests build/asan $(JOBS) --timeout 300
 
 run: deps
 	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF

@@ -14,6 +14,11 @@
 #include <httplib.h>
 #include <random>
 #include <set>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +28,29 @@ constexpr long kUnauthorized = 401;
 constexpr long kForbidden = 403;
 constexpr long kNotFound = 404;
 constexpr size_t kWorkers = 64;
+
+// The HTTP library's stop ends the accept loop, but each kept connection's worker goes on waiting
+// for a next request until its keep-alive time (five seconds) runs out, and the stop waits for it:
+// every process that ran the stand-in paid that at exit. The library does not hand out its
+// connections, so the stop finds them among the process's sockets (those whose local end is the
+// stand-in's port) and shuts them down; their workers then end at once.
+void shutDownAcceptedConnections(int port)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        // A duplicate of our own: the number may be closed and handed to another socket meanwhile.
+        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            continue;
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        if (::getsockname(own, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET
+            && ntohs(address.sin_port) == port)
+            ::shutdown(own, SHUT_RDWR);
+        ::close(own);
+    }
+}
 
 int64_t nowMilliseconds()
 {
@@ -240,6 +268,7 @@ void DevServer::stop()
         while (!_server->is_running())
             std::this_thread::yield();
         _server->stop();
+        shutDownAcceptedConnections(_port);
         _thread.join();
     }
 }
