@@ -9,10 +9,12 @@ function(tarvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tarvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...]): one GoogleTest executable per
-# source folder. LABELS tsan puts its tests in the ThreadSanitizer run (`make tsan`).
+# tarvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...] [ALONE files...]): one GoogleTest
+# executable per source folder, its files compiled in batches. LABELS tsan puts its tests in the
+# ThreadSanitizer run (`make tsan`). ALONE names files compiled on their own, whose helpers in an
+# unnamed namespace share a name with another file's.
 function(tarvo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ALONE" ${ARGN})
   if(TARVO_FUZZ)
     return()
   endif()
@@ -21,6 +23,14 @@ function(tarvo_test name)
     target_link_libraries(TarvoTestMain PRIVATE GTest::gtest)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # A test program's files share most of their headers (the test framework, the kit, the screens):
+  # compiled in batches, each header is read once a batch; a third of the compile time in all.
+  # A fixture in a file's unnamed namespace is no fault once the file is part of a batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  foreach(file IN LISTS ARG_ALONE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock TarvoTestMain)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   # One variable only: a list here would be split into separate properties.
