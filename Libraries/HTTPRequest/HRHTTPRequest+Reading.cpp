@@ -239,7 +239,8 @@ void HRHTTPRequest::handleStreamComplete()
         bool truncated = inflatedOnTheFly && !redirecting && _totalBytesRead > 0 && _dataDecompressor
             && !_dataDecompressor->reachedStreamEnd();
         _dataDecompressor.reset();
-        if (_didCreateTemporaryPostDataFile && !_authenticationNeeded) {
+        // The body file is sent again after a 307 or a challenge: it goes once the request is done.
+        if (_didCreateTemporaryPostDataFile && !_authenticationNeeded && !redirecting) {
             removeTemporaryUploadFile();
             removeTemporaryCompressedUploadFile();
         }

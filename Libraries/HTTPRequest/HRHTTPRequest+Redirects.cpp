@@ -50,6 +50,10 @@ bool HRHTTPRequest::willRedirect()
         _postBody.reset();
         _compressedPostBody.reset();
         _postLength = 0;
+        // The body is settled as none: a form must not build its fields again, nor a body
+        // file be streamed, for the GET.
+        _shouldStreamPostDataFromDisk = false;
+        _haveBuiltPostBody = true;
         HTTPHeaders kept;
         for (auto& name : { "User-Agent", "Accept" })
             if (auto it = _requestHeaders.find(name); it != _requestHeaders.end())
@@ -118,7 +122,6 @@ void HRHTTPRequest::performRedirect()
     _needsRedirect = false;
     ++_redirectCount;
     if (_redirectCount < 6) {
-        _haveBuiltPostBody = _haveBuiltPostBody && _postLength > 0;
         main();
     } else {
         failWithError(HRTooMuchRedirectionError());
