@@ -50,7 +50,7 @@ HRHTTPRequest::~HRHTTPRequest()
         _inflatedFileDownloadOutputStream->close();
     // Plain unlink: a request may go on the network thread while the process exits, after the
     // file manager's shared object.
-    if (!_complete) {
+    if (!_downloadComplete) {
         if (!_temporaryFileDownloadPath.empty() && !_allowResumeForFileDownloads)
             ::unlink(_temporaryFileDownloadPath.c_str());
         if (!_temporaryUncompressedDataDownloadPath.empty())

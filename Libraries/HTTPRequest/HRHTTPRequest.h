@@ -486,6 +486,11 @@ private:
     void readResponseHeaders();
     void handleBytesAvailable();
     void handleStreamComplete();
+    // The body goes to the delegate's data selector or the data block, not to memory or a file.
+    bool passesDataOn() const;
+    void openFileDownloadStream();
+    // Replaces the destination with the file at `path`; the file error when that fails.
+    std::optional<HRError> moveToDownloadDestination(const std::string& path);
     void parseKeepAlive();
     // Cache and progress.
     // False when the cached files went missing: the request is then not served from the cache.
