@@ -62,10 +62,19 @@ bool HRHTTPRequest::willRedirect()
         _haveBuiltRequestHeaders = false;
     }
     if (!sameOrigin(*_url, *target)) {
-        // Credentials meant for this server must not reach another one; that server's own
-        // challenge takes the ordinary road.
+        // Credentials meant for this server, and the scheme negotiated with it, must not reach
+        // another one: that server's own challenge finds only what is supplied for it (its
+        // session and keychain entries, the delegate's or the dialog's answer).
         _requestHeaders.erase("Authorization");
         _shouldPresentCredentialsBeforeChallenge = false;
+        _username.clear();
+        _password.clear();
+        _domain.clear();
+        _requestCredentials.reset();
+        _authenticationScheme.clear();
+        _authenticationRealm.clear();
+        _authenticationRetryCount = 0;
+        _leftCredentialsOrigin = true;
     }
     _redirectURL = target;
     _needsRedirect = true;

@@ -482,6 +482,8 @@ private:
     bool applyCredentials(const std::shared_ptr<const CFHTTPCredentials>& credentials, bool proxy);
     void proceedAfterAuthentication();
     int _proxyStepRepeats { 0 };
+    // A redirect left the origin the main request's credentials were given for.
+    bool _leftCredentialsOrigin { false };
     // Reading.
     void readResponseHeaders();
     void handleBytesAvailable();
