@@ -35,7 +35,8 @@ bool HRHTTPRequest::willRedirect()
     if (!_shouldRedirect || !_responseHeaders)
         return false;
     auto location = _responseHeaders->find("Location");
-    if (location == _responseHeaders->end())
+    // An empty Location names no place to go (it would resolve to this very URL): the answer stands.
+    if (location == _responseHeaders->end() || location->second.find_first_not_of(" \t") == std::string::npos)
         return false;
     int status = _responseStatusCode;
     if (status != 301 && status != 302 && status != 303 && status != 307)
