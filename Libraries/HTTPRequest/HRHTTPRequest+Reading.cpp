@@ -80,7 +80,8 @@ void HRHTTPRequest::readResponseHeaders()
                     sizes->incrementDownloadSizeBy(static_cast<int64_t>(sizes->_contentLength + _partialDownloadSize));
             }
         } else if (_showAccurateProgress && _shouldResetDownloadProgress) {
-            sizes->_showAccurateProgress = false;
+            // Only the download side goes to one unit: the upload's own total is known.
+            sizes->_downloadProgressInaccurate = true;
             sizes->incrementDownloadSizeBy(1);
         }
     }
@@ -211,7 +212,9 @@ void HRHTTPRequest::openFileDownloadStream()
         if (_responseHeaders->contains("Content-Range")) {
             append = true;
         } else {
-            incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
+            // The partial size is taken back only where it was added to the expected size.
+            if (_showAccurateProgress && !_downloadProgressInaccurate && _shouldResetDownloadProgress)
+                incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
             _partialDownloadSize = 0;
         }
     }

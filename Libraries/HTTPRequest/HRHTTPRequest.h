@@ -626,6 +626,8 @@ private:
     uint64_t _lastBytesRead { 0 }, _lastBytesSent { 0 };
     uint64_t _uploadBufferSize { 0 };
     bool _updatedProgress { false };
+    // An answer without a Content-Length: download progress moves in one unit at the end.
+    bool _downloadProgressInaccurate { false };
     std::optional<Date> _lastActivityTime;
     bool _downloadComplete { false };
     int _authenticationNeeded { 0 };
