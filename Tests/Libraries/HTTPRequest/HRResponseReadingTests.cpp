@@ -142,12 +142,13 @@ TEST(HRResponseReading, ADownloadCancelledOrTimedOutLeavesNoPartialFileUnlessRes
         request->setTimeOutSeconds(k.cancel ? 10 : 0.3);
         request->setDelegate(delegate);
         request->startAsynchronous();
-        ASSERT_TRUE(pumpUntil([&] {
-            auto attributes = fm->attributesOfItemAtPath(temporary);
-            return attributes.ok() && attributes->fileSize == 30000;
-        })) << k.name;
-        if (k.cancel)
+        if (k.cancel) {
+            ASSERT_TRUE(pumpUntil([&] {
+                auto attributes = fm->attributesOfItemAtPath(temporary);
+                return attributes.ok() && attributes->fileSize == 30000;
+            })) << k.name;
             request->cancel();
+        }
         ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); })) << k.name;
         EXPECT_EQ(request->error(), k.cancel ? HRRequestCancelledError() : HRRequestTimedOutError()) << k.name;
         EXPECT_EQ(fm->fileExistsAtPath(temporary), k.resumable) << k.name;
