@@ -132,8 +132,8 @@ TEST(HRProgress, AnAnswerWithoutAContentLengthKeepsBothTotalsExact)
         }
         request->startSynchronous();
         ASSERT_EQ(request->error(), nullptr) << k.name;
+        // The amounts hop to the main thread ahead of the last progress value.
         ASSERT_TRUE(pumpUntil([&] { return tally->progress == 1.0f; })) << k.name;
-        pumpUntil([] { return false; }, 0.05);
         if (k.upload) {
             EXPECT_GT(tally->uploadSize, 0) << k.name;
             EXPECT_EQ(tally->sent, tally->uploadSize) << k.name;
