@@ -1,12 +1,15 @@
 #include "Libraries/HTTPRequest/HRAuthenticationDialog.h"
 
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITableViewCell.h"
@@ -358,7 +361,7 @@ std::shared_ptr<UITableViewCell> HRAuthenticationDialog::tableViewCellForRowAtIn
     auto cell = UITableViewCell::make(UITableViewCellStyleDefault, "");
     cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
     auto bounds = cell->bounds();
-    auto field = UITextField::make(CGRectInset(bounds, 10, 10));
+    auto field = UITextField::make(CGRectInset(bounds, fieldInset, fieldInset));
     field->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     field->setAutocapitalizationType(UITextAutocapitalizationTypeNone);
     field->setAutocorrectionType(UITextAutocorrectionTypeNo);
@@ -396,8 +399,25 @@ std::shared_ptr<UITextField> HRAuthenticationDialog::textFieldInRow(long row, lo
 std::optional<std::string> HRAuthenticationDialog::tableViewTitleForHeaderInSection(UITableView*, long section)
 {
     if (section == 0 && _request)
-        return _request->authenticationRealm();
+        return _type == 1 ? _request->proxyAuthenticationRealm() : _request->authenticationRealm();
     return std::nullopt;
+}
+
+// The realm line, centred in its own band above the rows and inset as their fields are.
+std::shared_ptr<UIView> HRAuthenticationDialog::tableViewViewForHeaderInSection(UITableView* tableView, long section)
+{
+    auto title = tableViewTitleForHeaderInSection(tableView, section);
+    if (!title)
+        return nullptr;
+    CGRect band = CGRectMake(0, 0, tableView->bounds().size.width, tableViewHeightForHeaderInSection(tableView, section).value_or(0));
+    auto header = UIView::make(band);
+    header->setBackgroundColor(UIColor::colorWithRed(0.97, 0.97, 0.97, 1));
+    auto label = UILabel::make(CGRectInset(band, fieldInset, 0));
+    label->setText(*title);
+    label->setFont(UIFont::boldSystemFontOfSize(13));
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    header->addSubview(label);
+    return header;
 }
 
 std::optional<std::string> HRAuthenticationDialog::tableViewTitleForFooterInSection(UITableView* tableView, long section)

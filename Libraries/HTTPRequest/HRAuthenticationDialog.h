@@ -69,6 +69,7 @@ public:
     long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
     std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
     std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* tableView, long section) override;
+    std::shared_ptr<UIView> tableViewViewForHeaderInSection(UITableView* tableView, long section) override;
     std::optional<std::string> tableViewTitleForFooterInSection(UITableView* tableView, long section) override;
     std::optional<CGFloat> tableViewHeightForHeaderInSection(UITableView* tableView, long section) override;
     std::optional<CGFloat> tableViewHeightForFooterInSection(UITableView* tableView, long section) override;
@@ -76,6 +77,8 @@ public:
     void viewDidDisappear(bool animated) override;
 
 private:
+    // The room a field leaves on each side of its cell; the realm line keeps the same.
+    static constexpr CGFloat fieldInset = 10;
     HRAuthenticationDialog() = default;
     static std::shared_ptr<HRAuthenticationDialog> make();
     // The scheme that applies: the proxy's for a proxy dialog.

@@ -237,7 +237,7 @@ std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool pro
             password = stringByRemovingPercentEncoding(_url->password()).value_or(_url->password());
         }
         if (user.empty() || password.empty()) {
-            if (main && !main->_username.empty() && !main->_password.empty())
+            if (main && !_leftCredentialsOrigin && !main->_username.empty() && !main->_password.empty())
                 user = main->_username, password = main->_password;
             else if (!_username.empty() && !_password.empty())
                 user = _username, password = _password;

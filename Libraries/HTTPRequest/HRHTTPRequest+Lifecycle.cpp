@@ -796,7 +796,9 @@ void HRHTTPRequest::cancelLoad()
             _inflatedFileDownloadOutputStream->close();
             _inflatedFileDownloadOutputStream.reset();
         }
-        if (!_complete) {
+        // A download that did not reach its end leaves nothing behind but a file kept for
+        // resuming (a cancel or a timeout has already marked the request complete).
+        if (!_downloadComplete) {
             if (!_allowResumeForFileDownloads)
                 removeTemporaryDownloadFile();
             removeTemporaryUncompressedDownloadFile();

@@ -429,10 +429,11 @@ void HRHTTPRequest::updateProgressIndicators()
 {
     if (_mainRequest.lock())
         return;
-    if (!_showAccurateProgress && !(_complete && !_updatedProgress))
-        return;
-    updateUploadProgress();
-    updateDownloadProgress();
+    bool once = _complete && !_updatedProgress;
+    if (_showAccurateProgress || once)
+        updateUploadProgress();
+    if ((_showAccurateProgress && !_downloadProgressInaccurate) || once)
+        updateDownloadProgress();
 }
 
 void HRHTTPRequest::updateDownloadProgress()
@@ -441,7 +442,7 @@ void HRHTTPRequest::updateDownloadProgress()
         return;
     uint64_t bytesSoFar = _totalBytesRead + _partialDownloadSize;
     int64_t amount;
-    if (_showAccurateProgress && _contentLength) {
+    if (_showAccurateProgress && !_downloadProgressInaccurate && _contentLength) {
         amount = static_cast<int64_t>(bytesSoFar) - static_cast<int64_t>(_lastBytesRead);
         if (amount == 0)
             return;

@@ -80,7 +80,8 @@ void HRHTTPRequest::readResponseHeaders()
                     sizes->incrementDownloadSizeBy(static_cast<int64_t>(sizes->_contentLength + _partialDownloadSize));
             }
         } else if (_showAccurateProgress && _shouldResetDownloadProgress) {
-            sizes->_showAccurateProgress = false;
+            // Only the download side goes to one unit: the upload's own total is known.
+            sizes->_downloadProgressInaccurate = true;
             sizes->incrementDownloadSizeBy(1);
         }
     }
@@ -172,26 +173,11 @@ void HRHTTPRequest::handleBytesAvailable()
     if (_needsRedirect && _shouldRedirect)
         return;
 
-    auto delegate = this->delegate();
-    bool toDelegate = (_blocks && _blocks->dataReceived) || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
-    if (toDelegate) {
+    if (passesDataOn()) {
         passOnReceivedData(inflate ? *inflated : Data(buffer.data(), static_cast<size_t>(bytesRead)));
     } else if (!_downloadDestinationPath.empty()) {
-        if (!_fileDownloadOutputStream) {
-            bool append = false;
-            if (_temporaryFileDownloadPath.empty()) {
-                _temporaryFileDownloadPath = temporaryPath();
-            } else if (_allowResumeForFileDownloads && _requestHeaders.contains("Range")) {
-                if (_responseHeaders->contains("Content-Range")) {
-                    append = true;
-                } else {
-                    incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
-                    _partialDownloadSize = 0;
-                }
-            }
-            _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
-            _fileDownloadOutputStream->open();
-        }
+        if (!_fileDownloadOutputStream)
+            openFileDownloadStream();
         _fileDownloadOutputStream->write(buffer.data(), static_cast<size_t>(bytesRead));
         if (inflate) {
             if (!_inflatedFileDownloadOutputStream) {
@@ -209,6 +195,43 @@ void HRHTTPRequest::handleBytesAvailable()
         else
             _rawResponseData.append(buffer.data(), static_cast<size_t>(bytesRead));
     }
+}
+
+bool HRHTTPRequest::passesDataOn() const
+{
+    auto delegate = this->delegate();
+    return (_blocks && _blocks->dataReceived) || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
+}
+
+void HRHTTPRequest::openFileDownloadStream()
+{
+    bool append = false;
+    if (_temporaryFileDownloadPath.empty()) {
+        _temporaryFileDownloadPath = temporaryPath();
+    } else if (_allowResumeForFileDownloads && _requestHeaders.contains("Range")) {
+        if (_responseHeaders->contains("Content-Range")) {
+            append = true;
+        } else {
+            // The partial size is taken back only where it was added to the expected size.
+            if (_showAccurateProgress && !_downloadProgressInaccurate && _shouldResetDownloadProgress)
+                incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
+            _partialDownloadSize = 0;
+        }
+    }
+    _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
+    _fileDownloadOutputStream->open();
+}
+
+std::optional<HRError> HRHTTPRequest::moveToDownloadDestination(const std::string& path)
+{
+    HRError removeError;
+    if (!removeFileAtPath(_downloadDestinationPath, &removeError))
+        return removeError;
+    auto moved = NSFileManager::defaultManager()->moveItemAtPath(path, _downloadDestinationPath);
+    if (!moved.ok())
+        return HRMakeError(HRFileManagementError, stringWithFormat("Failed to move file from '%@' to '%@'", path, _downloadDestinationPath),
+            HRErrorValue(moved.error()));
+    return std::nullopt;
 }
 
 void HRHTTPRequest::handleStreamComplete()
@@ -234,17 +257,29 @@ void HRHTTPRequest::handleStreamComplete()
             _postBodyReadStream->close();
             _postBodyReadStream.reset();
         }
-        bool inflatedOnTheFly = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses;
+        bool settling = !redirecting && !_authenticationNeeded;
+        // No bytes is an empty body, whatever its encoding says.
+        bool compressed = isResponseCompressed() && _totalBytesRead > 0;
         // An answer inflated as it arrived must have reached the end of its compressed stream.
-        bool truncated = inflatedOnTheFly && !redirecting && _totalBytesRead > 0 && _dataDecompressor
+        bool truncated = compressed && !_shouldWaitToInflateCompressedResponses && !redirecting && _dataDecompressor
             && !_dataDecompressor->reachedStreamEnd();
         _dataDecompressor.reset();
-        if (_didCreateTemporaryPostDataFile && !_authenticationNeeded) {
+        // The body file is sent again after a 307 or a challenge: it goes once the request is done.
+        if (_didCreateTemporaryPostDataFile && settling) {
             removeTemporaryUploadFile();
             removeTemporaryCompressedUploadFile();
         }
         if (truncated)
             fileError = std::make_shared<const Error>(HRDataDecompressor::inflateErrorWithCode(Z_BUF_ERROR));
+        // One kept compressed in memory must be whole too, or the caller gets no data and success.
+        if (!fileError && settling && compressed && _bodyToMemory && _shouldWaitToInflateCompressedResponses && !_rawResponseData.empty()) {
+            Error error;
+            if (!HRDataDecompressor::uncompressData(_rawResponseData, &error))
+                fileError = std::make_shared<const Error>(error);
+        }
+        // An empty answer bound for a file still replaces what the destination held.
+        if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream && _responseHeaders && !passesDataOn())
+            openFileDownloadStream();
         if (!_temporaryFileDownloadPath.empty()) {
             if (_fileDownloadOutputStream) {
                 _fileDownloadOutputStream->close();
@@ -255,7 +290,7 @@ void HRHTTPRequest::handleStreamComplete()
                 _inflatedFileDownloadOutputStream.reset();
             }
             auto fm = NSFileManager::defaultManager();
-            if (redirecting || _authenticationNeeded) {
+            if (!settling) {
                 // Nothing of this answer belongs at the destination.
                 if (!_allowResumeForFileDownloads)
                     removeTemporaryDownloadFile();
@@ -263,32 +298,26 @@ void HRHTTPRequest::handleStreamComplete()
             } else if (fileError) {
                 removeTemporaryDownloadFile();
                 removeTemporaryUncompressedDownloadFile();
-            } else if (isResponseCompressed() && _shouldWaitToInflateCompressedResponses) {
+            } else if (compressed && _shouldWaitToInflateCompressedResponses) {
+                // Inflated beside the destination and moved over it only when whole: a cut or
+                // corrupt stream leaves an old file as it was.
+                std::string inflating = stringByAppendingPathComponent(
+                    stringByDeletingLastPathComponent(_downloadDestinationPath), "." + NSUUID().UUIDString());
                 Error error;
-                if (!HRDataDecompressor::uncompressDataFromFile(_temporaryFileDownloadPath, _downloadDestinationPath, &error))
+                if (!HRDataDecompressor::uncompressDataFromFile(_temporaryFileDownloadPath, inflating, &error))
                     fileError = std::make_shared<const Error>(error);
+                else
+                    fileError = moveToDownloadDestination(inflating);
+                if (fileError)
+                    (void)fm->removeItemAtPath(inflating);
                 removeTemporaryDownloadFile();
-            } else if (isResponseCompressed()) {
-                (void)fm->removeItemAtPath(_downloadDestinationPath);
-                auto moved = fm->moveItemAtPath(_temporaryUncompressedDataDownloadPath, _downloadDestinationPath);
-                if (!moved.ok())
-                    fileError = HRMakeError(HRFileManagementError,
-                        stringWithFormat("Failed to move file from '%@' to '%@'", _temporaryUncompressedDataDownloadPath, _downloadDestinationPath),
-                        HRErrorValue(moved.error()));
+            } else if (compressed) {
+                fileError = moveToDownloadDestination(_temporaryUncompressedDataDownloadPath);
                 _temporaryUncompressedDataDownloadPath.clear();
                 removeTemporaryDownloadFile();
             } else {
-                HRError removeError;
-                if (!removeFileAtPath(_downloadDestinationPath, &removeError)) {
-                    fileError = removeError;
-                } else {
-                    auto moved = fm->moveItemAtPath(_temporaryFileDownloadPath, _downloadDestinationPath);
-                    if (!moved.ok())
-                        fileError = HRMakeError(HRFileManagementError,
-                            stringWithFormat("Failed to move file from '%@' to '%@'", _temporaryFileDownloadPath, _downloadDestinationPath),
-                            HRErrorValue(moved.error()));
-                    _temporaryFileDownloadPath.clear();
-                }
+                fileError = moveToDownloadDestination(_temporaryFileDownloadPath);
+                _temporaryFileDownloadPath.clear();
             }
         }
         if (_downloadCache && !_didUseCachedResponse && !fileError && !redirecting && !_authenticationNeeded)

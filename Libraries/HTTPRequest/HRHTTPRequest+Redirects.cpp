@@ -35,7 +35,8 @@ bool HRHTTPRequest::willRedirect()
     if (!_shouldRedirect || !_responseHeaders)
         return false;
     auto location = _responseHeaders->find("Location");
-    if (location == _responseHeaders->end())
+    // An empty Location names no place to go (it would resolve to this very URL): the answer stands.
+    if (location == _responseHeaders->end() || location->second.find_first_not_of(" \t") == std::string::npos)
         return false;
     int status = _responseStatusCode;
     if (status != 301 && status != 302 && status != 303 && status != 307)
@@ -50,6 +51,10 @@ bool HRHTTPRequest::willRedirect()
         _postBody.reset();
         _compressedPostBody.reset();
         _postLength = 0;
+        // The body is settled as none: a form must not build its fields again, nor a body
+        // file be streamed, for the GET.
+        _shouldStreamPostDataFromDisk = false;
+        _haveBuiltPostBody = true;
         HTTPHeaders kept;
         for (auto& name : { "User-Agent", "Accept" })
             if (auto it = _requestHeaders.find(name); it != _requestHeaders.end())
@@ -58,10 +63,19 @@ bool HRHTTPRequest::willRedirect()
         _haveBuiltRequestHeaders = false;
     }
     if (!sameOrigin(*_url, *target)) {
-        // Credentials meant for this server must not reach another one; that server's own
-        // challenge takes the ordinary road.
+        // Credentials meant for this server, and the scheme negotiated with it, must not reach
+        // another one: that server's own challenge finds only what is supplied for it (its
+        // session and keychain entries, the delegate's or the dialog's answer).
         _requestHeaders.erase("Authorization");
         _shouldPresentCredentialsBeforeChallenge = false;
+        _username.clear();
+        _password.clear();
+        _domain.clear();
+        _requestCredentials.reset();
+        _authenticationScheme.clear();
+        _authenticationRealm.clear();
+        _authenticationRetryCount = 0;
+        _leftCredentialsOrigin = true;
     }
     _redirectURL = target;
     _needsRedirect = true;
@@ -118,7 +132,6 @@ void HRHTTPRequest::performRedirect()
     _needsRedirect = false;
     ++_redirectCount;
     if (_redirectCount < 6) {
-        _haveBuiltPostBody = _haveBuiltPostBody && _postLength > 0;
         main();
     } else {
         failWithError(HRTooMuchRedirectionError());

@@ -12,8 +12,10 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/NSTimer.h"
+#include "Platform/UIKit/UIDevice.h"
 
 #include <algorithm>
+#include <unicode/uloc.h>
 #include <unistd.h>
 
 HRGlobals& HRGlobals::shared()
@@ -50,7 +52,7 @@ HRHTTPRequest::~HRHTTPRequest()
         _inflatedFileDownloadOutputStream->close();
     // Plain unlink: a request may go on the network thread while the process exits, after the
     // file manager's shared object.
-    if (!_complete) {
+    if (!_downloadComplete) {
         if (!_temporaryFileDownloadPath.empty() && !_allowResumeForFileDownloads)
             ::unlink(_temporaryFileDownloadPath.c_str());
         if (!_temporaryUncompressedDataDownloadPath.empty())
@@ -352,6 +354,20 @@ void HRHTTPRequest::setDefaultTimeOutSeconds(double seconds)
     g.defaultTimeOutSeconds = seconds;
 }
 
+namespace {
+// The current locale's identifier ("zh_CN"): the process's default, which the platform's
+// formatters use too.
+std::string currentLocaleIdentifier()
+{
+    char base[ULOC_FULLNAME_CAPACITY];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uloc_getBaseName(uloc_getDefault(), base, sizeof base, &status);
+    if (U_FAILURE(status) || length >= int32_t(sizeof base))
+        return uloc_getDefault();
+    return std::string(base, size_t(length));
+}
+}
+
 std::optional<std::string> HRHTTPRequest::defaultUserAgentString()
 {
     auto& g = HRGlobals::shared();
@@ -379,7 +395,9 @@ std::optional<std::string> HRHTTPRequest::defaultUserAgentString()
     else
         version = shortVersion + " rv:" + bundleVersion;
     // The name goes out as its UTF-8 bytes, read back as ISO Latin 1 text.
-    std::string agent = stringWithFormat("%@ %@ (%@; %@ %@; %@)", name, version, "iPhone", "iPhone OS", "7.0", "en_US");
+    auto device = UIDevice::currentDevice();
+    std::string agent = stringWithFormat("%@ %@ (%@; %@ %@; %@)", name, version, device->model(), device->systemName(),
+        device->systemVersion(), currentLocaleIdentifier());
     g.defaultUserAgent = agent;
     return agent;
 }
@@ -388,7 +406,11 @@ void HRHTTPRequest::setDefaultUserAgentString(std::optional<std::string> agent)
 {
     auto& g = HRGlobals::shared();
     std::lock_guard lock(g.settingsLock);
-    g.defaultUserAgent = std::move(agent);
+    // None drops the kept agent: the next request makes it again.
+    if (agent)
+        g.defaultUserAgent = std::move(agent);
+    else
+        g.defaultUserAgent.reset();
 }
 
 HRCacheDelegate* HRHTTPRequest::defaultCache()
@@ -415,7 +437,7 @@ std::shared_ptr<NSOperationQueue> HRHTTPRequest::sharedQueue()
     return *queue;
 }
 
-bool HRHTTPRequest::isMultitaskingSupported() { return true; }
+bool HRHTTPRequest::isMultitaskingSupported() { return UIDevice::currentDevice()->isMultitaskingSupported(); }
 
 void HRHTTPRequest::setAuthenticationDialogHook(std::function<bool(const std::shared_ptr<HRHTTPRequest>&, bool)> hook)
 {

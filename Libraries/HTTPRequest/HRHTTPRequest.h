@@ -482,10 +482,17 @@ private:
     bool applyCredentials(const std::shared_ptr<const CFHTTPCredentials>& credentials, bool proxy);
     void proceedAfterAuthentication();
     int _proxyStepRepeats { 0 };
+    // A redirect left the origin the main request's credentials were given for.
+    bool _leftCredentialsOrigin { false };
     // Reading.
     void readResponseHeaders();
     void handleBytesAvailable();
     void handleStreamComplete();
+    // The body goes to the delegate's data selector or the data block, not to memory or a file.
+    bool passesDataOn() const;
+    void openFileDownloadStream();
+    // Replaces the destination with the file at `path`; the file error when that fails.
+    std::optional<HRError> moveToDownloadDestination(const std::string& path);
     void parseKeepAlive();
     // Cache and progress.
     // False when the cached files went missing: the request is then not served from the cache.
@@ -619,6 +626,8 @@ private:
     uint64_t _lastBytesRead { 0 }, _lastBytesSent { 0 };
     uint64_t _uploadBufferSize { 0 };
     bool _updatedProgress { false };
+    // An answer without a Content-Length: download progress moves in one unit at the end.
+    bool _downloadProgressInaccurate { false };
     std::optional<Date> _lastActivityTime;
     bool _downloadComplete { false };
     int _authenticationNeeded { 0 };

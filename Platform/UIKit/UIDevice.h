@@ -29,8 +29,9 @@ public:
     void beginGeneratingDeviceOrientationNotifications() { ++_generating; }
     void endGeneratingDeviceOrientationNotifications() { _generating = _generating > 0 ? _generating - 1 : 0; }
     bool isGeneratingDeviceOrientationNotifications() const { return _generating > 0; }
-    // Background tasks are always available here.
-    bool isMultitaskingSupported() const { return true; }
+    // Background tasks are available unless a test says the device has none.
+    bool isMultitaskingSupported() const { return _multitaskingSupported; }
+    void setMultitaskingSupported(bool supported) { _multitaskingSupported = supported; }
 
 private:
     UIDevice() = default;
@@ -38,6 +39,7 @@ private:
     std::string _systemVersion { "7.1" };
     UIDeviceOrientation _orientation { UIDeviceOrientationPortrait };
     int _generating { 0 };
+    bool _multitaskingSupported { true };
 };
 
 inline UIUserInterfaceIdiom UI_USER_INTERFACE_IDIOM() { return UIDevice::currentDevice()->userInterfaceIdiom(); }

@@ -147,11 +147,12 @@ TEST_F(Dialog, FooterTitleAndSectionsBySchemeAndKind)
         bool proxy;
         long sections;
         std::string footer;
+        std::string header;
     } cases[] = {
-        { "Basic over http", "Basic realm=\"R\"", false, 1, "Password will be sent in the clear." },
-        { "Digest", "Digest realm=\"R\", nonce=\"n1\", qop=\"auth\"", false, 1, "Password will be sent securely." },
-        { "NTLM", "NTLM", false, 2, "Password will be sent securely." },
-        { "proxy Basic", "Basic realm=\"P\"", true, 1, "Password will be sent in the clear." },
+        { "Basic over http", "Basic realm=\"R\"", false, 1, "Password will be sent in the clear.", "R" },
+        { "Digest", "Digest realm=\"R\", nonce=\"n1\", qop=\"auth\"", false, 1, "Password will be sent securely.", "R" },
+        { "NTLM", "NTLM", false, 2, "Password will be sent securely.", "" },
+        { "proxy Basic", "Basic realm=\"P\"", true, 1, "Password will be sent in the clear.", "P" },
     };
     for (const auto& k : cases) {
         ScriptedServer server(challenging(k.challenge, k.proxy));
@@ -162,6 +163,7 @@ TEST_F(Dialog, FooterTitleAndSectionsBySchemeAndKind)
         EXPECT_EQ(dialog->type(), k.proxy ? 1 : 0) << k.name;
         EXPECT_EQ(dialog->numberOfSectionsInTableView(table), k.sections) << k.name;
         EXPECT_EQ(dialog->tableViewTitleForFooterInSection(table, k.sections - 1), k.footer) << k.name;
+        EXPECT_EQ(dialog->tableViewTitleForHeaderInSection(table, 0), k.header) << k.name;
         EXPECT_EQ(dialog->navigationBar()->topItem()->title(), "127.0.0.1") << k.name;
         if (k.proxy) {
             EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure proxy server.") << k.name;
@@ -288,6 +290,24 @@ TEST_F(Dialog, ThePromptHasALineAboveTheItems)
     EXPECT_LT(bar->titleView()->frame().origin.y, 22);
 }
 
+// The realm line stays inside its band above the rows, inset as the rows' fields are.
+TEST_F(Dialog, TheRealmLineSitsInItsOwnBand)
+{
+    ScriptedServer server(challenging("Basic realm=\"Members\""));
+    auto s = start(server.url("/x"));
+    ASSERT_TRUE(dialogShown());
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    auto table = dialog->tableView();
+    auto realm = driver.find<UILabel>([](UILabel& label) { return label.text() == "Members"; }, table);
+    ASSERT_TRUE(realm);
+    CGRect line = realm->convertRectToView(realm->bounds(), table.get());
+    CGRect firstRow = table->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_LE(CGRectGetMaxY(line), firstRow.origin.y);
+    EXPECT_GE(line.origin.y, firstRow.origin.y - 30);
+    CGRect field = dialog->usernameField()->convertRectToView(dialog->usernameField()->bounds(), table.get());
+    EXPECT_EQ(line.origin.x, field.origin.x);
+}
+
 TEST_F(Dialog, ReferencePictures)
 {
     struct Case {
@@ -297,6 +317,7 @@ TEST_F(Dialog, ReferencePictures)
     } cases[] = {
         { "login-server-basic", "Basic realm=\"Members\"", false },
         { "login-proxy-ntlm", "NTLM", true },
+        { "login-proxy-basic", "Basic realm=\"Office proxy\"", true },
     };
     for (const auto& k : cases) {
         ScriptedServer server(challenging(k.challenge, k.proxy));

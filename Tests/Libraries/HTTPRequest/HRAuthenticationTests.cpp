@@ -395,3 +395,67 @@ TEST(KeychainAuth, PermanentCredentialsAreReadBackByANewStorageAndUsed)
 }
 
 } // namespace
+
+namespace {
+
+// Challenges with `challenge` until a request carries credentials of that scheme for "u", then
+// answers "/start" with a 302 to `next()` and any other path with 200.
+ScriptedServer::Script guardedRedirect(std::string challenge, std::function<std::string()> next)
+{
+    return [=](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            std::string auth = request->header("Authorization");
+            bool digest = challenge.rfind("Digest", 0) == 0;
+            bool authorized = digest ? auth.rfind("Digest ", 0) == 0 && auth.find("username=\"u\"") != std::string::npos
+                                     : auth == basic("u", "p");
+            bool ok = !authorized ? c.reply(401, "", "WWW-Authenticate: " + challenge + "\r\n", "Unauthorized")
+                : request->target == "/start" ? c.reply(302, "", "Location: " + next() + "\r\n", "Found")
+                                              : c.reply(200, "inside");
+            if (!ok)
+                return;
+        }
+    };
+}
+
+// Credentials given for one server, and the scheme negotiated there, stay with that server: a
+// redirect to another origin that challenges finds none for it.
+TEST_F(BasicAuth, CredentialsStayWithTheirOriginAcrossARedirect)
+{
+    const std::string digest = "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
+    struct Case {
+        const char* name;
+        std::string challenge;
+        bool sameOrigin;
+    } cases[] = {
+        { "Basic, to another origin", "Basic realm=\"A\"", false },
+        { "Digest, to another origin", digest, false },
+        { "Digest, on the same origin", digest, true },
+    };
+    for (const auto& k : cases) {
+        HRHTTPRequest::clearSession();
+        ScriptedServer other(replyingWith(401, "", "WWW-Authenticate: Basic realm=\"B\"\r\n"));
+        ScriptedServer first(guardedRedirect(k.challenge, [&] { return k.sameOrigin ? std::string("/next") : other.url("/landing"); }));
+        auto request = HRHTTPRequest::requestWithURL(makeURL(first.url("/start")));
+        request->setUsername("u");
+        request->setPassword("p");
+        request->startSynchronous();
+        if (k.sameOrigin) {
+            ASSERT_EQ(request->error(), nullptr) << k.name;
+            EXPECT_EQ(request->responseString(), "inside") << k.name;
+        } else {
+            EXPECT_EQ(request->error(), HRAuthenticationError()) << k.name;
+            ASSERT_FALSE(other.requests().empty()) << k.name;
+            for (auto& got : other.requests())
+                EXPECT_FALSE(got.has("Authorization")) << k.name << ": " << got.header("Authorization");
+        }
+        // The first server only ever sees the scheme it asked for.
+        std::string scheme = k.challenge.substr(0, k.challenge.find(' ') + 1);
+        for (auto& got : first.requests()) {
+            if (got.has("Authorization")) {
+                EXPECT_EQ(got.header("Authorization").rfind(scheme, 0), 0u) << k.name << ": " << got.header("Authorization");
+            }
+        }
+    }
+}
+
+} // namespace

@@ -204,4 +204,89 @@ TEST(HRFormData, ACopyHasItsOwnListsAndBuildsItsOwnBody)
     EXPECT_EQ(parts->size(), 2u);
 }
 
+
+// A 301, 302 or 303 follows as a GET with no body, whatever kind of body the first request had;
+// a 307 sends the same body again, also one streamed from a file the request made itself.
+TEST(HRFormData, ARedirectKeepsOrDropsTheBodyByStatus)
+{
+    auto file = temporaryFile("file text");
+    struct Case {
+        const char* name;
+        int status;
+        std::function<std::shared_ptr<HRHTTPRequest>(const std::string&)> make;
+        bool keepsBody;
+    } cases[] = {
+        { "url-encoded form, 302", 302,
+            [](const std::string& url) {
+                auto r = HRFormDataRequest::requestWithURL(makeURL(url));
+                r->addPostValue("1", "a");
+                return std::static_pointer_cast<HRHTTPRequest>(r);
+            },
+            false },
+        { "multipart with a file, 303", 303,
+            [&](const std::string& url) {
+                auto r = HRFormDataRequest::requestWithURL(makeURL(url));
+                r->addPostValue("1", "a");
+                r->addFile(file, "f");
+                return std::static_pointer_cast<HRHTTPRequest>(r);
+            },
+            false },
+        { "PUT from a file, 301", 301,
+            [&](const std::string& url) {
+                auto r = HRHTTPRequest::requestWithURL(makeURL(url));
+                r->setRequestMethod("PUT");
+                r->setShouldStreamPostDataFromDisk(true);
+                r->setPostBodyFilePath(file);
+                return r;
+            },
+            false },
+        { "multipart with a file, 307", 307,
+            [&](const std::string& url) {
+                auto r = HRFormDataRequest::requestWithURL(makeURL(url));
+                r->addFile(file, "f");
+                return std::static_pointer_cast<HRHTTPRequest>(r);
+            },
+            true },
+        { "streamed body, 307", 307,
+            [](const std::string& url) {
+                auto r = HRHTTPRequest::requestWithURL(makeURL(url));
+                r->setShouldStreamPostDataFromDisk(true);
+                r->appendPostData(Data::fromString("streamed"));
+                return r;
+            },
+            true },
+    };
+    for (const auto& k : cases) {
+        ScriptedServer server([&](ScriptedConnection& c) {
+            while (auto request = c.readRequest()) {
+                bool ok = request->target == "/start" ? c.reply(k.status, "", "Location: /next\r\n", "Moved") : c.reply(200, "done");
+                if (!ok)
+                    return;
+            }
+        });
+        auto request = k.make(server.url("/start"));
+        request->setTimeOutSeconds(2);
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << k.name << ": " << request->error()->localizedDescription();
+        EXPECT_EQ(request->responseString(), "done") << k.name;
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << k.name;
+        ASSERT_FALSE(requests[0].body.empty()) << k.name;
+        if (k.keepsBody) {
+            EXPECT_EQ(requests[1].method, requests[0].method) << k.name;
+            EXPECT_EQ(requests[1].body, requests[0].body) << k.name;
+        } else {
+            EXPECT_EQ(requests[1].method, "GET") << k.name;
+            EXPECT_EQ(requests[1].body, "") << k.name;
+            EXPECT_FALSE(requests[1].has("Content-Length")) << k.name;
+            EXPECT_FALSE(requests[1].has("Content-Type")) << k.name;
+        }
+        // A body file the request made is gone once it has finished for good; the caller's stays.
+        auto bodyFile = request->postBodyFilePath();
+        EXPECT_TRUE(bodyFile.empty() || bodyFile == file) << k.name << ": " << bodyFile;
+        EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(file)) << k.name;
+    }
+    (void)NSFileManager::defaultManager()->removeItemAtPath(file);
+}
+
 } // namespace

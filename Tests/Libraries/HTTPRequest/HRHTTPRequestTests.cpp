@@ -3,6 +3,9 @@
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/UIKit/UIDevice.h"
+
+#include <unicode/uloc.h>
 
 namespace {
 
@@ -61,6 +64,30 @@ TEST(HRHTTPRequestDefaults, CopyKeepsDelegateAndFinishSelectorsButNotQueueOrHead
     EXPECT_EQ(copy->didFinishSelector(), "done:");
     EXPECT_EQ(copy->didReceiveResponseHeadersSelector(), "request:didReceiveResponseHeaders:");
     EXPECT_EQ(copy->postBody(), request->postBody()); // shared, as documented
+}
+
+// The agent names the device as it is and the current locale; it is made again once dropped.
+TEST(HRHTTPRequestUtilities, TheDefaultUserAgentAndMultitaskingFollowTheDevice)
+{
+    auto device = UIDevice::currentDevice();
+    std::string version = device->systemVersion(), locale = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("zh_CN", &status);
+    device->setSystemVersion("8.4");
+    HRHTTPRequest::setDefaultUserAgentString(std::nullopt);
+    auto agent = HRHTTPRequest::defaultUserAgentString().value_or("");
+    status = U_ZERO_ERROR;
+    uloc_setDefault(locale.c_str(), &status);
+    device->setSystemVersion(version);
+    HRHTTPRequest::setDefaultUserAgentString(std::nullopt);
+    const std::string tail = " (iPhone; iPhone OS 8.4; zh_CN)";
+    ASSERT_GT(agent.size(), tail.size());
+    EXPECT_EQ(agent.substr(agent.size() - tail.size()), tail) << agent;
+
+    for (bool supported : { false, true }) {
+        device->setMultitaskingSupported(supported);
+        EXPECT_EQ(HRHTTPRequest::isMultitaskingSupported(), supported);
+    }
 }
 
 TEST(HRHTTPRequestUtilities, Base64UsesTheStandardAlphabet)

@@ -3,7 +3,10 @@
 #include "HTTPRequestTestSupport.h"
 
 #include "Networking/TRReachability.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
 #include "Platform/Net/NSHTTPCookie.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -96,6 +99,50 @@ TEST(HRProgress, WithoutAContentLengthProgressMovesOneUnitAtTheEnd)
     EXPECT_EQ(tally->downloadSize, 1);
     EXPECT_EQ(tally->received, 1);
     EXPECT_EQ(tally->calls, 1);
+}
+
+// An answer without a Content-Length makes only the download side move in one unit: what was
+// sent still adds up to the upload total, and a resumed file whose server ignored the Range
+// takes back no partial size it never added.
+TEST(HRProgress, AnAnswerWithoutAContentLengthKeepsBothTotalsExact)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (auto request = c.readRequest())
+            c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + (request->method == "POST" ? std::string("got it") : "0123456789")), c.close();
+    });
+    struct Case {
+        const char* name;
+        bool upload;
+    } cases[] = { { "upload", true }, { "resumed download", false } };
+    for (const auto& k : cases) {
+        auto tally = std::make_shared<ProgressTally>();
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+        request->setShowAccurateProgress(true);
+        std::string temporary = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".part");
+        std::string destination = temporary + ".bin";
+        if (k.upload) {
+            request->appendPostData(Data::fromString(std::string(500000, 'u')));
+            request->setUploadProgressDelegate(tally);
+        } else {
+            ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(temporary, Data::fromString("01234")).ok());
+            request->setAllowResumeForFileDownloads(true);
+            request->setTemporaryFileDownloadPath(temporary);
+            request->setDownloadDestinationPath(destination);
+            request->setDownloadProgressDelegate(tally);
+        }
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << k.name;
+        // The amounts hop to the main thread ahead of the last progress value.
+        ASSERT_TRUE(pumpUntil([&] { return tally->progress == 1.0f; })) << k.name;
+        if (k.upload) {
+            EXPECT_GT(tally->uploadSize, 0) << k.name;
+            EXPECT_EQ(tally->sent, tally->uploadSize) << k.name;
+        } else {
+            EXPECT_EQ(tally->downloadSize, 1) << k.name;
+            EXPECT_EQ(tally->received, 1) << k.name;
+            (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+        }
+    }
 }
 
 // MARK: Activity indicator

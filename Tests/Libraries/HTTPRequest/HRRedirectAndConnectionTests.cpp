@@ -76,12 +76,22 @@ TEST(HRRedirects, FiveAreFollowedAndTheSixthFailsWithCode9)
 
 TEST(HRRedirects, A302WithoutLocationFinishesAsAnOrdinaryResponse)
 {
-    ScriptedServer server(redirecting(302, ""));
-    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/start")));
-    request->startSynchronous();
-    EXPECT_EQ(request->error(), nullptr);
-    EXPECT_EQ(request->responseStatusCode(), 302);
-    EXPECT_EQ(request->responseString(), "redirect page");
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+    } cases[] = {
+        { "no Location header", redirecting(302, "") },
+        { "an empty Location", replyingWith(302, "redirect page", "Location: \r\n") },
+    };
+    for (auto& k : cases) {
+        ScriptedServer server(k.script);
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/start")));
+        request->startSynchronous();
+        EXPECT_EQ(request->error(), nullptr) << k.name;
+        EXPECT_EQ(request->responseStatusCode(), 302) << k.name;
+        EXPECT_EQ(request->responseString(), "redirect page") << k.name;
+        EXPECT_EQ(server.requests().size(), 1u) << k.name;
+    }
 }
 
 TEST(HRRedirects, SynchronousRequestFollowsAtOnceEvenWithAnAskingDelegate)

@@ -71,22 +71,89 @@ TEST(HRResponseReading, ATruncatedGzipBodyIsAnErrorNotASuccess)
     std::string cut = compressed.substr(0, compressed.size() / 2);
     ScriptedServer server(replyingWith(200, cut, "Content-Encoding: gzip\r\n"));
     for (bool wait : { true, false }) {
+        // The file already at the destination is left as it was.
         auto file = HRHTTPRequest::requestWithURL(makeURL(server.url("/f")));
         auto destination = tempPath(".txt");
+        ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(destination, Data::fromString("old contents")).ok());
         file->setShouldWaitToInflateCompressedResponses(wait);
         file->setDownloadDestinationPath(destination);
         file->startSynchronous();
         ASSERT_NE(file->error(), nullptr) << "wait " << wait;
         EXPECT_EQ(file->error()->code, HRCompressionError);
+        EXPECT_EQ(readFile(destination), "old contents") << "wait " << wait;
         (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
 
         auto memory = HRHTTPRequest::requestWithURL(makeURL(server.url("/m")));
         memory->setShouldWaitToInflateCompressedResponses(wait);
         memory->startSynchronous();
-        if (wait)
-            EXPECT_FALSE(memory->responseData().has_value()); // inflated in one call: the end is missing
-        else
-            ASSERT_NE(memory->error(), nullptr);
+        ASSERT_NE(memory->error(), nullptr) << "wait " << wait;
+        EXPECT_EQ(memory->error()->code, HRCompressionError);
+    }
+}
+
+TEST(HRResponseReading, AnEmptyAnswerToAFileLeavesTheDestinationEmpty)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string headers;
+    } cases[] = {
+        { "200, no bytes", 200, "" },
+        { "204", 204, "" },
+        { "200, gzip, no bytes", 200, "Content-Encoding: gzip\r\n" },
+    };
+    for (const auto& k : cases) {
+        ScriptedServer server(replyingWith(k.status, "", k.headers));
+        auto destination = tempPath(".txt");
+        ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(destination, Data::fromString("old contents")).ok());
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/empty")));
+        request->setDownloadDestinationPath(destination);
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << k.name;
+        EXPECT_EQ(readFile(destination), "") << k.name;
+        (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+    }
+}
+
+TEST(HRResponseReading, ADownloadCancelledOrTimedOutLeavesNoPartialFileUnlessResumable)
+{
+    // The head promises more than comes; the connection then stalls.
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (c.readRequest())
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'p'));
+        c.waitForClose();
+    });
+    struct Case {
+        const char* name;
+        bool cancel, resumable;
+    } cases[] = {
+        { "cancelled", true, false },
+        { "timed out", false, false },
+        { "timed out, resumable", false, true },
+    };
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        auto temporary = tempPath(".part"), destination = tempPath(".bin");
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/big")));
+        request->setTemporaryFileDownloadPath(temporary);
+        request->setDownloadDestinationPath(destination);
+        request->setAllowResumeForFileDownloads(k.resumable);
+        request->setTimeOutSeconds(k.cancel ? 10 : 0.3);
+        request->setDelegate(delegate);
+        request->startAsynchronous();
+        if (k.cancel) {
+            ASSERT_TRUE(pumpUntil([&] {
+                auto attributes = fm->attributesOfItemAtPath(temporary);
+                return attributes.ok() && attributes->fileSize == 30000;
+            })) << k.name;
+            request->cancel();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return delegate->ended(); })) << k.name;
+        EXPECT_EQ(request->error(), k.cancel ? HRRequestCancelledError() : HRRequestTimedOutError()) << k.name;
+        EXPECT_EQ(fm->fileExistsAtPath(temporary), k.resumable) << k.name;
+        EXPECT_FALSE(fm->fileExistsAtPath(destination)) << k.name;
+        (void)fm->removeItemAtPath(temporary);
     }
 }
 

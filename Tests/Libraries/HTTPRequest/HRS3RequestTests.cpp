@@ -404,6 +404,9 @@ TEST_F(S3, AQueueMeasuresAnObjectWithASignedHeadOfItsOwnKind)
     ASSERT_TRUE(pumpUntil([&] { return get->isFinished(); }));
     EXPECT_EQ(get->error(), nullptr);
     EXPECT_EQ(get->responseString(), std::string(1000, 'x'));
+    // The HEAD's size reaches the queue on a main-thread hop, which a busy machine may not have
+    // run yet when the request is seen finished.
+    pumpUntil([&] { return queue->totalBytesToDownload() != 0; });
     EXPECT_EQ(queue->totalBytesToDownload(), 1000u);
     auto bucketHead = std::dynamic_pointer_cast<HRS3BucketRequest>(HRS3BucketRequest::requestWithBucket("photos")->HEADRequest());
     ASSERT_NE(bucketHead, nullptr);
