@@ -11,6 +11,8 @@
 #include "Platform/RunLoop/NSThread.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -80,7 +82,7 @@ public:
     void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
     {
         if (auto operation = operationFor(task)) {
-            if (!operation->_response)
+            if (!operation->_responseTaken)
                 if (auto response = task.response())
                     if (!operation->connectionDidReceiveResponse(*response))
                         return;
@@ -152,7 +154,7 @@ public:
         remove(&task);
         if (!operation || operation->_connection.get() != &task)
             return;
-        if (!error && !operation->_response)
+        if (!error && !operation->_responseTaken)
             if (auto response = task.response())
                 if (!operation->connectionDidReceiveResponse(*response))
                     return;
@@ -317,6 +319,7 @@ void ULURLConnectionOperation::operationDidStart()
                 failWithError(Error(NSURLErrorDomain, NSURLErrorBadURL, Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("unsupported URL") } })));
             } else {
                 auto session = ULConnectionRouter::shared().session();
+                _responseTaken = false;
                 _connection = session->dataTaskWithRequest(_request);
                 ULConnectionRouter::shared().add(_connection.get(), self);
                 outputStream()->open();
@@ -381,6 +384,7 @@ void ULURLConnectionOperation::pause()
         postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
     }
     setState(ULOperationPausedState);
+    _resumed = true;
 }
 
 void ULURLConnectionOperation::stopConnection()
@@ -406,15 +410,58 @@ void ULURLConnectionOperation::resume()
 
 bool ULURLConnectionOperation::connectionDidReceiveResponse(const NSHTTPURLResponse& response)
 {
+    bool resumed;
     {
         std::lock_guard guard(_lock);
         _response = response;
+        _responseTaken = true;
+        resumed = _resumed;
     }
-    if (auto refusal = validateIncomingResponse(response)) {
+    auto refusal = validateIncomingResponse(response, resumed);
+    if (!refusal && resumed)
+        refusal = continueResumedBody(response);
+    if (refusal) {
         failWithError(*refusal);
         return false;
     }
     return true;
+}
+
+uint64_t ULURLConnectionOperation::receivedLength()
+{
+    auto stream = outputStream();
+    Value fileOffset = stream->propertyForKey(NSStreamFileCurrentOffsetKey);
+    if (fileOffset.isInteger())
+        return uint64_t(fileOffset.intValue());
+    Value written = stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey);
+    return written.isData() ? written.data()->length() : 0;
+}
+
+std::optional<Error> ULURLConnectionOperation::continueResumedBody(const NSHTTPURLResponse& response)
+{
+    std::lock_guard guard(_lock);
+    auto failing = [&](const char* text, long code) {
+        return Error(NSURLErrorDomain, code,
+            Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(text) }, { NSURLErrorFailingURLErrorKey, Value(response.URL()) } }));
+    };
+    if (response.statusCode() == 206) {
+        // "bytes first-last/total": the part must start where the received bytes end.
+        auto range = response.valueForHTTPHeaderField("Content-Range");
+        if (range && range->rfind("bytes ", 0) == 0 && range->size() > 6 && std::isdigit((unsigned char)(*range)[6])
+            && std::strtoull(range->c_str() + 6, nullptr, 10) == receivedLength())
+            return std::nullopt;
+        return failing("The server's range does not continue the received body.", NSURLErrorBadServerResponse);
+    }
+    // The whole body again (the resource changed, or the range was ignored): it replaces the part
+    // received, and the byte count starts over behind the counts still on their way.
+    auto stream = outputStream();
+    if (stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey).isData())
+        replaceOutputStream(NSOutputStream::outputStreamToMemory());
+    else if (!stream->setProperty(Value(int64_t(0)), NSStreamFileCurrentOffsetKey))
+        return failing("The server sent the whole body again and the output stream cannot start over.", NSURLErrorCannotWriteToFile);
+    auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    DispatchQueue::main()->async([self] { self->_totalBytesRead = 0; });
+    return std::nullopt;
 }
 
 void ULURLConnectionOperation::replaceOutputStream(std::shared_ptr<NSOutputStream> stream)

@@ -157,9 +157,12 @@ protected:
     void operationDidStart();
     void cancelConnection();
     void finish();
-    // Asked when the response arrives, before any of its body is written; an error fails the
-    // operation instead.
-    virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&) { return std::nullopt; }
+    // Asked when each connection's response arrives, before any of its body is written (resumed:
+    // the connection follows a pause); an error fails the operation instead.
+    virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&, bool /*resumed*/) { return std::nullopt; }
+    // The body bytes the output stream holds: a file stream's offset, else what a memory stream
+    // was given.
+    uint64_t receivedLength();
     void replaceOutputStream(std::shared_ptr<NSOutputStream> stream);
     // On the network thread: drops the live connection, so no byte more reaches the stream.
     void stopConnection();
@@ -169,6 +172,9 @@ private:
 
     void setState(ULOperationState state);
     bool connectionDidReceiveResponse(const NSHTTPURLResponse& response);
+    // After a pause: a 206 from the received length goes on; another 206 is an error; any other
+    // answer is the whole body again, written from the stream's start.
+    std::optional<Error> continueResumedBody(const NSHTTPURLResponse& response);
     void connectionDidReceiveData(const Data& data);
     void connectionDidSendBodyData(long long bytes, long long total, long long expected);
     void connectionDidFinish(const std::optional<Error>& error);
@@ -176,7 +182,10 @@ private:
 
     mutable NSRecursiveLock _lock;
     NSURLRequest _request;
+    // The latest connection's response; taken once per connection (the network thread's flag).
     std::optional<NSHTTPURLResponse> _response;
+    bool _responseTaken { false };
+    bool _resumed { false };
     std::optional<Error> _error;
     std::optional<Data> _responseData;
     std::optional<std::string> _responseString;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@ struct Finished {
     std::optional<Error> error;
     ULResponseObject object;
 };
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::shared_ptr<ULHTTPRequestOperation> operation(const std::string& url, Finished& finished)
 {
@@ -107,7 +114,7 @@ TEST(ULURLConnectionOperation, PausedDownloadResumesWithRangeAndIfRangeAndPostsF
 
 // A server that ignores the range answers 200 with the whole body: appended after the part
 // already received it would be corrupt data reported as success.
-TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshOrFails)
+TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheStreamAfresh)
 {
     std::string whole(2000, 'x');
     for (size_t i = 0; i < whole.size(); ++i)
@@ -132,16 +139,75 @@ TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshO
         EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=700-");
         op->resume();
         ASSERT_TRUE(waitFor([&] { return finished.done; }));
-        if (fileStream) {
-            ASSERT_TRUE(finished.error);
-            EXPECT_LE(std::filesystem::file_size(path), 700u);
-        } else {
-            ASSERT_FALSE(finished.error);
-            std::string body = finished.object.value.data()->toString();
-            EXPECT_EQ(body.size(), 2000u);
-            EXPECT_EQ(body.substr(0, 3), "abc");
-        }
+        ASSERT_FALSE(finished.error) << finished.error->description();
+        std::string body = fileStream ? contentsOf(path) : finished.object.value.data()->toString();
+        EXPECT_EQ(body, whole);
         std::filesystem::remove(path);
+    }
+}
+
+// Pausing a running operation and resuming it: the resumed connection's answer is the
+// operation's response, and only a 206 from the received length continues the body.
+TEST(ULURLConnectionOperation, TheResumedAnswerDecidesWhatBecomesOfTheBody)
+{
+    std::string whole(2000, 'x');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = char('a' + i % 26);
+    const std::string changed(1500, 'N');
+    struct Case {
+        const char* name;
+        std::string reply;     // to the request with a Range
+        long status;           // the operation's response afterwards
+        long errorCode;        // 0: success
+        std::string body;      // with success
+    };
+    auto answer = [](int status, const std::string& head, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + head + "\r\n" + body;
+    };
+    const Case cases[] = {
+        { "206 from the offset", answer(206, "Content-Range: bytes 1000-1999/2000\r\n", whole.substr(1000)), 206, 0, whole },
+        { "200: the resource changed", answer(200, "ETag: \"v2\"\r\n", changed), 200, 0, changed },
+        { "404 page", answer(404, "Content-Type: text/html\r\n", "<p>gone</p>"), 404, NSURLErrorBadServerResponse, "" },
+        { "206 from elsewhere", answer(206, "Content-Range: bytes 0-1999/2000\r\n", whole), 206, NSURLErrorBadServerResponse, "" },
+    };
+    for (auto& c : cases) {
+        // The first request gets the first half and then waits for the client to go away.
+        ScriptedServer server([&](ScriptedConnection& connection) {
+            auto request = connection.readRequest();
+            if (!request)
+                return;
+            if (!request->has("Range")) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nETag: \"v1\"\r\n\r\n" + whole.substr(0, 1000));
+                connection.waitForClose();
+                return;
+            }
+            connection.send(c.reply);
+        });
+        for (bool fileStream : { false, true }) {
+            std::string label = std::string(c.name) + (fileStream ? ", file stream" : ", memory stream");
+            Finished finished;
+            auto op = operation(server.url("/doc"), finished);
+            op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+            std::string path = "/tmp/ULResumed-" + std::to_string(::getpid()) + ".bin";
+            if (fileStream)
+                op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+            op->start();
+            ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; })) << label;
+            op->pause();
+            EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=1000-") << label;
+            op->resume();
+            ASSERT_TRUE(waitFor([&] { return finished.done; })) << label;
+            ASSERT_TRUE(op->response()) << label;
+            EXPECT_EQ(op->response()->statusCode(), c.status) << label;
+            if (c.errorCode == 0) {
+                ASSERT_FALSE(finished.error) << label << ": " << finished.error->description();
+                EXPECT_EQ(fileStream ? contentsOf(path) : finished.object.value.data()->toString(), c.body) << label;
+            } else {
+                ASSERT_TRUE(finished.error) << label;
+                EXPECT_EQ(finished.error->code, c.errorCode) << label;
+            }
+            std::filesystem::remove(path);
+        }
     }
 }
 
