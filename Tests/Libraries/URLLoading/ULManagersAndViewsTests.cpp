@@ -296,6 +296,21 @@ TEST(ULWebViewLoading, BothFormsShowThePage)
     EXPECT_NE(view->documentText().find("会员"), std::string::npos);
 }
 
+// The string form decodes the page with its charset and hands the view UTF-8: the bytes and the
+// encoding name it gives must agree.
+TEST(ULWebViewLoading, TheStringFormShowsAPageInAnotherCharset)
+{
+    TestHTTPServer server;
+    server.server().Get("/latin", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html><body><p>caf\xe9</p></body></html>", "text/html; charset=iso-8859-1"); });
+    auto view = UIWebView::make(CGRectMake(0, 0, 320, 480));
+    std::string seen;
+    loadRequest(view, NSURLRequest(server.url("/latin")), nullptr,
+        [&](const std::optional<NSHTTPURLResponse>&, const std::string& html) { return seen = html; }, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !view->loadedHTML().empty(); }));
+    EXPECT_NE(seen.find("caf\xc3\xa9"), std::string::npos);
+    EXPECT_NE(view->documentText().find("caf\xc3\xa9"), std::string::npos) << view->documentText();
+}
+
 TEST(ULViewBindings, IndicatorRefreshControlAndProgressFollowTheOperation)
 {
     PictureServer server;
