@@ -9,6 +9,7 @@
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <atomic>
 #include <cctype>
@@ -228,6 +229,7 @@ std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::make(const N
 ULURLConnectionOperation::ULURLConnectionOperation(const NSURLRequest& request)
     : _request(request)
     , _securityPolicy(ULSecurityPolicy::defaultPolicy())
+    , _runLoopModes({ NSRunLoopCommonModes })
 {
     _lock.setName("com.quorvanet.networking.operation.lock");
 }
@@ -238,7 +240,39 @@ ULURLConnectionOperation::~ULURLConnectionOperation()
         _outputStream->close();
     if (_connection)
         ULConnectionRouter::shared().remove(_connection.get());
+    if (_backgroundTaskIdentifier != UIBackgroundTaskInvalid)
+        UIApplication::sharedApplication()->endBackgroundTask(_backgroundTaskIdentifier);
 }
+
+std::set<std::string> ULURLConnectionOperation::runLoopModes() const { return ULLockedValue(_lock, _runLoopModes); }
+
+void ULURLConnectionOperation::setRunLoopModes(std::set<std::string> modes) { ULSetLocked(_lock, _runLoopModes, std::move(modes)); }
+
+void ULURLConnectionOperation::performOnNetworkThread(std::function<void()> block)
+{
+    auto modes = runLoopModes();
+    networkRequestThread()->runLoop()->performBlock(std::move(block), std::vector<std::string>(modes.begin(), modes.end()));
+}
+
+void ULURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(_lock);
+    if (_backgroundTaskIdentifier != UIBackgroundTaskInvalid)
+        return;
+    std::weak_ptr<ULURLConnectionOperation> weak = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    _backgroundTaskIdentifier = UIApplication::sharedApplication()->beginBackgroundTaskWithExpirationHandler([weak, handler] {
+        if (handler)
+            handler();
+        if (auto self = weak.lock()) {
+            self->cancel();
+            std::lock_guard guard(self->_lock);
+            UIApplication::sharedApplication()->endBackgroundTask(self->_backgroundTaskIdentifier);
+            self->_backgroundTaskIdentifier = UIBackgroundTaskInvalid;
+        }
+    });
+}
+
+unsigned long ULURLConnectionOperation::backgroundTaskIdentifier() const { return ULLockedValue(_lock, _backgroundTaskIdentifier); }
 
 // MARK: State
 
@@ -299,10 +333,10 @@ void ULURLConnectionOperation::start()
     std::lock_guard guard(_lock);
     auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
     if (isCancelled()) {
-        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); });
     } else if (isReady()) {
         setState(ULOperationExecutingState);
-        networkRequestThread()->performBlock([self] { self->operationDidStart(); });
+        performOnNetworkThread([self] { self->operationDidStart(); });
     }
 }
 
@@ -347,7 +381,7 @@ void ULURLConnectionOperation::cancel()
     NSOperation::cancel();
     if (isExecuting()) {
         auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
-        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); });
     }
 }
 
@@ -380,7 +414,7 @@ void ULURLConnectionOperation::pause()
         return;
     if (isExecuting()) {
         auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
-        networkRequestThread()->performBlock([self] { self->stopConnection(); });
+        performOnNetworkThread([self] { self->stopConnection(); });
         postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
     }
     setState(ULOperationPausedState);

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -209,6 +210,57 @@ TEST(ULURLConnectionOperation, TheResumedAnswerDecidesWhatBecomesOfTheBody)
             std::filesystem::remove(path);
         }
     }
+}
+
+// An operation can hold a background task: once, until the time runs out (handler, then cancel)
+// or the operation goes away.
+TEST(ULURLConnectionOperation, BackgroundTaskIsHeldUntilItExpiresOrTheOperationGoes)
+{
+    HeldBody held;
+    TestHTTPServer server;
+    held.install(server.server());
+    auto application = UIApplication::sharedApplication();
+    size_t before = application->backgroundTaskCount();
+    Finished finished;
+    auto op = operation(server.url("/held"), finished);
+    EXPECT_EQ(op->backgroundTaskIdentifier(), UIBackgroundTaskInvalid);
+    int expired = 0;
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler([&] { ++expired; });
+    auto identifier = op->backgroundTaskIdentifier();
+    EXPECT_NE(identifier, UIBackgroundTaskInvalid);
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr); // one is held already
+    EXPECT_EQ(op->backgroundTaskIdentifier(), identifier);
+    EXPECT_EQ(application->backgroundTaskCount(), before + 1);
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; }));
+
+    application->expireBackgroundTasks();
+    EXPECT_EQ(expired, 1);
+    EXPECT_EQ(op->backgroundTaskIdentifier(), UIBackgroundTaskInvalid);
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    ASSERT_TRUE(finished.error);
+    EXPECT_EQ(finished.error->code, NSURLErrorCancelled);
+    held.letGo();
+
+    auto gone = ULURLConnectionOperation::make(NSURLRequest(server.url("/json")));
+    gone->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr);
+    EXPECT_EQ(application->backgroundTaskCount(), before + 1);
+    gone.reset();
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+}
+
+// Work goes to the network thread in the operation's run-loop modes (common unless set).
+TEST(ULURLConnectionOperation, RunLoopModesCarryTheWorkToTheNetworkThread)
+{
+    TestHTTPServer server;
+    Finished finished;
+    auto op = operation(server.url("/json"), finished);
+    EXPECT_EQ(op->runLoopModes(), std::set<std::string> { NSRunLoopCommonModes });
+    op->setRunLoopModes({ NSDefaultRunLoopMode });
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    EXPECT_FALSE(finished.error);
 }
 
 // An output stream that refuses bytes must fail the operation, not lose them or spin.
