@@ -36,6 +36,16 @@ std::shared_ptr<ULHTTPRequestOperation> operation(const std::string& url, Finish
     return op;
 }
 
+// Its body as raw data, in memory or (given a path) in that file.
+std::shared_ptr<ULHTTPRequestOperation> dataOperation(const std::string& url, Finished& finished, const std::string& file)
+{
+    auto op = operation(url, finished);
+    op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+    if (!file.empty())
+        op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(file, false));
+    return op;
+}
+
 TEST(ULURLConnectionOperation, StateChangesFollowTheTable)
 {
     NSURLRequest request("http://127.0.0.1:1/");
@@ -128,11 +138,8 @@ TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheStreamAfresh)
     for (bool fileStream : { false, true }) {
         SCOPED_TRACE(fileStream ? "file stream" : "memory stream");
         Finished finished;
-        auto op = operation(server.url("/ignores-range"), finished);
-        op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
         std::string path = "/tmp/ULResume-" + std::to_string(::getpid()) + ".bin";
-        if (fileStream)
-            op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+        auto op = dataOperation(server.url("/ignores-range"), finished, fileStream ? path : "");
         op->outputStream()->open();
         std::string part(700, 'z');
         op->outputStream()->write(reinterpret_cast<const uint8_t*>(part.data()), part.size());
@@ -187,11 +194,8 @@ TEST(ULURLConnectionOperation, TheResumedAnswerDecidesWhatBecomesOfTheBody)
         for (bool fileStream : { false, true }) {
             std::string label = std::string(c.name) + (fileStream ? ", file stream" : ", memory stream");
             Finished finished;
-            auto op = operation(server.url("/doc"), finished);
-            op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
             std::string path = "/tmp/ULResumed-" + std::to_string(::getpid()) + ".bin";
-            if (fileStream)
-                op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+            auto op = dataOperation(server.url("/doc"), finished, fileStream ? path : "");
             op->start();
             ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; })) << label;
             op->pause();
