@@ -37,7 +37,7 @@ NSURLProtectionSpace loopbackSpace(int port, const char* method)
 
 // Routes behind Basic ("/basic") and Digest ("/digest") for member / s3cret in the realm
 // "members"; redirects within ("/to-json", "/see-other", "/temp", "/temp-upload") and across
-// origins ("/away" to the other server's "/echo").
+// origins ("/away" to the other server's "/echo", "/basic-away" the same behind Basic).
 void installAuthAndRedirects(TestHTTPServer& server, const std::string& awayURL)
 {
     auto& s = server.server();
@@ -55,6 +55,11 @@ void installAuthAndRedirects(TestHTTPServer& server, const std::string& awayURL)
         if (digestProves(request.get_header_value("Authorization"), "GET", kUser, kRealm, kPassword, kNonce))
             return r.set_content(R"({"welcome":true})", "application/json");
         refuse(r, digestChallenge(kRealm, kNonce));
+    });
+    s.Get("/basic-away", [refuse, awayURL](const httplib::Request& request, httplib::Response& r) {
+        if (request.get_header_value("Authorization") == basicAuthorization(kUser, kPassword))
+            return r.set_redirect(awayURL, 302);
+        refuse(r, std::string("Basic realm=\"") + kRealm + "\"");
     });
     s.Get("/to-json", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/json", 302); });
     s.Post("/see-other", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo", 303); });
@@ -517,6 +522,26 @@ TEST(ULSessionDelegation, OperationsAskTheirRedirectBlockAndSendTheirCredential)
     });
     EXPECT_TRUE(runOperation(asked).first.value["welcome"].boolValue());
     EXPECT_EQ(challenges, 1);
+}
+
+// The operation's credential answers its server's challenge and goes no further than that
+// server: the origin a redirect names gets no Authorization.
+TEST(ULSessionDelegation, AnOperationsCredentialStaysWithItsServer)
+{
+    TestHTTPServer other;
+    TestHTTPServer server;
+    installAuthAndRedirects(server, other.url("/echo"));
+    auto operation = ULHTTPRequestOperation::make(NSURLRequest(server.url("/basic-away")));
+    operation->setResponseSerializer(ULJSONResponseSerializer::serializer());
+    operation->setShouldUseCredentialStorage(false);
+    operation->setCredential(NSURLCredential::credentialWithUser(kUser, kPassword, NSURLCredentialPersistence::None));
+    bool done = false;
+    ULResponseObject object;
+    operation->setCompletionBlockWithSuccess([&](const auto&, const ULResponseObject& o) { object = o, done = true; }, [&](const auto&, const Error&) { done = true; });
+    operation->start();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(object.value["headers"].isDictionary());
+    EXPECT_FALSE(object.value["headers"]["Authorization"].isString()) << object.value["headers"]["Authorization"].stringValue();
 }
 
 TEST(ULSessionDelegation, AHostOverrideReachesALoopbackServerUnderAnotherName)
