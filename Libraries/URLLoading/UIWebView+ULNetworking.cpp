@@ -75,7 +75,8 @@ void loadRequest(const std::shared_ptr<UIWebView>& view, const NSURLRequest& req
 void loadRequest(const std::shared_ptr<UIWebView>& view, const NSURLRequest& request, ULURLConnectionOperation::ProgressBlock progress,
     ULWebViewStringSuccess success, ULWebViewFailure failure)
 {
-    loadRequest(view, request, std::nullopt, std::nullopt, std::move(progress),
+    // Our strings are UTF-8: the page goes back out as UTF-8 whatever it came in, and is named so.
+    loadRequest(view, request, std::nullopt, std::string("utf-8"), std::move(progress),
         [success](const std::optional<NSHTTPURLResponse>& response, const Data& data) {
             NSStringEncoding encoding = NSUTF8StringEncodingValue;
             if (response) {
@@ -86,7 +87,6 @@ void loadRequest(const std::shared_ptr<UIWebView>& view, const NSURLRequest& req
             std::string text = stringFromDataWithEncoding(data, encoding).value_or(std::string());
             if (success)
                 text = success(response, text);
-            // Our strings are UTF-8: the page goes back out as UTF-8 whatever it came in.
             return Data::fromString(text);
         },
         std::move(failure));

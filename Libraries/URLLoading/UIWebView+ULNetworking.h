@@ -13,7 +13,7 @@ using ULWebViewStringSuccess = std::function<std::string(const std::optional<NSH
 using ULWebViewFailure = std::function<void(const Error&)>;
 
 // The page decoded with the response's encoding (UTF-8 when none or unknown), given to the
-// success block to change, and encoded again.
+// success block to change, and handed to the view as UTF-8 named "utf-8".
 void loadRequest(const std::shared_ptr<UIWebView>& view, const NSURLRequest& request, ULURLConnectionOperation::ProgressBlock progress,
     ULWebViewStringSuccess success, ULWebViewFailure failure);
 void loadRequest(const std::shared_ptr<UIWebView>& view, const NSURLRequest& request, const std::optional<std::string>& MIMEType,

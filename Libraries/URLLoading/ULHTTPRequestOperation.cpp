@@ -118,39 +118,26 @@ void ULHTTPRequestOperation::pause()
         std::lock_guard guard(lock());
         if (isPaused() || isFinished() || isCancelled())
             return;
-        auto stream = outputStream();
-        uint64_t offset = 0;
-        Value fileOffset = stream->propertyForKey(NSStreamFileCurrentOffsetKey);
-        Value written = stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey);
-        if (fileOffset.isInteger())
-            offset = uint64_t(fileOffset.intValue());
-        else if (written.isData())
-            offset = written.data()->length();
+        uint64_t offset = receivedLength();
         NSURLRequest request = this->request();
         if (auto current = response())
             if (auto etag = current->valueForHTTPHeaderField("ETag"))
                 request.setValueForHTTPHeaderField(*etag, "If-Range");
         request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
         setRequest(std::move(request));
-        _resuming = true;
     }
     ULURLConnectionOperation::pause();
 }
 
-std::optional<Error> ULHTTPRequestOperation::validateIncomingResponse(const NSHTTPURLResponse& response)
+std::optional<Error> ULHTTPRequestOperation::validateIncomingResponse(const NSHTTPURLResponse& response, bool resumed)
 {
-    std::lock_guard guard(lock());
-    if (!_resuming || response.statusCode() == 206)
+    // A failing status after a pause must not land in the body received so far: it fails the
+    // operation with the error the serializer gives that status.
+    if (!resumed || response.statusCode() == 206)
         return std::nullopt;
-    // The server sent the whole body again (it ignored the range, or the resource changed).
-    auto stream = outputStream();
-    if (stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey).isData()) {
-        replaceOutputStream(NSOutputStream::outputStreamToMemory());
-        return std::nullopt;
-    }
-    return Error(NSURLErrorDomain, NSURLErrorCannotWriteToFile,
-        Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("The server did not resume the body; the output stream already holds its first part.") },
-            { NSURLErrorFailingURLErrorKey, Value(response.URL()) } }));
+    std::optional<Error> error;
+    responseSerializer()->validateResponse(response, Data(), error);
+    return error;
 }
 
 std::shared_ptr<ULURLConnectionOperation> ULHTTPRequestOperation::copy() const

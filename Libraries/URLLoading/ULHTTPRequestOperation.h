@@ -1,9 +1,10 @@
 // ULHTTPRequestOperation: a connection operation for HTTP whose body becomes an object through a
 // response serializer, decided on a shared concurrent processing queue, then reported to a
 // success or a failure block on the completion queue. Pausing asks for the rest of the body when
-// resumed ("Range: bytes=N-", with "If-Range" when the response had an ETag); an answer other
-// than 206 then starts the default memory stream afresh and fails any other stream, so a resumed
-// body is never the whole body appended to its first part.
+// resumed ("Range: bytes=N-", with "If-Range" when the response had an ETag). The resumed answer
+// is the operation's response: a status the serializer refuses fails the operation with the
+// serializer's error at once; a 206 continues the body only from the received length; any other
+// answer is the whole body and replaces the part received (memory and file streams alike).
 #pragma once
 
 #include "Libraries/URLLoading/ULURLConnectionOperation.h"
@@ -38,12 +39,11 @@ public:
     explicit ULHTTPRequestOperation(const NSURLRequest& request);
 
 protected:
-    std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse& response) override;
+    std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse& response, bool resumed) override;
 
 private:
     std::shared_ptr<ULHTTPResponseSerializer> _responseSerializer;
     ULResponseObject _responseObject;
     bool _responseObjectMade { false };
     std::optional<Error> _responseSerializationError;
-    bool _resuming { false };
 };

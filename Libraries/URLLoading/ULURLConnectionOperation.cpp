@@ -9,9 +9,12 @@
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -80,7 +83,7 @@ public:
     void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask& task, const Data& data) override
     {
         if (auto operation = operationFor(task)) {
-            if (!operation->_response)
+            if (!operation->_responseTaken)
                 if (auto response = task.response())
                     if (!operation->connectionDidReceiveResponse(*response))
                         return;
@@ -152,7 +155,7 @@ public:
         remove(&task);
         if (!operation || operation->_connection.get() != &task)
             return;
-        if (!error && !operation->_response)
+        if (!error && !operation->_responseTaken)
             if (auto response = task.response())
                 if (!operation->connectionDidReceiveResponse(*response))
                     return;
@@ -226,6 +229,7 @@ std::shared_ptr<ULURLConnectionOperation> ULURLConnectionOperation::make(const N
 ULURLConnectionOperation::ULURLConnectionOperation(const NSURLRequest& request)
     : _request(request)
     , _securityPolicy(ULSecurityPolicy::defaultPolicy())
+    , _runLoopModes({ NSRunLoopCommonModes })
 {
     _lock.setName("com.quorvanet.networking.operation.lock");
 }
@@ -236,7 +240,39 @@ ULURLConnectionOperation::~ULURLConnectionOperation()
         _outputStream->close();
     if (_connection)
         ULConnectionRouter::shared().remove(_connection.get());
+    if (_backgroundTaskIdentifier != UIBackgroundTaskInvalid)
+        UIApplication::sharedApplication()->endBackgroundTask(_backgroundTaskIdentifier);
 }
+
+std::set<std::string> ULURLConnectionOperation::runLoopModes() const { return ULLockedValue(_lock, _runLoopModes); }
+
+void ULURLConnectionOperation::setRunLoopModes(std::set<std::string> modes) { ULSetLocked(_lock, _runLoopModes, std::move(modes)); }
+
+void ULURLConnectionOperation::performOnNetworkThread(std::function<void()> block)
+{
+    auto modes = runLoopModes();
+    networkRequestThread()->runLoop()->performBlock(std::move(block), std::vector<std::string>(modes.begin(), modes.end()));
+}
+
+void ULURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(_lock);
+    if (_backgroundTaskIdentifier != UIBackgroundTaskInvalid)
+        return;
+    std::weak_ptr<ULURLConnectionOperation> weak = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    _backgroundTaskIdentifier = UIApplication::sharedApplication()->beginBackgroundTaskWithExpirationHandler([weak, handler] {
+        if (handler)
+            handler();
+        if (auto self = weak.lock()) {
+            self->cancel();
+            std::lock_guard guard(self->_lock);
+            UIApplication::sharedApplication()->endBackgroundTask(self->_backgroundTaskIdentifier);
+            self->_backgroundTaskIdentifier = UIBackgroundTaskInvalid;
+        }
+    });
+}
+
+unsigned long ULURLConnectionOperation::backgroundTaskIdentifier() const { return ULLockedValue(_lock, _backgroundTaskIdentifier); }
 
 // MARK: State
 
@@ -297,10 +333,10 @@ void ULURLConnectionOperation::start()
     std::lock_guard guard(_lock);
     auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
     if (isCancelled()) {
-        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); });
     } else if (isReady()) {
         setState(ULOperationExecutingState);
-        networkRequestThread()->performBlock([self] { self->operationDidStart(); });
+        performOnNetworkThread([self] { self->operationDidStart(); });
     }
 }
 
@@ -317,6 +353,7 @@ void ULURLConnectionOperation::operationDidStart()
                 failWithError(Error(NSURLErrorDomain, NSURLErrorBadURL, Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("unsupported URL") } })));
             } else {
                 auto session = ULConnectionRouter::shared().session();
+                _responseTaken = false;
                 _connection = session->dataTaskWithRequest(_request);
                 ULConnectionRouter::shared().add(_connection.get(), self);
                 outputStream()->open();
@@ -344,7 +381,7 @@ void ULURLConnectionOperation::cancel()
     NSOperation::cancel();
     if (isExecuting()) {
         auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
-        networkRequestThread()->performBlock([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); });
     }
 }
 
@@ -377,10 +414,11 @@ void ULURLConnectionOperation::pause()
         return;
     if (isExecuting()) {
         auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
-        networkRequestThread()->performBlock([self] { self->stopConnection(); });
+        performOnNetworkThread([self] { self->stopConnection(); });
         postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
     }
     setState(ULOperationPausedState);
+    _resumed = true;
 }
 
 void ULURLConnectionOperation::stopConnection()
@@ -406,15 +444,58 @@ void ULURLConnectionOperation::resume()
 
 bool ULURLConnectionOperation::connectionDidReceiveResponse(const NSHTTPURLResponse& response)
 {
+    bool resumed;
     {
         std::lock_guard guard(_lock);
         _response = response;
+        _responseTaken = true;
+        resumed = _resumed;
     }
-    if (auto refusal = validateIncomingResponse(response)) {
+    auto refusal = validateIncomingResponse(response, resumed);
+    if (!refusal && resumed)
+        refusal = continueResumedBody(response);
+    if (refusal) {
         failWithError(*refusal);
         return false;
     }
     return true;
+}
+
+uint64_t ULURLConnectionOperation::receivedLength()
+{
+    auto stream = outputStream();
+    Value fileOffset = stream->propertyForKey(NSStreamFileCurrentOffsetKey);
+    if (fileOffset.isInteger())
+        return uint64_t(fileOffset.intValue());
+    Value written = stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey);
+    return written.isData() ? written.data()->length() : 0;
+}
+
+std::optional<Error> ULURLConnectionOperation::continueResumedBody(const NSHTTPURLResponse& response)
+{
+    std::lock_guard guard(_lock);
+    auto failing = [&](const char* text, long code) {
+        return Error(NSURLErrorDomain, code,
+            Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(text) }, { NSURLErrorFailingURLErrorKey, Value(response.URL()) } }));
+    };
+    if (response.statusCode() == 206) {
+        // "bytes first-last/total": the part must start where the received bytes end.
+        auto range = response.valueForHTTPHeaderField("Content-Range");
+        if (range && range->rfind("bytes ", 0) == 0 && range->size() > 6 && std::isdigit((unsigned char)(*range)[6])
+            && std::strtoull(range->c_str() + 6, nullptr, 10) == receivedLength())
+            return std::nullopt;
+        return failing("The server's range does not continue the received body.", NSURLErrorBadServerResponse);
+    }
+    // The whole body again (the resource changed, or the range was ignored): it replaces the part
+    // received, and the byte count starts over behind the counts still on their way.
+    auto stream = outputStream();
+    if (stream->propertyForKey(NSStreamDataWrittenToMemoryStreamKey).isData())
+        replaceOutputStream(NSOutputStream::outputStreamToMemory());
+    else if (!stream->setProperty(Value(int64_t(0)), NSStreamFileCurrentOffsetKey))
+        return failing("The server sent the whole body again and the output stream cannot start over.", NSURLErrorCannotWriteToFile);
+    auto self = std::static_pointer_cast<ULURLConnectionOperation>(shared_from_this());
+    DispatchQueue::main()->async([self] { self->_totalBytesRead = 0; });
+    return std::nullopt;
 }
 
 void ULURLConnectionOperation::replaceOutputStream(std::shared_ptr<NSOutputStream> stream)

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,17 @@ public:
     void setCompletionGroup(std::shared_ptr<DispatchGroup> group);
     const Value& userInfo() const { return _userInfo; }
     void setUserInfo(Value info) { _userInfo = std::move(info); }
+    // The run-loop modes in which work goes to the network thread (its loop runs the default
+    // mode, which the common modes include); {NSRunLoopCommonModes} unless set.
+    std::set<std::string> runLoopModes() const;
+    void setRunLoopModes(std::set<std::string> modes);
+
+    // Holds an application background task (once: later calls while one is held do nothing).
+    // When the background time runs out the handler runs, then the operation is cancelled and
+    // the task ended. A held task also ends when the operation goes away.
+    void setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    // The held background task; UIBackgroundTaskInvalid (0) when none.
+    unsigned long backgroundTaskIdentifier() const;
 
     // A new operation of the same class on the same request sharing the progress, challenge,
     // cache and redirect blocks, the completion queue and group.
@@ -157,9 +169,12 @@ protected:
     void operationDidStart();
     void cancelConnection();
     void finish();
-    // Asked when the response arrives, before any of its body is written; an error fails the
-    // operation instead.
-    virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&) { return std::nullopt; }
+    // Asked when each connection's response arrives, before any of its body is written (resumed:
+    // the connection follows a pause); an error fails the operation instead.
+    virtual std::optional<Error> validateIncomingResponse(const NSHTTPURLResponse&, bool /*resumed*/) { return std::nullopt; }
+    // The body bytes the output stream holds: a file stream's offset, else what a memory stream
+    // was given.
+    uint64_t receivedLength();
     void replaceOutputStream(std::shared_ptr<NSOutputStream> stream);
     // On the network thread: drops the live connection, so no byte more reaches the stream.
     void stopConnection();
@@ -168,7 +183,12 @@ private:
     friend class ULConnectionRouter;
 
     void setState(ULOperationState state);
+    // Sends work to the network thread in the operation's run-loop modes.
+    void performOnNetworkThread(std::function<void()> block);
     bool connectionDidReceiveResponse(const NSHTTPURLResponse& response);
+    // After a pause: a 206 from the received length goes on; another 206 is an error; any other
+    // answer is the whole body again, written from the stream's start.
+    std::optional<Error> continueResumedBody(const NSHTTPURLResponse& response);
     void connectionDidReceiveData(const Data& data);
     void connectionDidSendBodyData(long long bytes, long long total, long long expected);
     void connectionDidFinish(const std::optional<Error>& error);
@@ -176,7 +196,10 @@ private:
 
     mutable NSRecursiveLock _lock;
     NSURLRequest _request;
+    // The latest connection's response; taken once per connection (the network thread's flag).
     std::optional<NSHTTPURLResponse> _response;
+    bool _responseTaken { false };
+    bool _resumed { false };
     std::optional<Error> _error;
     std::optional<Data> _responseData;
     std::optional<std::string> _responseString;
@@ -188,6 +211,8 @@ private:
     std::shared_ptr<DispatchQueue> _completionQueue;
     std::shared_ptr<DispatchGroup> _completionGroup;
     Value _userInfo;
+    std::set<std::string> _runLoopModes;
+    unsigned long _backgroundTaskIdentifier { 0 };
     std::atomic<long> _state { ULOperationReadyState };
     std::shared_ptr<NSURLSessionTask> _connection;
     std::atomic<long long> _totalBytesRead { 0 };

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIScreen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,12 +42,22 @@ std::string describe(const Value& value)
     return value.description();
 }
 
-std::string percentEscaped(const std::string& text, bool keepBrackets)
+// The bytes of UTF-8 text in the encoding; a character the encoding cannot hold leaves the text
+// as UTF-8, rather than dropping the parameter.
+std::string encoded(const std::string& text, NSStringEncoding encoding)
+{
+    if (encoding == NSUTF8StringEncodingValue)
+        return text;
+    auto data = dataFromStringWithEncoding(text, encoding);
+    return data ? data->toString() : text;
+}
+
+std::string percentEscaped(const std::string& text, bool keepBrackets, NSStringEncoding encoding)
 {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (unsigned char c : encoded(text, encoding)) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
             || c == '.' || c == '~' || (keepBrackets && (c == '[' || c == ']'));
         if (plain) {
@@ -88,7 +99,7 @@ std::string userAgent()
     std::string version = info[kCFBundleVersionKey].isString() ? info[kCFBundleVersionKey].stringValue() : "";
     auto device = UIDevice::currentDevice();
     char scale[32];
-    std::snprintf(scale, sizeof scale, "%0.2f", 2.0);
+    std::snprintf(scale, sizeof scale, "%0.2f", double(UIScreen::mainScreen()->scale()));
     std::string text = name + "/" + version + " (" + device->model() + "; iOS " + device->systemVersion() + "; Scale/" + scale + ")";
     return isASCII(text) ? text : toASCII(text);
 }
@@ -140,15 +151,15 @@ std::vector<std::string> ULPreferredLanguages()
     return languages;
 }
 
-std::string ULPercentEscapedQueryKey(const std::string& text) { return percentEscaped(text, true); }
-std::string ULPercentEscapedQueryValue(const std::string& text) { return percentEscaped(text, false); }
+std::string ULPercentEscapedQueryKey(const std::string& text, NSStringEncoding encoding) { return percentEscaped(text, true, encoding); }
+std::string ULPercentEscapedQueryValue(const std::string& text, NSStringEncoding encoding) { return percentEscaped(text, false, encoding); }
 
-std::string ULQueryStringPair::URLEncodedStringValue() const
+std::string ULQueryStringPair::URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const
 {
-    std::string escapedField = ULPercentEscapedQueryKey(describe(field));
+    std::string escapedField = ULPercentEscapedQueryKey(describe(field), encoding);
     if (value.isNil())
         return escapedField;
-    return escapedField + "=" + ULPercentEscapedQueryValue(describe(value));
+    return escapedField + "=" + ULPercentEscapedQueryValue(describe(value), encoding);
 }
 
 std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, const Value& value)
@@ -173,13 +184,13 @@ std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, con
     return pairs;
 }
 
-std::string ULQueryStringFromParameters(const Value& parameters)
+std::string ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding)
 {
     std::string query;
     for (auto& pair : ULFlattenedQueryPairs("", parameters)) {
         if (!query.empty())
             query += '&';
-        query += pair.URLEncodedStringValue();
+        query += pair.URLEncodedStringValueWithEncoding(encoding);
     }
     return query;
 }
@@ -354,7 +365,7 @@ NSURLRequest ULHTTPRequestSerializer::requestBySerializingRequest(
     if (_queryStringSerialization) {
         query = _queryStringSerialization(request, parameters, error);
     } else if (_queryStringSerializationStyle == 0) {
-        query = ULQueryStringFromParameters(parameters);
+        query = ULQueryStringFromParameters(parameters, _stringEncoding);
     }
     if (encodesParametersInURI(request)) {
         if (!copy.URL().empty()) {
@@ -363,8 +374,8 @@ NSURLRequest ULHTTPRequestSerializer::requestBySerializingRequest(
             copy.setURL(copy.URL() + (hasQuery ? "&" : "?") + query);
         }
     } else {
-        copy.setValueForHTTPHeaderField("application/x-www-form-urlencoded; charset=utf-8", "Content-Type");
-        copy.setHTTPBody(Data::fromString(query));
+        copy.setValueForHTTPHeaderField("application/x-www-form-urlencoded; charset=" + IANACharsetNameForEncoding(_stringEncoding).value_or("utf-8"), "Content-Type");
+        copy.setHTTPBody(Data::fromString(encoded(query, _stringEncoding)));
     }
     return copy;
 }
@@ -380,7 +391,7 @@ NSURLRequest ULHTTPRequestSerializer::multipartFormRequestWithMethod(const std::
             if (auto* bytes = pair.value.data())
                 data = *bytes;
             else if (!pair.value.isNull())
-                data = Data::fromString(describe(pair.value));
+                data = Data::fromString(encoded(describe(pair.value), _stringEncoding));
             formData.appendPartWithFormData(data, describe(pair.field));
         }
     }

@@ -8,6 +8,7 @@
 
 #include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/Object.h"
+#include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Net/NSURLRequest.h"
 
 #include <functional>
@@ -27,16 +28,17 @@ public:
 struct ULQueryStringPair {
     Value field;
     Value value;
-    std::string URLEncodedStringValue() const;
+    std::string URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const;
 };
 
 // Flattens parameters into pairs: dictionaries by sorted key as "key[nested]", arrays as
 // "key[]", sets (arrays of a set's members are arrays here) member by member.
 std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, const Value& value);
-std::string ULQueryStringFromParameters(const Value& parameters);
-// The default query-string escapes: everything but letters, digits and "-_.~" (and "[]" in keys).
-std::string ULPercentEscapedQueryKey(const std::string& text);
-std::string ULPercentEscapedQueryValue(const std::string& text);
+std::string ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+// The default query-string escapes of the text's bytes in the encoding: everything but letters,
+// digits and "-_.~" (and "[]" in keys).
+std::string ULPercentEscapedQueryKey(const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+std::string ULPercentEscapedQueryValue(const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
 
 // Archived (NSCoding, keyed): the default headers ("mutableHTTPRequestHeaders") and the query
 // style; subclasses add their options. Other settings come back as a new serializer has them.

@@ -483,7 +483,11 @@ void ULURLSessionManager::URLSessionDownloadTaskDidWriteData(
 
 static std::optional<Error> moveDownload(NSURLSessionTask& task, const std::string& location, const std::string& destination)
 {
-    auto moved = NSFileManager::defaultManager()->moveItemAtPath(location, pathOfFileURL(destination));
+    // Without a destination block the destination is the temporary file itself: nothing to move.
+    std::string path = pathOfFileURL(destination);
+    if (path == location)
+        return std::nullopt;
+    auto moved = NSFileManager::defaultManager()->moveItemAtPath(location, path);
     if (moved)
         return std::nullopt;
     Error error = moved.error();
@@ -556,8 +560,9 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
         ULResponseObject responseObject = delegate->responseSerializer->responseObjectForResponse(response, delegate->mutableData, serializationError);
         if (delegate->downloadFileURL) {
             responseObject = { Value(*delegate->downloadFileURL), nullptr };
-            // The file is not where the completion would say: the move's failure is the error.
-            if (delegate->downloadMoveError)
+            // The file is not where the completion would say: the move's failure is the error,
+            // unless the answer itself failed (its status error says more).
+            if (delegate->downloadMoveError && !serializationError)
                 serializationError = delegate->downloadMoveError;
         }
         if (!responseObject.isNil())

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/NSStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,6 +138,7 @@ public:
         _fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (_append ? O_APPEND : O_TRUNC), 0644);
         if (_fd < 0)
             return fail(Error::posix(errno, _path));
+        _start = _append ? std::max<off_t>(::lseek(_fd, 0, SEEK_END), 0) : 0;
         _status = NSStreamStatusOpen;
     }
     void close() override
@@ -171,11 +173,24 @@ public:
             return Value(static_cast<int64_t>(_offset));
         return Value();
     }
+    // Moving the offset (counted from where this stream began writing) also cuts the file there,
+    // so bytes written again from an earlier point leave nothing of the old ones behind.
+    bool setProperty(const Value& value, const std::string& key) override
+    {
+        if (key != NSStreamFileCurrentOffsetKey || !value.isInteger() || value.intValue() < 0 || _status != NSStreamStatusOpen)
+            return false;
+        off_t at = _start + off_t(value.intValue());
+        if (::ftruncate(_fd, at) != 0 || ::lseek(_fd, at, SEEK_SET) < 0)
+            return false;
+        _offset = uint64_t(value.intValue());
+        return true;
+    }
 
 private:
     std::string _path;
     bool _append;
     int _fd { -1 };
+    off_t _start { 0 }; // the file's length when an appending stream opened
     uint64_t _offset { 0 };
 };
 

@@ -45,6 +45,8 @@ public:
     // NSStreamFileCurrentOffsetKey (integer) and, for memory output streams,
     // NSStreamDataWrittenToMemoryStreamKey (data); a missing Value otherwise.
     virtual Value propertyForKey(const std::string& key) const;
+    // A file output stream takes NSStreamFileCurrentOffsetKey: it goes back (or on) to that
+    // offset and cuts the file there. false when the stream takes no such property.
     virtual bool setProperty(const Value& value, const std::string& key);
 
 protected:

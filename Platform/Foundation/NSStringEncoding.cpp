@@ -90,6 +90,47 @@ std::optional<std::string> stringFromDataWithEncoding(const Data& data, NSString
     return out;
 }
 
+std::optional<Data> dataFromStringWithEncoding(const std::string& text, NSStringEncoding encoding)
+{
+    if (encoding == NSUTF8StringEncodingValue)
+        return Data::fromString(text);
+    const char* icuName = icuNameFor(encoding);
+    if (!icuName)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* from = ucnv_open("UTF-8", &status);
+    UConverter* to = ucnv_open(icuName, &status);
+    if (U_SUCCESS(status)) {
+        // A character the encoding cannot hold fails the conversion instead of becoming "?".
+        ucnv_setFromUCallBack(to, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        ucnv_setToUCallBack(from, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    }
+    std::string out(text.size() * 4 + 16, '\0');
+    char* target = out.data();
+    const char* source = text.data();
+    if (U_SUCCESS(status))
+        ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, source + text.size(), nullptr, nullptr,
+            nullptr, nullptr, true, true, &status);
+    if (from)
+        ucnv_close(from);
+    if (to)
+        ucnv_close(to);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(static_cast<size_t>(target - out.data()));
+    return Data::fromString(out);
+}
+
+std::optional<std::string> IANACharsetNameForEncoding(NSStringEncoding encoding)
+{
+    const char* icuName = icuNameFor(encoding);
+    if (!icuName)
+        return std::nullopt;
+    std::string name = icuName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+}
+
 std::optional<std::string> mimeTypeForPathExtension(const std::string& extension)
 {
     static const std::map<std::string, std::string> table = {

@@ -180,6 +180,10 @@ struct CurlTransferEngine::Transfer {
     // its body aside; the response disposition holds the body until answered.
     bool asksRedirects { false };
     bool asksAuthentication { false };
+    // The engine follows redirects itself (libcurl does not) whenever the delegate decides them
+    // or may give credentials: each hop is then a request of its own, which gets a credential
+    // only when it goes to the credential's space, and a 401 names the space it came from.
+    bool followsRedirects { false };
     bool asksResponse { false };
     bool holding { false };
     Data heldBody;
@@ -415,6 +419,14 @@ int CurlTransferEngine::sslContext(void*, void* context, void* transfer)
     return CURLE_OK;
 }
 
+// Whether a request to the URL goes to the protection space: same scheme, host and port.
+static bool inSpace(const std::string& url, const NSURLProtectionSpace& space)
+{
+    auto parsed = NSURL::URLWithString(url);
+    return parsed && strcasecmp(parsed->scheme().c_str(), space.protocol.c_str()) == 0
+        && strcasecmp(parsed->host().c_str(), space.host.c_str()) == 0 && parsed->effectivePort() == space.port;
+}
+
 static std::string trimmed(std::string_view text)
 {
     size_t begin = 0, end = text.size();
@@ -451,7 +463,7 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
         long status = transfer->status;
         bool redirect = status >= 300 && status < 400 && has("Location");
         bool interim = status >= 100 && status < 200;
-        if (transfer->asksRedirects) {
+        if (transfer->followsRedirects) {
             transfer->skippingBody = interim;
             transfer->holding = redirect && status != 304 && status != 300;
         } else {
@@ -512,6 +524,7 @@ void CurlTransferEngine::begin(Start start)
     transfer->asksRedirects = transfer->task->delegateHandlesRedirects();
     transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
     transfer->asksResponse = transfer->task->delegateHandlesResponses();
+    transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication;
     transfer->credential = start.credential;
     transfer->space = start.space;
     const NSURLRequest& request = transfer->request;
@@ -531,8 +544,7 @@ void CurlTransferEngine::begin(Start start)
     curl_easy_setopt(easy, CURLOPT_URL, request.URL().c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-    // A delegate that decides redirects sees each one; otherwise libcurl follows them.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, transfer->asksRedirects ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, transfer->followsRedirects ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -546,9 +558,10 @@ void CurlTransferEngine::begin(Start start)
             curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve);
         }
     }
-    if (transfer->credential) {
+    if (transfer->credential && transfer->space && inSpace(request.URL(), *transfer->space)) {
         // libcurl computes the Digest answer (after the server's first 401) or sends Basic at once.
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, start.httpAuth ? start.httpAuth : long(CURLAUTH_BASIC));
+        bool digest = transfer->space->authenticationMethod == NSURLAuthenticationMethodHTTPDigest;
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, digest ? long(CURLAUTH_DIGEST) : long(CURLAUTH_BASIC));
         curl_easy_setopt(easy, CURLOPT_USERNAME, transfer->credential->user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer->credential->password.c_str());
     }
@@ -778,6 +791,12 @@ static bool sameOrigin(const std::string& a, const std::string& b)
         && x->effectivePort() == y->effectivePort();
 }
 
+static bool sameSpace(const NSURLProtectionSpace& a, const NSURLProtectionSpace& b)
+{
+    return strcasecmp(a.protocol.c_str(), b.protocol.c_str()) == 0 && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port
+        && a.realm == b.realm && a.authenticationMethod == b.authenticationMethod;
+}
+
 void CurlTransferEngine::decideRedirect(Transfer* transfer)
 {
     auto task = transfer->task;
@@ -807,24 +826,31 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
     }
     if (!sameOrigin(transfer->request.URL(), location))
         next.removeValueForHTTPHeaderField("Authorization");
+    if (!transfer->asksRedirects)
+        return followRedirect(transfer, next);
     park(transfer);
     NSURLSessionTask* key = task.get();
     task->askRedirect(response, next, [key](std::optional<NSURLRequest> answer) {
         CurlTransferEngine::shared().post([key, answer] {
             auto& engine = CurlTransferEngine::shared();
-            Transfer* transfer = engine.takeParked(key);
-            if (!transfer)
-                return; // cancelled meanwhile
-            if (!answer || answer->URL().empty()) {
-                // No request: the redirect answer itself is the task's response.
-                engine.deliverHeld(transfer);
-                return engine.settle(transfer, CURLE_OK);
-            }
-            transfer->task->_redirectCount++;
-            transfer->task->setCurrentRequest(*answer);
-            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, transfer->credential, 0, transfer->space });
+            if (Transfer* transfer = engine.takeParked(key))
+                engine.followRedirect(transfer, answer);
+            // else cancelled meanwhile
         });
     });
+}
+
+void CurlTransferEngine::followRedirect(Transfer* transfer, const std::optional<NSURLRequest>& answer)
+{
+    if (!answer || answer->URL().empty()) {
+        // No request: the redirect answer itself is the task's response.
+        deliverHeld(transfer);
+        return settle(transfer, CURLE_OK);
+    }
+    transfer->task->_redirectCount++;
+    transfer->task->setCurrentRequest(*answer);
+    // The credential goes along; begin() sends it only if the new address is in its space.
+    restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, transfer->credential, transfer->space });
 }
 
 // The held header block becomes the task's answer, its body included.
@@ -892,6 +918,9 @@ void CurlTransferEngine::decideAuthentication(Transfer* transfer)
     challenge.protectionSpace.protocol = url->scheme();
     challenge.protectionSpace.realm = scheme->second;
     challenge.protectionSpace.authenticationMethod = scheme->first;
+    // Failures count per space: a credential refused elsewhere says nothing about this one.
+    if (!transfer->space || !sameSpace(*transfer->space, challenge.protectionSpace))
+        task->_authenticationFailures = 0;
     challenge.previousFailureCount = task->_authenticationFailures;
     char* effective = nullptr;
     curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
@@ -923,8 +952,7 @@ void CurlTransferEngine::decideAuthentication(Transfer* transfer)
                 return engine.settle(transfer, CURLE_OK);
             }
             transfer->task->_authenticationFailures++;
-            long httpAuth = space.authenticationMethod == NSURLAuthenticationMethodHTTPDigest ? long(CURLAUTH_DIGEST) : long(CURLAUTH_BASIC);
-            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, credential, httpAuth, space });
+            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, credential, space });
         });
     });
 }

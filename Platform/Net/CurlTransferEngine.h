@@ -45,9 +45,9 @@ private:
         std::shared_ptr<NSURLSessionTask> task;
         double idleTimeout;
         double resourceTimeout;
-        // An authentication retry: the credential and libcurl's scheme for it.
+        // A credential given for a 401 and the protection space it was given for: it is sent
+        // only to that space (scheme, host, port), in the space's scheme.
         std::optional<NSURLCredential> credential {};
-        long httpAuth { 0 };
         std::optional<NSURLProtectionSpace> space {};
     };
     struct Cancel {
@@ -77,6 +77,8 @@ private:
     void park(Transfer* transfer);
     Transfer* takeParked(NSURLSessionTask* task);
     void decideRedirect(Transfer* transfer);
+    // Goes on with the delegate's (or the platform's) answer to a held redirect.
+    void followRedirect(Transfer* transfer, const std::optional<NSURLRequest>& answer);
     void decideAuthentication(Transfer* transfer);
     void deliverHeld(Transfer* transfer);
     // Starts the task's current request again in a new transfer (a fresh body stream first when

@@ -190,7 +190,7 @@ void SCNetworkReachability::setCallbackFailsForTesting(bool fails) { callbackFai
 
 void SCNetworkReachability::simulateChangeForTesting() { deliver(); }
 
-void SCNetworkReachability::deliver()
+void SCNetworkReachability::deliver(std::optional<uint32_t> readFlags)
 {
     std::shared_ptr<DispatchQueue> queue;
     {
@@ -200,7 +200,7 @@ void SCNetworkReachability::deliver()
         queue = _queue;
     }
     std::weak_ptr<Object> weakSelf = weak_from_this();
-    queue->async([weakSelf] {
+    queue->async([weakSelf, readFlags] {
         auto self = std::static_pointer_cast<SCNetworkReachability>(weakSelf.lock());
         if (!self)
             return;
@@ -210,7 +210,7 @@ void SCNetworkReachability::deliver()
             callback = self->_callback;
         }
         if (callback)
-            callback(self->flags().value_or(0));
+            callback(readFlags ? *readFlags : self->flags().value_or(0));
     });
 }
 
@@ -243,20 +243,31 @@ void SCNetworkReachability::restartWatch()
     std::lock_guard guard(_lock);
     if (!_callback || !_queue)
         return;
+    // A host name is resolved once as soon as it is scheduled, and its callback told the result
+    // (off the callback's queue: resolving may take a while), as the platform does; an address
+    // is reported only on changes.
+    bool resolveFirst = !_target.hostName.empty();
     int link = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (link < 0)
-        return; // no watch: flags are still read on demand
-    sockaddr_nl local {};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(link, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(link);
-        return;
+    if (link >= 0) {
+        sockaddr_nl local {};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        if (::bind(link, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(link);
+            link = -1;
+        }
     }
+    if (link < 0 && !resolveFirst)
+        return; // no watch: flags are still read on demand
     _stopFd = ::eventfd(0, EFD_CLOEXEC);
     int stopFd = _stopFd;
     std::weak_ptr<Object> weakSelf = weak_from_this();
-    _watcher = std::thread([link, stopFd, weakSelf] {
+    _watcher = std::thread([link, stopFd, weakSelf, resolveFirst] {
+        if (resolveFirst)
+            if (auto self = std::static_pointer_cast<SCNetworkReachability>(weakSelf.lock()))
+                self->deliver(self->flags().value_or(0));
+        if (link < 0)
+            return;
         char buffer[8192];
         for (;;) {
             pollfd fds[2] = { { link, POLLIN, 0 }, { stopFd, POLLIN, 0 } };

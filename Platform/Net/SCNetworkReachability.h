@@ -2,7 +2,8 @@
 // in general) in the platform's flag bits, with change callbacks on a dispatch queue.
 // Flags come from a provider: by default the interfaces (getifaddrs), the route to the target
 // (a UDP connect(), which sends nothing) and, for host names, getaddrinfo. Tests inject one.
-// Changes are watched on an rtnetlink socket while a callback and a queue are set.
+// Changes are watched on an rtnetlink socket while a callback and a queue are set; a host-name
+// target is also called back once with its flags as soon as it is scheduled.
 #pragma once
 
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -60,7 +61,8 @@ private:
     explicit SCNetworkReachability(Target target) : _target(std::move(target)) { }
     void restartWatch();
     void stopWatch();
-    void deliver();
+    // Calls the callback on its queue with the flags given, else with the flags read there.
+    void deliver(std::optional<uint32_t> flags = std::nullopt);
 
     Target _target;
     mutable std::mutex _lock;

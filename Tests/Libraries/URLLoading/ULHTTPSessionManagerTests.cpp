@@ -173,6 +173,55 @@ TEST(ULHTTPSessionManager, DownloadIsMovedToTheDestinationAndItsURLIsTheObject)
     EXPECT_EQ(std::filesystem::file_size(directory.path("saved.bin")), 100000u);
 }
 
+// Without a destination the file stays where the session put it (no move onto itself); a status
+// the serializer refuses keeps its own error whatever became of the file.
+TEST(ULHTTPSessionManager, DownloadWithoutADestinationAndStatusErrors)
+{
+    TestHTTPServer server;
+    Managed manager(std::nullopt);
+    struct Case {
+        const char* name;
+        const char* path;
+        std::optional<std::string> destination; // none: no destination block
+        long errorCode;                         // 0: success
+        bool moveFails;
+    };
+    const Case cases[] = {
+        { "no destination", "/bytes?n=10", std::nullopt, 0, false },
+        { "no destination, 404", "/missing", std::nullopt, NSURLErrorBadServerResponse, false },
+        { "unusable destination, 404", "/missing", std::string("file:///nonexistent-dir/x/y.bin"), NSURLErrorBadServerResponse, true },
+    };
+    for (auto& c : cases) {
+        bool done = false;
+        std::atomic<bool> moveFailed { false }; // posted on the session's delegate queue
+        ULResponseObject object;
+        std::optional<Error> error;
+        auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+            ULURLSessionDownloadTaskDidFailToMoveFileNotification, nullptr, nullptr, [&](const NSNotification&) { moveFailed = true; });
+        ULURLSessionManager::Destination destination;
+        if (c.destination)
+            destination = [&](const std::string&, const std::optional<NSHTTPURLResponse>&) { return c.destination; };
+        auto task = manager->downloadTaskWithRequest(NSURLRequest(server.url(c.path)), nullptr, destination,
+            [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject& o, const std::optional<Error>& e) {
+                object = o;
+                error = e;
+                done = true;
+            });
+        task->resume();
+        ASSERT_TRUE(waitFor([&] { return done; })) << c.name;
+        NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+        EXPECT_EQ(moveFailed, c.moveFails) << c.name;
+        if (c.errorCode == 0) {
+            EXPECT_FALSE(error) << c.name << ": " << error->description();
+            EXPECT_EQ(object.value.stringValue().rfind("file://", 0), 0u) << c.name;
+        } else {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->domain, ULNetworkingErrorDomain) << c.name;
+            EXPECT_EQ(error->code, c.errorCode) << c.name;
+        }
+    }
+}
+
 // A download whose file cannot be moved must not look like one that was: the completion gets
 // the move's error beside the destination, and the notification still goes out.
 TEST(ULHTTPSessionManager, FailedMoveIsReportedToTheCompletion)

@@ -89,7 +89,7 @@ TEST(ULNetworkReachabilityManager, StatusFromFlags)
     EXPECT_EQ(ULStringFromNetworkReachabilityStatus(ULNetworkReachabilityStatusReachableViaWiFi), "Reachable via WiFi");
 }
 
-TEST(ULNetworkReachabilityManager, FirstReadingReachesTheBlockOnlyAndHostTargetsWait)
+TEST(ULNetworkReachabilityManager, FirstReadingsOfAddressAndHostTargets)
 {
     std::atomic<uint32_t> flags { kSCNetworkReachabilityFlagsReachable };
     SCNetworkReachability::setFlagsProviderForTesting([&](const SCNetworkReachability::Target&) { return std::optional<uint32_t>(flags.load()); });
@@ -117,14 +117,20 @@ TEST(ULNetworkReachabilityManager, FirstReadingReachesTheBlockOnlyAndHostTargets
     EXPECT_TRUE(address->isReachableViaWWAN());
     address->stopMonitoring();
 
-    auto host = ULNetworkReachabilityManager::managerForDomain("example.test");
-    bool called = false;
-    host->setReachabilityStatusChangeBlock([&](ULNetworkReachabilityStatus) { called = true; });
+    // A host name is called back once by the platform soon after it is scheduled (a callback:
+    // the notification too), then on changes.
+    auto host = ULNetworkReachabilityManager::managerForDomain("localhost");
+    std::vector<ULNetworkReachabilityStatus> hostSeen;
+    host->setReachabilityStatusChangeBlock([&](ULNetworkReachabilityStatus status) { hostSeen.push_back(status); });
     host->startMonitoring();
+    ASSERT_TRUE(waitFor([&] { return !hostSeen.empty(); }, 5));
+    EXPECT_EQ(hostSeen.front(), ULNetworkReachabilityStatusReachableViaWWAN);
+    EXPECT_EQ(host->networkReachabilityStatus(), ULNetworkReachabilityStatusReachableViaWWAN);
+    EXPECT_EQ(notifications, 2);
     waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, 5);
-    EXPECT_FALSE(called);
+    EXPECT_EQ(hostSeen.size(), 1u);
     host->networkReachability()->simulateChangeForTesting();
-    ASSERT_TRUE(waitFor([&] { return called; }));
+    ASSERT_TRUE(waitFor([&] { return hostSeen.size() == 2; }));
     host->stopMonitoring();
 
     auto none = ULNetworkReachabilityManager::make(nullptr, ULNetworkReachabilityManager::ForAddress);
@@ -288,6 +294,21 @@ TEST(ULWebViewLoading, BothFormsShowThePage)
         nullptr);
     ASSERT_TRUE(waitFor([&] { return shown && view->loadedMIMEType() == "text/plain"; }));
     EXPECT_NE(view->documentText().find("会员"), std::string::npos);
+}
+
+// The string form decodes the page with its charset and hands the view UTF-8: the bytes and the
+// encoding name it gives must agree.
+TEST(ULWebViewLoading, TheStringFormShowsAPageInAnotherCharset)
+{
+    TestHTTPServer server;
+    server.server().Get("/latin", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html><body><p>caf\xe9</p></body></html>", "text/html; charset=iso-8859-1"); });
+    auto view = UIWebView::make(CGRectMake(0, 0, 320, 480));
+    std::string seen;
+    loadRequest(view, NSURLRequest(server.url("/latin")), nullptr,
+        [&](const std::optional<NSHTTPURLResponse>&, const std::string& html) { return seen = html; }, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !view->loadedHTML().empty(); }));
+    EXPECT_NE(seen.find("caf\xc3\xa9"), std::string::npos);
+    EXPECT_NE(view->documentText().find("caf\xc3\xa9"), std::string::npos) << view->documentText();
 }
 
 TEST(ULViewBindings, IndicatorRefreshControlAndProgressFollowTheOperation)

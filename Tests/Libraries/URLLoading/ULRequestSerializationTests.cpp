@@ -1,7 +1,9 @@
 #include "Libraries/URLLoading/ULURLRequestSerialization.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/UIKit/UIScreen.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,51 @@ TEST(ULRequestSerialization, ParametersGoToTheQueryOrTheFormBody)
     EXPECT_EQ(post.valueForHTTPHeaderField("User-Agent"), "mine");
     EXPECT_TRUE(post.valueForHTTPHeaderField("Accept-Language"));
     EXPECT_EQ(post.HTTPBody()->toString(), "a=1");
+}
+
+// Query strings, form bodies and multipart fields are written in the serializer's encoding, and
+// the form's Content-Type names it.
+TEST(ULRequestSerialization, TheStringEncodingEscapesEncodesAndIsNamed)
+{
+    struct Case {
+        NSStringEncoding encoding;
+        const char* query;     // of name = 会员 café
+        const char* charset;
+        std::string multipart; // the field's bytes in a multipart body
+    };
+    const Case cases[] = {
+        { NSUTF8StringEncodingValue, "name=%E4%BC%9A%E5%91%98%20caf%C3%A9", "utf-8", "\xE4\xBC\x9A\xE5\x91\x98 caf\xC3\xA9" },
+        { 0x80000632 /* GB18030 */, "name=%BB%E1%D4%B1%20caf%A8%A6", "gb18030", "\xBB\xE1\xD4\xB1 caf\xA8\xA6" },
+    };
+    Value parameters = Value::makeDictionary({ { "name", Value("会员 café") } });
+    for (auto& c : cases) {
+        auto serializer = ULHTTPRequestSerializer::serializer();
+        serializer->setStringEncoding(c.encoding);
+        EXPECT_EQ(serializer->requestWithMethod("GET", "http://h.test/p", parameters).URL(), std::string("http://h.test/p?") + c.query) << c.charset;
+        auto post = serializer->requestWithMethod("POST", "http://h.test/p", parameters);
+        EXPECT_EQ(post.HTTPBody()->toString(), c.query) << c.charset;
+        EXPECT_EQ(post.valueForHTTPHeaderField("Content-Type"), std::string("application/x-www-form-urlencoded; charset=") + c.charset);
+        auto multipart = serializer->multipartFormRequestWithMethod("POST", "http://h.test/p", parameters, nullptr);
+        std::string body;
+        auto stream = multipart.HTTPBodyStream();
+        stream->open();
+        uint8_t buffer[4096];
+        for (long n; (n = stream->read(buffer, sizeof buffer)) > 0;)
+            body.append(reinterpret_cast<const char*>(buffer), size_t(n));
+        EXPECT_NE(body.find("\r\n\r\n" + c.multipart + "\r\n"), std::string::npos) << c.charset;
+    }
+}
+
+// The User-Agent gives the screen's scale.
+TEST(ULRequestSerialization, TheUserAgentGivesTheScreensScale)
+{
+    auto screen = UIScreen::mainScreen();
+    CGFloat kept = screen->scale();
+    screen->setScale(3);
+    auto agent = ULHTTPRequestSerializer::serializer()->valueForHTTPHeaderField("User-Agent");
+    screen->setScale(kept);
+    ASSERT_TRUE(agent);
+    EXPECT_NE(agent->find("; Scale/3.00)"), std::string::npos) << *agent;
 }
 
 TEST(ULRequestSerialization, AcceptLanguageListsAtMostSixWithFallingQuality)

@@ -4,11 +4,11 @@
 
 #include "Libraries/URLLoading/ULHTTPRequestOperation.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
-#include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HTTPAuthentication.h"
 #include "Tests/Support/ScriptedServer.h"
 
 #include <condition_variable>
@@ -35,35 +35,9 @@ NSURLProtectionSpace loopbackSpace(int port, const char* method)
     return space;
 }
 
-std::map<std::string, std::string> digestFields(const std::string& header)
-{
-    std::map<std::string, std::string> out;
-    size_t at = header.find(' ');
-    while (at != std::string::npos && at < header.size()) {
-        while (at < header.size() && (header[at] == ' ' || header[at] == ','))
-            ++at;
-        size_t equals = header.find('=', at);
-        if (equals == std::string::npos)
-            break;
-        std::string key = header.substr(at, equals - at), value;
-        at = equals + 1;
-        if (at < header.size() && header[at] == '"') {
-            size_t end = header.find('"', at + 1);
-            value = header.substr(at + 1, end - at - 1);
-            at = end + 1;
-        } else {
-            size_t end = header.find(',', at);
-            value = header.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end;
-        }
-        out[key] = value;
-    }
-    return out;
-}
-
 // Routes behind Basic ("/basic") and Digest ("/digest") for member / s3cret in the realm
 // "members"; redirects within ("/to-json", "/see-other", "/temp", "/temp-upload") and across
-// origins ("/away" to the other server's "/echo").
+// origins ("/away" to the other server's "/echo", "/basic-away" the same behind Basic).
 void installAuthAndRedirects(TestHTTPServer& server, const std::string& awayURL)
 {
     auto& s = server.server();
@@ -73,19 +47,19 @@ void installAuthAndRedirects(TestHTTPServer& server, const std::string& awayURL)
         r.set_content(R"({"error":"who are you"})", "application/json");
     };
     s.Get("/basic", [refuse](const httplib::Request& request, httplib::Response& r) {
-        std::string expected = "Basic " + base64EncodedString(Data::fromString(std::string(kUser) + ":" + kPassword));
-        if (request.get_header_value("Authorization") == expected)
+        if (request.get_header_value("Authorization") == basicAuthorization(kUser, kPassword))
             return r.set_content(R"({"welcome":true})", "application/json");
         refuse(r, std::string("Basic realm=\"") + kRealm + "\"");
     });
     s.Get("/digest", [refuse](const httplib::Request& request, httplib::Response& r) {
-        auto fields = digestFields(request.get_header_value("Authorization"));
-        std::string ha1 = md5String(std::string(kUser) + ":" + kRealm + ":" + kPassword);
-        std::string ha2 = md5String("GET:" + fields["uri"]);
-        std::string expected = md5String(ha1 + ":" + kNonce + ":" + fields["nc"] + ":" + fields["cnonce"] + ":" + fields["qop"] + ":" + ha2);
-        if (fields["username"] == kUser && fields["nonce"] == kNonce && fields["response"] == expected)
+        if (digestProves(request.get_header_value("Authorization"), "GET", kUser, kRealm, kPassword, kNonce))
             return r.set_content(R"({"welcome":true})", "application/json");
-        refuse(r, std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", nonce=\"" + kNonce + "\", algorithm=MD5");
+        refuse(r, digestChallenge(kRealm, kNonce));
+    });
+    s.Get("/basic-away", [refuse, awayURL](const httplib::Request& request, httplib::Response& r) {
+        if (request.get_header_value("Authorization") == basicAuthorization(kUser, kPassword))
+            return r.set_redirect(awayURL, 302);
+        refuse(r, std::string("Basic realm=\"") + kRealm + "\"");
     });
     s.Get("/to-json", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/json", 302); });
     s.Post("/see-other", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo", 303); });
@@ -548,6 +522,26 @@ TEST(ULSessionDelegation, OperationsAskTheirRedirectBlockAndSendTheirCredential)
     });
     EXPECT_TRUE(runOperation(asked).first.value["welcome"].boolValue());
     EXPECT_EQ(challenges, 1);
+}
+
+// The operation's credential answers its server's challenge and goes no further than that
+// server: the origin a redirect names gets no Authorization.
+TEST(ULSessionDelegation, AnOperationsCredentialStaysWithItsServer)
+{
+    TestHTTPServer other;
+    TestHTTPServer server;
+    installAuthAndRedirects(server, other.url("/echo"));
+    auto operation = ULHTTPRequestOperation::make(NSURLRequest(server.url("/basic-away")));
+    operation->setResponseSerializer(ULJSONResponseSerializer::serializer());
+    operation->setShouldUseCredentialStorage(false);
+    operation->setCredential(NSURLCredential::credentialWithUser(kUser, kPassword, NSURLCredentialPersistence::None));
+    bool done = false;
+    ULResponseObject object;
+    operation->setCompletionBlockWithSuccess([&](const auto&, const ULResponseObject& o) { object = o, done = true; }, [&](const auto&, const Error&) { done = true; });
+    operation->start();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(object.value["headers"].isDictionary());
+    EXPECT_FALSE(object.value["headers"]["Authorization"].isString()) << object.value["headers"]["Authorization"].stringValue();
 }
 
 TEST(ULSessionDelegation, AHostOverrideReachesALoopbackServerUnderAnotherName)

@@ -6,9 +6,11 @@
 #include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
+#include "Platform/UIKit/UIApplication.h"
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,11 +22,27 @@ struct Finished {
     ULResponseObject object;
 };
 
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::shared_ptr<ULHTTPRequestOperation> operation(const std::string& url, Finished& finished)
 {
     auto op = ULHTTPRequestOperation::make(NSURLRequest(url));
     op->setCompletionBlockWithSuccess([&finished](const auto&, const ULResponseObject& object) { finished = { true, std::nullopt, object }; },
         [&finished](const auto&, const Error& error) { finished = { true, error, {} }; });
+    return op;
+}
+
+// Its body as raw data, in memory or (given a path) in that file.
+std::shared_ptr<ULHTTPRequestOperation> dataOperation(const std::string& url, Finished& finished, const std::string& file)
+{
+    auto op = operation(url, finished);
+    op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
+    if (!file.empty())
+        op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(file, false));
     return op;
 }
 
@@ -107,7 +125,7 @@ TEST(ULURLConnectionOperation, PausedDownloadResumesWithRangeAndIfRangeAndPostsF
 
 // A server that ignores the range answers 200 with the whole body: appended after the part
 // already received it would be corrupt data reported as success.
-TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshOrFails)
+TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheStreamAfresh)
 {
     std::string whole(2000, 'x');
     for (size_t i = 0; i < whole.size(); ++i)
@@ -120,11 +138,8 @@ TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshO
     for (bool fileStream : { false, true }) {
         SCOPED_TRACE(fileStream ? "file stream" : "memory stream");
         Finished finished;
-        auto op = operation(server.url("/ignores-range"), finished);
-        op->setResponseSerializer(ULHTTPResponseSerializer::serializer());
         std::string path = "/tmp/ULResume-" + std::to_string(::getpid()) + ".bin";
-        if (fileStream)
-            op->setOutputStream(NSOutputStream::outputStreamToFileAtPath(path, false));
+        auto op = dataOperation(server.url("/ignores-range"), finished, fileStream ? path : "");
         op->outputStream()->open();
         std::string part(700, 'z');
         op->outputStream()->write(reinterpret_cast<const uint8_t*>(part.data()), part.size());
@@ -132,17 +147,124 @@ TEST(ULURLConnectionOperation, AWholeBodyAfterAPauseStartsTheMemoryStreamAfreshO
         EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=700-");
         op->resume();
         ASSERT_TRUE(waitFor([&] { return finished.done; }));
-        if (fileStream) {
-            ASSERT_TRUE(finished.error);
-            EXPECT_LE(std::filesystem::file_size(path), 700u);
-        } else {
-            ASSERT_FALSE(finished.error);
-            std::string body = finished.object.value.data()->toString();
-            EXPECT_EQ(body.size(), 2000u);
-            EXPECT_EQ(body.substr(0, 3), "abc");
-        }
+        ASSERT_FALSE(finished.error) << finished.error->description();
+        std::string body = fileStream ? contentsOf(path) : finished.object.value.data()->toString();
+        EXPECT_EQ(body, whole);
         std::filesystem::remove(path);
     }
+}
+
+// Pausing a running operation and resuming it: the resumed connection's answer is the
+// operation's response, and only a 206 from the received length continues the body.
+TEST(ULURLConnectionOperation, TheResumedAnswerDecidesWhatBecomesOfTheBody)
+{
+    std::string whole(2000, 'x');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = char('a' + i % 26);
+    const std::string changed(1500, 'N');
+    struct Case {
+        const char* name;
+        std::string reply;     // to the request with a Range
+        long status;           // the operation's response afterwards
+        long errorCode;        // 0: success
+        std::string body;      // with success
+    };
+    auto answer = [](int status, const std::string& head, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + head + "\r\n" + body;
+    };
+    const Case cases[] = {
+        { "206 from the offset", answer(206, "Content-Range: bytes 1000-1999/2000\r\n", whole.substr(1000)), 206, 0, whole },
+        { "200: the resource changed", answer(200, "ETag: \"v2\"\r\n", changed), 200, 0, changed },
+        { "404 page", answer(404, "Content-Type: text/html\r\n", "<p>gone</p>"), 404, NSURLErrorBadServerResponse, "" },
+        { "206 from elsewhere", answer(206, "Content-Range: bytes 0-1999/2000\r\n", whole), 206, NSURLErrorBadServerResponse, "" },
+    };
+    for (auto& c : cases) {
+        // The first request gets the first half and then waits for the client to go away.
+        ScriptedServer server([&](ScriptedConnection& connection) {
+            auto request = connection.readRequest();
+            if (!request)
+                return;
+            if (!request->has("Range")) {
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nETag: \"v1\"\r\n\r\n" + whole.substr(0, 1000));
+                connection.waitForClose();
+                return;
+            }
+            connection.send(c.reply);
+        });
+        for (bool fileStream : { false, true }) {
+            std::string label = std::string(c.name) + (fileStream ? ", file stream" : ", memory stream");
+            Finished finished;
+            std::string path = "/tmp/ULResumed-" + std::to_string(::getpid()) + ".bin";
+            auto op = dataOperation(server.url("/doc"), finished, fileStream ? path : "");
+            op->start();
+            ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; })) << label;
+            op->pause();
+            EXPECT_EQ(op->request().valueForHTTPHeaderField("Range"), "bytes=1000-") << label;
+            op->resume();
+            ASSERT_TRUE(waitFor([&] { return finished.done; })) << label;
+            ASSERT_TRUE(op->response()) << label;
+            EXPECT_EQ(op->response()->statusCode(), c.status) << label;
+            if (c.errorCode == 0) {
+                ASSERT_FALSE(finished.error) << label << ": " << finished.error->description();
+                EXPECT_EQ(fileStream ? contentsOf(path) : finished.object.value.data()->toString(), c.body) << label;
+            } else {
+                ASSERT_TRUE(finished.error) << label;
+                EXPECT_EQ(finished.error->code, c.errorCode) << label;
+            }
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// An operation can hold a background task: once, until the time runs out (handler, then cancel)
+// or the operation goes away.
+TEST(ULURLConnectionOperation, BackgroundTaskIsHeldUntilItExpiresOrTheOperationGoes)
+{
+    HeldBody held;
+    TestHTTPServer server;
+    held.install(server.server());
+    auto application = UIApplication::sharedApplication();
+    size_t before = application->backgroundTaskCount();
+    Finished finished;
+    auto op = operation(server.url("/held"), finished);
+    EXPECT_EQ(op->backgroundTaskIdentifier(), UIBackgroundTaskInvalid);
+    int expired = 0;
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler([&] { ++expired; });
+    auto identifier = op->backgroundTaskIdentifier();
+    EXPECT_NE(identifier, UIBackgroundTaskInvalid);
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr); // one is held already
+    EXPECT_EQ(op->backgroundTaskIdentifier(), identifier);
+    EXPECT_EQ(application->backgroundTaskCount(), before + 1);
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return op->totalBytesRead() >= 1000; }));
+
+    application->expireBackgroundTasks();
+    EXPECT_EQ(expired, 1);
+    EXPECT_EQ(op->backgroundTaskIdentifier(), UIBackgroundTaskInvalid);
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    ASSERT_TRUE(finished.error);
+    EXPECT_EQ(finished.error->code, NSURLErrorCancelled);
+    held.letGo();
+
+    auto gone = ULURLConnectionOperation::make(NSURLRequest(server.url("/json")));
+    gone->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr);
+    EXPECT_EQ(application->backgroundTaskCount(), before + 1);
+    gone.reset();
+    EXPECT_EQ(application->backgroundTaskCount(), before);
+}
+
+// Work goes to the network thread in the operation's run-loop modes (common unless set).
+TEST(ULURLConnectionOperation, RunLoopModesCarryTheWorkToTheNetworkThread)
+{
+    TestHTTPServer server;
+    Finished finished;
+    auto op = operation(server.url("/json"), finished);
+    EXPECT_EQ(op->runLoopModes(), std::set<std::string> { NSRunLoopCommonModes });
+    op->setRunLoopModes({ NSDefaultRunLoopMode });
+    op->start();
+    ASSERT_TRUE(waitFor([&] { return finished.done; }));
+    EXPECT_FALSE(finished.error);
 }
 
 // An output stream that refuses bytes must fail the operation, not lose them or spin.
