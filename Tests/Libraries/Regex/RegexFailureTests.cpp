@@ -1,5 +1,6 @@
 #include "Libraries/Regex/NSMutableString+RegexAdditions.h"
 #include "Libraries/Regex/RXRegexCore.h"
+#include "Platform/Foundation/NSString.h"
 
 #include <gtest/gtest.h>
 
@@ -200,12 +201,17 @@ TEST(RegexErrors, CompileErrorIsReportedWhenAskedAndSilentOtherwise)
     EXPECT_EQ(error->userInfo[RXICURegexEnumerationOptionsErrorKey].intValue(), long(RXRegexEnumerationRangesOnly));
 }
 
+// Each maximal invalid subpart is one U+FFFD, as the platform's strings read it, so a range found
+// here takes the same text out of the string through the platform's own functions.
 TEST(RegexErrors, MalformedUtf8IsReadAsReplacementCharacters)
 {
-    const std::string broken = "a\xff" "b\xe4\xb8" "c";
+    const std::string broken = "a\xff" "b\xe4\xb8" "c\xf0\x9f\x98" "d\xf0\x9f\x98\x80" "e";
     EXPECT_EQ(rangeOfRegex(broken, "b"), NSMakeRange(2, 1));
-    EXPECT_EQ(rangeOfRegex(broken, "c"), NSMakeRange(5, 1));
-    EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "", "c" }));
+    EXPECT_EQ(rangeOfRegex(broken, "c"), NSMakeRange(4, 1));
+    EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "c", "d\xf0\x9f\x98\x80" "e" }));
+    for (const char* letter : { "a", "b", "c", "d", "e" })
+        EXPECT_EQ(substringWithRange(broken, rangeOfRegex(broken, letter)), letter);
+    EXPECT_EQ(rangeOfRegex(broken, "e").location + 1, utf16Length(broken));
 }
 
 // Out of memory at any allocation an operation makes is reported (the exception of an ICU
@@ -306,3 +312,4 @@ TEST(RegexErrors, AllocationFailuresAreReportedAndLeaveTheCacheUsable)
 }
 
 } // namespace
+
