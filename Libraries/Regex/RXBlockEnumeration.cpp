@@ -128,9 +128,17 @@ RXBlockResult rx_performEnumerationUsingBlock(const RXCaller& caller, RXBlockOp 
                 deliver(findAll.ranges.data(), remainder ? 1 : slots);
         }
 
+        details.status = status;
+        if (status == U_REGEX_TIME_OUT) {
+            // Cut off by the time limit: what was found so far would pass for the whole answer.
+            if (!error)
+                throw rx_icuException(caller, details);
+            if (!*error)
+                *error = rx_unexpectedError(details);
+            return result;
+        }
         result.ok = true;
         result.count = calls;
-        details.status = status;
         if (replacing) {
             if (calls > 0) {
                 appendText(lastEnd, range.location + range.length);

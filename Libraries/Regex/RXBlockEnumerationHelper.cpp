@@ -41,6 +41,8 @@ RXBlockEnumerationHelper::RXBlockEnumerationHelper(const RXCaller& caller, std::
                 rx_userInfo(failure, { { NSLocalizedDescriptionKey, "The ICU library returned an unexpected error." } }));
         return;
     }
+    // A clone does not carry the time limit over.
+    rx_setMatchTimeLimit(clone, range.length);
     _cachedRegex.icu_regex = clone;
     _cachedRegex.setToRange = range;
 }

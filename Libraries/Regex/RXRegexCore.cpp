@@ -3,6 +3,7 @@
 #include "Libraries/Regex/RXLowMemoryWarningObserver.h"
 #include "Libraries/Regex/RXUTF16.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <climits>
@@ -150,6 +151,10 @@ private:
 
 // Test hook: counts down the allocation checkpoints; the one reached at zero fails.
 std::atomic<int> allocationCountdown { -1 };
+
+// A second or two of backtracking on a current desktop processor.
+constexpr int32_t kMatchTimeAllowance = 10000;
+std::atomic<int32_t> matchTimeAllowance { kMatchTimeAllowance };
 
 } // namespace
 
@@ -804,6 +809,7 @@ RXRegexResult rx_performRegexOp(const RXCaller& caller, int op, std::string_view
             entry.setToRange = wanted;
             ++cache.statistics.textHandOvers;
         }
+        rx_setMatchTimeLimit(entry.icu_regex, wanted.length);
 
         RXRegexResult result;
         UErrorCode status = U_ZERO_ERROR;
@@ -1077,3 +1083,17 @@ void rx_debugFailNextBufferAllocation()
 }
 
 void rx_debugFailAllocationAt(int checkpoint) { allocationCountdown.store(checkpoint); }
+
+int32_t rx_matchTimeLimit(size_t searchedUnits)
+{
+    size_t limit = size_t(matchTimeAllowance.load(std::memory_order_relaxed)) + searchedUnits / 64;
+    return int32_t(std::min<size_t>(limit, INT32_MAX));
+}
+
+void rx_setMatchTimeLimit(URegularExpression* regex, size_t searchedUnits)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setTimeLimit(regex, rx_matchTimeLimit(searchedUnits), &status);
+}
+
+void rx_debugSetMatchTimeAllowance(int32_t steps) { matchTimeAllowance.store(steps > 0 ? steps : kMatchTimeAllowance); }

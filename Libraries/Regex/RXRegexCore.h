@@ -156,6 +156,17 @@ std::string rx_rangeDescription(NSRange range);
 Error rx_unexpectedError(const RXErrorDetails& details);
 NSException rx_icuException(const RXCaller& caller, const RXErrorDetails& details);
 
+// The bound on ICU's work for a search, in ICU's match steps (each some thousands of engine
+// operations, a fraction of a millisecond): a fixed allowance (a second or two), plus a step
+// for every 64 units searched, so that large ordinary jobs stay far below it (they take a step
+// per few thousand units). A search that would backtrack for minutes fails with
+// U_REGEX_TIME_OUT, the operation's ICU failure, instead of holding its thread and the cache
+// lock. ICU counts from the matcher's last fresh start, so one operation's walk over its
+// matches shares the bound.
+int32_t rx_matchTimeLimit(size_t searchedUnits);
+// Gives a matcher the bound for `searchedUnits`.
+void rx_setMatchTimeLimit(URegularExpression* regex, size_t searchedUnits);
+
 // Cache control.
 void rx_clearStringCache();
 void rx_flushCachedRegexData(std::string_view subject);
@@ -185,6 +196,8 @@ bool rx_waitForFlushCount(uint64_t count, std::chrono::milliseconds timeout);
 void rx_debugLockCache();
 void rx_debugUnlockCache();
 void rx_debugFailNextBufferAllocation();
+// Test hook: the fixed allowance of the time limit, in steps; 0 restores the default.
+void rx_debugSetMatchTimeAllowance(int32_t steps);
 // Makes the allocation of working storage at checkpoint `checkpoint` (0: the next one the
 // cache reaches) throw std::bad_alloc; a negative value disarms it.
 void rx_debugFailAllocationAt(int checkpoint);

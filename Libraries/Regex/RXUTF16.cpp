@@ -1,49 +1,25 @@
 #include "Libraries/Regex/RXUTF16.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-// Decodes one code point at p (p < end); returns the bytes it took. Malformed input
-// (overlong forms, surrogates, values above U+10FFFF, cut sequences) takes one byte as U+FFFD.
+// Decodes one code point at p (p < end); returns the bytes it took. Malformed input takes its
+// maximal invalid subpart (a lead byte and the continuation bytes that could still have
+// completed it) as one U+FFFD: the platform's strings read it so, and positions must agree.
 inline size_t decode(const unsigned char* p, const unsigned char* end, char32_t& cp)
 {
-    unsigned char b = p[0];
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    size_t need;
-    char32_t value;
-    char32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1, value = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2, value = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3, value = b & 0x07, min = 0x10000;
-    } else {
-        cp = 0xFFFD;
-        return 1;
-    }
-    if (size_t(end - p) <= need) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    for (size_t i = 1; i <= need; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            return 1;
-        }
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    cp = value;
-    return need + 1;
+    int32_t taken = 0;
+    const int32_t length = int32_t(std::min<ptrdiff_t>(end - p, 4));
+    UChar32 c;
+    U8_NEXT(p, taken, length, c);
+    cp = c < 0 ? 0xFFFD : char32_t(c);
+    return size_t(taken);
 }
 
 inline const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }

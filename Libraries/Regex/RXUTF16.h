@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 for the regex library. The system's strings are UTF-8; ICU and every
 // position the operations take or give count UTF-16 units. All three functions decode
-// the same way, so lengths, offsets and conversions agree: a malformed byte counts as one
-// U+FFFD, a code point above U+FFFF as two units.
+// the same way, and as the platform's strings do, so lengths, offsets and conversions agree:
+// each maximal invalid subpart counts as one U+FFFD, a code point above U+FFFF as two units.
 #pragma once
 
 #include "Platform/Foundation/NSRange.h"

@@ -15,7 +15,7 @@
 namespace {
 
 // Walks the text one code point at a time (start and end offsets), as every function here
-// counts: a malformed byte is one U+FFFD (one unit).
+// counts: a maximal invalid subpart is one U+FFFD (one unit).
 template <typename Visit>
 void forEachCodePoint(std::string_view text, Visit visit)
 {

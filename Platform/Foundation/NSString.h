@@ -1,6 +1,8 @@
 // NSString: the platform's string operations as free functions on UTF-8 text. Lengths, indexes
-// and ranges count UTF-16 units, as the platform's strings do; malformed UTF-8 counts as one
-// U+FFFD per bad byte. Out-of-range indexes are faults (NSRangeException), as on the platform.
+// and ranges count UTF-16 units, as the platform's strings do; in malformed UTF-8 each maximal
+// invalid subpart (a lead byte and the continuation bytes that could still have completed it)
+// counts as one U+FFFD, and every layer that converts text reads it so. Out-of-range indexes
+// are faults (NSRangeException), as on the platform.
 // stringWithFormat formats the system's printf-style texts type-safely (see FormatArg).
 #pragma once
 

@@ -7,6 +7,7 @@
 // paragraph styles), otherwise by identity.
 #pragma once
 
+#include "Platform/Foundation/NSString.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Graphics/CGGeometry.h"
 #include "Platform/Graphics/UIGeometry.h"
@@ -117,6 +118,7 @@ private:
 
 using NSMutableAttributedString = NSAttributedString;
 
-// UTF-8 <-> UTF-16 (invalid sequences become U+FFFD).
-std::u16string NSStringToUTF16(std::string_view utf8);
-std::string NSStringFromUTF16(std::u16string_view utf16);
+// UTF-8 <-> UTF-16: the platform strings' own conversion (each maximal invalid subpart is one
+// U+FFFD), so that ranges found on a plain string fit its attributed form.
+inline std::u16string NSStringToUTF16(std::string_view utf8) { return utf16String(utf8); }
+inline std::string NSStringFromUTF16(std::u16string_view utf16) { return stringWithCharacters(utf16); }

@@ -1,5 +1,6 @@
 #include "Libraries/Regex/NSMutableString+RegexAdditions.h"
 #include "Libraries/Regex/RXRegexCore.h"
+#include "Platform/Foundation/NSString.h"
 
 #include <gtest/gtest.h>
 
@@ -200,12 +201,17 @@ TEST(RegexErrors, CompileErrorIsReportedWhenAskedAndSilentOtherwise)
     EXPECT_EQ(error->userInfo[RXICURegexEnumerationOptionsErrorKey].intValue(), long(RXRegexEnumerationRangesOnly));
 }
 
+// Each maximal invalid subpart is one U+FFFD, as the platform's strings read it, so a range found
+// here takes the same text out of the string through the platform's own functions.
 TEST(RegexErrors, MalformedUtf8IsReadAsReplacementCharacters)
 {
-    const std::string broken = "a\xff" "b\xe4\xb8" "c";
+    const std::string broken = "a\xff" "b\xe4\xb8" "c\xf0\x9f\x98" "d\xf0\x9f\x98\x80" "e";
     EXPECT_EQ(rangeOfRegex(broken, "b"), NSMakeRange(2, 1));
-    EXPECT_EQ(rangeOfRegex(broken, "c"), NSMakeRange(5, 1));
-    EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "", "c" }));
+    EXPECT_EQ(rangeOfRegex(broken, "c"), NSMakeRange(4, 1));
+    EXPECT_EQ(componentsSeparatedByRegex(broken, "\\x{FFFD}"), (RXStringArray { "a", "b", "c", "d\xf0\x9f\x98\x80" "e" }));
+    for (const char* letter : { "a", "b", "c", "d", "e" })
+        EXPECT_EQ(substringWithRange(broken, rangeOfRegex(broken, letter)), letter);
+    EXPECT_EQ(rangeOfRegex(broken, "e").location + 1, utf16Length(broken));
 }
 
 // Out of memory at any allocation an operation makes is reported (the exception of an ICU
@@ -306,3 +312,97 @@ TEST(RegexErrors, AllocationFailuresAreReportedAndLeaveTheCacheUsable)
 }
 
 } // namespace
+
+// "(a+)+b" tries every way to split a run of a's before it fails: 28 of them take minutes. The
+// x's before the run match at once, so an operation over the whole text has found something
+// by the time it is cut off.
+const std::string kRunaway = "x x " + std::string(28, 'a');
+constexpr std::string_view kRunawayRegex = "(a+)+b|x";
+constexpr NSRange kRunOfAs { 4, 28 };
+
+// Each case runs one operation into the time limit; true when its result says it failed.
+struct TimeOutCase {
+    const char* what;
+    std::function<bool(RXErrorOut)> failed;
+};
+
+const TimeOutCase kTimeOutCases[] = {
+    { "test", [](RXErrorOut e) { return !isMatchedByRegex(kRunaway, kRunawayRegex, 0, kRunOfAs, e); } },
+    { "range", [](RXErrorOut e) { return rangeOfRegex(kRunaway, kRunawayRegex, 0, kRunOfAs, 0, e).location == NSNotFound; } },
+    { "matches", [](RXErrorOut e) { return !componentsMatchedByRegex(kRunaway, kRunawayRegex, 0, RXEntireRange, 0, e); } },
+    { "split", [](RXErrorOut e) { return !componentsSeparatedByRegex(kRunaway, kRunawayRegex, 0, RXEntireRange, e); } },
+    { "template replacement",
+        [](RXErrorOut e) { return !stringByReplacingOccurrencesOfRegex(kRunaway, kRunawayRegex, "y", 0, RXEntireRange, e); } },
+    { "in-place template replacement",
+        [](RXErrorOut e) {
+            std::string text = kRunaway;
+            return replaceOccurrencesOfRegex(text, kRunawayRegex, "y", 0, RXEntireRange, e) == -1 && text == kRunaway;
+        } },
+    { "enumeration",
+        [](RXErrorOut e) {
+            int calls = 0;
+            bool ran = enumerateStringsMatchedByRegex(kRunaway, kRunawayRegex, 0, RXEntireRange, e, 0,
+                [&](long, const std::string*, const NSRange*, bool*) { ++calls; });
+            return !ran && calls == 2;
+        } },
+    { "block replacement",
+        [](RXErrorOut e) {
+            return !stringByReplacingOccurrencesOfRegex(kRunaway, kRunawayRegex, 0, RXEntireRange, e, 0,
+                [](long, const std::string*, const NSRange*, bool*) { return std::optional<std::string>("y"); });
+        } },
+    { "in-place block replacement",
+        [](RXErrorOut e) {
+            std::string text = kRunaway;
+            long count = replaceOccurrencesOfRegex(text, kRunawayRegex, 0, RXEntireRange, e, 0,
+                [](long, const std::string*, const NSRange*, bool*) { return std::optional<std::string>("y"); });
+            return count == -1 && text == kRunaway;
+        } },
+};
+
+// A tiny allowance, so that the runaway search meets the limit at once.
+class RegexTimeLimit : public ::testing::Test {
+protected:
+    void SetUp() override { rx_debugSetMatchTimeAllowance(1); }
+    void TearDown() override { rx_debugSetMatchTimeAllowance(0); }
+};
+
+TEST_F(RegexTimeLimit, ASearchCutOffFailsTheOperationWithItsError)
+{
+    for (const auto& c : kTimeOutCases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Error> error;
+        EXPECT_TRUE(c.failed(&error)) << "a partial answer would pass for the whole one";
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, RXICURegexErrorDomain);
+        EXPECT_EQ(error->code, U_REGEX_TIME_OUT);
+        EXPECT_EQ(error->userInfo[RXICURegexErrorNameErrorKey].stringValue(), "U_REGEX_TIME_OUT");
+        EXPECT_EQ(error->userInfo[RXICURegexRegexErrorKey].stringValue(), kRunawayRegex);
+    }
+}
+
+TEST_F(RegexTimeLimit, WithoutAnErrorOutParameterTheTimeOutIsRaised)
+{
+    for (const auto& c : kTimeOutCases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.failed(nullptr);
+            ADD_FAILURE() << "returned";
+        } catch (const NSException& exception) {
+            EXPECT_EQ(exception.name(), RXICURegexException);
+            EXPECT_EQ(exception.userInfo()[RXICURegexErrorNameErrorKey].stringValue(), "U_REGEX_TIME_OUT");
+        }
+    }
+    // The matcher that timed out serves the next operation on the same text.
+    rx_debugSetMatchTimeAllowance(0);
+    EXPECT_EQ(rangeOfRegex(kRunaway, kRunawayRegex, 0, NSMakeRange(1, 3), 0, nullptr), NSMakeRange(2, 1));
+    EXPECT_EQ(rx_debugCacheSpinLock.load(), 0u);
+}
+
+// With the allowance every operation gets, the runaway search ends too, with the time-out.
+TEST(RegexTimeLimitDefault, ARunawaySearchEnds)
+{
+    std::optional<Error> error;
+    EXPECT_FALSE(isMatchedByRegex(kRunaway, kRunawayRegex, 0, kRunOfAs, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, U_REGEX_TIME_OUT);
+}

@@ -41,6 +41,34 @@ TEST(NSString, UTF16LengthsAndIndexes)
     EXPECT_EQ(stringWithCharacters(std::u16string(1, char16_t(0xD83D))), "\xEF\xBF\xBD") << "lone surrogate";
 }
 
+// Text from the server may hold cut or broken sequences; every layer must count them alike, or a
+// range found in one form of the text cuts a character in another.
+TEST(NSString, EachMaximalInvalidSubpartIsOneReplacementCharacter)
+{
+    const std::u16string R = u"\uFFFD";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::u16string units;
+    } cases[] = {
+        { "cut four-byte sequence", "\xF0\x9F\x98+", R + u"+" },
+        { "cut at the end", "a\xE6\x97", u"a" + R },
+        { "stray continuation bytes", "\x80\xBF", R + R },
+        { "overlong lead", "\xC0\xAF", R + R },
+        { "overlong three-byte form", "\xE0\x80\xAF", R + R + R },
+        { "encoded surrogate", "\xED\xA0\x80", R + R + R },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R },
+        { "never a lead", "\xFF" "a", R + u"a" },
+        { "cut sequence before an emoji", "\xF0\x9F\x98" + kFace, R + u"\U0001F600" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(utf16String(c.text), c.units);
+        EXPECT_EQ(utf16Length(c.text), c.units.size());
+        EXPECT_EQ(utf16IndexForUTF8Offset(c.text, c.text.size()), c.units.size());
+    }
+}
+
 TEST(NSString, SubstringsAndRangesCountUTF16Units)
 {
     std::string text = "会员" + kFace + "活动";

@@ -1,5 +1,6 @@
 #include "GraphicsTestSupport.h"
 
+#include "Platform/Foundation/NSString.h"
 #include "Platform/Graphics/CTFramesetter.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/NSParagraphStyle.h"
@@ -359,6 +360,21 @@ TEST(Text, AttributedStringsEditByUTF16Ranges)
     NSAttributedString u("x", { { NSForegroundColorAttributeName, std::static_pointer_cast<Object>(UIColor::colorWithWhite(1, 1)) } });
     EXPECT_EQ(t, u) << "colours compare by value";
     EXPECT_EQ(s.attributedSubstringFromRange({ 3, 10 }).string(), "cd");
+}
+
+// Ranges found on a plain string (links, matches) are laid onto its attributed form: both must
+// read broken UTF-8 the same way, or a range cuts a character.
+TEST(Text, AttributedStringsReadBrokenUTF8AsThePlainStringDoes)
+{
+    // A cut sequence before an emoji, stray continuation bytes, an overlong form, an encoded
+    // surrogate, a value past U+10FFFF, a byte that never starts a sequence, a cut end.
+    const std::string text = "a\xF0\x9F\x98" "\xF0\x9F\x98\x80" "b\x80\xBF" "c\xE0\x80\xAF" "d\xED\xA0\x80" "e\xF4\x90\x80\x80"
+                             "f\xFF" "g\xE6\x97";
+    NSAttributedString attributed(text);
+    EXPECT_EQ(attributed.utf16(), utf16String(text));
+    EXPECT_EQ(size_t(attributed.length()), utf16Length(text));
+    EXPECT_EQ(attributed.string(), stringWithCharacters(utf16String(text)));
+    EXPECT_EQ(NSStringToUTF16(text), utf16String(text));
 }
 
 TEST(Text, StringDrawingWrapsAndTruncates)
