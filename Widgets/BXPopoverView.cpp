@@ -436,10 +436,36 @@ void BXPopoverView::fadeOutItems(double duration)
     }
 }
 
+// A state message is usually longer than the title it replaces: the label takes the message's
+// width, and when that is wider than the items the box widens around the same arrow.
+void BXPopoverView::setTitleMessage(const std::string& message)
+{
+    auto title = std::dynamic_pointer_cast<UILabel>(_titleView);
+    if (!title)
+        return;
+    title->setText(message);
+    if (!_contentView)
+        return;
+    CGSize size = sizeWithFont(message, titleFont());
+    CGRect content = _contentView->frame();
+    if (size.width > content.size.width) {
+        CGFloat shift = std::floor((size.width - content.size.width) / 2);
+        for (auto& subview : _contentView->subviews()) {
+            CGRect f = subview->frame();
+            subview->setFrame({ f.origin.x + shift, f.origin.y, f.size.width, f.size.height });
+        }
+        content.size.width = size.width;
+        _contentView->setFrame(content);
+        if (auto top = _topView.lock())
+            setupLayout(_arrowPoint, top);
+    }
+    CGRect f = title->frame();
+    title->setFrame({ std::floor(content.size.width / 2 - size.width / 2), f.origin.y, size.width, f.size.height });
+}
+
 void BXPopoverView::showActivityIndicatorWithMessage(const std::string& message)
 {
-    if (auto title = std::dynamic_pointer_cast<UILabel>(_titleView))
-        title->setText(message);
+    setTitleMessage(message);
     fadeOutItems(0.2);
     if (_activityIndicator)
         _activityIndicator->removeFromSuperview();
@@ -452,8 +478,7 @@ void BXPopoverView::showActivityIndicatorWithMessage(const std::string& message)
 
 void BXPopoverView::hideActivityIndicatorWithMessage(const std::string& message)
 {
-    if (auto title = std::dynamic_pointer_cast<UILabel>(_titleView))
-        title->setText(message);
+    setTitleMessage(message);
     if (!_activityIndicator)
         return;
     _activityIndicator->stopAnimating();
@@ -483,8 +508,7 @@ void BXPopoverView::showImageWithMessage(const std::shared_ptr<UIImage>& image, 
     _contentView->addSubview(imageView);
     fadeOutItems(0.2);
     if (!message.empty())
-        if (auto title = std::dynamic_pointer_cast<UILabel>(_titleView))
-            title->setText(message);
+        setTitleMessage(message);
     UIView::animateWithDuration(0.2, 0.2, UIViewAnimationOptionCurveEaseOut, [imageView] {
         imageView->setAlpha(1);
         imageView->setTransform(CGAffineTransformIdentity);

@@ -116,6 +116,7 @@ private:
     std::shared_ptr<UIView> titleLabel(const std::string& title) const;
     void fadeOutItems(double duration);
     void showMark(const char* imageName);
+    void setTitleMessage(const std::string& message);
 
     CGRect _boxFrame { CGRectZero };
     CGPoint _arrowPoint { 0, 0 };

@@ -15,6 +15,30 @@ namespace {
 const char* const kRatioKeys[] = { "Original", "Square", "3 x 2", "3 x 5", "4 x 3", "4 x 6", "5 x 7", "8 x 10", "16 x 9" };
 
 bool isZero(CGRect r) { return r.origin.x == 0 && r.origin.y == 0 && r.size.width == 0 && r.size.height == 0; }
+
+// The sheet leaves a one-point seam between its rows, through which the photo and the grid under
+// the dimming showed. Each run of touching rows gets an opaque backing, so the seams read as rules.
+void backSheetRows(UIActionSheet& sheet)
+{
+    std::vector<std::pair<CGRect, int>> runs;
+    for (auto& row : sheet.subviews()) {
+        CGRect frame = row->frame();
+        if (!runs.empty() && frame.origin.y - CGRectGetMaxY(runs.back().first) <= 1 && frame.origin.x == runs.back().first.origin.x) {
+            runs.back().first = CGRectUnion(runs.back().first, frame);
+            ++runs.back().second;
+        } else {
+            runs.push_back({ frame, 1 });
+        }
+    }
+    for (auto [run, rows] : runs) {
+        if (rows < 2)
+            continue;
+        auto backing = UIView::make(run);
+        backing->setBackgroundColor(UIColor::colorWithWhite(0.8, 1));
+        backing->setUserInteractionEnabled(false);
+        sheet.insertSubviewAtIndex(backing, 0);
+    }
+}
 }
 
 std::shared_ptr<CRCropViewController> CRCropViewController::make()
@@ -160,8 +184,10 @@ void CRCropViewController::constrain(UIBarButtonItem*)
     for (auto key : kRatioKeys)
         titles.push_back(localized(key));
     _actionSheet = UIActionSheet::make("", std::static_pointer_cast<CRCropViewController>(shared_from_this()), localized("Cancel"), "", titles);
-    if (auto navigation = navigationController())
+    if (auto navigation = navigationController()) {
         _actionSheet->showFromToolbar(navigation->toolbar());
+        backSheetRows(*_actionSheet);
+    }
 }
 
 void CRCropViewController::actionSheetClickedButtonAtIndex(UIActionSheet*, long buttonIndex)

@@ -35,6 +35,8 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    // A photo may be framed holding the phone any way up, upside down included.
+    unsigned supportedInterfaceOrientations() const override { return UIInterfaceOrientationMaskAll; }
 
     const std::shared_ptr<UIImage>& image() const { return _image; }
     void setImage(std::shared_ptr<UIImage> image);

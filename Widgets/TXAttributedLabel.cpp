@@ -14,6 +14,7 @@
 #include "Platform/UIKit/CATransaction.h"
 #include "Platform/UIKit/UIAccessibilityElement.h"
 #include "Platform/UIKit/UIKitCoding.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Platform/UIKit/UITouch.h"
 
@@ -38,6 +39,21 @@ std::shared_ptr<NSParagraphStyle> wrappingStyle()
 CFRange toCF(NSRange range) { return { long(range.location), long(range.length) }; }
 
 bool isNewline(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
+
+// The URL text of a link attribute's value. Text is the URL itself; any other value is kept as a
+// link, in its own text form, so a caller that tags a run with an identifier still gets it back
+// on a tap. Nil tags nothing.
+std::optional<std::string> linkTarget(const NSAttributeValue& value)
+{
+    if (auto* v = std::get_if<Value>(&value)) {
+        if (v->isNil())
+            return std::nullopt;
+        return v->string() ? *v->string() : v->description();
+    }
+    if (auto* object = std::get_if<std::shared_ptr<Object>>(&value))
+        return *object ? std::optional<std::string>((*object)->description()) : std::nullopt;
+    return NSStringFromUIEdgeInsets(std::get<UIEdgeInsets>(value));
+}
 }
 
 std::shared_ptr<TXAttributedLabel> TXAttributedLabel::make(CGRect frame)
@@ -126,10 +142,8 @@ void TXAttributedLabel::setTextStarting(const std::optional<NSAttributedString>&
 
     if (text) {
         text->enumerateAttribute(NSLinkAttributeName, { 0, text->length() }, [&](const NSAttributeValue* value, CFRange range) {
-            if (!value)
-                return;
-            if (auto* v = std::get_if<Value>(value); v && v->string())
-                addLinkToURL(*v->string(), { size_t(range.location), size_t(range.length) });
+            if (auto target = value ? linkTarget(*value) : std::nullopt)
+                addLinkToURL(*target, { size_t(range.location), size_t(range.length) });
         });
     }
     UILabel::setText(text ? text->string() : std::string());

@@ -225,7 +225,7 @@ UINibObjects settingCell(const std::shared_ptr<Object>&)
     label->setBackgroundColor(UIColor::clearColor());
     auto line = UIView::make(CGRectMake(20, 49, 280, 1));
     auto arrow = UIImageView::make(CGRectMake(284, 18, 9, 14));
-    arrow->setImage(UIImage::imageNamed("grayArrow"));
+    arrow->setImage(UIImage::imageNamed("icon_arrow_right"));
     auto count = UIButton::buttonWithType(UIButtonTypeCustom);
     count->setFrame(CGRectMake(246, 14, 28, 22));
     count->setBackgroundColor(UIColor::colorWithRed(0.86, 0.2, 0.16, 1));

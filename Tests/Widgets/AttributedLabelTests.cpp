@@ -210,6 +210,27 @@ TEST_F(LabelFixture, EveryLinkKindReachesItsDelegateCall)
     EXPECT_EQ(recorder->events, (std::vector<std::string> { "result 16" }));
 }
 
+TEST_F(LabelFixture, LinkAttributesOfEveryKindBecomeLinks)
+{
+    // A run tagged with a number or an object is a link as much as one tagged with URL text; a
+    // nil tag makes none.
+    auto tag = UIColor::redColor();
+    NSMutableAttributedString text(std::string("网站 编号 对象 空白"), {});
+    text.addAttribute(NSLinkAttributeName, Value("http://www.tarvo.cn"), { 0, 2 });
+    text.addAttribute(NSLinkAttributeName, Value(42), { 3, 2 });
+    text.addAttribute(NSLinkAttributeName, std::shared_ptr<Object>(tag), { 6, 2 });
+    text.addAttribute(NSLinkAttributeName, Value::null(), { 9, 2 });
+    label->setNumberOfLines(1);
+    label->setText(text);
+    ASSERT_EQ(label->links().size(), 3u);
+    EXPECT_EQ(label->links()[0]->URL(), "http://www.tarvo.cn");
+    EXPECT_EQ(label->links()[1]->URL(), "42");
+    EXPECT_EQ(label->links()[2]->URL(), tag->description());
+    EXPECT_EQ(label->links()[1]->range().location, 3u);
+    ASSERT_TRUE(driver.tapAt(pointOf(label->links()[1]->range())));
+    EXPECT_EQ(recorder->events, (std::vector<std::string> { "url 42" }));
+}
+
 TEST_F(LabelFixture, OverlapsPressedStylingAndDimming)
 {
     label->setText(std::string("overlapping links here"));

@@ -1,6 +1,7 @@
 // The arrow popover over a screen: placement, taps, dismissal, state views and its pictures.
 #include "WidgetsTestSupport.h"
 
+#include "Platform/Graphics/NSString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -178,6 +179,39 @@ TEST_F(PopoverTest, StateMarksAndTheirPlace)
         EXPECT_EQ(mark->frame().origin.y, CGRectGetMidY(b) - 20 + (titled ? 20 : 0));
         EXPECT_EQ(mark->alpha(), 1);
         EXPECT_EQ(popover->subviewsArray().front()->alpha(), 0);
+        popover->dismiss(false);
+    }
+}
+
+TEST_F(PopoverTest, AStateMessageFitsWhereTheTitleWas)
+{
+    struct Case {
+        const char* message;
+        std::function<void(BXPopoverView&, const std::string&)> show;
+    };
+    const Case cases[] = {
+        { "正在提交您的选择", [](BXPopoverView& p, const std::string& m) { p.showActivityIndicatorWithMessage(m); } },
+        { "已提交", [](BXPopoverView& p, const std::string& m) { p.hideActivityIndicatorWithMessage(m); } },
+        { "照片已保存到相册", [](BXPopoverView& p, const std::string& m) { p.showImageWithMessage(TRWidgetImageNamed("success"), m); } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto popover = BXPopoverView::showPopoverAtPointInViewWithTitleWithStringArrayDelegate({ 160, 400 }, host(), "筛选", { "全部", "需求" }, delegate);
+        driver.advance(0.3);
+        CGPoint arrow = popover->arrowPoint();
+        c.show(*popover, c.message);
+        driver.advance(0.5);
+        auto title = std::dynamic_pointer_cast<UILabel>(popover->titleView());
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), c.message);
+        EXPECT_GE(title->frame().size.width, sizeWithFont(c.message, title->font()).width);
+        // Inside the box, and the box still points where it did.
+        CGRect box = popover->boxFrame();
+        CGRect label = title->convertRectToView(title->bounds(), popover.get());
+        EXPECT_GE(label.origin.x, box.origin.x);
+        EXPECT_LE(CGRectGetMaxX(label), CGRectGetMaxX(box));
+        EXPECT_EQ(popover->arrowPoint().x, arrow.x);
+        EXPECT_EQ(popover->arrowPoint().y, arrow.y);
         popover->dismiss(false);
     }
 }

@@ -206,6 +206,51 @@ TEST_F(CropScreenTest, TheRatioSheetFromTheToolbar)
     EXPECT_NEAR(wide.size.height / wide.size.width, 0.5625, 0.02);
 }
 
+TEST_F(CropScreenTest, TheRatioSheetIsOpaqueBetweenItsRows)
+{
+    // Under the sheet lies a photo whose every pixel differs, so anything showing through the
+    // seams between the rows would differ from seam to seam.
+    profile->toolbarHidden = false;
+    open(positionImage(300, 400));
+    ASSERT_TRUE(driver.tapText("比例"));
+    auto sheet = crop->actionSheet();
+    ASSERT_TRUE(sheet);
+    driver.advance(1);
+    auto picture = driver.window()->snapshotImage(1)->CGImage();
+    std::vector<CGRect> rows;
+    for (auto& view : sheet->subviews())
+        if (auto button = std::dynamic_pointer_cast<UIButton>(view))
+            rows.push_back(button->convertRectToView(button->bounds(), nullptr));
+    ASSERT_EQ(rows.size(), 10u);
+    // The nine ratio rows touch; the cancel row stands apart.
+    RGBA8 first = picture->pixelAt(160, size_t(CGRectGetMaxY(rows[0])));
+    EXPECT_EQ(first.a, 255);
+    for (size_t i = 1; i + 2 < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_LT(CGRectGetMaxY(rows[i]), rows[i + 1].origin.y + 0.5);
+        RGBA8 seam = picture->pixelAt(160, size_t(CGRectGetMaxY(rows[i])));
+        EXPECT_TRUE(seam.r == first.r && seam.g == first.g && seam.b == first.b) << int(seam.r) << "," << int(seam.g) << "," << int(seam.b);
+    }
+    EXPECT_EQ(driver.compareWithReference(referencePath("crop-ratio-sheet")), "");
+}
+
+TEST_F(CropScreenTest, TheScreenTurnsEveryWayUpsideDownIncluded)
+{
+    open(positionImage(200, 300));
+    for (auto orientation : { UIInterfaceOrientationPortraitUpsideDown, UIInterfaceOrientationLandscapeLeft,
+             UIInterfaceOrientationLandscapeRight, UIInterfaceOrientationPortrait }) {
+        SCOPED_TRACE(int(orientation));
+        ASSERT_TRUE(driver.rotateTo(orientation));
+        EXPECT_EQ(crop->interfaceOrientation(), orientation);
+    }
+    // Turned upside down, the editor still crops.
+    ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationPortraitUpsideDown));
+    ASSERT_TRUE(driver.tapText("完成") || driver.tapText("Done"));
+    driver.advance(1);
+    ASSERT_TRUE(profile->avatar);
+    EXPECT_GT(profile->avatar->size().width, 0);
+}
+
 TEST_F(CropScreenTest, CropAndImageRectKeepOnlyTheLastAndShrink)
 {
     open(positionImage(400, 300));

@@ -3,7 +3,9 @@
 // above or below its point.
 #include "WidgetsTestSupport.h"
 
+#include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
@@ -135,6 +137,30 @@ TEST_F(PopoverMenu, PlacedAboveOrBelowItsPoint)
     EXPECT_FALSE(TRPopoverView::showPopoverWithIndex(8, anchor.get(), { 100, 200 }, 1, owner, -1));
     EXPECT_FALSE(TRPopoverView::showPopoverWithIndex(-1, anchor.get(), { 100, 200 }, 1, owner, -1));
     EXPECT_EQ(window->subviews().size(), subviews);
+}
+
+TEST_F(PopoverMenu, TheBubblesArrowFallsOnItsPoint)
+{
+    // On a light page, just below the point the arrow's tip is dark, and a little to either side
+    // of it the page shows: the arrow points at the point, not somewhere along the panel's edge.
+    auto window = driver.window();
+    auto page = UIView::make({ { 0, 0 }, { 320, 480 } });
+    page->setBackgroundColor(UIColor::whiteColor());
+    window->addSubview(page);
+    const CGPoint point { 160, 120 };
+    for (long variant = 1; variant <= 7; ++variant) {
+        SCOPED_TRACE(variant);
+        auto popover = TRPopoverView::showPopoverWithIndex(variant, page.get(), point, 1, owner, -1);
+        ASSERT_TRUE(popover);
+        driver.advance(0.5);
+        auto picture = window->snapshotImage(1)->CGImage();
+        auto dark = [&](CGFloat dx) { return picture->pixelAt(size_t(point.x + dx), size_t(point.y + 3)).r < 128; };
+        EXPECT_TRUE(dark(0));
+        EXPECT_FALSE(dark(-15));
+        EXPECT_FALSE(dark(15));
+        popover->dismiss();
+        driver.advance(0.5);
+    }
 }
 
 TEST_F(PopoverMenu, ReferencePicturesOfTheBubbles)

@@ -43,15 +43,31 @@ void gradient(CGContext& context, CGSize size, const CGColor& top, const CGColor
     context.drawLinearGradient(CGGradient::withColors({ top, bottom }, {}), { 0, 0 }, { 0, size.height }, 0);
 }
 
-// Leather: a warm gradient with a dashed stitch line near each edge.
+// The title bar: dark leather behind the status bar, whose texts are light, and pale leather
+// below it, on which the brown title reads clearly. A dashed stitch runs along the seam, clear of
+// the title's line.
 void leatherBar(CGContext& context, CGSize size)
 {
-    gradient(context, size, CGColor::rgb(0.50, 0.33, 0.21, 1), kLeatherDark);
-    context.setStrokeColorWithColor(CGColor::rgb(0.85, 0.72, 0.52, 0.7));
+    constexpr CGFloat kStatusBar = 20;
+    context.saveGState();
+    context.clipToRect(CGRectMake(0, 0, size.width, kStatusBar));
+    context.drawLinearGradient(CGGradient::withColors({ CGColor::rgb(0.50, 0.33, 0.21, 1), kLeather }, {}), { 0, 0 }, { 0, kStatusBar }, 0);
+    context.restoreGState();
+    context.saveGState();
+    context.clipToRect(CGRectMake(0, kStatusBar, size.width, size.height - kStatusBar));
+    context.drawLinearGradient(CGGradient::withColors({ CGColor::rgb(242 / 255.0, 231 / 255.0, 211 / 255.0, 1),
+                                                          CGColor::rgb(236 / 255.0, 222 / 255.0, 199 / 255.0, 1) },
+                                   {}),
+        { 0, kStatusBar }, { 0, size.height }, 0);
+    context.restoreGState();
+    context.setFillColorWithColor(kLeatherDark);
+    context.fillRect(CGRectMake(0, kStatusBar, size.width, 1));
+    context.setStrokeColorWithColor(CGColor::rgb(0.74, 0.62, 0.47, 1));
     context.setLineWidth(1);
     context.setLineDash(0, { 4, 3 });
-    context.strokeLineSegments({ { 0, size.height - 5.5 }, { size.width, size.height - 5.5 } });
-    context.setFillColorWithColor(CGColor::rgb(0, 0, 0, 0.5));
+    context.strokeLineSegments({ { 0, kStatusBar + 3.5 }, { size.width, kStatusBar + 3.5 } });
+    context.setLineDash(0, {});
+    context.setFillColorWithColor(CGColor::rgb(0.62, 0.52, 0.40, 1));
     context.fillRect(CGRectMake(0, size.height - 1, size.width, 1));
 }
 
@@ -218,6 +234,20 @@ void arrowDown(CGContext& context, CGSize size)
     context.strokePath();
 }
 
+// The settings rows' disclosure: a grey chevron pointing right.
+void arrowRight(CGContext& context, CGSize size)
+{
+    context.setStrokeColorWithColor(CGColor::rgb(170 / 255.0, 157 / 255.0, 148 / 255.0, 1));
+    context.setLineWidth(2);
+    context.setLineCap(kCGLineCapRound);
+    context.setLineJoin(kCGLineJoinRound);
+    context.beginPath();
+    context.moveToPoint(2, 2);
+    context.addLineToPoint(size.width - 2, size.height / 2);
+    context.addLineToPoint(2, size.height - 2);
+    context.strokePath();
+}
+
 } // namespace
 
 bool writeScreenArtwork(const std::string& folder)
@@ -229,11 +259,12 @@ bool writeScreenArtwork(const std::string& folder)
         && writeBothScales(folder, "bg_paper_card_content", { 30, 26 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, false); })
         && writeBothScales(folder, "bg_paper_card_bottom", { 30, 12 }, [](CGContext& c, CGSize s) { cardSlice(c, s, false, true); })
         && writeBothScales(folder, "line_dot", { 4, 1 }, dottedRule)
-        && writeBothScales(folder, "button_title_back", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, false); })
-        && writeBothScales(folder, "button_title_back_gray", { 32, 31 }, [](CGContext& c, CGSize s) { titleButton(c, s, true); })
+        // Stretched with caps of 23 (top and bottom) and 15 (sides): larger than both caps together.
+        && writeBothScales(folder, "button_title_back", { 32, 48 }, [](CGContext& c, CGSize s) { titleButton(c, s, false); })
+        && writeBothScales(folder, "button_title_back_gray", { 32, 48 }, [](CGContext& c, CGSize s) { titleButton(c, s, true); })
         && writeBothScales(folder, "bg_loginframe", { 60, 170 }, loginFrame) && writeBothScales(folder, "button_invite", { 86, 30 }, inviteButton)
         && writeBothScales(folder, "logo_login", { 200, 50 }, logo) && writeBothScales(folder, "icon_reminder_dot", { 8, 8 }, dot)
-        && writeBothScales(folder, "icon_arrow_down", { 14, 10 }, arrowDown)
+        && writeBothScales(folder, "icon_arrow_down", { 14, 10 }, arrowDown) && writeBothScales(folder, "icon_arrow_right", { 9, 14 }, arrowRight)
         && writeBothScales(folder, "icon_tabbar_more", { 30, 30 }, tabIcon(false)) && writeBothScales(folder, "icon_tabbar_more_active", { 30, 30 }, tabIcon(true));
     const char* const icons[] = { "icon_more_logo", "icon_more_organization", "icon_more_history", "icon_more_settings",
         "icon_more_message", "icon_more_about", "icon_more_feedback", "icon_more_logout" };

@@ -56,9 +56,7 @@ void launchPicture(CGContext& context, CGSize size)
     context.setFillColorWithColor(kGold);
     drawInRect("商会会员服务", CGRectMake(0, centre.y + 116, size.width, 24), UIFont::systemFontOfSize(16), NSLineBreakByClipping,
         NSTextAlignmentCenter);
-    context.setFillColorWithColor(CGColor::rgb(1, 1, 1, 0.55));
-    drawInRect("正在加载…", CGRectMake(0, size.height - 64, size.width, 20), UIFont::systemFontOfSize(13), NSLineBreakByClipping,
-        NSTextAlignmentCenter);
+    // No loading caption: the sign-in screen shows this picture as its backdrop while idle.
 }
 
 // Stretched with caps of 50 points over the whole splash: a soft dark frame whose middle point is
