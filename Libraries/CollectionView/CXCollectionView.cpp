@@ -289,6 +289,8 @@ void CXCollectionView::layoutSubviews()
     }
     if (_backgroundView)
         _backgroundView->setFrame({ contentOffset(), bounds().size });
+    if (_collectionViewData && _collectionViewData->itemCountsAreValid() && !_flags.updating)
+        _shownItemCounts = _collectionViewData->sectionItemCounts();
     _flags.fadeCellsForBoundsChange = false;
     _flags.doneFirstLayout = true;
 }
@@ -320,6 +322,7 @@ void CXCollectionView::reloadData()
         return;
     }
     _flags.reloadSkippedDuringSuspension = false;
+    _shownItemCounts.reset();
     invalidateLayout();
     for (auto& [key, view] : _allVisibleViewsDict)
         if (view)
