@@ -2,6 +2,7 @@
 #include "PhotoBrowserTestSupport.h"
 
 #include "Libraries/PhotoBrowser/PBCircularProgressView.h"
+#include "Platform/Foundation/NSCache.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
@@ -9,9 +10,34 @@
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
 
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PB_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PB_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef PB_TEST_SANITIZED
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 using namespace photo_test;
 
 namespace {
+
+// Bytes the program holds on the heap now.
+size_t liveHeapBytes()
+{
+#ifdef PB_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 struct Opened {
     std::shared_ptr<AlbumHost> host;
@@ -178,4 +204,38 @@ TEST(PhotoBrowserScreen, AMemoryWarningKeepsOnlyTheCurrentPhoto)
         EXPECT_EQ(host->photos[i]->underlyingImage() != nullptr, i == 2) << i;
     EXPECT_EQ(browser->recycledPageCount(), 0u);
     EXPECT_TRUE(currentShows(browser));
+}
+
+// Paging through many large photos: the image pipeline's memory cache stays within its byte limit
+// and the browser keeps only three photos, so the heap stays bounded however long the album.
+TEST(PhotoBrowserScreen, PagingSixtyLargePhotosKeepsTheHeapBounded)
+{
+    emptyCaches();
+    auto cache = IMImageCache::sharedImageCache();
+    uint32_t previousLimit = cache->maxMemoryCost();
+    constexpr uint64_t limit = 32ull << 20;
+    constexpr uint64_t photoBytes = 1600ull * 1200ull * 4ull;
+    cache->setMaxMemoryCost(uint32_t(limit));
+    UITestDriver driver;
+    Stack stack(driver);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 60; ++i)
+        urls.push_back(addPicture(1600, 1200));
+    size_t start = liveHeapBytes();
+    size_t peak = start;
+    {
+        auto [host, browser] = openAlbum(driver, stack, 0, urls);
+        for (size_t i = 0; i < urls.size(); ++i) {
+            if (i > 0)
+                browser->showNextPhotoAnimated(false);
+            ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20)) << i;
+            peak = std::max(peak, liveHeapBytes());
+        }
+        EXPECT_EQ(browser->currentIndex(), 59u);
+        EXPECT_LE(cache->memCache()->totalCost(), limit);
+    }
+    // The cache's limit, the three photos the browser holds, and room for the rest of the work.
+    EXPECT_LT(peak - start, limit + 3 * photoBytes + (32ull << 20)) << "grew by " << (peak - start) / 1048576 << " MB";
+    cache->setMaxMemoryCost(previousLimit);
+    emptyCaches();
 }
