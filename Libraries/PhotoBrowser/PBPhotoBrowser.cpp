@@ -623,14 +623,15 @@ void PBPhotoBrowser::didStartViewingPageAtIndex(size_t index)
     }
     // Signed arithmetic: on page 0 nothing lies below the previous page, so the current photo
     // and its next neighbour keep their images.
+    // Far slots are emptied too, so the delegate is asked again when they come near.
     long current = long(index);
     for (long i = 0; i < long(_photos.size()); ++i) {
         if (i >= current - 1 && i <= current + 1)
             continue;
-        if (auto& photo = _photos[size_t(i)]; photo && photo->underlyingImage())
+        if (auto& photo = _photos[size_t(i)]) {
             photo->unloadUnderlyingImage();
-        else if (photo)
-            photo->unloadUnderlyingImage();
+            photo = nullptr;
+        }
     }
     auto currentPhoto = photoAtIndex(index);
     if (currentPhoto && currentPhoto->underlyingImage())
@@ -726,6 +727,8 @@ void PBPhotoBrowser::setCurrentPhotoIndex(size_t index)
         jumpToPageAtIndex(_currentPageIndex, false);
         if (!_viewIsActive)
             tilePages();
+        else // on screen the jump is a scroll to that page: the same viewing step
+            didStartViewingPageAtIndex(_currentPageIndex);
     }
 }
 

@@ -239,3 +239,57 @@ TEST(PhotoBrowserScreen, PagingSixtyLargePhotosKeepsTheHeapBounded)
     cache->setMaxMemoryCost(previousLimit);
     emptyCaches();
 }
+
+// Jumping on screen is a scroll to that page: the delegate hears it, far photos let go of their
+// images and their slots, so the delegate is asked again when they come near.
+TEST(PhotoBrowserScreen, AJumpOnScreenRunsThePageViewingStep)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    auto [host, browser] = openAlbum(driver, stack, 2);
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[3]->underlyingImage(); }, 20));
+    EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
+    auto askedFor = [&](size_t index) { return std::count(host->asked.begin(), host->asked.end(), index); };
+    EXPECT_EQ(askedFor(2), 1);
+
+    browser->setCurrentPhotoIndex(8);
+    EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8 }));
+    EXPECT_EQ(browser->title(), "9 of 12");
+    for (size_t i : { 1, 2, 3 })
+        EXPECT_FALSE(host->photos[i]->underlyingImage()) << i;
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+
+    browser->setCurrentPhotoIndex(2);
+    EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8, 2 }));
+    EXPECT_EQ(askedFor(2), 2) << "the emptied slot is asked for again";
+    EXPECT_FALSE(host->photos[8]->underlyingImage());
+}
+
+// A photo that starts filled keeps still until zoomed; once zoomed, by a double tap too, it pans,
+// and the page recomputes this with every zoom.
+TEST(PhotoBrowserScreen, AZoomedPhotoPansWhateverZoomedIt)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    std::vector<std::string> urls { addPicture(640, 960), addPicture(640, 960) };
+    auto [host, browser] = openAlbum(driver, stack, 0, urls);
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    auto page = browser->pageDisplayedAtIndex(0);
+    ASSERT_GT(page->zoomScale(), page->minimumZoomScale()) << "the photo starts filled";
+    EXPECT_FALSE(page->isScrollEnabled());
+
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_GT(page->zoomScale(), page->initialZoomScaleWithMinScale());
+    EXPECT_TRUE(page->isScrollEnabled()) << "a double tap zoomed in";
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_EQ(page->zoomScale(), page->minimumZoomScale());
+    EXPECT_FALSE(page->isScrollEnabled());
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_GT(page->zoomScale(), page->minimumZoomScale());
+    EXPECT_TRUE(page->isScrollEnabled()) << "the same page zoomed again";
+}
