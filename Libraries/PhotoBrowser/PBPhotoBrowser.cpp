@@ -293,6 +293,9 @@ void PBPhotoBrowser::setNavBarAppearance(bool animated)
     bar->setShadowImage(nullptr);
     bar->setTranslucent(true);
     bar->setBarStyle(UIBarStyleBlackTranslucent);
+    // The app's own bar pictures would cover the black translucent bar; they are restored on leaving.
+    bar->setBackgroundImage(nullptr, UIBarMetricsDefault);
+    bar->setBackgroundImage(nullptr, UIBarMetricsLandscapePhone);
     navigation->setNeedsBarUpdate();
     // The page runs under the translucent bar.
     navigation->view()->setNeedsLayout();

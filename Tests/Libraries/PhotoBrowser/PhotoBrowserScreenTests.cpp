@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/Graphics/CGImage.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
@@ -292,4 +293,27 @@ TEST(PhotoBrowserScreen, AZoomedPhotoPansWhateverZoomedIt)
     driver.advance(0.5);
     EXPECT_GT(page->zoomScale(), page->minimumZoomScale());
     EXPECT_TRUE(page->isScrollEnabled()) << "the same page zoomed again";
+}
+
+// Over a bar with the app's own picture, the browser's bar is the black translucent one with
+// white items; leaving gives the picture back.
+TEST(PhotoBrowserScreen, TheBarIsBlackTranslucentOverTheAppsPicture)
+{
+    UITestDriver driver;
+    Stack stack(driver);
+    auto bar = stack.navigation->navigationBar();
+    std::vector<uint8_t> brown(4 * 4 * 4, 90);
+    auto leather = UIImage::imageWithCGImage(CGImage::makeWithRGBA(4, 4, brown.data(), false), 1);
+    bar->setBackgroundImage(leather, UIBarMetricsDefault);
+    bar->setBackgroundImage(leather, UIBarMetricsLandscapePhone);
+    auto [host, browser] = openAlbum(driver, stack, 0);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsDefault), nullptr);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), nullptr);
+    EXPECT_EQ(bar->barStyle(), UIBarStyleBlackTranslucent);
+    EXPECT_TRUE(CGColorEqualToColor(bar->tintColor()->CGColor(), UIColor::whiteColor()->CGColor()));
+
+    stack.navigation->popViewControllerAnimated(false);
+    driver.settle();
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsDefault), leather);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), leather);
 }
