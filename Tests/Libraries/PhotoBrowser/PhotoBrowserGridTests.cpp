@@ -50,30 +50,33 @@ TEST(PhotoBrowserGrid, TheAppsGridAddsNothing)
 
 namespace {
 
-std::shared_ptr<PBGridViewController> openGrid(UITestDriver& driver, Stack& stack, const std::shared_ptr<AlbumHost>& host,
-    std::shared_ptr<PBPhotoBrowser>& browser)
-{
-    browser = albumBrowser(host);
-    browser->setEnableGrid(true);
-    browser->setDisplaySelectionButtons(true);
-    stack.navigation->pushViewController(browser, false);
-    driver.settle();
-    browser->showGrid(false);
-    driver.settle();
-    return browser->gridController();
-}
+// A pushed browser in selection mode with its grid up.
+struct GridUp : ::testing::Test {
+    UITestDriver driver;
+    Stack stack { driver };
+    std::shared_ptr<AlbumHost> host = std::make_shared<AlbumHost>(albumURLs(), true);
+    std::shared_ptr<PBPhotoBrowser> browser;
+    std::shared_ptr<PBGridViewController> grid;
+
+    void SetUp() override
+    {
+        browser = albumBrowser(host);
+        browser->setEnableGrid(true);
+        browser->setDisplaySelectionButtons(true);
+        stack.navigation->pushViewController(browser, false);
+        driver.settle();
+        browser->showGrid(false);
+        driver.settle();
+        grid = browser->gridController();
+        ASSERT_TRUE(grid);
+    }
+};
 
 } // namespace
 
 // The selection toggle of a cell acts on touch-down and tells the browser's delegate.
-TEST(PhotoBrowserGrid, TappingACellsToggleSelectsItsPhoto)
+TEST_F(GridUp, TappingACellsToggleSelectsItsPhoto)
 {
-    UITestDriver driver;
-    Stack stack(driver);
-    auto host = std::make_shared<AlbumHost>(albumURLs(), true);
-    std::shared_ptr<PBPhotoBrowser> browser;
-    auto grid = openGrid(driver, stack, host, browser);
-    ASSERT_TRUE(grid);
     std::shared_ptr<PBGridCell> cell;
     ASSERT_TRUE(driver.pumpUntil([&] {
         cell = std::dynamic_pointer_cast<PBGridCell>(grid->collectionView()->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(1, 0)));
@@ -91,14 +94,8 @@ TEST(PhotoBrowserGrid, TappingACellsToggleSelectsItsPhoto)
 }
 
 // Turned with the grid up, the grid takes the whole turned view.
-TEST(PhotoBrowserGrid, TheGridFollowsTheViewWhenItTurns)
+TEST_F(GridUp, TheGridFollowsTheViewWhenItTurns)
 {
-    UITestDriver driver;
-    Stack stack(driver);
-    auto host = std::make_shared<AlbumHost>(albumURLs(), true);
-    std::shared_ptr<PBPhotoBrowser> browser;
-    auto grid = openGrid(driver, stack, host, browser);
-    ASSERT_TRUE(grid);
     ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
     driver.settle();
     CGRect bounds = browser->view()->bounds();
@@ -112,14 +109,8 @@ TEST(PhotoBrowserGrid, TheGridFollowsTheViewWhenItTurns)
 
 // Before 7, a browser not laid out full screen starts below the status bar: the grid's top inset
 // leaves those 20 points out.
-TEST(PhotoBrowserGrid, TopInsetBeforeSevenLeavesTheStatusBarOut)
+TEST_F(GridUp, TopInsetBeforeSevenLeavesTheStatusBarOut)
 {
-    UITestDriver driver;
-    Stack stack(driver);
-    auto host = std::make_shared<AlbumHost>(albumURLs(), true);
-    std::shared_ptr<PBPhotoBrowser> browser;
-    auto grid = openGrid(driver, stack, host, browser);
-    ASSERT_TRUE(grid);
     CGRect bar = stack.navigation->navigationBar()->frame();
     CGFloat top = bar.origin.y + bar.size.height + grid->getGutter();
     EXPECT_EQ(grid->collectionView()->contentInset().top, top);
