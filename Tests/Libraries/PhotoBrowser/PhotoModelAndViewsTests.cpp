@@ -5,6 +5,8 @@
 #include "Libraries/PhotoBrowser/PBGridViewController.h"
 #include "Platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/Foundation/NSUUID.h"
@@ -372,4 +374,26 @@ TEST(PhotoBrowserFaults, RoundedCapsSitOnTheRingOfALayerThatIsNotSquare)
         EXPECT_NEAR(sample(ring, 28, 6).a, c.startSide, 3);
         EXPECT_NEAR(sample(ring, 44, 22).a, c.endSide, 3);
     }
+}
+
+// A browser decoded from an archive starts as a new one does and works from its delegate.
+TEST(PhotoBrowserArchive, ADecodedBrowserStartsAsANewOne)
+{
+    UITestDriver driver;
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(PBPhotoBrowser::make()));
+    ASSERT_TRUE(data.ok());
+    auto decoded = NSKeyedUnarchiver::unarchivedObjectOfClass("PBPhotoBrowser", data.value());
+    ASSERT_TRUE(decoded.ok());
+    auto browser = std::dynamic_pointer_cast<PBPhotoBrowser>(decoded.value());
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->hidesBottomBarWhenPushed());
+    EXPECT_TRUE(browser->displayActionButton());
+    EXPECT_TRUE(browser->zoomPhotosToFill());
+    auto host = std::make_shared<AlbumHost>(std::vector<std::string> { addPicture(40, 30) });
+    browser->setDelegate(host);
+    Stack stack(driver);
+    stack.navigation->pushViewController(browser, false);
+    driver.settle();
+    // It hears its photos' loading end, so the page shows the picture.
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, 20));
 }
