@@ -7,6 +7,8 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Graphics/CGImage.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
@@ -296,7 +298,7 @@ TEST(PhotoBrowserScreen, AZoomedPhotoPansWhateverZoomedIt)
 }
 
 // Over a bar with the app's own picture, the browser's bar is the black translucent one with
-// white items; leaving gives the picture back.
+// white items, the back item too; leaving gives the picture back.
 TEST(PhotoBrowserScreen, TheBarIsBlackTranslucentOverTheAppsPicture)
 {
     UITestDriver driver;
@@ -311,6 +313,10 @@ TEST(PhotoBrowserScreen, TheBarIsBlackTranslucentOverTheAppsPicture)
     EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), nullptr);
     EXPECT_EQ(bar->barStyle(), UIBarStyleBlackTranslucent);
     EXPECT_TRUE(CGColorEqualToColor(bar->tintColor()->CGColor(), UIColor::whiteColor()->CGColor()));
+    auto back = std::dynamic_pointer_cast<UIButton>(bar->backButton());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(CGColorEqualToColor(back->titleLabel()->textColor()->CGColor(), UIColor::whiteColor()->CGColor()))
+        << "the back item is white, not the kit's blue";
 
     stack.navigation->popViewControllerAnimated(false);
     driver.settle();
