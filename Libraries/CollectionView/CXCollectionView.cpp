@@ -69,6 +69,11 @@ bool CXCollectionView::initWithCoder(NSCoder& coder)
     };
     readNibs("UICollectionViewCellNibDict", _cellNibDict);
     readNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
+    // The objects each registered nib is given when a view is made from it, by reuse key.
+    _ext->nibCellsExternalObjects()
+        = coder.decodeDictionaryOfObjectsOfClass("NSObject", "UICollectionViewCellPrototypeNibExternalObjects");
+    _ext->supplementaryViewsExternalObjects() = coder.decodeDictionaryOfObjectsOfClass(
+        "NSObject", "UICollectionViewSupplementaryViewPrototypeNibExternalObjects");
     return true;
 }
 
@@ -85,6 +90,9 @@ void CXCollectionView::encodeWithCoder(NSCoder& coder) const
     };
     writeNibs("UICollectionViewCellNibDict", _cellNibDict);
     writeNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
+    coder.encodeObject(_ext->nibCellsExternalObjects(), "UICollectionViewCellPrototypeNibExternalObjects");
+    coder.encodeObject(
+        _ext->supplementaryViewsExternalObjects(), "UICollectionViewSupplementaryViewPrototypeNibExternalObjects");
 }
 
 std::string CXCollectionView::description() const
