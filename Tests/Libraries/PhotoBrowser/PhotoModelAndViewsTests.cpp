@@ -283,6 +283,31 @@ TEST(CircularProgressView, AnimatesProgressAndSpins)
     EXPECT_EQ(ring->indeterminate(), 0);
 }
 
+// The ring is drawn by its own layer class; while the progress animates it is drawn at the value
+// the UI clock has reached, eased in and out, and the model value is final at once.
+TEST(CircularProgressView, TheLayerDrawsTheAnimatedProgressOnTheClock)
+{
+    UITestDriver driver;
+    auto ring = PBCircularProgressView::make();
+    ASSERT_TRUE(dynamic_cast<PBCircularProgressLayer*>(ring->layer().get()));
+    EXPECT_TRUE(ring->circularProgressLayer().needsDisplayForKey("progress"));
+    EXPECT_FALSE(ring->circularProgressLayer().needsDisplayForKey("thicknessRatio"));
+    ring->setProgress(1, true);
+    EXPECT_EQ(ring->progress(), 1);
+    // Right of the centre lies at a quarter turn, left of it at three quarters.
+    struct Step {
+        double advance;
+        uint8_t right, left;
+    } steps[] = { { 0.1, 77, 77 }, { 0.4, 255, 77 }, { 0.6, 255, 255 } };
+    for (auto& step : steps) {
+        driver.advance(step.advance);
+        SCOPED_TRACE(step.advance);
+        EXPECT_NEAR(sample(ring, 37, 20).a, step.right, 3);
+        EXPECT_NEAR(sample(ring, 3, 20).a, step.left, 3);
+    }
+    EXPECT_FALSE(ring->layer()->animationForKey("progress"));
+}
+
 TEST(PhotoBrowserFaults, EveryFailureRoadShowsTheErrorImageAndEveryDeliveryTheImage)
 {
     struct Case {
