@@ -344,14 +344,8 @@ public:
         std::string_view key) override
     {
         std::vector<std::shared_ptr<Object>> result;
-        auto uid = reference(key);
-        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
-            return result;
-        plist_t record = _unarchiver.node(*uid);
-        if (plist_get_node_type(record) != PLIST_DICT)
-            return result;
-        auto name = _unarchiver.className(record);
-        if (!name || (*name != "NSArray" && *name != "NSMutableArray"))
+        plist_t record = collectionRecord(key, "NSArray", "NSMutableArray");
+        if (!record)
             return result;
         plist_t list = plist_dict_get_item(record, "NS.objects");
         if (!list || plist_get_node_type(list) != PLIST_ARRAY) {
@@ -377,14 +371,8 @@ public:
         std::string_view key) override
     {
         std::map<std::string, std::shared_ptr<Object>> result;
-        auto uid = reference(key);
-        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
-            return result;
-        plist_t record = _unarchiver.node(*uid);
-        if (plist_get_node_type(record) != PLIST_DICT)
-            return result;
-        auto name = _unarchiver.className(record);
-        if (!name || (*name != "NSDictionary" && *name != "NSMutableDictionary"))
+        plist_t record = collectionRecord(key, "NSDictionary", "NSMutableDictionary");
+        if (!record)
             return result;
         plist_t keys = plist_dict_get_item(record, "NS.keys");
         plist_t list = plist_dict_get_item(record, "NS.objects");
@@ -416,6 +404,21 @@ public:
     }
 
 private:
+    // The record the key refers to when it is of one of the two collection classes; null otherwise.
+    plist_t collectionRecord(std::string_view key, std::string_view immutable, std::string_view mutableName) const
+    {
+        auto uid = reference(key);
+        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
+            return nullptr;
+        plist_t record = _unarchiver.node(*uid);
+        if (plist_get_node_type(record) != PLIST_DICT)
+            return nullptr;
+        auto name = _unarchiver.className(record);
+        if (!name || (*name != immutable && *name != mutableName))
+            return nullptr;
+        return record;
+    }
+
     plist_t item(std::string_view key) const
     {
         std::string name = archiveKey(key);
