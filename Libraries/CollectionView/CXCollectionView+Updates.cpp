@@ -371,8 +371,23 @@ void CXCollectionView::performBatchUpdates(
     endItemAnimations();
 }
 
+void CXCollectionView::restoreShownItemCounts()
+{
+    if (!_shownItemCounts || !_collectionViewData)
+        return;
+    if (_collectionViewData->itemCountsAreValid() && _collectionViewData->sectionItemCounts() == *_shownItemCounts)
+        return;
+    // A layout prepared from other counts would place the old items wrongly.
+    if (_layout)
+        _layout->invalidateLayout();
+    _collectionViewData->invalidate();
+    _collectionViewData->restoreItemCounts(*_shownItemCounts);
+}
+
 void CXCollectionView::setupCellAnimations()
 {
+    if (!_flags.updating)
+        restoreShownItemCounts();
     updateVisibleCellsNow(true);
     suspendReloads();
     _flags.updating = true;
@@ -395,6 +410,16 @@ void CXCollectionView::closeBatch()
 void CXCollectionView::endItemAnimations()
 {
     auto keep = self();
+    if (!_shownItemCounts) {
+        // Nothing shown was built from known counts, so there is nothing to check the update
+        // against: the data source's present state is shown as it is.
+        auto completion = std::move(_updateCompletionHandler);
+        closeBatch();
+        reloadData();
+        if (completion)
+            completion(true);
+        return;
+    }
     ++_updateCount;
     auto oldModel = _collectionViewData;
     auto newModel = CXCollectionViewData::make(self(), _layout);
@@ -452,6 +477,10 @@ void CXCollectionView::endItemAnimations()
     operations.insert(operations.end(), _moveItems.begin(), _moveItems.end());
     operations.insert(operations.end(), inserts.begin(), inserts.end());
 
+    // The selection and highlighting follow their items; deleted items drop out.
+    remapIndexPaths(_indexPathsForSelectedItems, *oldModel, *newModel, plan.oldToNew);
+    remapIndexPaths(_indexPathsForHighlightedItems, *oldModel, *newModel, plan.oldToNew);
+
     _update = std::make_unique<CXCollectionViewUpdate>(
         CXCollectionViewUpdate { oldModel, newModel, plan.oldToNew, plan.newToOld });
     std::vector<long> sectionOldToNew = plan.sectionOldToNew;
@@ -472,8 +501,25 @@ void CXCollectionView::endItemAnimations()
     _moveItems.clear();
     _update.reset();
     --_updateCount;
+    _shownItemCounts = newModel->sectionItemCounts();
     _flags.updating = false;
     resumeReloads();
+}
+
+void CXCollectionView::remapIndexPaths(std::set<NSIndexPath>& paths, CXCollectionViewData& oldModel,
+    CXCollectionViewData& newModel, const std::vector<size_t>& oldToNew)
+{
+    std::set<NSIndexPath> mapped;
+    for (auto& path : paths) {
+        if (path.section < 0 || path.section >= oldModel.numberOfSections() || path.item() < 0
+            || path.item() >= oldModel.numberOfItemsInSection(path.section))
+            continue;
+        size_t old = oldModel.globalIndexForItemAtIndexPath(path);
+        size_t now = old < oldToNew.size() ? oldToNew[old] : NSNotFound;
+        if (now != NSNotFound)
+            mapped.insert(newModel.indexPathForItemAtGlobalIndex(long(now)));
+    }
+    paths = std::move(mapped);
 }
 
 void CXCollectionView::prepareLayoutForUpdates()

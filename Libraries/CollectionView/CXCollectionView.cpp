@@ -69,6 +69,11 @@ bool CXCollectionView::initWithCoder(NSCoder& coder)
     };
     readNibs("UICollectionViewCellNibDict", _cellNibDict);
     readNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
+    // The objects each registered nib is given when a view is made from it, by reuse key.
+    _ext->nibCellsExternalObjects()
+        = coder.decodeDictionaryOfObjectsOfClass("NSObject", "UICollectionViewCellPrototypeNibExternalObjects");
+    _ext->supplementaryViewsExternalObjects() = coder.decodeDictionaryOfObjectsOfClass(
+        "NSObject", "UICollectionViewSupplementaryViewPrototypeNibExternalObjects");
     return true;
 }
 
@@ -85,6 +90,9 @@ void CXCollectionView::encodeWithCoder(NSCoder& coder) const
     };
     writeNibs("UICollectionViewCellNibDict", _cellNibDict);
     writeNibs("UICollectionViewSupplementaryViewNibDict", _supplementaryViewNibDict);
+    coder.encodeObject(_ext->nibCellsExternalObjects(), "UICollectionViewCellPrototypeNibExternalObjects");
+    coder.encodeObject(
+        _ext->supplementaryViewsExternalObjects(), "UICollectionViewSupplementaryViewPrototypeNibExternalObjects");
 }
 
 std::string CXCollectionView::description() const
@@ -289,6 +297,8 @@ void CXCollectionView::layoutSubviews()
     }
     if (_backgroundView)
         _backgroundView->setFrame({ contentOffset(), bounds().size });
+    if (_collectionViewData && _collectionViewData->itemCountsAreValid() && !_flags.updating)
+        _shownItemCounts = _collectionViewData->sectionItemCounts();
     _flags.fadeCellsForBoundsChange = false;
     _flags.doneFirstLayout = true;
 }
@@ -320,6 +330,7 @@ void CXCollectionView::reloadData()
         return;
     }
     _flags.reloadSkippedDuringSuspension = false;
+    _shownItemCounts.reset();
     invalidateLayout();
     for (auto& [key, view] : _allVisibleViewsDict)
         if (view)

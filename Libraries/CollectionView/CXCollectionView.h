@@ -359,6 +359,9 @@ private:
     void setupCellAnimations();
     void endItemAnimations();
     void closeBatch();
+    void restoreShownItemCounts();
+    void remapIndexPaths(std::set<NSIndexPath>& paths, CXCollectionViewData& oldModel,
+        CXCollectionViewData& newModel, const std::vector<size_t>& oldToNew);
     void prepareLayoutForUpdates();
     void updateWithItems(
         const std::vector<CXCollectionViewUpdateItem>& items, const std::vector<long>& sectionOldToNew);
@@ -413,6 +416,10 @@ private:
         unsigned doneFirstLayout : 1;
     } _flags {};
     std::shared_ptr<CXCollectionViewExt> _ext;
+    // The per-section counts the visible views were built from, kept until the next reload: a batch
+    // update is checked against these, not against a data source that has already changed. None
+    // before the first layout pass and after reloadData; a batch then is applied as a reload.
+    std::optional<std::vector<long>> _shownItemCounts;
     size_t _viewsCreated { 0 };
     [[maybe_unused]] char filler[200] {};
 };

@@ -55,6 +55,16 @@ void CXCollectionViewData::updateItemCounts()
     _flags.itemCountsAreValid = true;
 }
 
+void CXCollectionViewData::restoreItemCounts(const std::vector<long>& counts)
+{
+    _sectionItemCounts = counts;
+    _numSections = long(counts.size());
+    _numItems = 0;
+    for (long count : counts)
+        _numItems += count;
+    _flags.itemCountsAreValid = true;
+}
+
 void CXCollectionViewData::prepareToLoadData()
 {
     if (_flags.layoutIsPrepared)

@@ -41,6 +41,12 @@ public:
     NSIndexPath indexPathForItemAtGlobalIndex(long index);
     CGRect rectForItemAtIndexPath(NSIndexPath) const { return CGRectZero; }
 
+    // The per-section counts as last read, when they are valid; restoreItemCounts makes given counts
+    // the valid ones without asking the data source (a batch update checks against what is shown).
+    bool itemCountsAreValid() const { return _flags.itemCountsAreValid; }
+    const std::vector<long>& sectionItemCounts() const { return _sectionItemCounts; }
+    void restoreItemCounts(const std::vector<long>& counts);
+
     bool layoutIsPrepared() const { return _flags.layoutIsPrepared; }
     void setLayoutIsPrepared(bool prepared) { _flags.layoutIsPrepared = prepared; }
     const std::vector<CXLayoutAttributesPtr>& cachedLayoutAttributes() const

@@ -240,7 +240,17 @@ std::vector<CXLayoutAttributesPtr> CXCollectionViewFlowLayout::layoutAttributesF
     for (long s = 0; s < long(sections.size()); ++s) {
         auto& section = *sections[size_t(s)];
         CGRect sectionFrame = section.frame();
-        if (!CGRectIntersectsRect(sectionFrame, rect))
+        // The frame leaves out the insets across the lines, where the lines themselves start: the
+        // test takes them in, and the header and footer, which span the whole dimension.
+        UIEdgeInsets m = section.sectionMargins();
+        CGRect reach = sectionFrame;
+        if (horizontal)
+            reach.size.height += m.top + m.bottom;
+        else
+            reach.size.width += m.left + m.right;
+        reach = CGRectUnion(reach, CGRectOffset(section.headerFrame(), sectionFrame.origin.x, sectionFrame.origin.y));
+        reach = CGRectUnion(reach, CGRectOffset(section.footerFrame(), sectionFrame.origin.x, sectionFrame.origin.y));
+        if (!CGRectIntersectsRect(reach, rect))
             continue;
         CGPoint origin = sectionFrame.origin;
         supplementary(

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 // The application's notification names (the UI kit posts them).
 static const std::string kMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
@@ -53,6 +54,7 @@ IMImageCache::IMImageCache(const std::string& ns)
     _ioQueue = DispatchQueue::make("com.pellbrook.IMImageCache");
     _memCache = NSCache::make();
     _memCache->setName(fullNamespace);
+    _memCache->setTotalCostLimit(defaultMaxMemoryCost());
     auto caches = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
     _diskCachePath = stringByAppendingPathComponent(caches.empty() ? NSTemporaryDirectory() : caches.front(), fullNamespace);
     _ioQueue->sync([this] { _fileManager = NSFileManager::make(); });
@@ -109,8 +111,19 @@ uint64_t IMImageCache::costForImage(const std::shared_ptr<UIImage>& image)
     if (!image)
         return 0;
     CGSize size = image->size();
-    double cost = size.width * size.height * image->scale();
+    double scale = image->scale();
+    double cost = size.width * scale * size.height * scale * 4;
     return cost > 0 ? uint64_t(cost) : 0;
+}
+
+uint64_t IMImageCache::defaultMaxMemoryCost()
+{
+    constexpr uint64_t cap = 256ull << 20;
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return cap;
+    return std::min(cap, uint64_t(pages) * uint64_t(pageSize) / 4);
 }
 
 void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalculate, const std::optional<Data>& data,

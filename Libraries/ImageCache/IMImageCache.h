@@ -1,6 +1,7 @@
 // IMImageCache: the second image pipeline's cache. Decoded images live in a memory cache with a
-// cost limit; their encoded bytes live in files under <Caches>/com.pellbrook.IMImageCache.<ns>,
-// one per key, named by the key's MD5 in lowercase hex.
+// cost limit in bytes of decoded pixels that evicts the least recently used; their encoded bytes
+// live in files under <Caches>/com.pellbrook.IMImageCache.<ns>, one per key, named by the key's MD5
+// in lowercase hex.
 //
 // Threads: every disk write, removal, clean-up, the queued disk lookup and the existence test run
 // on one serial queue (ioQueue), one at a time in the order queued. The synchronous disk reads
@@ -99,8 +100,11 @@ public:
     const std::shared_ptr<NSCache>& memCache() const { return _memCache; }
     const std::shared_ptr<DispatchQueue>& ioQueue() const { return _ioQueue; }
 
-    // The memory cost of an image: width x height (points) x scale.
+    // The memory cost of an image: the bytes of its decoded pixels (four a pixel, at its scale).
     static uint64_t costForImage(const std::shared_ptr<UIImage>& image);
+    // The memory cache's limit until set: a quarter of physical memory, at most 256 MB, so paging
+    // through large photos cannot grow the heap without bound (nothing here posts memory warnings).
+    static uint64_t defaultMaxMemoryCost();
 
 private:
     explicit IMImageCache(const std::string& ns);

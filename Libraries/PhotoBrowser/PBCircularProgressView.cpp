@@ -28,40 +28,45 @@ std::shared_ptr<PBCircularProgressView> PBCircularProgressView::make(CGRect fram
 void PBCircularProgressView::initWithFrame(CGRect frame)
 {
     UIView::initWithFrame(frame);
-    _trackTintColor = UIColor::colorWithWhite(1, 0.3);
-    _progressTintColor = UIColor::whiteColor();
+    auto& ring = circularProgressLayer();
+    ring.setTrackTintColor(UIColor::colorWithWhite(1, 0.3));
+    ring.setProgressTintColor(UIColor::whiteColor());
+    ring.setThicknessRatio(0.3f);
+    ring.setRoundedCorners(0);
+    ring.setClockwiseProgress(1);
+    ring.setProgress(0);
     setBackgroundColor(UIColor::clearColor());
     setOpaque(false);
 }
 
 void PBCircularProgressView::setTrackTintColor(std::shared_ptr<UIColor> color)
 {
-    _trackTintColor = std::move(color);
-    setNeedsDisplay();
+    circularProgressLayer().setTrackTintColor(std::move(color));
+    layer()->setNeedsDisplay();
 }
 
 void PBCircularProgressView::setProgressTintColor(std::shared_ptr<UIColor> color)
 {
-    _progressTintColor = std::move(color);
-    setNeedsDisplay();
+    circularProgressLayer().setProgressTintColor(std::move(color));
+    layer()->setNeedsDisplay();
 }
 
 void PBCircularProgressView::setRoundedCorners(long rounded)
 {
-    _roundedCorners = rounded;
-    setNeedsDisplay();
+    circularProgressLayer().setRoundedCorners(rounded);
+    layer()->setNeedsDisplay();
 }
 
 void PBCircularProgressView::setThicknessRatio(float ratio)
 {
-    _thicknessRatio = clamped(ratio);
-    setNeedsDisplay();
+    circularProgressLayer().setThicknessRatio(clamped(ratio));
+    layer()->setNeedsDisplay();
 }
 
 void PBCircularProgressView::setClockwiseProgress(long clockwise)
 {
-    _clockwiseProgress = clockwise;
-    setNeedsDisplay();
+    circularProgressLayer().setClockwiseProgress(clockwise);
+    layer()->setNeedsDisplay();
 }
 
 void PBCircularProgressView::setProgress(float progress, bool animated)
@@ -69,17 +74,19 @@ void PBCircularProgressView::setProgress(float progress, bool animated)
     layer()->removeAnimationForKey(kIndeterminateKey);
     layer()->removeAnimationForKey(kProgressKey);
     _indeterminate = 0;
+    float current = this->progress();
     float value = clamped(progress);
     if (animated) {
         auto animation = CABasicAnimation::animationWithKeyPath(kProgressKey);
-        animation->setDuration(std::fabs(_progress - value));
-        animation->setFromValue(_progress);
+        animation->setDuration(std::fabs(current - value));
+        animation->setFromValue(current);
         animation->setToValue(value);
         animation->setTimingFunction(CAMediaTimingFunction::functionWithName(kCAMediaTimingFunctionEaseInEaseOut));
         layer()->addAnimation(animation, kProgressKey);
+    } else {
+        layer()->setNeedsDisplay();
     }
-    _progress = value;
-    setNeedsDisplay();
+    circularProgressLayer().setProgress(value);
 }
 
 void PBCircularProgressView::setIndeterminate(long indeterminate)
@@ -101,54 +108,54 @@ void PBCircularProgressView::setIndeterminate(long indeterminate)
 void PBCircularProgressView::didMoveToWindow()
 {
     layer()->setContentsScale(window() ? UIScreen::mainScreen()->scale() : layer()->contentsScale());
-    setNeedsDisplay();
+    layer()->setNeedsDisplay();
 }
 
-void PBCircularProgressView::drawRect(CGRect)
+void PBCircularProgressLayer::drawInContext(CGContext& context) const
 {
-    auto context = UIGraphicsGetCurrentContext();
-    if (!context)
-        return;
     CGFloat w = bounds().size.width, h = bounds().size.height;
     CGPoint centre { w / 2, h / 2 };
     CGFloat radius = std::min(w, h) / 2;
-    float p = std::min(_progress, 1.0f - FLT_EPSILON);
+    float thickness = thicknessRatio();
+    bool clockwise = clockwiseProgress() != 0;
+    // While "progress" animates the ring is drawn at its value on the UI clock.
+    float p = std::min(float(presentationValueForKey("progress")), 1.0f - FLT_EPSILON);
     double turn = double(p) * 2 * M_PI;
-    float angle = float(_clockwiseProgress ? turn - M_PI_2 : 3 * M_PI_2 - turn);
+    float angle = float(clockwise ? turn - M_PI_2 : 3 * M_PI_2 - turn);
 
-    context->saveGState();
+    context.saveGState();
     // The hole is cut by clipping to the ring (even-odd), not by clearing: the view draws straight
     // into its window's picture, where clearing would punch through whatever lies beneath.
-    CGFloat inner = radius * (1 - _thicknessRatio);
-    context->beginPath();
-    context->addEllipseInRect(CGRectMake(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius));
+    CGFloat inner = radius * (1 - thickness);
+    context.beginPath();
+    context.addEllipseInRect(CGRectMake(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius));
     if (inner > 0)
-        context->addEllipseInRect(CGRectMake(centre.x - inner, centre.y - inner, 2 * inner, 2 * inner));
-    context->eoClip();
-    context->setFillColorWithColor((_trackTintColor ? _trackTintColor : UIColor::clearColor())->CGColor());
-    context->beginPath();
-    context->moveToPoint(centre.x, centre.y);
-    context->addArc(centre.x, centre.y, radius, 2 * M_PI, 0, 1);
-    context->closePath();
-    context->fillPath();
+        context.addEllipseInRect(CGRectMake(centre.x - inner, centre.y - inner, 2 * inner, 2 * inner));
+    context.eoClip();
+    context.setFillColorWithColor((_trackTintColor ? _trackTintColor : UIColor::clearColor())->CGColor());
+    context.beginPath();
+    context.moveToPoint(centre.x, centre.y);
+    context.addArc(centre.x, centre.y, radius, 2 * M_PI, 0, 1);
+    context.closePath();
+    context.fillPath();
 
     if (p > 0) {
-        context->setFillColorWithColor((_progressTintColor ? _progressTintColor : UIColor::clearColor())->CGColor());
-        context->beginPath();
-        context->moveToPoint(centre.x, centre.y);
-        context->addArc(centre.x, centre.y, radius, 3 * M_PI_2, angle, _clockwiseProgress ? 0 : 1);
-        context->closePath();
-        context->fillPath();
-        if (_roundedCorners) {
+        context.setFillColorWithColor((_progressTintColor ? _progressTintColor : UIColor::clearColor())->CGColor());
+        context.beginPath();
+        context.moveToPoint(centre.x, centre.y);
+        context.addArc(centre.x, centre.y, radius, 3 * M_PI_2, angle, clockwise ? 0 : 1);
+        context.closePath();
+        context.fillPath();
+        if (roundedCorners()) {
             // Both caps sit on the middle of the ring, around the real centre (a layer that is not
             // square keeps them on its ring too).
-            CGFloat cap = _thicknessRatio * radius;
-            CGFloat ringRadius = radius * (1 - _thicknessRatio / 2);
-            context->fillEllipseInRect(CGRectMake(centre.x - cap / 2, centre.y - ringRadius - cap / 2, cap, cap));
-            context->fillEllipseInRect(CGRectMake(centre.x + ringRadius * std::cos(angle) - cap / 2,
+            CGFloat cap = thickness * radius;
+            CGFloat ringRadius = radius * (1 - thickness / 2);
+            context.fillEllipseInRect(CGRectMake(centre.x - cap / 2, centre.y - ringRadius - cap / 2, cap, cap));
+            context.fillEllipseInRect(CGRectMake(centre.x + ringRadius * std::cos(angle) - cap / 2,
                 centre.y + ringRadius * std::sin(angle) - cap / 2, cap, cap));
         }
     }
 
-    context->restoreGState();
+    context.restoreGState();
 }

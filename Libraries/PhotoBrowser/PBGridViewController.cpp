@@ -55,6 +55,8 @@ void PBGridCell::initWithFrame(CGRect frame)
     _selectedButton->setImage(UIImage::imageNamed("PBPhotoBrowser.bundle/images/ImageSelectedSmallOn.png"), UIControlStateSelected);
     _selectedButton->setHidden(true);
     _selectedButton->setFrame(CGRectMake(0, 0, 44, 44));
+    _selectedButton->addTarget(std::static_pointer_cast<PBGridCell>(shared_from_this()), &PBGridCell::selectionButtonPressed,
+        UIControlEventTouchDown);
     addSubview(_selectedButton);
 
     _loadingIndicator = PBCircularProgressView::make(CGRectMake(0, 0, 40, 40));
@@ -298,6 +300,9 @@ void PBGridViewController::performLayout()
         if (auto navigation = owner->navigationController()) {
             CGRect bar = navigation->navigationBar()->frame();
             top = bar.origin.y + bar.size.height;
+            // Before 7 a view not laid out full screen already starts below the status bar.
+            if (PBSystemVersionBelow(7) && !owner->wantsFullScreenLayout())
+                top -= 20;
         }
     collectionView()->setContentInset(UIEdgeInsetsMake(top + getGutter(), 0, 0, 0));
 }

@@ -18,6 +18,8 @@ void PBPhotoBrowser::showGrid(bool animated)
     auto root = view();
     CGRect bounds = root->bounds();
     _gridController->view()->setFrame(CGRectOffset(bounds, 0, bounds.size.height));
+    // The grid follows the browser's view when it turns.
+    _gridController->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     _skipNextPagingScrollViewPositioning = true;
     addChildViewController(_gridController);
     root->addSubview(_gridController->view());

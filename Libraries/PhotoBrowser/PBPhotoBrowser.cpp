@@ -5,6 +5,7 @@
 #include "Libraries/PhotoBrowser/PBGridViewController.h"
 #include "Libraries/PhotoBrowser/PBPhotoBrowserVersion.h"
 #include "Libraries/PhotoBrowser/PBZoomingScrollView.h"
+#include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
@@ -40,20 +41,24 @@ std::string format(const char* pattern, unsigned long a, const std::string& word
 
 std::string PBPhotoBrowser::localized(const std::string& key) { return NSBundle::mainBundle()->localizedStringForKey(key, "", ""); }
 
-std::shared_ptr<PBPhotoBrowser> PBPhotoBrowser::initWithDelegate(const std::shared_ptr<PBPhotoBrowserDelegate>& delegate)
+std::shared_ptr<PBPhotoBrowser> PBPhotoBrowser::make()
 {
     auto browser = std::shared_ptr<PBPhotoBrowser>(new PBPhotoBrowser());
     browser->initWithNibName("");
     browser->initialisation();
+    return browser;
+}
+
+std::shared_ptr<PBPhotoBrowser> PBPhotoBrowser::initWithDelegate(const std::shared_ptr<PBPhotoBrowserDelegate>& delegate)
+{
+    auto browser = make();
     browser->_delegate = delegate;
     return browser;
 }
 
 std::shared_ptr<PBPhotoBrowser> PBPhotoBrowser::initWithPhotos(std::vector<std::shared_ptr<PBPhotoProtocol>> photos)
 {
-    auto browser = std::shared_ptr<PBPhotoBrowser>(new PBPhotoBrowser());
-    browser->initWithNibName("");
-    browser->initialisation();
+    auto browser = make();
     browser->_depreciatedPhotoData = std::move(photos);
     browser->_hasDepreciatedPhotoData = true;
     return browser;
@@ -76,6 +81,25 @@ void PBPhotoBrowser::initialisation()
                 self->handleLoadingDidEnd(photo);
         });
 }
+
+std::shared_ptr<Object> PBPhotoBrowser::makeForArchive()
+{
+    return std::static_pointer_cast<Object>(std::shared_ptr<PBPhotoBrowser>(new PBPhotoBrowser()));
+}
+
+// Made by name for an archive: initWithCoder finishes it as make() does.
+static const bool s_browserRegistered = ClassRegistry::registerClass(
+    "PBPhotoBrowser", "UIViewController", PBPhotoBrowser::makeForArchive, sizeof(PBPhotoBrowser));
+
+bool PBPhotoBrowser::initWithCoder(NSCoder&)
+{
+    (void)s_browserRegistered;
+    initWithNibName("");
+    initialisation();
+    return true;
+}
+
+void PBPhotoBrowser::encodeWithCoder(NSCoder&) const { }
 
 PBPhotoBrowser::~PBPhotoBrowser()
 {
@@ -293,6 +317,9 @@ void PBPhotoBrowser::setNavBarAppearance(bool animated)
     bar->setShadowImage(nullptr);
     bar->setTranslucent(true);
     bar->setBarStyle(UIBarStyleBlackTranslucent);
+    // The app's own bar pictures would cover the black translucent bar; they are restored on leaving.
+    bar->setBackgroundImage(nullptr, UIBarMetricsDefault);
+    bar->setBackgroundImage(nullptr, UIBarMetricsLandscapePhone);
     navigation->setNeedsBarUpdate();
     // The page runs under the translucent bar.
     navigation->view()->setNeedsLayout();
@@ -623,14 +650,15 @@ void PBPhotoBrowser::didStartViewingPageAtIndex(size_t index)
     }
     // Signed arithmetic: on page 0 nothing lies below the previous page, so the current photo
     // and its next neighbour keep their images.
+    // Far slots are emptied too, so the delegate is asked again when they come near.
     long current = long(index);
     for (long i = 0; i < long(_photos.size()); ++i) {
         if (i >= current - 1 && i <= current + 1)
             continue;
-        if (auto& photo = _photos[size_t(i)]; photo && photo->underlyingImage())
+        if (auto& photo = _photos[size_t(i)]) {
             photo->unloadUnderlyingImage();
-        else if (photo)
-            photo->unloadUnderlyingImage();
+            photo = nullptr;
+        }
     }
     auto currentPhoto = photoAtIndex(index);
     if (currentPhoto && currentPhoto->underlyingImage())
@@ -726,6 +754,8 @@ void PBPhotoBrowser::setCurrentPhotoIndex(size_t index)
         jumpToPageAtIndex(_currentPageIndex, false);
         if (!_viewIsActive)
             tilePages();
+        else // on screen the jump is a scroll to that page: the same viewing step
+            didStartViewingPageAtIndex(_currentPageIndex);
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Libraries/PhotoBrowser/PBPhoto.h"
+#include "Platform/Foundation/NSCoder.h"
 #include "Platform/MessageUI/MFMailComposeViewController.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIScrollView.h"
@@ -85,8 +86,11 @@ public:
 class PBPhotoBrowser : public UIViewController,
                        public UIScrollViewDelegate,
                        public UIActionSheetDelegate,
-                       public MFMailComposeViewControllerDelegate {
+                       public MFMailComposeViewControllerDelegate,
+                       public NSCoding {
 public:
+    // A browser with no photo source yet (the delegate or photos are given later).
+    static std::shared_ptr<PBPhotoBrowser> make();
     static std::shared_ptr<PBPhotoBrowser> initWithDelegate(const std::shared_ptr<PBPhotoBrowserDelegate>& delegate);
     static std::shared_ptr<PBPhotoBrowser> initWithPhotos(std::vector<std::shared_ptr<PBPhotoProtocol>> photos);
     ~PBPhotoBrowser() override;
@@ -221,6 +225,13 @@ public:
     void scrollViewDidScroll(UIScrollView* scrollView) override;
     void scrollViewWillBeginDragging(UIScrollView* scrollView) override;
     void scrollViewDidEndDecelerating(UIScrollView* scrollView) override;
+
+    // Archives: a browser decoded from an interface file starts as a new one does; nothing of its
+    // state is archived.
+    bool initWithCoder(NSCoder& coder) override;
+    void encodeWithCoder(NSCoder& coder) const override;
+    // An instance not yet initialised, as the class registry makes it for an archive.
+    static std::shared_ptr<Object> makeForArchive();
 
     // The localised fixed words ("of", "Done"...): the main bundle's default table.
     static std::string localized(const std::string& key);

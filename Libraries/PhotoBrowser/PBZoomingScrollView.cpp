@@ -185,11 +185,19 @@ void PBZoomingScrollView::setMaxMinZoomScalesForCurrentBounds()
     setMaximumZoomScale(maxScale);
     setMinimumZoomScale(minScale);
     setZoomScale(initialZoomScaleWithMinScale());
-    if (zoomScale() != minScale) {
+    if (zoomScale() != minScale)
         setContentOffset({ (imageSize.width * zoomScale() - boundsSize.width) / 2, (imageSize.height * zoomScale() - boundsSize.height) / 2 });
-        setScrollEnabled(false);
-    }
+    updateScrollEnabled();
     setNeedsLayout();
+}
+
+void PBZoomingScrollView::updateScrollEnabled()
+{
+    // A page that starts filled keeps still (the pages swipe) until the user zooms; any other zoom
+    // above the minimum can be panned, a double tap's included.
+    CGFloat initial = initialZoomScaleWithMinScale();
+    bool filledStart = initial != minimumZoomScale() && zoomScale() == initial;
+    setScrollEnabled(zoomScale() > minimumZoomScale() && !filledStart);
 }
 
 CGFloat PBZoomingScrollView::initialZoomScaleWithMinScale() const
@@ -258,6 +266,7 @@ void PBZoomingScrollView::scrollViewDidEndDraggingWillDecelerate(UIScrollView*, 
 
 void PBZoomingScrollView::scrollViewDidZoom(UIScrollView*)
 {
+    updateScrollEnabled();
     setNeedsLayout();
     layoutIfNeeded();
 }

@@ -36,6 +36,8 @@ public:
     void showLoadingIndicator();
     void hideLoadingIndicator();
     void setMaxMinZoomScalesForCurrentBounds();
+    // Scrolling is on whenever the zoom is above the minimum, except at a filled start.
+    void updateScrollEnabled();
     CGFloat initialZoomScaleWithMinScale() const;
 
     size_t index() const { return _index; }

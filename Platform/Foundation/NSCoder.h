@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ public:
     virtual void encodeObject(const std::shared_ptr<Object>& object, std::string_view key) = 0;
     // A list of objects adopting NSCoding (an array record of references).
     virtual void encodeObject(const std::vector<std::shared_ptr<Object>>& objects, std::string_view key) = 0;
+    // A dictionary from texts to objects adopting NSCoding (a dictionary record of references).
+    virtual void encodeObject(const std::map<std::string, std::shared_ptr<Object>>& objects, std::string_view key) = 0;
     // An optional text: nil when absent.
     void encodeObject(const std::optional<std::string>& text, std::string_view key)
     {
@@ -80,6 +83,11 @@ public:
     // A list of such objects; items of other classes are left out; empty when absent.
     virtual std::vector<std::shared_ptr<Object>> decodeArrayOfObjectsOfClass(std::string_view className,
         std::string_view key)
+        = 0;
+    // A dictionary of such objects under text keys; entries of other kinds are left out; empty when
+    // absent.
+    virtual std::map<std::string, std::shared_ptr<Object>> decodeDictionaryOfObjectsOfClass(
+        std::string_view className, std::string_view key)
         = 0;
 };
 

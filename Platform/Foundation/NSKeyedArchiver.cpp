@@ -96,6 +96,24 @@ public:
         return record(uid, cls, { { "NS.objects", refs.release() } });
     }
 
+    Result<uint64_t> encodeObjectDictionary(const std::map<std::string, std::shared_ptr<Object>>& objects, int depth)
+    {
+        uint64_t uid = reserve();
+        PlistNode keys(plist_new_array());
+        PlistNode refs(plist_new_array());
+        for (const auto& [key, object] : objects) {
+            if (!isPlistWritableString(key))
+                return plistWriteError(kUnwritableString);
+            plist_array_append_item(keys.get(), plist_new_uid(string(key)));
+            auto item = encodeObject(object, depth + 1);
+            if (!item)
+                return item.error();
+            plist_array_append_item(refs.get(), plist_new_uid(*item));
+        }
+        uint64_t cls = classRecord("NSDictionary", { "NSDictionary", "NSObject" });
+        return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", refs.release() } });
+    }
+
     PlistNode finish(uint64_t root)
     {
         PlistNode archive(plist_new_dict());
@@ -203,6 +221,10 @@ public:
     {
         reference(key, _archiver.encodeObjectList(objects, _depth + 1));
     }
+    void encodeObject(const std::map<std::string, std::shared_ptr<Object>>& objects, std::string_view key) override
+    {
+        reference(key, _archiver.encodeObjectDictionary(objects, _depth + 1));
+    }
 
     // An encoder only writes.
     bool containsValueForKey(std::string_view) const override { return false; }
@@ -214,6 +236,10 @@ public:
     Value decodeObjectForKey(std::string_view) override { return Value(); }
     std::shared_ptr<Object> decodeObjectOfClass(std::string_view, std::string_view) override { return nullptr; }
     std::vector<std::shared_ptr<Object>> decodeArrayOfObjectsOfClass(std::string_view, std::string_view) override
+    {
+        return {};
+    }
+    std::map<std::string, std::shared_ptr<Object>> decodeDictionaryOfObjectsOfClass(std::string_view, std::string_view) override
     {
         return {};
     }

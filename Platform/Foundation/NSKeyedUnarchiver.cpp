@@ -263,6 +263,7 @@ public:
     void encodeObject(const Value&, std::string_view) override { }
     void encodeObject(const std::shared_ptr<Object>&, std::string_view) override { }
     void encodeObject(const std::vector<std::shared_ptr<Object>>&, std::string_view) override { }
+    void encodeObject(const std::map<std::string, std::shared_ptr<Object>>&, std::string_view) override { }
 
     bool containsValueForKey(std::string_view key) const override { return item(key) != nullptr; }
 
@@ -343,14 +344,8 @@ public:
         std::string_view key) override
     {
         std::vector<std::shared_ptr<Object>> result;
-        auto uid = reference(key);
-        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
-            return result;
-        plist_t record = _unarchiver.node(*uid);
-        if (plist_get_node_type(record) != PLIST_DICT)
-            return result;
-        auto name = _unarchiver.className(record);
-        if (!name || (*name != "NSArray" && *name != "NSMutableArray"))
+        plist_t record = collectionRecord(key, "NSArray", "NSMutableArray");
+        if (!record)
             return result;
         plist_t list = plist_dict_get_item(record, "NS.objects");
         if (!list || plist_get_node_type(list) != PLIST_ARRAY) {
@@ -372,7 +367,58 @@ public:
         return result;
     }
 
+    std::map<std::string, std::shared_ptr<Object>> decodeDictionaryOfObjectsOfClass(std::string_view className,
+        std::string_view key) override
+    {
+        std::map<std::string, std::shared_ptr<Object>> result;
+        plist_t record = collectionRecord(key, "NSDictionary", "NSMutableDictionary");
+        if (!record)
+            return result;
+        plist_t keys = plist_dict_get_item(record, "NS.keys");
+        plist_t list = plist_dict_get_item(record, "NS.objects");
+        if (!keys || !list || plist_get_node_type(keys) != PLIST_ARRAY || plist_get_node_type(list) != PLIST_ARRAY
+            || plist_array_get_size(keys) != plist_array_get_size(list)) {
+            _unarchiver.fail(plistReadError("Dictionary keys and objects differ in number"));
+            return result;
+        }
+        for (uint32_t i = 0, size = plist_array_get_size(list); i < size; ++i) {
+            uint64_t keyUID = 0, item = 0;
+            if (!referenceOf(plist_array_get_item(keys, i), keyUID) || !referenceOf(plist_array_get_item(list, i), item)) {
+                _unarchiver.fail(plistReadError("Expected an object reference"));
+                return result;
+            }
+            if (keyUID == 0 || !_unarchiver.isPlainValue(keyUID) || item == 0 || _unarchiver.isPlainValue(item))
+                continue;
+            auto keyValue = _unarchiver.decodeObject(keyUID, _depth + 2);
+            if (!keyValue) {
+                _unarchiver.fail(keyValue.error());
+                return result;
+            }
+            auto text = std::as_const(*keyValue).string();
+            if (!text)
+                continue;
+            if (auto object = checked(_unarchiver.decodeCodingObject(item, _depth + 2), className))
+                result[*text] = std::move(object);
+        }
+        return result;
+    }
+
 private:
+    // The record the key refers to when it is of one of the two collection classes; null otherwise.
+    plist_t collectionRecord(std::string_view key, std::string_view immutable, std::string_view mutableName) const
+    {
+        auto uid = reference(key);
+        if (!uid || *uid == 0 || *uid >= _unarchiver.count())
+            return nullptr;
+        plist_t record = _unarchiver.node(*uid);
+        if (plist_get_node_type(record) != PLIST_DICT)
+            return nullptr;
+        auto name = _unarchiver.className(record);
+        if (!name || (*name != immutable && *name != mutableName))
+            return nullptr;
+        return record;
+    }
+
     plist_t item(std::string_view key) const
     {
         std::string name = archiveKey(key);

@@ -34,6 +34,7 @@ void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::st
     if (!animation)
         return;
     _animations[key] = animation;
+    _animationBegins[key] = VirtualClock::shared().now();
     // A property animation leaves the record once it has run its course on the UI clock; one that
     // repeats for ever stays until removed.
     if (auto basic = std::dynamic_pointer_cast<CABasicAnimation>(animation); basic && !std::isinf(basic->repeatCount())) {
@@ -47,6 +48,72 @@ void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::st
                 layer->removeAnimationForKey(key);
         });
     }
+}
+
+namespace {
+
+// The eased fraction of the timing function at fraction t of the duration: the cubic curve from
+// (0, 0) to (1, 1) with the function's two control points, solved for x = t.
+double eased(const std::shared_ptr<CAMediaTimingFunction>& function, double t)
+{
+    std::string name = function ? function->name() : kCAMediaTimingFunctionLinear;
+    double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+    if (name == kCAMediaTimingFunctionEaseIn)
+        x1 = 0.42, y1 = 0, x2 = 1, y2 = 1;
+    else if (name == kCAMediaTimingFunctionEaseOut)
+        x1 = 0, y1 = 0, x2 = 0.58, y2 = 1;
+    else if (name == kCAMediaTimingFunctionEaseInEaseOut)
+        x1 = 0.42, y1 = 0, x2 = 0.58, y2 = 1;
+    else
+        return t;
+    auto bezier = [](double a, double b, double u) { return 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u; };
+    double lo = 0, hi = 1, u = t;
+    for (int i = 0; i < 40; ++i) {
+        u = (lo + hi) / 2;
+        if (bezier(x1, x2, u) < t)
+            lo = u;
+        else
+            hi = u;
+    }
+    return bezier(y1, y2, u);
+}
+
+} // namespace
+
+void CALayer::drawInContext(CGContext&) const
+{
+    if (_view)
+        _view->drawRect(_view->bounds());
+}
+
+void CALayer::setNeedsDisplay()
+{
+    if (_view)
+        _view->setNeedsDisplay();
+}
+
+Value CALayer::valueForKey(const std::string& key) const
+{
+    auto it = _values.find(key);
+    return it == _values.end() ? Object::valueForKey(key) : it->second;
+}
+
+void CALayer::setValueForKey(const Value& value, const std::string& key) { _values[key] = value; }
+
+double CALayer::presentationValueForKey(const std::string& key) const
+{
+    double now = VirtualClock::shared().now();
+    for (auto& [name, animation] : _animations) {
+        auto basic = std::dynamic_pointer_cast<CABasicAnimation>(animation);
+        if (!basic || basic->keyPath() != key || !basic->fromValue() || !basic->toValue() || basic->duration() <= 0)
+            continue;
+        auto begin = _animationBegins.find(name);
+        double t = begin == _animationBegins.end() ? 1 : (now - begin->second) / basic->duration();
+        if (t < 0 || t >= 1)
+            continue;
+        return *basic->fromValue() + (*basic->toValue() - *basic->fromValue()) * eased(basic->timingFunction(), t);
+    }
+    return valueForKey(key).doubleValue();
 }
 
 std::shared_ptr<CAAnimation> CALayer::animationForKey(const std::string& key) const
@@ -160,6 +227,7 @@ void CALayer::renderInContext(CGContext& context) const
         context.setFillColorWithColor(*_backgroundColor);
         context.fillRect(_bounds);
     }
+    drawInContext(context);
     drawContentsAndSublayers(context);
     if (_borderWidth > 0 && _borderColor) {
         context.setStrokeColorWithColor(*_borderColor);

@@ -1,6 +1,9 @@
 // CALayer: the geometry and appearance under a view (a view's frame, bounds and center live in its
 // layer), and free-standing sublayers that show an image (contents) with a gravity, scale and
-// transform. Headless: nothing is animated; what is set is what is drawn. Main thread only.
+// transform. Headless: what is set is what is drawn, except that a subclass may draw its own
+// content (drawInContext) from keyed values, and a keyed value it marks as needing display is
+// drawn at its animated value while a basic animation of that key runs on the UI clock. Main
+// thread only.
 #pragma once
 
 #include "Platform/Foundation/Object.h"
@@ -25,7 +28,7 @@ inline const std::string kCAGravityResizeAspect = "resizeAspect";
 inline const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
 inline const std::string kCAGravityCenter = "center";
 
-class CALayer final : public Object {
+class CALayer : public Object {
 public:
     static std::shared_ptr<CALayer> layer() { return std::shared_ptr<CALayer>(new CALayer()); }
 
@@ -90,6 +93,23 @@ public:
     void removeAllAnimations() { _animations.clear(); }
     std::vector<std::string> animationKeys() const;
 
+    // Drawing its own content: the default draws the view it backs (its drawRect); a subclass
+    // draws from its keyed values. A key for which needsDisplayForKey answers true is drawn at its
+    // presentation value.
+    virtual bool needsDisplayForKey(const std::string& key) const
+    {
+        (void)key;
+        return false;
+    }
+    virtual void drawInContext(CGContext& context) const;
+    void setNeedsDisplay();
+    // Keyed values (the layer's own storage, which animations of the key interpolate).
+    Value valueForKey(const std::string& key) const override;
+    void setValueForKey(const Value& value, const std::string& key);
+    // The number under the key now: a running basic animation of that key path with from and to
+    // values gives its value at the UI clock's time (by its timing function), else the model value.
+    double presentationValueForKey(const std::string& key) const;
+
     // Free-standing sublayers (a view's subviews are not among them).
     const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return _sublayers; }
     void addSublayer(const std::shared_ptr<CALayer>& layer);
@@ -104,8 +124,10 @@ public:
     // Draws a free-standing layer in its superlayer's space.
     void renderInContext(CGContext& context) const;
 
-private:
+protected:
     CALayer() = default;
+
+private:
     friend class UIView;
 
     CGRect _bounds;
@@ -115,6 +137,8 @@ private:
     CATransform3D _transform3D;
     CGFloat _zPosition { 0 };
     std::map<std::string, std::shared_ptr<CAAnimation>> _animations;
+    std::map<std::string, double> _animationBegins; // UI clock time each keyed animation was added
+    std::map<std::string, Value> _values;
     CGFloat _cornerRadius { 0 };
     bool _masksToBounds { false };
     CGFloat _borderWidth { 0 };

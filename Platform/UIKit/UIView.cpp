@@ -24,6 +24,8 @@ std::shared_ptr<UIView> UIView::make(CGRect frame)
 
 UIView::UIView() : _layer(CALayer::layer()) { _layer->_view = this; }
 
+UIView::UIView(std::shared_ptr<CALayer> layer) : _layer(layer ? std::move(layer) : CALayer::layer()) { _layer->_view = this; }
+
 UIView::~UIView()
 {
     _layer->_view = nullptr;
@@ -521,7 +523,8 @@ void UIView::drawLayerContent(const std::shared_ptr<CGContext>& context)
     context->saveGState();
     size_t depth = context->gStateDepth();
     UIGraphicsPushContext(context);
-    drawRect(b);
+    // The layer draws: by default the view's drawRect, or a layer of its own class draws itself.
+    _layer->drawInContext(*context);
     UIGraphicsPopContext();
     // A drawRect that leaves a save open (with its clip) must not cut what is drawn after it.
     for (size_t open = context->gStateDepth(); open > depth; --open) {

@@ -265,6 +265,8 @@ public:
 
 protected:
     UIView();
+    // A view whose layer is of the view's own layer class (the class's layerClass).
+    explicit UIView(std::shared_ptr<CALayer> layer);
     virtual void initWithFrame(CGRect frame);
     // The bounds changed size: resize subviews and lay out again.
     virtual void boundsSizeDidChange(CGSize oldSize);

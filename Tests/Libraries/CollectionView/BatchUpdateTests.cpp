@@ -245,6 +245,97 @@ TEST_F(Updates, MismatchesRaiseWithNothingChangedAndReloadRecovers)
     }
 }
 
+// A correct update made while the engine's counts are stale (no layout pass since they were
+// dropped) is applied, never refused; with no counts at all it is applied as a reload.
+TEST_F(Updates, CorrectUpdateWithStaleCountsIsApplied)
+{
+    struct Stale {
+        const char* name;
+        std::function<void(Updates&)> before;
+    };
+    std::vector<Stale> cases {
+        { "right after reloadData", [](Updates& t) { t.cv()->reloadData(); } },
+        { "after a width change",
+            [](Updates& t) {
+                auto frame = t.cv()->frame();
+                t.cv()->setFrame({ frame.origin, { frame.size.width - 40, frame.size.height } });
+            } },
+        { "after a section inset change",
+            [](Updates& t) { t.layout->setSectionInset({ 8, 20, 8, 20 }); } },
+        { "before the first layout pass", [](Updates&) {} },
+    };
+    for (auto& c : cases) {
+        grid = GridController::make(layout = RecordingFlowLayout::make());
+        bool laidOut = std::string(c.name) != "before the first layout pass";
+        if (laidOut) {
+            show({ range(0, 4) });
+        } else {
+            grid->sections = { range(0, 4) };
+            grid->view();
+        }
+        c.before(*this);
+        int completions = 0;
+        grid->sections[0].insert(grid->sections[0].begin() + 1, 77);
+        EXPECT_NO_THROW(cv()->performBatchUpdates(
+            [&] { cv()->insertItemsAtIndexPaths({ { 0, 1 } }); }, [&](bool) { ++completions; }))
+            << c.name;
+        if (!laidOut) {
+            driver.setRootViewController(grid);
+            driver.settle();
+        }
+        finish();
+        EXPECT_EQ(completions, 1) << c.name;
+        EXPECT_EQ(cv()->numberOfItemsInSection(0), 5) << c.name;
+        EXPECT_EQ(grid->shown(), grid->expected()) << c.name;
+        EXPECT_EQ(grid->shown().size(), 5u) << c.name;
+        expectNoOrphans(c.name);
+        // The next update is checked against the counts now shown.
+        grid->sections[0].push_back(78);
+        EXPECT_NO_THROW(cv()->insertItemsAtIndexPaths({ { 0, 5 } })) << c.name;
+        finish();
+        EXPECT_EQ(grid->shown(), grid->expected()) << c.name;
+    }
+}
+
+// The selected and highlighted items follow their items through an update; deleted ones drop out.
+TEST_F(Updates, SelectionAndHighlightFollowTheirItems)
+{
+    show({ range(0, 6) });
+    cv()->setAllowsMultipleSelection(true);
+    cv()->selectItemAtIndexPath({ 0, 2 }, false, CXCollectionViewScrollPositionNone);
+    cv()->selectItemAtIndexPath({ 0, 4 }, false, CXCollectionViewScrollPositionNone);
+    cv()->highlightItemAtIndexPath({ 0, 3 }, false, CXCollectionViewScrollPositionNone, false);
+    auto selectedCell = cv()->cellForItemAtIndexPath({ 0, 2 });
+
+    grid->sections[0].insert(grid->sections[0].begin(), 90);
+    cv()->insertItemsAtIndexPaths({ { 0, 0 } });
+    finish();
+    auto selected = cv()->indexPathsForSelectedItems();
+    EXPECT_EQ(std::set<NSIndexPath>(selected.begin(), selected.end()),
+        std::set<NSIndexPath>({ { 0, 3 }, { 0, 5 } }));
+    EXPECT_EQ(cv()->indexPathsForHighlightedItems(), std::set<NSIndexPath>({ { 0, 4 } }));
+    EXPECT_EQ(cv()->cellForItemAtIndexPath({ 0, 3 }), selectedCell);
+    EXPECT_TRUE(selectedCell->isSelected());
+    EXPECT_FALSE(cv()->cellForItemAtIndexPath({ 0, 2 })->isSelected());
+
+    // Deleting a selected item drops it; the other moves up.
+    grid->sections[0].erase(grid->sections[0].begin() + 3);
+    cv()->deleteItemsAtIndexPaths({ { 0, 3 } });
+    finish();
+    selected = cv()->indexPathsForSelectedItems();
+    EXPECT_EQ(selected, std::vector<NSIndexPath>({ { 0, 4 } }));
+    EXPECT_EQ(cv()->indexPathsForHighlightedItems(), std::set<NSIndexPath>({ { 0, 3 } }));
+
+    // A move carries the selection to the new place.
+    auto moved = grid->sections[0][4];
+    grid->sections[0].erase(grid->sections[0].begin() + 4);
+    grid->sections[0].insert(grid->sections[0].begin(), moved);
+    cv()->moveItemAtIndexPath({ 0, 4 }, { 0, 0 });
+    finish();
+    EXPECT_EQ(cv()->indexPathsForSelectedItems(), std::vector<NSIndexPath>({ { 0, 0 } }));
+    EXPECT_EQ(grid->shown().at({ 0, 0 }), moved);
+}
+
 // Random single and batched operations on a reference array that is the data source.
 TEST_F(Updates, RandomUpdatesKeepEveryVisibleCellOnItsItem)
 {

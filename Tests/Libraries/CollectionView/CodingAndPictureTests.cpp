@@ -84,6 +84,44 @@ TEST(CollectionViewArchive, LayoutAndNibsComeBackAndTheLayoutIsInstalledOnWaking
         std::dynamic_pointer_cast<GridCell>(back->dequeueReusableCellWithReuseIdentifier("Cell", { 0, 0 })));
 }
 
+// The objects given to registered nibs come back from the archive and reach the nib that makes
+// the view.
+TEST(CollectionViewArchive, NibExternalObjectsComeBack)
+{
+    static const Object* seen = nullptr;
+    UINib::registerNib("ArchivedExternalCellNib", [](const std::shared_ptr<Object>&) {
+        seen = UINib::currentExternalObjects();
+        return UINibObjects { GridCell::make({ { 0, 0 }, { 50, 50 } }) };
+    });
+    auto view = CXCollectionView::make({ { 0, 0 }, { 320, 200 } }, CXCollectionViewFlowLayout::make());
+    view->registerNibForCellWithReuseIdentifier(UINib::nibWithNibName("ArchivedExternalCellNib"), "Cell");
+    auto cellObjects = CXCollectionViewFlowLayout::make();
+    cellObjects->setItemSize({ 7, 7 });
+    auto headerObjects = CXCollectionViewFlowLayout::make();
+    headerObjects->setItemSize({ 9, 9 });
+    view->extVars()->nibCellsExternalObjects()["Cell"] = cellObjects;
+    view->extVars()->supplementaryViewsExternalObjects()["UICollectionElementKindSectionHeader/Header"] = headerObjects;
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(view));
+    ASSERT_TRUE(data);
+    auto back = std::dynamic_pointer_cast<CXCollectionView>(
+        NSKeyedUnarchiver::unarchivedObjectOfClass("CXCollectionView", data.value()).value());
+    ASSERT_TRUE(back);
+    auto& cells = back->extVars()->nibCellsExternalObjects();
+    ASSERT_EQ(cells.size(), 1u);
+    auto cellBack = std::dynamic_pointer_cast<CXCollectionViewFlowLayout>(cells.at("Cell"));
+    ASSERT_TRUE(cellBack);
+    EXPECT_EQ(cellBack->itemSize(), CGSize({ 7, 7 }));
+    auto& headers = back->extVars()->supplementaryViewsExternalObjects();
+    ASSERT_EQ(headers.size(), 1u);
+    auto headerBack = std::dynamic_pointer_cast<CXCollectionViewFlowLayout>(
+        headers.at("UICollectionElementKindSectionHeader/Header"));
+    ASSERT_TRUE(headerBack);
+    EXPECT_EQ(headerBack->itemSize(), CGSize({ 9, 9 }));
+    back->awakeFromNib();
+    back->dequeueReusableCellWithReuseIdentifier("Cell", { 0, 0 });
+    EXPECT_EQ(seen, cellBack.get());
+}
+
 TEST(CellArchive, ReuseIdentifierAndContentView)
 {
     auto cell = CXCollectionViewCell::make({ { 0, 0 }, { 60, 60 } });

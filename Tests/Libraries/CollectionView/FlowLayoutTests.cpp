@@ -326,6 +326,21 @@ TEST_F(Flow, RandomConfigurationsKeepTheQueriesConsistent)
         for (long c : source->counts)
             total += c;
         EXPECT_EQ(long(seen.size()), total) << "round " << round;
+        // A rectangle anywhere, the inset bands across the lines included, answers every item
+        // whose frame meets it.
+        for (int r = 0; r < 20; ++r) {
+            CGRect probe { { CGFloat(pick(int(content.width) + 1)), CGFloat(pick(int(content.height) + 1)) },
+                { CGFloat(1 + pick(120)), CGFloat(1 + pick(120)) } };
+            std::set<NSIndexPath> answered;
+            for (auto& a : layout->layoutAttributesForElementsInRect(probe))
+                if (a->isCell())
+                    answered.insert(a->indexPath());
+            for (auto& a : all)
+                if (a->isCell() && CGRectIntersectsRect(a->frame(), probe)) {
+                    EXPECT_TRUE(answered.count(a->indexPath()))
+                        << "round " << round << " missed " << a->indexPath().description();
+                }
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <limits>
+#include <unistd.h>
 
 using namespace ImageCacheTest;
 using namespace std::string_literals;
@@ -271,6 +272,7 @@ TEST_F(CleanDiskTest, GoingToTheBackgroundCleansUnderABackgroundTaskUntilTheWork
 TEST(IMImageCacheCounts, TotalsAboveFourGigabytesNeitherWrapNorOverflow)
 {
     auto cache = IMImageCache::initWithNamespace("counts");
+    cache->memCache()->setTotalCostLimit(0); // no limit until the totals are counted
     auto big = std::static_pointer_cast<Object>(UIImage::imageWithCGImage(solidPicture(1, 1, { 0, 0, 0, 255 })));
     cache->memCache()->setObject(big, "a", 3'000'000'000ull);
     cache->memCache()->setObject(big, "b", 3'000'000'000ull);
@@ -279,6 +281,26 @@ TEST(IMImageCacheCounts, TotalsAboveFourGigabytesNeitherWrapNorOverflow)
     EXPECT_EQ(cache->maxMemoryCost(), std::numeric_limits<uint32_t>::max());
     EXPECT_EQ(cache->memCache()->count(), 1u); // the least recently used went
     EXPECT_EQ(IMImageCache::sharedImageCache(), IMImageCache::sharedImageCache());
+}
+
+// The memory cache counts bytes of decoded pixels against a limit it has from the start.
+TEST(IMImageCacheCounts, CostIsDecodedBytesAndTheLimitIsSetByDefault)
+{
+    EXPECT_EQ(IMImageCache::costForImage(UIImage::imageWithCGImage(solidPicture(10, 6, { 0, 0, 0, 255 }), 2)),
+        10u * 6u * 4u);
+    uint64_t physical = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE));
+    auto cache = IMImageCache::initWithNamespace("limits");
+    EXPECT_EQ(cache->maxMemoryCost(), std::min<uint64_t>(256ull << 20, physical / 4));
+    // Least recently used goes first once the bytes pass the limit.
+    cache->setMaxMemoryCost(2 * 100 * 100 * 4);
+    auto picture = [] { return UIImage::imageWithCGImage(solidPicture(100, 100, { 1, 2, 3, 255 })); };
+    cache->storeImage(picture(), "a", false);
+    cache->storeImage(picture(), "b", false);
+    EXPECT_TRUE(cache->imageFromMemoryCacheForKey("a"));
+    cache->storeImage(picture(), "c", false);
+    EXPECT_TRUE(cache->imageFromMemoryCacheForKey("a"));
+    EXPECT_FALSE(cache->imageFromMemoryCacheForKey("b"));
+    EXPECT_TRUE(cache->imageFromMemoryCacheForKey("c"));
 }
 
 TEST(ImageContentType, IsToldByTheFirstBytes)

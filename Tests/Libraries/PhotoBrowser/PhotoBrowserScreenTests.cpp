@@ -2,16 +2,45 @@
 #include "PhotoBrowserTestSupport.h"
 
 #include "Libraries/PhotoBrowser/PBCircularProgressView.h"
+#include "Platform/Foundation/NSCache.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/Graphics/CGImage.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
 
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PB_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PB_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef PB_TEST_SANITIZED
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 using namespace photo_test;
 
 namespace {
+
+// Bytes the program holds on the heap now.
+size_t liveHeapBytes()
+{
+#ifdef PB_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 struct Opened {
     std::shared_ptr<AlbumHost> host;
@@ -178,4 +207,119 @@ TEST(PhotoBrowserScreen, AMemoryWarningKeepsOnlyTheCurrentPhoto)
         EXPECT_EQ(host->photos[i]->underlyingImage() != nullptr, i == 2) << i;
     EXPECT_EQ(browser->recycledPageCount(), 0u);
     EXPECT_TRUE(currentShows(browser));
+}
+
+// Paging through many large photos: the image pipeline's memory cache stays within its byte limit
+// and the browser keeps only three photos, so the heap stays bounded however long the album.
+TEST(PhotoBrowserScreen, PagingSixtyLargePhotosKeepsTheHeapBounded)
+{
+    emptyCaches();
+    auto cache = IMImageCache::sharedImageCache();
+    uint32_t previousLimit = cache->maxMemoryCost();
+    constexpr uint64_t limit = 32ull << 20;
+    constexpr uint64_t photoBytes = 1600ull * 1200ull * 4ull;
+    cache->setMaxMemoryCost(uint32_t(limit));
+    UITestDriver driver;
+    Stack stack(driver);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 60; ++i)
+        urls.push_back(addPicture(1600, 1200));
+    size_t start = liveHeapBytes();
+    size_t peak = start;
+    {
+        auto [host, browser] = openAlbum(driver, stack, 0, urls);
+        for (size_t i = 0; i < urls.size(); ++i) {
+            if (i > 0)
+                browser->showNextPhotoAnimated(false);
+            ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20)) << i;
+            peak = std::max(peak, liveHeapBytes());
+        }
+        EXPECT_EQ(browser->currentIndex(), 59u);
+        EXPECT_LE(cache->memCache()->totalCost(), limit);
+    }
+    // The cache's limit, the three photos the browser holds, and room for the rest of the work.
+    EXPECT_LT(peak - start, limit + 3 * photoBytes + (32ull << 20)) << "grew by " << (peak - start) / 1048576 << " MB";
+    cache->setMaxMemoryCost(previousLimit);
+    emptyCaches();
+}
+
+// Jumping on screen is a scroll to that page: the delegate hears it, far photos let go of their
+// images and their slots, so the delegate is asked again when they come near.
+TEST(PhotoBrowserScreen, AJumpOnScreenRunsThePageViewingStep)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    auto [host, browser] = openAlbum(driver, stack, 2);
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[3]->underlyingImage(); }, 20));
+    EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
+    auto askedFor = [&](size_t index) { return std::count(host->asked.begin(), host->asked.end(), index); };
+    EXPECT_EQ(askedFor(2), 1);
+
+    browser->setCurrentPhotoIndex(8);
+    EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8 }));
+    EXPECT_EQ(browser->title(), "9 of 12");
+    for (size_t i : { 1, 2, 3 })
+        EXPECT_FALSE(host->photos[i]->underlyingImage()) << i;
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+
+    browser->setCurrentPhotoIndex(2);
+    EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8, 2 }));
+    EXPECT_EQ(askedFor(2), 2) << "the emptied slot is asked for again";
+    EXPECT_FALSE(host->photos[8]->underlyingImage());
+}
+
+// A photo that starts filled keeps still until zoomed; once zoomed, by a double tap too, it pans,
+// and the page recomputes this with every zoom.
+TEST(PhotoBrowserScreen, AZoomedPhotoPansWhateverZoomedIt)
+{
+    emptyCaches();
+    UITestDriver driver;
+    Stack stack(driver);
+    std::vector<std::string> urls { addPicture(640, 960), addPicture(640, 960) };
+    auto [host, browser] = openAlbum(driver, stack, 0, urls);
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    auto page = browser->pageDisplayedAtIndex(0);
+    ASSERT_GT(page->zoomScale(), page->minimumZoomScale()) << "the photo starts filled";
+    EXPECT_FALSE(page->isScrollEnabled());
+
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_GT(page->zoomScale(), page->initialZoomScaleWithMinScale());
+    EXPECT_TRUE(page->isScrollEnabled()) << "a double tap zoomed in";
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_EQ(page->zoomScale(), page->minimumZoomScale());
+    EXPECT_FALSE(page->isScrollEnabled());
+    EXPECT_TRUE(driver.tapAt({ 160, 300 }, 2));
+    driver.advance(0.5);
+    EXPECT_GT(page->zoomScale(), page->minimumZoomScale());
+    EXPECT_TRUE(page->isScrollEnabled()) << "the same page zoomed again";
+}
+
+// Over a bar with the app's own picture, the browser's bar is the black translucent one with
+// white items, the back item too; leaving gives the picture back.
+TEST(PhotoBrowserScreen, TheBarIsBlackTranslucentOverTheAppsPicture)
+{
+    UITestDriver driver;
+    Stack stack(driver);
+    auto bar = stack.navigation->navigationBar();
+    std::vector<uint8_t> brown(4 * 4 * 4, 90);
+    auto leather = UIImage::imageWithCGImage(CGImage::makeWithRGBA(4, 4, brown.data(), false), 1);
+    bar->setBackgroundImage(leather, UIBarMetricsDefault);
+    bar->setBackgroundImage(leather, UIBarMetricsLandscapePhone);
+    auto [host, browser] = openAlbum(driver, stack, 0);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsDefault), nullptr);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), nullptr);
+    EXPECT_EQ(bar->barStyle(), UIBarStyleBlackTranslucent);
+    EXPECT_TRUE(CGColorEqualToColor(bar->tintColor()->CGColor(), UIColor::whiteColor()->CGColor()));
+    auto back = std::dynamic_pointer_cast<UIButton>(bar->backButton());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(CGColorEqualToColor(back->titleLabel()->textColor()->CGColor(), UIColor::whiteColor()->CGColor()))
+        << "the back item is white, not the kit's blue";
+
+    stack.navigation->popViewControllerAnimated(false);
+    driver.settle();
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsDefault), leather);
+    EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), leather);
 }

@@ -103,6 +103,7 @@ AlbumHost::AlbumHost(std::vector<std::string> urls, bool withThumbnails) : thumb
 
 std::shared_ptr<PBPhotoProtocol> AlbumHost::photoBrowserPhotoAtIndex(PBPhotoBrowser*, size_t index)
 {
+    asked.push_back(index);
     return index < photos.size() ? photos[index] : nullptr;
 }
 

@@ -44,6 +44,7 @@ public:
     std::vector<std::shared_ptr<PBPhoto>> thumbs;
     bool thumbnails { false };
     std::vector<size_t> displayed;
+    std::vector<size_t> asked; // indexes the browser asked photos for, in order
     std::vector<bool> selected;
     std::vector<std::pair<size_t, bool>> selectionChanges;
 };

@@ -5,6 +5,8 @@
 #include "Libraries/PhotoBrowser/PBGridViewController.h"
 #include "Platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/Foundation/NSUUID.h"
@@ -281,6 +283,31 @@ TEST(CircularProgressView, AnimatesProgressAndSpins)
     EXPECT_EQ(ring->indeterminate(), 0);
 }
 
+// The ring is drawn by its own layer class; while the progress animates it is drawn at the value
+// the UI clock has reached, eased in and out, and the model value is final at once.
+TEST(CircularProgressView, TheLayerDrawsTheAnimatedProgressOnTheClock)
+{
+    UITestDriver driver;
+    auto ring = PBCircularProgressView::make();
+    ASSERT_TRUE(dynamic_cast<PBCircularProgressLayer*>(ring->layer().get()));
+    EXPECT_TRUE(ring->circularProgressLayer().needsDisplayForKey("progress"));
+    EXPECT_FALSE(ring->circularProgressLayer().needsDisplayForKey("thicknessRatio"));
+    ring->setProgress(1, true);
+    EXPECT_EQ(ring->progress(), 1);
+    // Right of the centre lies at a quarter turn, left of it at three quarters.
+    struct Step {
+        double advance;
+        uint8_t right, left;
+    } steps[] = { { 0.1, 77, 77 }, { 0.4, 255, 77 }, { 0.6, 255, 255 } };
+    for (auto& step : steps) {
+        driver.advance(step.advance);
+        SCOPED_TRACE(step.advance);
+        EXPECT_NEAR(sample(ring, 37, 20).a, step.right, 3);
+        EXPECT_NEAR(sample(ring, 3, 20).a, step.left, 3);
+    }
+    EXPECT_FALSE(ring->layer()->animationForKey("progress"));
+}
+
 TEST(PhotoBrowserFaults, EveryFailureRoadShowsTheErrorImageAndEveryDeliveryTheImage)
 {
     struct Case {
@@ -372,4 +399,26 @@ TEST(PhotoBrowserFaults, RoundedCapsSitOnTheRingOfALayerThatIsNotSquare)
         EXPECT_NEAR(sample(ring, 28, 6).a, c.startSide, 3);
         EXPECT_NEAR(sample(ring, 44, 22).a, c.endSide, 3);
     }
+}
+
+// A browser decoded from an archive starts as a new one does and works from its delegate.
+TEST(PhotoBrowserArchive, ADecodedBrowserStartsAsANewOne)
+{
+    UITestDriver driver;
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(PBPhotoBrowser::make()));
+    ASSERT_TRUE(data.ok());
+    auto decoded = NSKeyedUnarchiver::unarchivedObjectOfClass("PBPhotoBrowser", data.value());
+    ASSERT_TRUE(decoded.ok());
+    auto browser = std::dynamic_pointer_cast<PBPhotoBrowser>(decoded.value());
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->hidesBottomBarWhenPushed());
+    EXPECT_TRUE(browser->displayActionButton());
+    EXPECT_TRUE(browser->zoomPhotosToFill());
+    auto host = std::make_shared<AlbumHost>(std::vector<std::string> { addPicture(40, 30) });
+    browser->setDelegate(host);
+    Stack stack(driver);
+    stack.navigation->pushViewController(browser, false);
+    driver.settle();
+    // It hears its photos' loading end, so the page shows the picture.
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, 20));
 }
