@@ -187,16 +187,21 @@ TEST_F(PhotoUploadTests, FailuresOfTheUploadRoad)
     driver.tapAlertButton("确定");
     UIAlertView::clearLog();
 
-    // An upload body that is no address is the same failure.
-    activityStandIn().clearFaults();
-    activityStandIn().setReplyBody("/app/upload", Value::makeDictionary({ { "url", "x" } }));
-    pickFromLibrary(detail);
-    ASSERT_TRUE(answered(detail));
-    EXPECT_EQ(alertMessages(), std::vector<std::string> { "上传失败" });
-    EXPECT_TRUE(requestsTo("/app/activity/upload").empty());
-    EXPECT_EQ(activity->albumInfo(), album);
-    driver.tapAlertButton("确定");
-    UIAlertView::clearLog();
+    // An upload body that is no picture address is the same failure.
+    const Value notAddresses[] = { Value::makeDictionary({ { "url", "x" } }), Value("ok"), Value(""),
+        Value("/pictures/a.jpg"), Value("ftp://127.0.0.1/a.jpg"), Value("http://"), Value("http://127.0.0.1/a b.jpg") };
+    for (auto& body : notAddresses) {
+        SCOPED_TRACE(body.description());
+        activityStandIn().clearFaults();
+        activityStandIn().setReplyBody("/app/upload", body);
+        pickFromLibrary(detail);
+        ASSERT_TRUE(answered(detail));
+        EXPECT_EQ(alertMessages(), std::vector<std::string> { "上传失败" });
+        EXPECT_TRUE(requestsTo("/app/activity/upload").empty());
+        EXPECT_EQ(activity->albumInfo(), album);
+        driver.tapAlertButton("确定");
+        UIAlertView::clearLog();
+    }
 
     // A failed attach: the local album keeps the address.
     activityStandIn().clearFaults();
