@@ -376,6 +376,9 @@ void TRMeetingEditViewController::viewDidLoad()
         grid->registerNib(UINib::nibWithNibName(TRAvatarCollectionViewCell::kNibName), TRAvatarCollectionViewCell::kReuseIdentifier);
     }
     view()->setBackgroundColor(UIColor::blackColor());
+    // The nib already places the scrolling view below the bar; an automatic inset would add a
+    // second 64-pt band.
+    setAutomaticallyAdjustsScrollViewInsets(false);
 }
 
 void TRMeetingEditViewController::viewDidLayoutSubviews()

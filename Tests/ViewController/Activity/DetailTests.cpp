@@ -278,6 +278,34 @@ public:
 // The title row: its comment button tells a delegate with the row; the detail's own table has no
 // such row registered, so the detail makes none there, and one from a table that has it answers
 // to the detail.
+TEST_F(DetailTests, TheMemberLimitShowsOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* name;
+        std::optional<Value> limit; // none: the record has no "maxMembers"
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "a limit", Value(30), "30人" },
+        { "none", std::nullopt, "" },
+        { "null", Value::null(), "" },
+    };
+    auto center = TRDataCenter::mainCenter();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value record = Value::makeDictionary({ { "_id", std::string("limit-") + c.name }, { "title", "读书会" } });
+        if (c.limit)
+            record.set("maxMembers", *c.limit);
+        auto activity = center->newActivityWithJsonObject(record);
+        ASSERT_TRUE(activity);
+        auto cell = UINib::firstObject<TRActivityDetailCell>(UINib::loadNibNamed("TRActivityDetailCell", nullptr));
+        ASSERT_TRUE(cell);
+        cell->setActivity(activity);
+        cell->showLayout();
+        EXPECT_EQ(cell->introLimitLabel()->text(), c.shown);
+    }
+}
+
 TEST_F(DetailTests, TheTitleRowsCommentButtonTellsItsDelegateAndTheDetailShowsNone)
 {
     auto row = UINib::firstObject<TRActivityDetailTitleCell>(UINib::loadNibNamed("TRActivityDetailTitleCell", nullptr));

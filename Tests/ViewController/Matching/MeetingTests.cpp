@@ -144,6 +144,16 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
     ASSERT_EQ(invite->inviteesArray.size(), 9u);
     auto tiles = invite->collectionView.lock();
     ASSERT_EQ(tiles->numberOfItemsInSection(0), 9);
+    // Eight portraits to a row, all inside the card (its picture is the cell's back view).
+    auto card = invite->contentView()->subviews().front()->frame();
+    for (long i = 0; i < 9; ++i) {
+        auto tile = tiles->cellForItemAtIndexPath(NSIndexPath { 0, i });
+        ASSERT_TRUE(tile) << i;
+        CGRect shown = tiles->convertRectToView(tile->frame(), invite->contentView().get());
+        EXPECT_GE(shown.origin.x, card.origin.x) << i;
+        EXPECT_LE(shown.origin.x + shown.size.width, card.origin.x + card.size.width) << i;
+        EXPECT_EQ(tile->frame().origin.y == tiles->cellForItemAtIndexPath(NSIndexPath { 0, 0 })->frame().origin.y, i < 8) << i;
+    }
     // Every unknown guest was asked for by id, once; stored members were not.
     auto asked = requestsTo("/app/user");
     std::set<std::string> askedIDs;
@@ -338,6 +348,9 @@ TEST_F(Meeting, EditOpensTheEditFormAndTheLayoutScreenHasNineTiles)
         EXPECT_EQ(tile->frame().size, CGSizeMake(50, 50));
     }
     EXPECT_EQ(layout->scrollView.lock()->contentSize(), CGSizeMake(320, 568));
+    // Right under the bar and the 1-pt header, with no band between.
+    CGRect first = grid->cellForItemAtIndexPath(NSIndexPath { 0, 0 })->frame();
+    EXPECT_EQ(grid->convertRectToView(first, driver.window().get()).origin.y, 65);
 }
 
 } // namespace
