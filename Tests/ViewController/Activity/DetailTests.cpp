@@ -5,6 +5,7 @@
 
 #include "DataModel/ActivityDetail.h"
 #include "Libraries/Changliao/CLApi.h"
+#include "Networking/TRAddActivityRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIKeyboard.h"
@@ -304,6 +305,28 @@ TEST_F(DetailTests, TheMemberLimitShowsOnlyWhenThereIsOne)
         cell->showLayout();
         EXPECT_EQ(cell->introLimitLabel()->text(), c.shown);
     }
+}
+
+// The screen answers an activity post, but only for a request of its own: one it never sent
+// reaches it and changes nothing.
+TEST_F(DetailTests, AnActivityPostItDidNotSendChangesNothing)
+{
+    auto detail = open("act002", false);
+    ASSERT_TRUE(answered(detail));
+    UIAlertView::clearLog();
+    auto post = TRAddActivityRequest::make();
+    post->setActivityID("act002");
+    post->setDelegate(std::static_pointer_cast<TRAddActivityRequestDelegate>(detail));
+    TRSessionManager::defaultManager()->addURLRequest(post);
+    auto posted = [&] {
+        for (auto& request : requestsTo("/app/activity"))
+            if (request.method == "POST")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, 20));
+    driver.settle();
+    EXPECT_TRUE(UIAlertView::log().empty());
 }
 
 TEST_F(DetailTests, TheTitleRowsCommentButtonTellsItsDelegateAndTheDetailShowsNone)
