@@ -111,6 +111,8 @@ UINibObjects matchHeaderCell(const std::shared_ptr<Object>&)
     content->addSubview(heading);
     auto hint = label(CGRectMake(26, 52, 268, 40), 13, false, brown());
     hint->setNumberOfLines(2);
+    // Tail truncation would end the first line in "…"; the label holds two.
+    hint->setLineBreakMode(NSLineBreakByWordWrapping);
     hint->setText("按圈子、行业与爱好为您匹配：选一位联系人定向匹配，或在全体会员中匹配。");
     content->addSubview(hint);
     auto direct = UIButton::buttonWithType(UIButtonTypeCustom);
