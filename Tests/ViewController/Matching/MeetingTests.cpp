@@ -5,6 +5,7 @@
 
 #include "DataModel/Activity.h"
 #include "DataModel/User.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UINib.h"
 
@@ -244,6 +245,23 @@ TEST_F(Meeting, TheCardShowsTheActivitysSponsorNotTheSignedInMember)
     auto again = open("act005", false);
     ASSERT_TRUE(loaded(again));
     EXPECT_TRUE(requestsTo("/app/user").empty());
+}
+
+// Nothing pins a meeting's comments: no row shows the pin button.
+TEST_F(Meeting, CommentRowsShowNoPinButton)
+{
+    auto screen = open("act005", false);
+    ASSERT_TRUE(loaded(screen));
+    size_t rows = 0;
+    for (auto& path : screen->tableView->indexPathsForVisibleRows()) {
+        auto row = std::dynamic_pointer_cast<TRCommentCell>(screen->tableView->cellForRowAtIndexPath(path));
+        if (!row)
+            continue;
+        ++rows;
+        ASSERT_TRUE(row->stickyButton());
+        EXPECT_TRUE(row->stickyButton()->isHidden()) << "row " << path.row;
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 TEST_F(Meeting, CommentsPageAsTheMemberScrollsToTheEnd)
