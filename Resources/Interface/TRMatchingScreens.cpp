@@ -538,7 +538,7 @@ UINibObjects descriptionCell(const std::shared_ptr<Object>&)
     category->setTitleColor(UIColor::colorWithRed(0.80, 0.22, 0.20, 1), UIControlStateNormal);
     category->titleLabel()->setFont(UIFont::systemFontOfSize(14));
     if (auto pill = UIImage::imageNamed("bg_hobbies_tag"))
-        category->setBackgroundImage(pill->resizableImageWithCapInsets(UIEdgeInsetsMake(10, 19, 10, 19)), UIControlStateNormal);
+        category->setBackgroundImage(pill->resizableImageWithCapInsets(UIEdgeInsetsMake(9, 19, 9, 19)), UIControlStateNormal);
     category->addTarget(cell, &TRPostActivityDescriptionCell::chooseCategory, UIControlEventTouchUpInside);
     for (auto& view : std::vector<std::shared_ptr<UIView>> { background, detail, firstRule, placeLabel, location, secondRule, timeLabel, date, category })
         content->addSubview(view);
