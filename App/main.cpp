@@ -9,6 +9,7 @@
 // printing one line per step and writing the screens to "<DIR>/screens". Exit status: 0 when
 // every step worked, 1 when the walk failed or the app crashed, 2 when the main thread stalled.
 #include "App/Walk/Walk.h"
+#include "App/Walk/WalkWatchdog.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Net/SCNetworkReachability.h"
@@ -23,53 +24,16 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace {
 
 constexpr auto kStallLimit = std::chrono::seconds(60);
-
-// Ends the process when the main thread stops taking work: every second it queues a heartbeat
-// on the main queue and checks that the last one ran within the limit.
-class Watchdog final {
-public:
-    Watchdog()
-    {
-        _lastBeat = now();
-        _thread = std::thread([this] {
-            while (!_stop.load()) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                if (now() - _lastBeat.load() > std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()) {
-                    std::fprintf(stderr, "watchdog: the main thread has not answered for %lld s\n", (long long)kStallLimit.count());
-                    std::fflush(stderr);
-                    ::_exit(2);
-                }
-                dispatch_async(dispatch_get_main_queue(), [this] { _lastBeat = now(); });
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        _stop = true;
-        _thread.join();
-    }
-
-private:
-    static long long now()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    std::atomic<bool> _stop { false };
-    std::atomic<long long> _lastBeat { 0 };
-    std::thread _thread;
-};
 
 bool parseScreen(const char* text, CGSize& size)
 {
@@ -148,7 +112,11 @@ int main(int argc, char** argv)
         WalkOptions options;
         options.screensDirectory = (out / "screens").string();
         Walk walk(driver, *server.value(), options);
-        Watchdog watchdog;
+        WalkWatchdog watchdog(std::chrono::seconds(1), kStallLimit, [] {
+            std::fprintf(stderr, "watchdog: the main thread has not answered for %lld s\n", (long long)kStallLimit.count());
+            std::fflush(stderr);
+            ::_exit(2);
+        });
         auto launched = NSNotificationCenter::defaultCenter()->addObserverForName(
             UIApplicationDidFinishLaunchingNotification, nullptr, nullptr, [&](const NSNotification&) {
                 int walked = runWalk(walk, walkSections());

@@ -6,7 +6,10 @@
 #include "Networking/TRSessionManager.h"
 #include "Networking/TRURLConstants.h"
 #include "Networking/TRURLDataRequest.h"
+#include "Platform/Foundation/NSURL.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -141,4 +144,19 @@ void TRURLUploadRequest::URLSessionTaskDidCompleteWithError(
     _reported = true;
     if (auto delegate = std::dynamic_pointer_cast<TRURLUploadRequestDelegate>(this->delegate()))
         delegate->trUploadRequestSucceedUploadImage(*this, envelope.object["body"]);
+}
+
+std::optional<std::string> TRURLUploadRequest::pictureAddress(const Value& body)
+{
+    auto text = body.string();
+    if (!text)
+        return std::nullopt;
+    auto url = NSURL::URLWithString(*text);
+    if (!url || !url->hasAuthority() || url->host().empty())
+        return std::nullopt;
+    std::string scheme = url->scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    return *text;
 }

@@ -31,6 +31,9 @@ public:
     static std::string boundaryForSessionID(const std::optional<std::string>& sessionID);
     // The request body: one part holding `fileBytes`, named "<stamp>.jpg".
     static Data multipartBody(const std::string& boundary, const std::string& stamp, const Data& fileBytes);
+    // The picture address in a success reply's body: only an absolute http(s) URL with a host
+    // counts; any other body ("ok", a path, a number) is a failed upload.
+    static std::optional<std::string> pictureAddress(const Value& body);
 
     bool launch() override;
     void reportLaunchFailure(const Error& error) override;

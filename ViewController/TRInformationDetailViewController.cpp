@@ -125,6 +125,8 @@ void TRInformationDetailViewController::setupNavigationBar()
 void TRInformationDetailViewController::setupTableView()
 {
     _tableView = TRCommentThread::makeTableView(_screenHeight);
+    // Nothing insets this table under the 64-pt bar (the background is the view's first subview).
+    _tableView->setFrame(CGRectMake(0, 64, 320, _screenHeight - 64));
     _tableView->setDataSource(self());
     _tableView->setDelegate(self());
     view()->addSubview(_tableView);

@@ -11,6 +11,7 @@
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UITabBar.h"
+#include "ViewController/Common/TRScreenChrome.h"
 
 #include <cstdlib>
 
@@ -23,17 +24,7 @@ std::shared_ptr<TRInformationTabBarController> TRInformationTabBarController::ma
 
 std::shared_ptr<UITabBarItem> TRInformationTabBarController::newsTabBarItem()
 {
-    auto image = UIImage::imageNamed("icon_tabbar_news");
-    auto selected = UIImage::imageNamed("icon_tabbar_news_active");
-    if (std::atof(UIDevice::currentDevice()->systemVersion().c_str()) >= 7) {
-        if (image)
-            image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
-        if (selected)
-            selected = selected->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
-    }
-    auto item = UITabBarItem::make("", image, selected);
-    item->setImageInsets(kTabBarItemInsets);
-    return item;
+    return TRScreenChrome::tabBarItem("icon_tabbar_news", "icon_tabbar_news_active");
 }
 
 void TRInformationTabBarController::awakeFromNib()

@@ -13,7 +13,6 @@
 
 class TRInformationTabBarController : public UITabBarController, public TRSegmentalViewDelegate {
 public:
-    static constexpr UIEdgeInsets kTabBarItemInsets { 6, 0, -6, 0 };
     static std::shared_ptr<TRInformationTabBarController> make();
     // The news tab's item: no title, "icon_tabbar_news" / "_active" drawn as themselves.
     static std::shared_ptr<UITabBarItem> newsTabBarItem();

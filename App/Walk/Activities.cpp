@@ -12,6 +12,7 @@
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
+#include "ViewController/Activity/TRActivityDetailCell.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Activity/TRActivityMainViewController.h"
@@ -43,6 +44,13 @@ std::shared_ptr<UIImage> walkPhoto()
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     return image;
+}
+
+// The poster on a detail's card (none while the card is not built).
+std::shared_ptr<RIImageView> detailPoster(TRActivityDetailViewController& detail)
+{
+    auto card = std::dynamic_pointer_cast<TRActivityDetailCell>(detail.tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    return card ? card->activityImageView() : nullptr;
 }
 
 // Runs the clock until no HUD is left on the window (a reply hides its HUD with a fade).
@@ -89,6 +97,7 @@ void walkActivities(Walk& walk)
         ongoing = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
         return ongoing && ongoing->isViewLoaded() && ongoing->view()->window();
     });
+    walk.waitForReply("the activity's poster", [&] { return showsItsPicture(detailPoster(*ongoing)); });
     walk.waitForReply("the activity and its comments", [&] { return ongoing->allRequest().empty() && ongoing->commentThread()->allRequests().empty(); });
     waitForHUDs(walk, "the detail's HUDs");
     walk.step("\"" + ongoing->activity()->title().stringValue() + "\" opens with its card and " + std::to_string(ongoing->commentThread()->comments().size()) + " comments", "activity-detail");
@@ -125,6 +134,8 @@ void walkActivities(Walk& walk)
         return detail && detail->isViewLoaded() && detail->view()->window();
     });
     auto past = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+    // The poster first: its arrival lays the card out again, which can ask for more.
+    walk.waitForReply("the past activity's poster", [&] { return showsItsPicture(detailPoster(*past)); });
     walk.waitForReply("the past activity and its comments", [&] { return past->allRequest().empty() && past->commentThread()->allRequests().empty(); });
     waitForHUDs(walk, "the past detail's HUDs");
     walk.step("a past activity opens over the tab with its camera and album", "activity-detail-past");

@@ -19,7 +19,10 @@
 #include "ViewController/Contact/TRContactsEducationViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 #include "ViewController/Contact/TRHobbyViewController.h"
+#include "Widgets/CRCropView.h"
 #include "Widgets/CRCropViewController.h"
+
+#include <cmath>
 
 namespace {
 
@@ -159,11 +162,21 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
         editor = presented ? std::dynamic_pointer_cast<CRCropViewController>(presented->topViewController()) : nullptr;
         return editor && editor->view()->window();
     });
+    walk.waitForScreen("the crop box on the photo's centred square", [&] {
+        CGRect box = editor->cropView()->cropRect();
+        return box.size.width > 0 && std::abs(box.size.width - box.size.height) < 1;
+    });
     walk.driver().settle();
     walk.step("the photo on the crop screen, a centred square", "crop");
     editor->done(nullptr);
     walk.waitForReply("the avatar uploaded and the profile updated", [&] { return !(navigation->tabBarController() ? navigation->tabBarController()->presentedViewController() : navigation->presentedViewController()) && !own->isUploadingAvatar()
                                                                                && own->user && own->user->userFace().stringValue().find("upload-") != std::string::npos; });
+    walk.waitForReply("the new avatar on the card", [&] {
+        auto shown = std::dynamic_pointer_cast<TRContactorDetailMainCell>(
+            own->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+        auto portrait = shown ? shown->portraitImageView.lock() : nullptr;
+        return portrait && portrait->imageURL() == own->user->userFace().stringValue() && showsItsPicture(portrait);
+    });
     walk.driver().advance(1);
     walk.driver().settle();
     walk.step("the own profile with its new avatar", "own-profile-avatar");

@@ -16,6 +16,8 @@
 #include "ViewController/Function/TRHelpPostViewController.h"
 #include "ViewController/Function/TRHelpTabBarController.h"
 #include "ViewController/Function/TRHelpViewController.h"
+#include "ViewController/Function/TRVoteCells.h"
+#include "ViewController/Function/TRVoteDetailCells.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
 #include "ViewController/Function/TRVoteResultViewController.h"
 #include "ViewController/Function/TRVoteViewController.h"
@@ -166,6 +168,12 @@ void walkFunction(Walk& walk)
         walk.fail("the vote entry to take a tap");
     auto votes = waitForTop<TRVoteViewController>(walk, navigation, "the vote list TRVoteViewController");
     walk.waitForReply("the votes", [&] { return votes->hasRequestData() && votes->allRequests().empty(); });
+    walk.waitForReply("the pictures of the votes in view", [&] {
+        for (auto& cell : votes->tableView()->visibleCells())
+            if (auto card = std::dynamic_pointer_cast<TRVoteHasImageCell>(cell); card && !showsItsPicture(card->voteImageView.lock()))
+                return false;
+        return true;
+    });
     fade(driver);
     walk.step("tapped \"翎澜表决\": " + std::to_string(votes->allVotesController()->fetchedObjects().size()) + " votes", "votes");
     long open = rowOf(votes->allVotesController()->fetchedObjects(), "vote002");
@@ -176,9 +184,17 @@ void walkFunction(Walk& walk)
     walk.waitForReply("the vote", [&] {
         return casting->hasRequestData() && casting->allRequests().empty() && casting->thread()->allRequests().empty();
     });
+    walk.waitForReply("the vote's picture", [&] {
+        auto card = casting->detailCell();
+        return card && showsItsPicture(card->voteImageView.lock());
+    });
     fade(driver);
     casting->selectOption(0);
     casting->selectOption(2);
+    driver.settle();
+    // The chosen option lies below the fold: bring it into view, as a person would scroll to it.
+    if (auto table = casting->tableView.lock())
+        table->scrollToRowAtIndexPath(NSIndexPath { 1, 2 }, UITableViewScrollPositionBottom, false);
     driver.settle();
     walk.step("chose option 1, then option 3 of a single-choice vote", "vote-cast");
     casting->commitVote();

@@ -10,6 +10,7 @@
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
+#include "ViewController/Contact/TRContactsViewController.h"
 #include "Widgets/HDProgressHUD.h"
 
 namespace {
@@ -49,6 +50,10 @@ void walkTabBar(Walk& walk)
             walk.driver().advance(0.1);
             return HDProgressHUD::allHUDsForView(window).empty();
         });
+        // The directory fills the contacts tab when its first reply is shown (no HUD marks it).
+        if (auto contacts = std::dynamic_pointer_cast<TRContactsViewController>(scene))
+            walk.waitForReply("the contacts directory", [&] { return contacts->shownReplies() > 0; });
+        walk.driver().settle();
         std::string name = i < std::size(kTabScreens) ? kTabScreens[i] : "tab-" + std::to_string(i + 1);
         walk.step("tab " + std::to_string(i + 1) + " \"" + title + "\" shows " + walk.describeShown(), name);
     }

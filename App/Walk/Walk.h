@@ -103,6 +103,16 @@ struct WalkSection {
     std::function<void(Walk&)> run;
 };
 
+// True when an image view that loads a remote picture shows it, or has none to load: what a
+// step waits for before its picture is taken.
+template <typename ImageView>
+bool showsItsPicture(const std::shared_ptr<ImageView>& view)
+{
+    if (!view || view->imageURL().empty())
+        return true;
+    return view->image() && view->image() != view->placeholderImage();
+}
+
 // The sections of `make run`, in the order a person goes.
 const std::vector<WalkSection>& walkSections();
 

@@ -8,6 +8,7 @@
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
+#include "ViewController/Activity/TRActivityTitleView.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 #include "ViewController/Function/TRFunctionViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
@@ -80,6 +81,8 @@ std::vector<std::string> mainStoryboardTabIdentifiers()
 
 void registerMainStoryboard()
 {
+    // Views the storyboard's scenes name by class: keep their code linked in.
+    [[maybe_unused]] static const std::vector<void*> linked { reinterpret_cast<void*>(&TRActivityTitleView::make) };
     UIStoryboardDefinition definition;
     definition.initialScene = "TRLoginViewController";
     for (auto& scene : scenes())

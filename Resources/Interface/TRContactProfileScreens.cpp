@@ -599,6 +599,17 @@ UINibObjects improveScreen(const std::shared_ptr<Object>& owner)
     return { view };
 }
 
+// The card's top edge across the collection's width.
+UINibObjects hobbyHeader(const std::shared_ptr<Object>&)
+{
+    auto header = TRHobbyCollectionHeaderView::make();
+    auto background = UIImageView::make(header->bounds());
+    background->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    header->addSubview(background);
+    header->bgImageView = background;
+    return { header };
+}
+
 } // namespace
 
 void registerTRContactProfileScreens()
@@ -609,6 +620,7 @@ void registerTRContactProfileScreens()
     UINib::registerNib("TRContactorDetailCell", [](const std::shared_ptr<Object>&) { return detailCell(false); });
     UINib::registerNib("TRContactorEditableDetailCell", [](const std::shared_ptr<Object>&) { return detailCell(true); });
     UINib::registerNib("TRHobbyViewController", hobbyScreen);
+    UINib::registerNib("TRHobbyCollectionHeaderView", hobbyHeader);
     UINib::registerNib("TRHobbyCollectionViewCell",
         [](const std::shared_ptr<Object>&) { return libraryCell(TRHobbyCollectionViewCell::make(), 94); });
     UINib::registerNib("TRContactorIndustryViewController", industryScreen);

@@ -111,6 +111,8 @@ UINibObjects matchHeaderCell(const std::shared_ptr<Object>&)
     content->addSubview(heading);
     auto hint = label(CGRectMake(26, 52, 268, 40), 13, false, brown());
     hint->setNumberOfLines(2);
+    // Tail truncation would end the first line in "…"; the label holds two.
+    hint->setLineBreakMode(NSLineBreakByWordWrapping);
     hint->setText("按圈子、行业与爱好为您匹配：选一位联系人定向匹配，或在全体会员中匹配。");
     content->addSubview(hint);
     auto direct = UIButton::buttonWithType(UIButtonTypeCustom);
@@ -534,6 +536,9 @@ UINibObjects descriptionCell(const std::shared_ptr<Object>&)
     auto category = UIButton::buttonWithType(UIButtonTypeCustom);
     category->setFrame(CGRectMake(222, 0, 78, 30));
     category->setTitleColor(UIColor::colorWithRed(0.80, 0.22, 0.20, 1), UIControlStateNormal);
+    category->titleLabel()->setFont(UIFont::systemFontOfSize(14));
+    if (auto pill = UIImage::imageNamed("bg_hobbies_tag"))
+        category->setBackgroundImage(pill->resizableImageWithCapInsets(UIEdgeInsetsMake(9, 19, 9, 19)), UIControlStateNormal);
     category->addTarget(cell, &TRPostActivityDescriptionCell::chooseCategory, UIControlEventTouchUpInside);
     for (auto& view : std::vector<std::shared_ptr<UIView>> { background, detail, firstRule, placeLabel, location, secondRule, timeLabel, date, category })
         content->addSubview(view);
@@ -722,7 +727,8 @@ UINibObjects meetingInviteCard(const std::shared_ptr<Object>&)
     prepare(cell, 67);
     cell->setBackgroundColor(UIColor::clearColor());
     cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
-    auto background = UIImageView::make(CGRectMake(10, 0, 300, 67));
+    // Eight 28-pt portraits 12 pt apart take 308 pt: the card is wider than the others to hold them.
+    auto background = UIImageView::make(CGRectMake(2, 0, 316, 67));
     background->setImage(TRScreenChrome::cardContentImage());
     background->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
     auto title = label(CGRectMake(22, 4, 200, 22), 13, true, brown());

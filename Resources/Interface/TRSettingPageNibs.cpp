@@ -211,6 +211,8 @@ UINibObjects historyRow(const std::shared_ptr<Object>&)
     auto title = UILabel::make(CGRectMake(22, 4, 276, 52));
     title->setFont(UIFont::systemFontOfSize(14));
     title->setBackgroundColor(UIColor::clearColor());
+    // Truncating would cut every paragraph to one line; the row has room for two.
+    title->setLineBreakMode(NSLineBreakByWordWrapping);
     cell->contentView()->addSubview(background);
     cell->contentView()->addSubview(title);
     cell->backgroundImageView = background;

@@ -240,6 +240,11 @@ UINibObjects resultScreen(const std::shared_ptr<Object>& owner)
 {
     auto view = screenView();
     auto table = screenTable(view, 0);
+    // Under the bar, from the top: the table is the view's only subview, so the automatic inset
+    // alone starts its rows below the bar. The screen's black shows around the card and the rows.
+    table->setFrame(view->bounds());
+    table->setBackgroundColor(UIColor::clearColor());
+    table->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
     if (auto screen = std::dynamic_pointer_cast<TRVoteResultViewController>(owner))
         screen->tableView = table;
     return { view };
@@ -248,7 +253,13 @@ UINibObjects resultScreen(const std::shared_ptr<Object>& owner)
 UINibObjects resultCard(const std::shared_ptr<Object>&)
 {
     auto cell = TRVoteResultCell::make();
+    cell->setBackgroundColor(UIColor::clearColor());
+    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
     auto content = cellContent(*cell, 450);
+    auto card = UIImageView::make(CGRectMake(10, 5, 300, 440));
+    if (auto image = UIImage::imageNamed("bg_paper_card"))
+        card->setImage(image->resizableImageWithCapInsets(UIEdgeInsets { 12, 12, 12, 12 }, UIImageResizingModeStretch));
+    content->addSubview(card);
     auto title = label(CGRectMake(20, 10, 280, 24), 17, rgb(85, 85, 85));
     auto picture = TRRIImageView::make(CGRectMake(20, 40, 280, 160));
     auto clock = TRRIImageView::make(CGRectMake(20, 208, 16, 16));
@@ -256,6 +267,7 @@ UINibObjects resultCard(const std::shared_ptr<Object>&)
     auto descriptionHead = label(CGRectMake(20, 232, 280, 20), 14, rgb(120, 90, 72));
     auto description = UITextView::make(CGRectMake(20, 254, 280, 80));
     description->setEditable(false);
+    description->setBackgroundColor(UIColor::clearColor());
     auto options = label(CGRectMake(20, 340, 280, 20), 14, rgb(120, 90, 72));
     auto optionBox = UIView::make(CGRectMake(20, 362, 280, 80));
     for (auto& v : std::vector<std::shared_ptr<UIView>> { title, picture, clock, time, descriptionHead, description, options, optionBox })

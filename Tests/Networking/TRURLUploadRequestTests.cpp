@@ -58,6 +58,35 @@ TEST(TRURLUploadRequestBody, MultipartLayout)
         "\r\n------b--\r\n");
 }
 
+// A success reply's body counts as the picture's address only when it is one.
+TEST(TRURLUploadRequestBody, OnlyAnAbsoluteWebAddressIsAPictureAddress)
+{
+    struct Case {
+        Value body;
+        bool address;
+    };
+    const Case cases[] = {
+        { Value("http://127.0.0.1:8080/app/files/upload-1.jpg"), true },
+        { Value("HTTPS://pictures.example.org/a.jpg"), true },
+        { Value("ok"), false },
+        { Value(""), false },
+        { Value("/app/files/upload-1.jpg"), false },
+        { Value("ftp://pictures.example.org/a.jpg"), false },
+        { Value("http://"), false },
+        { Value("http://host/a b.jpg"), false },
+        { Value(7), false },
+        { Value::null(), false },
+        { Value::makeDictionary({ { "url", "http://host/a.jpg" } }), false },
+    };
+    for (const auto& c : cases) {
+        auto address = TRURLUploadRequest::pictureAddress(c.body);
+        EXPECT_EQ(address.has_value(), c.address) << c.body.description();
+        if (address) {
+            EXPECT_EQ(*address, c.body.stringValue());
+        }
+    }
+}
+
 TEST(TRURLUploadRequestBody, BoundaryUsesOnlyASafeSessionID)
 {
     EXPECT_EQ(TRURLUploadRequest::boundaryForSessionID("abc_DEF-123"), "----abc_DEF-123");

@@ -298,11 +298,11 @@ void seedAssociation(DevStore& store, int64_t now)
         Value content;
         bool read;
     } messages[] = {
-        { "COMMENT", Value::makeDictionary({ { "msg", "李娜 评论了您的新闻" }, { "commentType", 0 }, { "topicId", "news001" },
+        { "COMMENT", Value::makeDictionary({ { "msg", users[2]["name"].stringValue() + " 评论了您的新闻" }, { "commentType", 0 }, { "topicId", "news001" },
                          { "topicType", "news" }, { "commentId", "c001" }, { "commentContent", "祝贺协会！" },
                          { "commentTime", now - 3600000 }, { "commentUser", commentUser(users[2]) } }),
             false },
-        { "INVITE", Value::makeDictionary({ { "msg", "王芳 邀请您参加 新春联谊会" }, { "activityId", "act001" } }), false },
+        { "INVITE", Value::makeDictionary({ { "msg", users[1]["name"].stringValue() + " 邀请您参加 新春联谊会" }, { "activityId", "act001" } }), false },
         { "MATCHING", Value::makeDictionary({ { "msg", "您有一个新的匹配" },
                           { "display", Value::makeDictionary({ { "name1", users[0]["name"] }, { "name2", users[5]["name"] },
                                            { "score", 88 }, { "userId1", "u001" }, { "userId2", "u006" },
@@ -310,7 +310,7 @@ void seedAssociation(DevStore& store, int64_t now)
                                            { "phone1", users[0]["phone"] }, { "phone2", users[5]["phone"] },
                                            { "infos", Value::makeArray({ "同为金融行业" }) } }) } }),
             false },
-        { "FRIEND", Value::makeDictionary({ { "msg", "陈强 关注了您" }, { "topicType", "user" }, { "topicId", "u005" } }), true },
+        { "FRIEND", Value::makeDictionary({ { "msg", users[4]["name"].stringValue() + " 关注了您" }, { "topicType", "user" }, { "topicId", "u005" } }), true },
         // Specially followed contacts' news: a help post and an activity.
         { "FRIEND", Value::makeDictionary({ { "msg", users[4]["name"].stringValue() + " 发布了新的供需：" + "寻找供应商：1" },
                         { "topicType", "help" }, { "topicId", "help001" } }),

@@ -142,7 +142,7 @@ void seedSettingsPages(DevStore& store, int64_t now)
     seedOrganisation(store);
     store.put("association", "aboutTarvo",
         Value::makeDictionary({ { "text",
-            "青年企业家协会成立于2005年，是由青年企业家自愿组成的非营利性社会团体，现有会员企业四百余家，涵盖金融、科技、制造、教育等行业。\n\n"
-            "协会定期举办 salon、讲座、参访与公益活动，促进会员之间的交流与合作。官方网站：www.tarvo.cn  联系邮箱：office@tarvo.cn  "
+            "泰沃商会成立于2005年，是由青年企业家自愿组成的非营利性社会团体，现有会员企业四百余家，涵盖金融、科技、制造、教育等行业。\n\n"
+            "商会定期举办 salon、讲座、参访与公益活动，促进会员之间的交流与合作。官方网站：www.tarvo.example.org  联系邮箱：office@tarvo.example.org  "
             "秘书处电话：021-62751234，手机 13812345678。" } }));
 }

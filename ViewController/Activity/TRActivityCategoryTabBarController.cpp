@@ -8,6 +8,8 @@
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
+#include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
+#include "ViewController/Common/TRScreenChrome.h"
 
 TARVO_REGISTER_CLASS(TRActivityCategoryTabBarController, UIViewController);
 
@@ -26,9 +28,7 @@ void TRActivityCategoryTabBarController::setupTabbar()
 {
     if (auto root = tabBarController())
         root->tabBar()->setBackgroundImage(UIImage::imageNamed("bg_tabbar"));
-    auto item = UITabBarItem::make("", UIImage::imageNamed("icon_tabbar_activity"), UIImage::imageNamed("icon_tabbar_activity_active"));
-    item->setImageInsets(UIEdgeInsets { 6, 0, -6, 0 });
-    setTabBarItem(item);
+    setTabBarItem(TRScreenChrome::tabBarItem("icon_tabbar_activity", "icon_tabbar_activity_active"));
 }
 
 void TRActivityCategoryTabBarController::viewDidLoad()
@@ -77,6 +77,15 @@ void TRActivityCategoryTabBarController::setupNavigationBar()
     segmental->setSelectedIndex(0);
     navigationItem()->setTitleView(segmental);
     _segmentalView = segmental;
+    // The post button: the sponsor screen, with no activity.
+    TRScreenChrome::setFunctionButton(std::static_pointer_cast<TRActivityCategoryTabBarController>(shared_from_this()), "发起",
+        &TRActivityCategoryTabBarController::postActivity);
+}
+
+void TRActivityCategoryTabBarController::postActivity()
+{
+    if (auto navigation = navigationController())
+        navigation->pushViewController(TRActivitySponsorInfoViewController::make(), true);
 }
 
 void TRActivityCategoryTabBarController::segmentalViewValueDidChange(TRSegmentalView* view)

@@ -25,6 +25,8 @@ public:
     void setupViewController();
     void setupNavigationBar();
     void segmentalViewValueDidChange(TRSegmentalView* view) override;
+    // The post button in the navigation bar: pushes the sponsor screen.
+    void postActivity();
 
 protected:
     TRActivityCategoryTabBarController() = default;

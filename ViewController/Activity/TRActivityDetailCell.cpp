@@ -90,7 +90,7 @@ void TRActivityDetailCell::showLayout()
     if (auto fee = introFeeLabel())
         fee->setText(text(_activity->feeDescription()));
     if (auto limit = introLimitLabel())
-        limit->setText(stringWithFormat("%@人", _activity->maxMembers()));
+        limit->setText(_activity->maxMembers().isNil() ? std::string() : stringWithFormat("%@人", _activity->maxMembers()));
 
     auto description = activityDescriptionTextView();
     auto divider = dividerImageView();

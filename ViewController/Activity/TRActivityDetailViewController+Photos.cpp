@@ -131,13 +131,14 @@ void TRActivityDetailViewController::trUploadRequestSucceedUploadImage(TRURLUplo
         if (!pending)
             return;
         // Only a picture's address is recorded and attached; any other body is a failed upload.
-        if (!body.isString() || body.stringValue().empty()) {
+        auto address = TRURLUploadRequest::pictureAddress(body);
+        if (!address) {
             if (pending->hud)
                 pending->hud->hide(true);
             UIAlertView::make("信息", "上传失败", {}, "确定")->show();
             return;
         }
-        std::string url = body.stringValue();
+        std::string url = *address;
         auto center = TRDataCenter::mainCenter();
         if (auto activity = center->activityWithIdentifier(self->_activityID)) {
             activity->addImageURL(url, TRUtility::loggedinUserID());

@@ -528,6 +528,11 @@ void TRActivityDetailViewController::trUploadActivityImageRequestDidReceiveJsonO
     onMain(request, [](TRActivityDetailViewController&, Sent&) { alert("上传成功"); });
 }
 
+void TRActivityDetailViewController::trAddActivityRequestDidReceiveJsonObject(TRAddActivityRequest& request, const Value&)
+{
+    onMain(request, [](TRActivityDetailViewController&, Sent&) { alert("上传成功"); });
+}
+
 bool TRActivityDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;

@@ -17,6 +17,7 @@
 #include "DataModel/Activity.h"
 #include "DataModel/User.h"
 #include "Networking/TRActivityInviteRequest.h"
+#include "Networking/TRAddActivityRequest.h"
 #include "Networking/TRConcernActivityRequest.h"
 #include "Networking/TRGetActivityInfoRequest.h"
 #include "Networking/TRJoinActivityRequest.h"
@@ -53,6 +54,7 @@ class TRActivityDetailViewController : public UIViewController,
                                        public TRJoinActivityRequestDelegate,
                                        public TRActivityInviteRequestDelegate,
                                        public TRUploadActivityImageRequestDelegate,
+                                       public TRAddActivityRequestDelegate,
                                        public TRURLUploadRequestDelegate,
                                        public TRCommentThreadDelegate,
                                        public TRContactsSelectionDelegate,
@@ -171,6 +173,8 @@ public:
     void trJoinActivityRequestSucceedWithJsonObject(TRJoinActivityRequest& request, const Value& body) override;
     void trActivityInviteRequestDidReceiveJsonObject(TRActivityInviteRequest& request, const Value& body) override;
     void trUploadActivityImageRequestDidReceiveJsonObject(TRUploadActivityImageRequest& request, const Value& body) override;
+    // No flow of the screen posts an activity; a listed one would be answered as an attached photo.
+    void trAddActivityRequestDidReceiveJsonObject(TRAddActivityRequest& request, const Value& body) override;
     bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
 
 protected:

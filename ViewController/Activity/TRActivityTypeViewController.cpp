@@ -33,6 +33,9 @@ void TRActivityTypeViewController::viewDidLoad()
         grid->registerClass([] { return UICollectionViewCell::make(); }, TRActivityTypeCellIdentifier);
     }
     view()->setBackgroundColor(UIColor::blackColor());
+    // The nib already places the scrolling view below the bar; an automatic inset would add a
+    // second 64-pt band.
+    setAutomaticallyAdjustsScrollViewInsets(false);
 }
 
 long TRActivityTypeViewController::numberOfSectionsInCollectionView(UICollectionView*) { return 1; }

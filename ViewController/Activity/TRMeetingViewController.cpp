@@ -288,6 +288,8 @@ std::shared_ptr<UITableViewCell> TRMeetingViewController::tableViewCellForRowAtI
         auto& comments = commentFetchController->fetchedObjects();
         if (size_t(indexPath.row) < comments.size())
             row->setComment(std::dynamic_pointer_cast<Comment>(comments[size_t(indexPath.row)]));
+        // Nothing pins a meeting's comments; a fresh cell starts with its pin button on.
+        row->setEnableSticky(false);
         row->showLayout();
     }
     return cell;
@@ -332,6 +334,7 @@ std::shared_ptr<UITableViewCell> TRMeetingViewController::tableViewGenerateComme
     auto& comments = commentFetchController->fetchedObjects();
     if (size_t(indexPath.row) < comments.size())
         row->setComment(std::dynamic_pointer_cast<Comment>(comments[size_t(indexPath.row)]));
+    row->setEnableSticky(false);
     row->showLayout();
     // The comment row's own measure is its fitting size.
     std::weak_ptr<TRCommentCell> weak = row;
@@ -376,6 +379,9 @@ void TRMeetingEditViewController::viewDidLoad()
         grid->registerNib(UINib::nibWithNibName(TRAvatarCollectionViewCell::kNibName), TRAvatarCollectionViewCell::kReuseIdentifier);
     }
     view()->setBackgroundColor(UIColor::blackColor());
+    // The nib already places the scrolling view below the bar; an automatic inset would add a
+    // second 64-pt band.
+    setAutomaticallyAdjustsScrollViewInsets(false);
 }
 
 void TRMeetingEditViewController::viewDidLayoutSubviews()

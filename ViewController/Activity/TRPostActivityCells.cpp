@@ -94,7 +94,7 @@ void TRPostActivityDescriptionCell::showLayout()
     if (auto field = activityDateTextField.lock())
         field->setText(TRActivityDateText(activity->beginDate()));
     if (auto button = categoryButton.lock())
-        button->setTitle(text(activity->tag()), UIControlStateNormal);
+        button->setTitle(activity->tagForDisplay().value_or(TRPostActivityUnsetCategoryTitle), UIControlStateNormal);
 }
 
 void TRPostActivityDescriptionCell::chooseCategory()

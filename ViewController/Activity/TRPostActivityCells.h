@@ -25,6 +25,8 @@ inline constexpr const char* TRPostActivityDescriptionCellID = "TRPostActivityDe
 inline constexpr const char* TRPostActivityInviteTableViewCellID = "TRPostActivityInviteTableViewCellID";
 inline constexpr const char* TRPostActivityShareTableViewCellID = "TRPostActivityShareTableViewCellID";
 inline constexpr const char* TRPostActivityMemberCellID = "TRPostActivityMemberCellID";
+// The category button's title while the activity has no category.
+inline constexpr const char* TRPostActivityUnsetCategoryTitle = "选择类别";
 
 class TRPostActivityDescriptionCell;
 class TRPostActivityInviteTableViewCell;

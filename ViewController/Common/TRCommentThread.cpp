@@ -61,6 +61,7 @@ TRCommentThreadSettings TRCommentThreadSettings::helpPost()
     s.postFailureText = "网络不可用，评论失败";
     s.retargetsReplyWhileCommenting = true;
     s.excludesSticky = true;
+    s.givesPinning = true;
     return s;
 }
 
@@ -497,7 +498,8 @@ std::shared_ptr<TRCommentCell> TRCommentThread::generateCommentCell(UITableView&
     if (!cell)
         cell = TRCommentCell::make(UITableViewCellStyleDefault, "TRCommentCellIdentifier");
     cell->setComment(all[size_t(indexPath.row)]);
-    if (_settings.cachesCells)
+    // A fresh cell starts with its pin button on.
+    if (!_settings.givesPinning)
         cell->setEnableSticky(false);
     if (auto delegate = _delegate.lock())
         delegate->commentThreadWillShowCell(*this, *cell, indexPath);

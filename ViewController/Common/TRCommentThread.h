@@ -88,6 +88,8 @@ struct TRCommentThreadSettings {
     bool keepsCountersOnWrongBody { false };
     // Row cells are built once per index path and kept (news, activity).
     bool cachesCells { false };
+    // Rows may show the pin button (help posts, for the post's owner); elsewhere it is off.
+    bool givesPinning { false };
     // Refresh only while the network is reachable (news).
     bool requiresReachability { false };
     CGFloat loadMoreRowHeight { 30 };

@@ -1,6 +1,6 @@
 // TRPendingRequests: the requests an owner (a screen, a comment thread) has sent and not yet heard
 // back from, each with the HUD it showed and what the owner keeps beside it (a page ticket, the
-// kind of request). Main thread only. A reply acts only while its request is still listed, and
+// kind of request). Main thread only, but for the destructor: the last owner may let go anywhere. A reply acts only while its request is still listed, and
 // hides only the HUD that request showed. Going away with its owner, the list clears the delegates
 // of the requests still out and drops their HUDs at once, so their replies reach nobody.
 #pragma once
@@ -8,6 +8,7 @@
 #include "Networking/TRSessionManager.h"
 #include "Networking/TRURLRequest.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Widgets/HDProgressHUD.h"
@@ -33,11 +34,23 @@ public:
     TRPendingRequests& operator=(const TRPendingRequests&) = delete;
     ~TRPendingRequests()
     {
+        std::vector<std::shared_ptr<HDProgressHUD>> huds;
         for (auto& entry : _entries) {
             entry.request->setDelegate({});
             if (entry.hud)
-                entry.hud->hide(false);
+                huds.push_back(std::move(entry.hud));
         }
+        if (huds.empty())
+            return;
+        // The last owner of a screen may let go on the session's queue; views change on the main thread.
+        auto hide = [huds = std::move(huds)] {
+            for (auto& hud : huds)
+                hud->hide(false);
+        };
+        if (NSThread::isMainThread())
+            hide();
+        else
+            DispatchQueue::main()->async(std::move(hide));
     }
 
     // Lists the request (its delegate already set), with a HUD on the first window when asked,

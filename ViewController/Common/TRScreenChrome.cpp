@@ -5,7 +5,10 @@
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIScreen.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -92,6 +95,21 @@ std::shared_ptr<UIBarButtonItem> TRScreenChrome::barButtonItem(const std::shared
     auto container = droppedContainer(kButtonWidth, kButtonHeight);
     container->addSubview(button);
     return UIBarButtonItem::withCustomView(container);
+}
+
+std::shared_ptr<UITabBarItem> TRScreenChrome::tabBarItem(const std::string& imageName, const std::string& selectedImageName)
+{
+    auto image = UIImage::imageNamed(imageName);
+    auto selected = UIImage::imageNamed(selectedImageName);
+    if (std::atof(UIDevice::currentDevice()->systemVersion().c_str()) >= 7) {
+        if (image)
+            image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+        if (selected)
+            selected = selected->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
+    }
+    auto item = UITabBarItem::make("", image, selected);
+    item->setImageInsets(UIEdgeInsetsMake(6, 0, -6, 0));
+    return item;
 }
 
 std::shared_ptr<UIView> TRScreenChrome::setupBackground(UIViewController& controller)

@@ -14,6 +14,7 @@
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIViewController.h"
 
 #include <memory>
@@ -54,6 +55,10 @@ public:
         controller->navigationItem()->setRightBarButtonItem(barButtonItem(button));
         return button;
     }
+
+    // A root tab's item: no title, the two pictures drawn as they are (from system 7 on a bar
+    // would tint them), image insets (6, 0, -6, 0).
+    static std::shared_ptr<UITabBarItem> tabBarItem(const std::string& image, const std::string& selectedImage);
 
     // Black view; paper "bg_paper_content2" (caps 13, 7) over leather "bg_leather_body" (caps 160,
     // 200), both at (0, 64) of 320 x (screen height - 64), sent to the back. Returns the paper view.

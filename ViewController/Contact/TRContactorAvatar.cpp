@@ -95,9 +95,3 @@ std::optional<std::string> TRContactorAvatar::writeAvatar(const std::shared_ptr<
     return std::nullopt;
 }
 
-std::optional<std::string> TRContactorAvatar::uploadedAddress(const Value& body)
-{
-    if (!body.isString() || body.stringValue().empty())
-        return std::nullopt;
-    return body.stringValue();
-}

@@ -29,6 +29,4 @@ std::string avatarPath();
 // Writes the picture redrawn to 400 x 400 as a JPEG of quality 1.0, atomically. On failure logs
 // "Write image to path: %@ failed." as an error of `sourceFile` and answers nothing.
 std::optional<std::string> writeAvatar(const std::shared_ptr<UIImage>& image, const char* sourceFile, const char* function, int line);
-// The upload reply's picture address: only non-empty text counts.
-std::optional<std::string> uploadedAddress(const Value& body);
 }

@@ -277,10 +277,10 @@ void TRContactorDetailCell::resignAll()
 
 std::string TRContactorDetailCell::telephoneURL(const std::string& phone)
 {
-    static const std::string kept = "+*#,;-.";
+    // Only digits, "+" and "-" go through: "#" would start a fragment and cut the number.
     std::string escaped;
     for (unsigned char c : phone) {
-        if (std::isalnum(c) || kept.find(char(c)) != std::string::npos) {
+        if (std::isdigit(c) || c == '+' || c == '-') {
             escaped.push_back(char(c));
         } else {
             static const char* hex = "0123456789ABCDEF";

@@ -129,7 +129,7 @@ public:
     void onClickCall();
     void onClickCompany();
     void onClickWeibo();
-    // The number as a "tel:" address; anything but ASCII letters, digits and "+*#,;-." escaped.
+    // The number as a "tel:" address; everything but digits, "+" and "-" percent-escaped.
     static std::string telephoneURL(const std::string& phone);
 
     bool textFieldShouldBeginEditing(UITextField* textField) override;

@@ -18,6 +18,7 @@
 #include "Widgets/HDProgressHUD.h"
 
 #include <algorithm>
+#include <utility>
 
 TARVO_REGISTER_CLASS(TRContactorDetailViewController, UIViewController);
 
@@ -70,6 +71,10 @@ void TRContactorDetailViewController::viewDidAppear(bool animated)
         refreshContactor();
         _hasRequestContactor = true;
         return;
+    }
+    if (std::exchange(_rereadOnReturn, false) && !dataCenter->managedObjectContext()->hasChanges()) {
+        setupData();
+        showRightTitle();
     }
     if (auto table = tableView.lock())
         table->reloadData();
@@ -338,9 +343,15 @@ void TRContactorDetailViewController::trGetUserInfoRequestDidReceiveJsonObject(T
             if (!screen)
                 return;
             ++screen->_refreshes;
-            // Unsaved edits of the own profile stay: the reply reached the shared store only.
+            // Unsaved edits of the own profile stay: the reply reached the shared store only. A
+            // picker or editor pushed over the screen writes into the record it was handed, so
+            // that record stays until it returns.
+            auto navigation = screen->navigationController();
+            bool covered = screen->_isEditable && navigation && navigation->topViewController() != screen;
             bool editing = screen->_isEditable && screen->dataCenter && screen->dataCenter->managedObjectContext()->hasChanges();
-            if (!editing)
+            if (covered)
+                screen->_rereadOnReturn = true;
+            else if (!editing)
                 screen->setupData();
             screen->showRightTitle();
             if (auto table = screen->tableView.lock())
@@ -500,7 +511,7 @@ void TRContactorDetailViewController::trUploadRequestSucceedUploadImage(TRURLUpl
         HDProgressHUD::hideAllHUDsForView(window, true);
         if (!screen)
             return;
-        auto address = TRContactorAvatar::uploadedAddress(imageURL);
+        auto address = TRURLUploadRequest::pictureAddress(imageURL);
         if (!address) {
             uploadFailureAlert();
             return;

@@ -130,6 +130,8 @@ private:
     bool _hasRequestContactor { false };
     bool _isUploadingAvatar { false };
     size_t _refreshes { 0 };
+    // A refresh answered while a picker or editor held `user`: the record is re-read on return.
+    bool _rereadOnReturn { false };
     std::vector<std::shared_ptr<TRURLRequest>> _allRequsets;
     std::weak_ptr<TRUpdateContactInfoRequest> _updateFollowRequest;
 };

@@ -332,7 +332,7 @@ void TRContactorImproveViewController::trUploadRequestSucceedUploadImage(TRURLUp
     std::weak_ptr<TRContactorImproveViewController> weak = self();
     TRScreenChrome::syncOnMain([weak, imageURL] {
         HDProgressHUD::hideAllHUDsForView(TRContactorAvatar::firstWindow(), true);
-        auto address = TRContactorAvatar::uploadedAddress(imageURL);
+        auto address = TRURLUploadRequest::pictureAddress(imageURL);
         if (!address) {
             requestFailedAlert();
             return;

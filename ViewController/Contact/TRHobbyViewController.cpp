@@ -11,6 +11,25 @@
 TARVO_REGISTER_CLASS(TRHobbyViewController, UIViewController);
 TARVO_REGISTER_CLASS(TRHobbyCollectionViewCell, UICollectionViewCell);
 
+TARVO_REGISTER_CLASS(TRHobbyCollectionHeaderView, UICollectionReusableView);
+
+// ---- Header ----
+
+std::shared_ptr<TRHobbyCollectionHeaderView> TRHobbyCollectionHeaderView::make()
+{
+    auto header = std::shared_ptr<TRHobbyCollectionHeaderView>(new TRHobbyCollectionHeaderView());
+    header->initWithFrame(CGRectMake(0, 0, 320, 6));
+    return header;
+}
+
+void TRHobbyCollectionHeaderView::awakeFromNib()
+{
+    UICollectionReusableView::awakeFromNib();
+    if (auto background = bgImageView.lock())
+        if (auto top = UIImage::imageNamed("bg_paper_card_top"))
+            background->setImage(top->resizableImageWithCapInsets(UIEdgeInsetsMake(6, 12, 0, 12), UIImageResizingModeStretch));
+}
+
 // ---- Library cell ----
 
 std::shared_ptr<TRHobbyCollectionViewCell> TRHobbyCollectionViewCell::make()

@@ -26,6 +26,20 @@ public:
     virtual void TRHobbyViewControllerDidSelectHobbies(const std::vector<std::string>& hobbies) = 0;
 };
 
+// A paper card's top edge as a collection header (nib "TRHobbyCollectionHeaderView"). Neither of the
+// picker's layouts has a header, so the picker never shows one.
+class TRHobbyCollectionHeaderView : public UICollectionReusableView {
+public:
+    static std::shared_ptr<TRHobbyCollectionHeaderView> make();
+
+    std::weak_ptr<UIImageView> bgImageView;
+
+    void awakeFromNib() override;
+
+protected:
+    TRHobbyCollectionHeaderView() = default;
+};
+
 // A library entry: the hobby, a check button (checked = highlighted) and a rule after the first
 // and second cell of each row of three.
 class TRHobbyCollectionViewCell : public UICollectionViewCell {

@@ -53,18 +53,7 @@ void TRFunctionViewController::setupTabbar()
 {
     if (auto tabs = tabBarController())
         tabs->tabBar()->setBackgroundImage(UIImage::imageNamed("bg_tabbar"));
-    auto image = UIImage::imageNamed("icon_tabbar_function");
-    auto selected = UIImage::imageNamed("icon_tabbar_function_active");
-    // From system 7 on a bar tints its items; these keep their own colours.
-    if (std::atof(UIDevice::currentDevice()->systemVersion().c_str()) >= 7) {
-        if (image)
-            image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
-        if (selected)
-            selected = selected->imageWithRenderingMode(UIImageRenderingModeAlwaysOriginal);
-    }
-    auto item = UITabBarItem::make("", image, selected);
-    item->setImageInsets(UIEdgeInsetsMake(6, 0, -6, 0));
-    setTabBarItem(item);
+    setTabBarItem(TRScreenChrome::tabBarItem("icon_tabbar_function", "icon_tabbar_function_active"));
 }
 
 void TRFunctionViewController::viewDidLoad()

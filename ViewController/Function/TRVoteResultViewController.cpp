@@ -43,7 +43,14 @@ void TRVoteResultViewController::setupTableView()
 
 std::shared_ptr<UITableViewCell> TRVoteResultViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
 {
-    return tableView->dequeueReusableCellWithIdentifier(indexPath.row == 0 ? TRVoteResultCell::kReuseIdentifier : "TRCommentCellIdentifier");
+    auto cell = tableView->dequeueReusableCellWithIdentifier(indexPath.row == 0 ? TRVoteResultCell::kReuseIdentifier : "TRCommentCellIdentifier");
+    // Unfilled comment rows keep only their own rounded background over the screen's black, and no
+    // pin button: nothing pins here.
+    if (cell)
+        cell->setBackgroundColor(UIColor::clearColor());
+    if (auto comment = std::dynamic_pointer_cast<TRCommentCell>(cell))
+        comment->setEnableSticky(false);
+    return cell;
 }
 
 void TRVoteResultViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)

@@ -213,7 +213,13 @@ void TRLoginViewController::trLoginRequestSucceedWithSessionIDUserID(
         auto screen = weak.lock();
         if (!screen || !screen->forget(sent))
             return;
-        TRUtility::updateLoggedinUserID(userID.value_or(""), screen->_userName, screen->_phoneNumber, screen->_passcode);
+        // Without a member id there is no folder, store or record to open: a refused sign-in.
+        if (!userID || userID->empty()) {
+            HDProgressHUD::hideHUDForView(screen->view(), true);
+            screen->showAlert("登录失败");
+            return;
+        }
+        TRUtility::updateLoggedinUserID(*userID, screen->_userName, screen->_phoneNumber, screen->_passcode);
         TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
         TRSessionManager::defaultManager()->setSessionID(sessionID.value_or(""));
         auto own = TRGetUserInfoRequest::make();

@@ -1,6 +1,7 @@
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Tools/DevServer/SeedPicture.h"
+#include "ViewController/Setting/TRAssociation.h"
 
 #include "Platform/Foundation/NSJSONSerialization.h"
 
@@ -410,6 +411,30 @@ TEST_F(DevServerShapes, OnlyUnreadMessagesAreListedAndFollowedPostsAreAmongThem)
     auto after = ids(get("/app/message", session).body());
     EXPECT_EQ(after.size(), messages.count() - 1);
     EXPECT_EQ(std::count(after.begin(), after.end(), consumed), 0);
+}
+
+// What a notice says agrees with what it carries: a comment notice names its author, a follow
+// notice the member it opens; the association's introduction names the association and the site
+// the about screen links under it.
+TEST_F(DevServerShapes, NoticesAndTheIntroductionAgreeWithWhatTheyCarry)
+{
+    size_t checked = 0;
+    for (const auto& message : server->store().list("message")) {
+        const Value& content = message["content"];
+        std::string text = content["msg"].stringValue(), named;
+        if (message["messageType"].stringValue() == "COMMENT")
+            named = content["commentUser"]["name"].stringValue();
+        else if (message["messageType"].stringValue() == "FRIEND" && content["topicType"].stringValue() == "user")
+            named = (*server->store().get("user", content["topicId"].stringValue()))["name"].stringValue();
+        else
+            continue;
+        ++checked;
+        EXPECT_EQ(text.rfind(named + " ", 0), 0u) << text << " is about " << named;
+    }
+    EXPECT_GE(checked, 7u);
+    auto about = get("/app/sys/aboutTarvo", session).body().stringValue();
+    EXPECT_NE(about.find(TRAssociationShortName), std::string::npos) << about;
+    EXPECT_NE(about.find(TRAssociationWebHost), std::string::npos) << about;
 }
 
 TEST(DevServerStore, KeepsItsRecordsAcrossRestarts)

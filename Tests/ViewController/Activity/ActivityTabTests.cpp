@@ -2,13 +2,18 @@
 // opened from the past activities covers the bar on the tab's outer navigation controller.
 #include "ActivityFixture.h"
 
+#include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarItem.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Activity/TRActivityMainViewController.h"
+#include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
+#include "ViewController/Activity/TRActivityTitleView.h"
+#include "ViewController/Common/TRScreenChrome.h"
 #include "Widgets/TRSegmentalButton.h"
 
 namespace {
@@ -83,6 +88,37 @@ TEST_F(ActivityTabTests, PostersFirstThenPastOfficialActivitiesAndADetailOnTheOu
     EXPECT_EQ(tab->selectedIndex(), 1u);
     // Coming back sends no second refresh.
     EXPECT_EQ(requestsTo("/app/activity/history").size(), 1u);
+}
+
+TEST_F(ActivityTabTests, ThePostButtonOpensTheSponsorScreenAndTheTabIconsKeepTheirColours)
+{
+    auto tab = showTab();
+    auto item = tab->tabBarItem();
+    ASSERT_TRUE(item && item->image() && item->selectedImage());
+    EXPECT_EQ(item->image()->renderingMode(), UIImageRenderingModeAlwaysOriginal);
+    EXPECT_EQ(item->selectedImage()->renderingMode(), UIImageRenderingModeAlwaysOriginal);
+
+    auto post = tab->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(post && post->customView());
+    ASSERT_TRUE(driver.tapText("发起"));
+    driver.advance(0.6);
+    driver.settle();
+    auto sponsors = std::dynamic_pointer_cast<TRActivitySponsorInfoViewController>(navigation->topViewController());
+    ASSERT_TRUE(sponsors);
+    EXPECT_FALSE(sponsors->activity);
+    EXPECT_EQ(TRScreenChrome::titleLabel(*sponsors)->text(), "赞助展示");
+    // Both cards, without sponsor rows.
+    auto table = sponsors->tableView.lock();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->numberOfSections(), 2);
+}
+
+// Interface files make it by its class name.
+TEST(ActivityTitleView, IsMadeByItsClassName)
+{
+    auto made = std::dynamic_pointer_cast<TRActivityTitleView>(ClassRegistry::make("TRActivityTitleView"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(ClassRegistry::isSubclassOf("TRActivityTitleView", "UIView"));
 }
 
 } // namespace

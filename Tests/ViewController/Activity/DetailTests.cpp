@@ -5,6 +5,7 @@
 
 #include "DataModel/ActivityDetail.h"
 #include "Libraries/Changliao/CLApi.h"
+#include "Networking/TRAddActivityRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIKeyboard.h"
@@ -278,6 +279,56 @@ public:
 // The title row: its comment button tells a delegate with the row; the detail's own table has no
 // such row registered, so the detail makes none there, and one from a table that has it answers
 // to the detail.
+TEST_F(DetailTests, TheMemberLimitShowsOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* name;
+        std::optional<Value> limit; // none: the record has no "maxMembers"
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "a limit", Value(30), "30人" },
+        { "none", std::nullopt, "" },
+        { "null", Value::null(), "" },
+    };
+    auto center = TRDataCenter::mainCenter();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value record = Value::makeDictionary({ { "_id", std::string("limit-") + c.name }, { "title", "读书会" } });
+        if (c.limit)
+            record.set("maxMembers", *c.limit);
+        auto activity = center->newActivityWithJsonObject(record);
+        ASSERT_TRUE(activity);
+        auto cell = UINib::firstObject<TRActivityDetailCell>(UINib::loadNibNamed("TRActivityDetailCell", nullptr));
+        ASSERT_TRUE(cell);
+        cell->setActivity(activity);
+        cell->showLayout();
+        EXPECT_EQ(cell->introLimitLabel()->text(), c.shown);
+    }
+}
+
+// The screen answers an activity post, but only for a request of its own: one it never sent
+// reaches it and changes nothing.
+TEST_F(DetailTests, AnActivityPostItDidNotSendChangesNothing)
+{
+    auto detail = open("act002", false);
+    ASSERT_TRUE(answered(detail));
+    UIAlertView::clearLog();
+    auto post = TRAddActivityRequest::make();
+    post->setActivityID("act002");
+    post->setDelegate(std::static_pointer_cast<TRAddActivityRequestDelegate>(detail));
+    TRSessionManager::defaultManager()->addURLRequest(post);
+    auto posted = [&] {
+        for (auto& request : requestsTo("/app/activity"))
+            if (request.method == "POST")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, 20));
+    driver.settle();
+    EXPECT_TRUE(UIAlertView::log().empty());
+}
+
 TEST_F(DetailTests, TheTitleRowsCommentButtonTellsItsDelegateAndTheDetailShowsNone)
 {
     auto row = UINib::firstObject<TRActivityDetailTitleCell>(UINib::loadNibNamed("TRActivityDetailTitleCell", nullptr));

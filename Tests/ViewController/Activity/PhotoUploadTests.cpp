@@ -172,31 +172,31 @@ TEST_F(PhotoUploadTests, TwoPhotosInOneSecondKeepBothFiles)
 TEST_F(PhotoUploadTests, FailuresOfTheUploadRoad)
 {
     auto detail = open("act010");
-    // A refused upload: "上传失败", nothing recorded or attached.
     auto activity = TRDataCenter::mainCenter()->activityWithIdentifier("act010");
     ASSERT_TRUE(activity);
     auto album = activity->albumInfo();
+    // A refused upload: "上传失败", nothing recorded or attached.
+    auto pickAndExpectRefused = [&] {
+        pickFromLibrary(detail);
+        ASSERT_TRUE(answered(detail));
+        EXPECT_EQ(alertMessages(), std::vector<std::string> { "上传失败" });
+        EXPECT_TRUE(requestsTo("/app/activity/upload").empty());
+        EXPECT_EQ(activity->albumInfo(), album);
+        driver.tapAlertButton("确定");
+        UIAlertView::clearLog();
+    };
     DevServerFault refused;
     refused.code = 400;
     activityStandIn().setFault("/app/upload", refused);
-    pickFromLibrary(detail);
-    ASSERT_TRUE(answered(detail));
-    EXPECT_EQ(alertMessages(), std::vector<std::string> { "上传失败" });
-    EXPECT_TRUE(requestsTo("/app/activity/upload").empty());
-    EXPECT_EQ(activity->albumInfo(), album);
-    driver.tapAlertButton("确定");
-    UIAlertView::clearLog();
+    pickAndExpectRefused();
 
-    // An upload body that is no address is the same failure.
-    activityStandIn().clearFaults();
-    activityStandIn().setReplyBody("/app/upload", Value::makeDictionary({ { "url", "x" } }));
-    pickFromLibrary(detail);
-    ASSERT_TRUE(answered(detail));
-    EXPECT_EQ(alertMessages(), std::vector<std::string> { "上传失败" });
-    EXPECT_TRUE(requestsTo("/app/activity/upload").empty());
-    EXPECT_EQ(activity->albumInfo(), album);
-    driver.tapAlertButton("确定");
-    UIAlertView::clearLog();
+    // An upload body that is no picture address is the same failure.
+    for (auto& body : { Value::makeDictionary({ { "url", "x" } }), Value("ok"), Value("/pictures/a.jpg") }) {
+        SCOPED_TRACE(body.description());
+        activityStandIn().clearFaults();
+        activityStandIn().setReplyBody("/app/upload", body);
+        pickAndExpectRefused();
+    }
 
     // A failed attach: the local album keeps the address.
     activityStandIn().clearFaults();

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UITextView.h"
 #include "Platform/UIKit/UIViewController.h"
@@ -15,8 +16,12 @@
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
+#include "Networking/TRGetUserInfoRequest.h"
+#include "Platform/RunLoop/NSThread.h"
 #include "ViewController/Common/TRCommentThread.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
+#include "Widgets/TRCommentCell.h"
 #include "Widgets/TRLoadMoreCommentCell.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +32,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -537,6 +544,40 @@ TEST_F(CommentThread, TheBarAndTheTableFollowTheKeyboardAndReturn)
     EXPECT_EQ(host->table->contentOffset().y, offset);
 }
 
+// A fresh comment cell starts with its pin button on: only the help threads leave it to their
+// screen (which shows it to the post's owner); every other screen's rows hide it.
+TEST_F(CommentThread, OnlyHelpThreadsLeaveThePinButtonToTheirScreen)
+{
+    struct Case {
+        const char* screen;
+        TRCommentThreadSettings settings;
+        const char* storedType;
+        bool pinShown;
+    };
+    const Case cases[] = {
+        { "vote", TRCommentThreadSettings::vote(), "vote", false },
+        { "meeting", TRCommentThreadSettings::meeting(), "activity", false },
+        { "news", TRCommentThreadSettings::news(), "news", false },
+        { "activity", TRCommentThreadSettings::activity(), "activity", false },
+        { "help", TRCommentThreadSettings::helpPost(), "help", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        std::string topic = std::string("pin-") + c.screen;
+        putComments(topic, c.storedType, 3);
+        auto host = show(c.settings, topic);
+        refresh(host);
+        ASSERT_EQ(rows(host), 3);
+        for (long row = 0; row < 3; ++row) {
+            NSIndexPath path { host->thread->settings().commentSection, row };
+            host->thread->heightForRow(*host->table, path);
+            auto cell = std::dynamic_pointer_cast<TRCommentCell>(host->thread->cellForRow(*host->table, path));
+            ASSERT_TRUE(cell && cell->stickyButton());
+            EXPECT_EQ(!cell->stickyButton()->isHidden(), c.pinShown) << "row " << row;
+        }
+    }
+}
+
 TEST_F(CommentThread, EachRequestHidesOnlyItsOwnHUD)
 {
     putComments("hud-vote", "vote", 4);
@@ -583,6 +624,29 @@ TEST_F(CommentThread, AReplyAfterItsScreenWasPoppedReachesNobody)
     EXPECT_TRUE(UIAlertView::log().empty());
     for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
         EXPECT_TRUE(hud->isHidden());
+}
+
+// The last owner of a screen can be a reply's block on the session's queue: its list must leave
+// the HUDs to the main thread.
+TEST_F(CommentThread, AListLetGoOffTheMainThreadHidesItsHUDOnTheMainThread)
+{
+    struct Watcher final : HDProgressHUDDelegate {
+        void hudWasHidden(HDProgressHUD*) override { hiddenOn.push_back(NSThread::isMainThread()); }
+        std::vector<bool> hiddenOn;
+    };
+    DevServerFault slow;
+    slow.delayMilliseconds = 200;
+    threadStandIn().setFault("/app/user", slow);
+    auto hud = HDProgressHUD::showHUDAddedTo(driver.window(), false);
+    auto watcher = std::make_shared<Watcher>();
+    hud->setDelegate(watcher);
+    auto list = std::make_unique<TRPendingRequests<>>();
+    list->send(TRGetUserInfoRequest::make(DevServer::kDemoUserID), hud);
+    std::thread([&] { list.reset(); }).join();
+    EXPECT_TRUE(watcher->hiddenOn.empty()) << "nothing hidden off the main thread";
+    driver.settle();
+    EXPECT_EQ(watcher->hiddenOn, std::vector<bool> { true });
+    EXPECT_TRUE(hud->isHidden());
 }
 
 } // namespace

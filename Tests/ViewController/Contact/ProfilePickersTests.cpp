@@ -4,6 +4,7 @@
 #include "ContactFixture.h"
 
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UITextView.h"
 #include "ViewController/Contact/TRContactCompanyViewController.h"
@@ -135,6 +136,16 @@ TEST_F(ProfilePickers, HobbiesOfOnesOwnFollowThePresetsAndAddingKeepsOneOfEach)
     ASSERT_EQ(listener->hobbies.size(), 1u);
     EXPECT_EQ(listener->hobbies[0], (std::vector<std::string> { "摄影", "观鸟", "高尔夫", "  ", "足球" }));
     EXPECT_NE(navigation->topViewController(), picker);
+}
+
+TEST_F(ProfilePickers, TheHobbyHeaderViewShowsTheCardsTopEdge)
+{
+    auto header = UINib::firstObject<TRHobbyCollectionHeaderView>(UINib::loadNibNamed("TRHobbyCollectionHeaderView", nullptr));
+    ASSERT_TRUE(header);
+    auto background = header->bgImageView.lock();
+    ASSERT_TRUE(background && background->image());
+    EXPECT_EQ(background->image()->capInsets(), UIEdgeInsetsMake(6, 12, 0, 12));
+    EXPECT_EQ(background->image()->resizingMode(), UIImageResizingModeStretch);
 }
 
 TEST_F(ProfilePickers, BackOrAnEmptySubmitOfTheHobbies)

@@ -16,7 +16,9 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "ViewController/Activity/TRTrendViewController.h"
+#include "ViewController/Contact/TRContactCompanyViewController.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
+#include "ViewController/Contact/TRContactsEducationViewController.h"
 #include "ViewController/Contact/TRHobbyViewController.h"
 #include "Widgets/CRCropViewController.h"
 #include "Widgets/HDProgressHUD.h"
@@ -247,6 +249,56 @@ TEST_F(Profile, EditsMadeBeforeTheRefreshAnswersStay)
     EXPECT_EQ(screen->detailCell->pnTextField.lock()->text(), "10086");
 }
 
+// A slow refresh must not swap the record out from under a picker or editor opened before it
+// answered: what is picked or typed there is what the save sends.
+TEST_F(Profile, APickerOpenWhileTheRefreshAnswersKeepsWhatItChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TRContactorDetailViewController&)> open;
+        std::function<std::shared_ptr<UITextField>(UIViewController&)> field;
+        const char* key;
+    };
+    const Case cases[] = {
+        { "education", [](auto& screen) { screen.trContactorDetailCellDidTriggerEducation(); },
+            [](UIViewController& top) { return dynamic_cast<TRContactsEducationViewController&>(top).schoolTextField.lock(); },
+            "school" },
+        { "company", [](auto& screen) { screen.trContactorDetailCellDidTriggerCompany(); },
+            [](UIViewController& top) { return dynamic_cast<TRContactCompanyViewController&>(top).companyNameTF.lock(); },
+            "enterpriseName" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contactStandIn().clearRequests();
+        DevServerFault slow;
+        slow.delayMilliseconds = 400;
+        slow.times = 1;
+        contactStandIn().setFault("/app/user", slow);
+        auto screen = open(DevServer::kDemoUserID, true, false);
+        c.open(*screen);
+        driver.settle();
+        auto top = navigation->topViewController();
+        ASSERT_NE(top, screen);
+        ASSERT_EQ(screen->refreshes(), 0u);
+        ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, 20));
+        driver.settle();
+        auto field = c.field(*top);
+        ASSERT_NE(field, nullptr);
+        field->setText("");
+        ASSERT_TRUE(typeInto(field, "新填写"));
+        driver.tapOutside();
+        navigation->popViewControllerAnimated(false);
+        driver.settle();
+        ASSERT_EQ(navigation->topViewController(), screen);
+
+        driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
+        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, 20));
+        auto saves = requestsTo("/app/user/self");
+        ASSERT_EQ(saves.size(), 1u);
+        EXPECT_EQ(jsonBody(saves[0])[c.key].stringValue(), "新填写");
+    }
+}
+
 // ---- Avatar ----
 
 class ProfileAvatar : public Profile {
@@ -321,7 +373,7 @@ TEST_F(ProfileAvatar, AnUploadWithoutAnAddressFails)
         std::optional<Value> body;
     };
     for (const auto& c : { Case { status, std::nullopt }, Case { std::nullopt, Value::null() }, Case { std::nullopt, Value(7) },
-             Case { std::nullopt, Value("") } }) {
+             Case { std::nullopt, Value("") }, Case { std::nullopt, Value("ok") }, Case { std::nullopt, Value("/pictures/a.jpg") } }) {
         UIAlertView::clearLog();
         UIActionSheet::clearLog();
         contactStandIn().clearFaults();
@@ -505,8 +557,11 @@ TEST_F(ProfileCells, TheCallAsksFirstAndDialsAnEscapedNumber)
     const Case cases[] = {
         { "13800000001", "tel:13800000001" },
         { "+86 138", "tel:+86%20138" },
-        { "138?x=1&y", "tel:138%3Fx%3D1%26y" },
+        { "138?x=1&y", "tel:138%3F%78%3D1%26%79" },
         { "138\n0000", "tel:138%0A0000" },
+        { "123#45", "tel:123%2345" },
+        { "010-8888*1,2;3.4", "tel:010-8888%2A1%2C2%3B3%2E4" },
+        { "ext9a", "tel:%65%78%749%61" },
         { "", nullptr },
     };
     auto cell = UINib::firstObject<TRContactorDetailCell>(UINib::loadNibNamed("TRContactorDetailCell", nullptr));

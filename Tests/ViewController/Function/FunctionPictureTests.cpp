@@ -7,6 +7,7 @@
 #include "ViewController/Function/TRFunctionLook.h"
 #include "ViewController/Function/TRHelpCell.h"
 #include "ViewController/Function/TRVoteDetailCells.h"
+#include "ViewController/Function/TRVoteResultViewController.h"
 
 #include <cstdlib>
 
@@ -103,6 +104,17 @@ TEST_F(FunctionPictures, AHelpRowWithATwoLineTitleAndTheUrgentMark)
     cell->setFrame(frame);
     EXPECT_EQ(driver.compareWithReference(referencePath("help-row-two-lines-urgent"), page({ cell }), 2), "");
     context->deleteObject(help);
+}
+
+// The result screen no screen opens: black around one paper card and nine empty comment rows.
+TEST_F(FunctionPictures, TheResultScreen)
+{
+    auto screen = TRVoteResultViewController::make();
+    screen->voteID = "vote002";
+    show(screen);
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(driver.compareWithReference(referencePath("vote-result-screen"), nullptr, 1), "");
 }
 
 } // namespace

@@ -121,6 +121,26 @@ TEST_F(MatchScreens, HomeCardsTakeTheirSliceByPosition)
     }
 }
 
+// A header text longer than its label's width wraps within the label instead of ending in "…".
+TEST_F(MatchScreens, TheHomeHeadersLongTextWraps)
+{
+    auto header = UINib::firstObject<TRMatchHeaderCell>(UINib::loadNibNamed("TRMatchHeaderCell", nullptr));
+    ASSERT_TRUE(header);
+    size_t wrapped = 0;
+    for (auto& view : header->contentView()->subviews()) {
+        auto label = std::dynamic_pointer_cast<UILabel>(view);
+        if (!label || label->numberOfLines() == 1)
+            continue;
+        CGRect oneLine = label->textRectForBounds(CGRectMake(0, 0, 1e4, 1e4), 1);
+        if (oneLine.size.width <= label->bounds().size.width)
+            continue;
+        ++wrapped;
+        CGRect shown = label->textRectForBounds(label->bounds(), label->numberOfLines());
+        EXPECT_GT(shown.size.height, 1.5 * oneLine.size.height) << label->text();
+    }
+    EXPECT_EQ(wrapped, 1u);
+}
+
 TEST_F(MatchScreens, OnlyAPerfectScoreShowsThePerfectBadge)
 {
     Value list = Value::makeArray({ record(1, 100), record(2, 99), record(3, 101) });

@@ -5,6 +5,7 @@
 
 #include "DataModel/Activity.h"
 #include "DataModel/User.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UINib.h"
 
@@ -144,6 +145,16 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
     ASSERT_EQ(invite->inviteesArray.size(), 9u);
     auto tiles = invite->collectionView.lock();
     ASSERT_EQ(tiles->numberOfItemsInSection(0), 9);
+    // Eight portraits to a row, all inside the card (its picture is the cell's back view).
+    auto card = invite->contentView()->subviews().front()->frame();
+    for (long i = 0; i < 9; ++i) {
+        auto tile = tiles->cellForItemAtIndexPath(NSIndexPath { 0, i });
+        ASSERT_TRUE(tile) << i;
+        CGRect shown = tiles->convertRectToView(tile->frame(), invite->contentView().get());
+        EXPECT_GE(shown.origin.x, card.origin.x) << i;
+        EXPECT_LE(shown.origin.x + shown.size.width, card.origin.x + card.size.width) << i;
+        EXPECT_EQ(tile->frame().origin.y == tiles->cellForItemAtIndexPath(NSIndexPath { 0, 0 })->frame().origin.y, i < 8) << i;
+    }
     // Every unknown guest was asked for by id, once; stored members were not.
     auto asked = requestsTo("/app/user");
     std::set<std::string> askedIDs;
@@ -234,6 +245,23 @@ TEST_F(Meeting, TheCardShowsTheActivitysSponsorNotTheSignedInMember)
     auto again = open("act005", false);
     ASSERT_TRUE(loaded(again));
     EXPECT_TRUE(requestsTo("/app/user").empty());
+}
+
+// Nothing pins a meeting's comments: no row shows the pin button.
+TEST_F(Meeting, CommentRowsShowNoPinButton)
+{
+    auto screen = open("act005", false);
+    ASSERT_TRUE(loaded(screen));
+    size_t rows = 0;
+    for (auto& path : screen->tableView->indexPathsForVisibleRows()) {
+        auto row = std::dynamic_pointer_cast<TRCommentCell>(screen->tableView->cellForRowAtIndexPath(path));
+        if (!row)
+            continue;
+        ++rows;
+        ASSERT_TRUE(row->stickyButton());
+        EXPECT_TRUE(row->stickyButton()->isHidden()) << "row " << path.row;
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 TEST_F(Meeting, CommentsPageAsTheMemberScrollsToTheEnd)
@@ -338,6 +366,9 @@ TEST_F(Meeting, EditOpensTheEditFormAndTheLayoutScreenHasNineTiles)
         EXPECT_EQ(tile->frame().size, CGSizeMake(50, 50));
     }
     EXPECT_EQ(layout->scrollView.lock()->contentSize(), CGSizeMake(320, 568));
+    // Right under the bar and the 1-pt header, with no band between.
+    CGRect first = grid->cellForItemAtIndexPath(NSIndexPath { 0, 0 })->frame();
+    EXPECT_EQ(grid->convertRectToView(first, driver.window().get()).origin.y, 65);
 }
 
 } // namespace

@@ -49,6 +49,9 @@ TEST_F(Posting, TheTypeGridsNineTilesOpenTheForm)
         EXPECT_EQ(tile->frame().size, CGSizeMake(106, 106));
         EXPECT_EQ(tile->frame().origin.x, (i % 3) * 107) << "three to a row";
     }
+    // The first row sits right under the bar and the 1-pt header, with no band between.
+    CGRect first = tiles->cellForItemAtIndexPath(NSIndexPath { 0, 0 })->frame();
+    EXPECT_EQ(tiles->convertRectToView(first, driver.window().get()).origin.y, 65);
     ASSERT_TRUE(driver.tap(tiles->cellForItemAtIndexPath(NSIndexPath { 0, 4 })));
     driver.advance(0.6);
     driver.settle();
@@ -93,6 +96,9 @@ TEST_F(Posting, TheCategoryMenuSetsTheButtonTitleOnly)
     auto cell = description(form);
     ASSERT_TRUE(cell);
     auto button = cell->categoryButton.lock();
+    // A new draft has no category: the button still shows where the menu is.
+    EXPECT_EQ(button->titleForState(UIControlStateNormal), "选择类别");
+    EXPECT_TRUE(button->backgroundImageForState(UIControlStateNormal));
     ASSERT_TRUE(driver.tap(button));
     driver.advance(0.5);
     ASSERT_TRUE(driver.tapText("讲座"));
@@ -102,7 +108,7 @@ TEST_F(Posting, TheCategoryMenuSetsTheButtonTitleOnly)
     EXPECT_TRUE(form->activity()->tag().isNil());
     // Shown again, the card shows the activity's own category.
     cell->showLayout();
-    EXPECT_EQ(button->titleForState(UIControlStateNormal), "");
+    EXPECT_EQ(button->titleForState(UIControlStateNormal), "选择类别");
 }
 
 TEST_F(Posting, TheDateFieldEditsThroughThePickerAndItsBar)
@@ -210,7 +216,7 @@ TEST_F(Posting, TheEditFormShowsTheStoredActivityAndCancelKeepsIt)
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->activityDetailTextView.lock()->text(), "年度总结与计划。");
     EXPECT_EQ(cell->activityLocationTextView.lock()->text(), "协会会议室");
-    EXPECT_EQ(cell->categoryButton.lock()->titleForState(UIControlStateNormal), "PRIVATE");
+    EXPECT_EQ(cell->categoryButton.lock()->titleForState(UIControlStateNormal), "窜局");
 
     ASSERT_TRUE(driver.tap(cell->activityDetailTextView.lock()));
     ASSERT_TRUE(driver.type("改过的文字"));

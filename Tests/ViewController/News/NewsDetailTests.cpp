@@ -134,6 +134,17 @@ TEST_F(NewsDetailTests, TheBodyIsLaidIntoTheFixedPageAndTheRowIsAsTallAsIt)
     EXPECT_TRUE(alertMessages().empty());
 }
 
+TEST_F(NewsDetailTests, TheTitleStartsBelowTheNavigationBar)
+{
+    auto detail = showDetail(stored("news001"));
+    ASSERT_TRUE(settled(detail));
+    auto table = detail->tableView();
+    CGRect row = table->convertRectToView(table->rectForRowAtIndexPath(NSIndexPath { 0, 0 }), driver.window().get());
+    EXPECT_GE(row.origin.y, 64) << "the bar covers 0 to 64";
+    CGRect shown = table->convertRectToView(table->bounds(), driver.window().get());
+    EXPECT_GE(shown.origin.y, 64);
+}
+
 TEST_F(NewsDetailTests, CommentsLoadAfterTheBodyTenAtATime)
 {
     auto detail = showDetail(stored("news006"));

@@ -5,9 +5,11 @@
 #include "App/Walk/WalkSignIn.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/Setting/TRAssociation.h"
@@ -463,6 +465,21 @@ Value historyEntries(int count)
             { "time", int64_t(1263556800000) + int64_t(n) * 40 * 86400000 }, // from mid-January 2010, every 40 days
             { "content", "<p>第" + std::to_string(n + 1) + "条</p>" } }));
     return list;
+}
+
+// The title's label has room for two lines of a long title: it wraps instead of ending in "…".
+TEST_F(SettingPages, ALongHistoryTitleWrapsToTwoLines)
+{
+    auto cell = UINib::firstObject<TRHistoryCell>(UINib::loadNibNamed("TRHistoryCell", nullptr));
+    ASSERT_TRUE(cell);
+    cell->historyDate = Date::fromTimeIntervalSince1970(1263556800);
+    cell->historyTitle = "协会第三届会员大会在上海隆重召开，选举产生新一届理事会和监事会";
+    cell->updateCellContent();
+    auto label = cell->historyTitleLabel.lock();
+    CGFloat oneLine = label->font()->lineHeight();
+    CGRect used = label->textRectForBounds(label->bounds(), label->numberOfLines());
+    EXPECT_GT(used.size.height, 1.5 * oneLine) << "two lines, not one cut short";
+    EXPECT_LE(used.size.height, label->bounds().size.height);
 }
 
 TEST_F(SettingPages, HistoryAsksForOnePageAndShowsEveryEntryOfTheReplyInOrder)

@@ -118,6 +118,9 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         { "sign-in answered 500", "/app/account/applogin", status(500), std::nullopt, "登录失败", false },
         { "sign-in refused with code 403", "/app/account/applogin", code(403), std::nullopt, "登录失败", false },
         { "sign-in body of the wrong kind", "/app/account/applogin", wrong(), std::nullopt, "登录失败", false },
+        { "sign-in without a user id", "/app/account/applogin", {}, Value::makeDictionary({ { "sessionId", "s1" } }), "登录失败", false },
+        { "sign-in with an empty user id", "/app/account/applogin", {},
+            Value::makeDictionary({ { "sessionId", "s1" }, { "userId", "" } }), "登录失败", false },
         { "own record answered 500", "/app/user/self", status(500), std::nullopt, nullptr, true },
         { "own record null", "/app/user/self", {}, Value::null(), nullptr, true },
         { "own record a number", "/app/user/self", {}, Value(42), nullptr, true },
@@ -145,6 +148,10 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         EXPECT_EQ(login->presentedViewController(), nullptr);
         EXPECT_EQ(alertMessages(), c.alert ? std::vector<std::string> { c.alert } : std::vector<std::string> {});
         EXPECT_EQ(TRUtility::loggedinUserID() == DevServer::kDemoUserID, c.credentialsStored);
+        if (!c.credentialsStored) {
+            for (auto key : kCredentialKeys)
+                EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey(key).isNil()) << key << " stays unstored";
+        }
         EXPECT_EQ(login->userNameTextField.lock()->text(), DevServer::kDemoName) << "the fields stay as typed";
         if (c.alert)
             driver.tapAlertButton("确定");
