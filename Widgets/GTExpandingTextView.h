@@ -94,6 +94,10 @@ public:
     NSTextAlignment textAlignment() const { return _internalTextView->textAlignment(); }
     void setTextAlignment(NSTextAlignment alignment) { _internalTextView->setTextAlignment(alignment); }
     NSRange selectedRange() const { return _internalTextView->selectedRange(); }
+    void setSelectedRange(NSRange range) { _internalTextView->setSelectedRange(range); }
+    UIDataDetectorTypes dataDetectorTypes() const { return _internalTextView->dataDetectorTypes(); }
+    void setDataDetectorTypes(UIDataDetectorTypes types) { _internalTextView->setDataDetectorTypes(types); }
+    void scrollRangeToVisible(NSRange range) { _internalTextView->scrollRangeToVisible(range); }
     bool isEditable() const { return _internalTextView->isEditable(); }
     void setEditable(bool editable) { _internalTextView->setEditable(editable); }
     UIReturnKeyType returnKeyType() const { return _internalTextView->returnKeyType(); }

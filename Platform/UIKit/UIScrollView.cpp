@@ -131,8 +131,9 @@ void UIScrollView::setContentInset(UIEdgeInsets insets)
 {
     _contentInset = insets;
     // At rest the content follows the new scrollable range (a refresh header that lets go of its
-    // inset closes); under the finger or while gliding the movement itself decides.
-    if (_tracking || _dragging || _decelerating)
+    // inset closes); under the finger or while gliding the movement itself decides, and a view
+    // that does not scroll stays where it was put.
+    if (!_scrollEnabled || _tracking || _dragging || _decelerating)
         return;
     CGPoint offset = contentOffset();
     if (CGPoint clamped = clampedOffset(offset); clamped != offset)

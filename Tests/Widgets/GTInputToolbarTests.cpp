@@ -54,6 +54,7 @@ public:
     void inputButtonPressed(const std::string& text) override { sent.push_back(text); }
     std::optional<bool> expandingTextViewShouldReturn(GTExpandingTextView*) override { return returnAnswer; }
     void expandingTextViewDidChange(GTExpandingTextView*) override { ++changes; }
+    void expandingTextViewDidChangeSelection(GTExpandingTextView*) override { ++selectionChanges; }
     void expandingTextViewWillChangeHeight(GTExpandingTextView*, float height) override { events.push_back("will " + std::to_string(int(height))); }
     void expandingTextViewDidChangeHeight(GTExpandingTextView*, float height) override { events.push_back("did " + std::to_string(int(height))); }
 
@@ -62,6 +63,7 @@ public:
     std::vector<std::string> sent;
     std::vector<std::string> events;
     int changes { 0 };
+    int selectionChanges { 0 };
 
 private:
     CommentScreen() = default;
@@ -147,6 +149,39 @@ TEST_F(ToolbarTest, GrowsUpwardToTheThirdLineThenScrollsAndShrinksBack)
     EXPECT_EQ(text->frame().size.height, twoLines);
     EXPECT_FALSE(inner->isScrollEnabled());
     EXPECT_EQ(CGRectGetMaxY(bar->frame()), bottom);
+}
+
+TEST_F(ToolbarTest, TheLineBeingTypedStaysInSightAndTheViewScrollsToARangeOnRequest)
+{
+    screen->returnAnswer = false;
+    focus();
+    auto inner = text->internalTextView();
+    auto typedLineInSight = [&] {
+        return CGRectGetMaxY(inner->bounds()) >= inner->contentSize().height - inner->textContainerInset().bottom;
+    };
+    const std::vector<std::string> lines { "第一行", "第二行", "第三行", "第四行", "第五行" };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            driver.pressReturn();
+        driver.type(lines[i]);
+        EXPECT_TRUE(typedLineInSight()) << lines[i];
+    }
+    CGFloat firstLineMiddle = inner->textContainerInset().top + inner->font()->lineHeight() / 2;
+    EXPECT_GT(inner->bounds().origin.y, firstLineMiddle) << "the first line has scrolled away";
+
+    // Through the growing view: the caret goes after the first line, the text there comes in sight.
+    text->setSelectedRange(NSMakeRange(3, 0));
+    EXPECT_EQ(screen->selectionChanges, 1);
+    EXPECT_EQ(text->selectedRange(), NSMakeRange(3, 0));
+    text->scrollRangeToVisible(text->selectedRange());
+    EXPECT_LE(inner->bounds().origin.y, firstLineMiddle);
+    driver.type("！");
+    EXPECT_EQ(text->text(), "第一行！\n第二行\n第三行\n第四行\n第五行");
+    EXPECT_EQ(text->selectedRange(), NSMakeRange(4, 0));
+    EXPECT_LE(inner->bounds().origin.y, firstLineMiddle) << "typing keeps the caret's line in sight";
+
+    text->setDataDetectorTypes(UIDataDetectorTypeLink);
+    EXPECT_EQ(inner->dataDetectorTypes(), UIDataDetectorTypeLink);
 }
 
 TEST_F(ToolbarTest, SendDeliversTheTextHidesTheKeyboardAndLeavesOneEmptyLine)
