@@ -105,7 +105,7 @@ public:
     bool hasText() const { return _internalTextView->hasText(); }
 
     // Keeps origin and width; lays the inner views out for the new size.
-    void setFrame(CGRect frame);
+    void setFrame(CGRect frame) override;
     void sizeToFit();
     bool resignFirstResponder() override;
     float measureHeightOfUITextView(const UITextView& textView) const;

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIDatePicker.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UITextField.h"
@@ -258,6 +259,18 @@ TEST_F(ToolbarTest, HeightChangesAreReportedBeforeAndAfter)
     driver.advance(0.3);
     ASSERT_EQ(screen->events.size(), 2u);
     EXPECT_EQ(screen->events[1].substr(4), screen->events[0].substr(5));
+}
+
+TEST(GTExpandingTextViewTest, AFrameSetThroughAPlainViewLaysOutTheInnerViews)
+{
+    auto view = GTExpandingTextView::make({ 0, 0, 200, 40 });
+    view->setForceSizeUpdate(false);
+    // As a containing view, an autoresizing pass or a layout file would set it.
+    std::shared_ptr<UIView> plain = view;
+    plain->setFrame({ 7, 7, 236, 60 });
+    EXPECT_EQ(view->internalTextView()->frame(), CGRectMake(4, 0, 228, 60));
+    EXPECT_EQ(view->textViewBackgroundImage()->frame(), CGRectMake(0, 0, 236, 62));
+    EXPECT_TRUE(view->forceSizeUpdate());
 }
 
 TEST(GTExpandingTextViewTest, MeasuringLinesFontsAndInsets)
