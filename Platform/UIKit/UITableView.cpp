@@ -460,6 +460,8 @@ void UITableView::layoutCells()
         auto cell = makeCell(path);
         cell->setFrame(frame);
         cell->setSeparatorShown(separators);
+        if (_style == UITableViewStylePlain)
+            cell->setTableBackgroundColor(backgroundColor());
         cell->setSelected(_selected == path);
         _visible[path] = cell;
         insertSubviewAtIndex(cell, 0);
