@@ -1,7 +1,7 @@
 // UITableViewCell: a row of a table: a content view with the style's labels and image, an
 // accessory, selection and highlight states, and a reuse identifier. Until someone gives it a
-// background colour, a cell in a plain table takes the table's (clear over a clear table); in a
-// grouped table it stays white.
+// background colour, a cell takes its table's (clear over a clear table), but for the white cards
+// of a grouped table on an opaque ground.
 #pragma once
 
 #include "Platform/UIKit/UIView.h"

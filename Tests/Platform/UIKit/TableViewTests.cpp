@@ -366,7 +366,8 @@ TEST(UITableViewCellBackground, ACellTakesItsPlainTablesBackgroundUnlessItHasIts
         { "clear over a clear table", UITableViewStylePlain, UIColor::clearColor(), nullptr, UIColor::clearColor()->CGColor() },
         { "the colour of a coloured table", UITableViewStylePlain, paper, nullptr, paper->CGColor() },
         { "a cell's own colour stays", UITableViewStylePlain, UIColor::clearColor(), UIColor::redColor(), UIColor::redColor()->CGColor() },
-        { "white in a grouped table", UITableViewStyleGrouped, UIColor::clearColor(), nullptr, UIColor::whiteColor()->CGColor() },
+        { "clear over a clear grouped table", UITableViewStyleGrouped, UIColor::clearColor(), nullptr, UIColor::clearColor()->CGColor() },
+        { "white cards on a grouped table's ground", UITableViewStyleGrouped, paper, nullptr, UIColor::whiteColor()->CGColor() },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
