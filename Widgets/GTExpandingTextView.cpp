@@ -167,10 +167,12 @@ void GTExpandingTextView::layoutInnerViews(CGSize size)
 
 void GTExpandingTextView::setFrame(CGRect frame)
 {
+    // Its own frame first: resizing it afterwards would widen the inner views a second time
+    // through their autoresizing.
+    UIView::setFrame(frame);
     if (_internalTextView)
         layoutInnerViews(frame.size);
     _forceSizeUpdate = true;
-    UIView::setFrame(frame);
 }
 
 void GTExpandingTextView::setText(const std::string& text)

@@ -94,6 +94,10 @@ public:
     NSTextAlignment textAlignment() const { return _internalTextView->textAlignment(); }
     void setTextAlignment(NSTextAlignment alignment) { _internalTextView->setTextAlignment(alignment); }
     NSRange selectedRange() const { return _internalTextView->selectedRange(); }
+    void setSelectedRange(NSRange range) { _internalTextView->setSelectedRange(range); }
+    UIDataDetectorTypes dataDetectorTypes() const { return _internalTextView->dataDetectorTypes(); }
+    void setDataDetectorTypes(UIDataDetectorTypes types) { _internalTextView->setDataDetectorTypes(types); }
+    void scrollRangeToVisible(NSRange range) { _internalTextView->scrollRangeToVisible(range); }
     bool isEditable() const { return _internalTextView->isEditable(); }
     void setEditable(bool editable) { _internalTextView->setEditable(editable); }
     UIReturnKeyType returnKeyType() const { return _internalTextView->returnKeyType(); }
@@ -101,7 +105,7 @@ public:
     bool hasText() const { return _internalTextView->hasText(); }
 
     // Keeps origin and width; lays the inner views out for the new size.
-    void setFrame(CGRect frame);
+    void setFrame(CGRect frame) override;
     void sizeToFit();
     bool resignFirstResponder() override;
     float measureHeightOfUITextView(const UITextView& textView) const;

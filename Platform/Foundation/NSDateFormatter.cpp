@@ -1,5 +1,6 @@
 #include "Platform/Foundation/NSDateFormatter.h"
 
+#include "Platform/Foundation/NSLocale.h"
 #include "Platform/Foundation/NSString.h"
 
 #include <unicode/udat.h>
@@ -25,9 +26,8 @@ UDateFormatStyle icuStyle(NSDateFormatterStyle style)
 }
 
 // The locale with the Gregorian calendar, whatever the locale's own default calendar is.
-std::string gregorianLocale(const std::string& identifier)
+std::string gregorianLocale(const std::string& base)
 {
-    std::string base = identifier.empty() ? std::string(uloc_getDefault()) : identifier;
     char out[ULOC_FULLNAME_CAPACITY];
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = uloc_canonicalize(base.c_str(), out, sizeof out, &status);
@@ -99,13 +99,14 @@ NSTimeZone NSDateFormatter::timeZone() const
 
 void* NSDateFormatter::formatter() const
 {
-    // A formatter without a zone of its own follows the default zone as it changes.
+    // A formatter without a zone or locale of its own follows the device's as they change.
     std::string zone = _timeZone ? _timeZone->name() : NSTimeZone::defaultTimeZone().name();
-    if (_formatter && zone == _formatterZone)
+    std::string localeIdentifier = _locale.empty() ? NSLocale::currentLocale().localeIdentifier() : _locale;
+    if (_formatter && zone == _formatterZone && localeIdentifier == _formatterLocale)
         return _formatter;
     const_cast<NSDateFormatter*>(this)->invalidate();
     std::u16string zoneID(zone.begin(), zone.end());
-    std::string locale = gregorianLocale(_locale);
+    std::string locale = gregorianLocale(localeIdentifier);
     UErrorCode status = U_ZERO_ERROR;
     UDateFormat* made;
     if (!_dateFormat.empty() || (_dateStyle == NSDateFormatterStyle::NoStyle && _timeStyle == NSDateFormatterStyle::NoStyle)) {
@@ -124,6 +125,7 @@ void* NSDateFormatter::formatter() const
     udat_setLenient(made, false);
     _formatter = made;
     _formatterZone = zone;
+    _formatterLocale = localeIdentifier;
     return _formatter;
 }
 

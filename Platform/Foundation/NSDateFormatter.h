@@ -1,5 +1,5 @@
 // NSDateFormatter: dates to text and back on ICU patterns ("yyyy/MM/dd HH:mm:ss:SSS"), in a
-// locale ("zh_CN", "en_US_POSIX"; the process's default locale when none is set) and a time zone
+// locale ("zh_CN", "en_US_POSIX"; the device's current locale when none is set) and a time zone
 // (the default zone when none is set), always with the Gregorian calendar. One formatter may be
 // shared between threads: its calls are serialised.
 #pragma once
@@ -45,5 +45,6 @@ private:
     std::optional<NSTimeZone> _timeZone;
     mutable std::mutex _mutex;
     mutable void* _formatter { nullptr };
-    mutable std::string _formatterZone; // the zone the ICU formatter was made for
+    mutable std::string _formatterZone; // the zone and locale the ICU formatter was made for
+    mutable std::string _formatterLocale;
 };

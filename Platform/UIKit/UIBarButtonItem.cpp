@@ -1,5 +1,6 @@
 #include "Platform/UIKit/UIBarButtonItem.h"
 
+#include "Platform/UIKit/UIKitLocalizedString.h"
 #include "Platform/UIKit/UINavigationItem.h"
 
 std::shared_ptr<UIBarButtonItem> UIBarButtonItem::withTitle(std::string title, UIBarButtonItemStyle style)
@@ -48,13 +49,13 @@ std::string UIBarButtonItem::displayTitle() const
         return _title;
     switch (*_systemItem) {
     case UIBarButtonSystemItemDone:
-        return "Done";
+        return UIKitLocalizedString("Done");
     case UIBarButtonSystemItemCancel:
-        return "Cancel";
+        return UIKitLocalizedString("Cancel");
     case UIBarButtonSystemItemEdit:
-        return "Edit";
+        return UIKitLocalizedString("Edit");
     case UIBarButtonSystemItemSave:
-        return "Save";
+        return UIKitLocalizedString("Save");
     case UIBarButtonSystemItemAdd:
         return "+";
     case UIBarButtonSystemItemAction:

@@ -58,7 +58,7 @@ public:
     std::shared_ptr<UIColor> tintColor() const { return _tintColor; }
     void setTintColor(std::shared_ptr<UIColor> color) { _tintColor = std::move(color); }
     bool isFlexibleSpace() const { return _systemItem == UIBarButtonSystemItemFlexibleSpace; }
-    // The text a bar shows for the item ("Done", "Cancel"... for system items).
+    // The text a bar shows for the item (for system items, "完成", "取消"... in the device's language).
     std::string displayTitle() const;
 
 private:

@@ -127,7 +127,8 @@ void UIButton::layoutSubviews()
     CGRect content = UIEdgeInsetsInsetRect(bounds(), _contentEdgeInsets);
     auto image = _imageView->image();
     CGSize imageSize = image ? image->size() : CGSizeZero;
-    CGSize titleSize = _titleLabel->text().empty() ? CGSizeZero : _titleLabel->sizeThatFits(CGSizeZero);
+    // The title's box holds its text and its insets, so that a fitted button shows the whole title.
+    CGSize titleSize = titleBoxSize();
     titleSize.width = std::min(titleSize.width, std::max<CGFloat>(0, content.size.width - imageSize.width));
     CGFloat total = imageSize.width + titleSize.width;
     CGFloat x = content.origin.x + (content.size.width - total) / 2;
@@ -160,12 +161,20 @@ void UIButton::layoutSubviews()
     _titleLabel->setHidden(_titleLabel->text().empty());
 }
 
+CGSize UIButton::titleBoxSize() const
+{
+    if (!_titleLabel || _titleLabel->text().empty())
+        return CGSizeZero;
+    CGSize text = _titleLabel->sizeThatFits(CGSizeZero);
+    return { text.width + _titleEdgeInsets.left + _titleEdgeInsets.right, text.height + _titleEdgeInsets.top + _titleEdgeInsets.bottom };
+}
+
 CGSize UIButton::sizeThatFits(CGSize) const
 {
     auto image = imageForState(state());
     auto background = backgroundImageForState(state());
     CGSize imageSize = image ? image->size() : CGSizeZero;
-    CGSize titleSize = _titleLabel && !_titleLabel->text().empty() ? _titleLabel->sizeThatFits(CGSizeZero) : CGSizeZero;
+    CGSize titleSize = titleBoxSize();
     CGSize size { imageSize.width + titleSize.width + _contentEdgeInsets.left + _contentEdgeInsets.right,
         std::max(imageSize.height, titleSize.height) + _contentEdgeInsets.top + _contentEdgeInsets.bottom };
     if (background) {

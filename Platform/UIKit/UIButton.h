@@ -64,6 +64,7 @@ private:
     template <typename V>
     static V lookup(const std::map<unsigned, V>& table, unsigned state);
     void updateContent();
+    CGSize titleBoxSize() const; // the title's text with its insets
 
     UIButtonType _buttonType { UIButtonTypeCustom };
     std::map<unsigned, std::string> _titles;

@@ -7,6 +7,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIKitLocalizedString.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
@@ -85,7 +86,7 @@ void UINavigationBar::reloadItems()
     } else if (auto back = backItem(); back && !top->hidesBackButton()) {
         std::string title = back->backBarButtonItem() ? back->backBarButtonItem()->title() : back->title();
         if (title.empty())
-            title = "Back";
+            title = UIKitLocalizedString("Back");
         auto button = UIButton::buttonWithType(UIButtonTypeSystem);
         button->setTitle("‹ " + title, UIControlStateNormal);
         button->titleLabel()->setFont(UIFont::systemFontOfSize(17));

@@ -127,7 +127,18 @@ void UIScrollView::setContentOffset(CGPoint offset, bool animated)
 
 void UIScrollView::setContentSize(CGSize size) { _contentSize = size; }
 
-void UIScrollView::setContentInset(UIEdgeInsets insets) { _contentInset = insets; }
+void UIScrollView::setContentInset(UIEdgeInsets insets)
+{
+    _contentInset = insets;
+    // At rest the content follows the new scrollable range (a refresh header that lets go of its
+    // inset closes); under the finger or while gliding the movement itself decides, and a view
+    // that does not scroll stays where it was put.
+    if (!_scrollEnabled || _tracking || _dragging || _decelerating)
+        return;
+    CGPoint offset = contentOffset();
+    if (CGPoint clamped = clampedOffset(offset); clamped != offset)
+        UIScrollView::setContentOffset(clamped);
+}
 
 CGPoint UIScrollView::minimumContentOffset() const { return { -_contentInset.left, -_contentInset.top }; }
 

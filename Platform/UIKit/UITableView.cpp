@@ -403,6 +403,13 @@ std::optional<NSIndexPath> UITableView::indexPathForRowAtPoint(CGPoint point) co
 
 // Layout.
 
+// A grouped table's cells are white cards on its opaque ground; over a see-through table, and in
+// plain tables, a cell is of the table's colour.
+static bool cellsTakeTheBackground(UITableViewStyle style, const std::shared_ptr<UIColor>& color)
+{
+    return style == UITableViewStylePlain || !color || color->CGColor().alpha() < 1;
+}
+
 std::shared_ptr<UITableViewCell> UITableView::makeCell(NSIndexPath path)
 {
     auto source = dataSource();
@@ -460,6 +467,8 @@ void UITableView::layoutCells()
         auto cell = makeCell(path);
         cell->setFrame(frame);
         cell->setSeparatorShown(separators);
+        if (cellsTakeTheBackground(_style, backgroundColor()))
+            cell->setTableBackgroundColor(backgroundColor());
         cell->setSelected(_selected == path);
         _visible[path] = cell;
         insertSubviewAtIndex(cell, 0);

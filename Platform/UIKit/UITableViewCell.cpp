@@ -19,10 +19,22 @@ void UITableViewCell::initWithStyle(UITableViewCellStyle style, const std::strin
     initWithFrame(CGRectMake(0, 0, 320, 44));
     _style = style;
     _reuseIdentifier = reuseIdentifier;
-    setBackgroundColor(UIColor::whiteColor());
+    UIView::setBackgroundColor(UIColor::whiteColor());
     _contentView = UIView::make(bounds());
     _contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     addSubview(_contentView);
+}
+
+void UITableViewCell::setBackgroundColor(std::shared_ptr<UIColor> color)
+{
+    _hasOwnBackgroundColor = true;
+    UIView::setBackgroundColor(std::move(color));
+}
+
+void UITableViewCell::setTableBackgroundColor(std::shared_ptr<UIColor> color)
+{
+    if (!_hasOwnBackgroundColor)
+        UIView::setBackgroundColor(std::move(color));
 }
 
 std::shared_ptr<UILabel> UITableViewCell::textLabel()

@@ -1,5 +1,7 @@
 // UITableViewCell: a row of a table: a content view with the style's labels and image, an
-// accessory, selection and highlight states, and a reuse identifier.
+// accessory, selection and highlight states, and a reuse identifier. Until someone gives it a
+// background colour, a cell takes its table's (clear over a clear table), but for the white cards
+// of a grouped table on an opaque ground.
 #pragma once
 
 #include "Platform/UIKit/UIView.h"
@@ -44,11 +46,14 @@ public:
     virtual void setHighlighted(bool highlighted, bool animated = false);
     virtual void prepareForReuse() { }
 
+    void setBackgroundColor(std::shared_ptr<UIColor> color) override;
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
 
     // For the table: whether to draw the bottom separator.
     void setSeparatorShown(bool shown) { _separatorShown = shown; }
+    // For the table, as it shows the cell: the background the cell takes unless it has its own.
+    void setTableBackgroundColor(std::shared_ptr<UIColor> color);
 
 protected:
     UITableViewCell() = default;
@@ -73,4 +78,5 @@ private:
     bool _selected { false };
     bool _highlighted { false };
     bool _separatorShown { false };
+    bool _hasOwnBackgroundColor { false };
 };

@@ -8,6 +8,7 @@
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/UIPasteboard.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::shared_ptr<UITextView> UITextView::make(CGRect frame)
@@ -36,6 +37,7 @@ void UITextView::setText(std::string text)
 {
     _text = std::move(text);
     _attributedText.reset();
+    _selectedRange.reset();
     updateContentSize();
     setNeedsDisplay();
 }
@@ -44,6 +46,7 @@ void UITextView::setAttributedText(NSAttributedString text)
 {
     _text = text.string();
     _attributedText = std::move(text);
+    _selectedRange.reset();
     updateContentSize();
     setNeedsDisplay();
 }
@@ -54,7 +57,37 @@ void UITextView::setFont(std::shared_ptr<UIFont> font)
     updateContentSize();
 }
 
-NSRange UITextView::selectedRange() const { return NSMakeRange(utf16Length(_text), 0); }
+NSRange UITextView::selectedRange() const
+{
+    size_t length = utf16Length(_text);
+    if (!_selectedRange)
+        return NSMakeRange(length, 0);
+    size_t location = std::min(_selectedRange->location, length);
+    return NSMakeRange(location, std::min(_selectedRange->length, length - location));
+}
+
+void UITextView::setSelectedRange(NSRange range)
+{
+    NSRange before = selectedRange();
+    _selectedRange = range;
+    if (selectedRange() == before)
+        return;
+    auto self = sharedView();
+    if (auto d = textViewDelegate())
+        d->textViewDidChangeSelection(this);
+}
+
+void UITextView::scrollRangeToVisible(NSRange range)
+{
+    size_t length = utf16Length(_text);
+    size_t start = std::min(range.location, length);
+    size_t end = std::min(start + std::min(range.length, length - start), length);
+    CGFloat width = bounds().size.width;
+    // A line ends where the text up to it ends; it starts one line higher.
+    CGFloat bottom = textHeightForWidth(width, end) - _textContainerInset.bottom;
+    CGFloat top = textHeightForWidth(width, start) - _textContainerInset.bottom - std::ceil(_font->lineHeight());
+    scrollRectToVisible(CGRectMake(0, top, width, bottom - top), false);
+}
 
 NSAttributedString UITextView::attributedText() const { return drawingText(); }
 
@@ -71,17 +104,20 @@ NSAttributedString UITextView::drawingText() const
     return NSAttributedString(_text, attributes);
 }
 
-CGFloat UITextView::textHeightForWidth(CGFloat width) const
+CGFloat UITextView::textHeightForWidth(CGFloat width, size_t length) const
 {
     CGFloat padding = _textContainer->lineFragmentPadding();
     CGFloat textWidth = std::max<CGFloat>(0, width - _textContainerInset.left - _textContainerInset.right - 2 * padding);
     CGFloat lineHeight = std::ceil(_font->lineHeight());
     CGFloat height = lineHeight;
-    if (!_text.empty()) {
-        CGRect r = boundingRectWithSize(drawingText(), { textWidth, 1e5 }, NSStringDrawingUsesLineFragmentOrigin);
+    NSAttributedString text = drawingText();
+    if (length < size_t(text.length()))
+        text = text.attributedSubstringFromRange({ 0, long(length) });
+    if (text.length() > 0) {
+        CGRect r = boundingRectWithSize(text, { textWidth, 1e5 }, NSStringDrawingUsesLineFragmentOrigin);
         height = std::max(lineHeight, std::ceil(r.size.height));
         // A trailing line break starts a line of its own.
-        if (_text.back() == '\n')
+        if (text.utf16().back() == u'\n')
             height += lineHeight;
     }
     return height + _textContainerInset.top + _textContainerInset.bottom;
@@ -179,25 +215,36 @@ bool UITextView::replace(NSRange range, const std::string& replacement)
     size_t end = utf8OffsetForUTF16Index(_text, range.location + range.length);
     _text.replace(start, end - start, replacement);
     _attributedText.reset();
+    size_t caret = range.location + utf16Length(replacement);
+    _selectedRange = NSMakeRange(caret, 0);
     updateContentSize();
     setNeedsDisplay();
     if (auto d = textViewDelegate())
         d->textViewDidChange(this);
     NSNotificationCenter::defaultCenter()->postNotificationName(UITextViewTextDidChangeNotification, self);
+    // The line being typed stays in sight (the delegate may just have turned scrolling on).
+    if (isScrollEnabled())
+        scrollRangeToVisible(NSMakeRange(caret, 0));
     return true;
 }
 
-void UITextView::insertText(const std::string& text) { replace(NSMakeRange(utf16Length(_text), 0), text); }
+void UITextView::insertText(const std::string& text) { replace(selectedRange(), text); }
 
-void UITextView::pasteText(const std::string& text) { replace(NSMakeRange(utf16Length(_text), 0), text); }
+void UITextView::pasteText(const std::string& text) { replace(selectedRange(), text); }
 
 void UITextView::deleteBackward()
 {
-    size_t last = UITextLastCharacterLength(_text);
+    NSRange selection = selectedRange();
+    if (selection.length > 0) {
+        replace(selection, "");
+        return;
+    }
+    std::string before = _text.substr(0, utf8OffsetForUTF16Index(_text, selection.location));
+    size_t last = UITextLastCharacterLength(before);
     if (!last)
         return;
-    size_t units = utf16Length(_text.substr(_text.size() - last));
-    replace(NSMakeRange(utf16Length(_text) - units, units), "");
+    size_t units = utf16Length(before.substr(before.size() - last));
+    replace(NSMakeRange(selection.location - units, units), "");
 }
 
 bool UITextView::canPerformAction(const std::string& action, Object*) const

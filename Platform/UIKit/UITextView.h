@@ -1,7 +1,10 @@
-// UITextView: scrollable, editable multi-line text. Typing and pasting go through the delegate's
-// should-change check (a refused paste changes nothing) and then did-change; the return key
-// inserts a line break through the same check. The text container has the platform's insets
-// (8, 0, 8, 0) and line fragment padding (5); the content size follows the text. Main thread only.
+// UITextView: scrollable, editable multi-line text. Typing and pasting replace the selection (a
+// caret at the end of the text unless set) through the delegate's should-change check (a refused
+// paste changes nothing) and then did-change; the return key inserts a line break through the same
+// check. After an edit a scrollable view brings the caret into sight. The text container has the
+// platform's insets (8, 0, 8, 0) and line fragment padding (5); the content size follows the text.
+// Data detector types are kept for those who ask; the kit marks no data in a text view. Main
+// thread only.
 #pragma once
 
 #include "Platform/Foundation/NSRange.h"
@@ -48,6 +51,15 @@ private:
     CGFloat _lineFragmentPadding { 5 };
 };
 
+enum UIDataDetectorTypes : unsigned {
+    UIDataDetectorTypeNone = 0,
+    UIDataDetectorTypePhoneNumber = 1 << 0,
+    UIDataDetectorTypeLink = 1 << 1,
+    UIDataDetectorTypeAddress = 1 << 2,
+    UIDataDetectorTypeCalendarEvent = 1 << 3,
+    UIDataDetectorTypeAll = ~0u,
+};
+
 class UITextView : public UIScrollView, public UIKeyInput {
 public:
     static std::shared_ptr<UITextView> make(CGRect frame = CGRectZero);
@@ -66,7 +78,13 @@ public:
     void setEditable(bool editable) { _editable = editable; }
     bool isSelectable() const { return _selectable; }
     void setSelectable(bool selectable) { _selectable = selectable; }
+    // Within the text; setting it tells the delegate when it changes.
     NSRange selectedRange() const;
+    void setSelectedRange(NSRange range);
+    // Scrolls the least needed to show the lines from the range's start to its end.
+    void scrollRangeToVisible(NSRange range);
+    UIDataDetectorTypes dataDetectorTypes() const { return _dataDetectorTypes; }
+    void setDataDetectorTypes(UIDataDetectorTypes types) { _dataDetectorTypes = types; }
     UIEdgeInsets textContainerInset() const { return _textContainerInset; }
     void setTextContainerInset(UIEdgeInsets insets) { _textContainerInset = insets; updateContentSize(); }
     const std::shared_ptr<NSTextContainer>& textContainer() const { return _textContainer; }
@@ -109,11 +127,13 @@ protected:
 private:
     bool replace(NSRange range, const std::string& replacement);
     NSAttributedString drawingText() const;
-    CGFloat textHeightForWidth(CGFloat width) const;
+    // The height of the first `length` UTF-16 units of the text (all of it by default), insets included.
+    CGFloat textHeightForWidth(CGFloat width, size_t length = NSNotFound) const;
     void updateContentSize();
 
     std::string _text;
     std::optional<NSAttributedString> _attributedText;
+    std::optional<NSRange> _selectedRange; // none: a caret at the end
     std::shared_ptr<UIFont> _font;
     std::shared_ptr<UIColor> _textColor;
     NSTextAlignment _textAlignment { NSTextAlignmentLeft };
@@ -126,5 +146,6 @@ private:
     std::weak_ptr<UITextViewDelegate> _textDelegate;
     std::shared_ptr<UIView> _inputView;
     std::shared_ptr<UIView> _inputAccessoryView;
+    UIDataDetectorTypes _dataDetectorTypes { UIDataDetectorTypeNone };
     bool _editing { false };
 };

@@ -82,7 +82,8 @@ public:
 
     // Geometry.
     CGRect frame() const { return _layer->frame(); }
-    void setFrame(CGRect frame);
+    // Virtual: a view that lays itself out for its frame does so however the frame is set.
+    virtual void setFrame(CGRect frame);
     CGRect bounds() const { return _layer->bounds(); }
     void setBounds(CGRect bounds);
     CGPoint center() const { return _layer->position(); }

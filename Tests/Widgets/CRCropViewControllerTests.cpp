@@ -147,7 +147,8 @@ TEST_F(CropScreenTest, TheAvatarRoadHandsOverTheSquaresPixels)
     ASSERT_TRUE(driver.drag(centre(), { centre().x + 20, centre().y + 10 }));
     driver.advance(1);
     CGRect z = CGRectIntegral(cropView->zoomedCropRect());
-    ASSERT_TRUE(driver.tapText("完成") || driver.tapText("Done"));
+    // The kit speaks the Chinese device's language.
+    ASSERT_TRUE(driver.tapText("完成"));
     ASSERT_TRUE(profile->avatar);
     EXPECT_EQ(profile->avatar->CGImage()->width(), size_t(z.size.width));
     EXPECT_NEAR(double(profile->avatar->CGImage()->width()), double(profile->avatar->CGImage()->height()), 1);
@@ -159,7 +160,7 @@ TEST_F(CropScreenTest, TheAvatarRoadHandsOverTheSquaresPixels)
 TEST_F(CropScreenTest, CancelTellsTheDelegate)
 {
     open(positionImage(200, 300));
-    ASSERT_TRUE(driver.tapText("取消") || driver.tapText("Cancel"));
+    ASSERT_TRUE(driver.tapText("取消"));
     EXPECT_EQ(profile->cancels, 1);
     EXPECT_FALSE(profile->avatar);
 }

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIDatePicker.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UITextField.h"
@@ -54,6 +55,7 @@ public:
     void inputButtonPressed(const std::string& text) override { sent.push_back(text); }
     std::optional<bool> expandingTextViewShouldReturn(GTExpandingTextView*) override { return returnAnswer; }
     void expandingTextViewDidChange(GTExpandingTextView*) override { ++changes; }
+    void expandingTextViewDidChangeSelection(GTExpandingTextView*) override { ++selectionChanges; }
     void expandingTextViewWillChangeHeight(GTExpandingTextView*, float height) override { events.push_back("will " + std::to_string(int(height))); }
     void expandingTextViewDidChangeHeight(GTExpandingTextView*, float height) override { events.push_back("did " + std::to_string(int(height))); }
 
@@ -62,6 +64,7 @@ public:
     std::vector<std::string> sent;
     std::vector<std::string> events;
     int changes { 0 };
+    int selectionChanges { 0 };
 
 private:
     CommentScreen() = default;
@@ -149,6 +152,39 @@ TEST_F(ToolbarTest, GrowsUpwardToTheThirdLineThenScrollsAndShrinksBack)
     EXPECT_EQ(CGRectGetMaxY(bar->frame()), bottom);
 }
 
+TEST_F(ToolbarTest, TheLineBeingTypedStaysInSightAndTheViewScrollsToARangeOnRequest)
+{
+    screen->returnAnswer = false;
+    focus();
+    auto inner = text->internalTextView();
+    auto typedLineInSight = [&] {
+        return CGRectGetMaxY(inner->bounds()) >= inner->contentSize().height - inner->textContainerInset().bottom;
+    };
+    const std::vector<std::string> lines { "第一行", "第二行", "第三行", "第四行", "第五行" };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            driver.pressReturn();
+        driver.type(lines[i]);
+        EXPECT_TRUE(typedLineInSight()) << lines[i];
+    }
+    CGFloat firstLineMiddle = inner->textContainerInset().top + inner->font()->lineHeight() / 2;
+    EXPECT_GT(inner->bounds().origin.y, firstLineMiddle) << "the first line has scrolled away";
+
+    // Through the growing view: the caret goes after the first line, the text there comes in sight.
+    text->setSelectedRange(NSMakeRange(3, 0));
+    EXPECT_EQ(screen->selectionChanges, 1);
+    EXPECT_EQ(text->selectedRange(), NSMakeRange(3, 0));
+    text->scrollRangeToVisible(text->selectedRange());
+    EXPECT_LE(inner->bounds().origin.y, firstLineMiddle);
+    driver.type("！");
+    EXPECT_EQ(text->text(), "第一行！\n第二行\n第三行\n第四行\n第五行");
+    EXPECT_EQ(text->selectedRange(), NSMakeRange(4, 0));
+    EXPECT_LE(inner->bounds().origin.y, firstLineMiddle) << "typing keeps the caret's line in sight";
+
+    text->setDataDetectorTypes(UIDataDetectorTypeLink);
+    EXPECT_EQ(inner->dataDetectorTypes(), UIDataDetectorTypeLink);
+}
+
 TEST_F(ToolbarTest, SendDeliversTheTextHidesTheKeyboardAndLeavesOneEmptyLine)
 {
     screen->returnAnswer = false;
@@ -223,6 +259,18 @@ TEST_F(ToolbarTest, HeightChangesAreReportedBeforeAndAfter)
     driver.advance(0.3);
     ASSERT_EQ(screen->events.size(), 2u);
     EXPECT_EQ(screen->events[1].substr(4), screen->events[0].substr(5));
+}
+
+TEST(GTExpandingTextViewTest, AFrameSetThroughAPlainViewLaysOutTheInnerViews)
+{
+    auto view = GTExpandingTextView::make({ 0, 0, 200, 40 });
+    view->setForceSizeUpdate(false);
+    // As a containing view, an autoresizing pass or a layout file would set it.
+    std::shared_ptr<UIView> plain = view;
+    plain->setFrame({ 7, 7, 236, 60 });
+    EXPECT_EQ(view->internalTextView()->frame(), CGRectMake(4, 0, 228, 60));
+    EXPECT_EQ(view->textViewBackgroundImage()->frame(), CGRectMake(0, 0, 236, 62));
+    EXPECT_TRUE(view->forceSizeUpdate());
 }
 
 TEST(GTExpandingTextViewTest, MeasuringLinesFontsAndInsets)

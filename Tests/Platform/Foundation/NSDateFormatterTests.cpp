@@ -1,4 +1,5 @@
 #include "Platform/Foundation/NSDateFormatter.h"
+#include "Tests/Support/DeviceLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,27 @@ TEST(NSDateFormatter, StylesInAChineseLocale)
     std::string text = f->stringFromDate(kMoment);
     EXPECT_NE(text.find("2015"), std::string::npos) << text;
     EXPECT_NE(text.find("17:05"), std::string::npos) << text;
+}
+
+TEST(NSDateFormatter, WithoutALocaleOfItsOwnItSpeaksTheDevicesAsItChanges)
+{
+    auto styled = [](const std::string& locale) {
+        auto f = NSDateFormatter::make();
+        f->setLocale(locale);
+        f->setTimeZone(NSTimeZone::timeZoneWithName("Asia/Shanghai"));
+        f->setDateStyle(NSDateFormatterStyle::ShortStyle);
+        f->setTimeStyle(NSDateFormatterStyle::ShortStyle);
+        return f;
+    };
+    // The simulated device is a Chinese phone.
+    EXPECT_EQ(NSLocale::currentLocale().localeIdentifier(), "zh_CN");
+    EXPECT_EQ(NSLocale::preferredLanguages(), (std::vector<std::string> { "zh-Hans", "en" }));
+    auto deviceLocale = styled("");
+    std::string chinese = deviceLocale->stringFromDate(kMoment);
+    EXPECT_EQ(chinese, styled("zh_CN")->stringFromDate(kMoment));
+    EXPECT_NE(chinese, styled("en_US")->stringFromDate(kMoment));
+    ScopedDeviceLanguage american("en_US", { "en" });
+    EXPECT_EQ(deviceLocale->stringFromDate(kMoment), styled("en_US")->stringFromDate(kMoment));
 }
 
 TEST(NSDateFormatter, OneFormatterSharedByThreads)

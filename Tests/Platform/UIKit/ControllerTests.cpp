@@ -4,6 +4,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationBar.h"
@@ -16,6 +17,7 @@
 #include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UITableView.h"
+#include "Tests/Support/DeviceLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,35 @@ TEST_F(ControllerFixture, NavigationPushAndPopCallAppearanceInOrder)
     auto popped = nav->popToViewController(root, false);
     EXPECT_EQ(popped.size(), 2u);
     EXPECT_EQ(log, (std::vector<std::string> { "b willDisappear", "root willAppear", "b didDisappear", "root didAppear" }));
+}
+
+TEST_F(ControllerFixture, TheKitsOwnTextsSpeakTheDevicesLanguage)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> languages;
+        std::string done, cancel, back;
+    } cases[] = {
+        { "the Chinese phone", { "zh-Hans", "en" }, "完成", "取消", "‹ 返回" },
+        { "English first", { "en", "zh-Hans" }, "Done", "Cancel", "‹ Back" },
+        { "a language the kit lacks, then Chinese", { "fr", "zh-Hans" }, "完成", "取消", "‹ 返回" },
+        { "Chinese in the traditional script", { "zh-Hant", "en" }, "Done", "Cancel", "‹ Back" },
+        { "nothing the kit speaks", { "fr" }, "Done", "Cancel", "‹ Back" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDeviceLanguage device("zh_CN", c.languages);
+        EXPECT_EQ(UIBarButtonItem::withSystemItem(UIBarButtonSystemItemDone)->displayTitle(), c.done);
+        EXPECT_EQ(UIBarButtonItem::withSystemItem(UIBarButtonSystemItemCancel)->displayTitle(), c.cancel);
+        // An untitled screen below gives the default back item.
+        auto nav = UINavigationController::withRootViewController(Screen::make("root"));
+        driver.setRootViewController(nav);
+        nav->pushViewController(Screen::make("detail"), false);
+        driver.settle();
+        auto back = std::dynamic_pointer_cast<UIButton>(nav->navigationBar()->backButton());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->titleForState(UIControlStateNormal), c.back);
+    }
 }
 
 TEST_F(ControllerFixture, ScrollViewUnderTheBarGetsTheTopInset)

@@ -67,6 +67,35 @@ TEST(UIButton, TargetActionAndStates)
     driver.tap(button);
 }
 
+TEST(UIButton, AFittedButtonShowsItsWholeTitleWithinItsTitleInsets)
+{
+    struct Case {
+        const char* name;
+        UIEdgeInsets insets;
+    } cases[] = {
+        { "none", { 0, 0, 0, 0 } },
+        { "both sides, as the send keys", { 0, 2, 0, 2 } },
+        { "one side", { 0, 10, 0, 0 } },
+        { "above and below", { 3, 0, 5, 0 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = UIButton::make();
+        button->titleLabel()->setFont(UIFont::boldSystemFontOfSize(15));
+        button->setTitle("Send", UIControlStateNormal);
+        button->setTitleEdgeInsets(c.insets);
+        button->sizeToFit();
+        button->layoutIfNeeded();
+        CGSize text = button->titleLabel()->sizeThatFits(CGSizeZero);
+        CGRect title = button->titleLabel()->frame();
+        EXPECT_EQ(button->frame().size.width, text.width + c.insets.left + c.insets.right);
+        EXPECT_EQ(button->frame().size.height, text.height + c.insets.top + c.insets.bottom);
+        EXPECT_EQ(title.size.width, text.width) << "the title is not cut";
+        EXPECT_EQ(title.origin.x, c.insets.left);
+        EXPECT_EQ(title.origin.y, c.insets.top);
+    }
+}
+
 TEST(UIGestureRecognizer, TapLongPressAndSwipe)
 {
     UITestDriver driver;

@@ -1,7 +1,9 @@
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UITableView.h"
+#include "Platform/UIKit/UITableViewCell.h"
 
 #include <gtest/gtest.h>
 
@@ -334,4 +336,52 @@ TEST(UITableViewDataSourceGone, ATableWhoseDataSourceWentAwayShowsNothing)
     EXPECT_NO_THROW(driver.settle());
     EXPECT_TRUE(table->visibleCells().empty());
     EXPECT_EQ(table->numberOfSections(), 0);
+}
+
+namespace {
+// One row, whose cell asks for a colour of its own when given one.
+class OneRow final : public UITableViewDataSource {
+public:
+    std::shared_ptr<UIColor> own;
+    long tableViewNumberOfRowsInSection(UITableView*, long) override { return 1; }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, NSIndexPath) override
+    {
+        auto cell = UITableViewCell::make(UITableViewCellStyleDefault, "row");
+        if (own)
+            cell->setBackgroundColor(own);
+        return cell;
+    }
+};
+}
+
+TEST(UITableViewCellBackground, ACellTakesItsPlainTablesBackgroundUnlessItHasItsOwn)
+{
+    auto paper = UIColor::colorWithRed(0.93, 0.9, 0.84, 1);
+    struct Case {
+        const char* name;
+        UITableViewStyle style;
+        std::shared_ptr<UIColor> table, own;
+        CGColor expected;
+    } cases[] = {
+        { "clear over a clear table", UITableViewStylePlain, UIColor::clearColor(), nullptr, UIColor::clearColor()->CGColor() },
+        { "the colour of a coloured table", UITableViewStylePlain, paper, nullptr, paper->CGColor() },
+        { "a cell's own colour stays", UITableViewStylePlain, UIColor::clearColor(), UIColor::redColor(), UIColor::redColor()->CGColor() },
+        { "clear over a clear grouped table", UITableViewStyleGrouped, UIColor::clearColor(), nullptr, UIColor::clearColor()->CGColor() },
+        { "white cards on a grouped table's ground", UITableViewStyleGrouped, paper, nullptr, UIColor::whiteColor()->CGColor() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UITestDriver driver;
+        auto source = std::make_shared<OneRow>();
+        source->own = c.own;
+        auto table = UITableView::make(CGRectMake(0, 0, 320, 200), c.style);
+        table->setBackgroundColor(c.table);
+        table->setDataSource(source);
+        driver.window()->addSubview(table);
+        driver.settle();
+        auto cell = table->cellForRowAtIndexPath({ 0, 0 });
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(cell->backgroundColor());
+        EXPECT_TRUE(cell->backgroundColor()->CGColor() == c.expected);
+    }
 }

@@ -111,6 +111,23 @@ TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
     EXPECT_EQ(requestsTo("/app/activity/history").back().params["page"], "1");
 }
 
+TEST_F(ActivityListTests, AFinishedRefreshClosesTheHeader)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    driver.advance(1);
+    ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, 20));
+    driver.settle();
+    auto table = list->tableView();
+    auto header = list->refreshHeaderView();
+    EXPECT_EQ(table->contentInset().top, 0);
+    // The list springs back with its inset: the first row at the top, the header out of sight.
+    EXPECT_EQ(table->contentOffset().y, 0);
+    EXPECT_LE(CGRectGetMaxY(header->frame()), table->bounds().origin.y);
+    EXPECT_EQ(header->state(), RIPullRefreshNormal);
+}
+
 TEST_F(ActivityListTests, AFailedRefreshAlertsAndKeepsTheRows)
 {
     auto list = showList();
