@@ -131,7 +131,7 @@ TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
     auto b = start(server.url("/b"));
     ASSERT_TRUE(dialogShown());
     ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
-    ASSERT_TRUE(driver.tapText("Cancel"));
+    ASSERT_TRUE(driver.tapText("取消"));
     ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, 10));
     EXPECT_EQ(a.request->error(), HRAuthenticationError());
     EXPECT_EQ(b.request->error(), HRAuthenticationError());
