@@ -1,6 +1,7 @@
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Platform/Foundation/NSLocale.h"
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSDateFormatter.h"
@@ -15,7 +16,6 @@
 #include "Platform/UIKit/UIDevice.h"
 
 #include <algorithm>
-#include <unicode/uloc.h>
 #include <unistd.h>
 
 HRGlobals& HRGlobals::shared()
@@ -354,19 +354,6 @@ void HRHTTPRequest::setDefaultTimeOutSeconds(double seconds)
     g.defaultTimeOutSeconds = seconds;
 }
 
-namespace {
-// The current locale's identifier ("zh_CN"): the process's default, which the platform's
-// formatters use too.
-std::string currentLocaleIdentifier()
-{
-    char base[ULOC_FULLNAME_CAPACITY];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = uloc_getBaseName(uloc_getDefault(), base, sizeof base, &status);
-    if (U_FAILURE(status) || length >= int32_t(sizeof base))
-        return uloc_getDefault();
-    return std::string(base, size_t(length));
-}
-}
 
 std::optional<std::string> HRHTTPRequest::defaultUserAgentString()
 {
@@ -397,7 +384,7 @@ std::optional<std::string> HRHTTPRequest::defaultUserAgentString()
     // The name goes out as its UTF-8 bytes, read back as ISO Latin 1 text.
     auto device = UIDevice::currentDevice();
     std::string agent = stringWithFormat("%@ %@ (%@; %@ %@; %@)", name, version, device->model(), device->systemName(),
-        device->systemVersion(), currentLocaleIdentifier());
+        device->systemVersion(), NSLocale::currentLocale().localeIdentifier());
     g.defaultUserAgent = agent;
     return agent;
 }

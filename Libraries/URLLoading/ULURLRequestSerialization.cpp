@@ -1,5 +1,6 @@
 #include "Libraries/URLLoading/ULURLRequestSerialization.h"
 
+#include "Platform/Foundation/NSLocale.h"
 #include "Platform/Foundation/ClassRegistry.h"
 
 #include "Libraries/URLLoading/ULNetworking.h"
@@ -125,27 +126,8 @@ std::string upper(std::string text)
 
 std::vector<std::string> ULPreferredLanguages()
 {
-    std::vector<std::string> languages;
-    auto add = [&](std::string entry) {
-        entry = entry.substr(0, entry.find_first_of(".@"));
-        std::replace(entry.begin(), entry.end(), '_', '-');
-        if (!entry.empty() && entry != "C" && entry != "POSIX" && std::find(languages.begin(), languages.end(), entry) == languages.end())
-            languages.push_back(entry);
-    };
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::string text(list);
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t end = text.find(':', at);
-            add(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-    }
-    if (languages.empty())
-        if (const char* lang = std::getenv("LANG"); lang && *lang)
-            add(lang);
+    // The device's own list, in its order; a device that lists none is taken as English.
+    auto languages = NSLocale::preferredLanguages();
     if (languages.empty())
         languages.push_back("en");
     return languages;

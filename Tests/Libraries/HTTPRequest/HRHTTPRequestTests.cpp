@@ -1,3 +1,4 @@
+#include "Tests/Support/DeviceLanguage.h"
 #include "HTTPRequestTestSupport.h"
 
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
@@ -5,7 +6,6 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/UIKit/UIDevice.h"
 
-#include <unicode/uloc.h>
 
 namespace {
 
@@ -70,17 +70,17 @@ TEST(HRHTTPRequestDefaults, CopyKeepsDelegateAndFinishSelectorsButNotQueueOrHead
 TEST(HRHTTPRequestUtilities, TheDefaultUserAgentAndMultitaskingFollowTheDevice)
 {
     auto device = UIDevice::currentDevice();
-    std::string version = device->systemVersion(), locale = uloc_getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_setDefault("zh_CN", &status);
+    std::string version = device->systemVersion();
     device->setSystemVersion("8.4");
-    HRHTTPRequest::setDefaultUserAgentString(std::nullopt);
-    auto agent = HRHTTPRequest::defaultUserAgentString().value_or("");
-    status = U_ZERO_ERROR;
-    uloc_setDefault(locale.c_str(), &status);
+    std::string agent;
+    {
+        ScopedDeviceLanguage language("fr_FR", { "fr" });
+        HRHTTPRequest::setDefaultUserAgentString(std::nullopt);
+        agent = HRHTTPRequest::defaultUserAgentString().value_or("");
+    }
     device->setSystemVersion(version);
     HRHTTPRequest::setDefaultUserAgentString(std::nullopt);
-    const std::string tail = " (iPhone; iPhone OS 8.4; zh_CN)";
+    const std::string tail = " (iPhone; iPhone OS 8.4; fr_FR)";
     ASSERT_GT(agent.size(), tail.size());
     EXPECT_EQ(agent.substr(agent.size() - tail.size()), tail) << agent;
 

@@ -1,3 +1,4 @@
+#include "Tests/Support/DeviceLanguage.h"
 #include "Libraries/URLLoading/ULURLRequestSerialization.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSStringEncoding.h"
@@ -100,14 +101,8 @@ TEST(ULRequestSerialization, TheUserAgentGivesTheScreensScale)
 
 TEST(ULRequestSerialization, AcceptLanguageListsAtMostSixWithFallingQuality)
 {
-    const char* saved = std::getenv("LANGUAGE");
-    std::string keep = saved ? saved : "";
-    setenv("LANGUAGE", "zh_CN:en_US:fr:de:ja:ko:es:it:pt", 1);
+    ScopedDeviceLanguage device("zh_CN", { "zh-CN", "en-US", "fr", "de", "ja", "ko", "es", "it", "pt" });
     auto serializer = ULHTTPRequestSerializer::serializer();
-    if (saved)
-        setenv("LANGUAGE", keep.c_str(), 1);
-    else
-        unsetenv("LANGUAGE");
     EXPECT_EQ(serializer->valueForHTTPHeaderField("Accept-Language"), "zh-CN;q=1, en-US;q=0.9, fr;q=0.8, de;q=0.7, ja;q=0.6, ko;q=0.5");
 }
 
