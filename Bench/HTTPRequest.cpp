@@ -9,6 +9,7 @@
 //    thread and the main-thread callbacks.
 //  - http.gzip.inflate: 64 MiB of text and of zeros inflated in 16 KiB chunks by the
 //    decompressor, against zlib's one-shot uncompress of the same bytes.
+#include "Bench/LoopbackPeers.h"
 #include "Bench/MedianReporter.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
@@ -17,12 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zlib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,95 +33,9 @@ namespace {
 std::string url;
 std::string body(1024, 'b');
 
-// Thread per connection; reads each request head and answers it at once. Counts connections, so
-// the kept-connection runs can prove that they used one.
-class RawServer {
-public:
-    int start()
-    {
-        _listener = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(_listener, 64) != 0)
-            return 0;
-        socklen_t length = sizeof address;
-        getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        _reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60, max=100000\r\n\r\n" + body;
-        _acceptor = std::thread([this] { acceptLoop(); });
-        return ntohs(address.sin_port);
-    }
-    void stop()
-    {
-        _stopping = true;
-        shutdown(_listener, SHUT_RDWR);
-        close(_listener);
-        _acceptor.join();
-        {
-            std::lock_guard lock(_mutex);
-            for (int fd : _clients)
-                shutdown(fd, SHUT_RDWR);
-        }
-        while (_live.load() > 0)
-            std::this_thread::yield();
-    }
-    long connections() const { return _connections.load(); }
+loopback::KeepAliveServer server;
 
-private:
-    void acceptLoop()
-    {
-        while (!_stopping) {
-            int fd = accept(_listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ++_connections;
-            ++_live;
-            std::lock_guard lock(_mutex);
-            _clients.push_back(fd);
-            std::thread([this, fd] {
-                serve(fd);
-                std::lock_guard lock(_mutex);
-                std::erase(_clients, fd);
-                close(fd);
-                --_live;
-            }).detach();
-        }
-    }
-    void serve(int fd)
-    {
-        std::string pending;
-        char buffer[16384];
-        for (;;) {
-            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return;
-            pending.append(buffer, static_cast<size_t>(got));
-            size_t end;
-            while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
-                pending.erase(0, end + 4);
-                if (send(fd, _reply.data(), _reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(_reply.size()))
-                    return;
-            }
-        }
-    }
-
-    int _listener { -1 };
-    std::string _reply;
-    std::thread _acceptor;
-    std::atomic<bool> _stopping { false };
-    std::atomic<long> _connections { 0 };
-    std::atomic<int> _live { 0 };
-    std::mutex _mutex;
-    std::vector<int> _clients;
-};
-RawServer server;
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+using loopback::discardBody;
 
 void OursOne(benchmark::State& state)
 {
@@ -145,7 +54,7 @@ void PeerOne(benchmark::State& state)
         CURL* easy = curl_easy_init();
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
         if (curl_easy_perform(easy) != CURLE_OK)
             state.SkipWithError("curl failed");
         curl_easy_cleanup(easy);
@@ -173,7 +82,7 @@ void PeerKeepAlive100(benchmark::State& state)
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     for (auto _ : state) {
         long before = server.connections();
@@ -259,7 +168,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    int port = server.start();
+    int port = server.start(body);
     url = "http://127.0.0.1:" + std::to_string(port) + "/one";
 
     std::string text;

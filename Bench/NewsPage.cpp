@@ -16,7 +16,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Tools/DevServer/Seed.h"
-#include "ViewController/TRInformationViewController.h"
+#include "ViewController/News/TRInformationViewController.h"
 
 #include <cairo.h>
 

@@ -11,9 +11,9 @@
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
 #include "ViewController/Function/TRFunctionViewController.h"
-#include "ViewController/TRInformationDetailViewController.h"
-#include "ViewController/TRInformationListViewController.h"
-#include "ViewController/TRInformationTabBarController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationListViewController.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 
 namespace {
 

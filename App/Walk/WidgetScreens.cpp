@@ -2,6 +2,7 @@
 // the stand-in: the HUD while the news list loads, the refresh header loading, the search bar ready
 // with its mask, a segmented title, the arrow popover, the gender picker in the keyboard's place,
 // the crop screen with its ratio sheet, and the progress views.
+#include "App/Walk/PickerFixtureScreen.h"
 #include "App/Walk/Walk.h"
 
 #include "Networking/TRGetNewsListRequest.h"
@@ -157,36 +158,6 @@ public:
 
 private:
     WidgetsFixtureScreen() = default;
-};
-
-// A form with a gender field whose keyboard is the gender picker.
-class PickerFixtureScreen final : public UIViewController {
-public:
-    static std::shared_ptr<PickerFixtureScreen> make() { return std::shared_ptr<PickerFixtureScreen>(new PickerFixtureScreen()); }
-    void viewDidLoad() override
-    {
-        view()->setBackgroundColor(UIColor::colorWithRed(0.93, 0.9, 0.84, 1));
-        field = UITextField::make({ 20, 100, 280, 32 });
-        field->setPlaceholder("性别");
-        field->setBackgroundColor(UIColor::whiteColor());
-        picker = TRGenderPickerView::init();
-        auto accessory = TRInputAccessoryView::init();
-        accessory->addTarget(std::static_pointer_cast<PickerFixtureScreen>(shared_from_this()), &PickerFixtureScreen::genderDidPick);
-        accessory->setTextField(field);
-        field->setInputView(picker);
-        field->setInputAccessoryView(accessory);
-        view()->addSubview(field);
-    }
-    void genderDidPick()
-    {
-        field->setText(picker->value() == 1 ? "男" : "女");
-        field->resignFirstResponder();
-    }
-    std::shared_ptr<UITextField> field;
-    std::shared_ptr<TRGenderPickerView> picker;
-
-private:
-    PickerFixtureScreen() = default;
 };
 
 // The progress views side by side, below the bar: the HUD's pie, bar and ring, the radial and the

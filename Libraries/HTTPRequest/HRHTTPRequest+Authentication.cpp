@@ -37,6 +37,19 @@ NSURLProtectionSpace proxySpace(const std::string& host, int port, const std::st
     space.host = host, space.port = port, space.realm = realm, space.proxyType = NSURLProtectionSpaceHTTPProxy;
     return space;
 }
+// The domain for a scheme that needs one: the one set, else the part before the backslash of a
+// "DOMAIN\user" name (which leaves `user` without it), else `fallback`.
+std::string accountDomain(std::string& user, const std::string& set, const std::string& fallback)
+{
+    if (!set.empty())
+        return set;
+    auto slash = user.find('\\');
+    if (slash == std::string::npos)
+        return fallback;
+    std::string domain = user.substr(0, slash);
+    user = user.substr(slash + 1);
+    return domain;
+}
 }
 
 void HRHTTPRequest::setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> s)
@@ -79,38 +92,44 @@ void HRHTTPRequest::removeCredentialsForProxy(const std::string& host, int port,
 
 // MARK: Session stores
 
+namespace {
+using SessionStore = std::vector<std::shared_ptr<HRSessionCredentials>>;
+
+void removeFromStore(SessionStore& store, const std::shared_ptr<const CFHTTPCredentials>& credentials)
+{
+    std::lock_guard lock(HRGlobals::shared().sessionCredentialsLock);
+    auto it = std::find_if(store.begin(), store.end(), [&](auto& r) { return r->credentials == credentials; });
+    if (it != store.end())
+        store.erase(it);
+}
+
+// A record replaces the one with the same credentials.
+void addToStore(SessionStore& store, const std::shared_ptr<HRSessionCredentials>& record)
+{
+    std::lock_guard lock(HRGlobals::shared().sessionCredentialsLock);
+    removeFromStore(store, record->credentials);
+    store.push_back(record);
+}
+}
+
 void HRHTTPRequest::storeAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record)
 {
-    auto& g = HRGlobals::shared();
-    std::lock_guard lock(g.sessionCredentialsLock);
-    removeAuthenticationCredentialsFromSessionStore(record->credentials);
-    g.sessionCredentials.push_back(record);
+    addToStore(HRGlobals::shared().sessionCredentials, record);
 }
 
 void HRHTTPRequest::storeProxyAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record)
 {
-    auto& g = HRGlobals::shared();
-    std::lock_guard lock(g.sessionCredentialsLock);
-    removeProxyAuthenticationCredentialsFromSessionStore(record->credentials);
-    g.sessionProxyCredentials.push_back(record);
+    addToStore(HRGlobals::shared().sessionProxyCredentials, record);
 }
 
 void HRHTTPRequest::removeAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials)
 {
-    auto& g = HRGlobals::shared();
-    std::lock_guard lock(g.sessionCredentialsLock);
-    auto it = std::find_if(g.sessionCredentials.begin(), g.sessionCredentials.end(), [&](auto& r) { return r->credentials == credentials; });
-    if (it != g.sessionCredentials.end())
-        g.sessionCredentials.erase(it);
+    removeFromStore(HRGlobals::shared().sessionCredentials, credentials);
 }
 
 void HRHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials)
 {
-    auto& g = HRGlobals::shared();
-    std::lock_guard lock(g.sessionCredentialsLock);
-    auto it = std::find_if(g.sessionProxyCredentials.begin(), g.sessionProxyCredentials.end(), [&](auto& r) { return r->credentials == credentials; });
-    if (it != g.sessionProxyCredentials.end())
-        g.sessionProxyCredentials.erase(it);
+    removeFromStore(HRGlobals::shared().sessionProxyCredentials, credentials);
 }
 
 std::vector<std::shared_ptr<HRSessionCredentials>> HRHTTPRequest::sessionCredentialsStore()
@@ -246,16 +265,8 @@ std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool pro
             if (auto saved = savedCredentialsForHost(_url->host(), _url->hasPort() ? _url->port() : 0, _url->scheme(), _authenticationRealm))
                 user = saved->user, password = saved->password;
         }
-        if (_requestAuthentication && _requestAuthentication->requiresAccountDomain()) {
-            domain = _domain;
-            if (domain.empty()) {
-                auto slash = user.find('\\');
-                if (slash != std::string::npos) {
-                    domain = user.substr(0, slash);
-                    user = user.substr(slash + 1);
-                }
-            }
-        }
+        if (_requestAuthentication && _requestAuthentication->requiresAccountDomain())
+            domain = accountDomain(user, _domain, "");
     } else {
         if (main && !main->_proxyUsername.empty() && !main->_proxyPassword.empty())
             user = main->_proxyUsername, password = main->_proxyPassword;
@@ -267,18 +278,8 @@ std::shared_ptr<const CFHTTPCredentials> HRHTTPRequest::findCredentials(bool pro
             if (auto saved = savedCredentialsForProxy(_proxyHost, _proxyPort, _proxyAuthenticationRealm))
                 user = saved->user, password = saved->password;
         }
-        if (_proxyAuthentication && _proxyAuthentication->requiresAccountDomain()) {
-            domain = _proxyDomain;
-            if (domain.empty()) {
-                auto slash = user.find('\\');
-                if (slash != std::string::npos) {
-                    domain = user.substr(0, slash);
-                    user = user.substr(slash + 1);
-                } else {
-                    domain = _domain;
-                }
-            }
-        }
+        if (_proxyAuthentication && _proxyAuthentication->requiresAccountDomain())
+            domain = accountDomain(user, _proxyDomain, _domain);
     }
     if (user.empty() || password.empty())
         return nullptr;

@@ -13,7 +13,7 @@
 #include "ViewController/Function/TRFunctionViewController.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
-#include "ViewController/TRInformationTabBarController.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 
 #include <functional>
 #include <string>

@@ -13,10 +13,10 @@
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UISegmentedControl.h"
 #include "Platform/UIKit/UIWebView.h"
-#include "ViewController/TRInfoDetailCell.h"
-#include "ViewController/TRInfoHeaderCell.h"
-#include "ViewController/TRInfoHeaderView.h"
-#include "ViewController/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInfoDetailCell.h"
+#include "ViewController/News/TRInfoHeaderCell.h"
+#include "ViewController/News/TRInfoHeaderView.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
 
 namespace {
 constexpr CGRect kRowFrame { 0, 0, 300, 90 };

@@ -8,8 +8,8 @@
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UIWebView.h"
-#include "ViewController/TRInfoDetailCell.h"
-#include "ViewController/TRInfoHeaderView.h"
+#include "ViewController/News/TRInfoDetailCell.h"
+#include "ViewController/News/TRInfoHeaderView.h"
 
 #include <cmath>
 #include <cstdlib>

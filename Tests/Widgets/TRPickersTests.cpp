@@ -1,6 +1,7 @@
 // The gender and date pickers in the keyboard's place, and the select view from its nib.
 #include "WidgetsTestSupport.h"
 
+#include "App/Walk/PickerFixtureScreen.h"
 #include "Platform/Foundation/NSTimeZone.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -21,41 +22,11 @@ using namespace widgets_test;
 
 namespace {
 
-// A registration-like form: the gender field takes the gender picker with the accessory bar.
-class GenderForm final : public UIViewController {
-public:
-    static std::shared_ptr<GenderForm> make() { return std::shared_ptr<GenderForm>(new GenderForm()); }
-    void viewDidLoad() override
-    {
-        view()->setBackgroundColor(UIColor::colorWithRed(0.93, 0.9, 0.84, 1));
-        field = UITextField::make({ 20, 100, 280, 32 });
-        field->setPlaceholder("性别");
-        field->setBackgroundColor(UIColor::whiteColor());
-        picker = TRGenderPickerView::init();
-        auto accessory = TRInputAccessoryView::init();
-        accessory->addTarget(std::static_pointer_cast<GenderForm>(shared_from_this()), &GenderForm::genderDidPick);
-        accessory->setTextField(field);
-        field->setInputView(picker);
-        field->setInputAccessoryView(accessory);
-        view()->addSubview(field);
-    }
-    void genderDidPick()
-    {
-        field->setText(picker->value() == 1 ? "男" : "女");
-        field->resignFirstResponder();
-    }
-    std::shared_ptr<UITextField> field;
-    std::shared_ptr<TRGenderPickerView> picker;
-
-private:
-    GenderForm() = default;
-};
-
 TEST(TRPickersTest, TheGenderPickerReadsMaleWithTheUpperCheckMarkThenFemale)
 {
     UITestDriver driver;
     registerInterfaceFiles();
-    auto form = GenderForm::make();
+    auto form = PickerFixtureScreen::make();
     driver.setRootViewController(form);
     auto picker = form->picker;
     EXPECT_EQ(picker->frame().size.height, 122);
@@ -109,4 +80,4 @@ TEST(TRPickersTest, TheSelectViewComesFromItsNib)
     EXPECT_NE(TRSelectView::loadFromNib(), row); // one row per load
 }
 
-}
+} // namespace

@@ -6,15 +6,23 @@
 
 #include <cstdio>
 
-bool writeArtwork(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, bool opaque, const ArtworkDrawing& drawing)
+namespace {
+
+std::shared_ptr<UIImage> drawArtwork(CGSize size, CGFloat scale, bool opaque, const ArtworkDrawing& drawing)
 {
     UIGraphicsBeginImageContextWithOptions(size, opaque, scale);
-    auto context = UIGraphicsGetCurrentContext();
-    if (context)
+    if (auto context = UIGraphicsGetCurrentContext())
         drawing(*context, size);
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
-    auto png = UIImagePNGRepresentation(image);
+    return image;
+}
+
+} // namespace
+
+bool writeArtwork(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, bool opaque, const ArtworkDrawing& drawing)
+{
+    auto png = UIImagePNGRepresentation(drawArtwork(size, scale, opaque, drawing));
     if (!png.ok()) {
         std::fprintf(stderr, "%s: %s\n", file.c_str(), png.error().localizedDescription().c_str());
         return false;
@@ -26,6 +34,17 @@ bool writeArtwork(const std::string& folder, const std::string& file, CGSize siz
         return false;
     }
     std::printf("%s %gx%g @%gx\n", path.c_str(), size.width, size.height, scale);
+    return true;
+}
+
+bool writeJPEGArtwork(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const ArtworkDrawing& drawing)
+{
+    auto jpeg = UIImageJPEGRepresentation(drawArtwork(size, scale, true, drawing), 0.9);
+    if (!jpeg.ok() || !writeToFile(jpeg.value(), folder + "/" + file).ok()) {
+        std::fprintf(stderr, "%s: cannot be written\n", file.c_str());
+        return false;
+    }
+    std::printf("%s/%s %gx%g @%gx\n", folder.c_str(), file.c_str(), size.width, size.height, scale);
     return true;
 }
 

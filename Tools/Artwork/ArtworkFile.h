@@ -12,6 +12,9 @@ using ArtworkDrawing = std::function<void(CGContext&, CGSize)>;
 // when the picture cannot be encoded or written.
 bool writeArtwork(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, bool opaque,
     const ArtworkDrawing& drawing);
+// The same as an opaque JPEG (quality 0.9), for the pictures the app ships as photographs.
+bool writeJPEGArtwork(const std::string& folder, const std::string& file, CGSize size, CGFloat scale,
+    const ArtworkDrawing& drawing);
 // "stem.png" at scale 1 and "stem@2x.png" at scale 2.
 bool writeBothScales(const std::string& folder, const std::string& stem, CGSize size, bool opaque,
     const ArtworkDrawing& drawing);

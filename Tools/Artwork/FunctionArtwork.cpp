@@ -1,12 +1,8 @@
 // The function tab's artwork: its tab icons, the menu icons of its entries, the entry arrow and
 // the "+" of the title bar. Plain shapes only, so the output is the same on every machine.
 #include "Tools/Artwork/ArtworkFile.h"
-#include "Platform/Foundation/NSFileManager.h"
-#include "Platform/Graphics/UIGraphics.h"
-#include "Platform/Graphics/UIImage.h"
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -163,22 +159,6 @@ void defaultPicture(CGContext& context, CGSize size)
     context.fillPath();
 }
 
-bool writeJPEGPicture(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, true, scale);
-    if (auto context = UIGraphicsGetCurrentContext())
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto jpeg = UIImageJPEGRepresentation(image, 0.9);
-    if (!jpeg.ok() || !writeToFile(jpeg.value(), folder + "/" + file).ok()) {
-        std::fprintf(stderr, "%s: cannot be written\n", file.c_str());
-        return false;
-    }
-    std::printf("%s/%s %gx%g @%gx\n", folder.c_str(), file.c_str(), size.width, size.height, scale);
-    return true;
-}
-
 } // namespace
 
 bool writeFunctionArtwork(const std::string& folder)
@@ -204,6 +184,6 @@ bool writeFunctionArtwork(const std::string& folder)
         && writeBothScales(folder, "button_vote_checkbox1", { 24, 24 }, checkbox(false))
         && writeBothScales(folder, "button_vote_checkbox1_active", { 24, 24 }, checkbox(true))
         && writeBothScales(folder, "button_paper", { 108, 38 }, paperButton)
-        && writeJPEGPicture(folder, "默认图片.jpg", { 272, 150 }, 1, defaultPicture)
-        && writeJPEGPicture(folder, "默认图片@2x.jpg", { 272, 150 }, 2, defaultPicture);
+        && writeJPEGArtwork(folder, "默认图片.jpg", { 272, 150 }, 1, defaultPicture)
+        && writeJPEGArtwork(folder, "默认图片@2x.jpg", { 272, 150 }, 2, defaultPicture);
 }

@@ -2,12 +2,8 @@
 // rows and the detail, the share glyph of the title bar, the rounded foot of the comment section
 // and the rows' stand-in picture ("photo1.jpg", the only JPEG). Plain shapes only.
 #include "Tools/Artwork/ArtworkFile.h"
-#include "Platform/Foundation/NSFileManager.h"
-#include "Platform/Graphics/UIGraphics.h"
-#include "Platform/Graphics/UIImage.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -102,22 +98,6 @@ void photo(CGContext& context, CGSize size)
     context.fillPath();
 }
 
-bool writeJPEG(const std::string& folder, const std::string& file, CGSize size, CGFloat scale, const Drawing& drawing)
-{
-    UIGraphicsBeginImageContextWithOptions(size, true, scale);
-    if (auto context = UIGraphicsGetCurrentContext())
-        drawing(*context, size);
-    auto image = UIGraphicsGetImageFromCurrentImageContext();
-    UIGraphicsEndImageContext();
-    auto jpeg = UIImageJPEGRepresentation(image, 0.9);
-    if (!jpeg.ok() || !writeToFile(jpeg.value(), folder + "/" + file).ok()) {
-        std::fprintf(stderr, "%s: cannot be written\n", file.c_str());
-        return false;
-    }
-    std::printf("%s/%s %gx%g @%gx\n", folder.c_str(), file.c_str(), size.width, size.height, scale);
-    return true;
-}
-
 } // namespace
 
 bool writeNewsArtwork(const std::string& folder)
@@ -126,5 +106,5 @@ bool writeNewsArtwork(const std::string& folder)
         && writeBothScales(folder, "icon_tabbar_news_active", { 30, 30 }, tabIcon(true))
         && writeBothScales(folder, "smallicon_thumbup", { 12, 12 }, thumbup) && writeBothScales(folder, "smallicon_comment", { 12, 12 }, comment)
         && writeBothScales(folder, "icon_title_share", { 18, 18 }, share) && writeBothScales(folder, "round_bg_bottom", { 40, 16 }, roundBottom)
-        && writeJPEG(folder, "photo1.jpg", { 64, 48 }, 1, photo) && writeJPEG(folder, "photo1@2x.jpg", { 64, 48 }, 2, photo);
+        && writeJPEGArtwork(folder, "photo1.jpg", { 64, 48 }, 1, photo) && writeJPEGArtwork(folder, "photo1@2x.jpg", { 64, 48 }, 2, photo);
 }

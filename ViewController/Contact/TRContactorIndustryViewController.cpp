@@ -19,31 +19,10 @@ std::shared_ptr<TRContactorIndustryCell> TRContactorIndustryCell::make()
     return cell;
 }
 
-void TRContactorIndustryCell::awakeFromNib()
-{
-    UICollectionViewCell::awakeFromNib();
-    setIsChecked(false);
-}
-
-void TRContactorIndustryCell::setIndustry(const std::string& industry)
-{
-    _industry = industry;
-    if (auto label = titleLabel.lock())
-        label->setText(industry);
-}
-
-void TRContactorIndustryCell::setIsChecked(bool checked)
-{
-    _isChecked = checked;
-    if (auto button = checkButton.lock())
-        button->setHighlighted(checked);
-}
-
 void TRContactorIndustryCell::setIndexPath(NSIndexPath indexPath)
 {
     _indexPath = indexPath;
-    if (auto line = verticalLine.lock())
-        line->setHidden(indexPath.item() % 2 == 1);
+    showRuleForItem(indexPath.item(), 2);
 }
 
 const std::vector<std::string>& TRContactorIndustryViewController::presetIndustries()
@@ -65,27 +44,14 @@ void TRContactorIndustryViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
     auto self = std::static_pointer_cast<TRContactorIndustryViewController>(sharedController());
-    TRScreenChrome::setupBackground(*this);
-    TRScreenChrome::setupNavigationBar(*this, "行业");
-    TRScreenChrome::setBackButton(self, &TRContactorIndustryViewController::back);
-    TRContactPickerChrome::styleSubmitButton(submitButton.lock());
-    TRContactPickerChrome::styleWidgets(textField.lock(), addButton.lock(), industryLibraryBackgroundImageView.lock());
-    if (auto field = textField.lock())
-        field->setDelegate(std::static_pointer_cast<UITextFieldDelegate>(self));
+    TRContactPickerChrome::setUpScreen(self, "行业", submitButton.lock(), textField.lock(), addButton.lock(),
+        industryLibraryBackgroundImageView.lock());
 
     defaultIndustries = presetIndustries();
     totalIndustries = defaultIndustries;
-    if (auto library = industryLibraryCollectionView.lock()) {
-        library->registerNib(UINib::nibWithNibName("TRContactorIndustryCell"), TRContactorIndustryCellIdentifier);
-        auto layout = UICollectionViewFlowLayout::make();
-        layout->setScrollDirection(UICollectionViewScrollDirectionVertical);
-        layout->setMinimumInteritemSpacing(0);
-        layout->setMinimumLineSpacing(0);
-        layout->setSectionInset(UIEdgeInsetsMake(0, 7, 0, 7));
-        library->setCollectionViewLayout(layout);
-        library->setDataSource(std::static_pointer_cast<UICollectionViewDataSource>(self));
-        library->setDelegate(std::static_pointer_cast<UICollectionViewDelegate>(std::static_pointer_cast<UICollectionViewDelegateFlowLayout>(self)));
-    }
+    TRContactPickerChrome::setUpLibrary(industryLibraryCollectionView.lock(), "TRContactorIndustryCell",
+        TRContactorIndustryCellIdentifier, std::static_pointer_cast<UICollectionViewDataSource>(self),
+        std::static_pointer_cast<UICollectionViewDelegate>(std::static_pointer_cast<UICollectionViewDelegateFlowLayout>(self)));
     Value industry = user ? user->enterpriseIndustry() : Value();
     if (industry.isString() && !industry.stringValue().empty())
         addIndustry(industry.stringValue());
@@ -107,14 +73,8 @@ void TRContactorIndustryViewController::onClickCommit()
 
 void TRContactorIndustryViewController::onClickAdd()
 {
-    auto field = textField.lock();
-    if (!field)
-        return;
-    // An empty text would become an industry without a name.
-    if (!field->text().empty())
-        addIndustry(field->text());
-    field->setText("");
-    field->resignFirstResponder();
+    if (auto typed = TRContactPickerChrome::takeTypedEntry(textField.lock()))
+        addIndustry(*typed);
 }
 
 bool TRContactorIndustryViewController::textFieldShouldReturn(UITextField* field)
@@ -126,8 +86,7 @@ bool TRContactorIndustryViewController::textFieldShouldReturn(UITextField* field
 
 void TRContactorIndustryViewController::addIndustryToLibrary(const std::string& industry)
 {
-    if (std::find(totalIndustries.begin(), totalIndustries.end(), industry) == totalIndustries.end())
-        totalIndustries.push_back(industry);
+    TRContactPickerChrome::addToLibrary(totalIndustries, industry);
     if (auto library = industryLibraryCollectionView.lock())
         library->reloadData();
 }

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Contact/TRContactPickerChrome.h"
 
 #include <memory>
 #include <optional>
@@ -27,27 +28,18 @@ public:
 };
 
 // A library entry; the rule stands only after the left cell of each row of two.
-class TRContactorIndustryCell : public UICollectionViewCell {
+class TRContactorIndustryCell : public TRContactPickerLibraryCell {
 public:
     static std::shared_ptr<TRContactorIndustryCell> make();
 
-    std::weak_ptr<UILabel> titleLabel;
-    std::weak_ptr<UIButton> checkButton;
-    std::weak_ptr<UIView> verticalLine;
-
-    void awakeFromNib() override;
-    const std::string& industry() const { return _industry; }
-    void setIndustry(const std::string& industry);
-    bool isChecked() const { return _isChecked; }
-    void setIsChecked(bool checked);
+    const std::string& industry() const { return entry(); }
+    void setIndustry(const std::string& industry) { setEntry(industry); }
     void setIndexPath(NSIndexPath indexPath);
 
 protected:
     TRContactorIndustryCell() = default;
 
 private:
-    std::string _industry;
-    bool _isChecked { false };
     NSIndexPath _indexPath {};
 };
 

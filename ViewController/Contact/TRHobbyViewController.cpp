@@ -39,31 +39,10 @@ std::shared_ptr<TRHobbyCollectionViewCell> TRHobbyCollectionViewCell::make()
     return cell;
 }
 
-void TRHobbyCollectionViewCell::awakeFromNib()
-{
-    UICollectionViewCell::awakeFromNib();
-    setIsChecked(false);
-}
-
-void TRHobbyCollectionViewCell::setHobby(const std::string& hobby)
-{
-    _hobby = hobby;
-    if (auto label = titleLabel.lock())
-        label->setText(hobby);
-}
-
-void TRHobbyCollectionViewCell::setIsChecked(bool checked)
-{
-    _isChecked = checked;
-    if (auto button = checkButton.lock())
-        button->setHighlighted(checked);
-}
-
 void TRHobbyCollectionViewCell::setIndexPath(NSIndexPath indexPath)
 {
     _indexPath = indexPath;
-    if (auto line = verticalLine.lock())
-        line->setHidden((indexPath.item() + 1) % 3 == 0);
+    showRuleForItem(indexPath.item(), 3);
 }
 
 // ---- Picker ----
@@ -89,13 +68,8 @@ void TRHobbyViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
     auto self = std::static_pointer_cast<TRHobbyViewController>(sharedController());
-    TRScreenChrome::setupBackground(*this);
-    TRScreenChrome::setupNavigationBar(*this, "兴趣爱好");
-    TRScreenChrome::setBackButton(self, &TRHobbyViewController::back);
-    TRContactPickerChrome::styleSubmitButton(submitButton.lock());
-    TRContactPickerChrome::styleWidgets(textField.lock(), addButton.lock(), hobbyLibraryBackgroundImageView.lock());
-    if (auto field = textField.lock())
-        field->setDelegate(std::static_pointer_cast<UITextFieldDelegate>(self));
+    TRContactPickerChrome::setUpScreen(self, "兴趣爱好", submitButton.lock(), textField.lock(), addButton.lock(),
+        hobbyLibraryBackgroundImageView.lock());
 
     defaultHobbies = presetHobbies();
     selectedHobbies.clear();
@@ -118,17 +92,8 @@ void TRHobbyViewController::viewDidLoad()
         tags->setDataSource(source);
         tags->setDelegate(flow);
     }
-    if (auto library = hobbyLibraryCollectionView.lock()) {
-        library->registerNib(UINib::nibWithNibName("TRHobbyCollectionViewCell"), TRHobbyCollectionViewCellIdentifier);
-        auto layout = UICollectionViewFlowLayout::make();
-        layout->setScrollDirection(UICollectionViewScrollDirectionVertical);
-        layout->setMinimumInteritemSpacing(0);
-        layout->setMinimumLineSpacing(0);
-        layout->setSectionInset(UIEdgeInsetsMake(0, 7, 0, 7));
-        library->setCollectionViewLayout(layout);
-        library->setDataSource(source);
-        library->setDelegate(flow);
-    }
+    TRContactPickerChrome::setUpLibrary(hobbyLibraryCollectionView.lock(), "TRHobbyCollectionViewCell",
+        TRHobbyCollectionViewCellIdentifier, source, flow);
     // Hobbies of one's own chosen earlier follow the presets.
     for (auto hobby : std::vector<std::string>(selectedHobbies))
         addHobbyToLibrary(hobby);
@@ -153,14 +118,8 @@ void TRHobbyViewController::onClickCommit()
 
 void TRHobbyViewController::onClickAdd()
 {
-    auto field = textField.lock();
-    if (!field)
-        return;
-    std::string typed = field->text();
-    if (!typed.empty())
-        addHobby(typed);
-    field->setText("");
-    field->resignFirstResponder();
+    if (auto typed = TRContactPickerChrome::takeTypedEntry(textField.lock()))
+        addHobby(*typed);
 }
 
 bool TRHobbyViewController::textFieldShouldReturn(UITextField* field)
@@ -172,8 +131,7 @@ bool TRHobbyViewController::textFieldShouldReturn(UITextField* field)
 
 void TRHobbyViewController::addHobbyToLibrary(const std::string& hobby)
 {
-    if (std::find(totalHobbies.begin(), totalHobbies.end(), hobby) == totalHobbies.end())
-        totalHobbies.push_back(hobby);
+    TRContactPickerChrome::addToLibrary(totalHobbies, hobby);
     if (auto library = hobbyLibraryCollectionView.lock())
         library->reloadData();
 }

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Contact/TRContactPickerChrome.h"
 #include "ViewController/Contact/TRContactorHobbyTagCell.h"
 
 #include <memory>
@@ -40,21 +41,13 @@ protected:
     TRHobbyCollectionHeaderView() = default;
 };
 
-// A library entry: the hobby, a check button (checked = highlighted) and a rule after the first
-// and second cell of each row of three.
-class TRHobbyCollectionViewCell : public UICollectionViewCell {
+// A library entry; the rule stands after the first and second cell of each row of three.
+class TRHobbyCollectionViewCell : public TRContactPickerLibraryCell {
 public:
     static std::shared_ptr<TRHobbyCollectionViewCell> make();
 
-    std::weak_ptr<UILabel> titleLabel;
-    std::weak_ptr<UIButton> checkButton;
-    std::weak_ptr<UIView> verticalLine;
-
-    void awakeFromNib() override;
-    const std::string& hobby() const { return _hobby; }
-    void setHobby(const std::string& hobby);
-    bool isChecked() const { return _isChecked; }
-    void setIsChecked(bool checked);
+    const std::string& hobby() const { return entry(); }
+    void setHobby(const std::string& hobby) { setEntry(hobby); }
     NSIndexPath indexPath() const { return _indexPath; }
     void setIndexPath(NSIndexPath indexPath);
 
@@ -62,8 +55,6 @@ protected:
     TRHobbyCollectionViewCell() = default;
 
 private:
-    std::string _hobby;
-    bool _isChecked { false };
     NSIndexPath _indexPath {};
 };
 

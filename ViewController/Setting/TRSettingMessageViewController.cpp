@@ -21,7 +21,7 @@
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
-#include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <algorithm>

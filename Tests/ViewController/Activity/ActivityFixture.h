@@ -3,9 +3,10 @@
 // virtual clock, and the seeded demo member signed in through a session of the stand-in's store.
 #pragma once
 
+#include "Tests/ViewController/StandInFixture.h"
+
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Resources/Interface/InterfaceFiles.h"
@@ -16,74 +17,21 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 inline DevServer& activityStandIn()
 {
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("activity-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        started->store().put("session", "activity-tests-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-        return started;
-    }();
+    static DevServer* made = startStandIn("activity-screens", "activity-tests-session");
     return *made;
 }
 
-class ActivityFixture : public ::testing::Test {
+class ActivityFixture : public StandInFixture {
 protected:
-    void SetUp() override
+    ActivityFixture()
+        : StandInFixture(activityStandIn, "activity-tests-session")
     {
-        activityStandIn().clearFaults();
-        activityStandIn().clearRequests();
-        registerInterfaceFiles();
-        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
-        TRUtility::updateSessionID("activity-tests-session");
-        TRSessionManager::defaultManager()->setSessionID("activity-tests-session");
-        UIAlertView::clearLog();
-    }
-    void TearDown() override
-    {
-        activityStandIn().clearFaults();
-        quiet();
-    }
-
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
-    std::vector<DevServerRequest> requestsTo(const std::string& path) const
-    {
-        std::vector<DevServerRequest> found;
-        for (auto& r : activityStandIn().requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
-    std::vector<std::string> alertMessages() const
-    {
-        std::vector<std::string> messages;
-        for (auto& alert : UIAlertView::log())
-            messages.push_back(alert->message());
-        return messages;
     }
 
     // Adds `count` generated activities to the stand-in: past ones (days ago) or ongoing, with a tag.
@@ -93,5 +41,4 @@ protected:
         addGeneratedActivities(activityStandIn().store(), now, { count, past, tag, prefix, {} });
     }
 
-    UITestDriver driver { CGSize { 320, 568 } };
 };

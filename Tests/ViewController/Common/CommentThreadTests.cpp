@@ -4,7 +4,6 @@
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -18,6 +17,7 @@
 #include "Tools/DevServer/DevStore.h"
 #include "Networking/TRGetUserInfoRequest.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/ViewController/StandInFixture.h"
 #include "ViewController/Common/TRCommentThread.h"
 #include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
@@ -26,11 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,20 +35,7 @@ namespace {
 
 DevServer& threadStandIn()
 {
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("comment-thread-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        started->store().put("session", "thread-tests-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-        return started;
-    }();
+    static DevServer* made = startStandIn("comment-thread", "thread-tests-session");
     return *made;
 }
 
@@ -145,41 +128,22 @@ private:
     std::string _topic;
 };
 
-class CommentThread : public ::testing::Test {
+class CommentThread : public StandInFixture {
 protected:
+    CommentThread()
+        : StandInFixture(threadStandIn, "thread-tests-session")
+    {
+    }
+
     void SetUp() override
     {
-        threadStandIn().clearFaults();
-        threadStandIn().clearRequests();
-        registerInterfaceFiles();
-        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
-        TRUtility::updateSessionID("thread-tests-session");
-        TRSessionManager::defaultManager()->setSessionID("thread-tests-session");
-        UIAlertView::clearLog();
+        StandInFixture::SetUp();
         UIKeyboard::shared().reset();
     }
     void TearDown() override
     {
-        threadStandIn().clearFaults();
-        quiet();
+        StandInFixture::TearDown();
         UIKeyboard::shared().reset();
-    }
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
-    std::vector<DevServerRequest> requestsTo(const std::string& path) const
-    {
-        std::vector<DevServerRequest> found;
-        for (auto& r : threadStandIn().requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
     }
     std::shared_ptr<ThreadHost> show(const TRCommentThreadSettings& settings, const std::string& topic)
     {
@@ -199,8 +163,6 @@ protected:
     {
         return host->table->numberOfRowsInSection(host->thread->settings().commentSection);
     }
-
-    UITestDriver driver { CGSize { 320, 568 } };
 };
 
 // ---- The counters, over the screens' rows ----

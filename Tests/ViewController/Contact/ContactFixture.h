@@ -4,9 +4,10 @@
 // store.
 #pragma once
 
+#include "Tests/ViewController/StandInFixture.h"
+
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -22,11 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,20 +37,7 @@ inline DevServer*& contactStandInSlot()
 
 inline DevServer& contactStandIn()
 {
-    static DevServer* made = contactStandInSlot() = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("contact-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        started->store().put("session", kContactTestSession, Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-        return started;
-    }();
+    static DevServer* made = contactStandInSlot() = startStandIn("contact-screens", kContactTestSession);
     return *made;
 }
 
@@ -70,51 +54,25 @@ public:
 };
 inline ::testing::Environment* const kContactStandInStopper = ::testing::AddGlobalTestEnvironment(new ContactStandInStopper);
 
-class ContactFixture : public ::testing::Test {
+class ContactFixture : public StandInFixture {
 protected:
+    ContactFixture()
+        : StandInFixture(contactStandIn, kContactTestSession)
+    {
+    }
+
     void SetUp() override
     {
-        contactStandIn().clearFaults();
-        contactStandIn().clearRequests();
-        registerInterfaceFiles();
-        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
-        TRUtility::updateSessionID(kContactTestSession);
-        TRSessionManager::defaultManager()->setSessionID(kContactTestSession);
-        UIAlertView::clearLog();
+        StandInFixture::SetUp();
         UIActionSheet::clearLog();
     }
     void TearDown() override
     {
-        contactStandIn().clearFaults();
-        quiet();
+        StandInFixture::TearDown();
         // A save still on its way to the file must not outlive the process's statics.
         TRDataCenter::waitForWriter();
     }
 
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
-    std::vector<DevServerRequest> requestsTo(const std::string& path) const
-    {
-        std::vector<DevServerRequest> found;
-        for (auto& r : contactStandIn().requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
-    std::vector<std::string> alertMessages() const
-    {
-        std::vector<std::string> messages;
-        for (auto& alert : UIAlertView::log())
-            messages.push_back(alert->message());
-        return messages;
-    }
     // A screen on a navigation controller of its own as the window's root.
     std::shared_ptr<UINavigationController> show(const std::shared_ptr<UIViewController>& screen)
     {
@@ -133,5 +91,4 @@ protected:
         return field && driver.tap(field) && field->isFirstResponder() && driver.type(text);
     }
 
-    UITestDriver driver { CGSize { 320, 568 } };
 };

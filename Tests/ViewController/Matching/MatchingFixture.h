@@ -4,9 +4,10 @@
 // through a session of the stand-in's store, and a network status the test sets.
 #pragma once
 
+#include "Tests/ViewController/StandInFixture.h"
+
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/Net/SCNetworkReachability.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -22,70 +23,34 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 inline DevServer& matchingStandIn()
 {
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("matching-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        started->store().put("session", "matching-tests-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-        return started;
-    }();
+    static DevServer* made = startStandIn("matching-screens", "matching-tests-session");
     return *made;
 }
 
-class MatchingFixture : public ::testing::Test {
+class MatchingFixture : public StandInFixture {
 protected:
+    MatchingFixture()
+        : StandInFixture(matchingStandIn, "matching-tests-session")
+    {
+    }
+
     void SetUp() override
     {
-        matchingStandIn().clearFaults();
-        matchingStandIn().clearRequests();
-        registerInterfaceFiles();
-        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
-        TRUtility::updateSessionID("matching-tests-session");
-        TRSessionManager::defaultManager()->setSessionID("matching-tests-session");
-        UIAlertView::clearLog();
+        StandInFixture::SetUp();
         SCNetworkReachability::setFlagsProviderForTesting(
             [this](const SCNetworkReachability::Target&) -> std::optional<uint32_t> { return reachable ? kSCNetworkReachabilityFlagsReachable : 0u; });
     }
     void TearDown() override
     {
-        matchingStandIn().clearFaults();
-        quiet();
+        StandInFixture::TearDown();
         HDProgressHUD::hideAllHUDsForView(hudView(), false);
         SCNetworkReachability::setFlagsProviderForTesting(nullptr);
     }
 
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
-    std::vector<DevServerRequest> requestsTo(const std::string& path) const
-    {
-        std::vector<DevServerRequest> found;
-        for (auto& r : matchingStandIn().requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
     static std::shared_ptr<UIView> hudView()
     {
         auto windows = UIApplication::sharedApplication()->windows();
@@ -143,6 +108,5 @@ protected:
     }
 
     bool reachable { true };
-    UITestDriver driver { CGSize { 320, 568 } };
     std::shared_ptr<UINavigationController> navigation;
 };

@@ -11,7 +11,7 @@
 #include "Platform/UIKit/UIWebView.h"
 #include "Tests/Platform/UIKit/TemporaryPasteboards.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
-#include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
 
 #include <httplib.h>
 

@@ -4,9 +4,10 @@
 // "reachable" unless a test takes the network away.
 #pragma once
 
+#include "Tests/ViewController/StandInFixture.h"
+
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/Net/SCNetworkReachability.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -19,29 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 inline DevServer& newsStandIn()
 {
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("news-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        started->store().put("session", "news-tests-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-        return started;
-    }();
+    static DevServer* made = startStandIn("news-screens", "news-tests-session");
     return *made;
 }
 
@@ -52,27 +36,25 @@ inline std::atomic<bool>& newsNetworkUp()
     return up;
 }
 
-class NewsFixture : public ::testing::Test {
+class NewsFixture : public StandInFixture {
 protected:
+    NewsFixture()
+        : StandInFixture(newsStandIn, "news-tests-session")
+    {
+    }
+
     void SetUp() override
     {
-        newsStandIn().clearFaults();
-        newsStandIn().clearRequests();
-        registerInterfaceFiles();
+        StandInFixture::SetUp();
         newsNetworkUp() = true;
         SCNetworkReachability::setFlagsProviderForTesting([](const SCNetworkReachability::Target&) -> std::optional<uint32_t> {
             return newsNetworkUp() ? uint32_t(kSCNetworkReachabilityFlagsReachable) : 0u;
         });
-        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
-        TRUtility::updateSessionID("news-tests-session");
-        TRSessionManager::defaultManager()->setSessionID("news-tests-session");
-        UIAlertView::clearLog();
         storeDemoMember();
     }
     void TearDown() override
     {
-        newsStandIn().clearFaults();
-        quiet();
+        StandInFixture::TearDown();
         driver.advance(1);
         driver.settle();
         SCNetworkReachability::setFlagsProviderForTesting(nullptr);
@@ -90,15 +72,6 @@ protected:
         center->saveContext();
     }
 
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
     // Until a list screen has sent its first page and heard back from every request it sent.
     template <typename Screen>
     bool answered(const std::shared_ptr<Screen>& screen)
@@ -106,21 +79,6 @@ protected:
         bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, 20);
         driver.settle();
         return done;
-    }
-    std::vector<DevServerRequest> requestsTo(const std::string& path) const
-    {
-        std::vector<DevServerRequest> found;
-        for (auto& r : newsStandIn().requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
-    std::vector<std::string> alertMessages() const
-    {
-        std::vector<std::string> messages;
-        for (auto& alert : UIAlertView::log())
-            messages.push_back(alert->message());
-        return messages;
     }
     // The HUDs on the window once those hiding have faded out.
     size_t huds()
@@ -136,6 +94,5 @@ protected:
         driver.settle();
     }
 
-    UITestDriver driver { CGSize { 320, 568 } };
     std::shared_ptr<UINavigationController> navigation;
 };

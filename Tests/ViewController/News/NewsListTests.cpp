@@ -6,9 +6,9 @@
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UINib.h"
 #include "ViewController/Common/TRScreenChrome.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationDetailViewController.h"
-#include "ViewController/TRInformationListViewController.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationListViewController.h"
 
 #include <set>
 

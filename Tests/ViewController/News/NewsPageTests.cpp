@@ -5,9 +5,9 @@
 #include "NewsFixture.h"
 
 #include "Platform/Foundation/NSString.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationDetailViewController.h"
-#include "ViewController/TRInformationViewController.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationViewController.h"
 
 #include <set>
 

@@ -8,9 +8,9 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
-#include "ViewController/TRInfoDetailCell.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationTabBarController.h"
+#include "ViewController/News/TRInfoDetailCell.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 
 #include <cstdlib>
 

@@ -14,7 +14,7 @@
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
 #include "ViewController/Setting/TRSettingMessageViewController.h"
-#include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
 #include "Widgets/HDProgressHUD.h"
 #include "DataModel/Information.h"
 #include "DataModel/Vote.h"

@@ -1,4 +1,4 @@
-#include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
 
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"

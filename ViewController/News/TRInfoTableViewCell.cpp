@@ -1,4 +1,4 @@
-#include "ViewController/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
 
 #include "DataModel/TRDataCenter.h"
 #include "Platform/Foundation/NSString.h"

@@ -1,4 +1,4 @@
-#include "ViewController/TRInformationViewController.h"
+#include "ViewController/News/TRInformationViewController.h"
 
 #include "DataModel/NewsCoverLocal.h"
 #include "DataModel/TRDataCenter.h"
@@ -19,12 +19,12 @@
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSLog.h"
 #include "ViewController/Common/TRScreenChrome.h"
-#include "ViewController/TRInfoHeaderCell.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationDetailViewController.h"
-#include "ViewController/TRInformationRows.h"
-#include "ViewController/TRInformationListViewController.h"
-#include "ViewController/TRInformationTabBarController.h"
+#include "ViewController/News/TRInfoHeaderCell.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationRows.h"
+#include "ViewController/News/TRInformationListViewController.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ViewController/TRInfoDetailCell.h"
+#include "ViewController/News/TRInfoDetailCell.h"
 
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Graphics/UIColor.h"

@@ -1,4 +1,4 @@
-#include "ViewController/TRInfoHeaderView.h"
+#include "ViewController/News/TRInfoHeaderView.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"

@@ -1,10 +1,10 @@
-#include "ViewController/TRInformationRows.h"
+#include "ViewController/News/TRInformationRows.h"
 
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
 #include "Platform/UIKit/UINavigationController.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
 
 namespace TRInformationRows {
 

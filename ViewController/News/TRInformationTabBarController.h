@@ -7,8 +7,8 @@
 
 #include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITabBarItem.h"
-#include "ViewController/TRInformationListViewController.h"
-#include "ViewController/TRInformationViewController.h"
+#include "ViewController/News/TRInformationListViewController.h"
+#include "ViewController/News/TRInformationViewController.h"
 #include "Widgets/TRSegmentalView.h"
 
 class TRInformationTabBarController : public UITabBarController, public TRSegmentalViewDelegate {

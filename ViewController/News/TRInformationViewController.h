@@ -21,7 +21,7 @@
 #include "Platform/CoreData/NSFetchedResultsController.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
 #include "ViewController/Activity/TRPagedListViewController.h"
-#include "ViewController/TRInfoHeaderView.h"
+#include "ViewController/News/TRInfoHeaderView.h"
 #include "Widgets/TRRIImageView.h"
 #include "Widgets/TRSegmentalView.h"
 

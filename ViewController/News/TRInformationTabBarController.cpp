@@ -1,4 +1,4 @@
-#include "ViewController/TRInformationTabBarController.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSBundle.h"

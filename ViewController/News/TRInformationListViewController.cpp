@@ -1,4 +1,4 @@
-#include "ViewController/TRInformationListViewController.h"
+#include "ViewController/News/TRInformationListViewController.h"
 
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
@@ -8,8 +8,8 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "ViewController/Common/TRScreenChrome.h"
-#include "ViewController/TRInfoTableViewCell.h"
-#include "ViewController/TRInformationRows.h"
+#include "ViewController/News/TRInfoTableViewCell.h"
+#include "ViewController/News/TRInformationRows.h"
 
 TARVO_REGISTER_CLASS(TRInformationListViewController, UIViewController);
 

@@ -1,4 +1,4 @@
-#include "ViewController/TRInfoHeaderCell.h"
+#include "ViewController/News/TRInfoHeaderCell.h"
 
 #include "Libraries/ImageCache/RIImageView.h"
 

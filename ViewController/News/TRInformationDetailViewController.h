@@ -23,7 +23,7 @@
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Common/TRCommentThread.h"
-#include "ViewController/TRInfoDetailCell.h"
+#include "ViewController/News/TRInfoDetailCell.h"
 #include "ViewController/Common/TRPendingRequests.h"
 #include "Widgets/HDProgressHUD.h"
 
