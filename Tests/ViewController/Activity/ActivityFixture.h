@@ -13,6 +13,7 @@
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Tools/DevServer/Seed.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,7 @@ protected:
 
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {

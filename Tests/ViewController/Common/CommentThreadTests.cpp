@@ -23,6 +23,7 @@
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRCommentCell.h"
 #include "Widgets/TRLoadMoreCommentCell.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -166,12 +167,7 @@ protected:
     }
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {

@@ -19,6 +19,7 @@
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Widgets/HDProgressHUD.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,7 @@ protected:
 
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {

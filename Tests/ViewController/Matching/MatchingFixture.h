@@ -19,6 +19,7 @@
 #include "Tools/DevServer/DevStore.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 #include "Widgets/HDProgressHUD.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,7 @@ protected:
 
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {

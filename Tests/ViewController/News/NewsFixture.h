@@ -16,6 +16,7 @@
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Widgets/HDProgressHUD.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +93,7 @@ protected:
 
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     // Until a list screen has sent its first page and heard back from every request it sent.
     template <typename Screen>
