@@ -6,6 +6,7 @@
 #include "DataModel/MatchLocal.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/SCNetworkReachability.h"
+#include "Platform/CoreData/NSFetchRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -44,6 +45,14 @@ protected:
         auto signedIn = walkSignIn(standIn());
         ASSERT_TRUE(signedIn.ok());
         UIApplication::sharedApplication()->cancelAllLocalNotifications();
+        // The member's store outlives a test in one process: each starts with no messages, as the
+        // screens and pictures here assume.
+        auto center = TRDataCenter::mainCenter();
+        auto stored = center->managedObjectContext()->executeFetchRequest(*NSFetchRequest::make("Message"));
+        ASSERT_TRUE(stored.ok());
+        for (auto& message : *stored)
+            center->managedObjectContext()->deleteObject(message);
+        center->saveContext();
     }
     void TearDown() override
     {
