@@ -198,6 +198,31 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
     EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value().array()->size(), 6u);
 }
 
+TEST_F(MessageCentre, LeavingBeforeTheReplyTakesItsHUDAlong)
+{
+    // The screen is gone before its fetch answers: nothing is left to hide the HUD that
+    // covers the window and swallows every touch.
+    auto root = UIViewController::make();
+    navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    DevServerFault slow;
+    slow.delayMilliseconds = 300;
+    standIn().setFault("/app/message", slow);
+    {
+        auto screen = TRSettingMessageViewController::make();
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        ASSERT_EQ(screen->allRequests().size(), 1u);
+        screen->back();
+        driver.advance(1);
+    }
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    auto hud = driver.find<HDProgressHUD>();
+    EXPECT_TRUE(!hud || hud->isHidden());
+}
+
 TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
 {
     // Unreachable: nothing is fetched, and leaving still consumes an empty list.
