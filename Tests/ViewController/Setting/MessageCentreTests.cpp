@@ -1,12 +1,12 @@
 // The message centre against the stand-in: the fetch and its notices, folding, where each message
 // leads, the read marks and their consume, and the failure roads.
 #include "Tests/ViewController/Setting/SettingFixture.h"
+#include "Tests/ViewController/StoredObjects.h"
 
 #include "App/Walk/WalkSignIn.h"
 #include "DataModel/MatchLocal.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/SCNetworkReachability.h"
-#include "Platform/CoreData/NSFetchRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -45,14 +45,7 @@ protected:
         auto signedIn = walkSignIn(standIn());
         ASSERT_TRUE(signedIn.ok());
         UIApplication::sharedApplication()->cancelAllLocalNotifications();
-        // The member's store outlives a test in one process: each starts with no messages, as the
-        // screens and pictures here assume.
-        auto center = TRDataCenter::mainCenter();
-        auto stored = center->managedObjectContext()->executeFetchRequest(*NSFetchRequest::make("Message"));
-        ASSERT_TRUE(stored.ok());
-        for (auto& message : *stored)
-            center->managedObjectContext()->deleteObject(message);
-        center->saveContext();
+        ASSERT_TRUE(removeStoredObjects("Message"));
     }
     void TearDown() override
     {
