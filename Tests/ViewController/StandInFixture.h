@@ -9,6 +9,7 @@
 #include "Platform/UIKit/UIAlertView.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
+#include "Tests/ViewController/SessionIdle.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 
@@ -63,16 +64,8 @@ protected:
         quiet();
     }
 
-    // Until the session manager has no request launching or running.
-    bool quiet()
-    {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-    }
+    // Until the session manager is idle and every reply has reached its screen.
+    bool quiet() { return waitUntilSessionIdle(driver); }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {
         std::vector<DevServerRequest> found;

@@ -61,6 +61,8 @@ public:
         stateAtRelease = refreshHeaderView->state();
         arrowTurnedAtRelease = std::abs(refreshHeaderView->arrowImage()->affineTransform().a + 1) < 1e-9;
         refreshHeaderView->riRefreshScrollViewDidEndDragging(scrollView);
+        // Read here: the reply can close the header before the pull returns to the test.
+        statusAfterRelease = refreshHeaderView->statusLabel()->text();
     }
 
     void riRefreshTableHeaderDidTriggerRefresh(RIRefreshTableHeaderView*) override
@@ -104,6 +106,7 @@ public:
     int finished { 0 };
     int stateAtRelease { -1 };
     bool arrowTurnedAtRelease { false };
+    std::string statusAfterRelease;
     CGFloat maxTopInsetWhileDragging { 0 };
 
 private:
@@ -166,7 +169,7 @@ TEST_F(RefreshHeaderTest, APullPastTheTriggerTurnsTheArrowAndTheReplyClosesTheHe
     ASSERT_TRUE(driver.pullDown(screen->tableView, 80));
     EXPECT_EQ(screen->stateAtRelease, RIPullRefreshPulling);
     EXPECT_TRUE(screen->arrowTurnedAtRelease);
-    EXPECT_EQ(screen->refreshHeaderView->statusLabel()->text(), "载入中...");
+    EXPECT_EQ(screen->statusAfterRelease, "载入中...");
     ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
     driver.advance(0.31);
     auto header = screen->refreshHeaderView;

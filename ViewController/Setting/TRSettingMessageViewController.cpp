@@ -11,6 +11,7 @@
 #include "Networking/TRSessionManager.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -53,6 +54,29 @@ std::shared_ptr<TRSettingMessageViewController> TRSettingMessageViewController::
     auto controller = std::shared_ptr<TRSettingMessageViewController>(new TRSettingMessageViewController());
     controller->initWithNibName("TRSettingMessageViewController");
     return controller;
+}
+
+TRSettingMessageViewController::~TRSettingMessageViewController()
+{
+    // Leaving before a reply: the HUD still covers the window and takes every touch, so it goes
+    // with the screen (on the main thread, wherever the last owner lets go).
+    auto huds = std::move(_huds);
+    auto hide = [huds = std::move(huds)] {
+        for (auto& hud : huds) {
+            hud->setRemoveFromSuperViewOnHide(true);
+            hud->hide(false);
+        }
+    };
+    if (NSThread::isMainThread())
+        hide();
+    else
+        DispatchQueue::main()->async(std::move(hide));
+}
+
+void TRSettingMessageViewController::showHUD()
+{
+    std::erase_if(_huds, [](auto& hud) { return !hud->superview(); });
+    _huds.push_back(HDProgressHUD::showHUDAddedTo(firstWindow(), true));
 }
 
 std::shared_ptr<TRSettingMessageViewController> TRSettingMessageViewController::self()
@@ -117,7 +141,7 @@ void TRSettingMessageViewController::refreshMessages()
     if (TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
         return;
     queue(TRGetMessageRequest::make());
-    HDProgressHUD::showHUDAddedTo(firstWindow(), true);
+    showHUD();
 }
 
 void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(TRGetMessageRequest& request, const Value& messageList)
@@ -326,7 +350,7 @@ void TRSettingMessageViewController::goToInformationViewWithTopicID(const std::s
         push(detail);
         return;
     }
-    HDProgressHUD::showHUDAddedTo(firstWindow(), true);
+    showHUD();
     queue(TRGetNewsRequest::make(topicID));
 }
 
@@ -339,7 +363,7 @@ void TRSettingMessageViewController::goToActivityViewWithTopicID(const std::stri
         push(detail);
         return;
     }
-    HDProgressHUD::showHUDAddedTo(firstWindow(), true);
+    showHUD();
     queue(TRGetActivityInfoRequest::make(topicID));
 }
 

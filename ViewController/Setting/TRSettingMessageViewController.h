@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class HDProgressHUD;
 class MatchLocal;
 class TRDataCenter;
 
@@ -33,6 +34,7 @@ class TRSettingMessageViewController : public UIViewController,
                                        public virtual TRGetActivityInfoRequestDelegate {
 public:
     static std::shared_ptr<TRSettingMessageViewController> make();
+    ~TRSettingMessageViewController() override;
 
     // The reply's records through `store` (on its context's queue), "OTHER" notices left out and
     // returned; a body that is no array stores nothing.
@@ -89,10 +91,13 @@ private:
     void storedReply(const std::vector<Value>& notices);
     void push(const std::shared_ptr<UIViewController>& controller);
     void showAlert(const std::string& message);
+    void showHUD();
 
     bool _hasRequestMessage { false };
     std::vector<std::shared_ptr<TRURLRequest>> _allRequests;
     std::vector<bool> _statusArray;
     std::vector<std::shared_ptr<Message>> _lists[4];
     std::vector<std::string> _consumedIDs;
+    // The HUDs shown while a request runs; a reply that finds the screen gone cannot hide them.
+    std::vector<std::shared_ptr<HDProgressHUD>> _huds;
 };

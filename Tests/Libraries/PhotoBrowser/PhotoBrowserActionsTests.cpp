@@ -22,9 +22,18 @@ struct VersionScope {
     ~VersionScope() { UIDevice::currentDevice()->setSystemVersion("7.1"); }
 };
 
-std::shared_ptr<PBPhotoBrowser> openWithActions(UITestDriver& driver, Stack& stack, std::shared_ptr<AlbumHost>& host)
+// With `firstPhotoDelay`, the stand-in holds the first photo's reply that long, so the browser is
+// still loading it when the push returns.
+std::shared_ptr<PBPhotoBrowser> openWithActions(UITestDriver& driver, Stack& stack, std::shared_ptr<AlbumHost>& host, int firstPhotoDelay = 0)
 {
-    host = std::make_shared<AlbumHost>(std::vector<std::string> { addPicture(120, 90), addPicture(90, 120) });
+    auto first = addPicture(120, 90);
+    if (firstPhotoDelay > 0) {
+        DevServerFault slow;
+        slow.delayMilliseconds = firstPhotoDelay;
+        slow.times = 1;
+        server().setFault(first.substr(first.find("/app/")), slow);
+    }
+    host = std::make_shared<AlbumHost>(std::vector<std::string> { first, addPicture(90, 120) });
     host->photos[0]->setCaption("会员合影");
     auto browser = albumBrowser(host);
     browser->setDisplayActionButton(true);
@@ -48,8 +57,9 @@ TEST(PhotoBrowserActions, TheShareSheetCarriesImageAndCaptionWithTheHUDAfterTwoS
     UITestDriver driver;
     Stack stack(driver);
     std::shared_ptr<AlbumHost> host;
-    auto browser = openWithActions(driver, stack, host);
+    auto browser = openWithActions(driver, stack, host, 3000);
     // While the photo loads the button does nothing.
+    ASSERT_EQ(host->photos[0]->underlyingImage(), nullptr) << "the photo was to be still loading";
     browser->actionButtonPressed(browser->actionButton().get());
     EXPECT_FALSE(browser->activityViewController());
     ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, 20));

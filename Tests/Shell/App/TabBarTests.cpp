@@ -15,6 +15,7 @@
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Tests/ViewController/SessionIdle.h"
 #include "Shell/App/TRMainViewController.h"
 
 #include <algorithm>
@@ -44,13 +45,7 @@ protected:
     {
         NSNotificationCenter::defaultCenter()->removeObserver(_observer.get());
         // A tab's own refresh (the contacts directory) ends before the next test.
-        driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-        driver.settle();
+        waitUntilSessionIdle(driver);
         AppFixture::TearDown();
     }
 
@@ -201,12 +196,7 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         EXPECT_NE(driver.viewWithText(shown), nullptr) << "the tab shows its scene";
         // A tab's first load (the news page's) holds the window's touches under its HUD until
         // the reply: let it end before the next tab is tapped.
-        driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        waitUntilSessionIdle(driver);
         driver.advance(1);
         driver.settle();
     }
@@ -224,12 +214,7 @@ TEST_F(TabBar, AFailingCountRequestBreaksNothing)
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(driver.pumpUntil([&] { return countRequests() > 0; }, 20));
     // The failed reply has been handled once the manager has nothing in flight.
-    ASSERT_TRUE(driver.pumpUntil(
-        [] {
-            auto manager = TRSessionManager::defaultManager();
-            return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-        },
-        20));
+    ASSERT_TRUE(waitUntilSessionIdle(driver));
     EXPECT_TRUE(counts().empty());
     ASSERT_TRUE(tapTab(main, 4));
     driver.settle();

@@ -16,6 +16,7 @@
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,7 @@ protected:
     }
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     size_t directoryRequests() const
     {

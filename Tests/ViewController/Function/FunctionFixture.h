@@ -3,6 +3,7 @@
 // test says otherwise. Shares the stand-in of SettingFixture (one per process).
 #pragma once
 
+#include "Tests/ViewController/SessionIdle.h"
 #include "Tests/ViewController/Setting/SettingFixture.h"
 
 #include "Platform/Foundation/NSJSONSerialization.h"
@@ -57,14 +58,7 @@ protected:
     }
     bool quiet()
     {
-        bool done = driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
-        driver.settle();
-        return done;
+        return waitUntilSessionIdle(driver);
     }
     std::vector<DevServerRequest> requestsTo(const std::string& path) const
     {

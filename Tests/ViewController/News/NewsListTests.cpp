@@ -2,6 +2,7 @@
 // stand-in: refresh and load-more pages, the load-more row, the marks for the demo member, the
 // charity list's own bar, failures and a pull without network.
 #include "NewsFixture.h"
+#include "Tests/ViewController/StoredObjects.h"
 
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UINib.h"
@@ -16,6 +17,11 @@ namespace {
 
 class NewsListTests : public NewsFixture {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(NewsFixture::SetUp());
+        ASSERT_TRUE(removeStoredObjects("Information"));
+    }
     std::shared_ptr<TRInformationListViewController> showList(unsigned type = 2)
     {
         auto list = TRInformationListViewController::make(type == 2 ? "TRInformationListViewController" : "");

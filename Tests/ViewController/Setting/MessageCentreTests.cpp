@@ -1,6 +1,7 @@
 // The message centre against the stand-in: the fetch and its notices, folding, where each message
 // leads, the read marks and their consume, and the failure roads.
 #include "Tests/ViewController/Setting/SettingFixture.h"
+#include "Tests/ViewController/StoredObjects.h"
 
 #include "App/Walk/WalkSignIn.h"
 #include "DataModel/MatchLocal.h"
@@ -44,6 +45,7 @@ protected:
         auto signedIn = walkSignIn(standIn());
         ASSERT_TRUE(signedIn.ok());
         UIApplication::sharedApplication()->cancelAllLocalNotifications();
+        ASSERT_TRUE(removeStoredObjects("Message"));
     }
     void TearDown() override
     {
@@ -187,6 +189,31 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
     auto bodies = consumeBodies();
     ASSERT_EQ(bodies.size(), before + 1);
     EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value().array()->size(), 6u);
+}
+
+TEST_F(MessageCentre, LeavingBeforeTheReplyTakesItsHUDAlong)
+{
+    // The screen is gone before its fetch answers: nothing is left to hide the HUD that
+    // covers the window and swallows every touch.
+    auto root = UIViewController::make();
+    navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    DevServerFault slow;
+    slow.delayMilliseconds = 300;
+    standIn().setFault("/app/message", slow);
+    {
+        auto screen = TRSettingMessageViewController::make();
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        ASSERT_EQ(screen->allRequests().size(), 1u);
+        screen->back();
+        driver.advance(1);
+    }
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    auto hud = driver.find<HDProgressHUD>();
+    EXPECT_TRUE(!hud || hud->isHidden());
 }
 
 TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)

@@ -13,6 +13,7 @@
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Setting/TRLoginViewController.h"
+#include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,7 @@ protected:
     {
         standIn().clearFaults();
         // Whatever a test left queued ends before the next one starts.
-        driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        waitUntilSessionIdle(driver);
     }
 
     std::shared_ptr<TRLoginViewController> showSignIn()
@@ -81,12 +77,7 @@ protected:
     }
     bool quiet()
     {
-        return driver.pumpUntil(
-            [] {
-                auto manager = TRSessionManager::defaultManager();
-                return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty();
-            },
-            20);
+        return waitUntilSessionIdle(driver);
     }
     std::vector<std::string> alertMessages() const
     {
