@@ -25,7 +25,6 @@
 #include "Libraries/PhotoBrowser/PBPhotoBrowser.h"
 #include "Libraries/PhotoBrowser/PBZoomingScrollView.h"
 #include "ViewController/Activity/TRTrendViewController.h"
-#include "Widgets/HDProgressHUD.h"
 #include "Widgets/TRSegmentalButton.h"
 
 namespace {
@@ -51,16 +50,6 @@ std::shared_ptr<RIImageView> detailPoster(TRActivityDetailViewController& detail
 {
     auto card = std::dynamic_pointer_cast<TRActivityDetailCell>(detail.tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     return card ? card->activityImageView() : nullptr;
-}
-
-// Runs the clock until no HUD is left on the window (a reply hides its HUD with a fade).
-void waitForHUDs(Walk& walk, const std::string& awaited)
-{
-    auto window = walk.driver().window();
-    walk.waitForReply(awaited, [&] {
-        walk.driver().advance(0.1);
-        return HDProgressHUD::allHUDsForView(window).empty();
-    });
 }
 
 } // namespace
@@ -99,7 +88,7 @@ void walkActivities(Walk& walk)
     });
     walk.waitForReply("the activity's poster", [&] { return showsItsPicture(detailPoster(*ongoing)); });
     walk.waitForReply("the activity and its comments", [&] { return ongoing->allRequest().empty() && ongoing->commentThread()->allRequests().empty(); });
-    waitForHUDs(walk, "the detail's HUDs");
+    walk.waitForHUDs("the detail's HUDs");
     walk.step("\"" + ongoing->activity()->title().stringValue() + "\" opens with its card and " + std::to_string(ongoing->commentThread()->comments().size()) + " comments", "activity-detail");
     ongoing->share();
     driver.settle();
@@ -110,7 +99,7 @@ void walkActivities(Walk& walk)
     driver.settle();
     // The posters refresh again as they come back.
     walk.waitForReply("the posters' refresh", [&] { return posters->allRequests().empty(); });
-    waitForHUDs(walk, "the posters' HUD");
+    walk.waitForHUDs("the posters' HUD");
 
     auto segmental = tab->segmentalView();
     if (!segmental || segmental->buttonArray().size() < 2 || !driver.tap(segmental->buttonArray()[1]))
@@ -137,7 +126,7 @@ void walkActivities(Walk& walk)
     // The poster first: its arrival lays the card out again, which can ask for more.
     walk.waitForReply("the past activity's poster", [&] { return showsItsPicture(detailPoster(*past)); });
     walk.waitForReply("the past activity and its comments", [&] { return past->allRequest().empty() && past->commentThread()->allRequests().empty(); });
-    waitForHUDs(walk, "the past detail's HUDs");
+    walk.waitForHUDs("the past detail's HUDs");
     walk.step("a past activity opens over the tab with its camera and album", "activity-detail-past");
 
     // A photo from the library, uploaded and attached.
@@ -152,7 +141,7 @@ void walkActivities(Walk& walk)
     if (shown->message() != "上传成功")
         walk.fail("\"上传成功\" (got \"" + shown->message() + "\")");
     driver.tapAlertButton("确定");
-    waitForHUDs(walk, "the upload's HUD");
+    walk.waitForHUDs("the upload's HUD");
     walk.step("a photo is uploaded to the past activity: \"上传成功\"");
 
     if (!driver.tap(past->showGalleryButton()))
@@ -242,7 +231,7 @@ void walkActivities(Walk& walk)
     own->setShouldChangeConstraint(true);
     navigation->pushViewController(own, false);
     walk.waitForReply("the member's own activities", [&] { return own->hasRequestData() && own->allRequests().empty(); });
-    waitForHUDs(walk, "the own list's HUD");
+    walk.waitForHUDs("the own list's HUD");
     walk.step("the member's own list shows " + std::to_string(own->activitysController()->fetchedObjects().size()) + " activities", "activity-list-own");
     navigation->popViewControllerAnimated(false);
     driver.settle();
@@ -251,7 +240,7 @@ void walkActivities(Walk& walk)
     trends->setUserID(TRUtility::loggedinUserID());
     navigation->pushViewController(trends, false);
     walk.waitForReply("the member's activity trends", [&] { return trends->hasRequestTrend() && trends->allRequests().empty(); });
-    waitForHUDs(walk, "the trend feed's HUD");
+    walk.waitForHUDs("the trend feed's HUD");
     walk.step("\"活动动态\" lists " + std::to_string(trends->trendList().size()) + " trends", "activity-trends");
     navigation->popViewControllerAnimated(false);
     driver.settle();

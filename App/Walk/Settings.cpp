@@ -240,6 +240,8 @@ void walkSettings(Walk& walk)
 
     settings->SettingTableView.lock()->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1), UITableViewScrollPositionMiddle, false);
     walk.driver().settle();
+    // The counts' HUD can still be fading on a loaded machine, and would take the row's tap.
+    walk.waitForHUDs("the counts' HUD");
     auto logout = settings->SettingTableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1));
     if (!logout || !walk.driver().tap(logout))
         walk.fail("the sign-out row to take a tap");

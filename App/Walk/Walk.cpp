@@ -11,6 +11,7 @@
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Widgets/HDProgressHUD.h"
 #include "Platform/UIKit/UITabBar.h"
 
 #include <cstdio>
@@ -158,6 +159,15 @@ void Walk::waitForReply(const std::string& awaited, const std::function<bool()>&
 {
     if (!_driver.pumpUntil(arrived, _options.replyTimeoutSeconds))
         fail(awaited + " within " + std::to_string(int(_options.replyTimeoutSeconds)) + " s");
+}
+
+void Walk::waitForHUDs(const std::string& awaited)
+{
+    auto window = _driver.window();
+    waitForReply(awaited, [&] {
+        _driver.advance(0.1);
+        return HDProgressHUD::allHUDsForView(window).empty();
+    });
 }
 
 void Walk::fail(const std::string& awaited) { throw WalkFailure { awaited }; }

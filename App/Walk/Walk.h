@@ -62,6 +62,9 @@ public:
     void waitForScreen(const std::string& awaited, const std::function<bool()>& shown);
     // The same for a reply of the service, within the reply bound (alerts do not end it).
     void waitForReply(const std::string& awaited, const std::function<bool()>& arrived);
+    // Runs the clock until no HUD is left on the window (a reply hides its HUD with a fade, and a
+    // HUD still up takes the next tap).
+    void waitForHUDs(const std::string& awaited);
     [[noreturn]] void fail(const std::string& awaited);
 
     // What the app shows: the controller on top (through presentations, tabs and navigation) and
