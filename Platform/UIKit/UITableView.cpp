@@ -493,8 +493,11 @@ std::shared_ptr<UIView> UITableView::makeHeaderOrFooter(long s, bool isHeader, C
     if (!title)
         return nullptr;
     CGFloat width = bounds().size.width;
-    view = UIView::make();
-    if (isHeader || _style == UITableViewStylePlain)
+    // Made at its own size: a label that follows the view's height would otherwise grow by the
+    // height again when the table sizes the view, and its text would sit on the band's lower edge.
+    view = UIView::make(CGRectMake(0, 0, width, height));
+    // Plain tables draw their titles on a band; a grouped table's titles stand on its background.
+    if (_style == UITableViewStylePlain)
         view->setBackgroundColor(UIColor::colorWithRed(0.97, 0.97, 0.97, 1));
     auto label = UILabel::make(CGRectMake(15, 0, width - 30, height));
     label->setText(*title);

@@ -319,6 +319,28 @@ TEST(UITableViewFooters, SectionFootersShowAndFloatAtTheBottomOfPlainTables)
     }
 }
 
+// A title the table makes itself fills its header, text centred in it; only a plain table puts
+// it on a band of its own, a grouped table's title stands on the table's background.
+TEST(UITableViewSectionTitles, ATitleFillsItsHeaderAndOnlyAPlainTableGivesItABand)
+{
+    for (UITableViewStyle style : { UITableViewStylePlain, UITableViewStyleGrouped }) {
+        SCOPED_TRACE(testing::Message() << "style " << style);
+        UITestDriver driver;
+        auto recorder = std::make_shared<Recorder>();
+        auto table = UITableView::make(CGRectMake(0, 0, 320, 568), style);
+        table->setDataSource(recorder);
+        table->setDelegate(recorder);
+        driver.window()->addSubview(table);
+        driver.settle();
+        auto header = table->headerViewForSection(0);
+        ASSERT_TRUE(header);
+        auto label = driver.viewWithText("协会");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->frame().size.height, header->frame().size.height);
+        EXPECT_EQ(bool(header->backgroundColor()), style == UITableViewStylePlain);
+    }
+}
+
 TEST(UITableViewDataSourceGone, ATableWhoseDataSourceWentAwayShowsNothing)
 {
     // Data sources are held weakly: a controller freed before its table leaves an empty table,
