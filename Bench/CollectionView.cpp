@@ -4,6 +4,8 @@
 // - layout, sized: the same with a per-item size from the delegate;
 // - scroll: top to bottom at 40 points a frame, one layout pass per frame with dequeued,
 //   configured cells.
+// A layout round is 200 passes, a scroll round one whole run down; rounds alternate between the
+// sides (15 layout rounds, 7 scroll rounds) and the ratio is the median of the round ratios.
 // Also prints how many cells each side made.
 #include "Bench/MedianReporter.h"
 #include "Libraries/CollectionView/CXCollectionView.h"
@@ -120,106 +122,88 @@ struct Kit {
     }
 };
 
-void layoutOurs(benchmark::State& state, bool sized)
+// One round of layout passes: invalidate, prepare, content size and the first screen's rectangle.
+// The kit's layout prepares itself on the content size query; ours is asked as its view asks it.
+constexpr int kLayoutPasses = 200;
+
+double layoutRoundOurs(Ours& ours)
 {
-    Ours ours(sized);
     size_t elements = 0;
-    for (auto _ : state) {
-        ours.layout->invalidateLayout();
-        ours.layout->prepareLayout();
-        benchmark::DoNotOptimize(ours.layout->collectionViewContentSize());
-        elements = ours.layout->layoutAttributesForElementsInRect(kScreen).size();
-    }
+    double seconds = secondsOf([&] {
+        for (int i = 0; i < kLayoutPasses; ++i) {
+            ours.layout->invalidateLayout();
+            ours.layout->prepareLayout();
+            benchmark::DoNotOptimize(ours.layout->collectionViewContentSize());
+            elements += ours.layout->layoutAttributesForElementsInRect(kScreen).size();
+        }
+    });
     benchmark::DoNotOptimize(elements);
+    return seconds;
 }
 
-void layoutKit(benchmark::State& state, bool sized)
+double layoutRoundKit(Kit& kit)
 {
-    Kit kit(sized);
     size_t elements = 0;
-    for (auto _ : state) {
-        kit.layout->invalidateLayout();
-        benchmark::DoNotOptimize(kit.layout->collectionViewContentSize());
-        elements = kit.layout->layoutAttributesForElementsInRect(kScreen).size();
-    }
+    double seconds = secondsOf([&] {
+        for (int i = 0; i < kLayoutPasses; ++i) {
+            kit.layout->invalidateLayout();
+            benchmark::DoNotOptimize(kit.layout->collectionViewContentSize());
+            elements += kit.layout->layoutAttributesForElementsInRect(kScreen).size();
+        }
+    });
     benchmark::DoNotOptimize(elements);
+    return seconds;
 }
 
-void BM_LayoutOurs(benchmark::State& state)
+// One round of scrolling: back to the top, then down to the bottom a step a frame.
+template <typename Side> double scrollRound(Side& side)
 {
-    layoutOurs(state, false);
-}
-void BM_LayoutKit(benchmark::State& state)
-{
-    layoutKit(state, false);
-}
-void BM_LayoutSizedOurs(benchmark::State& state)
-{
-    layoutOurs(state, true);
-}
-void BM_LayoutSizedKit(benchmark::State& state)
-{
-    layoutKit(state, true);
-}
-
-size_t g_oursMade = 0, g_kitMade = 0;
-
-void BM_ScrollOurs(benchmark::State& state)
-{
-    size_t before = OurCell::made;
-    Ours ours(false);
-    for (auto _ : state) {
-        ours.view->setContentOffset({ 0, 0 });
-        ours.view->layoutIfNeeded();
-        CGFloat bottom = ours.view->contentSize().height - kScreen.size.height;
+    return secondsOf([&] {
+        side.view->setContentOffset({ 0, 0 });
+        side.view->layoutIfNeeded();
+        CGFloat bottom = side.view->contentSize().height - kScreen.size.height;
         for (CGFloat y = 0; y <= bottom; y += kStep) {
-            ours.view->setContentOffset({ 0, y });
-            ours.view->layoutIfNeeded();
+            side.view->setContentOffset({ 0, y });
+            side.view->layoutIfNeeded();
         }
-    }
-    g_oursMade = OurCell::made - before;
+    });
 }
-
-void BM_ScrollKit(benchmark::State& state)
-{
-    size_t before = KitCell::made;
-    Kit kit(false);
-    for (auto _ : state) {
-        kit.view->setContentOffset({ 0, 0 });
-        kit.view->layoutIfNeeded();
-        CGFloat bottom = kit.view->contentSize().height - kScreen.size.height;
-        for (CGFloat y = 0; y <= bottom; y += kStep) {
-            kit.view->setContentOffset({ 0, y });
-            kit.view->layoutIfNeeded();
-        }
-    }
-    g_kitMade = KitCell::made - before;
-}
-
-BENCHMARK(BM_LayoutOurs)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_LayoutKit)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_LayoutSizedOurs)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_LayoutSizedKit)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ScrollOurs)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ScrollKit)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
-int main(int argc, char** argv)
+// The arguments `make bench` passes to every program are not needed here.
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* name, const char* ours, const char* peer) {
-        double a = reporter.median(ours), b = reporter.median(peer);
-        if (a > 0 && b > 0)
-            std::printf("ratio %s %.2f goal 1.2\n", name, a / b);
-    };
-    ratio("collectionview.layout.10k", "BM_LayoutOurs", "BM_LayoutKit");
-    ratio("collectionview.layout.10k.sized", "BM_LayoutSizedOurs", "BM_LayoutSizedKit");
-    ratio("collectionview.scroll.10k", "BM_ScrollOurs", "BM_ScrollKit");
-    // One view's whole run (every iteration starts again at the top).
-    std::printf("cells made per scrolled view: engine %zu, UI kit %zu\n", g_oursMade, g_kitMade);
-    benchmark::Shutdown();
+    // Each comparison alternates ours, peer, ours, ... after one untimed round of each (heaps,
+    // fonts and reuse queues warm on both sides), and prints the spread of the round ratios: a
+    // load that comes and goes on the machine falls on both sides alike.
+    {
+        Ours ours(false);
+        Kit kit(false);
+        layoutRoundOurs(ours);
+        layoutRoundKit(kit);
+        printInterleavedRatio("collectionview.layout.10k",
+            interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
+    }
+    {
+        Ours ours(true);
+        Kit kit(true);
+        layoutRoundOurs(ours);
+        layoutRoundKit(kit);
+        printInterleavedRatio("collectionview.layout.10k.sized",
+            interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
+    }
+    {
+        size_t oursBefore = OurCell::made, kitBefore = KitCell::made;
+        Ours ours(false);
+        Kit kit(false);
+        scrollRound(ours);
+        scrollRound(kit);
+        printInterleavedRatio("collectionview.scroll.10k",
+            interleavedRatio(7, [&] { return scrollRound(ours); }, [&] { return scrollRound(kit); }), "1.2");
+        // One view's whole run (every round starts again at the top).
+        std::printf("cells made per scrolled view: engine %zu, UI kit %zu\n", OurCell::made - oursBefore,
+            KitCell::made - kitBefore);
+    }
     return 0;
 }
