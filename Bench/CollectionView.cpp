@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -174,10 +176,13 @@ template <typename Side> double scrollRound(Side& side)
 // The arguments `make bench` passes to every program are not needed here.
 int main()
 {
+    // For tracing: COLLECTION_BENCH_ONLY=layout, sized or scroll runs that comparison alone.
+    const char* only = std::getenv("COLLECTION_BENCH_ONLY");
+    auto runs = [&](const char* name) { return !only || std::strcmp(only, name) == 0; };
     // Each comparison alternates ours, peer, ours, ... after one untimed round of each (heaps,
     // fonts and reuse queues warm on both sides), and prints the spread of the round ratios: a
     // load that comes and goes on the machine falls on both sides alike.
-    {
+    if (runs("layout")) {
         Ours ours(false);
         Kit kit(false);
         layoutRoundOurs(ours);
@@ -185,7 +190,7 @@ int main()
         printInterleavedRatio("collectionview.layout.10k",
             interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
     }
-    {
+    if (runs("sized")) {
         Ours ours(true);
         Kit kit(true);
         layoutRoundOurs(ours);
@@ -193,7 +198,7 @@ int main()
         printInterleavedRatio("collectionview.layout.10k.sized",
             interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
     }
-    {
+    if (runs("scroll")) {
         size_t oursBefore = OurCell::made, kitBefore = KitCell::made;
         Ours ours(false);
         Kit kit(false);

@@ -4,6 +4,7 @@
 #include "Platform/UIKit/UIKitGeometry.h"
 
 #include <algorithm>
+#include <new>
 
 // Items and rows.
 
@@ -51,12 +52,14 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     CGSize fixedSize = section ? section->itemSize() : CGSizeZero;
     long count = itemCount();
 
-    auto sizeOf = [&](long i) -> CGSize {
-        if (_fixedItemSize)
-            return fixedSize;
-        if (_items.empty())
-            return CGSizeZero;
-        return _items[size_t(std::min(i, long(_items.size()) - 1))]->itemFrame().size;
+    // The loops below run once per item of a large section: they read the items' frames in place
+    // and keep the running values in locals.
+    CXGridLayoutItem* const* items = _items.data();
+    long itemsSize = long(_items.size());
+    bool fixed = _fixedItemSize;
+    auto acrossOf = [=](long i) -> CGFloat {
+        CGSize size = fixed ? fixedSize : (itemsSize == 0 ? CGSizeZero : items[std::min(i, itemsSize - 1)]->itemFrame().size);
+        return horizontal ? size.height : size.width;
     };
 
     // How many items like this row's fit across: the last row takes the count of a full row, so its
@@ -65,8 +68,7 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     if (count >= 1 || isLastRow) {
         long bound = isLastRow ? std::max(count, section ? section->itemsByRowCount() : 0) : count;
         while (fit < bound) {
-            CGSize size = sizeOf(fit);
-            CGFloat extent = (horizontal ? size.height : size.width) + (fit >= 1 ? gap : 0);
+            CGFloat extent = acrossOf(fit) + (fit >= 1 ? gap : 0);
             if (space < extent)
                 break;
             space -= extent;
@@ -90,23 +92,24 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     CGFloat position = horizontal ? 0 : start;
     CGFloat maxX = 0, maxY = 0;
     for (long i = 0; i < count; ++i) {
-        CGSize size = _fixedItemSize ? fixedSize : _items[size_t(i)]->itemFrame().size;
         CGRect rect;
-        if (!horizontal) {
-            CGFloat ownY = _fixedItemSize ? 0 : _items[size_t(i)]->itemFrame().origin.y;
-            rect = { { position, ownY }, size };
-            position += size.width + (section ? section->horizontalInterstice() : 0) + extra;
-        } else {
-            CGFloat ownX = _fixedItemSize ? 0 : _items[size_t(i)]->itemFrame().origin.x;
-            rect = { { ownX, position }, size };
-            position += size.height + (section ? section->verticalInterstice() : 0) + extra;
+        if (fixed)
+            rect = horizontal ? CGRect { { 0, position }, fixedSize } : CGRect { { position, 0 }, fixedSize };
+        else {
+            CGRect own = items[i]->itemFrame();
+            rect = horizontal ? CGRect { { own.origin.x, position }, own.size }
+                              : CGRect { { position, own.origin.y }, own.size };
+            items[i]->setItemFrame(rect);
         }
-        if (!_fixedItemSize)
-            _items[size_t(i)]->setItemFrame(rect);
+        position += (horizontal ? rect.size.height : rect.size.width) + gap + extra;
         if (generate)
             rects.push_back(rect);
-        maxX = std::max(maxX, CGRectGetMaxX(rect));
-        maxY = std::max(maxY, CGRectGetMaxY(rect));
+        // Compared by value: std::max's references would keep the maxima in memory.
+        CGFloat right = CGRectGetMaxX(rect), bottom = CGRectGetMaxY(rect);
+        if (maxX < right)
+            maxX = right;
+        if (maxY < bottom)
+            maxY = bottom;
     }
     _rowSize = { maxX, maxY };
     _isValid = true;
@@ -159,28 +162,47 @@ void CXGridLayoutSection::addItems(size_t count)
     if (count == 0)
         return;
     std::shared_ptr<CXGridLayoutItem[]> block(new CXGridLayoutItem[count]);
-    _items.reserve(_items.size() + count);
+    size_t first = _items.size();
+    _items.resize(first + count);
+    CXGridLayoutItem** slots = _items.data() + first;
     for (size_t i = 0; i < count; ++i) {
         CXGridLayoutItem& item = block[i];
         item._section = this;
-        item._index = _items.size();
-        _items.push_back(&item);
+        item._index = first + i;
+        slots[i] = &item;
     }
     _itemBlocks.push_back(std::move(block));
 }
 
+namespace {
+// Rows made in one allocation, each when it is asked for (only the rows used are built, without
+// clearing the whole block first); they share the block's lifetime.
+struct RowBlock {
+    struct Made : CXGridLayoutRow { };
+    static constexpr size_t kRows = 64;
+    alignas(Made) unsigned char storage[kRows * sizeof(Made)];
+    size_t made { 0 };
+
+    RowBlock() = default;
+    RowBlock(const RowBlock&) = delete;
+    RowBlock& operator=(const RowBlock&) = delete;
+    ~RowBlock()
+    {
+        for (size_t i = made; i-- > 0;)
+            std::launder(reinterpret_cast<Made*>(storage + i * sizeof(Made)))->~Made();
+    }
+    CXGridLayoutRow* next() { return ::new (storage + made++ * sizeof(Made)) Made; }
+};
+}
+
 std::shared_ptr<CXGridLayoutRow> CXGridLayoutSection::addRow()
 {
-    struct Made : CXGridLayoutRow { };
     if (_rowBlockLeft == 0) {
-        auto block = std::make_shared<std::vector<Made>>(64);
-        _rowBlockNext = block->data();
-        _rowBlockLeft = block->size();
-        _rowBlock = block;
+        _rowBlock = std::make_shared<RowBlock>();
+        _rowBlockLeft = RowBlock::kRows;
     }
-    // Each row shares its block's lifetime.
-    std::shared_ptr<CXGridLayoutRow> row(_rowBlock, _rowBlockNext++);
     --_rowBlockLeft;
+    std::shared_ptr<CXGridLayoutRow> row(_rowBlock, static_cast<RowBlock*>(_rowBlock.get())->next());
     row->setSection(this);
     _rows.push_back(row);
     return row;

@@ -104,7 +104,6 @@ private:
     std::vector<std::shared_ptr<CXGridLayoutRow>> _rows;
     // Rows are made in blocks: a large section makes thousands.
     std::shared_ptr<void> _rowBlock;
-    CXGridLayoutRow* _rowBlockNext { nullptr };
     size_t _rowBlockLeft { 0 };
     bool _isValid { false };
     bool _fixedItemSize { false };
