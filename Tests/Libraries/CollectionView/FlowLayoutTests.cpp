@@ -279,6 +279,33 @@ TEST(GridModel, FixedSectionCountsAndIncompleteRowIndex)
     EXPECT_EQ(snapshot->itemsByRowCount(), 5);
 }
 
+// Rows are built in blocks as they are asked for: rows held past their section's relayout and the
+// section itself keep their places, including those of a block only partly used.
+TEST(GridModel, HeldRowsOutliveTheirSectionsRelayout)
+{
+    auto info = CXGridLayoutInfo::make();
+    info->setDimension(100);
+    auto section = info->addSection();
+    section->setFixedItemSize(true);
+    section->setItemSize({ 100, 10 });
+    section->setItemsCount(150); // one item a row: two full blocks and part of a third
+    section->computeLayout();
+    ASSERT_EQ(section->rows().size(), 150u);
+    auto first = section->rows().front();
+    auto last = section->rows().back();
+    section->invalidate();
+    section->setItemsCount(3);
+    section->computeLayout();
+    ASSERT_EQ(section->rows().size(), 3u);
+    EXPECT_EQ(section->rows()[2]->rowFrame(), CGRect({ { 0, 20 }, { 100, 10 } }));
+    section.reset();
+    info.reset();
+    EXPECT_EQ(first->index(), 0);
+    EXPECT_EQ(first->rowFrame(), CGRect({ { 0, 0 }, { 100, 10 } }));
+    EXPECT_EQ(last->index(), 149);
+    EXPECT_EQ(last->rowFrame(), CGRect({ { 0, 1490 }, { 100, 10 } }));
+}
+
 // Over random configurations: both queries agree, every item appears once, and the content
 // covers every frame.
 TEST_F(Flow, RandomConfigurationsKeepTheQueriesConsistent)
