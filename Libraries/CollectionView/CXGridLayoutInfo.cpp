@@ -34,6 +34,60 @@ void CXGridLayoutRow::invalidate()
     _rowFrame = CGRectZero;
 }
 
+namespace {
+// A row's two passes, one function per kind of row: they run once per item of a large section and
+// keep their running values in registers.
+
+// How many items fit across `space` (taken off it). Past the row's own items, the last one stands
+// for the rest. Bounded, since zero extents never use the space up.
+template <bool Fixed, bool Horizontal>
+long fitAcross(std::span<CXGridLayoutItem* const> items, CGSize fixedSize, CGFloat gap, long bound, CGFloat& space)
+{
+    long last = long(items.size()) - 1;
+    CGFloat left = space;
+    long fit = 0;
+    for (; fit < bound; ++fit) {
+        CGSize size = Fixed ? fixedSize : (last < 0 ? CGSizeZero : items[size_t(std::min(fit, last))]->itemFrame().size);
+        CGFloat extent = (Horizontal ? size.height : size.width) + (fit >= 1 ? gap : 0);
+        if (left < extent)
+            break;
+        left -= extent;
+    }
+    space = left;
+    return fit;
+}
+
+// Places the row's items one after the other from `position`, each `gap` and `extra` past the last;
+// answers the size they cover.
+template <bool Fixed, bool Horizontal>
+CGSize placeAcross(std::span<CXGridLayoutItem* const> items, long count, CGSize fixedSize, CGFloat position,
+    CGFloat gap, CGFloat extra, std::vector<CGRect>* rects)
+{
+    CGFloat maxX = 0, maxY = 0;
+    for (long i = 0; i < count; ++i) {
+        CGRect rect;
+        if constexpr (Fixed)
+            rect = Horizontal ? CGRect { { 0, position }, fixedSize } : CGRect { { position, 0 }, fixedSize };
+        else {
+            CGRect own = items[size_t(i)]->itemFrame();
+            rect = Horizontal ? CGRect { { own.origin.x, position }, own.size }
+                              : CGRect { { position, own.origin.y }, own.size };
+            items[size_t(i)]->setItemFrame(rect);
+        }
+        position += (Horizontal ? rect.size.height : rect.size.width) + gap + extra;
+        if (rects)
+            rects->push_back(rect);
+        // Compared by value: std::max's references would keep the maxima in memory.
+        CGFloat right = CGRectGetMaxX(rect), bottom = CGRectGetMaxY(rect);
+        if (maxX < right)
+            maxX = right;
+        if (maxY < bottom)
+            maxY = bottom;
+    }
+    return { maxX, maxY };
+}
+}
+
 std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArray(bool generate)
 {
     if (!generate && _isValid)
@@ -52,28 +106,15 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
     CGSize fixedSize = section ? section->itemSize() : CGSizeZero;
     long count = itemCount();
 
-    // The loops below run once per item of a large section: they read the items' frames in place
-    // and keep the running values in locals.
-    CXGridLayoutItem* const* items = _items.data();
-    long itemsSize = long(_items.size());
-    bool fixed = _fixedItemSize;
-    auto acrossOf = [=](long i) -> CGFloat {
-        CGSize size = fixed ? fixedSize : (itemsSize == 0 ? CGSizeZero : items[std::min(i, itemsSize - 1)]->itemFrame().size);
-        return horizontal ? size.height : size.width;
-    };
-
     // How many items like this row's fit across: the last row takes the count of a full row, so its
-    // items stand in the columns above. Bounded, since zero extents never use the space up.
+    // items stand in the columns above.
     long fit = 0;
     if (count >= 1 || isLastRow) {
         long bound = isLastRow ? std::max(count, section ? section->itemsByRowCount() : 0) : count;
-        while (fit < bound) {
-            CGFloat extent = acrossOf(fit) + (fit >= 1 ? gap : 0);
-            if (space < extent)
-                break;
-            space -= extent;
-            ++fit;
-        }
+        fit = _fixedItemSize ? (horizontal ? fitAcross<true, true>(_items, fixedSize, gap, bound, space)
+                                           : fitAcross<true, false>(_items, fixedSize, gap, bound, space))
+                             : (horizontal ? fitAcross<false, true>(_items, fixedSize, gap, bound, space)
+                                           : fitAcross<false, false>(_items, fixedSize, gap, bound, space));
     }
 
     CGFloat start = 0;
@@ -83,35 +124,18 @@ std::optional<std::vector<CGRect>> CXGridLayoutRow::layoutRowAndGenerateRectArra
         start = space;
     else if (alignment == 3)
         start = fit == 1 ? space / 2 : 0;
-    CGFloat justify = fit >= 2 ? space / CGFloat(fit - 1) : 0;
-    CGFloat extra = alignment == 3 ? justify : 0;
+    CGFloat extra = alignment == 3 && fit >= 2 ? space / CGFloat(fit - 1) : 0;
 
     std::vector<CGRect> rects;
     if (generate)
         rects.reserve(size_t(count));
-    CGFloat position = horizontal ? 0 : start;
-    CGFloat maxX = 0, maxY = 0;
-    for (long i = 0; i < count; ++i) {
-        CGRect rect;
-        if (fixed)
-            rect = horizontal ? CGRect { { 0, position }, fixedSize } : CGRect { { position, 0 }, fixedSize };
-        else {
-            CGRect own = items[i]->itemFrame();
-            rect = horizontal ? CGRect { { own.origin.x, position }, own.size }
-                              : CGRect { { position, own.origin.y }, own.size };
-            items[i]->setItemFrame(rect);
-        }
-        position += (horizontal ? rect.size.height : rect.size.width) + gap + extra;
-        if (generate)
-            rects.push_back(rect);
-        // Compared by value: std::max's references would keep the maxima in memory.
-        CGFloat right = CGRectGetMaxX(rect), bottom = CGRectGetMaxY(rect);
-        if (maxX < right)
-            maxX = right;
-        if (maxY < bottom)
-            maxY = bottom;
-    }
-    _rowSize = { maxX, maxY };
+    std::vector<CGRect>* out = generate ? &rects : nullptr;
+    CGFloat origin = horizontal ? 0 : start;
+    _rowSize = _fixedItemSize
+        ? (horizontal ? placeAcross<true, true>(_items, count, fixedSize, origin, gap, extra, out)
+                      : placeAcross<true, false>(_items, count, fixedSize, origin, gap, extra, out))
+        : (horizontal ? placeAcross<false, true>(_items, count, fixedSize, origin, gap, extra, out)
+                      : placeAcross<false, false>(_items, count, fixedSize, origin, gap, extra, out));
     _isValid = true;
     if (!generate)
         return std::nullopt;
