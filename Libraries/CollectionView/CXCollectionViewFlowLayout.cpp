@@ -149,16 +149,13 @@ void CXCollectionViewFlowLayout::getSizingInfos()
             first = delegate->collectionViewLayoutSizeForItemAtIndexPath(
                 cv, this, NSIndexPath::indexPathForItem(0, s));
         if (first) {
-            section->addItems(size_t(items));
-            auto& objects = section->items();
-            for (long i = 0; i < items; ++i) {
-                CGSize size = i == 0 ? *first
-                                     : delegate
-                                           ->collectionViewLayoutSizeForItemAtIndexPath(
-                                               cv, this, NSIndexPath::indexPathForItem(i, s))
-                                           .value_or(_itemSize);
-                objects[size_t(i)]->setItemFrame({ CGPointZero, size });
-            }
+            section->addItems(size_t(items), [&](size_t i) {
+                return i == 0 ? *first
+                              : delegate
+                                    ->collectionViewLayoutSizeForItemAtIndexPath(
+                                        cv, this, NSIndexPath::indexPathForItem(long(i), s))
+                                    .value_or(_itemSize);
+            });
         } else {
             section->setFixedItemSize(true);
             section->setItemSize(_itemSize);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 // Items and rows.
 
@@ -183,19 +184,19 @@ CXGridLayoutItem* CXGridLayoutSection::addItem()
 
 void CXGridLayoutSection::addItems(size_t count)
 {
-    if (count == 0)
-        return;
-    std::shared_ptr<CXGridLayoutItem[]> block(new CXGridLayoutItem[count]);
-    size_t first = _items.size();
-    _items.resize(first + count);
-    CXGridLayoutItem** slots = _items.data() + first;
-    for (size_t i = 0; i < count; ++i) {
-        CXGridLayoutItem& item = block[i];
-        item._section = this;
-        item._index = first + i;
-        slots[i] = &item;
-    }
-    _itemBlocks.push_back(std::move(block));
+    addItems(count, [](size_t) { return CGSizeZero; });
+}
+
+CXGridLayoutItem* CXGridLayoutSection::newItemBlock(size_t count)
+{
+    // Items need no destruction: the block is raw storage, each item built as it is added.
+    static_assert(std::is_trivially_destructible_v<CXGridLayoutItem>);
+    std::shared_ptr<CXGridLayoutItem[]> block(
+        static_cast<CXGridLayoutItem*>(::operator new[](count * sizeof(CXGridLayoutItem))),
+        [](CXGridLayoutItem* items) { ::operator delete[](items); });
+    _items.reserve(_items.size() + count);
+    _itemBlocks.push_back(block);
+    return block.get();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "Platform/Graphics/UIGeometry.h"
 
 #include <map>
+#include <new>
 #include <string>
 
 class CXGridLayoutInfo;
@@ -29,6 +30,21 @@ public:
     CXGridLayoutItem* addItem();
     // Appends `count` items made in one block (a large sized section would otherwise allocate each).
     void addItems(size_t count);
+    // The same, each item sized `sizeOf(i)` as it is made: one pass over the block.
+    template <typename SizeOf> void addItems(size_t count, SizeOf&& sizeOf)
+    {
+        if (count == 0)
+            return;
+        CXGridLayoutItem* block = newItemBlock(count);
+        size_t first = _items.size();
+        for (size_t i = 0; i < count; ++i) {
+            CXGridLayoutItem* item = ::new (block + i) CXGridLayoutItem;
+            item->_section = this;
+            item->_index = first + i;
+            item->_itemFrame = { CGPointZero, sizeOf(i) };
+            _items.push_back(item);
+        }
+    }
     std::shared_ptr<CXGridLayoutRow> addRow();
     void invalidate();
     void computeLayout();
@@ -97,6 +113,8 @@ public:
 
 private:
     CXGridLayoutSection() = default;
+    // Storage for `count` more items, kept with the section's blocks; room for them in `_items`.
+    CXGridLayoutItem* newItemBlock(size_t count);
 
     // The items in order; their storage, in blocks (shared with snapshots).
     std::vector<CXGridLayoutItem*> _items;
