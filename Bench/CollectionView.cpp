@@ -182,22 +182,18 @@ int main()
     // Each comparison alternates ours, peer, ours, ... after one untimed round of each (heaps,
     // fonts and reuse queues warm on both sides), and prints the spread of the round ratios: a
     // load that comes and goes on the machine falls on both sides alike.
-    if (runs("layout")) {
-        Ours ours(false);
-        Kit kit(false);
+    auto compareLayouts = [](const char* name, bool sized) {
+        Ours ours(sized);
+        Kit kit(sized);
         layoutRoundOurs(ours);
         layoutRoundKit(kit);
-        printInterleavedRatio("collectionview.layout.10k",
+        printInterleavedRatio(name,
             interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
-    }
-    if (runs("sized")) {
-        Ours ours(true);
-        Kit kit(true);
-        layoutRoundOurs(ours);
-        layoutRoundKit(kit);
-        printInterleavedRatio("collectionview.layout.10k.sized",
-            interleavedRatio(15, [&] { return layoutRoundOurs(ours); }, [&] { return layoutRoundKit(kit); }), "1.2");
-    }
+    };
+    if (runs("layout"))
+        compareLayouts("collectionview.layout.10k", false);
+    if (runs("sized"))
+        compareLayouts("collectionview.layout.10k.sized", true);
     if (runs("scroll")) {
         size_t oursBefore = OurCell::made, kitBefore = KitCell::made;
         Ours ours(false);
