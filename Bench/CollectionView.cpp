@@ -4,8 +4,9 @@
 // - layout, sized: the same with a per-item size from the delegate;
 // - scroll: top to bottom at 40 points a frame, one layout pass per frame with dequeued,
 //   configured cells.
-// A layout round is 200 passes, a scroll round one whole run down; rounds alternate between the
-// sides (15 layout rounds, 7 scroll rounds) and the ratio is the median of the round ratios.
+// A layout round is 200 passes, a scroll round one whole run down; after one untimed round of each
+// side, rounds alternate between the sides (15 layout rounds, 7 scroll rounds) and the ratio is the
+// median of the round ratios, printed with their spread.
 // Also prints how many cells each side made.
 #include "Bench/MedianReporter.h"
 #include "Libraries/CollectionView/CXCollectionView.h"
