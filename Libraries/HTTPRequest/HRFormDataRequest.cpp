@@ -79,8 +79,9 @@ std::string quotedText(const std::string& text)
 
 bool holds(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
-// Reads a file in 1 MiB chunks, looking for the boundary across chunk edges, and hands each chunk
-// on when asked; its length, or nullopt when it holds the boundary. A missing file reads as empty.
+// Reads a file in 256 KiB chunks (they stay in the cache while scanned), looking for the boundary
+// across chunk edges, and hands each chunk on when asked; its length, or nullopt when it holds
+// the boundary. A missing file reads as empty.
 std::optional<uint64_t> scanFile(const std::string& path, const std::string& boundary,
     const std::function<void(const char*, size_t)>& each)
 {
@@ -88,7 +89,7 @@ std::optional<uint64_t> scanFile(const std::string& path, const std::string& bou
     if (fd < 0)
         return 0;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(1 << 18);
     std::string tail;
     uint64_t length = 0;
     std::optional<uint64_t> result;
