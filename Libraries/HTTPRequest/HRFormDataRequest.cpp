@@ -359,7 +359,7 @@ bool HRFormDataRequest::writeMultipartBody(const std::string& boundary, HRPostBo
             + "\"\r\n");
         text("Content-Type: " + f.contentType.value_or("application/octet-stream") + "\r\n\r\n");
         if (auto* path = std::get_if<std::string>(&f.data)) {
-            // Sent from the file itself, the file is only read here: for the boundary and its length.
+            // Read here for the boundary and its length; copied only into a body file.
             std::function<void(const char*, size_t)> copy;
             if (!parts)
                 copy = [&](const char* bytes, size_t n) { appendPostData(Data(bytes, n)); };
