@@ -7,8 +7,11 @@
 //    performs on one reused easy handle.
 //  - http.request.async (printed without a goal): one GET through the shared queue, the network
 //    thread and the main-thread callbacks.
-//  - http.gzip.inflate: 64 MiB of text and of zeros inflated in 16 KiB chunks by the
-//    decompressor, against zlib's one-shot uncompress of the same bytes.
+//  - http.gzip.inflate: 64 MiB of text and of zeros, each arriving in 16 KiB chunks, inflated by
+//    the decompressor into one growing body in memory as a request keeps a compressed answer
+//    inflated as it arrives, against zlib inflating the same bytes in one call into a buffer
+//    of the right size (allocated once, outside the timing). Rounds of text then zeros,
+//    interleaved with the peer's, after a warm-up round each.
 #include "Bench/LoopbackPeers.h"
 #include "Bench/MedianReporter.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
@@ -110,40 +113,44 @@ void OursAsync(benchmark::State& state)
 Data compressedText, compressedZeros;
 size_t plainLength = 64u << 20;
 
-void inflateOurs(benchmark::State& state, const Data& compressed)
+// Each answers the inflated length.
+size_t inflateOurs(const Data& compressed)
 {
-    for (auto _ : state) {
-        auto decompressor = HRDataDecompressor::decompressor();
-        size_t total = 0;
-        for (size_t at = 0; at < compressed.length(); at += 16384) {
-            auto out = decompressor->uncompressBytes(compressed.bytes() + at, std::min<size_t>(16384, compressed.length() - at), nullptr);
-            total += out ? out->length() : 0;
-        }
-        if (total != plainLength)
-            state.SkipWithError("wrong length");
+    auto decompressor = HRDataDecompressor::decompressor();
+    Data body;
+    for (size_t at = 0; at < compressed.length(); at += 16384) {
+        size_t length = std::min<size_t>(16384, compressed.length() - at);
+        if (!decompressor->inflateBytes(compressed.bytes() + at, length, body, compressed.length(), nullptr))
+            return 0;
     }
+    return decompressor->reachedStreamEnd() ? body.length() : 0;
 }
 
-void inflatePeer(benchmark::State& state, const Data& compressed)
+std::vector<uint8_t> peerOut;
+
+size_t inflatePeer(const Data& compressed)
 {
-    std::vector<uint8_t> out(plainLength);
-    for (auto _ : state) {
-        z_stream stream {};
-        inflateInit2(&stream, 47);
-        stream.next_in = const_cast<Bytef*>(compressed.bytes());
-        stream.avail_in = static_cast<uInt>(compressed.length());
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        if (inflate(&stream, Z_FINISH) != Z_STREAM_END)
-            state.SkipWithError("zlib failed");
-        inflateEnd(&stream);
-    }
+    z_stream stream {};
+    inflateInit2(&stream, 47);
+    stream.next_in = const_cast<Bytef*>(compressed.bytes());
+    stream.avail_in = static_cast<uInt>(compressed.length());
+    stream.next_out = peerOut.data();
+    stream.avail_out = static_cast<uInt>(peerOut.size());
+    bool ended = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&stream);
+    return ended ? stream.total_out : 0;
 }
 
-void OursInflateText(benchmark::State& state) { inflateOurs(state, compressedText); }
-void PeerInflateText(benchmark::State& state) { inflatePeer(state, compressedText); }
-void OursInflateZeros(benchmark::State& state) { inflateOurs(state, compressedZeros); }
-void PeerInflateZeros(benchmark::State& state) { inflatePeer(state, compressedZeros); }
+bool inflatedWrong = false;
+
+double inflateRound(size_t (*inflate)(const Data&))
+{
+    return secondsOf([inflate] {
+        for (const Data* compressed : { &compressedText, &compressedZeros })
+            if (inflate(*compressed) != plainLength)
+                inflatedWrong = true;
+    });
+}
 
 void printRatio(const char* name, double ours, double peer, const char* goal)
 {
@@ -159,10 +166,6 @@ BENCHMARK(OursOne)->Iterations(200);
 BENCHMARK(PeerKeepAlive100)->Iterations(10);
 BENCHMARK(OursKeepAlive100)->Iterations(10);
 BENCHMARK(OursAsync)->Iterations(200);
-BENCHMARK(PeerInflateText)->Iterations(3);
-BENCHMARK(OursInflateText)->Iterations(3);
-BENCHMARK(PeerInflateZeros)->Iterations(3);
-BENCHMARK(OursInflateZeros)->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -183,9 +186,14 @@ int main(int argc, char** argv)
     printRatio("http.request.one", reporter.median("OursOne"), reporter.median("PeerOne"), "1.2");
     printRatio("http.request.keepalive100", reporter.median("OursKeepAlive100"), reporter.median("PeerKeepAlive100"), "1.2");
     std::printf("http.request.async %.1f us per request (no goal)\n", reporter.median("OursAsync") / 1e3);
-    double ours = reporter.median("OursInflateText") + reporter.median("OursInflateZeros");
-    double peer = reporter.median("PeerInflateText") + reporter.median("PeerInflateZeros");
-    printRatio("http.gzip.inflate", ours, peer, "1.1");
+    peerOut.resize(plainLength);
+    inflateRound(inflateOurs);
+    inflateRound(inflatePeer);
+    auto inflateRatio = interleavedRatio(7, [] { return inflateRound(inflateOurs); }, [] { return inflateRound(inflatePeer); });
+    if (inflatedWrong)
+        std::printf("http.gzip.inflate: a side inflated the wrong length, no ratio\n");
+    else
+        printInterleavedRatio("http.gzip.inflate", inflateRatio, "1.1");
     server.stop();
     curl_global_cleanup();
     return 0;

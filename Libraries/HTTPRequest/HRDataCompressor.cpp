@@ -6,6 +6,8 @@
 #include "Platform/Foundation/NSString.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -13,6 +15,21 @@ constexpr size_t fileChunk = 262144;
 // Half the input is the buffer's first growth step; tiny inputs grow by this much instead of 0,
 // and the step doubles as the output grows, so highly compressed input does not crawl.
 constexpr size_t minimumStep = 1024;
+// The most a body grows to at once on a guess of its inflated size.
+constexpr size_t maximumGuess = size_t(1) << 30;
+
+// A large body is filled in huge pages where the system offers them: a fault per 2 MiB instead
+// of per 4 KiB. Only the untouched whole huge pages of the room are advised.
+void adviseHugePages(uint8_t* start, size_t length)
+{
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (length < 4 * huge)
+        return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(huge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 Error compressionError(const std::string& text, const std::optional<Error>& underlying = std::nullopt)
 {
@@ -241,16 +258,24 @@ std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, si
 {
     if (length == 0)
         return std::nullopt;
-    if (!_streamReady) {
-        if (error)
-            *error = inflateErrorWithCode(Z_STREAM_ERROR);
-        return std::nullopt;
-    }
-    // Inflate into a scratch buffer and append: the output grows geometrically without being
-    // zero-filled first (input that inflates a thousandfold would otherwise crawl).
     std::vector<uint8_t> out;
     // The last call's output is the best guess of this one's (a stream inflates evenly).
     out.reserve(std::max(length + std::max(length / 2, minimumStep), _lastProduced + _lastProduced / 8));
+    if (!inflateBytes(bytes, length, [&](const uint8_t* piece, size_t n) { out.insert(out.end(), piece, piece + n); }, error))
+        return std::nullopt;
+    _lastProduced = out.size();
+    return Data(std::move(out));
+}
+
+bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, const Output& output, Error* error)
+{
+    if (!_streamReady) {
+        if (error)
+            *error = inflateErrorWithCode(Z_STREAM_ERROR);
+        return false;
+    }
+    // Inflated into a buffer that stays in the cache and handed on from there: the destination
+    // grows without being zero-filled first (input that inflates a thousandfold would crawl).
     thread_local std::vector<uint8_t> scratch(262144);
     _zStream.next_in = const_cast<Bytef*>(bytes);
     _zStream.avail_in = static_cast<uInt>(length);
@@ -258,7 +283,8 @@ std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, si
         _zStream.next_out = scratch.data();
         _zStream.avail_out = static_cast<uInt>(scratch.size());
         int status = inflate(&_zStream, Z_NO_FLUSH);
-        out.insert(out.end(), scratch.data(), scratch.data() + (scratch.size() - _zStream.avail_out));
+        if (size_t made = scratch.size() - _zStream.avail_out)
+            output(scratch.data(), made);
         if (status == Z_STREAM_END) {
             _ended = true;
             break;
@@ -266,18 +292,40 @@ std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, si
         if (status != Z_OK) {
             if (error)
                 *error = inflateErrorWithCode(status);
-            return std::nullopt;
+            return false;
         }
     }
-    _lastProduced = out.size();
-    return Data(std::move(out));
+    return true;
+}
+
+bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data& body, uint64_t expectedInput, Error* error)
+{
+    auto& out = body.vector();
+    return inflateBytes(bytes, length, [&](const uint8_t* piece, size_t n) {
+        if (out.size() + n > out.capacity()) {
+            size_t want = std::max(out.capacity() * 2, out.size() + n);
+            // Room not yet used is only address space: a generous guess costs no memory.
+            if (expectedInput > _zStream.total_in && _zStream.total_in > 0) {
+                double rate = static_cast<double>(_zStream.total_out) / static_cast<double>(_zStream.total_in);
+                double guess = std::min(rate * static_cast<double>(expectedInput) * 1.125, static_cast<double>(maximumGuess));
+                want = std::max(want, static_cast<size_t>(guess));
+            }
+            out.reserve(want);
+            adviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+        }
+        out.insert(out.end(), piece, piece + n);
+    }, error);
 }
 
 std::optional<Data> HRDataDecompressor::uncompressData(const Data& data, Error* error)
 {
+    if (data.empty())
+        return std::nullopt;
     auto decompressor = HRDataDecompressor::decompressor();
-    auto result = decompressor->uncompressBytes(data.bytes(), data.length(), error);
-    if (result && !decompressor->reachedStreamEnd()) {
+    Data result;
+    if (!decompressor->inflateBytes(data.bytes(), data.length(), result, data.length(), error))
+        return std::nullopt;
+    if (!decompressor->reachedStreamEnd()) {
         if (error)
             *error = inflateErrorWithCode(Z_BUF_ERROR);
         return std::nullopt;

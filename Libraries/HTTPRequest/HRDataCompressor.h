@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Object.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ public:
     std::optional<Error> closeStream();
     // The bytes this call produced; nullopt for an empty block or on failure (error set).
     std::optional<Data> uncompressBytes(const uint8_t* bytes, size_t length, Error* error);
+    // Inflates the block, handing what it makes to `output` piece by piece as it comes (up to
+    // 256 KiB each, valid only during the call), so the caller puts it straight where it
+    // belongs; false on failure (error set; pieces already handed on stay handed on).
+    using Output = std::function<void(const uint8_t* bytes, size_t length)>;
+    bool inflateBytes(const uint8_t* bytes, size_t length, const Output& output, Error* error);
+    // As above, appending to the body. `expectedInput` is the whole compressed length when known
+    // (0 when not): the body then grows once to the size the rate so far foretells, instead of
+    // doubling (and copying) step by step.
+    bool inflateBytes(const uint8_t* bytes, size_t length, Data& body, uint64_t expectedInput, Error* error);
     // The whole stream must be there: data that ends early is an error.
     static std::optional<Data> uncompressData(const Data& data, Error* error);
     static bool uncompressDataFromFile(const std::string& source, const std::string& destination, Error* error);

@@ -1,12 +1,16 @@
 #include "Libraries/HTTPRequest/HRFormDataRequest.h"
 
+#include "Libraries/HTTPRequest/HRPostBodyParts.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Foundation/NSUUID.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +78,43 @@ std::string quotedText(const std::string& text)
 }
 
 bool holds(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
+
+// Reads a file in 256 KiB chunks (they stay in the cache while scanned), looking for the boundary
+// across chunk edges, and hands each chunk on when asked; its length, or nullopt when it holds
+// the boundary. A missing file reads as empty.
+std::optional<uint64_t> scanFile(const std::string& path, const std::string& boundary,
+    const std::function<void(const char*, size_t)>& each)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(1 << 18);
+    std::string tail;
+    uint64_t length = 0;
+    std::optional<uint64_t> result;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            result = length;
+            break;
+        }
+        auto n = static_cast<size_t>(got);
+        std::string_view chunk(buffer.data(), n);
+        std::string window = tail + std::string(chunk.substr(0, std::min(n, boundary.size())));
+        if (window.find(boundary) != std::string::npos || chunk.find(boundary) != std::string_view::npos)
+            break;
+        size_t keep = std::min(n, boundary.size() - 1);
+        tail.assign(chunk.substr(n - keep));
+        if (each)
+            each(buffer.data(), n);
+        length += n;
+    }
+    ::close(fd);
+    return result;
+}
 
 } // namespace
 
@@ -258,15 +299,25 @@ void HRFormDataRequest::buildURLEncodedPostBody()
 
 void HRFormDataRequest::buildMultipartFormDataPostBody()
 {
+    // Files and data are sent from where they are; a body file is built only for a body that is
+    // sent compressed (deflated from that file) or that goes on one the caller set up.
+    bool fromParts = shouldStreamPostDataFromDisk() && !shouldCompressRequestBody() && postBodyFilePath().empty();
     // The fixed boundary unless a part holds it: such a part would cut the body apart.
     std::string boundary = defaultBoundary;
-    while (!writeMultipartBody(boundary)) {
-        discardPostBody();
+    for (;;) {
+        auto parts = fromParts ? std::make_shared<HRPostBodyParts>() : nullptr;
+        if (writeMultipartBody(boundary, parts.get())) {
+            if (parts)
+                setPostBodyParts(std::move(parts));
+            return;
+        }
+        if (!parts)
+            discardPostBody();
         boundary = std::string(defaultBoundary) + "-" + NSUUID().UUIDString();
     }
 }
 
-bool HRFormDataRequest::writeMultipartBody(const std::string& boundary)
+bool HRFormDataRequest::writeMultipartBody(const std::string& boundary, HRPostBodyParts* parts)
 {
     auto values = postData();
     auto files = fileData();
@@ -276,7 +327,7 @@ bool HRFormDataRequest::writeMultipartBody(const std::string& boundary)
     for (auto& f : files) {
         if (holds(f.key, boundary) || holds(f.fileName.value_or(""), boundary) || holds(f.contentType.value_or(""), boundary))
             return false;
-        if (auto* data = std::get_if<Data>(&f.data); data && holds(data->toString(), boundary))
+        if (auto* data = std::get_if<Data>(&f.data); data && data->stringView().find(boundary) != std::string_view::npos)
             return false;
     }
     {
@@ -284,53 +335,46 @@ bool HRFormDataRequest::writeMultipartBody(const std::string& boundary)
         _boundary = boundary;
     }
     addRequestHeader("Content-Type", "multipart/form-data; charset=" + charsetName(stringEncoding()) + "; boundary=" + boundary);
+    auto append = [&](const Data& data) {
+        if (parts)
+            parts->appendBytes(data.bytes(), data.length());
+        else
+            appendPostData(data);
+    };
+    auto text = [&](const std::string& string) {
+        if (auto bytes = convert(string, stringEncoding()))
+            append(Data::fromString(*bytes));
+    };
     std::string separator = "\r\n--" + boundary + "\r\n";
-    appendPostString("--" + boundary + "\r\n");
+    text("--" + boundary + "\r\n");
     for (size_t i = 0; i < values.size(); ++i) {
-        appendPostString("Content-Disposition: form-data; name=\"" + quotedText(values[i].key) + "\"\r\n\r\n");
-        appendPostString(values[i].value);
+        text("Content-Disposition: form-data; name=\"" + quotedText(values[i].key) + "\"\r\n\r\n");
+        text(values[i].value);
         if (i + 1 < values.size() || !files.empty())
-            appendPostString(separator);
+            text(separator);
     }
     for (size_t i = 0; i < files.size(); ++i) {
         const auto& f = files[i];
-        appendPostString("Content-Disposition: form-data; name=\"" + quotedText(f.key) + "\"; filename=\""
-            + quotedText(f.fileName.value_or("")) + "\"\r\n");
-        appendPostString("Content-Type: " + f.contentType.value_or("application/octet-stream") + "\r\n\r\n");
+        text("Content-Disposition: form-data; name=\"" + quotedText(f.key) + "\"; filename=\"" + quotedText(f.fileName.value_or(""))
+            + "\"\r\n");
+        text("Content-Type: " + f.contentType.value_or("application/octet-stream") + "\r\n\r\n");
         if (auto* path = std::get_if<std::string>(&f.data)) {
-            if (!appendFileScanning(*path, boundary))
+            // Read here for the boundary and its length; copied only into a body file.
+            std::function<void(const char*, size_t)> copy;
+            if (!parts)
+                copy = [&](const char* bytes, size_t n) { appendPostData(Data(bytes, n)); };
+            auto length = scanFile(*path, boundary, copy);
+            if (!length)
                 return false;
+            if (parts)
+                parts->appendFile(*path, *length);
         } else {
-            appendPostData(std::get<Data>(f.data));
+            append(std::get<Data>(f.data));
         }
         if (i + 1 < files.size())
-            appendPostString(separator);
+            text(separator);
     }
-    appendPostString("\r\n--" + boundary + "--\r\n");
-    return true;
-}
-
-// Copies a file into the body in 256 KiB chunks, looking for the boundary across chunk edges.
-bool HRFormDataRequest::appendFileScanning(const std::string& path, const std::string& boundary)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return true;
-    std::vector<char> buffer(262144);
-    std::string tail;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        auto n = static_cast<size_t>(in.gcount());
-        if (n == 0)
-            break;
-        std::string_view chunk(buffer.data(), n);
-        std::string window = tail + std::string(chunk.substr(0, std::min(n, boundary.size())));
-        if (window.find(boundary) != std::string::npos || chunk.find(boundary) != std::string_view::npos)
-            return false;
-        size_t keep = std::min(n, boundary.size() - 1);
-        tail.assign(chunk.substr(n - keep));
-        appendPostData(Data(reinterpret_cast<const uint8_t*>(buffer.data()), n));
-    }
+    text("\r\n--" + boundary + "--\r\n");
     return true;
 }
 

@@ -1,6 +1,8 @@
 // HRFormDataRequest: a request that sends form values and files, URL-encoded or as multipart
-// form data. What was collected becomes the body just before the request goes out; files are
-// copied into the request's body file in chunks, so a large file never sits in memory.
+// form data. What was collected becomes the body just before the request goes out. A multipart
+// body with files or data is sent from its pieces where they are (files read as they go out, so
+// a large file never sits in memory nor is copied); only a body sent compressed is first
+// written to a body file.
 #pragma once
 
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
@@ -72,10 +74,9 @@ public:
     std::string boundary() const;
 
 private:
-    // Writes the multipart body with this boundary; false when some part holds it (the body is
-    // then incomplete and must be discarded).
-    bool writeMultipartBody(const std::string& boundary);
-    bool appendFileScanning(const std::string& path, const std::string& boundary);
+    // Writes the multipart body with this boundary into the parts, or into the request's body
+    // when there are none; false when some part holds it (what was written must be discarded).
+    bool writeMultipartBody(const std::string& boundary, HRPostBodyParts* parts);
 
     mutable std::mutex _formLock;
     std::optional<std::vector<PostValue>> _postData;

@@ -4,6 +4,7 @@
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
 #include "Libraries/HTTPRequest/HRInputStream.h"
+#include "Libraries/HTTPRequest/HRPostBodyParts.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
@@ -171,6 +172,8 @@ void HRHTTPRequest::buildPostBody()
             return;
         }
         _postLength = attributes->fileSize;
+    } else if (_postBodyParts) {
+        _postLength = _postBodyParts->length();
     } else {
         if (_shouldCompressRequestBody && _postBody) {
             Error error;
@@ -326,7 +329,9 @@ void HRHTTPRequest::startRequest()
 
     auto fm = NSFileManager::defaultManager();
     _postBodyReadStream.reset();
-    if (_shouldStreamPostDataFromDisk && !_postBodyFilePath.empty() && fm->fileExistsAtPath(_postBodyFilePath)) {
+    if (_shouldStreamPostDataFromDisk && _postBodyParts) {
+        _postBodyReadStream = HRInputStream::inputStreamWithStream(HRPostBodyParts::stream(_postBodyParts), self());
+    } else if (_shouldStreamPostDataFromDisk && !_postBodyFilePath.empty() && fm->fileExistsAtPath(_postBodyFilePath)) {
         bool compressed = !_compressedPostBodyFilePath.empty() && fm->fileExistsAtPath(_compressedPostBodyFilePath);
         _postBodyReadStream = HRInputStream::inputStreamWithFileAtPath(compressed ? _compressedPostBodyFilePath : _postBodyFilePath, self());
     } else if (_postBody && _postBody->length()) {

@@ -143,7 +143,8 @@ void HRHTTPRequest::handleBytesAvailable()
                 bufferSize = 1;
         }
     }
-    std::vector<uint8_t> buffer(bufferSize);
+    // Kept across reads: a fresh zero-filled buffer for each read costs as much as the read.
+    thread_local std::vector<uint8_t> buffer(262144);
     long bytesRead = _readStream->read(buffer.data(), bufferSize);
     if (bytesRead < 0) {
         handleStreamError();
@@ -151,14 +152,41 @@ void HRHTTPRequest::handleBytesAvailable()
     }
     if (bytesRead == 0)
         return;
+    const uint8_t* bytes = buffer.data();
+    auto length = static_cast<size_t>(bytesRead);
     bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses;
+    // The body of a redirect answer goes nowhere: not to a data delegate, a file or memory.
+    bool redirecting = _needsRedirect && _shouldRedirect;
+    bool passOn = !redirecting && passesDataOn();
+    bool toFile = !redirecting && !passOn && !_downloadDestinationPath.empty();
     std::optional<Data> inflated;
     if (inflate) {
         if (!_dataDecompressor)
             _dataDecompressor = HRDataDecompressor::decompressor();
+        // Inflated straight into where the body goes: memory or the inflated file. A data
+        // delegate gets the block's output as one piece of data.
         Error error;
-        inflated = _dataDecompressor->uncompressBytes(buffer.data(), static_cast<size_t>(bytesRead), &error);
-        if (!inflated && !error.domain.empty()) {
+        bool ok;
+        if (passOn || redirecting) {
+            inflated = _dataDecompressor->uncompressBytes(bytes, length, &error);
+            ok = inflated || error.domain.empty();
+        } else if (toFile) {
+            if (!_inflatedFileDownloadOutputStream) {
+                if (_temporaryUncompressedDataDownloadPath.empty())
+                    _temporaryUncompressedDataDownloadPath = temporaryPath();
+                _inflatedFileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryUncompressedDataDownloadPath, false);
+                _inflatedFileDownloadOutputStream->open();
+            }
+            ok = _dataDecompressor->inflateBytes(bytes, length,
+                [this](const uint8_t* piece, size_t n) { _inflatedFileDownloadOutputStream->write(piece, n); }, &error);
+        } else {
+            size_t before = _rawResponseData.length();
+            ok = _dataDecompressor->inflateBytes(bytes, length, _rawResponseData, _contentLength, &error);
+            // Nothing of a block that failed is kept.
+            if (!ok)
+                _rawResponseData.vector().resize(before);
+        }
+        if (!ok) {
             failWithError(std::make_shared<const Error>(error));
             return;
         }
@@ -169,31 +197,17 @@ void HRHTTPRequest::handleBytesAvailable()
     _lastActivityTime = Date::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(bytesRead));
 
-    // The body of a redirect answer goes nowhere: not to a data delegate, a file or memory.
-    if (_needsRedirect && _shouldRedirect)
+    if (redirecting)
         return;
 
-    if (passesDataOn()) {
-        passOnReceivedData(inflate ? *inflated : Data(buffer.data(), static_cast<size_t>(bytesRead)));
-    } else if (!_downloadDestinationPath.empty()) {
+    if (passOn) {
+        passOnReceivedData(inflate ? *inflated : Data(bytes, length));
+    } else if (toFile) {
         if (!_fileDownloadOutputStream)
             openFileDownloadStream();
-        _fileDownloadOutputStream->write(buffer.data(), static_cast<size_t>(bytesRead));
-        if (inflate) {
-            if (!_inflatedFileDownloadOutputStream) {
-                if (_temporaryUncompressedDataDownloadPath.empty())
-                    _temporaryUncompressedDataDownloadPath = temporaryPath();
-                _inflatedFileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryUncompressedDataDownloadPath, false);
-                _inflatedFileDownloadOutputStream->open();
-            }
-            if (!inflated->empty())
-                _inflatedFileDownloadOutputStream->write(inflated->bytes(), inflated->length());
-        }
-    } else {
-        if (inflate)
-            _rawResponseData.append(*inflated);
-        else
-            _rawResponseData.append(buffer.data(), static_cast<size_t>(bytesRead));
+        _fileDownloadOutputStream->write(bytes, length);
+    } else if (!inflate) {
+        _rawResponseData.append(bytes, length);
     }
 }
 

@@ -50,6 +50,7 @@ bool HRHTTPRequest::willRedirect()
         setRequestMethod("GET");
         _postBody.reset();
         _compressedPostBody.reset();
+        _postBodyParts.reset();
         _postLength = 0;
         // The body is settled as none: a form must not build its fields again, nor a body
         // file be streamed, for the GET.

@@ -101,6 +101,7 @@ void HRHTTPRequest::copyPropertiesTo(HRHTTPRequest& into) const
     r->_postBody = _postBody;
     r->_shouldStreamPostDataFromDisk = _shouldStreamPostDataFromDisk;
     r->_postBodyFilePath = _postBodyFilePath;
+    r->_postBodyParts = _postBodyParts;
     r->_requestHeaders = _requestHeaders;
     r->_requestCookies = _requestCookies;
     r->_useCookiePersistence = _useCookiePersistence;

@@ -37,6 +37,7 @@ class NSOperationQueue;
 class NSThread;
 class NSTimer;
 class HRInputStream;
+class HRPostBodyParts;
 
 inline constexpr const char* HRHTTPRequestRunLoopMode = "HRHTTPRequestRunLoopMode";
 inline constexpr int HRWWANBandwidthThrottleAmount = 14800;
@@ -145,6 +146,8 @@ public:
     std::string postBodyFilePath() const { return _postBodyFilePath; }
     void setPostBodyFilePath(std::string path) { _postBodyFilePath = std::move(path); }
     std::string compressedPostBodyFilePath() const { return _compressedPostBodyFilePath; }
+    // Set when the body goes out from its pieces (a form's values and files) with no body file.
+    std::shared_ptr<const HRPostBodyParts> postBodyParts() const { return _postBodyParts; }
     bool didCreateTemporaryPostDataFile() const { return _didCreateTemporaryPostDataFile; }
     uint64_t postLength() const { return _postLength; }
     void setPostLength(uint64_t value) { _postLength = value; }
@@ -417,6 +420,8 @@ protected:
     void setUpHEADRequest(HRHTTPRequest& request);
     // Drops what was appended to the body so far (a subclass building it again).
     void discardPostBody();
+    // A body sent from its pieces where they are, instead of from memory or a body file.
+    void setPostBodyParts(std::shared_ptr<const HRPostBodyParts> parts) { _postBodyParts = std::move(parts); }
     // At the start of each run of main, on the request's thread (a subclass builds its URL).
     virtual void prepareToStart() { }
     // When the response has been read and the request is about to finish; false when the
@@ -529,6 +534,7 @@ private:
     bool _didCreateTemporaryPostDataFile { false };
     std::shared_ptr<NSOutputStream> _postBodyWriteStream;
     std::shared_ptr<NSInputStream> _postBodyReadStream;
+    std::shared_ptr<const HRPostBodyParts> _postBodyParts;
     uint64_t _postLength { 0 };
     bool _haveBuiltPostBody { false };
     bool _haveBuiltRequestHeaders { false };

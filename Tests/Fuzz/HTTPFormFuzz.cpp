@@ -3,6 +3,7 @@
 // every part back with its name (quotes and line breaks escaped), file name and bytes, whatever
 // the parts hold (the boundary included).
 #include "Libraries/HTTPRequest/HRFormDataRequest.h"
+#include "Libraries/HTTPRequest/HRPostBodyParts.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Tests/Support/MultipartParser.h"
 
@@ -51,7 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     request->buildPostBody();
     std::string body;
-    if (request->shouldStreamPostDataFromDisk()) {
+    if (auto parts = request->postBodyParts()) {
+        auto stream = HRPostBodyParts::stream(parts);
+        stream->open();
+        uint8_t buffer[4096];
+        for (long n; (n = stream->read(buffer, sizeof buffer)) > 0;)
+            body.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    } else if (request->shouldStreamPostDataFromDisk()) {
         auto bytes = NSFileManager::defaultManager()->contentsAtPath(request->postBodyFilePath());
         body = bytes.ok() ? bytes->toString() : "";
     } else if (request->postBody()) {

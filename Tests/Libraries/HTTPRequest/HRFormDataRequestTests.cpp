@@ -290,3 +290,146 @@ TEST(HRFormData, ARedirectKeepsOrDropsTheBodyByStatus)
 }
 
 } // namespace
+
+namespace {
+
+// A form with values (one not ASCII), a file larger than a read chunk, an empty file, a small
+// file and binary data: every kind of piece, in order.
+struct MixedForm {
+    std::string big, small, empty;
+    std::string bigText;
+    MixedForm()
+    {
+        for (int i = 0; bigText.size() < 1'300'000; ++i)
+            bigText += static_cast<char>((i * 2654435761u) >> 13);
+        // Holds most of the default boundary, but never all of it.
+        bigText.replace(700'000, 14, std::string(HRFormDataRequest::defaultBoundary).substr(0, 14));
+        big = temporaryFile(bigText, "bin");
+        small = temporaryFile("small file\r\n", "txt");
+        empty = temporaryFile("", "txt");
+    }
+    ~MixedForm()
+    {
+        for (auto* path : { &big, &small, &empty })
+            (void)NSFileManager::defaultManager()->removeItemAtPath(*path);
+    }
+    void fill(HRFormDataRequest& r) const
+    {
+        r.addPostValue("spring outing", "title");
+        r.addPostValue("會員 42", "member");
+        r.addFile(big, "photos.bin", "application/octet-stream", "attachment");
+        r.addFile(empty, "notes");
+        r.addData(Data(std::vector<uint8_t> { 0, 1, 2, 255, '\r', '\n' }), "blob.bin", std::nullopt, "blob");
+        r.addFile(small, "small");
+    }
+};
+
+} // namespace
+
+// The body sent from its pieces is the body file byte for byte: the same form is sent from its
+// pieces, from a body file the caller set up, and deflated from the body file (the compressed
+// road), once and again after a 307 and after a challenge; every body received is the same.
+TEST(HRFormData, TheBodyFromItsPiecesIsTheBodyFileByteForByte)
+{
+    MixedForm form;
+    enum class Road { pieces, callerFile, compressed };
+    enum class Again { never, redirect307, challenge };
+    std::optional<std::string> reference;
+    for (auto road : { Road::pieces, Road::callerFile, Road::compressed }) {
+        for (auto again : { Again::never, Again::redirect307, Again::challenge }) {
+            HRHTTPRequest::clearSession();
+            ScriptedServer server([&](ScriptedConnection& c) {
+                while (auto request = c.readRequest()) {
+                    bool first = request->target == "/start";
+                    bool ok = !first || again == Again::never ? c.reply(200, "done")
+                        : again == Again::redirect307           ? c.reply(307, "", "Location: /next\r\n", "Moved")
+                        : request->has("Authorization")         ? c.reply(200, "done")
+                                                                : c.reply(401, "", "WWW-Authenticate: Basic realm=\"Form\"\r\n", "Unauthorized");
+                    if (!ok)
+                        return;
+                }
+            });
+            std::string name = std::to_string(static_cast<int>(road)) + "/" + std::to_string(static_cast<int>(again));
+            auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/start")));
+            std::string callerFile = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString());
+            if (road == Road::callerFile) {
+                request->setShouldStreamPostDataFromDisk(true);
+                request->setPostBodyFilePath(callerFile);
+            }
+            request->setShouldCompressRequestBody(road == Road::compressed);
+            if (again == Again::challenge) {
+                request->setUsername("member");
+                request->setPassword("secret");
+            }
+            request->setTimeOutSeconds(5);
+            form.fill(*request);
+            request->startSynchronous();
+            ASSERT_EQ(request->error(), nullptr) << name << ": " << request->error()->localizedDescription();
+            EXPECT_EQ(request->responseString(), "done") << name;
+            // Only the roads that need it have a body file.
+            EXPECT_EQ(request->postBodyParts() != nullptr, road == Road::pieces) << name;
+            auto requests = server.requests();
+            ASSERT_EQ(requests.size(), again == Again::never ? 1u : 2u) << name;
+            for (const auto& got : requests) {
+                EXPECT_EQ(Multipart::boundaryOf(got.header("Content-Type")), HRFormDataRequest::defaultBoundary) << name;
+                std::string body = got.body;
+                if (road == Road::compressed) {
+                    EXPECT_EQ(got.header("Content-Encoding"), "gzip") << name;
+                    auto inflated = HRDataDecompressor::uncompressData(Data::fromString(body), nullptr);
+                    ASSERT_TRUE(inflated) << name;
+                    body = inflated->toString();
+                }
+                EXPECT_EQ(std::stoull(got.header("Content-Length")), got.body.size()) << name;
+                if (!reference)
+                    reference = body;
+                EXPECT_TRUE(body == *reference) << name << ": " << body.size() << " bytes against " << reference->size();
+            }
+            (void)NSFileManager::defaultManager()->removeItemAtPath(callerFile);
+        }
+    }
+    HRHTTPRequest::clearSession();
+    auto parts = Multipart::parse(*reference, HRFormDataRequest::defaultBoundary);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 6u);
+    EXPECT_EQ((*parts)[1].data, "會員 42");
+    EXPECT_EQ((*parts)[2].data, form.bigText);
+    EXPECT_EQ((*parts)[3].data, "");
+    EXPECT_EQ((*parts)[4].data, std::string("\0\1\2\377\r\n", 6));
+    EXPECT_EQ((*parts)[5].data, "small file\r\n");
+}
+
+// A file is sent for the length it had when the body was built: one that grew sends that much,
+// one that shrank fails the request instead of leaving the server waiting for missing bytes.
+TEST(HRFormData, AFileChangedAfterTheBodyWasBuiltSendsItsBuiltLengthOrFails)
+{
+    struct Case {
+        const char* name;
+        std::string after;
+        bool fails;
+    } cases[] = {
+        { "grown", "0123456789" "0123456789" "more", false },
+        { "shrunk", "0123", true },
+    };
+    for (const auto& k : cases) {
+        ScriptedServer server(sink());
+        auto file = temporaryFile("0123456789" "0123456789");
+        auto request = HRFormDataRequest::requestWithURL(makeURL(server.url("/upload")));
+        request->addFile(file, "f");
+        request->setTimeOutSeconds(2);
+        request->buildPostBody();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << k.after;
+        request->startSynchronous();
+        if (k.fails) {
+            ASSERT_NE(request->error(), nullptr) << k.name;
+            EXPECT_EQ(request->error()->code, HRConnectionFailureErrorType) << k.name << ": " << request->error()->localizedDescription();
+        } else {
+            ASSERT_EQ(request->error(), nullptr) << k.name;
+            auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 1u) << k.name;
+            auto parts = Multipart::parse(requests[0].body, Multipart::boundaryOf(requests[0].header("Content-Type")));
+            ASSERT_TRUE(parts) << k.name;
+            EXPECT_EQ((*parts)[0].data, "0123456789" "0123456789") << k.name;
+        }
+        (void)NSFileManager::defaultManager()->removeItemAtPath(file);
+    }
+}

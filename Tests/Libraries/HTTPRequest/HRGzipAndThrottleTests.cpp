@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSUUID.h"
 
+#include <algorithm>
 #include <random>
 #include <zlib.h>
 
@@ -67,6 +68,31 @@ TEST(HRGzip, AcceptsZlibInputAndInflatesOneByteAtATime)
     }
     EXPECT_EQ(joined, input);
     EXPECT_TRUE(decompressor->reachedStreamEnd());
+}
+
+// A body grows to the size its rate so far foretells: a guess that is wrong (no length, a length
+// far too small or too large, a rate that changes from text to zeros) still gives every byte.
+TEST(HRGzip, InflatingIntoABodyGivesEveryByteWhateverTheGuess)
+{
+    Data input = patterned(300000);
+    input.append(std::vector<uint8_t>(20'000'000, 0).data(), 20'000'000);
+    input.append(patterned(300000));
+    auto gz = *HRDataCompressor::compressData(input, nullptr);
+    for (uint64_t expected : { uint64_t(0), uint64_t(1), uint64_t(gz.length()), uint64_t(gz.length()) * 1000 }) {
+        for (size_t chunk : { size_t(1000), size_t(16384), gz.length() }) {
+            auto decompressor = HRDataDecompressor::decompressor();
+            Data body = Data::fromString("kept");
+            for (size_t at = 0; at < gz.length(); at += chunk) {
+                Error error;
+                ASSERT_TRUE(decompressor->inflateBytes(gz.bytes() + at, std::min(chunk, gz.length() - at), body, expected, &error))
+                    << expected << "/" << chunk << " " << error.description();
+            }
+            EXPECT_TRUE(decompressor->reachedStreamEnd()) << expected << "/" << chunk;
+            ASSERT_EQ(body.length(), input.length() + 4) << expected << "/" << chunk;
+            EXPECT_TRUE(std::equal(input.bytes(), input.bytes() + input.length(), body.bytes() + 4)) << expected << "/" << chunk;
+            EXPECT_EQ(body.stringView().substr(0, 4), "kept");
+        }
+    }
 }
 
 TEST(HRGzip, ErrorsCarryCode11AndTheDocumentedTexts)

@@ -91,6 +91,49 @@ TEST(HRResponseReading, ATruncatedGzipBodyIsAnErrorNotASuccess)
     }
 }
 
+// Inflated as it arrives, straight into memory, a file or a data block: a body that inflates
+// well beyond one read (zeros) arrives whole on each, and one corrupt in the middle fails with
+// the compression error on each, leaving the destination as it was.
+TEST(HRResponseReading, GzipInflatedAsItArrivesToEveryDestinationOrFailsWhole)
+{
+    std::string text = bigText() + std::string(3'000'000, '\0') + bigText();
+    std::string compressed = gzip(text);
+    std::string corrupt = compressed;
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    for (const auto* body : { &compressed, &corrupt }) {
+        bool fails = body == &corrupt;
+        ScriptedServer server(replyingWith(200, *body, "Content-Encoding: gzip\r\n"));
+        for (const char* destination : { "memory", "file", "data block" }) {
+            std::string name = std::string(destination) + (fails ? ", corrupt" : "");
+            auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/z")));
+            request->setShouldWaitToInflateCompressedResponses(false);
+            std::string path = tempPath(".bin"), received;
+            if (destination == std::string("file")) {
+                ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(path, Data::fromString("old contents")).ok());
+                request->setDownloadDestinationPath(path);
+            } else if (destination == std::string("data block")) {
+                request->setDataReceivedBlock([&](const Data& d) { received += d.toString(); });
+            }
+            request->startSynchronous();
+            if (fails) {
+                ASSERT_NE(request->error(), nullptr) << name;
+                EXPECT_EQ(request->error()->code, HRCompressionError) << name;
+                if (destination == std::string("file")) {
+                    EXPECT_EQ(readFile(path), "old contents") << name;
+                }
+            } else {
+                ASSERT_EQ(request->error(), nullptr) << name;
+                std::string got = destination == std::string("file") ? readFile(path)
+                    : destination == std::string("data block")       ? received
+                                                                     : request->responseData()->toString();
+                EXPECT_TRUE(got == text) << name << ": " << got.size() << " bytes against " << text.size();
+            }
+            (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+        }
+    }
+}
+
 TEST(HRResponseReading, AnEmptyAnswerToAFileLeavesTheDestinationEmpty)
 {
     struct Case {
