@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +34,7 @@ Error writeError(std::string description)
 struct Field {
     std::string_view key;
     simdjson::dom::element value;
+    uint32_t order;
 };
 
 // Fields of the objects being read, as a stack shared by the levels of one thread's reading.
@@ -43,106 +42,6 @@ std::vector<Field>& fieldStack()
 {
     thread_local std::vector<Field> fields;
     return fields;
-}
-
-// Whether `a` sorts before `b` in byte order; most keys differ in their first byte, which is
-// told without a call.
-inline bool keyBefore(std::string_view a, std::string_view b)
-{
-    if (!a.empty() && !b.empty() && a[0] != b[0])
-        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    return a < b;
-}
-
-// The order an object's keys sort into, for one sequence of keys as written: positions of the
-// fields to keep, in key order (of a repeated key the last one, as the platform reads it).
-struct Shape {
-    std::vector<std::string> keys;
-    std::vector<uint32_t> sorted;
-
-    bool matches(const Field* fields, size_t count) const
-    {
-        if (keys.size() != count)
-            return false;
-        for (size_t i = 0; i < count; ++i)
-            if (keys[i].size() != fields[i].key.size()
-                || std::memcmp(keys[i].data(), fields[i].key.data(), fields[i].key.size()) != 0)
-                return false;
-        return true;
-    }
-};
-
-// Replies repeat a few object shapes many times (every record of a list has the same keys in the
-// same written order, rarely in key order), so each thread keeps the sorted order of the shapes
-// it met last instead of sorting every object's keys again. Small and bounded: a handful of
-// shapes, each of a limited size; a shape that does not fit is sorted each time.
-class ShapeCache {
-public:
-    static constexpr size_t kShapes = 16;
-    static constexpr size_t kMaxKeys = 64;
-    static constexpr size_t kMaxKeyBytes = 64;
-
-    // The positions to read, in key order, of `count` fields in written order. The answer is
-    // valid until the next call.
-    const std::vector<uint32_t>& sortedOrder(const Field* fields, size_t count)
-    {
-        for (size_t probe = 0; probe < _used; ++probe) {
-            size_t index = (_last + probe) % _used;
-            if (_shapes[index].matches(fields, count)) {
-                _last = index;
-                return _shapes[index].sorted;
-            }
-        }
-        bool cacheable = count <= kMaxKeys;
-        for (size_t i = 0; i < count && cacheable; ++i)
-            cacheable = fields[i].key.size() <= kMaxKeyBytes;
-        Shape& shape = cacheable ? claim() : _scratch;
-        shape.keys.clear();
-        if (cacheable)
-            for (size_t i = 0; i < count; ++i)
-                shape.keys.emplace_back(fields[i].key);
-        sortFields(fields, count, shape.sorted);
-        return shape.sorted;
-    }
-
-private:
-    Shape& claim()
-    {
-        if (_used < kShapes)
-            _last = _used++;
-        else
-            _last = _next++ % kShapes; // round robin: old shapes of a finished reply make way
-        return _shapes[_last];
-    }
-
-    static void sortFields(const Field* fields, size_t count, std::vector<uint32_t>& sorted)
-    {
-        sorted.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            sorted[i] = uint32_t(i);
-        std::stable_sort(sorted.begin(), sorted.end(),
-            [&](uint32_t a, uint32_t b) { return keyBefore(fields[a].key, fields[b].key); });
-        // Equal keys are adjacent in written order: keep the last of each.
-        size_t kept = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (i + 1 < count && fields[sorted[i + 1]].key == fields[sorted[i]].key)
-                continue;
-            sorted[kept++] = sorted[i];
-        }
-        sorted.resize(kept);
-    }
-
-    Shape _shapes[kShapes];
-    Shape _scratch;
-    size_t _used { 0 };
-    size_t _last { 0 };
-    size_t _next { 0 };
-};
-
-ShapeCache& shapeCache()
-{
-    thread_local ShapeCache cache;
-    return cache;
 }
 
 template <class Sink> void convertInto(simdjson::dom::element element, Sink&& sink);
@@ -158,34 +57,31 @@ ValueArray convertArray(simdjson::dom::array items)
 
 ValueDictionary convertObject(simdjson::dom::object object)
 {
-    // The fields go on a scratch list of views first; when their keys are not in order already,
-    // they are listed again in key order after them, so the entries are built once, in their
-    // final places.
+    // Keys are put in order on a scratch list of views first, so the entries are built once,
+    // in their final places; of a repeated key the last one stays, as the platform reads it.
     auto& fields = fieldStack();
     size_t base = fields.size();
+    uint32_t order = 0;
     bool inOrder = true;
     for (auto field : object) {
-        if (inOrder && fields.size() > base && !keyBefore(fields.back().key, field.key))
+        if (inOrder && fields.size() > base && !(fields.back().key < field.key))
             inOrder = false;
-        fields.push_back({ field.key, field.value });
+        fields.push_back({ field.key, field.value, order++ });
     }
     size_t count = fields.size() - base;
-    size_t first = base;
     if (!inOrder) {
-        const auto& sorted = shapeCache().sortedOrder(fields.data() + base, count);
-        first = fields.size();
-        fields.reserve(first + sorted.size());
-        for (uint32_t position : sorted) {
-            Field field = fields[base + position];
-            fields.push_back(field);
-        }
-        count = sorted.size();
+        std::sort(fields.begin() + ptrdiff_t(base), fields.end(), [](const Field& a, const Field& b) {
+            int byKey = a.key.compare(b.key);
+            return byKey < 0 || (byKey == 0 && a.order < b.order);
+        });
     }
     ValueDictionary out;
     out.reserve(count);
-    for (size_t i = first; i < first + count; ++i) {
+    for (size_t i = base; i < base + count; ++i) {
         // Read by index: the nested levels below grow the same stack.
         Field field = fields[i];
+        if (i + 1 < base + count && fields[i + 1].key == field.key)
+            continue;
         convertInto(field.value, [&](auto&&... value) {
             out.appendInKeyOrder(field.key, std::forward<decltype(value)>(value)...);
         });

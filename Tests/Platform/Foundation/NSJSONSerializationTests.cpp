@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
-#include <vector>
 
 TEST(NSJSONSerialization, ParsesKindsAsJSONGivesThem)
 {
@@ -118,54 +116,4 @@ TEST(NSJSONSerialization, UnwritableValuesAreReportedFailures)
         EXPECT_EQ(written.error().domain, NSCocoaErrorDomain);
     }
     EXPECT_TRUE(NSJSONSerialization::isValidJSONObject(Value::makeArray({ nullptr })));
-}
-
-// The reader remembers the key order of object shapes it met; every object must still get its
-// own keys and values, whatever shapes came before it (same keys in another order, same count
-// and lengths with other keys, repeated keys, more shapes than are remembered, too large to
-// remember, and nested objects read while an outer shape's order is in use).
-TEST(NSJSONSerialization, ObjectsOfRepeatedAndChangingShapesKeepTheirOwnEntries)
-{
-    std::vector<std::vector<std::string>> shapes = { { "b", "a" }, { "a", "b" }, { "ba", "ab" }, { "ab", "ba" },
-        { "b", "a", "b" }, { "a", "b", "a" }, { "c", "a" }, { "phone", "name", "_id", "age" } };
-    for (int i = 0; i < 40; ++i) // more shapes than the reader keeps
-        shapes.push_back({ "k" + std::to_string(i), "j" + std::to_string(i % 3), "a" });
-    std::vector<std::string> wide;
-    for (int i = 70; i > 0; --i)
-        wide.push_back("w" + std::to_string(i));
-    shapes.push_back(wide);
-    shapes.push_back({ std::string(80, 'z'), std::string(80, 'y') });
-    shapes.push_back({ std::string(80, 'z'), std::string(79, 'y') + "x" });
-
-    std::string text = "[";
-    Value expected = Value::makeArray();
-    int number = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (const auto& keys : shapes) {
-            text += text.size() > 1 ? ",{" : "{";
-            Value object = Value::makeDictionary();
-            for (size_t k = 0; k < keys.size(); ++k) {
-                text += (k ? ",\"" : "\"") + keys[k] + "\":";
-                if (k == 0) { // a nested object of another shape, read while this one's order is in use
-                    text += "{\"y\":" + std::to_string(number) + ",\"x\":[{\"q\":1,\"p\":2}]}";
-                    object.set(keys[k], Value::makeDictionary({ { "y", number },
-                        { "x", Value::makeArray({ Value::makeDictionary({ { "q", 1 }, { "p", 2 } }) }) } }));
-                } else {
-                    text += std::to_string(number);
-                    object.set(keys[k], number); // a repeated key keeps its last value
-                }
-                ++number;
-            }
-            text += "}";
-            expected.append(std::move(object));
-        }
-    }
-    text += "]";
-    for (int pass = 0; pass < 2; ++pass) { // the second pass meets every shape remembered or evicted
-        auto parsed = NSJSONSerialization::JSONObjectWithString(text);
-        ASSERT_TRUE(parsed.ok()) << parsed.error().description();
-        ASSERT_EQ(parsed->count(), expected.count());
-        for (size_t i = 0; i < expected.count(); ++i)
-            ASSERT_EQ((*parsed)[i], expected[i]) << "object " << i << " pass " << pass;
-    }
 }
