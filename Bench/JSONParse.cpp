@@ -1,7 +1,7 @@
 // JSON text -> Value (NSJSONSerialization), in one run on the same ~10 MB of service-like records
 // (members with "_id", Chinese names, numbers and nested arrays). Each side's round parses the text
-// five times; rounds of ours and the peer alternate after a warm-up round each, and the ratio is the
-// median of the rounds' ratios with their spread:
+// five times after one untimed parse of its own; rounds of ours and the peer alternate after a
+// warm-up round each, and the ratio is the median of the rounds' ratios with their spread:
 //  - json.parse: ours (text -> Value tree, the tree then released) against simdjson's own DOM parse
 //    into one reused parser, as a raw caller would (its tape is the whole result; nothing to free);
 //  - json.parse.vs_rapidjson: ours against RapidJSON's mutable Document (its default pool
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -139,44 +140,48 @@ void BM_CopySharedPointer(benchmark::State& state)
 constexpr int kParsesPerRound = 5;
 constexpr int kCopiesPerRound = 1000000;
 
+// Each round first runs one untimed parse of its own: straight after the other side's round, a
+// side would meet the heap as the other left it (our tree's freed pages, RapidJSON's pool chunks).
+double timedParses(const std::function<void()>& parseOnce)
+{
+    parseOnce();
+    return secondsOf([&] {
+        for (int i = 0; i < kParsesPerRound; ++i)
+            parseOnce();
+    });
+}
+
 double ourParseRound()
 {
-    const auto& text = records();
-    return secondsOf([&] {
-        for (int i = 0; i < kParsesPerRound; ++i) {
-            auto value = NSJSONSerialization::JSONObjectWithString(text);
-            if (!value.ok())
-                std::fprintf(stderr, "parse failed\n");
-            benchmark::DoNotOptimize(value);
-        }
+    return timedParses([] {
+        auto value = NSJSONSerialization::JSONObjectWithString(records());
+        if (!value.ok())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(value);
     });
 }
 
 double simdjsonRound()
 {
-    const auto& text = records();
     static simdjson::dom::parser parser;
-    return secondsOf([&] {
-        for (int i = 0; i < kParsesPerRound; ++i) {
-            auto element = parser.parse(text.data(), text.size());
-            if (element.error())
-                std::fprintf(stderr, "parse failed\n");
-            benchmark::DoNotOptimize(element);
-        }
+    return timedParses([] {
+        const auto& text = records();
+        auto element = parser.parse(text.data(), text.size());
+        if (element.error())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(element);
     });
 }
 
 double rapidjsonRound()
 {
-    const auto& text = records();
-    return secondsOf([&] {
-        for (int i = 0; i < kParsesPerRound; ++i) {
-            rapidjson::Document document;
-            document.Parse(text.data(), text.size());
-            if (document.HasParseError())
-                std::fprintf(stderr, "parse failed\n");
-            benchmark::DoNotOptimize(document);
-        }
+    return timedParses([] {
+        const auto& text = records();
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        if (document.HasParseError())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(document);
     });
 }
 
