@@ -6,7 +6,7 @@
 //    into one reused parser, as a raw caller would (its tape is the whole result; nothing to free);
 //  - json.parse.vs_rapidjson: ours against RapidJSON's mutable Document (its default pool
 //    allocator), built and released per document as ours is.
-// Both sides copy the text into their own padded or pooled buffers, as their default calls do.
+//    All three copy the text into their own padded or pooled buffers, as their default calls do.
 //  - value.copy_reply: copying the body of a parsed 1 MB reply (as a request hands it to its
 //    delegate or a block), a million times per round, against copying a shared_ptr as often.
 #include "Bench/MedianReporter.h"
