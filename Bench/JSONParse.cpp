@@ -1,11 +1,14 @@
 // JSON text -> Value (NSJSONSerialization), in one run on the same ~10 MB of service-like records
-// (members with "_id", Chinese names, numbers and nested arrays), repetitions interleaved:
-//  - json.parse: ours against simdjson's own DOM parse (one reused parser, as a raw caller would);
+// (members with "_id", Chinese names, numbers and nested arrays). Each side's round parses the text
+// five times after one untimed parse of its own; rounds of ours and the peer alternate after a
+// warm-up round each, and the ratio is the median of the rounds' ratios with their spread:
+//  - json.parse: ours (text -> Value tree, the tree then released) against simdjson's own DOM parse
+//    into one reused parser, as a raw caller would (its tape is the whole result; nothing to free);
 //  - json.parse.vs_rapidjson: ours against RapidJSON's mutable Document (its default pool
 //    allocator), built and released per document as ours is.
-// Ours includes building the Value tree and releasing it.
+//    All three copy the text into their own padded or pooled buffers, as their default calls do.
 //  - value.copy_reply: copying the body of a parsed 1 MB reply (as a request hands it to its
-//    delegate or a block), against copying a shared_ptr.
+//    delegate or a block), a million times per round, against copying a shared_ptr as often.
 #include "Bench/MedianReporter.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -133,6 +137,84 @@ void BM_CopySharedPointer(benchmark::State& state)
     }
 }
 
+constexpr int kParsesPerRound = 5;
+constexpr int kCopiesPerRound = 1000000;
+
+// Each round first runs one untimed parse of its own: straight after the other side's round, a
+// side would meet the heap as the other left it (our tree's freed pages, RapidJSON's pool chunks).
+double timedParses(const std::function<void()>& parseOnce)
+{
+    parseOnce();
+    return secondsOf([&] {
+        for (int i = 0; i < kParsesPerRound; ++i)
+            parseOnce();
+    });
+}
+
+double ourParseRound()
+{
+    return timedParses([] {
+        auto value = NSJSONSerialization::JSONObjectWithString(records());
+        if (!value.ok())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(value);
+    });
+}
+
+double simdjsonRound()
+{
+    static simdjson::dom::parser parser;
+    return timedParses([] {
+        const auto& text = records();
+        auto element = parser.parse(text.data(), text.size());
+        if (element.error())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(element);
+    });
+}
+
+double rapidjsonRound()
+{
+    return timedParses([] {
+        const auto& text = records();
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        if (document.HasParseError())
+            std::fprintf(stderr, "parse failed\n");
+        benchmark::DoNotOptimize(document);
+    });
+}
+
+double copyReplyRound()
+{
+    const Value& body = megabyteReply()["body"];
+    return secondsOf([&] {
+        for (int i = 0; i < kCopiesPerRound; ++i) {
+            Value copy = body;
+            benchmark::DoNotOptimize(copy);
+        }
+    });
+}
+
+double copySharedPointerRound()
+{
+    static auto reply = std::make_shared<Value>(megabyteReply());
+    return secondsOf([&] {
+        for (int i = 0; i < kCopiesPerRound; ++i) {
+            auto copy = reply;
+            benchmark::DoNotOptimize(copy);
+        }
+    });
+}
+
+// A warm-up round of each side, then `repetitions` alternating rounds.
+InterleavedRatio warmedRatio(int repetitions, double (*ours)(), double (*peer)())
+{
+    ours();
+    peer();
+    return interleavedRatio(repetitions, ours, peer);
+}
+
 BENCHMARK(BM_OurParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDOM)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidjsonDocument)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -155,13 +237,8 @@ int main(int argc, char** argv)
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto ratio = [&](const char* name, const char* ours, const char* peer, double goal) {
-        double a = reporter.median(ours), b = reporter.median(peer);
-        if (a > 0 && b > 0)
-            std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
-    };
-    ratio("json.parse.vs_rapidjson", "BM_OurParse", "BM_RapidjsonDocument", 1);
-    ratio("json.parse", "BM_OurParse", "BM_SimdjsonDOM", 4);
-    ratio("value.copy_reply", "BM_CopyReplyBody", "BM_CopySharedPointer", 2);
+    printInterleavedRatio("json.parse.vs_rapidjson", warmedRatio(11, ourParseRound, rapidjsonRound), "1");
+    printInterleavedRatio("json.parse", warmedRatio(11, ourParseRound, simdjsonRound), "4");
+    printInterleavedRatio("value.copy_reply", warmedRatio(11, copyReplyRound, copySharedPointerRound), "2");
     return 0;
 }
