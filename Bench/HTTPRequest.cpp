@@ -4,7 +4,9 @@
 //  - http.request.one: one synchronous GET on a new connection, against curl_easy_perform on a
 //    fresh handle.
 //  - http.request.keepalive100: 100 synchronous GETs on one kept connection record, against 100
-//    performs on one reused easy handle.
+//    performs on one reused easy handle, in interleaved rounds (fifteen of each side), each timed
+//    round right after an untimed round of the same side, so neither starts in the state the
+//    other left.
 //  - http.request.async (printed without a goal): one GET through the shared queue, the network
 //    thread and the main-thread callbacks.
 //  - http.gzip.inflate: 64 MiB of text and of zeros, each arriving in 16 KiB chunks, inflated by
@@ -64,38 +66,33 @@ void PeerOne(benchmark::State& state)
     }
 }
 
-// Both kept-connection sides open at most one connection per 100 requests, or the run is void.
-void OursKeepAlive100(benchmark::State& state)
+// One round of 100 requests on the kept connection, timed; both sides open at most one connection
+// per round, or the round is void (0 seconds, left out of the ratios).
+double oursKeepAlive100()
 {
-    for (auto _ : state) {
-        long before = server.connections();
+    long before = server.connections();
+    bool ok = true;
+    double seconds = secondsOf([&] {
         for (int i = 0; i < 100; ++i) {
             auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(url));
             request->startSynchronous();
-            if (request->error() || request->rawResponseData().length() != 1024)
-                state.SkipWithError("request failed");
+            ok = !request->error() && request->rawResponseData().length() == 1024 && ok;
         }
-        if (server.connections() - before > 1)
-            state.SkipWithError("the connection was not kept");
-    }
+    });
+    return ok && server.connections() - before <= 1 ? seconds : 0;
 }
 
-void PeerKeepAlive100(benchmark::State& state)
+CURL* keptHandle;
+
+double peerKeepAlive100()
 {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    for (auto _ : state) {
-        long before = server.connections();
+    long before = server.connections();
+    bool ok = true;
+    double seconds = secondsOf([&] {
         for (int i = 0; i < 100; ++i)
-            if (curl_easy_perform(easy) != CURLE_OK)
-                state.SkipWithError("curl failed");
-        if (server.connections() - before > 1)
-            state.SkipWithError("the connection was not kept");
-    }
-    curl_easy_cleanup(easy);
+            ok = curl_easy_perform(keptHandle) == CURLE_OK && ok;
+    });
+    return ok && server.connections() - before <= 1 ? seconds : 0;
 }
 
 void OursAsync(benchmark::State& state)
@@ -163,8 +160,6 @@ void printRatio(const char* name, double ours, double peer, const char* goal)
 // Sides interleaved, so a slow moment of the machine falls on both.
 BENCHMARK(PeerOne)->Iterations(200);
 BENCHMARK(OursOne)->Iterations(200);
-BENCHMARK(PeerKeepAlive100)->Iterations(10);
-BENCHMARK(OursKeepAlive100)->Iterations(10);
 BENCHMARK(OursAsync)->Iterations(200);
 
 int main(int argc, char** argv)
@@ -184,7 +179,21 @@ int main(int argc, char** argv)
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio("http.request.one", reporter.median("OursOne"), reporter.median("PeerOne"), "1.2");
-    printRatio("http.request.keepalive100", reporter.median("OursKeepAlive100"), reporter.median("PeerKeepAlive100"), "1.2");
+    keptHandle = curl_easy_init();
+    curl_easy_setopt(keptHandle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(keptHandle, CURLOPT_PROXY, "");
+    curl_easy_setopt(keptHandle, CURLOPT_WRITEFUNCTION, discardBody);
+    curl_easy_setopt(keptHandle, CURLOPT_TCP_NODELAY, 1L);
+    auto warmOurs = [] {
+        oursKeepAlive100();
+        return oursKeepAlive100();
+    };
+    auto warmPeer = [] {
+        peerKeepAlive100();
+        return peerKeepAlive100();
+    };
+    printInterleavedRatio("http.request.keepalive100", interleavedRatio(15, warmOurs, warmPeer), "1.2");
+    curl_easy_cleanup(keptHandle);
     std::printf("http.request.async %.1f us per request (no goal)\n", reporter.median("OursAsync") / 1e3);
     peerOut.resize(plainLength);
     inflateRound(inflateOurs);

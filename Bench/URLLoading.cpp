@@ -3,7 +3,9 @@
 //    resumed and waited for to completion on the main run loop, against curl_easy_perform on a
 //    fresh handle; the server answers 1 KiB in one write.
 //  - url.session.keepalive100: 100 such GETs on a kept connection, against 100 performs on one
-//    reused easy handle.
+//    reused easy handle. Each side's timed round comes right after an untimed round of its own,
+//    so neither starts in the state the other left (our threads still watching for work through
+//    the peer's round, or asleep at the start of ours); fifteen timed rounds of each.
 //  - url.operation.one (printed without a goal): one GET through the operation manager.
 //  - url.multipart50mb: a multipart POST of two fields and a 50 MB file part (in the page cache)
 //    through the HTTP session manager, against libcurl's MIME API, into a sink that discards the
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -172,13 +175,31 @@ int main()
     curl_easy_setopt(keptHandle, CURLOPT_PROXY, "");
     curl_easy_setopt(keptHandle, CURLOPT_WRITEFUNCTION, discardBody);
 
+    if (const char* only = std::getenv("URL_BENCH_ONLY")) {
+        bool ours = std::string(only) == "keepalive";
+        for (int i = 0; i < 50; ++i)
+            std::printf("%s, 100 requests: %.5f s\n", ours ? "ours" : "peer", ours ? oursKeepAlive100() : peerKeepAlive100());
+        curl_easy_cleanup(keptHandle);
+        server.stop();
+        sink.stop();
+        std::remove(filePath.c_str());
+        return 0;
+    }
     // One untimed round of each side first: threads, connections and heaps are made on both ends.
     oursOne();
     peerOne();
     oursKeepAlive100();
     peerKeepAlive100();
     printInterleavedRatio("url.session.one", interleavedRatio(9, oursOne, peerOne), "1.2");
-    printInterleavedRatio("url.session.keepalive100", interleavedRatio(9, oursKeepAlive100, peerKeepAlive100), "1.2");
+    auto warmOurs = [] {
+        oursKeepAlive100();
+        return oursKeepAlive100();
+    };
+    auto warmPeer = [] {
+        peerKeepAlive100();
+        return peerKeepAlive100();
+    };
+    printInterleavedRatio("url.session.keepalive100", interleavedRatio(15, warmOurs, warmPeer), "1.2");
     std::vector<double> operation;
     for (int i = 0; i < 201; ++i)
         operation.push_back(oursOperation());

@@ -107,7 +107,10 @@ void DispatchThreadPool::workerLoop()
             lock.lock();
             continue;
         }
-        if (_spinning == 0) {
+        // One worker watches at a time; while work is expected, two: the one that takes the
+        // hand-over (a reply's delegate call) often queues the next stage (the reply's
+        // processing) at once, and a second watcher takes it without a wake-up.
+        if (_spinning < (_workExpected.load(std::memory_order_relaxed) ? 2u : 1u)) {
             ++_spinning;
             lock.unlock();
             // Past the short watch it goes on only while work is expected.

@@ -30,7 +30,8 @@ public:
     size_t targetWorkerCount() const { return _target; }
     // A thread that is about to hand over work it waits on elsewhere (the loading thread, while
     // replies are in flight) says so: a worker out of work then watches longer before it sleeps,
-    // so the hand-over wakes nobody. Meant for one such thread; the last call holds.
+    // and a second one watches too, so neither the hand-over nor a next stage queued by the
+    // worker that took it wakes anybody. Meant for one such thread; the last call holds.
     void setWorkExpected(bool expected) { _workExpected.store(expected, std::memory_order_relaxed); }
 
 private:
@@ -53,7 +54,7 @@ private:
     size_t _blocked { 0 };   // workers inside a DispatchBlockingScope
     // A worker that runs out of work first watches for more for a few microseconds before it
     // sleeps: a producer handing over work in quick succession then wakes nobody.
-    size_t _spinning { 0 };                 // changed under `_mutex`, at most one
+    size_t _spinning { 0 };                 // changed under `_mutex`; one, two while work is expected
     std::atomic<size_t> _queuedTasks { 0 }; // read without the lock by the spinning worker
     std::atomic<bool> _workExpected { false };
 };

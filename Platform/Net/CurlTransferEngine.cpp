@@ -1231,10 +1231,14 @@ bool CurlTransferEngine::watchForWork(std::chrono::steady_clock::time_point last
     bool ready = false;
     if (std::chrono::steady_clock::now() < until) {
         _watching.store(true);
+        // The mark first: a hand-over is then taken at the first look after it, without a
+        // poll of the sockets in between.
         ready = dispatchWatchUntil(until, [&] {
+            if (_workWaiting.load())
+                return true;
             int sockets = 0;
             curl_multi_poll(multi, nullptr, 0, 0, &sockets);
-            return sockets > 0 || _workWaiting.load();
+            return sockets > 0;
         });
         _watching.store(false);
     }

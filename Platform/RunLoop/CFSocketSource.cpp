@@ -1,6 +1,7 @@
 #include "Platform/RunLoop/CFSocketSource.h"
 
 #include <mutex>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +111,28 @@ void CFSocketSource::arm(int readiness)
 {
     if (!_valid || readiness == 0)
         return;
+    // A socket already ready (a kept connection is writable at once, a reply may be in already)
+    // is reported to the run loop from here: through the watcher thread the report cost its
+    // wake-up and a hand-over more. Only while the watcher holds no earlier arm, whose report
+    // would come as well.
+    if (!_watched.load()) {
+        pollfd probe {};
+        probe.fd = _fd;
+        probe.events = short(((readiness & CFSocketReadable) ? POLLIN | POLLRDHUP : 0) | ((readiness & CFSocketWritable) ? POLLOUT : 0));
+        if (::poll(&probe, 1, 0) == 1 && !(probe.revents & POLLNVAL)) {
+            int ready = 0;
+            if (probe.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))
+                ready |= CFSocketReadable;
+            if (probe.revents & (POLLOUT | POLLHUP | POLLERR))
+                ready |= CFSocketWritable;
+            if (ready) {
+                _pending |= ready;
+                _source->signal();
+                return;
+            }
+        }
+    }
+    _watched = true;
     Watcher::shared().arm(std::static_pointer_cast<CFSocketSource>(shared_from_this()), readiness, _registered.exchange(true));
 }
 
@@ -121,6 +144,8 @@ void CFSocketSource::signalNow()
 
 void CFSocketSource::ready(int readiness)
 {
+    // The one-shot arm has fired.
+    _watched = false;
     _pending |= readiness;
     _source->signal();
 }

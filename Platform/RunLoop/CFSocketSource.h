@@ -1,8 +1,8 @@
 // CFSocketSource: readiness of a socket as a run-loop input. `arm` asks for one report of
 // readability and/or writability; when the socket is ready, the block runs on the thread of a
 // run loop the source is added to (in the modes it was added for) with what became ready. Each
-// arm gives at most one report; arm again to hear more. One process-wide epoll thread watches
-// every armed socket and only signals. The socket stays the caller's: invalidate the source
+// arm gives at most one report; arm again to hear more. A socket ready when armed is reported at
+// once; otherwise one process-wide epoll thread watches every armed socket and only signals. The socket stays the caller's: invalidate the source
 // before closing it.
 #pragma once
 
@@ -48,4 +48,5 @@ private:
     std::atomic<int> _pending { 0 };
     std::atomic<bool> _valid { true };
     std::atomic<bool> _registered { false };
+    std::atomic<bool> _watched { false }; // an arm waits in the watcher
 };

@@ -88,6 +88,8 @@ public:
     // while any returned token lives, the loop watches longer for work before it sleeps, as it
     // does while an awaited source is on it. Any thread.
     std::shared_ptr<void> awaitWork();
+    // Whether a token of awaitWork lives.
+    bool awaitsWork() const { return _awaitedWork.load(std::memory_order_relaxed) > 0; }
 
     // The mode the loop runs in now; empty when it is not running.
     std::string currentMode() const;

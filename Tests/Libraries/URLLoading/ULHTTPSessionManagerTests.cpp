@@ -4,7 +4,9 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
+#include "Platform/RunLoop/NSRunLoop.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -265,6 +267,49 @@ TEST(ULHTTPSessionManager, ResumeAndSuspendOfARegisteredTaskAreAnnounced)
     center->removeObserver(a.get());
     center->removeObserver(b.get());
     EXPECT_EQ(names, (std::vector<std::string> { ULNetworkingTaskDidResumeNotification, ULNetworkingTaskDidSuspendNotification, ULNetworkingTaskDidResumeNotification }));
+}
+
+// While a task runs and its completion is due on the main thread, the main loop awaits work (it
+// watches for the completion rather than sleeping); a suspended task, a completed one (answered
+// or failed) and one whose completion goes to another queue leave it alone.
+TEST(ULHTTPSessionManager, MainLoopAwaitsOnlyTheRunningTasksItWillComplete)
+{
+    struct Case {
+        const char* name;
+        bool ownQueue;
+        bool reachable;
+        bool suspendFirst;
+    };
+    const Case cases[] = {
+        { "answered on the main queue", false, true, false },
+        { "failed on the main queue", false, false, false },
+        { "suspended, then resumed", false, true, true },
+        { "completed on a queue of its own", true, true, false },
+    };
+    TestHTTPServer server;
+    auto loop = NSRunLoop::main();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Managed manager(std::nullopt);
+        if (c.ownQueue)
+            manager->setCompletionQueue(DispatchQueue::make("completion"));
+        std::atomic<bool> done { false };
+        std::string url = c.reachable ? server.url("/json") : "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+        auto task = manager->dataTaskWithRequest(NSURLRequest(url),
+            [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>&) { done = true; });
+        EXPECT_FALSE(loop->awaitsWork());
+        if (c.suspendFirst) {
+            task->resume();
+            task->suspend();
+            EXPECT_FALSE(loop->awaitsWork());
+        }
+        // The completion cannot come before this thread runs its loop.
+        task->resume();
+        EXPECT_EQ(loop->awaitsWork(), !c.ownQueue);
+        ASSERT_TRUE(waitFor([&] { return done.load(); }));
+        // The completion's block (and the token it carried) went when it had run.
+        EXPECT_TRUE(waitFor([&] { return !loop->awaitsWork(); }, 1));
+    }
 }
 
 TEST(ULHTTPSessionManager, TaskListsCanBeAskedFromADelegateCall)

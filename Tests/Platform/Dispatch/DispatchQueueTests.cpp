@@ -44,6 +44,39 @@ TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
 
 // A serial queue's worker takes every queued block at once; these are the places where such a
 // burst must still stop or keep its order.
+// While work is expected (two idle workers watch), blocks that queue the next stage from inside a
+// block, one or more at a time, all run: a hand-over that counted on a watcher taking it is never
+// left waiting for a wake-up that does not come.
+TEST(DispatchQueue, StagesQueuedFromBlocksAllRunWhileWorkIsExpected)
+{
+    auto& pool = DispatchThreadPool::shared();
+    for (int width : { 1, 2, 3 }) {
+        SCOPED_TRACE(width);
+        pool.setWorkExpected(true);
+        auto delegate = DispatchQueue::make("stage.delegate");
+        auto processing = DispatchQueue::make("stage.processing", DispatchQueueAttribute::Concurrent);
+        constexpr int stages = 500;
+        std::atomic<int> ran { 0 };
+        auto finished = DispatchSemaphore::make();
+        for (int i = 0; i < stages; ++i) {
+            // What outlives the round (a block still returning) is held by value.
+            delegate->async([&ran, processing, finished, width] {
+                for (int w = 0; w < width; ++w)
+                    processing->async([&ran, finished, width] {
+                        if (ran.fetch_add(1) + 1 == stages * width)
+                            finished->signal();
+                    });
+            });
+            // Let the stages come one by one, as replies do, as well as in bursts.
+            if (i % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        EXPECT_TRUE(finished->wait(timeout));
+        EXPECT_EQ(ran.load(), stages * width);
+        pool.setWorkExpected(false);
+    }
+}
+
 TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
 {
     auto queue = DispatchQueue::make("test.serial.producers");
