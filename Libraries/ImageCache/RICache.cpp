@@ -7,6 +7,7 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Graphics/UIImage.h"
@@ -99,8 +100,16 @@ std::shared_ptr<RICache> RICache::makeInCachesDirectory(
 std::shared_ptr<RICache> RICache::initWithCacheDirectory(const std::string& directory)
 {
     auto cache = std::shared_ptr<RICache>(new RICache(directory));
+    // Decoded images can all be made again: a memory warning drops them.
+    std::weak_ptr<NSCache> decoded = cache->_decodedImages;
+    NSNotificationCenter::defaultCenter()->addObserver(cache, [decoded](const NSNotification&) {
+        if (auto images = decoded.lock())
+            images->removeAllObjects();
+    }, "UIApplicationDidReceiveMemoryWarningNotification");
     return cache;
 }
+
+RICache::~RICache() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
 
 RICache::RICache(std::string directory)
     : _directory(std::move(directory))

@@ -7,8 +7,9 @@
 // half second of changes). File writes, copies and removals are queued and return at once; those
 // of one key run in the order queued (each key has its lane), different keys may overlap.
 //
-// Decoded images are kept in memory (within a cost limit) with the identity of the file they came
-// from: a read whose file has changed since, by any writer, decodes it again.
+// Decoded images are kept in memory (within a cost limit, dropped on a memory warning) with the
+// identity of the file they came from: a read whose file has changed since, by any writer,
+// decodes it again.
 //
 // Keys are file names: an empty key, ".", "..", a key with "/" or NUL, and the index's own name
 // are refused (stores and removals do nothing, reads give nothing). No operation reports an
@@ -41,6 +42,7 @@ public:
     static std::shared_ptr<RICache> makeInCachesDirectory(
         const std::string& cachesDirectory, const std::string& processName, const std::string& bundleIdentifier);
     static std::shared_ptr<RICache> initWithCacheDirectory(const std::string& directory);
+    ~RICache() override;
 
     bool hasCacheForKey(const std::string& key) const;
     std::optional<Data> dataForKey(const std::string& key) const;

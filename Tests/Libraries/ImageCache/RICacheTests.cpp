@@ -1,6 +1,7 @@
 #include "ImageCacheTestSupport.h"
 
 #include "Libraries/ImageCache/RICache.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 
@@ -172,6 +173,12 @@ TEST_F(RICacheTest, AKeptImageFollowsEveryChangeOfItsFile)
     auto kept = _cache->imageForKey("photo");
     ASSERT_TRUE(kept);
     EXPECT_EQ(_cache->imageForKey("photo"), kept);
+    // A memory warning lets it go: the file is decoded again.
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    auto again = _cache->imageForKey("photo");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, kept);
+    EXPECT_EQ(again->CGImage()->pixelAt(0, 0), red);
 
     // Another cache on the directory writes a picture of the same size.
     auto other = RICache::initWithCacheDirectory(_directory);
