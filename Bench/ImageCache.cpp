@@ -3,8 +3,11 @@
 //  - imagecache.diskhit: a disk-cache hit (read + decode, memory emptied each time), against
 //    reading the same file and decoding it;
 //  - imagecache.fetch200: 200 pictures through the image manager from the stand-in service on
-//    loopback (caches emptied before each run), against the same 200 fetched with libcurl and
-//    decoded, as wide as the manager's downloader (two at a time).
+//    loopback (caches emptied before each run, not timed): each is looked up in the memory and
+//    disk caches, downloaded two at a time, decoded on the download's thread, answered on the
+//    main thread and stored in memory (its disk write is queued; the next round waits for the
+//    writes, untimed); against the same 200 fetched with libcurl and decoded by two threads
+//    (as wide as the manager's downloader).
 #include "Bench/MedianReporter.h"
 #include "Libraries/ImageCache/IMImageCache.h"
 #include "Libraries/ImageCache/IMImageManager.h"
@@ -253,7 +256,9 @@ int main()
     printInterleavedRatio("imagecache.diskhit", interleavedRatio(7, diskHitOurs, diskHitPeer), "1.2");
     fetchRoundOurs();
     fetchRoundPeer();
-    printInterleavedRatio("imagecache.fetch200", interleavedRatio(7, fetchRoundOurs, fetchRoundPeer), "1.3");
+    // Fifteen rounds: a round is short (a tenth of a second or two) and loopback latency swings
+    // with the machine's load, so seven left the median moving by a tenth between runs.
+    printInterleavedRatio("imagecache.fetch200", interleavedRatio(15, fetchRoundOurs, fetchRoundPeer), "1.3");
     server.reset();
     curl_global_cleanup();
     std::error_code ignored;

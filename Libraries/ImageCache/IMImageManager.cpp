@@ -240,9 +240,21 @@ void IMImageManager::cacheAnswer(const std::shared_ptr<IMImageCombinedOperation>
                         self->_imageCache->storeImage(transformed, answered && transformed != image, data, key, toDisk);
                 });
             } else {
-                callCompletionOnMain(operation, completed, image, std::nullopt, IMImageCacheSourceNone, finished);
-                if (image && finished)
-                    self->_imageCache->storeImage(image, false, std::move(data), key, toDisk);
+                // The answer, the store and the end of the request follow each other on the main
+                // thread, as queued there: the download's thread goes on to the next download
+                // instead of waiting for the main thread to take the answer.
+                auto answer = [self, operation, completed, image, data = std::move(data), key, toDisk, finished]() mutable {
+                    callCompletionOnMain(operation, completed, image, std::nullopt, IMImageCacheSourceNone, finished);
+                    if (image && finished)
+                        self->_imageCache->storeImage(image, false, std::move(data), key, toDisk);
+                    if (finished)
+                        self->removeRunningOperation(operation);
+                };
+                if (dispatchIsMainThread())
+                    answer();
+                else
+                    DispatchQueue::main()->async(std::move(answer));
+                return;
             }
             if (finished)
                 self->removeRunningOperation(operation);

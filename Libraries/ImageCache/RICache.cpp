@@ -3,9 +3,11 @@
 #include "Platform/Dispatch/DispatchOnce.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSBundle.h"
+#include "Platform/Foundation/NSCache.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Graphics/UIImage.h"
@@ -15,8 +17,45 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <sys/stat.h>
 
 static constexpr const char* kIndexFileName = "RICache.plist";
+// Room for a few screens of decoded photos and thumbnails.
+static constexpr uint64_t kDecodedImagesCost = 32ull << 20;
+
+namespace {
+
+// What tells one version of a file from another: every write lands as a new file renamed over
+// the old one (a new inode), and a change in place moves the size or the times.
+struct FileIdentity {
+    dev_t device {};
+    ino_t inode {};
+    off_t size {};
+    timespec modified {};
+    timespec changed {};
+
+    static std::optional<FileIdentity> of(const std::string& path)
+    {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+    }
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+class DecodedImage final : public Object {
+public:
+    DecodedImage(FileIdentity file, std::shared_ptr<UIImage> image) : file(file), image(std::move(image)) { }
+    const FileIdentity file;
+    const std::shared_ptr<UIImage> image;
+};
+
+} // namespace
 
 bool RICache::isValidKey(const std::string& key)
 {
@@ -61,14 +100,24 @@ std::shared_ptr<RICache> RICache::makeInCachesDirectory(
 std::shared_ptr<RICache> RICache::initWithCacheDirectory(const std::string& directory)
 {
     auto cache = std::shared_ptr<RICache>(new RICache(directory));
+    // Decoded images can all be made again: a memory warning drops them.
+    std::weak_ptr<NSCache> decoded = cache->_decodedImages;
+    NSNotificationCenter::defaultCenter()->addObserver(cache, [decoded](const NSNotification&) {
+        if (auto images = decoded.lock())
+            images->removeAllObjects();
+    }, "UIApplicationDidReceiveMemoryWarningNotification");
     return cache;
 }
+
+RICache::~RICache() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
 
 RICache::RICache(std::string directory)
     : _directory(std::move(directory))
 {
     _cacheInfoQueue = DispatchQueue::make("com.tuvalent.ricache.info");
     _frozenCacheInfoQueue = DispatchQueue::make("com.tuvalent.ricache.info.frozen");
+    _decodedImages = NSCache::make();
+    _decodedImages->setTotalCostLimit(kDecodedImagesCost);
     for (size_t lane = 0; lane < kDiskLanes; ++lane)
         _diskQueues[lane] = DispatchQueue::make("com.tuvalent.ricache.disk", DispatchQueueAttribute::Serial, DispatchQueuePriority::Low);
 
@@ -192,15 +241,33 @@ std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
 {
     if (!isValidKey(key))
         return nullptr;
+    auto path = pathForKey(key);
+    auto file = FileIdentity::of(path);
+    if (!file) {
+        forgetDecodedImage(key);
+        return nullptr;
+    }
+    if (auto kept = std::static_pointer_cast<DecodedImage>(_decodedImages->objectForKey(key)); kept && kept->file == *file)
+        return kept->image;
     try {
-        auto data = dataWithContentsOfFile(pathForKey(key));
+        auto data = dataWithContentsOfFile(path);
         if (!data.ok())
             return nullptr;
-        return UIImage::imageWithData(data.value());
+        auto image = UIImage::imageWithData(data.value());
+        // Kept only when the file read is still the one looked at: a write landing meanwhile
+        // would otherwise leave its old picture standing for the new file.
+        if (image && FileIdentity::of(path) == file) {
+            CGSize size = image->size();
+            double scale = image->scale();
+            _decodedImages->setObject(std::make_shared<DecodedImage>(*file, image), key, uint64_t(size.width * scale * size.height * scale * 4));
+        }
+        return image;
     } catch (const std::exception&) {
         return nullptr;
     }
 }
+
+void RICache::forgetDecodedImage(const std::string& key) const { _decodedImages->removeObjectForKey(key); }
 
 Value RICache::plistForKey(const std::string& key) const
 {
@@ -228,7 +295,10 @@ void RICache::setData(const Data& data, const std::string& key, double timeoutIn
         return;
     auto self = std::static_pointer_cast<RICache>(shared_from_this());
     auto path = pathForKey(key);
-    diskQueueForKey(key)->async([self, data, path] { (void)writeToFile(data, path, NSDataWritingAtomic); });
+    diskQueueForKey(key)->async([self, data, path, key] {
+        (void)writeToFile(data, path, NSDataWritingAtomic);
+        self->forgetDecodedImage(key);
+    });
     setCacheTimeoutInterval(timeoutInterval, key);
 }
 
@@ -270,7 +340,7 @@ void RICache::copyFilePath(const std::string& source, const std::string& key, do
         return;
     auto self = std::static_pointer_cast<RICache>(shared_from_this());
     auto path = pathForKey(key);
-    diskQueueForKey(key)->async([self, source, path] {
+    diskQueueForKey(key)->async([self, source, path, key] {
         // Copy beside the target, then rename over it: a key that already had a file gets the
         // new contents (a plain copy would refuse the existing destination).
         auto fileManager = NSFileManager::defaultManager();
@@ -281,6 +351,7 @@ void RICache::copyFilePath(const std::string& source, const std::string& key, do
             return;
         if (::rename(temporary.c_str(), path.c_str()) != 0)
             (void)fileManager->removeItemAtPath(temporary);
+        self->forgetDecodedImage(key);
     });
     setCacheTimeoutInterval(timeoutInterval, key);
 }
@@ -293,7 +364,10 @@ void RICache::removeCacheForKey(const std::string& key)
         return;
     auto self = std::static_pointer_cast<RICache>(shared_from_this());
     auto path = pathForKey(key);
-    diskQueueForKey(key)->async([self, path] { (void)NSFileManager::defaultManager()->removeItemAtPath(path); });
+    diskQueueForKey(key)->async([self, path, key] {
+        (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+        self->forgetDecodedImage(key);
+    });
     setCacheTimeoutInterval(0, key);
 }
 
@@ -304,7 +378,10 @@ void RICache::clearCache()
         for (const auto& [key, date] : _cacheInfo) {
             // Through the key's lane, after any write of it still queued.
             auto path = pathForKey(key);
-            diskQueueForKey(key)->sync([&] { (void)NSFileManager::defaultManager()->removeItemAtPath(path); });
+            diskQueueForKey(key)->sync([&] {
+                (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+                forgetDecodedImage(key);
+            });
         }
         _cacheInfo.clear();
         _frozenCacheInfoQueue->sync([&] { _frozenCacheInfo = _cacheInfo; });

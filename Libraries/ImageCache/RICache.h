@@ -7,6 +7,10 @@
 // half second of changes). File writes, copies and removals are queued and return at once; those
 // of one key run in the order queued (each key has its lane), different keys may overlap.
 //
+// Decoded images are kept in memory (within a cost limit, dropped on a memory warning) with the
+// identity of the file they came from: a read whose file has changed since, by any writer,
+// decodes it again.
+//
 // Keys are file names: an empty key, ".", "..", a key with "/" or NUL, and the index's own name
 // are refused (stores and removals do nothing, reads give nothing). No operation reports an
 // error: file-system failures are ignored and reads of missing or damaged files give nothing.
@@ -22,6 +26,7 @@
 #include <string>
 
 class DispatchQueue;
+class NSCache;
 class UIImage;
 
 class RICache final : public Object {
@@ -37,6 +42,7 @@ public:
     static std::shared_ptr<RICache> makeInCachesDirectory(
         const std::string& cachesDirectory, const std::string& processName, const std::string& bundleIdentifier);
     static std::shared_ptr<RICache> initWithCacheDirectory(const std::string& directory);
+    ~RICache() override;
 
     bool hasCacheForKey(const std::string& key) const;
     std::optional<Data> dataForKey(const std::string& key) const;
@@ -88,10 +94,13 @@ private:
     // The serial lane that carries every file operation of this key.
     const std::shared_ptr<DispatchQueue>& diskQueueForKey(const std::string& key) const;
     void saveCacheInfo();
+    // Drops the key's decoded image; called once a change of its file has landed.
+    void forgetDecodedImage(const std::string& key) const;
 
     std::shared_ptr<DispatchQueue> _cacheInfoQueue;
     std::shared_ptr<DispatchQueue> _frozenCacheInfoQueue;
     std::array<std::shared_ptr<DispatchQueue>, kDiskLanes> _diskQueues;
+    std::shared_ptr<NSCache> _decodedImages; // key -> the image and its file's identity
     ValueDictionary _cacheInfo; // on _cacheInfoQueue only
     ValueDictionary _frozenCacheInfo; // on _frozenCacheInfoQueue only
     std::string _directory;

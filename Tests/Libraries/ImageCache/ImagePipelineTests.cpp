@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 
 using namespace ImageCacheTest;
 
@@ -116,6 +118,39 @@ TEST_F(PipelineTest, TheAnswerOnTheMainThreadComesBeforeTheStoreAndTheEnd)
     EXPECT_FALSE(inMemoryDuringAnswer);
     ASSERT_TRUE(settled());
     EXPECT_TRUE(_cache->imageFromMemoryCacheForKey(url));
+}
+
+// The download's thread hands the answer to the main thread and goes on: with one download at
+// a time, the second picture is fetched while the main thread has not yet taken the first, and
+// the answers then come in order, each before its store.
+TEST_F(PipelineTest, TheNextDownloadDoesNotWaitForTheMainThread)
+{
+    _manager->imageDownloader()->setMaxConcurrentDownloads(1);
+    std::string first = _server.put("lane-a.png", pngData(4, 3)), second = _server.put("lane-b.png", pngData(5, 3));
+    _server->setFault("/app/files/lane-a.png", DevServerFault { 200, std::nullopt, DevServerFault::Body::Normal, 300, false, 1 });
+    std::vector<std::string> order;
+    bool storedBeforeAnswer = false;
+    for (const auto& url : { first, second })
+        _manager->downloadWithURL(url, 0, nullptr, [&, url](auto image, auto, auto, bool finished) {
+            ASSERT_TRUE(image && finished);
+            storedBeforeAnswer |= _cache->imageFromMemoryCacheForKey(url) != nullptr;
+            order.push_back(url);
+        });
+    // Both wait in the downloader (the first one's reply is held back).
+    ASSERT_TRUE(pumpUntil([&] { return _manager->imageDownloader()->currentDownloadCount() == 2; }));
+
+    // The main thread stays away meanwhile.
+    for (int i = 0; i < 1000 && _server.requestsFor("lane-b.png") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(_server.requestsFor("lane-b.png"), 1u);
+    EXPECT_TRUE(order.empty());
+
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string> { first, second }));
+    EXPECT_FALSE(storedBeforeAnswer);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey(first));
+    EXPECT_TRUE(_cache->imageFromMemoryCacheForKey(second));
 }
 
 TEST_F(PipelineTest, RequestsForOneURLShareOneDownload)

@@ -1,6 +1,7 @@
 #include "ImageCacheTestSupport.h"
 
 #include "Libraries/ImageCache/RICache.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 
@@ -156,6 +157,47 @@ TEST_F(RICacheTest, AnExpiredImageIsStillReadUntilThePurge)
     ASSERT_TRUE(pumpUntil([&] { return !_cache->hasCacheForKey("short"); }));
     EXPECT_TRUE(_cache->imageForKey("short"));
     EXPECT_FALSE(_cache->dataForKey("short"));
+}
+
+// A decoded image is kept, but never outlives its file: every way the file changes, by this
+// cache or by another writer of the directory, shows at the next read.
+TEST_F(RICacheTest, AKeptImageFollowsEveryChangeOfItsFile)
+{
+    auto colourOf = [&] {
+        auto image = _cache->imageForKey("photo");
+        return image ? std::optional<RGBA8>(image->CGImage()->pixelAt(0, 0)) : std::nullopt;
+    };
+    const RGBA8 red { 200, 30, 30, 255 }, blue { 10, 20, 220, 255 }, green { 10, 200, 20, 255 }, grey { 90, 90, 90, 255 };
+    _cache->setData(pngData(4, 3, red), "photo", 60);
+    ASSERT_TRUE(waitForKey("photo"));
+    auto kept = _cache->imageForKey("photo");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(_cache->imageForKey("photo"), kept);
+    // A memory warning lets it go: the file is decoded again.
+    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    auto again = _cache->imageForKey("photo");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, kept);
+    EXPECT_EQ(again->CGImage()->pixelAt(0, 0), red);
+
+    // Another cache on the directory writes a picture of the same size.
+    auto other = RICache::initWithCacheDirectory(_directory);
+    other->setData(pngData(4, 3, blue), "photo", 60);
+    EXPECT_TRUE(pumpUntil([&] { return colourOf() == blue; }));
+
+    ASSERT_TRUE(writeToFile(pngData(4, 3, green), _root + "/green").ok());
+    _cache->copyFilePath(_root + "/green", "photo", 60);
+    EXPECT_TRUE(pumpUntil([&] { return colourOf() == green; }));
+
+    _cache->setImage(UIImage::imageWithCGImage(solidPicture(4, 3, grey)), "photo", 60);
+    EXPECT_TRUE(pumpUntil([&] { return colourOf() == grey; }));
+
+    other->removeCacheForKey("photo");
+    EXPECT_TRUE(pumpUntil([&] { return !colourOf(); }));
+    _cache->setData(pngData(4, 3, red), "photo", 60);
+    EXPECT_TRUE(pumpUntil([&] { return colourOf() == red; }));
+    _cache->clearCache();
+    EXPECT_FALSE(colourOf());
 }
 
 TEST_F(RICacheTest, KeysThatAreNoFileNamesAreRefused)
