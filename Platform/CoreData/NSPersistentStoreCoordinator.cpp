@@ -503,8 +503,10 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
     return targets;
 }
 
-Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes)
+Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes, std::vector<int64_t>* versions)
 {
+    if (versions)
+        versions->assign(changes.size(), 0);
     std::lock_guard guard(_lock);
     if (!_db)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
@@ -584,7 +586,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             for (auto& r : entity.relationships())
                 if (!r.toMany)
                     sql += ", " + column(r.name) + " = ?";
-            sql += " WHERE Z_PK = ?";
+            sql += " WHERE Z_PK = ? RETURNING Z_OPT";
         }
         auto stmt = statement(sql);
         if (!stmt)
@@ -603,10 +605,24 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             else
                 sqlite3_bind_null(*stmt, index++);
         }
-        if (c.kind == Change::Kind::Update)
+        if (c.kind == Change::Kind::Update) {
             sqlite3_bind_int64(*stmt, index++, row);
-        if (!step(*stmt))
-            return undo(sqliteError("write " + entity.name()));
+            // The update is done by the first step; its row (if the row still exists) is the new version.
+            int rc = sqlite3_step(*stmt);
+            int64_t written = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
+            if (rc == SQLITE_ROW)
+                rc = sqlite3_step(*stmt);
+            sqlite3_reset(*stmt);
+            if (rc != SQLITE_DONE)
+                return undo(sqliteError("write " + entity.name()));
+            if (versions)
+                (*versions)[size_t(&c - changes.data())] = written;
+        } else {
+            if (!step(*stmt))
+                return undo(sqliteError("write " + entity.name()));
+            if (versions)
+                (*versions)[size_t(&c - changes.data())] = 1;
+        }
         if (c.kind == Change::Kind::Insert)
             _ids[{ entity.index(), row }] = c.objectID;
         for (auto& [relationshipIndex, targets] : c.toMany) {

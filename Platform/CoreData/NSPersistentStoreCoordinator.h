@@ -71,7 +71,9 @@ public:
         std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
     };
     // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
-    Result<void> save(const std::vector<Change>& changes);
+    // `versions`, when given, receives each change's row version as written (0 for a delete,
+    // or an update whose row was gone), in the order of `changes`.
+    Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr);
 
 private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
