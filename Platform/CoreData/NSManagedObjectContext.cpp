@@ -911,6 +911,7 @@ Result<void> NSManagedObjectContext::save()
         auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
         if (!result)
             return result;
+        _indexes.clear(); // every pending object leaves them: no need to take each out
         for (size_t i = 0; i < pending.size(); ++i) {
             auto* o = pending[i];
             // Written to the file: the object now holds its row at the version written.
@@ -929,7 +930,6 @@ Result<void> NSManagedObjectContext::save()
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
         }
-        _indexes.clear();
     }
     Value userInfo = Value::makeDictionary();
     for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &info.inserted }, std::pair { NSUpdatedObjectsKey, &info.updated },

@@ -94,6 +94,7 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
+    std::vector<std::string> _insertSQL, _updateSQL; // per entity
     std::vector<int64_t> _nextRowID;
     // Hashed: every row a fetch reads looks its ID up here.
     struct RowKeyHash {
