@@ -331,7 +331,7 @@ int main()
             });
         };
         peerOngoing();
-        printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(9, oursOngoing, peerOngoing), "3");
+        printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(15, oursOngoing, peerOngoing), "3");
         card.reset();
         driver.setRootViewController(nullptr);
         carousel.reset();
@@ -387,7 +387,7 @@ int main()
             });
         };
         peerHistory();
-        printInterleavedRatio("activity.history_refresh", interleavedRatio(9, oursHistory, peerHistory), "3");
+        printInterleavedRatio("activity.history_refresh", interleavedRatio(15, oursHistory, peerHistory), "3");
         driver.setRootViewController(nullptr);
         calm(driver);
     }
