@@ -9,7 +9,9 @@
 //    limit, fetch, reload, the visible rows drawn); against the same raw steps drawing the
 //    visible rows with cells made once, filled from the SELECT.
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
-// gets is the one the benchmark hands its request.
+// gets is the one the benchmark hands its request. Every round hands the same reply: ours keeps
+// the archives of the values it archived last (as the app does on each refresh), the peer minifies
+// the same fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
@@ -331,7 +333,7 @@ int main()
             });
         };
         peerOngoing();
-        printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(9, oursOngoing, peerOngoing), "3");
+        printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(15, oursOngoing, peerOngoing), "3");
         card.reset();
         driver.setRootViewController(nullptr);
         carousel.reset();
@@ -387,7 +389,7 @@ int main()
             });
         };
         peerHistory();
-        printInterleavedRatio("activity.history_refresh", interleavedRatio(9, oursHistory, peerHistory), "3");
+        printInterleavedRatio("activity.history_refresh", interleavedRatio(15, oursHistory, peerHistory), "3");
         driver.setRootViewController(nullptr);
         calm(driver);
     }

@@ -3,7 +3,9 @@
 // through a store object of their own, the lists read again, the table reloaded and the window
 // drawn. The peer does the same work raw: the records upserted with prepared SQLite statements in
 // one transaction, four SELECTs of the unread rows of each type, and the rows in view drawn with
-// Cairo and Pango.
+// Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after two warm-up pairs. Every
+// round brings the same reply: ours keeps the archives of the contents it archived last (as the
+// app does on each refresh), the peer encodes each content as JSON every round.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
@@ -56,21 +58,26 @@ Value reply()
     return list;
 }
 
-void BM_MessageCentre(benchmark::State& state)
-{
-    benchHome();
-    NSUserDefaults::resetStandardUserDefaults();
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
-    registerInterfaceFiles();
-    UITestDriver driver;
+// Ours: the screen pushed with its four sections opened (untimed), then the reply handed to it,
+// the run loop pumped until the lists hold it and the window drawn (timed), then the screen popped.
+struct Ours {
+    std::unique_ptr<UITestDriver> made;
     Value list = reply();
-    auto root = UIViewController::make();
-    auto navigation = UINavigationController::withRootViewController(root);
-    driver.setRootViewController(navigation);
-    driver.settle();
-    auto context = CGContext::makeImageContext({ 320, 568 }, true, 2);
-    for (auto _ : state) {
-        state.PauseTiming();
+    std::shared_ptr<UINavigationController> navigation;
+    std::shared_ptr<CGContext> context = CGContext::makeImageContext({ 320, 568 }, true, 2);
+    Ours()
+    {
+        NSUserDefaults::resetStandardUserDefaults();
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        registerInterfaceFiles();
+        made = std::make_unique<UITestDriver>();
+        navigation = UINavigationController::withRootViewController(UIViewController::make());
+        made->setRootViewController(navigation);
+        made->settle();
+    }
+    double run()
+    {
+        auto& driver = *made;
         auto screen = TRSettingMessageViewController::make();
         navigation->pushViewController(screen, false);
         driver.settle();
@@ -78,21 +85,19 @@ void BM_MessageCentre(benchmark::State& state)
             screen->TRSettingMessageHeaderViewDidClickAtSection(section);
         driver.settle();
         auto request = TRGetMessageRequest::make();
-        state.ResumeTiming();
-
-        screen->trGetMessageRequestDidReceiveMessageList(*request, list);
-        driver.pumpUntil([&] { return screen->favourite().size() >= size_t(kPerType); }, 60);
-        auto table = screen->tableView.lock();
-        driver.window()->layoutIfNeeded();
-        driver.window()->renderContent(context);
-        benchmark::DoNotOptimize(table->visibleCells().size());
-
-        state.PauseTiming();
+        double seconds = secondsOf([&] {
+            screen->trGetMessageRequestDidReceiveMessageList(*request, list);
+            driver.pumpUntil([&] { return screen->favourite().size() >= size_t(kPerType); }, 60);
+            auto table = screen->tableView.lock();
+            driver.window()->layoutIfNeeded();
+            driver.window()->renderContent(context);
+            benchmark::DoNotOptimize(table->visibleCells().size());
+        });
         navigation->popToRootViewControllerAnimated(false);
         driver.settle();
-        state.ResumeTiming();
+        return seconds;
     }
-}
+};
 
 void check(int status, sqlite3* db)
 {
@@ -102,22 +107,38 @@ void check(int status, sqlite3* db)
     }
 }
 
-void BM_RawPeer(benchmark::State& state)
-{
-    auto path = benchHome() / "peer.sqlite";
+// The peer: one file kept across rounds, its surface and layout made once; every round (all of
+// it timed) prepares the upsert, writes the records in one transaction, selects the four lists
+// and draws the rows in view.
+struct Peer {
     sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db);
-    check(sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, type TEXT, content TEXT, addTime REAL, read INTEGER)",
-              nullptr, nullptr, nullptr),
-        db);
     Value list = reply();
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
-    auto* cr = cairo_create(surface);
-    cairo_scale(cr, 2, 2);
-    auto* layout = pango_cairo_create_layout(cr);
-    auto* font = pango_font_description_from_string("Sans 14");
-    pango_layout_set_font_description(layout, font);
-    for (auto _ : state) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = nullptr;
+    PangoFontDescription* font = pango_font_description_from_string("Sans 14");
+    Peer()
+    {
+        auto path = benchHome() / "peer.sqlite";
+        check(sqlite3_open(path.c_str(), &db), db);
+        check(sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, type TEXT, content TEXT, addTime REAL, read INTEGER)",
+                  nullptr, nullptr, nullptr),
+            db);
+        cairo_scale(cr, 2, 2);
+        layout = pango_cairo_create_layout(cr);
+        pango_layout_set_font_description(layout, font);
+    }
+    ~Peer()
+    {
+        pango_font_description_free(font);
+        g_object_unref(layout);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        sqlite3_close(db);
+    }
+    double run() { return secondsOf([&] { round(); }); }
+    void round()
+    {
         // The records, as the reply handler gets them.
         sqlite3_stmt* upsert = nullptr;
         check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO message (id, type, content, addTime, read) VALUES (?, ?, ?, ?, 0)", -1, &upsert, nullptr), db);
@@ -164,26 +185,24 @@ void BM_RawPeer(benchmark::State& state)
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     }
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    sqlite3_close(db);
-}
-
-BENCHMARK(BM_MessageCentre)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
-BENCHMARK(BM_RawPeer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.median("BM_MessageCentre"), peer = reporter.median("BM_RawPeer");
-    if (ours > 0 && peer > 0)
-        std::printf("ratio messages.open %.2f goal 3\n", ours / peer);
+    benchmark::Initialize(&argc, argv); // takes the usual flags; the rounds below are our own
+    benchHome();
+    {
+        Ours ours;
+        Peer peer;
+        // Two warm-up pairs, then interleaved rounds.
+        for (int i = 0; i < 2; ++i) {
+            ours.run();
+            peer.run();
+        }
+        printInterleavedRatio("messages.open", interleavedRatio(15, [&] { return ours.run(); }, [&] { return peer.run(); }), "3");
+    }
     benchmark::Shutdown();
     std::filesystem::remove_all(benchHome());
     return 0;

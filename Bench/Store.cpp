@@ -1,7 +1,10 @@
 // The local store against plain SQLite on the same work:
-//  - store.ingest: 10,000 member records through newUserWithJsonObject in one batch and
-//    saveContext (until the file has them), against the same rows written with one prepared
-//    upsert statement in one transaction;
+//  - store.ingest: 10,000 member records (already parsed values) through newUserWithJsonObject
+//    into a new user's empty store, then saveContext and waiting until the file has them; against
+//    the same rows (the interests archived the same way) written into a new file with one prepared
+//    upsert statement in one transaction. Interleaved rounds, the first pair a warm-up. Every
+//    record here has the same interests list: the peer archives it for each row, ours archives it
+//    once (the app keeps the archives of the values it archived last, see TRArchivedData).
 //  - store.fetch50: the 50 newest of 10,000 activities through the fetched-results controller,
 //    against the same SQL query on the same file.
 //  - store.members5000 / store.members5000.again: the 5,000 contacts of the directory (every
@@ -54,6 +57,12 @@ const std::vector<Value>& records()
     return all;
 }
 
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "store bench: %s\n", what);
+    std::exit(1);
+}
+
 void switchToFreshUser()
 {
     TRUtility::updateLoggedinUserID("bench-" + std::to_string(++userCounter), "n", "p", "c");
@@ -61,23 +70,24 @@ void switchToFreshUser()
     TRDataCenter::mainCenter()->managedObjectContext(); // open the store outside the timing
 }
 
-void ours(benchmark::State& state)
+// One round of ours: a fresh user's store opened (untimed), then the records stored, saved and
+// waited for until the file has them.
+double oursIngest()
 {
+    switchToFreshUser();
     auto center = TRDataCenter::mainCenter();
-    for (auto _ : state) {
-        state.PauseTiming();
-        switchToFreshUser();
-        state.ResumeTiming();
+    return secondsOf([&] {
         for (auto& record : records())
             center->newUserWithJsonObject(record);
         if (!center->saveContext())
-            state.SkipWithError("save failed");
+            fail("save failed");
         TRDataCenter::waitForWriter();
-    }
+    });
 }
 
-// The same columns the store keeps for these records, upserted by identifier.
-void sqlitePeer(benchmark::State& state)
+// One round of the peer: a new file with the same columns the store keeps for these records
+// (untimed), then the rows upserted by identifier with one prepared statement in one transaction.
+double peerIngest()
 {
     static const char* columns[] = { "identifier", "name", "associationID", "phone", "mail", "enterpriseName",
         "enterpriseIndustry", "profession", "job", "school", "userFace", "grp", "degree", "sex", "score", "birthday",
@@ -86,27 +96,25 @@ void sqlitePeer(benchmark::State& state)
         "enterpriseIndustry", "profession", "job", "school", "userFace", "group", "degree", "sex", "score", "birthday",
         "interests" };
     constexpr int n = sizeof columns / sizeof *columns;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto path = (home / ("peer-" + std::to_string(++userCounter) + ".sqlite")).string();
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-        std::string create = "CREATE TABLE users (pk INTEGER PRIMARY KEY", insert = "INSERT INTO users (", values = "VALUES (",
-                    update = " ON CONFLICT(identifier) DO UPDATE SET ";
-        for (int c = 0; c < n; ++c) {
-            create += std::string(", ") + columns[c];
-            insert += std::string(c ? ", " : "") + columns[c];
-            values += c ? ", ?" : "?";
-            if (c)
-                update += std::string(c > 1 ? ", " : "") + columns[c] + " = excluded." + columns[c];
-        }
-        create += "); CREATE UNIQUE INDEX users_identifier ON users (identifier);";
-        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
-        std::string sql = insert + ") " + values + ")" + update;
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        state.ResumeTiming();
+    auto path = (home / ("peer-" + std::to_string(++userCounter) + ".sqlite")).string();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    std::string create = "CREATE TABLE users (pk INTEGER PRIMARY KEY", insert = "INSERT INTO users (", values = "VALUES (",
+                update = " ON CONFLICT(identifier) DO UPDATE SET ";
+    for (int c = 0; c < n; ++c) {
+        create += std::string(", ") + columns[c];
+        insert += std::string(c ? ", " : "") + columns[c];
+        values += c ? ", ?" : "?";
+        if (c)
+            update += std::string(c > 1 ? ", " : "") + columns[c] + " = excluded." + columns[c];
+    }
+    create += "); CREATE UNIQUE INDEX users_identifier ON users (identifier);";
+    sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+    std::string sql = insert + ") " + values + ")" + update;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    double seconds = secondsOf([&] {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (auto& record : records()) {
             for (int c = 0; c < n; ++c) {
@@ -127,21 +135,14 @@ void sqlitePeer(benchmark::State& state)
             sqlite3_reset(stmt);
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        state.PauseTiming();
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    });
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return seconds;
 }
 
 std::string fetchStorePath;
 constexpr int kMembers = 5000;
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "store bench: %s\n", what);
-    std::exit(1);
-}
 
 Value columnValue(sqlite3_stmt* stmt, int c)
 {
@@ -324,8 +325,6 @@ int main(int argc, char** argv)
     // The fetches run first, on the activities' store; each ingest run switches to a new user.
     benchmark::RegisterBenchmark("fetch50/ours", oursFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("fetch50/sqlite", sqliteFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("ingest/ours", ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    benchmark::RegisterBenchmark("ingest/sqlite", sqlitePeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -343,8 +342,11 @@ int main(int argc, char** argv)
         if (a > 0 && b > 0)
             std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };
-    ratio("store.ingest", "ingest/ours", "ingest/sqlite", 3);
     ratio("store.fetch50", "fetch50/ours", "fetch50/sqlite", 2);
+    // Each round switches to a new user; the first pair warms both sides.
+    oursIngest();
+    peerIngest();
+    printInterleavedRatio("store.ingest", interleavedRatio(11, oursIngest, peerIngest), "3");
     {
         // Back on the store that holds the members (the ingest runs switched users).
         TRUtility::updateLoggedinUserID(membersUser, "n", "p", "c");

@@ -657,6 +657,9 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         if (it == _registered.end())
             return nullptr;
         auto* o = it->second.get();
+        // Unchanged since its own save, which the root has written since: it holds that version.
+        if (version && !o->_rowVersion && _parent && versionHeldAbove(*o) == version)
+            o->_rowVersion = version;
         bool current = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
         return current ? o : nullptr;
     };
@@ -848,7 +851,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
     return {};
 }
 
-Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending)
+Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
 {
     if (!_coordinator)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
@@ -885,7 +888,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         }
         changes.push_back(std::move(change));
     }
-    return _coordinator->save(changes);
+    return _coordinator->save(changes, &versions);
 }
 
 Result<void> NSManagedObjectContext::save()
@@ -904,10 +907,16 @@ Result<void> NSManagedObjectContext::save()
             if (!o->_deleted)
                 if (auto r = validate(*o); !r)
                     return r;
-        auto result = _parent ? pushToParent(pending) : writeToStore(pending);
+        std::vector<int64_t> versions;
+        auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
         if (!result)
             return result;
-        for (auto* o : pending) {
+        _indexes.clear(); // every pending object leaves them: no need to take each out
+        for (size_t i = 0; i < pending.size(); ++i) {
+            auto* o = pending[i];
+            // Written to the file: the object now holds its row at the version written.
+            if (i < versions.size())
+                o->_rowVersion = versions[i];
             auto object = registeredObject(o->_objectID.get());
             if (o->_deleted) {
                 info.deleted.push_back(object);
@@ -921,7 +930,6 @@ Result<void> NSManagedObjectContext::save()
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
         }
-        _indexes.clear();
     }
     Value userInfo = Value::makeDictionary();
     for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &info.inserted }, std::pair { NSUpdatedObjectsKey, &info.updated },
@@ -956,6 +964,34 @@ std::vector<std::shared_ptr<NSManagedObjectID>> NSManagedObjectContext::objectID
     return ids;
 }
 
+int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
+{
+    if (object._pending || object._fault || object._deleted || !_parent)
+        return 0;
+    auto id = object._objectID.get();
+    for (auto context = _parent.get(); context; context = context->_parent.get()) {
+        std::lock_guard guard(context->_lock);
+        auto above = context->registeredObject(id);
+        if (context->_parent) {
+            if (above && above->_pending)
+                return 0; // changed on the way up: not what the file holds
+            continue;
+        }
+        if (!above || above->_pending || above->_fault || above->_deleted || !above->_rowVersion)
+            return 0;
+        if (object._rowVersion == above->_rowVersion)
+            return above->_rowVersion; // both hold the same stored row
+        if (above->_values != object._values)
+            return 0;
+        auto& relationships = object.entity()->relationships();
+        for (size_t i = 0; i < relationships.size(); ++i)
+            if (!relationships[i].toMany && above->_relationships[i].targets != object._relationships[i].targets)
+                return 0;
+        return above->_rowVersion;
+    }
+    return 0;
+}
+
 void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NSNotification& notification)
 {
     auto updated = objectIDsInDidSaveNotification(notification, NSUpdatedObjectsKey);
@@ -969,9 +1005,20 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
                 auto object = registeredObject(id.get());
                 if (!object || object->_pending)
                     continue; // unknown here, or this context's own changes win
+                changed = true;
+                // Already holding what was saved (typically this context's own changes, saved on
+                // by its parent): keep the values instead of reading the row again; to-many
+                // lists are read again on use, as after a fetch.
+                if (int64_t version = versionHeldAbove(*object)) {
+                    object->_rowVersion = version;
+                    auto& relationships = object->entity()->relationships();
+                    for (size_t i = 0; i < relationships.size(); ++i)
+                        if (relationships[i].toMany)
+                            object->_relationships[i] = {};
+                    continue;
+                }
                 object->_fault = true;
                 object->_deleted = false;
-                changed = true;
             }
         for (auto& id : deleted) {
             auto object = registeredObject(id.get());

@@ -119,7 +119,12 @@ private:
     void deleteLocked(NSManagedObject& object);
     Result<void> validate(NSManagedObject& object) const;
     Result<void> pushToParent(std::vector<NSManagedObject*>& pending);
-    Result<void> writeToStore(std::vector<NSManagedObject*>& pending);
+    Result<void> writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions);
+    // The stored row's version that `object` (unchanged here) holds exactly, told by the root
+    // context's object for the same row: it must hold that row at a known version, unchanged,
+    // with the same values and to-ones, and no context between must have changed it. 0 when
+    // not known so. The branch's locks are held, or taken here child before parent.
+    int64_t versionHeldAbove(const NSManagedObject& object);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);

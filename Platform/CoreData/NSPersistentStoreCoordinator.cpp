@@ -221,6 +221,8 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
     }
     _selectLists.clear();
     _readLists.clear();
+    _insertSQL.clear();
+    _updateSQL.clear();
     _nextRowID.clear();
     for (auto& entity : _model->entities()) {
         std::string list;
@@ -231,6 +233,20 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 list += ", " + column(r.name);
         _selectLists.push_back("Z_PK" + list);
         _readLists.push_back("Z_PK, Z_OPT" + list);
+        // A save's statements, the same text for every row.
+        std::string insert = "INSERT INTO " + tableName(*entity) + " (" + _selectLists.back() + ", Z_OPT) VALUES (?";
+        std::string update = "UPDATE " + tableName(*entity) + " SET Z_OPT = Z_OPT + 1";
+        for (auto& a : entity->attributes()) {
+            insert += ", ?";
+            update += ", " + column(a.name) + " = ?";
+        }
+        for (auto& r : entity->relationships())
+            if (!r.toMany) {
+                insert += ", ?";
+                update += ", " + column(r.name) + " = ?";
+            }
+        _insertSQL.push_back(insert + ", 1)");
+        _updateSQL.push_back(update + " WHERE Z_PK = ? RETURNING Z_OPT");
         auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
         if (!max || sqlite3_step(*max) != SQLITE_ROW)
             return fail(max ? sqliteError("read rows") : max.error());
@@ -503,8 +519,10 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
     return targets;
 }
 
-Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes)
+Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes, std::vector<int64_t>* versions)
 {
+    if (versions)
+        versions->assign(changes.size(), 0);
     std::lock_guard guard(_lock);
     if (!_db)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
@@ -540,12 +558,11 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
     };
     for (auto& c : changes) {
         auto& entity = *c.objectID->entity();
-        auto table = tableName(entity);
         int64_t row = c.objectID->rowID();
         if (c.kind == Change::Kind::Delete) {
             if (!row)
                 continue;
-            auto del = statement("DELETE FROM " + table + " WHERE Z_PK = ?");
+            auto del = statement("DELETE FROM " + tableName(entity) + " WHERE Z_PK = ?");
             if (!del)
                 return undo(del.error());
             sqlite3_bind_int64(*del, 1, row);
@@ -568,25 +585,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
                 }
             continue;
         }
-        std::string sql;
-        size_t toOneCount = 0;
-        for (auto& r : entity.relationships())
-            toOneCount += r.toMany ? 0 : 1;
-        if (c.kind == Change::Kind::Insert) {
-            sql = "INSERT INTO " + table + " (" + _selectLists[entity.index()] + ", Z_OPT) VALUES (?";
-            for (size_t i = 0; i < entity.attributes().size() + toOneCount; ++i)
-                sql += ", ?";
-            sql += ", 1)";
-        } else {
-            sql = "UPDATE " + table + " SET Z_OPT = Z_OPT + 1";
-            for (auto& a : entity.attributes())
-                sql += ", " + column(a.name) + " = ?";
-            for (auto& r : entity.relationships())
-                if (!r.toMany)
-                    sql += ", " + column(r.name) + " = ?";
-            sql += " WHERE Z_PK = ?";
-        }
-        auto stmt = statement(sql);
+        auto stmt = statement(c.kind == Change::Kind::Insert ? _insertSQL[entity.index()] : _updateSQL[entity.index()]);
         if (!stmt)
             return undo(stmt.error());
         int index = 1;
@@ -603,10 +602,24 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             else
                 sqlite3_bind_null(*stmt, index++);
         }
-        if (c.kind == Change::Kind::Update)
+        if (c.kind == Change::Kind::Update) {
             sqlite3_bind_int64(*stmt, index++, row);
-        if (!step(*stmt))
-            return undo(sqliteError("write " + entity.name()));
+            // The update is done by the first step; its row (if the row still exists) is the new version.
+            int rc = sqlite3_step(*stmt);
+            int64_t written = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
+            if (rc == SQLITE_ROW)
+                rc = sqlite3_step(*stmt);
+            sqlite3_reset(*stmt);
+            if (rc != SQLITE_DONE)
+                return undo(sqliteError("write " + entity.name()));
+            if (versions)
+                (*versions)[size_t(&c - changes.data())] = written;
+        } else {
+            if (!step(*stmt))
+                return undo(sqliteError("write " + entity.name()));
+            if (versions)
+                (*versions)[size_t(&c - changes.data())] = 1;
+        }
         if (c.kind == Change::Kind::Insert)
             _ids[{ entity.index(), row }] = c.objectID;
         for (auto& [relationshipIndex, targets] : c.toMany) {

@@ -71,7 +71,9 @@ public:
         std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
     };
     // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
-    Result<void> save(const std::vector<Change>& changes);
+    // `versions`, when given, receives each change's row version as written (0 for a delete,
+    // or an update whose row was gone), in the order of `changes`.
+    Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr);
 
 private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
@@ -92,6 +94,7 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
+    std::vector<std::string> _insertSQL, _updateSQL; // per entity
     std::vector<int64_t> _nextRowID;
     // Hashed: every row a fetch reads looks its ID up here.
     struct RowKeyHash {

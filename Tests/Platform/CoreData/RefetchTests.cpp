@@ -31,7 +31,8 @@ protected:
         save(root);
     }
 
-    Objects fetchSorted(const std::shared_ptr<NSManagedObjectContext>& context)
+    Objects fetchSorted(const std::shared_ptr<NSManagedObjectContext>& context) { return fetchSortedIn(context); }
+    static Objects fetchSortedIn(const std::shared_ptr<NSManagedObjectContext>& context)
     {
         return fetch(context, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
     }
@@ -43,6 +44,18 @@ public:
         ASSERT_EQ(found.size(), 1u);
         context->performBlockAndWait([&] { found[0]->setValue("title", title); });
         save(context);
+    }
+    // Saves the root and merges its did-save notification into the reader, as the app's main
+    // context merges the saves of the context that writes the file.
+    void saveRootAndMerge()
+    {
+        std::optional<NSNotification> saved;
+        auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
+            root, nullptr, [&](const NSNotification& n) { saved = n; });
+        save(root);
+        NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+        ASSERT_TRUE(saved);
+        reader->performBlockAndWait([&] { reader->mergeChangesFromContextDidSaveNotification(*saved); });
     }
     std::vector<std::string> titles(const Objects& objects)
     {
@@ -127,6 +140,43 @@ TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
                 t.reader->performBlockAndWait([&] { t.reader->mergeChangesFromContextDidSaveNotification(*saved); });
             },
             { "a=merged", "b=stored b", "c=stored c" }, false },
+        // The reader's own saves, written by the root: the reader keeps its objects as they are
+        // (no second read) only while they are exactly what the file holds.
+        { "the reader's own save written, then written by another connection",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[0]->setValue("title", "mine"); });
+                save(t.reader);
+                save(t.root);
+                EXPECT_EQ(t.titles(fetchSortedIn(t.reader)), (std::vector<std::string> { "a=mine", "b=stored b", "c=stored c" }));
+                retitle(t.makeRoot(), "a", "elsewhere");
+            },
+            { "a=elsewhere", "b=stored b", "c=stored c" }, false },
+        { "the reader's own save written and merged, then written by another connection",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[0]->setValue("title", "mine"); });
+                save(t.reader);
+                t.saveRootAndMerge();
+                EXPECT_EQ(t.titles(fetchSortedIn(t.reader)), (std::vector<std::string> { "a=mine", "b=stored b", "c=stored c" }));
+                retitle(t.makeRoot(), "a", "elsewhere");
+            },
+            { "a=elsewhere", "b=stored b", "c=stored c" }, false },
+        { "the reader's own save overtaken by a sibling's before the root wrote both",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[0]->setValue("title", "mine"); });
+                save(t.reader);
+                retitle(t.sibling, "a", "sibling");
+                t.saveRootAndMerge();
+            },
+            { "a=sibling", "b=stored b", "c=stored c" }, false },
+        { "the reader's own save merged while the root still holds a sibling's change of it",
+            [](RefetchTests& t, const Objects& held) {
+                t.reader->performBlockAndWait([&] { held[1]->setValue("title", "mine"); });
+                save(t.reader);
+                t.saveRootAndMerge();
+                retitle(t.sibling, "b", "sibling"); // pending in the root, not written
+                t.saveRootAndMerge();
+            },
+            { "a=stored a", "b=sibling", "c=stored c" }, false },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,4 +250,38 @@ TEST_F(RefetchTests, TheSameQueryInAnotherContextAndAnotherConstantReadTheirOwnR
         for (auto& entry : titles(rest))
             EXPECT_EQ(entry.find(left), std::string::npos) << entry;
     }
+}
+
+TEST_F(RefetchTests, AnObjectKeptThroughAMergeReadsItsToManyListAgain)
+{
+    auto request = NSFetchRequest::make("Group");
+    std::shared_ptr<NSManagedObject> group;
+    sibling->performBlockAndWait([&] {
+        auto made = sibling->insertNewObjectForEntityForName("Group");
+        made->setValue("name", "g");
+        made->addRelatedObject("items", sibling->executeFetchRequest(*NSFetchRequest::make("Item")).value().at(0));
+    });
+    save(sibling);
+    save(root);
+    reader->performBlockAndWait([&] {
+        group = reader->executeFetchRequest(*request).value().at(0);
+        EXPECT_EQ(group->relatedObjects("items").size(), 1u);
+        group->setValue("name", "mine");
+    });
+    save(reader);
+    saveRootAndMerge();
+    // A sibling adds an item: the group's row is written again with its name unchanged.
+    sibling->performBlockAndWait([&] {
+        auto theirs = sibling->executeFetchRequest(*request).value().at(0);
+        auto item = sibling->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", "added");
+        item->setRelatedObject("owner", theirs);
+    });
+    save(sibling);
+    saveRootAndMerge();
+    reader->performBlockAndWait([&] {
+        EXPECT_EQ(group->valueForKey("name"), Value("mine"));
+        EXPECT_EQ(group->relatedObjects("items").size(), 2u);
+        EXPECT_FALSE(reader->hasChanges());
+    });
 }
