@@ -9,9 +9,8 @@
 //    limit, fetch, reload, the visible rows drawn); against the same raw steps drawing the
 //    visible rows with cells made once, filled from the SELECT.
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
-// gets is the one the benchmark hands its request. Every round hands the same reply: ours keeps
-// the archives of the values it archived last (as the app does on each refresh), the peer minifies
-// the same fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
+// gets is the one the benchmark hands its request. Every round hands the same reply; both sides
+// encode its archived fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"

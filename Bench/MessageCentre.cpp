@@ -4,8 +4,7 @@
 // drawn. The peer does the same work raw: the records upserted with prepared SQLite statements in
 // one transaction, four SELECTs of the unread rows of each type, and the rows in view drawn with
 // Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after two warm-up pairs. Every
-// round brings the same reply: ours keeps the archives of the contents it archived last (as the
-// app does on each refresh), the peer encodes each content as JSON every round.
+// round brings the same reply, and both sides encode every content anew each round.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"

@@ -2,9 +2,8 @@
 //  - store.ingest: 10,000 member records (already parsed values) through newUserWithJsonObject
 //    into a new user's empty store, then saveContext and waiting until the file has them; against
 //    the same rows (the interests archived the same way) written into a new file with one prepared
-//    upsert statement in one transaction. Interleaved rounds, the first pair a warm-up. Every
-//    record here has the same interests list: the peer archives it for each row, ours archives it
-//    once (the app keeps the archives of the values it archived last, see TRArchivedData).
+//    upsert statement in one transaction. Interleaved rounds, the first pair a warm-up. Both
+//    sides archive every record's interests list.
 //  - store.fetch50: the 50 newest of 10,000 activities through the fetched-results controller,
 //    against the same SQL query on the same file.
 //  - store.members5000 / store.members5000.again: the 5,000 contacts of the directory (every

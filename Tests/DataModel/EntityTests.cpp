@@ -4,7 +4,6 @@
 #include "DataModel/NewsCoverLocal.h"
 #include "DataModel/TRJSONValues.h"
 #include "DataModel/TRTrend.h"
-#include "Platform/Foundation/NSKeyedArchiver.h"
 
 #include <cmath>
 
@@ -149,29 +148,4 @@ TEST(ServiceDates, MillisecondsTruncateAndSaturate)
             EXPECT_EQ(date->timeIntervalSince1970, *c.seconds) << c.milliseconds.description();
         }
     }
-}
-
-// Archives are kept for values that come again: each must still be the archiver's own bytes for
-// exactly that value, whatever came before it.
-TEST(ArchivedData, IsTheArchiversBytesForEveryValueAlsoWhenValuesComeAgain)
-{
-    auto record = [](const char* name) {
-        return Value::makeDictionary({ { "name", name }, { "members", Value::makeArray({ "u1", "u2" }) }, { "count", 2 } });
-    };
-    const std::vector<Value> values {
-        record("a"), record("a"), record("b"), record("a"), // the same, another, the first again
-        Value(0.0), Value(-0.0), Value(0.0), // equal as numbers, not as archives
-        Value(1), Value(true), Value(1.0), // one number, three kinds
-        Value::makeArray({ "x" }), Value::makeArray({ "x", "y" }), Value::makeArray({ "x" }),
-        Value::makeDictionary({ { "k", Value::makeDictionary({ { "d", Date::fromTimeIntervalSince1970(5) } }) } }),
-        Value::makeDictionary({ { "k", Value::makeDictionary({ { "d", Date::fromTimeIntervalSince1970(6) } }) } }),
-        Value("text"), Value(Data::fromString("text")),
-    };
-    for (int pass = 0; pass < 2; ++pass)
-        for (auto& value : values) {
-            SCOPED_TRACE(value.description());
-            auto expected = NSKeyedArchiver::archivedDataWithRootObject(value);
-            ASSERT_TRUE(expected.ok());
-            EXPECT_EQ(TRArchivedData(value), Value(*expected));
-        }
 }
