@@ -14,6 +14,7 @@
 //    inflated as it arrives, against zlib inflating the same bytes in one call into a buffer
 //    of the right size (allocated once, outside the timing). Rounds of text then zeros,
 //    interleaved with the peer's, after a warm-up round each.
+// HTTP_BENCH_ONLY=keepalive (or =peer) runs one side's kept-connection rounds alone, for tracing.
 #include "Bench/LoopbackPeers.h"
 #include "Bench/MedianReporter.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -168,6 +170,20 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int port = server.start(body);
     url = "http://127.0.0.1:" + std::to_string(port) + "/one";
+    if (const char* only = std::getenv("HTTP_BENCH_ONLY")) {
+        // One side's kept-connection rounds alone, for tracing ("keepalive" ours, else the peer's).
+        bool ours = std::string(only) == "keepalive";
+        keptHandle = curl_easy_init();
+        curl_easy_setopt(keptHandle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(keptHandle, CURLOPT_PROXY, "");
+        curl_easy_setopt(keptHandle, CURLOPT_WRITEFUNCTION, discardBody);
+        curl_easy_setopt(keptHandle, CURLOPT_TCP_NODELAY, 1L);
+        for (int i = 0; i < 50; ++i)
+            std::printf("%s, 100 requests: %.5f s\n", ours ? "ours" : "peer", ours ? oursKeepAlive100() : peerKeepAlive100());
+        curl_easy_cleanup(keptHandle);
+        server.stop();
+        return 0;
+    }
 
     std::string text;
     for (int i = 0; text.size() < plainLength; ++i)

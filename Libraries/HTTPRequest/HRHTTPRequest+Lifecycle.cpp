@@ -464,8 +464,18 @@ void HRHTTPRequest::unscheduleReadStream()
             // Hidden after half a second, only when no stream was scheduled meanwhile.
             // On the UI clock, so tests can step over the half second. A hide left from an
             // earlier idle spell does nothing: it would cut the half second of a later one.
-            uint64_t spell = ++g.indicatorIdleSpell;
-            NSThread::performBlockOnMainThread([spell] {
+            ++g.indicatorIdleSpell;
+        }
+        if (g.shouldUpdateNetworkActivityIndicator && g.scheduledStreams == 0 && !g.indicatorHideQueued) {
+            g.indicatorHideQueued = true;
+            NSThread::performBlockOnMainThread([] {
+                uint64_t spell;
+                {
+                    auto& g = HRGlobals::shared();
+                    std::lock_guard lock(g.connectionLock);
+                    g.indicatorHideQueued = false;
+                    spell = g.indicatorIdleSpell;
+                }
                 VirtualClock::shared().after(0.5, [spell] {
                     auto& g = HRGlobals::shared();
                     std::lock_guard lock(g.connectionLock);

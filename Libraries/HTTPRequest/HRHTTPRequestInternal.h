@@ -27,6 +27,9 @@ struct HRGlobals {
     bool indicatorVisible { false };
     // Bumped each time the last stream is unscheduled: a hide belongs to one idle spell only.
     uint64_t indicatorIdleSpell { 0 };
+    // A hide is on its way to the main thread: it takes the spell current when it arrives, so
+    // streams ending while the main loop runs another mode queue one block, not one each.
+    bool indicatorHideQueued { false };
 
     std::recursive_mutex progressLock;
     std::mutex bandwidthLock;

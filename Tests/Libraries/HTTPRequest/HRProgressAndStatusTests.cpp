@@ -243,6 +243,37 @@ TEST_F(Indicator, AHideLeftFromAnEarlierIdleSpellDoesNotCutTheNextOnesHalfSecond
     EXPECT_FALSE(HRHTTPRequest::isNetworkActivityIndicatorVisible());
 }
 
+TEST_F(Indicator, SynchronousRequestsInARowLeaveOneHideForTheMainLoop)
+{
+    // Requests run synchronously on the main thread spin its loop in their own mode only: their
+    // hides wait for the default mode, and must not pile up one per request meanwhile.
+    ScriptedServer server(replyingWith(200, "ok"));
+    auto& clock = VirtualClock::shared();
+    for (int i = 0; i < 3; ++i) {
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+        request->startSynchronous();
+        ASSERT_FALSE(request->error());
+    }
+    EXPECT_EQ(clock.pendingCount(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return clock.pendingCount() > 0; }));
+    EXPECT_EQ(clock.pendingCount(), 1u);
+    EXPECT_TRUE(visible());
+    clock.advance(0.49);
+    EXPECT_TRUE(visible());
+    clock.advance(0.02);
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // The next spell queues its own hide again.
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/")));
+    request->startSynchronous();
+    ASSERT_FALSE(request->error());
+    ASSERT_TRUE(pumpUntil([&] { return clock.pendingCount() > 0; }));
+    EXPECT_TRUE(visible());
+    clock.advance(0.51);
+    EXPECT_FALSE(visible());
+}
+
 // MARK: Cookies
 
 std::shared_ptr<NSHTTPCookie> cookie(std::string name, std::string value)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <poll.h>
+
 namespace {
 
 const char* kUser = "member";
@@ -172,6 +175,143 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
                 EXPECT_EQ(last.protectionSpace.port, away.server.port()) << label;
                 EXPECT_EQ(last.previousFailureCount, 0) << label;
             }
+        }
+    }
+}
+
+// One server that keeps its connections: records every request (head and body) and answers
+// "/auth" with a 401 until it carries member's password; anything else with "ok".
+struct KeptOrigin {
+    struct Seen {
+        std::string head;
+        std::string body;
+    };
+    std::mutex lock;
+    std::vector<Seen> requests;
+    int connections { 0 };
+    std::atomic<bool> stopping { false };
+    RawLoopbackServer server { [this](int fd) { serve(fd); } };
+
+    ~KeptOrigin() { stopping = true; }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard guard(lock);
+        return requests;
+    }
+
+private:
+    // Reads exactly `length` bytes, giving up when the test ends.
+    bool readExactly(int fd, std::string& into, size_t length)
+    {
+        while (into.size() < length) {
+            pollfd probe { fd, POLLIN, 0 };
+            if (::poll(&probe, 1, 50) == 0) {
+                if (stopping)
+                    return false;
+                continue;
+            }
+            char c;
+            if (::read(fd, &c, 1) != 1)
+                return false;
+            into.push_back(c);
+        }
+        return true;
+    }
+    void serve(int fd)
+    {
+        {
+            std::lock_guard guard(lock);
+            ++connections;
+        }
+        for (;;) {
+            std::string head;
+            while (head.find("\r\n\r\n") == std::string::npos)
+                if (!readExactly(fd, head, head.size() + 1))
+                    return;
+            size_t length = 0;
+            if (auto at = head.find("Content-Length: "); at != std::string::npos)
+                length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+            std::string body;
+            if (!readExactly(fd, body, length))
+                return;
+            bool auth = head.find(" /auth HTTP/") != std::string::npos;
+            bool allowed = !auth || head.find("Authorization: " + basicAuthorization(kUser, kPassword) + "\r\n") != std::string::npos;
+            {
+                std::lock_guard guard(lock);
+                requests.push_back({ head, body });
+            }
+            std::string reply = allowed
+                ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") + (head.rfind("HEAD ", 0) == 0 ? "" : "ok")
+                : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"members\"\r\nContent-Length: 0\r\n\r\n";
+            if (::write(fd, reply.data(), reply.size()) != ssize_t(reply.size()))
+                return;
+        }
+    }
+};
+
+// Transfers reuse the loading thread's easy handles and the kept connection: nothing of one
+// request (method, body, headers, credential) may go out with the next.
+TEST(NSURLSessionCredentials, TheNextRequestOnAKeptConnectionCarriesNothingOfThePrevious)
+{
+    struct Step {
+        std::string method;
+        std::string path;
+        std::string body; // none when empty
+        std::string header; // "X-Name" sent with the value "on"
+    };
+    struct Case {
+        const char* name;
+        Step first, second;
+    };
+    const Case cases[] = {
+        { "POST with a body and a credential, then a plain GET", { "POST", "/auth", "first-body", "X-First" }, { "GET", "/open", "", "X-Second" } },
+        { "PUT with a body, then a GET with a credential", { "PUT", "/open", "put-body", "X-First" }, { "GET", "/auth", "", "X-Second" } },
+        { "GET with a credential, then a POST with a body", { "GET", "/auth", "", "X-First" }, { "POST", "/open", "post-body", "X-Second" } },
+        { "DELETE, then HEAD", { "DELETE", "/open", "", "X-First" }, { "HEAD", "/open", "", "X-Second" } },
+    };
+    for (auto& c : cases) {
+        KeptOrigin origin;
+        Signal signal;
+        auto delegate = std::make_shared<CredentialDelegate>(signal, false);
+        auto session = NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration(), delegate, NSOperationQueue::make());
+        for (const Step* step : { &c.first, &c.second }) {
+            {
+                std::lock_guard guard(signal.lock());
+                delegate->passwords[origin.server.port()] = kPassword;
+                delegate->done = false;
+            }
+            NSURLRequest request(origin.server.url(step->path));
+            request.setHTTPMethod(step->method);
+            if (!step->body.empty())
+                request.setHTTPBody(Data::fromString(step->body));
+            request.setValueForHTTPHeaderField("on", step->header);
+            session->dataTaskWithRequest(request)->resume();
+            ASSERT_TRUE(signal.waitUntil([&] { return delegate->done; })) << c.name;
+            std::lock_guard guard(signal.lock());
+            EXPECT_FALSE(delegate->failed) << c.name;
+            EXPECT_EQ(delegate->status, 200) << c.name;
+        }
+        session->finishTasksAndInvalidate();
+        ASSERT_TRUE(signal.waitUntil([&] { return delegate->invalidated; })) << c.name;
+
+        auto seen = origin.seen();
+        {
+            std::lock_guard guard(origin.lock);
+            EXPECT_EQ(origin.connections, 1) << c.name;
+        }
+        // The second step's requests are the last one (or two, after a 401).
+        size_t secondRequests = c.second.path == "/auth" ? 2 : 1;
+        ASSERT_GE(seen.size(), secondRequests + 1) << c.name;
+        for (size_t i = seen.size() - secondRequests; i < seen.size(); ++i) {
+            const auto& [head, body] = seen[i];
+            std::string label = std::string(c.name) + ": " + head;
+            EXPECT_EQ(head.rfind(c.second.method + " " + c.second.path + " HTTP/1.1\r\n", 0), 0u) << label;
+            EXPECT_EQ(body, c.second.body) << label;
+            EXPECT_EQ(head.find("Content-Length:") != std::string::npos, !c.second.body.empty()) << label;
+            EXPECT_NE(head.find(c.second.header + ": on\r\n"), std::string::npos) << label;
+            EXPECT_EQ(head.find(c.first.header + ":"), std::string::npos) << label;
+            bool credentialDue = c.second.path == "/auth" && i == seen.size() - 1;
+            EXPECT_EQ(head.find("Authorization:") != std::string::npos, credentialDue) << label;
         }
     }
 }

@@ -99,6 +99,7 @@ public:
         sync();
         return "http://127.0.0.1:" + std::to_string(_port) + path;
     }
+    int port() const { return _port; }
 
     // Reads one request's head (up to the blank line).
     static std::string readRequestHead(int fd)
