@@ -803,9 +803,15 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
             cairo_clip(cr);
             cairo_paint_with_alpha(cr, alpha);
         } else {
-            // Only the clip part of the surface, its edges padded so scaling keeps them solid.
-            cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, pixelClip.origin.x, pixelClip.origin.y,
-                pixelClip.size.width, pixelClip.size.height);
+            // Only the clip part of the surface, its edges padded so scaling keeps them solid. A
+            // part that is the whole surface is the surface itself (the same pixels and edges),
+            // which spares the copy a part of a surface takes for padding.
+            bool whole = pixelClip.origin.x == 0 && pixelClip.origin.y == 0
+                && pixelClip.size.width == cairo_image_surface_get_width(surface)
+                && pixelClip.size.height == cairo_image_surface_get_height(surface);
+            cairo_surface_t* part = whole ? cairo_surface_reference(surface)
+                                          : cairo_surface_create_for_rectangle(surface, pixelClip.origin.x, pixelClip.origin.y,
+                                              pixelClip.size.width, pixelClip.size.height);
             cairo_set_source_surface(cr, part, pixelClip.origin.x, pixelClip.origin.y);
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_pattern_set_filter(cairo_get_source(cr), filter);
