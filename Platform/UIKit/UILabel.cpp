@@ -13,22 +13,26 @@
 // A layout is made from these values; while they stay the same, what was made from them serves.
 // They are compared by value, so no setter can leave a stale layout behind.
 struct UILabel::KeptText {
-    std::string text;
-    unsigned long attributedTextGeneration { 0 };
-    std::shared_ptr<UIFont> font;
-    std::shared_ptr<UIColor> textColor;
-    std::shared_ptr<UIColor> highlightedTextColor;
-    bool highlighted { false };
-    bool enabled { true };
-    NSTextAlignment textAlignment { NSTextAlignmentLeft };
-    long numberOfLines { 1 };
-    NSLineBreakMode lineBreakMode { NSLineBreakByTruncatingTail };
-    bool adjustsFontSizeToFitWidth { false };
-    CGFloat minimumScaleFactor { 0 };
-    CGFloat width { 0 }; // the bounds' width, which the fitted font size reads
-    std::thread::id thread; // layouts belong to the text engine of the thread that made them
+    struct Source {
+        std::string text;
+        unsigned long attributedTextGeneration { 0 };
+        std::shared_ptr<UIFont> font;
+        std::shared_ptr<UIColor> textColor;
+        std::shared_ptr<UIColor> highlightedTextColor;
+        bool highlighted { false };
+        bool enabled { true };
+        NSTextAlignment textAlignment { NSTextAlignmentLeft };
+        long numberOfLines { 1 };
+        NSLineBreakMode lineBreakMode { NSLineBreakByTruncatingTail };
+        bool adjustsFontSizeToFitWidth { false };
+        CGFloat minimumScaleFactor { 0 };
+        CGFloat width { 0 }; // the bounds' width, which the fitted font size reads
+        std::thread::id thread; // layouts belong to the text engine of the thread that made them
+        bool operator==(const Source&) const = default;
+    };
+    Source source;
 
-    // What was made from them.
+    // What was made from it.
     std::optional<CGFloat> fittedFontSize;
     CGFloat drawingScale { 0 };
     std::optional<NSAttributedString> drawingText;
@@ -45,36 +49,14 @@ struct UILabel::KeptText {
 
 UILabel::KeptText& UILabel::keptText() const
 {
-    if (!_keptText)
+    KeptText::Source now { _text, _attributedTextGeneration, _font, _textColor, _highlightedTextColor, _highlighted, _enabled,
+        _textAlignment, _numberOfLines, _lineBreakMode, _adjustsFontSizeToFitWidth, _minimumScaleFactor, bounds().size.width,
+        std::this_thread::get_id() };
+    if (!_keptText || !(_keptText->source == now)) {
         _keptText = std::make_shared<KeptText>();
-    KeptText& kept = *_keptText;
-    CGFloat width = bounds().size.width;
-    auto thread = std::this_thread::get_id();
-    if (kept.text == _text && kept.attributedTextGeneration == _attributedTextGeneration && kept.font == _font
-        && kept.textColor == _textColor && kept.highlightedTextColor == _highlightedTextColor && kept.highlighted == _highlighted
-        && kept.enabled == _enabled && kept.textAlignment == _textAlignment && kept.numberOfLines == _numberOfLines
-        && kept.lineBreakMode == _lineBreakMode && kept.adjustsFontSizeToFitWidth == _adjustsFontSizeToFitWidth
-        && kept.minimumScaleFactor == _minimumScaleFactor && kept.width == width && kept.thread == thread)
-        return kept;
-    kept.text = _text;
-    kept.attributedTextGeneration = _attributedTextGeneration;
-    kept.font = _font;
-    kept.textColor = _textColor;
-    kept.highlightedTextColor = _highlightedTextColor;
-    kept.highlighted = _highlighted;
-    kept.enabled = _enabled;
-    kept.textAlignment = _textAlignment;
-    kept.numberOfLines = _numberOfLines;
-    kept.lineBreakMode = _lineBreakMode;
-    kept.adjustsFontSizeToFitWidth = _adjustsFontSizeToFitWidth;
-    kept.minimumScaleFactor = _minimumScaleFactor;
-    kept.width = width;
-    kept.thread = thread;
-    kept.fittedFontSize.reset();
-    kept.drawingText.reset();
-    kept.textRects.clear();
-    kept.frame.reset();
-    return kept;
+        _keptText->source = std::move(now);
+    }
+    return *_keptText;
 }
 
 std::shared_ptr<UILabel> UILabel::make(CGRect frame)

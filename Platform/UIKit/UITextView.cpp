@@ -111,14 +111,18 @@ NSAttributedString UITextView::drawingText() const
 // What a measured height was made from, compared by value so that no change can leave a stale
 // height behind.
 struct UITextView::MeasuredHeights {
-    std::string text;
-    bool attributed { false };
-    unsigned long attributedTextGeneration { 0 };
-    std::shared_ptr<UIFont> font;
-    NSTextAlignment textAlignment { NSTextAlignmentLeft };
-    UIEdgeInsets inset;
-    CGFloat padding { 0 };
-    std::thread::id thread; // layouts belong to the text engine of the measuring thread
+    struct Source {
+        std::string text;
+        bool attributed { false };
+        unsigned long attributedTextGeneration { 0 };
+        std::shared_ptr<UIFont> font;
+        NSTextAlignment textAlignment { NSTextAlignmentLeft };
+        UIEdgeInsets inset;
+        CGFloat padding { 0 };
+        std::thread::id thread; // layouts belong to the text engine of the measuring thread
+        bool operator==(const Source&) const = default;
+    };
+    Source source;
     struct Height {
         CGFloat width;
         size_t length;
@@ -129,27 +133,13 @@ struct UITextView::MeasuredHeights {
 
 UITextView::MeasuredHeights& UITextView::measuredHeights() const
 {
-    if (!_measuredHeights)
+    MeasuredHeights::Source now { _text, _attributedText.has_value(), _attributedTextGeneration, _font, _textAlignment,
+        _textContainerInset, _textContainer->lineFragmentPadding(), std::this_thread::get_id() };
+    if (!_measuredHeights || !(_measuredHeights->source == now)) {
         _measuredHeights = std::make_shared<MeasuredHeights>();
-    MeasuredHeights& kept = *_measuredHeights;
-    CGFloat padding = _textContainer->lineFragmentPadding();
-    auto thread = std::this_thread::get_id();
-    UIEdgeInsets inset = _textContainerInset;
-    bool sameInset = kept.inset.top == inset.top && kept.inset.left == inset.left && kept.inset.bottom == inset.bottom
-        && kept.inset.right == inset.right;
-    if (kept.text == _text && kept.attributed == _attributedText.has_value() && kept.attributedTextGeneration == _attributedTextGeneration
-        && kept.font == _font && kept.textAlignment == _textAlignment && sameInset && kept.padding == padding && kept.thread == thread)
-        return kept;
-    kept.text = _text;
-    kept.attributed = _attributedText.has_value();
-    kept.attributedTextGeneration = _attributedTextGeneration;
-    kept.font = _font;
-    kept.textAlignment = _textAlignment;
-    kept.inset = inset;
-    kept.padding = padding;
-    kept.thread = thread;
-    kept.heights.clear();
-    return kept;
+        _measuredHeights->source = std::move(now);
+    }
+    return *_measuredHeights;
 }
 
 CGFloat UITextView::textHeightForWidth(CGFloat width, size_t length) const
