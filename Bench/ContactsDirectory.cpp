@@ -6,7 +6,8 @@
 //   rows and headers with Cairo and Pango.
 // - contacts.search: "zs" typed into the tab's search field, a key at a time: the two-pass search
 //   (text, then pinyin initials) and the visible results drawn after each key. The peer runs the
-//   same passes over plain strings and draws the same rows.
+//   same passes over plain strings and draws the same rows. Rounds of five such typings run
+//   interleaved, ours then the peer's, after a warming round each.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
@@ -151,29 +152,43 @@ void BM_ContactsOpen(benchmark::State& state)
     }
 }
 
-void BM_ContactsSearch(benchmark::State& state)
-{
-    auto& s = stage();
-    auto tab = s.openTab();
-    s.drain();
-    auto field = tab->trSearchBar->textField();
-    if (!s.driver.tap(field) || !field->isFirstResponder()) {
-        std::fprintf(stderr, "the search field did not take the keyboard\n");
-        std::exit(1);
-    }
-    s.driver.settle();
-    for (auto _ : state) {
-        for (const char* key : { "z", "s" }) {
-            s.driver.type(key);
-            s.draw();
+// One round: "zs" typed and drawn a key at a time, kRoundsOfTyping times (the keys deleted between
+// times, untimed).
+constexpr int kRoundsOfTyping = 5;
+
+struct SearchTyping {
+    Stage& s = stage();
+    std::shared_ptr<TRContactsViewController> tab;
+    std::shared_ptr<UITextField> field;
+
+    SearchTyping()
+    {
+        tab = s.openTab();
+        s.drain();
+        field = tab->trSearchBar->textField();
+        if (!s.driver.tap(field) || !field->isFirstResponder()) {
+            std::fprintf(stderr, "the search field did not take the keyboard\n");
+            std::exit(1);
         }
-        benchmark::DoNotOptimize(tab->searchedContactors.size());
-        state.PauseTiming();
-        s.driver.deleteBackward(2);
         s.driver.settle();
-        state.ResumeTiming();
     }
-}
+    double round()
+    {
+        double seconds = 0;
+        for (int i = 0; i < kRoundsOfTyping; ++i) {
+            seconds += secondsOf([&] {
+                for (const char* key : { "z", "s" }) {
+                    s.driver.type(key);
+                    s.draw();
+                }
+            });
+            benchmark::DoNotOptimize(tab->searchedContactors.size());
+            s.driver.deleteBackward(2);
+            s.driver.settle();
+        }
+        return seconds;
+    }
+};
 
 // ---- Peers ----
 
@@ -311,11 +326,19 @@ std::string initials(const std::string& text)
     return result;
 }
 
-void BM_RawPeerSearch(benchmark::State& state)
-{
-    auto all = members();
+struct PeerSearch {
+    std::vector<Member> all = members();
     PeerDrawing drawing;
-    for (auto _ : state) {
+
+    double round()
+    {
+        return secondsOf([&] {
+            for (int i = 0; i < kRoundsOfTyping; ++i)
+                search();
+        });
+    }
+    void search()
+    {
         size_t found = 0;
         for (const char* query : { "z", "zs" }) {
             std::string q = query;
@@ -340,12 +363,10 @@ void BM_RawPeerSearch(benchmark::State& state)
         }
         benchmark::DoNotOptimize(found);
     }
-}
+};
 
 BENCHMARK(BM_ContactsOpen)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_RawPeerOpen)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
-BENCHMARK(BM_ContactsSearch)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
-BENCHMARK(BM_RawPeerSearch)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 
 } // namespace
 
@@ -355,11 +376,16 @@ int main(int argc, char** argv)
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double open = reporter.median("BM_ContactsOpen"), openPeer = reporter.median("BM_RawPeerOpen");
-    double search = reporter.median("BM_ContactsSearch"), searchPeer = reporter.median("BM_RawPeerSearch");
     if (open > 0 && openPeer > 0)
         std::printf("ratio contacts.open %.2f goal 3\n", open / openPeer);
-    if (search > 0 && searchPeer > 0)
-        std::printf("ratio contacts.search %.2f goal 2\n", search / searchPeer);
+    {
+        SearchTyping typing;
+        PeerSearch peer;
+        typing.round(); // warm both sides
+        peer.round();
+        auto ratio = interleavedRatio(15, [&] { return typing.round(); }, [&] { return peer.round(); });
+        printInterleavedRatio("contacts.search", ratio, "2");
+    }
     benchmark::Shutdown();
     std::filesystem::remove_all(benchHome());
     return 0;

@@ -2,13 +2,13 @@
 // computation, reuse pool, data source calls, drawing the window) against a loop that lays out
 // and draws the same visible cells directly, with cells it made once. Both draw every frame
 // into the same kind of image context. Also reports how many cells the table ever made.
+// One round scrolls the whole table; rounds of the two run interleaved after a warming round each.
 #include "Bench/MedianReporter.h"
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UITableView.h"
 
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,85 +46,88 @@ public:
     }
 };
 
-size_t g_cellsMade = 0;
 size_t g_visible = 0;
 
-void BM_TableView(benchmark::State& state)
-{
-    auto source = std::make_shared<Source>();
-    auto table = UITableView::make(CGRectMake(0, 0, kScreen.width, kScreen.height));
-    table->setRowHeight(kRowHeight);
-    table->setDataSource(source);
-    auto context = CGContext::makeImageContext(kScreen, true, 1);
-    for (auto _ : state) {
-        table->reloadData();
-        table->setContentOffset({ 0, 0 });
-        CGFloat bottom = table->maximumContentOffset().y;
-        for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
-            table->setContentOffset({ 0, y });
-            table->layoutIfNeeded();
-            context->saveGState();
-            context->translateCTM(0, -y);
-            table->renderContent(context);
-            context->restoreGState();
-            if (y >= bottom)
-                break;
-        }
-        g_visible = std::max(g_visible, table->visibleCells().size());
-    }
-    g_cellsMade = source->made;
-}
+struct TableScroller {
+    std::shared_ptr<Source> source = std::make_shared<Source>();
+    std::shared_ptr<UITableView> table = UITableView::make(CGRectMake(0, 0, kScreen.width, kScreen.height));
+    std::shared_ptr<CGContext> context = CGContext::makeImageContext(kScreen, true, 1);
 
-void BM_DirectCells(benchmark::State& state)
-{
+    TableScroller()
+    {
+        table->setRowHeight(kRowHeight);
+        table->setDataSource(source);
+    }
+    double scroll()
+    {
+        return secondsOf([&] {
+            table->reloadData();
+            table->setContentOffset({ 0, 0 });
+            CGFloat bottom = table->maximumContentOffset().y;
+            for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
+                table->setContentOffset({ 0, y });
+                table->layoutIfNeeded();
+                context->saveGState();
+                context->translateCTM(0, -y);
+                table->renderContent(context);
+                context->restoreGState();
+                if (y >= bottom)
+                    break;
+            }
+            g_visible = std::max(g_visible, table->visibleCells().size());
+        });
+    }
+};
+
+struct DirectScroller {
     // The same cells, made once, laid out and drawn for the rows in view.
     size_t pool = size_t(kScreen.height / kRowHeight) + 2;
     std::vector<std::shared_ptr<UITableViewCell>> cells;
-    for (size_t i = 0; i < pool; ++i)
-        cells.push_back(UITableViewCell::make(UITableViewCellStyleValue1, "row"));
-    auto root = UIView::make(CGRectMake(0, 0, kScreen.width, kScreen.height));
-    root->setBackgroundColor(UIColor::whiteColor());
-    auto context = CGContext::makeImageContext(kScreen, true, 1);
-    CGFloat bottom = kRows * kRowHeight - kScreen.height;
-    for (auto _ : state) {
-        for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
-            long first = long(y / kRowHeight);
-            long last = std::min(kRows - 1, long((y + kScreen.height - 1) / kRowHeight));
-            context->saveGState();
-            context->setFillColorWithColor(CGColor::gray(1, 1));
-            context->fillRect(CGRectMake(0, 0, kScreen.width, kScreen.height));
-            for (long row = first; row <= last; ++row) {
-                auto& cell = cells[size_t(row) % pool];
-                fill(*cell, row);
-                cell->setFrame(CGRectMake(0, row * kRowHeight, kScreen.width, kRowHeight));
-                cell->layoutIfNeeded();
-                context->saveGState();
-                context->translateCTM(0, -y);
-                cell->renderInSuperviewSpace(context);
-                context->restoreGState();
-            }
-            context->restoreGState();
-            if (y >= bottom)
-                break;
-        }
+    std::shared_ptr<CGContext> context = CGContext::makeImageContext(kScreen, true, 1);
+
+    DirectScroller()
+    {
+        for (size_t i = 0; i < pool; ++i)
+            cells.push_back(UITableViewCell::make(UITableViewCellStyleValue1, "row"));
     }
+    double scroll()
+    {
+        CGFloat bottom = kRows * kRowHeight - kScreen.height;
+        return secondsOf([&] {
+            for (CGFloat y = 0;; y = std::min(y + kStep, bottom)) {
+                long first = long(y / kRowHeight);
+                long last = std::min(kRows - 1, long((y + kScreen.height - 1) / kRowHeight));
+                context->saveGState();
+                context->setFillColorWithColor(CGColor::gray(1, 1));
+                context->fillRect(CGRectMake(0, 0, kScreen.width, kScreen.height));
+                for (long row = first; row <= last; ++row) {
+                    auto& cell = cells[size_t(row) % pool];
+                    fill(*cell, row);
+                    cell->setFrame(CGRectMake(0, row * kRowHeight, kScreen.width, kRowHeight));
+                    cell->layoutIfNeeded();
+                    context->saveGState();
+                    context->translateCTM(0, -y);
+                    cell->renderInSuperviewSpace(context);
+                    context->restoreGState();
+                }
+                context->restoreGState();
+                if (y >= bottom)
+                    break;
+            }
+        });
+    }
+};
+
 }
 
-BENCHMARK(BM_TableView)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectCells)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-
-}
-
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.median("BM_TableView"), peer = reporter.median("BM_DirectCells");
-    if (ours > 0 && peer > 0)
-        std::printf("ratio uikit.table_scroll %.2f goal 1.5\n", ours / peer);
-    std::printf("cells created %zu (visible at most %zu)\n", g_cellsMade, g_visible);
-    benchmark::Shutdown();
+    TableScroller table;
+    DirectScroller direct;
+    table.scroll(); // warm the fonts and caches of both sides
+    direct.scroll();
+    auto ratio = interleavedRatio(7, [&] { return table.scroll(); }, [&] { return direct.scroll(); });
+    printInterleavedRatio("uikit.table_scroll", ratio, "1.5");
+    std::printf("cells created %zu (visible at most %zu)\n", table.source->made, g_visible);
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/CGContextTesting.h"
 
 #include <cairo.h>
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 void CGPathReplayOnCairo(cairo_t* cr, const CGPath& path);
 
@@ -93,6 +95,57 @@ void boxBlur(const uint8_t* src, uint8_t* dst, int count, int stride, int r)
 }
 
 }
+
+namespace {
+
+bool cropsShadowScratch = true;
+
+struct PixelBox {
+    int x0, y0, x1, y1; // x1, y1 past the last
+};
+
+// The smallest box holding every pixel of an ARGB32 surface that is not clear; none if all are.
+std::optional<PixelBox> touchedPixels(cairo_surface_t* surface)
+{
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride)); };
+    auto rowTouched = [&](int y) {
+        const uint32_t* pixels = row(y);
+        uint32_t any = 0;
+        for (int x = 0; x < w; ++x)
+            any |= pixels[x];
+        return any != 0;
+    };
+    int y0 = 0;
+    while (y0 < h && !rowTouched(y0))
+        ++y0;
+    if (y0 == h)
+        return std::nullopt;
+    int y1 = h;
+    while (!rowTouched(y1 - 1))
+        --y1;
+    int x0 = w, x1 = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint32_t* pixels = row(y);
+        for (int x = 0; x < x0; ++x)
+            if (pixels[x]) {
+                x0 = x;
+                break;
+            }
+        for (int x = w; x > x1; --x)
+            if (pixels[x - 1]) {
+                x1 = x;
+                break;
+            }
+    }
+    return PixelBox { x0, y0, x1, y1 };
+}
+
+}
+
+void CGContextSetCropsShadowScratch(bool crops) { cropsShadowScratch = crops; }
 
 void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
 {
@@ -550,9 +603,36 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_destroy(tcr);
     cairo_surface_flush(scratch);
 
+    // Only the pixels the shape touched, spread by the blur, can change the picture: the rest of
+    // the scratch stays clear, and clear pixels change nothing under OVER. With whole-pixel
+    // offsets the cropped composites land on the same pixels, so the picture is the same.
+    int px = 0, py = 0, pw = sw, ph = sh;
+    bool crop = cropsShadowScratch && op == CAIRO_OPERATOR_OVER && dx == std::round(dx) && dy == std::round(dy);
+    if (crop) {
+        auto touched = touchedPixels(scratch);
+        if (!touched) {
+            cairo_surface_destroy(shadow);
+            cairo_surface_destroy(scratch);
+            return;
+        }
+        int spread = int(std::ceil(s.shadowBlur * baseScale * 1.5)) + 2;
+        px = std::max(0, touched->x0 - spread);
+        py = std::max(0, touched->y0 - spread);
+        pw = std::min(sw, touched->x1 + spread) - px;
+        ph = std::min(sh, touched->y1 + spread) - py;
+        cairo_surface_destroy(shadow);
+        shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, pw, ph);
+        if (cairo_surface_status(shadow) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(shadow);
+            cairo_surface_destroy(scratch);
+            plain();
+            return;
+        }
+    }
+    cairo_surface_t* shape = crop ? cairo_surface_create_for_rectangle(scratch, px, py, pw, ph) : cairo_surface_reference(scratch);
     {
         cairo_t* scr = cairo_create(shadow);
-        cairo_set_source_surface(scr, scratch, 0, 0);
+        cairo_set_source_surface(scr, shape, 0, 0);
         cairo_paint(scr);
         cairo_destroy(scr);
     }
@@ -563,10 +643,11 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_set_operator(_cr, op);
     auto sc = s.shadowColor.rgba();
     cairo_set_source_rgba(_cr, sc[0], sc[1], sc[2], sc[3] * s.alpha);
-    cairo_mask_surface(_cr, shadow, x0 + dx, y0 + dy);
-    cairo_set_source_surface(_cr, scratch, x0, y0);
+    cairo_mask_surface(_cr, shadow, x0 + dx + px, y0 + dy + py);
+    cairo_set_source_surface(_cr, shape, x0 + px, y0 + py);
     cairo_paint_with_alpha(_cr, s.alpha);
     cairo_restore(_cr);
+    cairo_surface_destroy(shape);
     cairo_surface_destroy(shadow);
     cairo_surface_destroy(scratch);
 }
@@ -722,9 +803,15 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
             cairo_clip(cr);
             cairo_paint_with_alpha(cr, alpha);
         } else {
-            // Only the clip part of the surface, its edges padded so scaling keeps them solid.
-            cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, pixelClip.origin.x, pixelClip.origin.y,
-                pixelClip.size.width, pixelClip.size.height);
+            // Only the clip part of the surface, its edges padded so scaling keeps them solid. A
+            // part that is the whole surface is the surface itself (the same pixels and edges),
+            // which spares the copy a part of a surface takes for padding.
+            bool whole = pixelClip.origin.x == 0 && pixelClip.origin.y == 0
+                && pixelClip.size.width == cairo_image_surface_get_width(surface)
+                && pixelClip.size.height == cairo_image_surface_get_height(surface);
+            cairo_surface_t* part = whole ? cairo_surface_reference(surface)
+                                          : cairo_surface_create_for_rectangle(surface, pixelClip.origin.x, pixelClip.origin.y,
+                                              pixelClip.size.width, pixelClip.size.height);
             cairo_set_source_surface(cr, part, pixelClip.origin.x, pixelClip.origin.y);
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_pattern_set_filter(cairo_get_source(cr), filter);

@@ -68,12 +68,21 @@ CGRect boundingRectWithSize(const NSAttributedString& string, CGSize s, unsigned
     return CGRectMake(0, 0, fit.width, fit.height);
 }
 
+std::shared_ptr<CTFrame> frameForDrawingInSize(const NSAttributedString& string, CGSize size)
+{
+    auto framesetter = CTFramesetter::createWithAttributedString(string);
+    return framesetter->createFrame({ 0, 0 }, CGRectMake(0, 0, size.width, size.height));
+}
+
+void drawFrameInRect(const NSAttributedString& string, const std::shared_ptr<CTFrame>& frame, CGRect rect, CGContext& context)
+{
+    drawLines(string, frame, CGRectStandardize(rect), context);
+}
+
 void drawInRect(const NSAttributedString& string, CGRect rect, CGContext& context)
 {
     rect = CGRectStandardize(rect);
-    auto framesetter = CTFramesetter::createWithAttributedString(string);
-    auto frame = framesetter->createFrame({ 0, 0 }, CGRectMake(0, 0, rect.size.width, rect.size.height));
-    drawLines(string, frame, rect, context);
+    drawLines(string, frameForDrawingInSize(string, rect.size), rect, context);
 }
 
 void drawInRect(const NSAttributedString& string, CGRect rect)

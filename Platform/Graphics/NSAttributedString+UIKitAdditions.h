@@ -6,6 +6,10 @@
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/Graphics/NSAttributedString.h"
 
+#include <memory>
+
+class CTFrame;
+
 enum NSStringDrawingOptions : unsigned {
     NSStringDrawingTruncatesLastVisibleLine = 1 << 5,
     NSStringDrawingUsesLineFragmentOrigin = 1 << 0,
@@ -21,3 +25,8 @@ void drawAtPoint(const NSAttributedString& string, CGPoint point);
 void drawInRect(const NSAttributedString& string, CGRect rect);
 // The same on a given context, which may be flipped (y down) or not.
 void drawInRect(const NSAttributedString& string, CGRect rect, CGContext& context);
+// drawInRect in two steps, so a caller that draws the same string in rectangles of one size can
+// lay it out once: the frame for a rectangle of `size`, then that frame drawn at `rect` (of the
+// same size).
+std::shared_ptr<CTFrame> frameForDrawingInSize(const NSAttributedString& string, CGSize size);
+void drawFrameInRect(const NSAttributedString& string, const std::shared_ptr<CTFrame>& frame, CGRect rect, CGContext& context);

@@ -1,11 +1,63 @@
 #include "Platform/UIKit/UILabel.h"
 
+#include "Platform/Graphics/CTFrame.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIGraphics.h"
 
 #include <cmath>
+#include <thread>
+#include <vector>
+
+// A layout is made from these values; while they stay the same, what was made from them serves.
+// They are compared by value, so no setter can leave a stale layout behind.
+struct UILabel::KeptText {
+    struct Source {
+        std::string text;
+        unsigned long attributedTextGeneration { 0 };
+        std::shared_ptr<UIFont> font;
+        std::shared_ptr<UIColor> textColor;
+        std::shared_ptr<UIColor> highlightedTextColor;
+        bool highlighted { false };
+        bool enabled { true };
+        NSTextAlignment textAlignment { NSTextAlignmentLeft };
+        long numberOfLines { 1 };
+        NSLineBreakMode lineBreakMode { NSLineBreakByTruncatingTail };
+        bool adjustsFontSizeToFitWidth { false };
+        CGFloat minimumScaleFactor { 0 };
+        CGFloat width { 0 }; // the bounds' width, which the fitted font size reads
+        std::thread::id thread; // layouts belong to the text engine of the thread that made them
+        bool operator==(const Source&) const = default;
+    };
+    Source source;
+
+    // What was made from it.
+    std::optional<CGFloat> fittedFontSize;
+    CGFloat drawingScale { 0 };
+    std::optional<NSAttributedString> drawingText;
+    struct TextRect {
+        CGRect bounds;
+        long lines;
+        CGRect rect;
+    };
+    std::vector<TextRect> textRects; // the last few asked for (drawing and measuring alternate)
+    CGFloat frameScale { 0 };
+    CGSize frameSize { 0, 0 };
+    std::shared_ptr<CTFrame> frame;
+};
+
+UILabel::KeptText& UILabel::keptText() const
+{
+    KeptText::Source now { _text, _attributedTextGeneration, _font, _textColor, _highlightedTextColor, _highlighted, _enabled,
+        _textAlignment, _numberOfLines, _lineBreakMode, _adjustsFontSizeToFitWidth, _minimumScaleFactor, bounds().size.width,
+        std::this_thread::get_id() };
+    if (!_keptText || !(_keptText->source == now)) {
+        _keptText = std::make_shared<KeptText>();
+        _keptText->source = std::move(now);
+    }
+    return *_keptText;
+}
 
 std::shared_ptr<UILabel> UILabel::make(CGRect frame)
 {
@@ -33,6 +85,7 @@ void UILabel::setText(std::string text)
 void UILabel::setAttributedText(std::optional<NSAttributedString> text)
 {
     _attributedText = std::move(text);
+    ++_attributedTextGeneration;
     _text = _attributedText ? _attributedText->string() : "";
     setNeedsDisplay();
 }
@@ -94,23 +147,47 @@ CGFloat UILabel::fittedFontSize() const
 {
     if (!_adjustsFontSizeToFitWidth || _numberOfLines != 1 || _text.empty())
         return fontSize();
+    auto& kept = keptText();
+    if (kept.fittedFontSize)
+        return *kept.fittedFontSize;
     CGFloat width = bounds().size.width;
     CGFloat minimum = _minimumScaleFactor > 0 ? _minimumScaleFactor : 0.5;
+    kept.fittedFontSize = fontSize() * minimum;
     for (CGFloat scale = 1; scale >= minimum; scale -= 0.05) {
-        if (size(drawingText(scale)).width <= width)
-            return fontSize() * scale;
+        if (size(drawingText(scale)).width <= width) {
+            kept.fittedFontSize = fontSize() * scale;
+            break;
+        }
     }
-    return fontSize() * minimum;
+    return *kept.fittedFontSize;
+}
+
+const NSAttributedString& UILabel::keptDrawingText(CGFloat fontScale) const
+{
+    auto& kept = keptText();
+    if (!kept.drawingText || kept.drawingScale != fontScale) {
+        kept.drawingText = drawingText(fontScale);
+        kept.drawingScale = fontScale;
+    }
+    return *kept.drawingText;
 }
 
 CGRect UILabel::textRectForBounds(CGRect bounds, long numberOfLines) const
 {
     CGFloat scale = fontSize() > 0 ? fittedFontSize() / fontSize() : 1;
-    auto text = drawingText(scale);
+    auto& kept = keptText();
+    for (auto& entry : kept.textRects)
+        if (CGRectEqualToRect(entry.bounds, bounds) && entry.lines == numberOfLines)
+            return entry.rect;
+    const NSAttributedString& text = keptDrawingText(scale);
     CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(text, numberOfLines)) };
     CGRect used = boundingRectWithSize(text, limit, NSStringDrawingUsesLineFragmentOrigin | NSStringDrawingTruncatesLastVisibleLine);
     CGSize size { std::min(std::ceil(used.size.width), bounds.size.width), std::min(std::ceil(used.size.height), limit.height) };
-    return CGRectMake(bounds.origin.x, bounds.origin.y, size.width, size.height);
+    CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, size.width, size.height);
+    if (kept.textRects.size() >= 4)
+        kept.textRects.erase(kept.textRects.begin());
+    kept.textRects.push_back({ bounds, numberOfLines, rect });
+    return rect;
 }
 
 void UILabel::drawTextInRect(CGRect rect)
@@ -119,12 +196,19 @@ void UILabel::drawTextInRect(CGRect rect)
     if (!context || _text.empty())
         return;
     CGFloat scale = fontSize() > 0 ? fittedFontSize() / fontSize() : 1;
-    auto text = drawingText(scale);
+    const NSAttributedString& text = keptDrawingText(scale);
+    rect = CGRectStandardize(rect);
+    auto& kept = keptText();
+    if (!kept.frame || kept.frameScale != scale || !CGSizeEqualToSize(kept.frameSize, rect.size)) {
+        kept.frame = frameForDrawingInSize(text, rect.size);
+        kept.frameScale = scale;
+        kept.frameSize = rect.size;
+    }
     if (_shadowColor) {
         context->saveGState();
         context->setShadowWithColor(_shadowOffset, 0, _shadowColor->CGColor());
     }
-    drawInRect(text, rect, *context);
+    drawFrameInRect(text, kept.frame, rect, *context);
     if (_shadowColor)
         context->restoreGState();
 }

@@ -1,4 +1,6 @@
-// UILabel: one or more lines of plain or attributed text, drawn through the text layer.
+// UILabel: one or more lines of plain or attributed text, drawn through the text layer. The
+// label keeps its laid-out text between drawings and measurings; it is laid out again when
+// anything the layout was made from (text, font, colours, alignment, lines, width...) differs.
 #pragma once
 
 #include "Platform/Graphics/NSAttributedString.h"
@@ -24,11 +26,11 @@ public:
     std::shared_ptr<UIColor> textColor() const { return _textColor; }
     void setTextColor(std::shared_ptr<UIColor> color) { _textColor = std::move(color); setNeedsDisplay(); }
     std::shared_ptr<UIColor> highlightedTextColor() const { return _highlightedTextColor; }
-    void setHighlightedTextColor(std::shared_ptr<UIColor> color) { _highlightedTextColor = std::move(color); }
+    void setHighlightedTextColor(std::shared_ptr<UIColor> color) { _highlightedTextColor = std::move(color); setNeedsDisplay(); }
     bool isHighlighted() const { return _highlighted; }
     void setHighlighted(bool highlighted) { _highlighted = highlighted; setNeedsDisplay(); }
     bool isEnabled() const { return _enabled; }
-    void setEnabled(bool enabled) { _enabled = enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; setNeedsDisplay(); }
     NSTextAlignment textAlignment() const { return _textAlignment; }
     void setTextAlignment(NSTextAlignment alignment) { _textAlignment = alignment; setNeedsDisplay(); }
     long numberOfLines() const { return _numberOfLines; }
@@ -36,15 +38,15 @@ public:
     NSLineBreakMode lineBreakMode() const { return _lineBreakMode; }
     void setLineBreakMode(NSLineBreakMode mode) { _lineBreakMode = mode; setNeedsDisplay(); }
     bool adjustsFontSizeToFitWidth() const { return _adjustsFontSizeToFitWidth; }
-    void setAdjustsFontSizeToFitWidth(bool adjusts) { _adjustsFontSizeToFitWidth = adjusts; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts) { _adjustsFontSizeToFitWidth = adjusts; setNeedsDisplay(); }
     CGFloat minimumScaleFactor() const { return _minimumScaleFactor; }
-    void setMinimumScaleFactor(CGFloat factor) { _minimumScaleFactor = factor; }
+    void setMinimumScaleFactor(CGFloat factor) { _minimumScaleFactor = factor; setNeedsDisplay(); }
     CGFloat minimumFontSize() const { return _minimumScaleFactor * fontSize(); }
-    void setMinimumFontSize(CGFloat size) { _minimumScaleFactor = fontSize() > 0 ? size / fontSize() : 0; }
+    void setMinimumFontSize(CGFloat size) { setMinimumScaleFactor(fontSize() > 0 ? size / fontSize() : 0); }
     std::shared_ptr<UIColor> shadowColor() const { return _shadowColor; }
-    void setShadowColor(std::shared_ptr<UIColor> color) { _shadowColor = std::move(color); }
+    void setShadowColor(std::shared_ptr<UIColor> color) { _shadowColor = std::move(color); setNeedsDisplay(); }
     CGSize shadowOffset() const { return _shadowOffset; }
-    void setShadowOffset(CGSize offset) { _shadowOffset = offset; }
+    void setShadowOffset(CGSize offset) { _shadowOffset = offset; setNeedsDisplay(); }
     CGFloat preferredMaxLayoutWidth() const { return _preferredMaxLayoutWidth; }
     void setPreferredMaxLayoutWidth(CGFloat width) { _preferredMaxLayoutWidth = width; }
 
@@ -65,6 +67,11 @@ protected:
 private:
     CGFloat fontSize() const;
     NSAttributedString drawingText(CGFloat fontScale) const;
+    const NSAttributedString& keptDrawingText(CGFloat fontScale) const;
+    // The kept layout, emptied first if what it was made from has changed.
+    struct KeptText;
+    KeptText& keptText() const;
+
 
     std::string _text;
     std::optional<NSAttributedString> _attributedText;
@@ -81,4 +88,6 @@ private:
     std::shared_ptr<UIColor> _shadowColor;
     CGSize _shadowOffset { 0, -1 };
     CGFloat _preferredMaxLayoutWidth { 0 };
+    unsigned long _attributedTextGeneration { 0 }; // counts setAttributedText calls
+    mutable std::shared_ptr<KeptText> _keptText;
 };

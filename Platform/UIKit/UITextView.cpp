@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 std::shared_ptr<UITextView> UITextView::make(CGRect frame)
 {
@@ -44,6 +46,7 @@ void UITextView::setText(std::string text)
 
 void UITextView::setAttributedText(NSAttributedString text)
 {
+    ++_attributedTextGeneration;
     _text = text.string();
     _attributedText = std::move(text);
     _selectedRange.reset();
@@ -55,6 +58,7 @@ void UITextView::setFont(std::shared_ptr<UIFont> font)
 {
     _font = font ? std::move(font) : UIFont::systemFontOfSize(12);
     updateContentSize();
+    setNeedsDisplay();
 }
 
 NSRange UITextView::selectedRange() const
@@ -104,8 +108,47 @@ NSAttributedString UITextView::drawingText() const
     return NSAttributedString(_text, attributes);
 }
 
+// What a measured height was made from, compared by value so that no change can leave a stale
+// height behind.
+struct UITextView::MeasuredHeights {
+    struct Source {
+        std::string text;
+        bool attributed { false };
+        unsigned long attributedTextGeneration { 0 };
+        std::shared_ptr<UIFont> font;
+        NSTextAlignment textAlignment { NSTextAlignmentLeft };
+        UIEdgeInsets inset;
+        CGFloat padding { 0 };
+        std::thread::id thread; // layouts belong to the text engine of the measuring thread
+        bool operator==(const Source&) const = default;
+    };
+    Source source;
+    struct Height {
+        CGFloat width;
+        size_t length;
+        CGFloat height;
+    };
+    std::vector<Height> heights; // the last few asked for
+};
+
+UITextView::MeasuredHeights& UITextView::measuredHeights() const
+{
+    MeasuredHeights::Source now { _text, _attributedText.has_value(), _attributedTextGeneration, _font, _textAlignment,
+        _textContainerInset, _textContainer->lineFragmentPadding(), std::this_thread::get_id() };
+    if (!_measuredHeights || !(_measuredHeights->source == now)) {
+        _measuredHeights = std::make_shared<MeasuredHeights>();
+        _measuredHeights->source = std::move(now);
+    }
+    return *_measuredHeights;
+}
+
 CGFloat UITextView::textHeightForWidth(CGFloat width, size_t length) const
 {
+    length = std::min(length, utf16Length(_text));
+    auto& kept = measuredHeights();
+    for (auto& entry : kept.heights)
+        if (entry.width == width && entry.length == length)
+            return entry.height;
     CGFloat padding = _textContainer->lineFragmentPadding();
     CGFloat textWidth = std::max<CGFloat>(0, width - _textContainerInset.left - _textContainerInset.right - 2 * padding);
     CGFloat lineHeight = std::ceil(_font->lineHeight());
@@ -120,7 +163,11 @@ CGFloat UITextView::textHeightForWidth(CGFloat width, size_t length) const
         if (text.utf16().back() == u'\n')
             height += lineHeight;
     }
-    return height + _textContainerInset.top + _textContainerInset.bottom;
+    height += _textContainerInset.top + _textContainerInset.bottom;
+    if (kept.heights.size() >= 4)
+        kept.heights.erase(kept.heights.begin());
+    kept.heights.push_back({ width, length, height });
+    return height;
 }
 
 void UITextView::updateContentSize()

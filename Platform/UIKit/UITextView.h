@@ -71,9 +71,9 @@ public:
     std::shared_ptr<UIFont> font() const { return _font; }
     void setFont(std::shared_ptr<UIFont> font);
     std::shared_ptr<UIColor> textColor() const { return _textColor; }
-    void setTextColor(std::shared_ptr<UIColor> color) { _textColor = std::move(color); }
+    void setTextColor(std::shared_ptr<UIColor> color) { _textColor = std::move(color); setNeedsDisplay(); }
     NSTextAlignment textAlignment() const { return _textAlignment; }
-    void setTextAlignment(NSTextAlignment alignment) { _textAlignment = alignment; }
+    void setTextAlignment(NSTextAlignment alignment) { _textAlignment = alignment; setNeedsDisplay(); }
     bool isEditable() const { return _editable; }
     void setEditable(bool editable) { _editable = editable; }
     bool isSelectable() const { return _selectable; }
@@ -130,6 +130,10 @@ private:
     // The height of the first `length` UTF-16 units of the text (all of it by default), insets included.
     CGFloat textHeightForWidth(CGFloat width, size_t length = NSNotFound) const;
     void updateContentSize();
+    // Heights measured for the text as it is (typing measures the same text several times);
+    // emptied when anything the measuring reads differs.
+    struct MeasuredHeights;
+    MeasuredHeights& measuredHeights() const;
 
     std::string _text;
     std::optional<NSAttributedString> _attributedText;
@@ -148,4 +152,6 @@ private:
     std::shared_ptr<UIView> _inputAccessoryView;
     UIDataDetectorTypes _dataDetectorTypes { UIDataDetectorTypeNone };
     bool _editing { false };
+    unsigned long _attributedTextGeneration { 0 }; // counts setAttributedText calls
+    mutable std::shared_ptr<MeasuredHeights> _measuredHeights;
 };

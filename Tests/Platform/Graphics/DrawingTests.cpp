@@ -1,6 +1,9 @@
 #include "GraphicsTestSupport.h"
 
 #include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/CGContextTesting.h"
+#include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
@@ -483,6 +486,75 @@ TEST(Drawing, ReferenceScene)
     ctx->drawLinearGradient(gradient, CGPointMake(60, 42), CGPointMake(60, 56), 0);
     ctx->restoreGState();
     EXPECT_TRUE(matchesReference(ctx->makeImage(), "scene"));
+}
+
+// Shadowed drawing works on the part of its scratch surface the shape touched; the picture must
+// be byte for byte the one drawn over the whole scratch, whatever the shape, offset, blur, clip,
+// alpha or blend mode.
+TEST(Drawing, ShadowsFromTheTouchedPartDrawTheSamePicture)
+{
+    struct Case {
+        const char* what;
+        CGSize offset;
+        CGFloat blur;
+        std::function<void(CGContext&)> draw;
+    };
+    auto image = tracer(6, 4);
+    NSAttributedString text("阴影 shadow", { { NSFontAttributeName, UIFont::systemFontOfSize(13) } });
+    auto fill = [](CGRect r) { return [r](CGContext& c) { c.setRGBFillColor(0.9, 0.2, 0.1, 1); c.fillRect(r); }; };
+    std::vector<Case> cases {
+        { "a rectangle off the pixel grid", { 3, 4 }, 0, fill(CGRectMake(5.3, 7.6, 20.2, 11.7)) },
+        { "blurred", { 0, -1 }, 6, fill(CGRectMake(12, 10, 15, 9)) },
+        { "a fractional offset", { 1.25, 0.5 }, 2, fill(CGRectMake(12, 10, 15, 9)) },
+        { "reaching past the edge", { -4, 3 }, 3, fill(CGRectMake(-6, 30, 20, 20)) },
+        { "outside, its shadow inside", { 30, 0 }, 1, fill(CGRectMake(-25, 5, 20, 10)) },
+        { "nothing drawn", { 2, 2 }, 4, fill(CGRectMake(10, 10, 0, 0)) },
+        { "a stroked ellipse", { 2, 3 }, 1.5,
+            [](CGContext& c) {
+                c.setRGBStrokeColor(0.1, 0.3, 0.9, 0.8);
+                c.setLineWidth(2.5);
+                c.addEllipseInRect(CGRectMake(8.5, 6.25, 25, 17));
+                c.strokePath();
+            } },
+        { "a scaled picture", { 1, 1 }, 2, [&](CGContext& c) { c.drawImage(CGRectMake(6.5, 9.25, 23, 13.5), image); } },
+        { "text", { 0, 1 }, 0, [&](CGContext& c) { drawInRect(text, CGRectMake(4, 12, 40, 20), c); } },
+        { "clipped", { 3, 3 }, 2,
+            [](CGContext& c) {
+                c.clipToRect(CGRectMake(10, 0, 14, 40));
+                c.setRGBFillColor(0.2, 0.7, 0.3, 1);
+                c.fillRect(CGRectMake(4, 8, 22, 18));
+            } },
+        { "translucent", { 2, 2 }, 3,
+            [](CGContext& c) {
+                c.setAlpha(0.6);
+                c.setRGBFillColor(0.2, 0.7, 0.3, 0.7);
+                c.fillRect(CGRectMake(4, 8, 22, 18));
+            } },
+        { "another blend mode", { 2, 2 }, 1,
+            [](CGContext& c) {
+                c.setBlendMode(kCGBlendModeCopy);
+                c.setRGBFillColor(0.2, 0.7, 0.3, 0.5);
+                c.fillRect(CGRectMake(4, 8, 22, 18));
+            } },
+    };
+    auto picture = [](const Case& c, CGFloat scale, bool crops) {
+        CGContextSetCropsShadowScratch(crops);
+        auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
+        // A ground with steps of colour, so any pixel composited differently shows.
+        for (int band = 0; band < 8; ++band) {
+            ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
+            ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
+        }
+        ctx->setShadowWithColor(c.offset, c.blur, CGColor::rgb(0.1, 0, 0.2, 0.7));
+        c.draw(*ctx);
+        CGContextSetCropsShadowScratch(true);
+        return ctx->makeImage()->copyRGBA();
+    };
+    for (auto& c : cases)
+        for (CGFloat scale : { 1.0, 2.0 }) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
+            EXPECT_TRUE(picture(c, scale, true) == picture(c, scale, false)) << "the picture changed";
+        }
 }
 
 TEST(Drawing, ShadowsBeyondTheScratchLimitStillDrawTheShape)

@@ -9,6 +9,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAccessibility.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UITextView.h"
 #include "Platform/UIKit/UIView.h"
 #include "Platform/UIKit/UIViewController.h"
 
@@ -373,6 +374,132 @@ TEST(UILabel, AttributedTextRunsKeepTheirColoursAndTakeTheLabelsFont)
     EXPECT_TRUE(NSAttributesForegroundColor(shown.attributesAtIndex(11))->isEqual(*grey));
     for (long index : { 0L, 11L })
         EXPECT_EQ(NSAttributesFont(shown.attributesAtIndex(index))->pointSize(), 14);
+}
+
+// A label keeps its laid-out text between drawings: after any change, its picture and size must
+// be those of a label made fresh with the change.
+TEST(UILabel, AChangedLabelDrawsAndMeasuresAsAFreshOne)
+{
+    const std::string kLong = "协会年度理事会将于下周举行，请各位会员准时参加 and bring a friend";
+    auto setUp = [&](UILabel& label) {
+        label.setFrame(CGRectMake(0, 0, 120, 40));
+        label.setFont(UIFont::systemFontOfSize(14));
+        label.setText(kLong);
+        label.setHighlightedTextColor(UIColor::colorWithRed(0, 0, 1, 1));
+    };
+    auto shrinking = [](UILabel& label) {
+        label.setText("会员名单会员名单");
+        label.setAdjustsFontSizeToFitWidth(true);
+        label.setMinimumScaleFactor(0.3);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(UILabel&)> change;
+    };
+    NSAttributedString coloured("红色的字");
+    coloured.addAttribute(NSForegroundColorAttributeName, UIColor::colorWithRed(1, 0, 0, 1), CFRangeMake(0, 2));
+    std::vector<Case> cases {
+        { "text", [](UILabel& l) { l.setText("新的文字"); } },
+        { "attributed text", [&](UILabel& l) { l.setAttributedText(coloured); } },
+        { "font", [](UILabel& l) { l.setFont(UIFont::boldSystemFontOfSize(11)); } },
+        { "text colour", [](UILabel& l) { l.setTextColor(UIColor::colorWithRed(0, 0.5, 0, 1)); } },
+        { "highlighted", [](UILabel& l) { l.setHighlighted(true); } },
+        { "disabled", [](UILabel& l) { l.setEnabled(false); } },
+        { "alignment", [](UILabel& l) { l.setText("短"); l.setTextAlignment(NSTextAlignmentRight); } },
+        { "lines", [](UILabel& l) { l.setNumberOfLines(0); } },
+        { "line break mode", [](UILabel& l) { l.setNumberOfLines(2); l.setLineBreakMode(NSLineBreakByTruncatingMiddle); } },
+        { "narrower", [](UILabel& l) { l.setFrame(CGRectMake(0, 0, 70, 40)); } },
+        { "taller", [](UILabel& l) { l.setNumberOfLines(0); l.setFrame(CGRectMake(0, 0, 120, 80)); } },
+        { "shrinking to fit", [](UILabel& l) { l.setAdjustsFontSizeToFitWidth(true); l.setMinimumScaleFactor(0.6); } },
+        { "narrower while shrinking", [](UILabel& l) { l.setFrame(CGRectMake(0, 0, 70, 40)); } },
+        { "shadow", [](UILabel& l) { l.setShadowColor(UIColor::colorWithWhite(0, 0.5)); l.setShadowOffset({ 1, 1 }); } },
+    };
+    auto picture = [](UILabel& label) {
+        auto context = CGContext::makeImageContext({ 120, 80 }, true, 2);
+        label.renderContent(context);
+        return context->makeImage()->copyRGBA();
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool shrinks = std::string(c.what) == "narrower while shrinking";
+        auto kept = UILabel::make();
+        setUp(*kept);
+        if (shrinks)
+            shrinking(*kept);
+        picture(*kept);
+        kept->sizeThatFits({ 120, 0 });
+        c.change(*kept);
+        auto fresh = UILabel::make();
+        setUp(*fresh);
+        if (shrinks)
+            shrinking(*fresh);
+        c.change(*fresh);
+        EXPECT_TRUE(picture(*kept) == picture(*fresh)) << "the kept layout went stale";
+        EXPECT_EQ(kept->sizeThatFits({ 120, 0 }), fresh->sizeThatFits({ 120, 0 }));
+        EXPECT_EQ(kept->textRectForBounds(kept->bounds(), kept->numberOfLines()), fresh->textRectForBounds(fresh->bounds(), fresh->numberOfLines()));
+        EXPECT_EQ(kept->fittedFontSize(), fresh->fittedFontSize());
+    }
+}
+
+// A text view keeps the heights it measured for its text: typing, and anything else the height
+// reads, must give the height a fresh text view gives.
+TEST(UITextView, KeptHeightsFollowTheTextAndWhatSetsIt)
+{
+    const std::string kText = "会员们在这里写下活动的介绍";
+    auto setUp = [](UITextView& view) {
+        view.setFrame(CGRectMake(0, 0, 120, 30));
+        view.setFont(UIFont::systemFontOfSize(15));
+    };
+    // `change` comes to a text view that has measured kText; `fresh` builds the same state on a
+    // new one that never measured anything else.
+    struct Case {
+        const char* what;
+        std::function<void(UITextView&)> change;
+        std::function<void(UITextView&)> fresh;
+    };
+    auto withText = [&](std::function<void(UITextView&)> first) {
+        return [=](UITextView& v) {
+            first(v);
+            v.setText(kText);
+        };
+    };
+    std::vector<Case> cases {
+        { "typing", [](UITextView& v) { v.insertText("再多写几个字，看看会不会换行"); },
+            [&](UITextView& v) { v.setText(kText + "再多写几个字，看看会不会换行"); } },
+        { "a line break", [](UITextView& v) { v.insertText("\n"); }, [&](UITextView& v) { v.setText(kText + "\n"); } },
+        { "deleting", [](UITextView& v) { v.deleteBackward(); v.deleteBackward(); },
+            [&](UITextView& v) { v.setText("会员们在这里写下活动的"); } },
+        { "font", [](UITextView& v) { v.setFont(UIFont::systemFontOfSize(24)); },
+            withText([](UITextView& v) { v.setFont(UIFont::systemFontOfSize(24)); }) },
+        { "inset", [](UITextView& v) { v.setTextContainerInset(UIEdgeInsetsMake(2, 30, 2, 30)); },
+            withText([](UITextView& v) { v.setTextContainerInset(UIEdgeInsetsMake(2, 30, 2, 30)); }) },
+        { "line padding", [](UITextView& v) { v.textContainer()->setLineFragmentPadding(30); },
+            withText([](UITextView& v) { v.textContainer()->setLineFragmentPadding(30); }) },
+        { "width", [](UITextView& v) { v.setFrame(CGRectMake(0, 0, 60, 30)); },
+            withText([](UITextView& v) { v.setFrame(CGRectMake(0, 0, 60, 30)); }) },
+        { "attributed text", [&](UITextView& v) { v.setAttributedText(NSAttributedString(kText)); },
+            [&](UITextView& v) { v.setAttributedText(NSAttributedString(kText)); } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto kept = UITextView::make();
+        setUp(*kept);
+        kept->setText(kText);
+        for (CGFloat width : { 120.0, 0.0 })
+            kept->sizeThatFits({ width, 0 });
+        c.change(*kept);
+        auto fresh = UITextView::make();
+        setUp(*fresh);
+        c.fresh(*fresh);
+        EXPECT_EQ(kept->text(), fresh->text());
+        for (CGFloat width : { 120.0, 0.0 })
+            EXPECT_EQ(kept->sizeThatFits({ width, 0 }), fresh->sizeThatFits({ width, 0 }));
+        for (auto& view : { kept, fresh }) {
+            view->setNeedsLayout();
+            view->layoutIfNeeded();
+        }
+        EXPECT_EQ(kept->contentSize(), fresh->contentSize());
+    }
 }
 
 TEST(UIView, MarkedConstraintPassesRunSubviewsFirstAndOnceBeforeFitting)

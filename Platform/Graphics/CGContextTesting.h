@@ -1,0 +1,7 @@
+// For tests: switches of the drawing context's shortcuts, so a test can draw both ways and
+// compare the pictures byte for byte.
+#pragma once
+
+// Shadowed drawing works on the part of its scratch surface the shape touched (on by default)
+// rather than on the whole device.
+void CGContextSetCropsShadowScratch(bool crops);
