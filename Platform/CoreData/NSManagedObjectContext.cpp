@@ -144,6 +144,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std:
 
 void NSManagedObjectContext::unregister(NSManagedObject& object)
 {
+    ++_changeCount;
     unmarkPending(object);
     object._contextRaw = nullptr;
     object._context.reset();
@@ -292,6 +293,7 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
+    ++_changeCount; // every change of an object ends here, pending already or not
     if (object._pending)
         return;
     object._pending = true;
@@ -307,6 +309,7 @@ void NSManagedObjectContext::unmarkPending(NSManagedObject& object)
 {
     if (!object._pending)
         return;
+    ++_changeCount;
     indexErase(object);
     object._pending = false;
     _pending[object.entity()->index()].erase(&object);
@@ -557,6 +560,7 @@ void NSManagedObjectContext::reset()
     _registered.clear();
     _pending.clear();
     _indexes.clear();
+    ++_changeCount;
 }
 
 // MARK: Fetching
@@ -1036,6 +1040,8 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             changed = true;
         }
         changed = changed || !inserted.empty();
+        if (changed)
+            ++_changeCount;
     }
     if (changed)
         notifyListeners();
@@ -1054,6 +1060,18 @@ void NSManagedObjectContext::removeChangeListener(const Object* owner)
         auto o = entry.first.lock();
         return !o || o.get() == owner;
     });
+}
+
+uint64_t NSManagedObjectContext::changeStamp() const
+{
+    uint64_t stamp = 0;
+    auto context = this;
+    for (; context->_parent; context = context->_parent.get())
+        stamp += context->_changeCount.load();
+    stamp += context->_changeCount.load();
+    if (context->_coordinator)
+        stamp += context->_coordinator->saveCount();
+    return stamp;
 }
 
 void NSManagedObjectContext::notifyListeners()
