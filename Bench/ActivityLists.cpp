@@ -8,6 +8,9 @@
 //  - activity.history_refresh: the same records as the past-activities list's reply (marks,
 //    limit, fetch, reload, the visible rows drawn); against the same raw steps drawing the
 //    visible rows with cells made once, filled from the SELECT.
+// Ours saves as the app does: the main context's save hands the write to the file to the
+// writer's queue, and the drawn frame waits for that write only when a fetch on the way needs the
+// writer (the screen's fetch or a refetch when the writer is already writing).
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
 // gets is the one the benchmark hands its request. Every round hands the same reply; both sides
 // encode its archived fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
