@@ -596,6 +596,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         size_t order { 0 };
         NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
         int64_t rowVersion { 0 }; // of a stored row
+        uint64_t tie { 0 }; // place among equal sort keys: see below
         const std::vector<Value>& sortValues() const { return current ? current->_values : values; }
     };
     std::vector<Candidate> candidates;
@@ -633,6 +634,14 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             auto range = found->second.equal_range(context->indexKey(constant));
             for (auto it = range.first; it != range.second; ++it)
                 objects.push_back(it->second);
+            if (objects.size() > 1 && context == top) {
+                // In the order the root's save will give them rows, as without the index.
+                std::unordered_set<NSManagedObject*> matched(objects.begin(), objects.end());
+                objects.clear();
+                for (auto* o : pending)
+                    if (matched.count(o))
+                        objects.push_back(o);
+            }
         } else {
             objects.assign(pending.begin(), pending.end());
         }
@@ -646,7 +655,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (!*match)
                     continue;
             }
-            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0 };
+            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0, 0 };
             for (auto& r : o->_relationships)
                 c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
             candidates.push_back(std::move(c));
@@ -676,12 +685,20 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     for (auto& row : *rows) {
         if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
             continue;
+        uint64_t tie = uint64_t(row.objectID->rowID());
         stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
-            row.current, row.version });
+            row.current, row.version, tie });
     }
     if (!candidates.empty()) {
-        for (auto& c : candidates)
+        // Equal sort keys come in row order, as the store gives them: a pending object of a
+        // stored row takes its row's place, new objects come after every row, in the order the
+        // root's save will number them, so a fetch answers the same before and after the write.
+        constexpr uint64_t kNewRows = uint64_t(1) << 62;
+        for (auto& c : candidates) {
             c.order = stored.size() + (&c - candidates.data());
+            int64_t row = c.id->rowID();
+            c.tie = row ? uint64_t(row) : kNewRows + c.order;
+        }
         std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
         std::vector<size_t> sortIndexes;
         for (auto& s : request.sortDescriptors())
@@ -693,7 +710,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (c)
                     return sorts[i].ascending ? c < 0 : c > 0;
             }
-            return a.order < b.order;
+            return a.tie < b.tie;
         });
     }
     if (limit && stored.size() > limit)
