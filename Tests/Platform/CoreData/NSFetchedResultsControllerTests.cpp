@@ -133,9 +133,7 @@ TEST_F(FetchedResultsTests, ANoticeAfterTheFetchStillFetchesWhatChangedSince)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(_directory);
-        std::filesystem::create_directories(_directory);
-        auto root = makeRoot();
+        auto root = makeRootOnAnEmptyFile();
         root->performBlockAndWait([&] {
             for (int n = 1; n <= 3; ++n) {
                 auto item = root->insertNewObjectForEntityForName("Item");

@@ -303,9 +303,7 @@ TEST_F(RefetchTests, EqualSortKeysComeInTheSameOrderBeforeAndAfterTheWrite)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(_directory);
-        std::filesystem::create_directories(_directory);
-        auto root = makeRoot();
+        auto root = makeRootOnAnEmptyFile();
         root->performBlockAndWait([&] {
             for (int n = 0; n < 6; ++n) {
                 auto item = root->insertNewObjectForEntityForName("Item");
