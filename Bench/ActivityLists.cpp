@@ -8,6 +8,11 @@
 //  - activity.history_refresh: the same records as the past-activities list's reply (marks,
 //    limit, fetch, reload, the visible rows drawn); against the same raw steps drawing the
 //    visible rows with cells made once, filled from the SELECT.
+// Ours saves as the app does: the main context's save hands the write to the file to the
+// writer's queue on the main queue's next turn, after the screen's fetch, so the drawn frame does
+// not wait for that write. Each of our rounds then waits, untimed, for the writer, so that the
+// write never runs into the peer's round or our next one; the median from the reply to the file
+// written (frame plus what was left of the write) is printed beside the ratio.
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
 // gets is the one the benchmark hands its request. Every round hands the same reply; both sides
 // encode its archived fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
@@ -57,6 +62,14 @@ constexpr const char* kSession = "activity-bench-session";
 
 std::filesystem::path home;
 std::string replyBytes;
+std::vector<double> toFile; // our rounds, from the reply to the file written
+
+void printToFile(const char* name)
+{
+    std::sort(toFile.begin(), toFile.end());
+    if (!toFile.empty())
+        std::printf("%s: ours to the file written %.3g s (median of %zu)\n", name, toFile[toFile.size() / 2], toFile.size());
+}
 
 [[noreturn]] void fail(const char* what)
 {
@@ -314,6 +327,7 @@ int main()
                     fail("the posters never took the reply");
                 draw(driver, context);
             });
+            toFile.push_back(seconds + secondsOf([] { TRDataCenter::waitForWriter(); }));
             if (carousel->activityCount() < kActivities || carousel->posterViewControllers().size() != size_t(carousel->activityCount()))
                 fail("the posters lost activities");
             calm(driver);
@@ -332,7 +346,9 @@ int main()
             });
         };
         peerOngoing();
+        toFile.clear();
         printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(15, oursOngoing, peerOngoing), "3");
+        printToFile("activity.ongoing_refresh");
         card.reset();
         driver.setRootViewController(nullptr);
         carousel.reset();
@@ -357,6 +373,7 @@ int main()
                     fail("the list never took the reply");
                 draw(driver, context);
             });
+            toFile.push_back(seconds + secondsOf([] { TRDataCenter::waitForWriter(); }));
             if (list->activityCount() < kActivities)
                 fail("the list lost activities");
             calm(driver);
@@ -388,7 +405,9 @@ int main()
             });
         };
         peerHistory();
+        toFile.clear();
         printInterleavedRatio("activity.history_refresh", interleavedRatio(15, oursHistory, peerHistory), "3");
+        printToFile("activity.history_refresh");
         driver.setRootViewController(nullptr);
         calm(driver);
     }

@@ -6,6 +6,7 @@
 // Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after two warm-up pairs. Every
 // round brings the same reply, and both sides encode every content anew each round.
 #include "Bench/MedianReporter.h"
+#include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
@@ -58,7 +59,8 @@ Value reply()
 }
 
 // Ours: the screen pushed with its four sections opened (untimed), then the reply handed to it,
-// the run loop pumped until the lists hold it and the window drawn (timed), then the screen popped.
+// the run loop pumped until the lists hold it and the window drawn (timed), then the screen popped
+// and the writer's write to the file waited for (untimed).
 struct Ours {
     std::unique_ptr<UITestDriver> made;
     Value list = reply();
@@ -94,6 +96,9 @@ struct Ours {
         });
         navigation->popToRootViewControllerAnimated(false);
         driver.settle();
+        // The writer's write to the file, handed on after the screen read its lists, ends here
+        // (untimed, like the pop) so that it never runs into the peer's round.
+        TRDataCenter::waitForWriter();
         return seconds;
     }
 };

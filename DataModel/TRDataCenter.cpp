@@ -50,25 +50,38 @@ std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
     return coordinator;
 }
 
-// Saves each level above a saved context in that level's own queue, up to the file.
+void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
+
+// Saves one level and hands the save on to the level above.
+void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context)
+{
+    if (context->hasChanges()) {
+        auto saved = context->save();
+        if (!saved) {
+            if (context->parentContext())
+                TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
+            else
+                TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error().description(),
+                    saved.error().userInfo);
+            return;
+        }
+    }
+    saveUpward(context->parentContext());
+}
+
+// Saves each level above a saved context in that level's own queue, up to the file. Handed up
+// from the main queue, the next level's save waits for the main queue's next turn: the fetches
+// that follow a save on the main queue (a screen showing what it stored) then read the parent
+// before the writer holds it for the whole write to the file, instead of waiting for that write.
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context)
 {
     if (!context)
         return;
-    context->performBlock([context] {
-        if (context->hasChanges()) {
-            auto saved = context->save();
-            if (!saved) {
-                if (context->parentContext())
-                    TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
-                else
-                    TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error().description(),
-                        saved.error().userInfo);
-                return;
-            }
-        }
-        saveUpward(context->parentContext());
-    });
+    if (context->concurrencyType() != NSMainQueueConcurrencyType && NSThread::isMainThread()) {
+        DispatchQueue::main()->async([context] { context->performBlock([context] { saveLevel(context); }); });
+        return;
+    }
+    context->performBlock([context] { saveLevel(context); });
 }
 
 } // namespace
@@ -206,10 +219,12 @@ bool TRDataCenter::saveContext()
 void TRDataCenter::waitForWriter()
 {
     auto stack = currentStack(false);
-    // Saves pass through the main queue on their way to the writer: let those run first.
+    // Saves pass through the main queue on their way to the writer (the main context's save, then
+    // the hand-off to the writer on the main queue's next turn): let those run first.
     if (NSThread::isMainThread()) {
         while (DispatchQueue::drainMainQueue()) { }
     } else {
+        DispatchQueue::main()->sync([] { });
         DispatchQueue::main()->sync([] { });
     }
     if (stack)

@@ -21,9 +21,14 @@ Result<void> NSFetchedResultsController::performFetch()
 {
     if (!_fetchRequest || !_context)
         return Error::make(NSCocoaErrorDomain, 134060, "A fetched-results controller needs a request and a context");
+    // Taken before the fetch: a change while it runs leaves the stamp behind, never ahead.
+    uint64_t stamp = _context->changeStamp();
     auto objects = _context->executeFetchRequest(*_fetchRequest);
-    if (!objects)
+    if (!objects) {
+        _fetchedStamp.reset();
         return objects.error();
+    }
+    _fetchedStamp = stamp;
     _fetchedObjects = std::move(*objects);
     _sections.clear();
     if (_sectionNameKeyPath.empty()) {
@@ -56,7 +61,10 @@ void NSFetchedResultsController::contextChanged()
     auto delegate = _delegate.lock();
     if (delegate)
         delegate->controllerWillChangeContent(*this);
-    (void)performFetch();
+    // A notice of a change this controller's last fetch already saw (typically a save made
+    // just before the screen fetched) would fetch the same objects again.
+    if (!_fetchedStamp || *_fetchedStamp != _context->changeStamp())
+        (void)performFetch();
     if (delegate)
         delegate->controllerDidChangeContent(*this);
 }

@@ -1,12 +1,14 @@
 // NSFetchedResultsController: the result of one fetch request on one context, grouped in
 // sections by a key path, kept for a table. No cache. After performFetch, whenever the
 // context's objects change by a save, a child's save or a merge, it fetches again on the
-// context's queue and tells its delegate before and after.
+// context's queue (unless nothing a fetch sees changed since its last one) and tells its
+// delegate before and after.
 #pragma once
 
 #include "Platform/CoreData/NSManagedObjectContext.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,7 @@ private:
     std::weak_ptr<NSFetchedResultsControllerDelegate> _delegate;
     std::vector<std::shared_ptr<NSManagedObject>> _fetchedObjects;
     std::vector<NSFetchedResultsSectionInfo> _sections;
+    // The context's change stamp when the objects above were fetched.
+    std::optional<uint64_t> _fetchedStamp;
     bool _listening { false };
 };

@@ -144,6 +144,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std:
 
 void NSManagedObjectContext::unregister(NSManagedObject& object)
 {
+    ++_changeCount;
     unmarkPending(object);
     object._contextRaw = nullptr;
     object._context.reset();
@@ -292,6 +293,7 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
+    ++_changeCount; // every change of an object ends here, pending already or not
     if (object._pending)
         return;
     object._pending = true;
@@ -307,6 +309,7 @@ void NSManagedObjectContext::unmarkPending(NSManagedObject& object)
 {
     if (!object._pending)
         return;
+    ++_changeCount;
     indexErase(object);
     object._pending = false;
     _pending[object.entity()->index()].erase(&object);
@@ -557,6 +560,7 @@ void NSManagedObjectContext::reset()
     _registered.clear();
     _pending.clear();
     _indexes.clear();
+    ++_changeCount;
 }
 
 // MARK: Fetching
@@ -592,6 +596,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         size_t order { 0 };
         NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
         int64_t rowVersion { 0 }; // of a stored row
+        uint64_t tie { 0 }; // place among equal sort keys: see below
         const std::vector<Value>& sortValues() const { return current ? current->_values : values; }
     };
     std::vector<Candidate> candidates;
@@ -629,6 +634,14 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             auto range = found->second.equal_range(context->indexKey(constant));
             for (auto it = range.first; it != range.second; ++it)
                 objects.push_back(it->second);
+            if (objects.size() > 1 && context == top) {
+                // In the order the root's save will give them rows, as without the index.
+                std::unordered_set<NSManagedObject*> matched(objects.begin(), objects.end());
+                objects.clear();
+                for (auto* o : pending)
+                    if (matched.count(o))
+                        objects.push_back(o);
+            }
         } else {
             objects.assign(pending.begin(), pending.end());
         }
@@ -642,7 +655,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (!*match)
                     continue;
             }
-            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0 };
+            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0, 0 };
             for (auto& r : o->_relationships)
                 c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
             candidates.push_back(std::move(c));
@@ -672,12 +685,20 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     for (auto& row : *rows) {
         if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
             continue;
+        uint64_t tie = uint64_t(row.objectID->rowID());
         stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
-            row.current, row.version });
+            row.current, row.version, tie });
     }
     if (!candidates.empty()) {
-        for (auto& c : candidates)
+        // Equal sort keys come in row order, as the store gives them: a pending object of a
+        // stored row takes its row's place, new objects come after every row, in the order the
+        // root's save will number them, so a fetch answers the same before and after the write.
+        constexpr uint64_t kNewRows = uint64_t(1) << 62;
+        for (auto& c : candidates) {
             c.order = stored.size() + (&c - candidates.data());
+            int64_t row = c.id->rowID();
+            c.tie = row ? uint64_t(row) : kNewRows + c.order;
+        }
         std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
         std::vector<size_t> sortIndexes;
         for (auto& s : request.sortDescriptors())
@@ -689,7 +710,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (c)
                     return sorts[i].ascending ? c < 0 : c > 0;
             }
-            return a.order < b.order;
+            return a.tie < b.tie;
         });
     }
     if (limit && stored.size() > limit)
@@ -1036,6 +1057,8 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             changed = true;
         }
         changed = changed || !inserted.empty();
+        if (changed)
+            ++_changeCount;
     }
     if (changed)
         notifyListeners();
@@ -1054,6 +1077,18 @@ void NSManagedObjectContext::removeChangeListener(const Object* owner)
         auto o = entry.first.lock();
         return !o || o.get() == owner;
     });
+}
+
+uint64_t NSManagedObjectContext::changeStamp() const
+{
+    uint64_t stamp = 0;
+    auto context = this;
+    for (; context->_parent; context = context->_parent.get())
+        stamp += context->_changeCount.load();
+    stamp += context->_changeCount.load();
+    if (context->_coordinator)
+        stamp += context->_coordinator->saveCount();
+    return stamp;
 }
 
 void NSManagedObjectContext::notifyListeners()

@@ -21,6 +21,7 @@
 #include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/Foundation/NSNotification.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,11 @@ public:
     // or a merge; fetched-results controllers use it. Held weakly by their owner.
     void addChangeListener(const std::shared_ptr<Object>& owner, std::function<void()> listener);
     void removeChangeListener(const Object* owner);
+    // Changes whenever what a fetch on this context can answer may have changed: any change of
+    // objects in this context or a context above it (pending, saved, merged, reset) and every
+    // save to the store. Read without any context's lock. Only changes within this coordinator's
+    // tree are counted, as only they reach listeners.
+    uint64_t changeStamp() const;
 
 private:
     friend class NSManagedObject;
@@ -141,6 +147,7 @@ private:
     std::vector<std::unordered_set<NSManagedObject*>> _pending;
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
+    std::atomic<uint64_t> _changeCount { 0 };
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;
 };

@@ -551,6 +551,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         return r.error();
     }
     ++_generation; // committed or not, no query's rows are taken as known from here on
+    ++_saveCount;
     auto step = [&](sqlite3_stmt* stmt) {
         int rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);

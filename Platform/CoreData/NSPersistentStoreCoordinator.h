@@ -9,6 +9,7 @@
 #include "Platform/CoreData/NSManagedObjectID.h"
 #include "Platform/CoreData/NSManagedObjectModel.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,9 @@ public:
     // `versions`, when given, receives each change's row version as written (0 for a delete,
     // or an update whose row was gone), in the order of `changes`.
     Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr);
+    // Grows with every save through this coordinator; read without the coordinator's lock, so a
+    // context can tell whether its fetches could answer differently without waiting for a save.
+    uint64_t saveCount() const { return _saveCount.load(); }
 
 private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
@@ -121,4 +125,5 @@ private:
     Result<int64_t> dataVersion();
     std::unordered_map<std::string, QuerySnapshot> _snapshots;
     uint64_t _generation { 0 };
+    std::atomic<uint64_t> _saveCount { 0 };
 };

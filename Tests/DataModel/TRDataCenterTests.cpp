@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSThread.h"
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -38,6 +39,34 @@ TEST_F(DataCenterStack, BackgroundSavesTravelThroughTheMainContextToTheFile)
     // Visible in the main context at once, and in the file once the hand-offs have run.
     ASSERT_TRUE(center->userWithIdentifier("bg"));
     EXPECT_EQ(count(fileContext(), "User"), 1u);
+}
+
+// A background save reaches the writer through two turns of the main queue (the main context's
+// save, then the hand-off to the writer): a wait off the main thread must let both run.
+TEST_F(DataCenterStack, AWaitOffTheMainThreadSeesABackgroundSaveInTheFile)
+{
+    center->managedObjectContext();
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    std::atomic<bool> done { false };
+    size_t written = 0;
+    std::thread worker([&] {
+        auto background = TRDataCenter::make();
+        background->managedObjectContext()->performBlockAndWait([&] {
+            background->newUserWithJsonObject(dict({ { "_id", "late" } }));
+            background->saveContext();
+        });
+        TRDataCenter::waitForWriter();
+        auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
+        if (coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path).ok()) {
+            auto reader = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+            reader->setPersistentStoreCoordinator(coordinator);
+            written = count(reader, "User");
+        }
+        done = true;
+    });
+    NSRunLoop::main()->runUntil([&] { return done.load(); }, 10);
+    worker.join();
+    EXPECT_EQ(written, 1u);
 }
 
 TEST_F(DataCenterStack, ASecondMainThreadInstanceSavesToTheSameFile)

@@ -285,3 +285,54 @@ TEST_F(RefetchTests, AnObjectKeptThroughAMergeReadsItsToManyListAgain)
         EXPECT_FALSE(reader->hasChanges());
     });
 }
+
+// Rows of equal sort keys: a fetch made while the root still holds the save must answer in the
+// order the store gives once the root has written it (rows by number, new rows after them in the
+// order the root numbers them), whether the predicate goes through an equality index or not.
+TEST_F(RefetchTests, EqualSortKeysComeInTheSameOrderBeforeAndAfterTheWrite)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<NSPredicate> predicate;
+        std::vector<NSSortDescriptor> sorts;
+    };
+    std::vector<Case> cases {
+        { "sorted, no predicate", nullptr, { NSSortDescriptor::sortDescriptorWithKey("count", false) } },
+        { "sorted, an equality", NSPredicate::equal("title", "same"), { NSSortDescriptor::sortDescriptorWithKey("count", true) } },
+        { "unsorted, an equality", NSPredicate::equal("title", "same"), {} },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = makeRootOnAnEmptyFile();
+        root->performBlockAndWait([&] {
+            for (int n = 0; n < 6; ++n) {
+                auto item = root->insertNewObjectForEntityForName("Item");
+                item->setValue("identifier", "old-" + std::to_string(n));
+                item->setValue("title", "same");
+                item->setValue("count", 1);
+            }
+            ASSERT_TRUE(root->save().ok());
+        });
+        auto main = makeChild(root, NSMainQueueConcurrencyType);
+        // Two stored rows changed and eight new ones, all with the same keys, pushed to the root.
+        main->performBlockAndWait([&] {
+            for (auto& id : { "old-4", "old-1" }) {
+                auto request = NSFetchRequest::make("Item");
+                request->setPredicate(NSPredicate::equal("identifier", id));
+                (*main->executeFetchRequest(*request)).front()->setValue("score", 2.5);
+            }
+            for (int n = 0; n < 8; ++n) {
+                auto item = main->insertNewObjectForEntityForName("Item");
+                item->setValue("identifier", "new-" + std::to_string(n));
+                item->setValue("title", "same");
+                item->setValue("count", 1);
+            }
+        });
+        save(main);
+        auto before = identifiers(fetch(main, c.predicate, c.sorts));
+        save(root);
+        auto after = identifiers(fetch(makeChild(root), c.predicate, c.sorts));
+        EXPECT_EQ(before.size(), 14u);
+        EXPECT_EQ(before, after);
+    }
+}

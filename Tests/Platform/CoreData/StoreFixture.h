@@ -58,6 +58,13 @@ protected:
         root->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
         return root;
     }
+    // A root on an empty store file of its own, for each case of a table.
+    std::shared_ptr<NSManagedObjectContext> makeRootOnAnEmptyFile()
+    {
+        std::filesystem::remove_all(_directory);
+        std::filesystem::create_directories(_directory);
+        return makeRoot();
+    }
     static std::shared_ptr<NSManagedObjectContext> makeChild(
         const std::shared_ptr<NSManagedObjectContext>& parent, NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
     {
