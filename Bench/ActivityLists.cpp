@@ -10,9 +10,9 @@
 //    visible rows with cells made once, filled from the SELECT.
 // Ours saves as the app does: the main context's save hands the write to the file to the
 // writer's queue on the main queue's next turn, after the screen's fetch, so the drawn frame does
-// not wait for that write. Each of our rounds then waits, untimed, for the writer, so that the
-// write never runs into the peer's round or our next one; the median from the reply to the file
-// written (frame plus what was left of the write) is printed beside the ratio.
+// not wait for that write. The peer commits its transaction to its file inside its round, so each
+// of our rounds ends only when the writer has written the file too (timed); the median from the
+// reply to the drawn frame alone is printed beside the ratio, without a goal.
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
 // gets is the one the benchmark hands its request. Every round hands the same reply; both sides
 // encode its archived fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
@@ -62,13 +62,13 @@ constexpr const char* kSession = "activity-bench-session";
 
 std::filesystem::path home;
 std::string replyBytes;
-std::vector<double> toFile; // our rounds, from the reply to the file written
+std::vector<double> frames; // our rounds, from the reply to the drawn frame
 
-void printToFile(const char* name)
+void printFrames(const char* name)
 {
-    std::sort(toFile.begin(), toFile.end());
-    if (!toFile.empty())
-        std::printf("%s: ours to the file written %.3g s (median of %zu)\n", name, toFile[toFile.size() / 2], toFile.size());
+    std::sort(frames.begin(), frames.end());
+    if (!frames.empty())
+        std::printf("%s: ours to the drawn frame %.3g s (median of %zu)\n", name, frames[frames.size() / 2], frames.size());
 }
 
 [[noreturn]] void fail(const char* what)
@@ -327,7 +327,8 @@ int main()
                     fail("the posters never took the reply");
                 draw(driver, context);
             });
-            toFile.push_back(seconds + secondsOf([] { TRDataCenter::waitForWriter(); }));
+            frames.push_back(seconds);
+            seconds += secondsOf([] { TRDataCenter::waitForWriter(); });
             if (carousel->activityCount() < kActivities || carousel->posterViewControllers().size() != size_t(carousel->activityCount()))
                 fail("the posters lost activities");
             calm(driver);
@@ -346,9 +347,9 @@ int main()
             });
         };
         peerOngoing();
-        toFile.clear();
+        frames.clear();
         printInterleavedRatio("activity.ongoing_refresh", interleavedRatio(15, oursOngoing, peerOngoing), "3");
-        printToFile("activity.ongoing_refresh");
+        printFrames("activity.ongoing_refresh");
         card.reset();
         driver.setRootViewController(nullptr);
         carousel.reset();
@@ -373,7 +374,8 @@ int main()
                     fail("the list never took the reply");
                 draw(driver, context);
             });
-            toFile.push_back(seconds + secondsOf([] { TRDataCenter::waitForWriter(); }));
+            frames.push_back(seconds);
+            seconds += secondsOf([] { TRDataCenter::waitForWriter(); });
             if (list->activityCount() < kActivities)
                 fail("the list lost activities");
             calm(driver);
@@ -405,9 +407,9 @@ int main()
             });
         };
         peerHistory();
-        toFile.clear();
+        frames.clear();
         printInterleavedRatio("activity.history_refresh", interleavedRatio(15, oursHistory, peerHistory), "3");
-        printToFile("activity.history_refresh");
+        printFrames("activity.history_refresh");
         driver.setRootViewController(nullptr);
         calm(driver);
     }

@@ -59,8 +59,8 @@ Value reply()
 }
 
 // Ours: the screen pushed with its four sections opened (untimed), then the reply handed to it,
-// the run loop pumped until the lists hold it and the window drawn (timed), then the screen popped
-// and the writer's write to the file waited for (untimed).
+// the run loop pumped until the lists hold it, the window drawn and the writer's write to the file
+// waited for (timed: the peer commits to its file inside its round), then the screen popped.
 struct Ours {
     std::unique_ptr<UITestDriver> made;
     Value list = reply();
@@ -93,12 +93,10 @@ struct Ours {
             driver.window()->layoutIfNeeded();
             driver.window()->renderContent(context);
             benchmark::DoNotOptimize(table->visibleCells().size());
+            TRDataCenter::waitForWriter();
         });
         navigation->popToRootViewControllerAnimated(false);
         driver.settle();
-        // The writer's write to the file, handed on after the screen read its lists, ends here
-        // (untimed, like the pop) so that it never runs into the peer's round.
-        TRDataCenter::waitForWriter();
         return seconds;
     }
 };
