@@ -488,6 +488,17 @@ TEST(Drawing, ReferenceScene)
     EXPECT_TRUE(matchesReference(ctx->makeImage(), "scene"));
 }
 
+// A 48 × 40 ground with steps of colour, so any pixel composited differently shows.
+std::shared_ptr<CGContext> bandedGround(CGFloat scale)
+{
+    auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
+    for (int band = 0; band < 8; ++band) {
+        ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
+        ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
+    }
+    return ctx;
+}
+
 // Shadowed drawing works on the part of its scratch surface the shape touched; the picture must
 // be byte for byte the one drawn over the whole scratch, whatever the shape, offset, blur, clip,
 // alpha or blend mode.
@@ -539,12 +550,7 @@ TEST(Drawing, ShadowsFromTheTouchedPartDrawTheSamePicture)
     };
     auto picture = [](const Case& c, CGFloat scale, bool crops) {
         CGContextSetCropsShadowScratch(crops);
-        auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
-        // A ground with steps of colour, so any pixel composited differently shows.
-        for (int band = 0; band < 8; ++band) {
-            ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
-            ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
-        }
+        auto ctx = bandedGround(scale);
         ctx->setShadowWithColor(c.offset, c.blur, CGColor::rgb(0.1, 0, 0.2, 0.7));
         c.draw(*ctx);
         CGContextSetCropsShadowScratch(true);
@@ -639,12 +645,7 @@ TEST(Drawing, GroupsCompositedFromTheirDrawnPartDrawTheSamePicture)
     };
     auto picture = [](const Case& c, CGFloat scale, bool crops) {
         CGContextSetCropsGroups(crops);
-        auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
-        // A ground with steps of colour, so any pixel composited differently shows.
-        for (int band = 0; band < 8; ++band) {
-            ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
-            ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
-        }
+        auto ctx = bandedGround(scale);
         c.draw(*ctx);
         CGContextSetCropsGroups(true);
         return ctx->makeImage()->copyRGBA();
