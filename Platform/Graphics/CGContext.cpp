@@ -99,6 +99,7 @@ void boxBlur(const uint8_t* src, uint8_t* dst, int count, int stride, int r)
 namespace {
 
 bool cropsShadowScratch = true;
+bool cropsGroups = true;
 
 struct PixelBox {
     int x0, y0, x1, y1; // x1, y1 past the last
@@ -128,6 +129,8 @@ std::optional<PixelBox> touchedPixels(cairo_surface_t* surface)
         --y1;
     int x0 = w, x1 = 0;
     for (int y = y0; y < y1; ++y) {
+        if (!rowTouched(y))
+            continue; // one quick pass instead of two pixel by pixel
         const uint32_t* pixels = row(y);
         for (int x = 0; x < x0; ++x)
             if (pixels[x]) {
@@ -143,9 +146,65 @@ std::optional<PixelBox> touchedPixels(cairo_surface_t* surface)
     return PixelBox { x0, y0, x1, y1 };
 }
 
+// Whether the clip of `cr` is made of whole device pixels (then it cuts no pixel partly).
+bool clipOnWholePixels(cairo_t* cr)
+{
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    cairo_restore(cr);
+    bool whole = clip->status == CAIRO_STATUS_SUCCESS;
+    for (int i = 0; whole && i < clip->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = clip->rectangles[i];
+        whole = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) && r.height == std::floor(r.height);
+    }
+    cairo_rectangle_list_destroy(clip);
+    return whole;
+}
+
+// Paints a group popped from `cr` with `alpha` under OVER. A group is as large as the clip
+// when it was pushed (often the whole device for a small translucent view), but only its
+// pixels that are not clear can change the picture: a clear pixel composited OVER leaves the
+// destination as it is. So the paint is cut to the box of those pixels, on whole device
+// pixels, and a group with nothing in it is not painted at all. Only under a clip of whole
+// pixels: a clip with soft edges meets the box's edges in pixels it covers partly, and those
+// come out differently. `cr` must be the context the group was pushed on (`crop` false
+// otherwise: the offsets would not match).
+void paintGroup(cairo_t* cr, cairo_pattern_t* group, double alpha, bool crop)
+{
+    cairo_surface_t* surface = nullptr;
+    if (!crop || !cropsGroups || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || cairo_pattern_get_surface(group, &surface) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32
+        || !clipOnWholePixels(cr)) {
+        cairo_set_source(cr, group);
+        cairo_paint_with_alpha(cr, alpha);
+        return;
+    }
+    cairo_surface_flush(surface);
+    auto touched = touchedPixels(surface);
+    if (!touched)
+        return;
+    // The group's pixel p lies at p - offset in the device space of `cr`'s identity matrix.
+    double ox = 0, oy = 0;
+    cairo_surface_get_device_offset(surface, &ox, &oy);
+    cairo_save(cr);
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, touched->x0 - ox, touched->y0 - oy, touched->x1 - touched->x0, touched->y1 - touched->y0);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &user);
+    cairo_set_source(cr, group);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+}
+
 }
 
 void CGContextSetCropsShadowScratch(bool crops) { cropsShadowScratch = crops; }
+
+void CGContextSetCropsGroups(bool crops) { cropsGroups = crops; }
 
 void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
 {
@@ -551,8 +610,9 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
             // operation draws opaque into a group painted with the alpha.
             cairo_push_group(_cr);
             operation(_cr, 1);
-            cairo_pop_group_to_source(_cr);
-            cairo_paint_with_alpha(_cr, s.alpha);
+            cairo_pattern_t* group = cairo_pop_group(_cr);
+            paintGroup(_cr, group, s.alpha, true);
+            cairo_pattern_destroy(group);
         }
         cairo_restore(_cr);
     };
@@ -940,10 +1000,20 @@ void CGContext::endTransparencyLayer()
     cairo_pattern_t* group = cairo_pop_group(_cr);
     // Back in the state of begin: its alpha, blend mode and shadow composite the layer.
     restoreGState();
-    render([&](cairo_t* cr, double alpha) {
-        cairo_set_source(cr, group);
-        cairo_paint_with_alpha(cr, alpha);
-    });
+    const State& s = state();
+    if (cropsGroups && !s.shadow && operatorFor(s.blend) == CAIRO_OPERATOR_OVER && clipOnWholePixels(_cr)) {
+        // The layer is painted with the alpha at once. Drawn as any translucent drawing is,
+        // into a group of its own painted with the alpha, it would be copied whole into that
+        // group first; under a clip of whole pixels the copy is the layer itself, so the
+        // picture is the same.
+        cairo_save(_cr);
+        cairo_set_operator(_cr, CAIRO_OPERATOR_OVER);
+        paintGroup(_cr, group, s.alpha, true);
+        cairo_restore(_cr);
+    } else {
+        // A shadowed layer is drawn onto the shadow's scratch, which crops on its own.
+        render([&](cairo_t* cr, double alpha) { paintGroup(cr, group, alpha, cr == _cr); });
+    }
     cairo_pattern_destroy(group);
 }
 

@@ -5,3 +5,7 @@
 // Shadowed drawing works on the part of its scratch surface the shape touched (on by default)
 // rather than on the whole device.
 void CGContextSetCropsShadowScratch(bool crops);
+
+// Transparency layers and translucent pattern or picture drawing composite only the part of
+// their group that was drawn on (on by default) rather than the whole group.
+void CGContextSetCropsGroups(bool crops);

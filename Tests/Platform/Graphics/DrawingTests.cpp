@@ -488,6 +488,17 @@ TEST(Drawing, ReferenceScene)
     EXPECT_TRUE(matchesReference(ctx->makeImage(), "scene"));
 }
 
+// A 48 × 40 ground with steps of colour, so any pixel composited differently shows.
+std::shared_ptr<CGContext> bandedGround(CGFloat scale)
+{
+    auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
+    for (int band = 0; band < 8; ++band) {
+        ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
+        ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
+    }
+    return ctx;
+}
+
 // Shadowed drawing works on the part of its scratch surface the shape touched; the picture must
 // be byte for byte the one drawn over the whole scratch, whatever the shape, offset, blur, clip,
 // alpha or blend mode.
@@ -539,15 +550,104 @@ TEST(Drawing, ShadowsFromTheTouchedPartDrawTheSamePicture)
     };
     auto picture = [](const Case& c, CGFloat scale, bool crops) {
         CGContextSetCropsShadowScratch(crops);
-        auto ctx = CGContext::makeImageContext(CGSizeMake(48, 40), false, scale);
-        // A ground with steps of colour, so any pixel composited differently shows.
-        for (int band = 0; band < 8; ++band) {
-            ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
-            ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
-        }
+        auto ctx = bandedGround(scale);
         ctx->setShadowWithColor(c.offset, c.blur, CGColor::rgb(0.1, 0, 0.2, 0.7));
         c.draw(*ctx);
         CGContextSetCropsShadowScratch(true);
+        return ctx->makeImage()->copyRGBA();
+    };
+    for (auto& c : cases)
+        for (CGFloat scale : { 1.0, 2.0 }) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
+            EXPECT_TRUE(picture(c, scale, true) == picture(c, scale, false)) << "the picture changed";
+        }
+}
+
+// Translucent layers and translucent pictures composite only the part of their group that was
+// drawn on; the picture must be byte for byte the one composited whole, whatever is drawn, where,
+// under which clip, alpha, blend mode or shadow, and however layers nest.
+TEST(Drawing, GroupsCompositedFromTheirDrawnPartDrawTheSamePicture)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CGContext&)> draw;
+    };
+    auto image = tracer(6, 4);
+    NSAttributedString text("半透明 layer", { { NSFontAttributeName, UIFont::systemFontOfSize(13) } });
+    auto layer = [](CGFloat alpha, std::function<void(CGContext&)> inside) {
+        return [alpha, inside](CGContext& c) {
+            c.saveGState();
+            c.setAlpha(alpha);
+            c.beginTransparencyLayer();
+            inside(c);
+            c.endTransparencyLayer();
+            c.restoreGState();
+        };
+    };
+    auto fill = [](CGRect r, CGFloat a) {
+        return [r, a](CGContext& c) {
+            c.setRGBFillColor(0.9, 0.2, 0.1, a);
+            c.fillRect(r);
+        };
+    };
+    std::vector<Case> cases {
+        { "a layer with a rectangle off the pixel grid", layer(0.4, fill(CGRectMake(5.3, 7.6, 20.2, 11.7), 1)) },
+        { "a nearly clear layer", layer(0.02, fill(CGRectMake(10, 10, 12, 8), 1)) },
+        { "a layer with nothing drawn", layer(0.5, fill(CGRectMake(10, 10, 0, 0), 1)) },
+        { "a layer drawn clear", layer(0.5, fill(CGRectMake(10, 10, 10, 10), 0)) },
+        { "a layer reaching past the edges", layer(0.7, fill(CGRectMake(-6, -3, 70, 12), 0.8)) },
+        { "a layer covering everything", layer(0.3, fill(CGRectMake(0, 0, 48, 40), 1)) },
+        { "an opaque layer", layer(1, fill(CGRectMake(3, 4, 9, 30), 0.6)) },
+        { "a layer under a clip on the grid",
+            [&](CGContext& c) {
+                c.clipToRect(CGRectMake(7, 3, 21, 30));
+                layer(0.6, fill(CGRectMake(4, 8, 30, 18), 1))(c);
+                layer(0.5, [&](CGContext& inner) { c.clipToRect(CGRectMake(10, 4, 12, 20)); fill(CGRectMake(12, 2, 30, 9), 1)(inner); })(c);
+            } },
+        { "a layer under a clip off the grid",
+            [&](CGContext& c) {
+                c.clipToRect(CGRectMake(7.3, 2.6, 21.5, 30.2));
+                layer(0.6, fill(CGRectMake(4, 8, 30, 18), 1))(c);
+            } },
+        { "a layer under an elliptic clip",
+            [&](CGContext& c) {
+                c.addEllipseInRect(CGRectMake(4.5, 3.25, 30, 27));
+                c.clip();
+                layer(0.6, fill(CGRectMake(4, 8, 30, 18), 1))(c);
+            } },
+        { "nested layers",
+            layer(0.7,
+                [&](CGContext& c) {
+                    fill(CGRectMake(2, 2, 8, 8), 1)(c);
+                    layer(0.5, [&](CGContext& inner) { drawInRect(text, CGRectMake(12, 14, 34, 20), inner); })(c);
+                }) },
+        { "a layer in another blend mode",
+            [&](CGContext& c) {
+                c.setBlendMode(kCGBlendModeMultiply);
+                layer(0.6, fill(CGRectMake(4, 8, 22, 18), 1))(c);
+            } },
+        { "a shadowed layer",
+            [&](CGContext& c) {
+                c.setShadowWithColor(CGSizeMake(3, 2), 2, CGColor::rgb(0.1, 0, 0.2, 0.7));
+                layer(0.6, fill(CGRectMake(6, 8, 20, 14), 1))(c);
+            } },
+        { "a translucent scaled picture",
+            [&](CGContext& c) {
+                c.setAlpha(0.45);
+                c.drawImage(CGRectMake(6.5, 9.25, 23, 13.5), image);
+            } },
+        { "a translucent pattern colour",
+            [&](CGContext& c) {
+                c.setAlpha(0.5);
+                c.setFillColorWithColor(CGColor::patternWithImage(image, CGSizeMake(3, 2)));
+                c.fillRect(CGRectMake(5, 6, 17.5, 13));
+            } },
+    };
+    auto picture = [](const Case& c, CGFloat scale, bool crops) {
+        CGContextSetCropsGroups(crops);
+        auto ctx = bandedGround(scale);
+        c.draw(*ctx);
+        CGContextSetCropsGroups(true);
         return ctx->makeImage()->copyRGBA();
     };
     for (auto& c : cases)

@@ -1,6 +1,7 @@
 // The contacts tab against the stand-in on loopback: what the directory reply stores, the letter
 // sections and index, the refresh on each return, a failing reply, and the two-pass search.
 #include "DataModel/TRDataCenter.h"
+#include "DataModel/TRWorkingFolder.h"
 #include "ContactFixture.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSUserDefaults.h"
@@ -26,6 +27,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -60,6 +63,16 @@ class ContactsDirectory : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The tests count what the directory reply stores: members other suites stored (a
+        // picker's long list) must not be in the store, so each test has a home of its own.
+        TRDataCenter::waitForWriter();
+        auto info = ::testing::UnitTest::GetInstance()->current_test_info();
+        _home = std::filesystem::temp_directory_path() / ("contacts-directory-" + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(_home);
+        std::filesystem::create_directories(_home);
+        _previousHome = std::getenv("TARVO_HOME") ? std::optional<std::string>(std::getenv("TARVO_HOME")) : std::nullopt;
+        ::setenv("TARVO_HOME", _home.c_str(), 1);
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
         standIn().clearFaults();
         standIn().clearRequests();
         registerInterfaceFiles();
@@ -70,7 +83,16 @@ protected:
     {
         standIn().clearFaults();
         quiet();
+        TRDataCenter::waitForWriter();
+        if (_previousHome)
+            ::setenv("TARVO_HOME", _previousHome->c_str(), 1);
+        else
+            ::unsetenv("TARVO_HOME");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        std::filesystem::remove_all(_home);
     }
+    std::filesystem::path _home;
+    std::optional<std::string> _previousHome;
     bool quiet()
     {
         return waitUntilSessionIdle(driver);
