@@ -86,16 +86,7 @@ double oursKeepAlive100()
 
 CURL* keptHandle;
 
-double peerKeepAlive100()
-{
-    long before = server.connections();
-    bool ok = true;
-    double seconds = secondsOf([&] {
-        for (int i = 0; i < 100; ++i)
-            ok = curl_easy_perform(keptHandle) == CURLE_OK && ok;
-    });
-    return ok && server.connections() - before <= 1 ? seconds : 0;
-}
+double peerKeepAlive100() { return loopback::hundredOnKeptHandle(keptHandle, server); }
 
 void OursAsync(benchmark::State& state)
 {

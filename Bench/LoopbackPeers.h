@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -177,6 +178,19 @@ private:
 
 // A libcurl write callback that drops what it is given.
 inline size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The kept-connection benches' peer round: 100 requests on one reused easy handle, timed in
+// seconds; 0 when a request failed or the server saw more than one new connection.
+inline double hundredOnKeptHandle(CURL* handle, const KeepAliveServer& server)
+{
+    long before = server.connections();
+    bool ok = true;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i)
+        ok = curl_easy_perform(handle) == CURLE_OK && ok;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok && server.connections() - before <= 1 ? seconds : 0;
+}
 
 // The form every upload benchmark posts, through libcurl's MIME API: two values and the file as
 // "attachment". Whether the transfer succeeded.
