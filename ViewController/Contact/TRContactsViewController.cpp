@@ -236,7 +236,7 @@ void TRContactsViewController::viewWillAppear(bool animated)
     // What a nested list chose or unchose shows here as it stands, in order.
     if (trToolBar && selectedUsers)
         trToolBar->setUsers(*selectedUsers);
-    // The load just filed the same members unless the store changed since its fetch began.
+    // The list held is still the store's unless something a fetch sees changed since it was read.
     if (listIsCurrent()) {
         std::printf("number of friends:[%d]\n", int(_listedFrom->fetched));
     } else {

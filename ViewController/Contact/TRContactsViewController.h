@@ -214,8 +214,8 @@ private:
     bool _searchTextsValid { false };
 
     // What the listed members were fetched from: the context, its change stamp taken before the
-    // fetch, and the filters applied. The appearance right after the load reads the store again
-    // only when any of them differs.
+    // fetch, and the filters applied. An appearance (typically the first, right after the load)
+    // reads the store again only when any of them differs.
     struct ListedFrom {
         std::weak_ptr<class NSManagedObjectContext> context;
         uint64_t stamp { 0 };
