@@ -236,10 +236,25 @@ void TRContactsViewController::viewWillAppear(bool animated)
     // What a nested list chose or unchose shows here as it stands, in order.
     if (trToolBar && selectedUsers)
         trToolBar->setUsers(*selectedUsers);
-    setupData();
-    initarrdata_fromfile();
+    // The list held is still the store's unless something a fetch sees changed since it was read.
+    if (listIsCurrent()) {
+        std::printf("number of friends:[%d]\n", int(_listedFrom->fetched));
+    } else {
+        setupData();
+        initarrdata_fromfile();
+    }
     if (Contactstableview)
         Contactstableview->reloadData();
+}
+
+bool TRContactsViewController::listIsCurrent() const
+{
+    if (!_listedFrom)
+        return false;
+    auto context = _listedFrom->context.lock();
+    return context && context == TRDataCenter::mainCenter()->managedObjectContext() && context->changeStamp() == _listedFrom->stamp
+        && _listedFrom->favouriteOnly == enableFavouriteOnly && _listedFrom->targetGroup == enableTargetGroup
+        && _listedFrom->groupName == groupName;
 }
 
 void TRContactsViewController::viewDidAppear(bool animated)
@@ -270,7 +285,15 @@ void TRContactsViewController::back()
 
 void TRContactsViewController::setupData()
 {
-    friends = TRDataCenter::mainCenter()->allFriends().value_or(std::vector<std::shared_ptr<User>> {});
+    auto center = TRDataCenter::mainCenter();
+    auto context = center->managedObjectContext();
+    // Taken before the fetch: a change while it runs leaves the stamp behind, never ahead.
+    uint64_t stamp = context->changeStamp();
+    auto fetched = center->allFriends();
+    _listedFrom.reset();
+    if (fetched)
+        _listedFrom = ListedFrom { context, stamp, fetched->size(), enableFavouriteOnly, enableTargetGroup, groupName };
+    friends = fetched ? std::move(*fetched) : std::vector<std::shared_ptr<User>> {};
     // The members may have changed in the store: their texts are read again when searched.
     _searchTextsValid = false;
     std::printf("number of friends:[%d]\n", int(friends.size()));

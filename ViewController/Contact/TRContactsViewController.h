@@ -20,6 +20,7 @@
 #include "Widgets/TRSearchBar.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,6 +212,20 @@ private:
     std::vector<SearchTexts> _searchTexts;
     std::vector<std::shared_ptr<User>> _searchTextsFor;
     bool _searchTextsValid { false };
+
+    // What the listed members were fetched from: the context, its change stamp taken before the
+    // fetch, and the filters applied. An appearance (typically the first, right after the load)
+    // reads the store again only when any of them differs.
+    struct ListedFrom {
+        std::weak_ptr<class NSManagedObjectContext> context;
+        uint64_t stamp { 0 };
+        size_t fetched { 0 };
+        bool favouriteOnly { false };
+        bool targetGroup { false };
+        std::string groupName;
+    };
+    bool listIsCurrent() const;
+    std::optional<ListedFrom> _listedFrom;
 
     bool _firstAppearance { false };
     bool _isTab { false };

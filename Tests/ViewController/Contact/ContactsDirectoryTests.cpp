@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -294,6 +295,99 @@ TEST_F(ContactsDirectory, SearchFollowsTheListItWasGiven)
     EXPECT_EQ(tab->searchedContactors.size(), 2u); // the first pass lists what the list holds
     tab->filterContentForSearchText("ls");
     EXPECT_EQ(tab->searchedContactors.size(), 1u); // the initials add a member once
+}
+
+// The first appearance right after the load may keep the list the load filed, but only when
+// nothing a fetch can see changed in between: each change made between load and appearance must
+// show, as a screen loaded after it shows it; with no change the rows stay as they were.
+TEST_F(ContactsDirectory, AChangeBetweenLoadAndAppearanceShows)
+{
+    ASSERT_NE(showTab(), nullptr);
+    // Replies that store nothing, so that only the cases change the store.
+    DevServerFault refused;
+    refused.code = 500;
+    standIn().setFault("/app/user/directory", refused);
+    auto center = TRDataCenter::mainCenter();
+    auto user = [&](const char* id) { return center->userWithIdentifier(id); };
+    auto storedBeside = [&](const std::function<void(TRDataCenter&)>& change) {
+        auto beside = TRDataCenter::make(); // a main-queue context on the writer, beside the main one
+        change(*beside);
+        EXPECT_TRUE(beside->saveContext());
+        TRDataCenter::waitForWriter();
+        driver.settle(); // the save merged into the main context
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TRContactsViewController&)> beforeLoad;
+        std::function<void(TRContactsViewController&)> change;
+    };
+    auto nothing = [](TRContactsViewController&) {};
+    const Case cases[] = {
+        { "nothing changed", nothing, nothing },
+        { "an unsaved rename", nothing, [&](auto&) { user("c09")->setName(Value("张安娜")); } },
+        { "an unsaved insert", nothing,
+            [&](auto&) { center->newUserWithJsonObject(member("c20", "Zed"))->setInContact(true); } },
+        { "an unsaved delete", nothing, [&](auto&) { center->managedObjectContext()->deleteObject(user("c02")); } },
+        { "a child's save", nothing,
+            [&](auto&) {
+                auto child = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+                child->setParentContext(center->managedObjectContext());
+                auto writer = TRDataCenter::make();
+                writer->setManagedObjectContext(child);
+                child->performBlockAndWait([&] {
+                    writer->newUserWithJsonObject(member("c21", "Bo"))->setInContact(true);
+                    EXPECT_TRUE(child->save().ok());
+                });
+            } },
+        { "a save beside, merged", nothing,
+            [&](auto&) { storedBeside([](TRDataCenter& beside) { beside.newUserWithJsonObject(member("c22", "Cai"))->setInContact(true); }); } },
+        { "a delete saved beside, merged", nothing,
+            [&](auto&) {
+                storedBeside([](TRDataCenter& beside) { beside.managedObjectContext()->deleteObject(beside.userWithIdentifier("c03")); });
+            } },
+        { "a reset", [&](auto&) { user("c01")->setName(Value("Zhao")); }, [&](auto&) { center->managedObjectContext()->reset(); } },
+        { "another group", [](auto& screen) { screen.enableTargetGroup = true, screen.groupName = "甲组"; },
+            [](auto& screen) { screen.groupName = "乙组"; } },
+        { "another user signed in", nothing,
+            [](auto&) {
+                TRUtility::updateLoggedinUserID("other-member", "Other", "13900000000", "");
+                TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+            } },
+    };
+    // Each section's letter and names, and the table's rows per section.
+    auto listing = [](TRContactsViewController& screen) {
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < screen.contactors.size(); ++i) {
+            std::string line = i < screen.contactorsIndex.size() ? screen.contactorsIndex[i] + ":" : "?:";
+            for (auto& name : names(screen.contactors[i]))
+                line += name + ",";
+            rows.push_back(line);
+        }
+        for (long section = 0; section < screen.Contactstableview->numberOfSections(); ++section)
+            rows.push_back(std::to_string(screen.Contactstableview->numberOfRowsInSection(section)));
+        return rows;
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto screen = TRContactsViewController::make();
+        c.beforeLoad(*screen);
+        ASSERT_NE(screen->view(), nullptr);
+        auto loaded = listing(*screen);
+        c.change(*screen);
+        screen->viewWillAppear(false);
+        auto fresh = TRContactsViewController::make();
+        fresh->enableTargetGroup = screen->enableTargetGroup;
+        fresh->groupName = screen->groupName;
+        ASSERT_NE(fresh->view(), nullptr);
+        auto expected = listing(*fresh);
+        EXPECT_EQ(listing(*screen), expected);
+        if (c.change.target<decltype(nothing)>())
+            EXPECT_EQ(loaded, expected);
+        else
+            EXPECT_NE(loaded, expected); // the case changes what is listed
+    }
+    TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
 }
 
 TEST(ContactsAbbreviation, OneInitialPerComposedCharacter)
