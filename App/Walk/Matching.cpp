@@ -263,9 +263,7 @@ void walkMatching(Walk& walk)
     navigation->pushViewController(meeting, true);
     awaitTop<TRMeetingViewController>(walk, navigation, "the meeting TRMeetingViewController");
     walk.waitForReply("the meeting's activity, sponsor and comments", [&] { return !meeting->isLoading && meeting->user; });
-    walk.waitForReply("the invitees' portraits", [&] {
-        return TRSessionManager::defaultManager()->launchingRequests().empty() && TRSessionManager::defaultManager()->sessionRequestsArray().empty();
-    });
+    walk.waitForRequests("the invitees' portraits");
     driver.advance(0.5);
     driver.settle();
     walk.step("the meeting " + meeting->activity->title().stringValue() + ": " + std::to_string(meeting->tableView->numberOfRowsInSection(3))

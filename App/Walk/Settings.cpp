@@ -42,6 +42,8 @@ struct SettingsWalk {
     // Taps a menu row and waits for the screen it pushes.
     std::shared_ptr<UIViewController> open(long section, long row)
     {
+        // The tab asks for its unread counts each time it appears, and their reply reloads it.
+        walk.waitForRequests("the settings tab's unread counts");
         auto table = settings->SettingTableView.lock();
         // On a short screen the lower rows lie under the tab bar until scrolled up.
         table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);

@@ -1,7 +1,9 @@
 #include "App/Walk/Walk.h"
 
+#include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -168,6 +170,16 @@ void Walk::waitForHUDs(const std::string& awaited)
         _driver.advance(0.1);
         return HDProgressHUD::allHUDsForView(window).empty();
     });
+}
+
+void Walk::waitForRequests(const std::string& awaited)
+{
+    waitForReply(awaited, [] {
+        auto manager = TRSessionManager::defaultManager();
+        return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty()
+            && manager->sessionOperationQueue()->operationCount() == 0;
+    });
+    _driver.settle();
 }
 
 void Walk::fail(const std::string& awaited) { throw WalkFailure { awaited }; }

@@ -65,6 +65,9 @@ public:
     // Runs the clock until no HUD is left on the window (a reply hides its HUD with a fade, and a
     // HUD still up takes the next tap).
     void waitForHUDs(const std::string& awaited);
+    // Waits until the service has answered every request sent, and lets the answers reach their
+    // screens: a reply that reloads a table while a row is being tapped takes the tap.
+    void waitForRequests(const std::string& awaited);
     [[noreturn]] void fail(const std::string& awaited);
 
     // What the app shows: the controller on top (through presentations, tabs and navigation) and
