@@ -191,15 +191,7 @@ int main(int argc, char** argv)
     curl_easy_setopt(keptHandle, CURLOPT_PROXY, "");
     curl_easy_setopt(keptHandle, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(keptHandle, CURLOPT_TCP_NODELAY, 1L);
-    auto warmOurs = [] {
-        oursKeepAlive100();
-        return oursKeepAlive100();
-    };
-    auto warmPeer = [] {
-        peerKeepAlive100();
-        return peerKeepAlive100();
-    };
-    printInterleavedRatio("http.request.keepalive100", interleavedRatio(15, warmOurs, warmPeer), "1.2");
+    printInterleavedRatio("http.request.keepalive100", interleavedRatio(15, afterAnUntimedRound(oursKeepAlive100), afterAnUntimedRound(peerKeepAlive100)), "1.2");
     curl_easy_cleanup(keptHandle);
     std::printf("http.request.async %.1f us per request (no goal)\n", reporter.median("OursAsync") / 1e3);
     peerOut.resize(plainLength);

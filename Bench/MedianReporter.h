@@ -63,6 +63,16 @@ inline double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A round measured right after an untimed one of the same side, so that each side's threads and
+// connections are awake from its own work, not the other side's.
+inline std::function<double()> afterAnUntimedRound(std::function<double()> round)
+{
+    return [round] {
+        round();
+        return round();
+    };
+}
+
 // `ours` and `peer` each run one measured round and answer its seconds (use secondsOf, or time
 // only part of the round). At least five repetitions.
 inline InterleavedRatio interleavedRatio(int repetitions, const std::function<double()>& ours,

@@ -417,16 +417,8 @@ int main(int argc, char** argv)
     // thread and workers still watched for work, and ran faster for it than after its own round
     // or a pause; our round began after the peer's, with them asleep. The order alone moved the
     // median ratio by about a tenth, in the peer's favour.
-    auto warmOurs = [] {
-        throughputOurs();
-        return throughputOurs();
-    };
-    auto warmPeer = [] {
-        throughputPeer();
-        return throughputPeer();
-    };
     // Rounds of a few milliseconds each, with a wide spread: more of them steady the median.
-    printInterleavedRatio("service.throughput3", interleavedRatio(15, warmOurs, warmPeer), "1.3");
+    printInterleavedRatio("service.throughput3", interleavedRatio(15, afterAnUntimedRound(throughputOurs), afterAnUntimedRound(throughputPeer)), "1.3");
     printInterleavedRatio("envelope.decode1mb", interleavedRatio(5, decodeOurs, decodePeer), "1.5");
     benchmark::Shutdown();
     server->stop();
