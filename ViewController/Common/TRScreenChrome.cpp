@@ -117,15 +117,19 @@ std::shared_ptr<UIView> TRScreenChrome::setupBackground(UIViewController& contro
     auto view = controller.view();
     view->setBackgroundColor(UIColor::blackColor());
     CGFloat height = UIScreen::mainScreen()->bounds().size.height;
-    CGRect frame = CGRectMake(0, 64, 320, height - 64);
+    return addPaperOverLeather(*view, CGRectMake(0, 64, 320, height - 64));
+}
+
+std::shared_ptr<UIView> TRScreenChrome::addPaperOverLeather(UIView& view, CGRect frame)
+{
     auto paper = UIImageView::make(frame);
     paper->setImage(stretchable("bg_paper_content2", 13, 7));
-    view->addSubview(paper);
-    view->sendSubviewToBack(paper.get());
+    view.addSubview(paper);
+    view.sendSubviewToBack(paper.get());
     auto leather = UIImageView::make(frame);
     leather->setImage(stretchable("bg_leather_body", 160, 200));
-    view->addSubview(leather);
-    view->sendSubviewToBack(leather.get());
+    view.addSubview(leather);
+    view.sendSubviewToBack(leather.get());
     return paper;
 }
 

@@ -63,6 +63,8 @@ public:
     // Black view; paper "bg_paper_content2" (caps 13, 7) over leather "bg_leather_body" (caps 160,
     // 200), both at (0, 64) of 320 x (screen height - 64), sent to the back. Returns the paper view.
     static std::shared_ptr<UIView> setupBackground(UIViewController& controller);
+    // The same paper over leather in `frame` of `view`, leaving the view's own colour as it is.
+    static std::shared_ptr<UIView> addPaperOverLeather(UIView& view, CGRect frame);
 
     // Paper cards: whole card (caps 12), top edge (5, 10, 0, 10), body (2, 10, 2, 10), bottom edge
     // (0, 10, 8, 10), all stretched; the dotted rule as a pattern colour.

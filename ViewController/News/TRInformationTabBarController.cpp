@@ -52,20 +52,7 @@ void TRInformationTabBarController::viewWillAppear(bool animated)
 
 void TRInformationTabBarController::setupBackground()
 {
-    view()->setBackgroundColor(UIColor::blackColor());
-    CGRect frame { 0, 64, 320, UIScreen::mainScreen()->bounds().size.height - 20 - 44 };
-    if (auto image = UIImage::imageNamed("bg_paper_content2")) {
-        auto paper = UIImageView::make(frame);
-        paper->setImage(image->stretchableImageWithLeftCapWidth(13, 7));
-        view()->addSubview(paper);
-        view()->sendSubviewToBack(paper.get());
-    }
-    if (auto image = UIImage::imageNamed("bg_leather_body")) {
-        auto leather = UIImageView::make(frame);
-        leather->setImage(image->stretchableImageWithLeftCapWidth(160, 200));
-        view()->addSubview(leather);
-        view()->sendSubviewToBack(leather.get());
-    }
+    TRScreenChrome::setupBackground(*this);
 }
 
 void TRInformationTabBarController::setupNavigationController()

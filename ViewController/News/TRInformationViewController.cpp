@@ -92,19 +92,7 @@ void TRInformationViewController::viewDidLoad()
 void TRInformationViewController::setupBackground()
 {
     // Paper over leather, as on the news tab; the page's own background stays as it is.
-    auto frame = CGRect { 0, 64, 320, _screenHeight - 64 };
-    if (auto image = UIImage::imageNamed("bg_paper_content2")) {
-        auto paper = UIImageView::make(frame);
-        paper->setImage(image->stretchableImageWithLeftCapWidth(13, 7));
-        view()->addSubview(paper);
-        view()->sendSubviewToBack(paper.get());
-    }
-    if (auto image = UIImage::imageNamed("bg_leather_body")) {
-        auto leather = UIImageView::make(frame);
-        leather->setImage(image->stretchableImageWithLeftCapWidth(160, 200));
-        view()->addSubview(leather);
-        view()->sendSubviewToBack(leather.get());
-    }
+    TRScreenChrome::addPaperOverLeather(*view(), CGRect { 0, 64, 320, _screenHeight - 64 });
 }
 
 void TRInformationViewController::setupTabBar()
