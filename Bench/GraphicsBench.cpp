@@ -1,5 +1,5 @@
 // Decoding a 2000 × 1500 PNG and JPEG through the image layer against raw libpng and libjpeg on
-// the same bytes, and laying out a 2,000-character Chinese paragraph through the text engine
+// the same bytes (alternating rounds of five decodes each), and laying out a 2,000-character Chinese paragraph through the text engine
 // against a bare Pango layout of the same text.
 #include "Bench/MedianReporter.h"
 #include "Platform/Graphics/CTFramesetter.h"
@@ -58,52 +58,57 @@ std::string chineseParagraph()
     return text;
 }
 
-void OursPNG(benchmark::State& state)
+void ourPNG() { benchmark::DoNotOptimize(ImageCodecs::decodePNG(pngData().bytes(), pngData().length())); }
+
+void rawPNG()
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, pngData().bytes(), pngData().length());
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+    benchmark::DoNotOptimize(pixels.data());
+}
+
+void ourJPEG() { benchmark::DoNotOptimize(ImageCodecs::decodeJPEG(jpegData().bytes(), jpegData().length())); }
+
+void rawJPEG()
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpegData().bytes(), static_cast<unsigned long>(jpegData().length()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    std::vector<uint8_t> pixels(size_t(cinfo.output_width) * cinfo.output_height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(pixels.data());
+}
+
+template <void (*decode)()> void decodeEach(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(ImageCodecs::decodePNG(pngData().bytes(), pngData().length()));
+        decode();
 }
 
-void RawPNG(benchmark::State& state)
+// One round: five decodes after an untimed one, so each side meets the heap as its own last
+// decode left it.
+template <void (*decode)()> double decodeRound()
 {
-    for (auto _ : state) {
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        png_image_begin_read_from_memory(&image, pngData().bytes(), pngData().length());
-        image.format = PNG_FORMAT_BGRA;
-        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
-    }
-}
-
-void OursJPEG(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ImageCodecs::decodeJPEG(jpegData().bytes(), jpegData().length()));
-}
-
-void RawJPEG(benchmark::State& state)
-{
-    for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpegData().bytes(), static_cast<unsigned long>(jpegData().length()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGRX;
-        jpeg_start_decompress(&cinfo);
-        std::vector<uint8_t> pixels(size_t(cinfo.output_width) * cinfo.output_height * 4);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels.data());
-    }
+    decode();
+    return secondsOf([] {
+        for (int i = 0; i < 5; ++i)
+            decode();
+    });
 }
 
 void OursTextLayout(benchmark::State& state)
@@ -142,10 +147,10 @@ void RawTextLayout(benchmark::State& state)
     g_object_unref(context);
 }
 
-BENCHMARK(OursPNG)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawPNG)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursJPEG)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawJPEG)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeEach<ourPNG>)->Name("OursPNG")->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeEach<rawPNG>)->Name("RawPNG")->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeEach<ourJPEG>)->Name("OursJPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeEach<rawJPEG>)->Name("RawJPEG")->Unit(benchmark::kMillisecond);
 BENCHMARK(OursTextLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawTextLayout)->Unit(benchmark::kMicrosecond);
 
@@ -154,6 +159,9 @@ BENCHMARK(RawTextLayout)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The encoded pictures are made before any timing, not inside the first side's first run.
+    pngData();
+    jpegData();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Each pair runs in one time unit, so the medians compare directly.
@@ -162,8 +170,9 @@ int main(int argc, char** argv)
         if (a > 0 && b > 0)
             std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };
-    ratio("graphics.png_decode", "OursPNG", "RawPNG", 1.2);
-    ratio("graphics.jpeg_decode", "OursJPEG", "RawJPEG", 1.2);
+    // The decodes alternate round by round (ours, raw, ours, raw...), so the load falls on both.
+    printInterleavedRatio("graphics.png_decode", interleavedRatio(11, decodeRound<ourPNG>, decodeRound<rawPNG>), "1.2");
+    printInterleavedRatio("graphics.jpeg_decode", interleavedRatio(11, decodeRound<ourJPEG>, decodeRound<rawJPEG>), "1.2");
     double ours = reporter.median("OursTextLayout"), raw = reporter.median("RawTextLayout");
     if (ours > 0 && raw > 0)
         std::printf("text layout of a 2000-character Chinese paragraph: ours %.0f us, raw Pango %.0f us\n", ours, raw);

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +54,16 @@ Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result
     err.message[0] = 0;
     if (setjmp(err.jump)) {
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        // A failure after the first rows keeps what was decoded, as truncated data does; the
+        // rows that never arrived are mid-grey, as the platform shows them. A row is written
+        // whole or not at all, so the rows from the scanline counter on are the missing ones.
+        if (surface && started) {
+            uint8_t* pixels = cairo_image_surface_get_data(surface);
+            size_t stride = size_t(cairo_image_surface_get_stride(surface));
+            size_t done = std::min<size_t>(cinfo.output_scanline, cinfo.output_height);
+            std::memset(pixels + done * stride, 0x80, (size_t(cinfo.output_height) - done) * stride);
+        }
         jpeg_destroy_decompress(&cinfo);
-        // A failure after the first rows keeps what was decoded, as truncated data does.
         if (surface && started) {
             cairo_surface_mark_dirty(surface);
             *result = surface;
@@ -84,8 +93,6 @@ Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result
     {
         uint8_t* pixels = cairo_image_surface_get_data(surface);
         int stride = cairo_image_surface_get_stride(surface);
-        // Rows that never arrive stay mid-grey, as the platform shows a truncated picture.
-        std::memset(pixels, 0x80, size_t(stride) * cinfo.output_height);
         started = true;
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW row = pixels + size_t(cinfo.output_scanline) * stride;
