@@ -3,7 +3,8 @@
 //   letter sections made, the refresh handed to the session manager, not sent within the round),
 //   laid out and drawn once at scale 2. The peer reads the same rows in identifier order with one
 //   SQLite query, files them by the same pinyin letters into buckets, and draws the same visible
-//   rows and headers with Cairo and Pango.
+//   rows and headers with Cairo and Pango. Rounds of five opens each (ours: the previous tab torn
+//   down between opens, untimed) run interleaved, ours then the peer's, after a warming round each.
 // - contacts.search: "zs" typed into the tab's search field, a key at a time: the two-pass search
 //   (text, then pinyin initials) and the visible results drawn after each key. The peer runs the
 //   same passes over plain strings and draws the same rows. Rounds of five such typings run
@@ -38,9 +39,10 @@ namespace {
 constexpr int kMembers = 5000;
 constexpr int kVisibleRows = 9;
 
-const char* const kSurnames[] = { "安", "白", "陈", "邓", "鄂", "范", "高", "黄", "金", "孔", "李", "马", "倪", "欧", "潘", "钱", "任",
-    "孙", "唐", "王", "徐", "杨", "张" };
-const char* const kGiven[] = { "伟", "芳", "娜", "敏", "静", "强", "磊", "洋", "艳", "勇", "军", "杰", "涛", "明", "超", "霞" };
+const char* const kSurnames[] = { "安", "白", "陈", "邓", "鄂", "范", "高", "黄", "金", "孔", "李", "马",
+    "倪", "欧", "潘", "钱", "任", "孙", "唐", "王", "徐", "杨", "张" };
+const char* const kGiven[]
+    = { "伟", "芳", "娜", "敏", "静", "强", "磊", "洋", "艳", "勇", "军", "杰", "涛", "明", "超", "霞" };
 const char* const kProfessions[] = { "律师", "会计", "工程师", "设计师", "医生", "教师", "经理", "顾问" };
 
 struct Member {
@@ -54,7 +56,8 @@ std::vector<Member> members()
         char id[16];
         std::snprintf(id, sizeof id, "m%05d", n);
         std::string surname = kSurnames[n % std::size(kSurnames)];
-        std::string name = surname + kGiven[(n / 23) % std::size(kGiven)] + kGiven[(n / 7) % std::size(kGiven)];
+        std::string name
+            = surname + kGiven[(n / 23) % std::size(kGiven)] + kGiven[(n / 7) % std::size(kGiven)];
         if (n % 97 == 0)
             name = "Member " + std::to_string(n);
         std::string company = n % 50 == 0 ? "ZS Trading Co." : surname + "氏实业有限公司";
@@ -66,7 +69,8 @@ std::vector<Member> members()
 std::filesystem::path benchHome()
 {
     static std::filesystem::path home = [] {
-        auto path = std::filesystem::temp_directory_path() / ("contacts-directory-bench-" + std::to_string(::getpid()));
+        auto path = std::filesystem::temp_directory_path()
+            / ("contacts-directory-bench-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
         ::setenv("TARVO_HOME", path.c_str(), 1);
@@ -88,8 +92,9 @@ void fillStore()
         auto center = TRDataCenter::mainCenter();
         int n = 0;
         for (auto& member : members()) {
-            auto user = center->newUserWithJsonObject(Value::makeDictionary({ { "_id", member.id }, { "name", member.name },
-                { "enterpriseName", member.company }, { "profession", member.profession }, { "sex", n++ % 2 } }));
+            auto user = center->newUserWithJsonObject(Value::makeDictionary(
+                { { "_id", member.id }, { "name", member.name }, { "enterpriseName", member.company },
+                    { "profession", member.profession }, { "sex", n++ % 2 } }));
             user->setInContact(true);
         }
         center->saveContext();
@@ -138,18 +143,23 @@ Stage& stage()
     return *made;
 }
 
-void BM_ContactsOpen(benchmark::State& state)
+// One round: the tab opened and drawn kOpensPerRound times, each time from a fresh root (the
+// previous tab torn down and its queued work drained, untimed).
+constexpr int kOpensPerRound = 5;
+
+double ourOpenRound()
 {
     auto& s = stage();
-    for (auto _ : state) {
-        auto tab = s.openTab();
+    double seconds = 0;
+    for (int i = 0; i < kOpensPerRound; ++i) {
+        std::shared_ptr<TRContactsViewController> tab;
+        seconds += secondsOf([&] { tab = s.openTab(); });
         benchmark::DoNotOptimize(tab->contactors.size());
-        state.PauseTiming();
         s.driver.setRootViewController(UIViewController::make());
         tab.reset();
         s.drain();
-        state.ResumeTiming();
     }
+    return seconds;
 }
 
 // One round: "zs" typed and drawn a key at a time, kRoundsOfTyping times (the keys deleted between
@@ -254,34 +264,53 @@ void check(int status, sqlite3* db)
     }
 }
 
-void BM_RawPeerOpen(benchmark::State& state)
-{
-    auto path = benchHome() / "peer.sqlite";
+struct PeerOpen {
     sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db);
-    check(sqlite3_exec(db, "DROP TABLE IF EXISTS member; CREATE TABLE member (id TEXT PRIMARY KEY, name TEXT, company TEXT, profession TEXT, sex INTEGER, inContact INTEGER)",
-              nullptr, nullptr, nullptr),
-        db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO member VALUES (?, ?, ?, ?, ?, 1)", -1, &insert, nullptr), db);
-    int n = 0;
-    for (auto& member : members()) {
-        sqlite3_bind_text(insert, 1, member.id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, member.name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, member.company.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, member.profession.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 5, n++ % 2);
-        check(sqlite3_step(insert), db);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     PeerDrawing drawing;
-    for (auto _ : state) {
+
+    PeerOpen()
+    {
+        auto path = benchHome() / "peer.sqlite";
+        check(sqlite3_open(path.c_str(), &db), db);
+        check(sqlite3_exec(db,
+                  "DROP TABLE IF EXISTS member; CREATE TABLE member (id TEXT PRIMARY KEY, name TEXT, company "
+                  "TEXT, profession TEXT, sex INTEGER, inContact INTEGER)",
+                  nullptr, nullptr, nullptr),
+            db);
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* insert = nullptr;
+        check(
+            sqlite3_prepare_v2(db, "INSERT INTO member VALUES (?, ?, ?, ?, ?, 1)", -1, &insert, nullptr), db);
+        int n = 0;
+        for (auto& member : members()) {
+            sqlite3_bind_text(insert, 1, member.id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, member.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, member.company.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, member.profession.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 5, n++ % 2);
+            check(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    ~PeerOpen() { sqlite3_close(db); }
+
+    double round()
+    {
+        return secondsOf([&] {
+            for (int i = 0; i < kOpensPerRound; ++i)
+                open();
+        });
+    }
+    void open()
+    {
         std::vector<Member> rows;
         sqlite3_stmt* select = nullptr;
-        check(sqlite3_prepare_v2(db, "SELECT id, name, company, profession FROM member WHERE inContact = 1 ORDER BY id", -1, &select, nullptr), db);
+        check(sqlite3_prepare_v2(db,
+                  "SELECT id, name, company, profession FROM member WHERE inContact = 1 ORDER BY id", -1,
+                  &select, nullptr),
+            db);
         while (sqlite3_step(select) == SQLITE_ROW) {
             auto column = [&](int i) {
                 auto* value = sqlite3_column_text(select, i);
@@ -302,15 +331,15 @@ void BM_RawPeerOpen(benchmark::State& state)
             for (auto* member : buckets[b]) {
                 if (shown.size() >= kVisibleRows)
                     break;
-                shown.push_back({ first ? std::string(1, b < 26 ? char('A' + b) : '#') : std::string(), member });
+                shown.push_back(
+                    { first ? std::string(1, b < 26 ? char('A' + b) : '#') : std::string(), member });
                 first = false;
             }
         }
         drawing.rows(shown);
         benchmark::DoNotOptimize(buckets.data());
     }
-    sqlite3_close(db);
-}
+};
 
 // Initials a code point at a time, lower-cased.
 std::string initials(const std::string& text)
@@ -349,9 +378,11 @@ struct PeerSearch {
                     result.push_back(&member);
             size_t firstPass = result.size();
             for (auto& member : all) {
-                if (std::find(result.begin(), result.begin() + long(firstPass), &member) != result.begin() + long(firstPass))
+                if (std::find(result.begin(), result.begin() + long(firstPass), &member)
+                    != result.begin() + long(firstPass))
                     continue;
-                if (initials(member.name).find(q) != std::string::npos || initials(member.company).find(q) != std::string::npos
+                if (initials(member.name).find(q) != std::string::npos
+                    || initials(member.company).find(q) != std::string::npos
                     || initials(member.profession).find(q) != std::string::npos)
                     result.push_back(&member);
             }
@@ -365,9 +396,6 @@ struct PeerSearch {
     }
 };
 
-BENCHMARK(BM_ContactsOpen)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
-BENCHMARK(BM_RawPeerOpen)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -375,15 +403,23 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double open = reporter.median("BM_ContactsOpen"), openPeer = reporter.median("BM_RawPeerOpen");
-    if (open > 0 && openPeer > 0)
-        std::printf("ratio contacts.open %.2f goal 3\n", open / openPeer);
+    {
+        PeerOpen peer;
+        ourOpenRound(); // warm both sides
+        peer.round();
+        // Each timed round follows an untimed one of its own side, so neither meets the caches
+        // as the other left them.
+        auto ratio = interleavedRatio(
+            11, afterAnUntimedRound(ourOpenRound), afterAnUntimedRound([&] { return peer.round(); }));
+        printInterleavedRatio("contacts.open", ratio, "3");
+    }
     {
         SearchTyping typing;
         PeerSearch peer;
         typing.round(); // warm both sides
         peer.round();
-        auto ratio = interleavedRatio(15, [&] { return typing.round(); }, [&] { return peer.round(); });
+        auto ratio = interleavedRatio(
+            15, [&] { return typing.round(); }, [&] { return peer.round(); });
         printInterleavedRatio("contacts.search", ratio, "2");
     }
     benchmark::Shutdown();
