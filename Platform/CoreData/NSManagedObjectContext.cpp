@@ -132,6 +132,12 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::registeredObject(const 
     return it == _registered.end() ? nullptr : it->second;
 }
 
+NSManagedObject* NSManagedObjectContext::registered(const NSManagedObjectID* id) const
+{
+    auto it = _registered.find(id);
+    return it == _registered.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
@@ -170,7 +176,7 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
         return readRow(this);
     for (auto context = includeSelf ? this : _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto object = context->registeredObject(id.get());
+        auto object = context->registered(id.get());
         if (object && object->_pending) {
             State state { id, object->_deleted, object->_values, {} };
             for (auto& r : object->_relationships)
@@ -193,7 +199,7 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
     }
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto object = context->registeredObject(id.get());
+        auto object = context->registered(id.get());
         if (object && object->_pending && !object->_fault && object->_relationships[relationshipIndex].loaded)
             return object->_relationships[relationshipIndex].targets;
         if (!context->_parent) {
@@ -602,7 +608,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     std::vector<Candidate> candidates;
     auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
         for (size_t i = 0; i < level; ++i) {
-            auto o = chain[i]->registeredObject(id);
+            auto o = chain[i]->registered(id);
             if (o && o->_pending)
                 return true;
         }
@@ -665,7 +671,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     size_t limit = request.fetchLimit();
     // A row this context already holds, unchanged here and read at the row's present version,
     // needs none of its columns read: the object keeps its values.
-    auto currentObject = [this](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+    auto currentObject = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+        // A row pending above (or here) is answered from that state: its columns are not needed.
+        if (pendingCount && pendingNearer(chain.size(), id.get()))
+            return NSPersistentStoreCoordinator::unusedRow;
         auto it = _registered.find(id.get());
         if (it == _registered.end())
             return nullptr;
@@ -683,7 +692,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     std::vector<Candidate> stored;
     stored.reserve(rows->size() + candidates.size());
     for (auto& row : *rows) {
-        if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
+        if (row.current == NSPersistentStoreCoordinator::unusedRow)
             continue;
         uint64_t tie = uint64_t(row.objectID->rowID());
         stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
@@ -890,7 +899,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
             fireFault(*o);
         change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
                                    : NSPersistentStoreCoordinator::Change::Kind::Update;
-        change.values = o->_values;
+        change.values = &o->_values;
         auto& relationships = o->entity()->relationships();
         change.toOne.resize(relationships.size());
         for (size_t i = 0; i < relationships.size(); ++i) {
@@ -900,7 +909,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
             } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
                 std::vector<std::shared_ptr<NSManagedObjectID>> live;
                 for (auto& id : r.targets) {
-                    auto t = registeredObject(id.get());
+                    auto t = registered(id.get());
                     if (!t || !t->_deleted)
                         live.push_back(id);
                 }
@@ -992,7 +1001,7 @@ int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
     auto id = object._objectID.get();
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto above = context->registeredObject(id);
+        auto above = context->registered(id);
         if (context->_parent) {
             if (above && above->_pending)
                 return 0; // changed on the way up: not what the file holds
@@ -1023,7 +1032,7 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
         std::lock_guard guard(_lock);
         for (auto* list : { &updated, &inserted })
             for (auto& id : *list) {
-                auto object = registeredObject(id.get());
+                auto object = registered(id.get());
                 if (!object || object->_pending)
                     continue; // unknown here, or this context's own changes win
                 changed = true;
@@ -1042,7 +1051,7 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
                 object->_deleted = false;
             }
         for (auto& id : deleted) {
-            auto object = registeredObject(id.get());
+            auto object = registered(id.get());
             if (!object)
                 continue;
             if (object->_inserted)

@@ -108,6 +108,8 @@ private:
     std::shared_ptr<NSManagedObjectModel> model() const;
     std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id);
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
+    // The same without taking a reference, for looking only (the context's lock is held).
+    NSManagedObject* registered(const NSManagedObjectID* id) const;
     // The nearest pending state of the ID at or above this context, else the stored row.
     Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
