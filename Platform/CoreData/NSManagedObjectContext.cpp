@@ -300,6 +300,8 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
     ++_changeCount; // every change of an object ends here, pending already or not
+    for (auto& r : object._relationships)
+        r.version = 0;
     if (object._pending)
         return;
     object._pending = true;
@@ -735,9 +737,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             continue;
         }
         if (c.current) {
-            // Its values and to-ones stand; to-many lists are read again on use, as for any fetched object.
+            // Its values and to-ones stand, and so do to-many lists known at this version; other
+            // lists are read again on use, as for any fetched object.
             for (size_t i = 0; i < relationships.size(); ++i)
-                if (relationships[i].toMany)
+                if (relationships[i].toMany && !listHeldAt(*c.current, i, c.current->_rowVersion))
                     c.current->_relationships[i] = {};
             result.push_back(std::static_pointer_cast<NSManagedObject>(c.current->shared_from_this()));
             continue;
@@ -918,7 +921,28 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         }
         changes.push_back(std::move(change));
     }
-    return _coordinator->save(changes, &versions);
+    auto saved = _coordinator->save(changes, &versions);
+    if (!saved)
+        return saved;
+    // The lists just written are the stored lists at their owners' new versions.
+    for (size_t k = 0; k < pending.size(); ++k) {
+        auto* o = pending[k];
+        if (o->_deleted)
+            continue;
+        for (auto& r : o->_relationships)
+            r.version = 0;
+        for (auto& [index, targets] : changes[k].toMany)
+            if (targets.size() == o->_relationships[index].targets.size())
+                o->_relationships[index].version = versions[k];
+    }
+    return saved;
+}
+
+bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version)
+{
+    auto& r = object._relationships[relationshipIndex];
+    return version && r.loaded && r.version == version
+        && object.entity()->relationships()[relationshipIndex].inverseIndex >= 0;
 }
 
 Result<void> NSManagedObjectContext::save()
@@ -1038,13 +1062,22 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
                 changed = true;
                 // Already holding what was saved (typically this context's own changes, saved on
                 // by its parent): keep the values instead of reading the row again; to-many
-                // lists are read again on use, as after a fetch.
+                // lists are taken from the root's object when it wrote them at that version,
+                // else read again on use, as after a fetch.
                 if (int64_t version = versionHeldAbove(*object)) {
                     object->_rowVersion = version;
+                    auto* rootContext = root();
+                    std::lock_guard rootGuard(rootContext->_lock);
+                    auto* written = rootContext->registered(id.get());
                     auto& relationships = object->entity()->relationships();
-                    for (size_t i = 0; i < relationships.size(); ++i)
-                        if (relationships[i].toMany)
+                    for (size_t i = 0; i < relationships.size(); ++i) {
+                        if (!relationships[i].toMany)
+                            continue;
+                        if (written && written->_rowVersion == version && listHeldAt(*written, i, version))
+                            object->_relationships[i] = written->_relationships[i];
+                        else
                             object->_relationships[i] = {};
+                    }
                     continue;
                 }
                 object->_fault = true;

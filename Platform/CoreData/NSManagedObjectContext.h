@@ -133,6 +133,9 @@ private:
     // with the same values and to-ones, and no context between must have changed it. 0 when
     // not known so. The branch's locks are held, or taken here child before parent.
     int64_t versionHeldAbove(const NSManagedObject& object);
+    // Whether the object's to-many list is the stored list at the row's `version` (see
+    // NSManagedObject::Relationship::version).
+    static bool listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);
