@@ -368,33 +368,40 @@ TEST_F(RefetchTests, AKeptToManyListShowsEveryChangeMadeSince)
             t.saveRootAndMerge();
     };
     const std::vector<ListCase> cases {
-        { "nothing changed", [](RefetchTests&) {}, { "a", "b", "c" }, { "a", "b" } },
+        { "nothing changed", [](RefetchTests&) {}, { "a", "b", "c" }, { "a", "d" } },
         { "a sibling adds an item",
             [&](RefetchTests& t) { change(t, t.sibling, [&](auto& g) { g->addRelatedObject("items", item(t.sibling, "d")); }); },
-            { "a", "b", "c", "d" }, { "a", "b" } },
+            { "a", "b", "c", "d" }, { "a", "d" } },
         { "a sibling deletes an item",
-            [&](RefetchTests& t) { change(t, t.sibling, [&](auto&) { t.sibling->deleteObject(item(t.sibling, "b")); }); },
-            { "a", "c" }, { "a" } },
+            [&](RefetchTests& t) { change(t, t.sibling, [&](auto&) { t.sibling->deleteObject(item(t.sibling, "a")); }); },
+            { "b", "c" }, { "d" } },
         { "a sibling moves an item to another group",
             [&](RefetchTests& t) {
                 change(t, t.sibling, [&](auto&) { item(t.sibling, "c")->setRelatedObject("owner", group(t.sibling, "h")); });
             },
-            { "a", "b" }, { "a", "b" } },
+            { "a", "b" }, { "a", "d" } },
         { "a sibling pins an item (a list without an inverse)",
-            [&](RefetchTests& t) { change(t, t.sibling, [&](auto& g) { g->addRelatedObject("pinned", item(t.sibling, "d")); }); },
-            { "a", "b", "c" }, { "a", "b", "d" } },
+            [&](RefetchTests& t) { change(t, t.sibling, [&](auto& g) { g->addRelatedObject("pinned", item(t.sibling, "b")); }); },
+            { "a", "b", "c" }, { "a", "d", "b" } },
         { "another connection adds an item",
             [&](RefetchTests& t) {
                 auto other = t.makeRoot();
                 change(t, other, [&](auto& g) { item(other, "d")->setRelatedObject("owner", g); });
             },
-            { "a", "b", "c", "d" }, { "a", "b" } },
+            { "a", "b", "c", "d" }, { "a", "d" } },
         { "another connection deletes an item",
             [&](RefetchTests& t) {
                 auto other = t.makeRoot();
                 change(t, other, [&](auto&) { other->deleteObject(item(other, "a")); });
             },
-            { "b", "c" }, { "b" } },
+            { "b", "c" }, { "d" } },
+        // The owner's row is not written: only a list with an inverse may be kept by its version.
+        { "another connection deletes a pinned item of no group",
+            [&](RefetchTests& t) {
+                auto other = t.makeRoot();
+                change(t, other, [&](auto&) { other->deleteObject(item(other, "d")); });
+            },
+            { "a", "b", "c" }, { "a" } },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +422,7 @@ TEST_F(RefetchTests, AKeptToManyListShowsEveryChangeMadeSince)
         reader->performBlockAndWait([&] {
             EXPECT_TRUE(g->relatedObjects("items").empty());
             g->setRelatedObjects("items", { item(reader, "a"), item(reader, "b"), item(reader, "c") });
-            g->setRelatedObjects("pinned", { item(reader, "a"), item(reader, "b") });
+            g->setRelatedObjects("pinned", { item(reader, "a"), item(reader, "d") });
         });
         save(reader);
         saveRootAndMerge();
