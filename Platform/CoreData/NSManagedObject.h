@@ -66,6 +66,10 @@ private:
     struct Relationship {
         bool loaded { false }; // to-many targets are read lazily
         std::vector<std::shared_ptr<NSManagedObjectID>> targets; // to-one: at most one
+        // To-many: the owner's row version at which `targets` is the stored list, 0 when not
+        // known so. Every change of a list with an inverse writes its owner's row again (the
+        // inverse's upkeep makes the owner pending), so the list stands while the version does.
+        int64_t version { 0 };
     };
 
     size_t attributeIndexOrThrow(std::string_view key) const;

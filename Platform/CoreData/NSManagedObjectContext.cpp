@@ -132,6 +132,12 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::registeredObject(const 
     return it == _registered.end() ? nullptr : it->second;
 }
 
+NSManagedObject* NSManagedObjectContext::registered(const NSManagedObjectID* id) const
+{
+    auto it = _registered.find(id);
+    return it == _registered.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
@@ -170,7 +176,7 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
         return readRow(this);
     for (auto context = includeSelf ? this : _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto object = context->registeredObject(id.get());
+        auto object = context->registered(id.get());
         if (object && object->_pending) {
             State state { id, object->_deleted, object->_values, {} };
             for (auto& r : object->_relationships)
@@ -193,7 +199,7 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
     }
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto object = context->registeredObject(id.get());
+        auto object = context->registered(id.get());
         if (object && object->_pending && !object->_fault && object->_relationships[relationshipIndex].loaded)
             return object->_relationships[relationshipIndex].targets;
         if (!context->_parent) {
@@ -294,6 +300,8 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
     ++_changeCount; // every change of an object ends here, pending already or not
+    for (auto& r : object._relationships)
+        r.version = 0;
     if (object._pending)
         return;
     object._pending = true;
@@ -602,7 +610,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     std::vector<Candidate> candidates;
     auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
         for (size_t i = 0; i < level; ++i) {
-            auto o = chain[i]->registeredObject(id);
+            auto o = chain[i]->registered(id);
             if (o && o->_pending)
                 return true;
         }
@@ -665,7 +673,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     size_t limit = request.fetchLimit();
     // A row this context already holds, unchanged here and read at the row's present version,
     // needs none of its columns read: the object keeps its values.
-    auto currentObject = [this](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+    auto currentObject = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+        // A row pending above (or here) is answered from that state: its columns are not needed.
+        if (pendingCount && pendingNearer(chain.size(), id.get()))
+            return NSPersistentStoreCoordinator::unusedRow;
         auto it = _registered.find(id.get());
         if (it == _registered.end())
             return nullptr;
@@ -683,7 +694,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     std::vector<Candidate> stored;
     stored.reserve(rows->size() + candidates.size());
     for (auto& row : *rows) {
-        if (pendingCount && pendingNearer(chain.size(), row.objectID.get()))
+        if (row.current == NSPersistentStoreCoordinator::unusedRow)
             continue;
         uint64_t tie = uint64_t(row.objectID->rowID());
         stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
@@ -726,9 +737,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             continue;
         }
         if (c.current) {
-            // Its values and to-ones stand; to-many lists are read again on use, as for any fetched object.
+            // Its values and to-ones stand, and so do to-many lists known at this version; other
+            // lists are read again on use, as for any fetched object.
             for (size_t i = 0; i < relationships.size(); ++i)
-                if (relationships[i].toMany)
+                if (relationships[i].toMany && !listHeldAt(*c.current, i, c.current->_rowVersion))
                     c.current->_relationships[i] = {};
             result.push_back(std::static_pointer_cast<NSManagedObject>(c.current->shared_from_this()));
             continue;
@@ -890,7 +902,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
             fireFault(*o);
         change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
                                    : NSPersistentStoreCoordinator::Change::Kind::Update;
-        change.values = o->_values;
+        change.values = &o->_values;
         auto& relationships = o->entity()->relationships();
         change.toOne.resize(relationships.size());
         for (size_t i = 0; i < relationships.size(); ++i) {
@@ -900,7 +912,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
             } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
                 std::vector<std::shared_ptr<NSManagedObjectID>> live;
                 for (auto& id : r.targets) {
-                    auto t = registeredObject(id.get());
+                    auto t = registered(id.get());
                     if (!t || !t->_deleted)
                         live.push_back(id);
                 }
@@ -909,7 +921,28 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         }
         changes.push_back(std::move(change));
     }
-    return _coordinator->save(changes, &versions);
+    auto saved = _coordinator->save(changes, &versions);
+    if (!saved)
+        return saved;
+    // The lists just written are the stored lists at their owners' new versions.
+    for (size_t k = 0; k < pending.size(); ++k) {
+        auto* o = pending[k];
+        if (o->_deleted)
+            continue;
+        for (auto& r : o->_relationships)
+            r.version = 0;
+        for (auto& [index, targets] : changes[k].toMany)
+            if (targets.size() == o->_relationships[index].targets.size())
+                o->_relationships[index].version = versions[k];
+    }
+    return saved;
+}
+
+bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version)
+{
+    auto& r = object._relationships[relationshipIndex];
+    return version && r.loaded && r.version == version
+        && object.entity()->relationships()[relationshipIndex].inverseIndex >= 0;
 }
 
 Result<void> NSManagedObjectContext::save()
@@ -992,7 +1025,7 @@ int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
     auto id = object._objectID.get();
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
-        auto above = context->registeredObject(id);
+        auto above = context->registered(id);
         if (context->_parent) {
             if (above && above->_pending)
                 return 0; // changed on the way up: not what the file holds
@@ -1023,26 +1056,35 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
         std::lock_guard guard(_lock);
         for (auto* list : { &updated, &inserted })
             for (auto& id : *list) {
-                auto object = registeredObject(id.get());
+                auto object = registered(id.get());
                 if (!object || object->_pending)
                     continue; // unknown here, or this context's own changes win
                 changed = true;
                 // Already holding what was saved (typically this context's own changes, saved on
                 // by its parent): keep the values instead of reading the row again; to-many
-                // lists are read again on use, as after a fetch.
+                // lists are taken from the root's object when it wrote them at that version,
+                // else read again on use, as after a fetch.
                 if (int64_t version = versionHeldAbove(*object)) {
                     object->_rowVersion = version;
+                    auto* rootContext = root();
+                    std::lock_guard rootGuard(rootContext->_lock);
+                    auto* written = rootContext->registered(id.get());
                     auto& relationships = object->entity()->relationships();
-                    for (size_t i = 0; i < relationships.size(); ++i)
-                        if (relationships[i].toMany)
+                    for (size_t i = 0; i < relationships.size(); ++i) {
+                        if (!relationships[i].toMany)
+                            continue;
+                        if (written && written->_rowVersion == version && listHeldAt(*written, i, version))
+                            object->_relationships[i] = written->_relationships[i];
+                        else
                             object->_relationships[i] = {};
+                    }
                     continue;
                 }
                 object->_fault = true;
                 object->_deleted = false;
             }
         for (auto& id : deleted) {
-            auto object = registeredObject(id.get());
+            auto object = registered(id.get());
             if (!object)
                 continue;
             if (object->_inserted)

@@ -108,6 +108,8 @@ private:
     std::shared_ptr<NSManagedObjectModel> model() const;
     std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id);
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
+    // The same without taking a reference, for looking only (the context's lock is held).
+    NSManagedObject* registered(const NSManagedObjectID* id) const;
     // The nearest pending state of the ID at or above this context, else the stored row.
     Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
@@ -131,6 +133,9 @@ private:
     // with the same values and to-ones, and no context between must have changed it. 0 when
     // not known so. The branch's locks are held, or taken here child before parent.
     int64_t versionHeldAbove(const NSManagedObject& object);
+    // Whether the object's to-many list is the stored list at the row's `version` (see
+    // NSManagedObject::Relationship::version).
+    static bool listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);

@@ -34,12 +34,14 @@ const char* sqlType(NSAttributeType type)
     }
 }
 
-void bindValue(sqlite3_stmt* stmt, int index, const Value& v)
+// `kept`: the value outlives the statement's run, so SQLite need not copy text and bytes.
+void bindValue(sqlite3_stmt* stmt, int index, const Value& v, bool kept = false)
 {
+    auto lifetime = kept ? SQLITE_STATIC : SQLITE_TRANSIENT;
     if (v.isNil()) {
         sqlite3_bind_null(stmt, index);
     } else if (auto s = v.string()) {
-        sqlite3_bind_text(stmt, index, s->data(), int(s->size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, index, s->data(), int(s->size()), lifetime);
     } else if (v.isInteger() || v.isBoolean()) {
         sqlite3_bind_int64(stmt, index, v.intValue());
     } else if (auto d = v.date()) {
@@ -48,7 +50,7 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v)
         sqlite3_bind_double(stmt, index, *v.real());
     } else if (auto data = v.data()) {
         sqlite3_bind_blob(stmt, index, data->length() ? data->bytes() : reinterpret_cast<const uint8_t*>(""),
-            int(data->length()), SQLITE_TRANSIENT);
+            int(data->length()), lifetime);
     } else {
         sqlite3_bind_null(stmt, index);
     }
@@ -111,6 +113,11 @@ constexpr size_t kSnapshotRows = 16;
 constexpr int64_t kNotKept = -1;
 
 } // namespace
+
+namespace {
+alignas(16) char unusedRowMark; // only its address is used
+} // namespace
+NSManagedObject* const NSPersistentStoreCoordinator::unusedRow = reinterpret_cast<NSManagedObject*>(&unusedRowMark);
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(std::shared_ptr<NSManagedObjectModel> model)
 {
@@ -221,8 +228,7 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
     }
     _selectLists.clear();
     _readLists.clear();
-    _insertSQL.clear();
-    _updateSQL.clear();
+    _writeSQL.clear();
     _nextRowID.clear();
     for (auto& entity : _model->entities()) {
         std::string list;
@@ -245,8 +251,24 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 insert += ", ?";
                 update += ", " + column(r.name) + " = ?";
             }
-        _insertSQL.push_back(insert + ", 1)");
-        _updateSQL.push_back(update + " WHERE Z_PK = ? RETURNING Z_OPT");
+        WriteSQL write { insert + ", 1)", update + " WHERE Z_PK = ? RETURNING Z_OPT",
+            "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?", {}, {}, {} };
+        for (auto& other : _model->entities())
+            for (auto& r : other->relationships()) {
+                if (!r.toMany)
+                    continue;
+                bool owner = other.get() == entity.get(), target = r.destinationEntityIndex == entity->index();
+                if (owner || target)
+                    write.removeLinks.push_back("DELETE FROM " + joinTableName(*other, r) + " WHERE "
+                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1"));
+            }
+        for (auto& r : entity->relationships()) {
+            auto join = r.toMany ? joinTableName(*entity, r) : std::string();
+            write.clearLinks.push_back(r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string());
+            write.addLink.push_back(
+                r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string());
+        }
+        _writeSQL.push_back(std::move(write));
         auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
         if (!max || sqlite3_step(*max) != SQLITE_ROW)
             return fail(max ? sqliteError("read rows") : max.error());
@@ -559,41 +581,36 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
     };
     for (auto& c : changes) {
         auto& entity = *c.objectID->entity();
+        auto& sql = _writeSQL[entity.index()];
         int64_t row = c.objectID->rowID();
         if (c.kind == Change::Kind::Delete) {
             if (!row)
                 continue;
-            auto del = statement("DELETE FROM " + tableName(entity) + " WHERE Z_PK = ?");
+            auto del = statement(sql.remove);
             if (!del)
                 return undo(del.error());
             sqlite3_bind_int64(*del, 1, row);
             if (!step(*del))
                 return undo(sqliteError("delete " + entity.name()));
-            for (auto& other : _model->entities())
-                for (auto& r : other->relationships()) {
-                    if (!r.toMany)
-                        continue;
-                    bool owner = other.get() == &entity, target = r.destinationEntityIndex == entity.index();
-                    if (!owner && !target)
-                        continue;
-                    auto join = statement("DELETE FROM " + joinTableName(*other, r) + " WHERE "
-                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1"));
-                    if (!join)
-                        return undo(join.error());
-                    sqlite3_bind_int64(*join, 1, row);
-                    if (!step(*join))
-                        return undo(sqliteError("delete links of " + entity.name()));
-                }
+            for (auto& text : sql.removeLinks) {
+                auto join = statement(text);
+                if (!join)
+                    return undo(join.error());
+                sqlite3_bind_int64(*join, 1, row);
+                if (!step(*join))
+                    return undo(sqliteError("delete links of " + entity.name()));
+            }
             continue;
         }
-        auto stmt = statement(c.kind == Change::Kind::Insert ? _insertSQL[entity.index()] : _updateSQL[entity.index()]);
+        auto stmt = statement(c.kind == Change::Kind::Insert ? sql.insert : sql.update);
         if (!stmt)
             return undo(stmt.error());
         int index = 1;
         if (c.kind == Change::Kind::Insert)
             sqlite3_bind_int64(*stmt, index++, row);
-        for (auto& v : c.values)
-            bindValue(*stmt, index++, v);
+        if (c.values)
+            for (auto& v : *c.values)
+                bindValue(*stmt, index++, v, true);
         for (size_t i = 0; i < entity.relationships().size(); ++i) {
             if (entity.relationships()[i].toMany)
                 continue;
@@ -625,14 +642,13 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             _ids[{ entity.index(), row }] = c.objectID;
         for (auto& [relationshipIndex, targets] : c.toMany) {
             auto& r = entity.relationships()[relationshipIndex];
-            auto join = joinTableName(entity, r);
-            auto clear = statement("DELETE FROM " + join + " WHERE Z_OWNER = ?");
+            auto clear = statement(sql.clearLinks[relationshipIndex]);
             if (!clear)
                 return undo(clear.error());
             sqlite3_bind_int64(*clear, 1, row);
             if (!step(*clear))
                 return undo(sqliteError("write " + entity.name() + "." + r.name));
-            auto add = statement("INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)");
+            auto add = statement(sql.addLink[relationshipIndex]);
             if (!add)
                 return undo(add.error());
             int64_t order = 0;

@@ -49,7 +49,9 @@ public:
         NSManagedObject* current { nullptr };
     };
     // Asked for each row before its columns are read; answers the caller's object when it
-    // already holds the row at that version (the columns are then skipped), else null.
+    // already holds the row at that version (the columns are then skipped), `unusedRow` when the
+    // caller will drop the row (another state of it wins; its columns are skipped too), else null.
+    static NSManagedObject* const unusedRow;
     using CurrentObject = std::function<NSManagedObject*(const std::shared_ptr<NSManagedObjectID>&, int64_t version)>;
     Result<std::vector<Row>> fetchRows(const NSEntityDescription& entity, const NSPredicate* predicate,
         const std::vector<NSSortDescriptor>& sorts, size_t limit, const CurrentObject& currentObject = nullptr);
@@ -66,7 +68,8 @@ public:
     struct Change {
         enum class Kind { Insert, Update, Delete } kind { Kind::Insert };
         std::shared_ptr<NSManagedObjectID> objectID;
-        std::vector<Value> values;
+        // The attributes' values, held by the caller through the save (bound without a copy).
+        const std::vector<Value>* values { nullptr };
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
         // Changed to-many relationships: index -> ordered targets.
         std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
@@ -98,7 +101,13 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
-    std::vector<std::string> _insertSQL, _updateSQL; // per entity
+    // A save's statement texts, made when the store opens.
+    struct WriteSQL {
+        std::string insert, update, remove;
+        std::vector<std::string> removeLinks; // the join rows naming a removed row, per to-many touching the entity
+        std::vector<std::string> clearLinks, addLink; // per relationship (to-many ones only)
+    };
+    std::vector<WriteSQL> _writeSQL; // per entity
     std::vector<int64_t> _nextRowID;
     // Hashed: every row a fetch reads looks its ID up here.
     struct RowKeyHash {

@@ -336,3 +336,103 @@ TEST_F(RefetchTests, EqualSortKeysComeInTheSameOrderBeforeAndAfterTheWrite)
         EXPECT_EQ(before, after);
     }
 }
+
+// A to-many list the reader wrote through the root is kept through the merge and through fetches
+// that meet its owner's row unchanged; every change of the list made since elsewhere must show,
+// whether merged or only written to the file.
+TEST_F(RefetchTests, AKeptToManyListShowsEveryChangeMadeSince)
+{
+    struct ListCase {
+        const char* name;
+        std::function<void(RefetchTests& t)> between; // runs after the reader's list was written and merged
+        std::vector<std::string> items, pinned; // the group's lists as the reader then reads them
+    };
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& name) {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", name));
+        std::shared_ptr<NSManagedObject> found;
+        context->performBlockAndWait([&] { found = context->executeFetchRequest(*request).value().at(0); });
+        return found;
+    };
+    auto item = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& id) {
+        return fetch(context, NSPredicate::equal("identifier", id)).at(0);
+    };
+    // Changes the lists in `context` and saves it (for a sibling, the root writes it and the
+    // reader merges that save).
+    auto change = [&](RefetchTests& t, const std::shared_ptr<NSManagedObjectContext>& context,
+                      const std::function<void(const std::shared_ptr<NSManagedObject>& g)>& body) {
+        auto g = group(context, "g");
+        context->performBlockAndWait([&] { body(g); });
+        save(context);
+        if (context == t.sibling)
+            t.saveRootAndMerge();
+    };
+    const std::vector<ListCase> cases {
+        { "nothing changed", [](RefetchTests&) {}, { "a", "b", "c" }, { "a", "d" } },
+        { "a sibling adds an item",
+            [&](RefetchTests& t) { change(t, t.sibling, [&](auto& g) { g->addRelatedObject("items", item(t.sibling, "d")); }); },
+            { "a", "b", "c", "d" }, { "a", "d" } },
+        { "a sibling deletes an item",
+            [&](RefetchTests& t) { change(t, t.sibling, [&](auto&) { t.sibling->deleteObject(item(t.sibling, "a")); }); },
+            { "b", "c" }, { "d" } },
+        { "a sibling moves an item to another group",
+            [&](RefetchTests& t) {
+                change(t, t.sibling, [&](auto&) { item(t.sibling, "c")->setRelatedObject("owner", group(t.sibling, "h")); });
+            },
+            { "a", "b" }, { "a", "d" } },
+        { "a sibling pins an item (a list without an inverse)",
+            [&](RefetchTests& t) { change(t, t.sibling, [&](auto& g) { g->addRelatedObject("pinned", item(t.sibling, "b")); }); },
+            { "a", "b", "c" }, { "a", "d", "b" } },
+        { "another connection adds an item",
+            [&](RefetchTests& t) {
+                auto other = t.makeRoot();
+                change(t, other, [&](auto& g) { item(other, "d")->setRelatedObject("owner", g); });
+            },
+            { "a", "b", "c", "d" }, { "a", "d" } },
+        { "another connection deletes an item",
+            [&](RefetchTests& t) {
+                auto other = t.makeRoot();
+                change(t, other, [&](auto&) { other->deleteObject(item(other, "a")); });
+            },
+            { "b", "c" }, { "d" } },
+        // The owner's row is not written: only a list with an inverse may be kept by its version.
+        { "another connection deletes a pinned item of no group",
+            [&](RefetchTests& t) {
+                auto other = t.makeRoot();
+                change(t, other, [&](auto&) { other->deleteObject(item(other, "d")); });
+            },
+            { "a", "b", "c" }, { "a" } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = makeRootOnAnEmptyFile();
+        reader = makeChild(root);
+        sibling = makeChild(root);
+        for (auto id : { "a", "b", "c", "d" })
+            insertItem(sibling, id);
+        sibling->performBlockAndWait([&] {
+            for (auto name : { "g", "h" })
+                sibling->insertNewObjectForEntityForName("Group")->setValue("name", name);
+        });
+        save(sibling);
+        save(root);
+        // The reader sets the lists, as the app replaces an activity's details; the root writes
+        // them and the reader merges that save.
+        auto g = group(reader, "g");
+        reader->performBlockAndWait([&] {
+            EXPECT_TRUE(g->relatedObjects("items").empty());
+            g->setRelatedObjects("items", { item(reader, "a"), item(reader, "b"), item(reader, "c") });
+            g->setRelatedObjects("pinned", { item(reader, "a"), item(reader, "d") });
+        });
+        save(reader);
+        saveRootAndMerge();
+        ASSERT_EQ(group(reader, "g"), g);
+        c.between(*this);
+        EXPECT_EQ(group(reader, "g"), g);
+        reader->performBlockAndWait([&] {
+            EXPECT_EQ(identifiers(g->relatedObjects("items")), c.items);
+            EXPECT_EQ(identifiers(g->relatedObjects("pinned")), c.pinned);
+            EXPECT_FALSE(reader->hasChanges());
+        });
+    }
+}
