@@ -561,6 +561,27 @@ void HDProgressHUD::layoutSubviews()
     _size = total;
 }
 
+CGRect HDProgressHUD::box() const
+{
+    CGRect b = bounds();
+    return { { std::round((b.size.width - _size.width) / 2) + xOffset(), std::round((b.size.height - _size.height) / 2) + yOffset() }, _size };
+}
+
+// Without the dimmed background only the box is drawn, and the indicator and labels are laid out
+// inside it; a margin's width around them is left for anything reaching a little further.
+std::optional<CGRect> HDProgressHUD::drawingArea() const
+{
+    if (dimBackground())
+        return std::nullopt;
+    CGRect area = box();
+    for (const auto& subview : subviews()) {
+        if (!subview->subviews().empty() || !subview->layer()->sublayers().empty())
+            return std::nullopt;
+        area = CGRectUnion(area, CGRectApplyAffineTransform(subview->bounds(), subview->layer()->transformToSuperlayer()));
+    }
+    return CGRectInset(area, -margin(), -margin());
+}
+
 void HDProgressHUD::drawRect(CGRect)
 {
     auto context = UIGraphicsGetCurrentContext();
@@ -578,7 +599,7 @@ void HDProgressHUD::drawRect(CGRect)
     else
         context->setGrayFillColor(0, opacity());
 
-    CGRect box { { std::round((b.size.width - _size.width) / 2) + xOffset(), std::round((b.size.height - _size.height) / 2) + yOffset() }, _size };
+    CGRect box = this->box();
     const CGFloat radius = 10;
     context->beginPath();
     context->moveToPoint(CGRectGetMinX(box) + radius, CGRectGetMinY(box));

@@ -643,7 +643,15 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
     }
     if (group) {
         context->setAlpha(alpha);
-        context->beginTransparencyLayer();
+        // Background, contents, sublayers and border draw over the bounds, so only a view
+        // without them can narrow its layer to where it draws.
+        std::optional<CGRect> area;
+        if (!_backgroundColor && !_layer->backgroundColor() && !_layer->contents() && _layer->sublayers().empty() && _layer->borderWidth() <= 0)
+            area = drawingArea();
+        if (area)
+            context->beginTransparencyLayerWithRect(*area);
+        else
+            context->beginTransparencyLayer();
         context->setShadowWithColor({ 0, 0 }, 0, std::nullopt);
     }
     CGRect b = bounds();
