@@ -526,16 +526,18 @@ TEST_F(HUDTest, AFadingHUDDrawsAsInALayerOverTheWholeWindow)
         const char* details;
         float xOffset;
         float yOffset;
+        bool customReachesOut; // the custom view has a view of its own reaching out of it
     };
     const Case cases[] = {
-        { "indicator", 0, false, "", "", 0, 0 },
-        { "indicator and texts off the grid", 0, false, "加载中", "请稍候，马上就好", 0.3f, -7.45f },
-        { "determinate", 1, false, "加载中", "", 0, 0 },
-        { "bar", 2, false, "", "请稍候", 11.5f, 3 },
-        { "custom view", 3, false, "加载中", "", 0, 0 },
-        { "text only, past the window's edge", 4, false, "一条很长很长很长很长很长很长很长很长的说明文字", "", 140, 230 },
-        { "annular", 5, false, "加载中", "请稍候", 0, 0 },
-        { "dimmed", 0, true, "加载中", "", 0, 0 },
+        { "indicator", HDProgressHUDModeIndeterminate, false, "", "", 0, 0, false },
+        { "indicator and texts off the grid", HDProgressHUDModeIndeterminate, false, "加载中", "请稍候，马上就好", 0.3f, -7.45f, false },
+        { "determinate", HDProgressHUDModeDeterminate, false, "加载中", "", 0, 0, false },
+        { "bar", HDProgressHUDModeDeterminateHorizontalBar, false, "", "请稍候", 11.5f, 3, false },
+        { "annular", HDProgressHUDModeAnnularDeterminate, false, "加载中", "请稍候", 0, 0, false },
+        { "custom view", HDProgressHUDModeCustomView, false, "加载中", "", 0, 0, false },
+        { "custom view with a view of its own reaching out", HDProgressHUDModeCustomView, false, "加载中", "", 0, 0, true },
+        { "text only, past the window's edge", HDProgressHUDModeText, false, "一条很长很长很长很长很长很长很长很长的说明文字", "", 140, 230, false },
+        { "dimmed", HDProgressHUDModeIndeterminate, true, "加载中", "", 0, 0, false },
     };
     for (const auto& c : cases) {
         for (CGFloat scale : { 1.0, 2.0 }) {
@@ -543,6 +545,11 @@ TEST_F(HUDTest, AFadingHUDDrawsAsInALayerOverTheWholeWindow)
             auto hud = HDProgressHUD::showHUDAddedTo(host, false);
             auto custom = UIImageView::make({ 0, 0, 37, 37 });
             custom->setBackgroundColor(UIColor::colorWithRed(0.3, 0.7, 0.3, 0.8));
+            if (c.customReachesOut) {
+                auto wide = UIView::make({ -90, -70, 220, 40 });
+                wide->setBackgroundColor(UIColor::colorWithRed(0.2, 0.3, 0.9, 1));
+                custom->addSubview(wide);
+            }
             hud->setCustomView(custom);
             hud->setMode(c.mode);
             hud->setLabelText(c.label);
