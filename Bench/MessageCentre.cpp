@@ -60,7 +60,8 @@ Value reply()
 
 // Ours: the screen pushed with its four sections opened (untimed), then the reply handed to it,
 // the run loop pumped until the lists hold it, the window drawn and the writer's write to the file
-// waited for (timed: the peer commits to its file inside its round), then the screen popped.
+// waited for (timed: the peer commits to its file inside its round), then the screen popped and
+// the window left as a person's would be before the next open (untimed).
 struct Ours {
     std::unique_ptr<UITestDriver> made;
     Value list = reply();
@@ -96,6 +97,11 @@ struct Ours {
             TRDataCenter::waitForWriter();
         });
         navigation->popToRootViewControllerAnimated(false);
+        // Between opens, untimed, as between a person's: the HUD's fade ends and it leaves the
+        // window, and the alert of a message request that found no server here is closed.
+        // Otherwise every later open drew all earlier opens' HUDs and alerts over its own.
+        driver.advance(1);
+        while (driver.tapAlertButton("确定")) { }
         driver.settle();
         return seconds;
     }

@@ -11,12 +11,14 @@
 #include "Platform/UIKit/UIActivityIndicatorView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Widgets/HDBarProgressView.h"
 #include "Widgets/HDRoundProgressView.h"
 
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 constexpr CGFloat kPadding = 4;
@@ -561,6 +563,38 @@ void HDProgressHUD::layoutSubviews()
     _size = total;
 }
 
+CGRect HDProgressHUD::box() const
+{
+    CGRect b = bounds();
+    return { { std::round((b.size.width - _size.width) / 2) + xOffset(), std::round((b.size.height - _size.height) / 2) + yOffset() }, _size };
+}
+
+// Without the dimmed background only the box is drawn, and the indicator and labels are laid out
+// inside it; a margin's width around them is left for anything reaching a little further. A
+// custom view is known to draw inside its frame only when it is a plain view or a picture
+// filling its frame.
+std::optional<CGRect> HDProgressHUD::drawingArea() const
+{
+    if (dimBackground())
+        return std::nullopt;
+    auto insideItsFrame = [](const UIView& view) {
+        const CALayer& layer = *view.layer();
+        if (!view.subviews().empty() || !layer.sublayers().empty() || layer.shadowOpacity() > 0)
+            return false;
+        const std::type_info& type = typeid(view);
+        if (type == typeid(UILabel) || type == typeid(UIActivityIndicatorView) || type == typeid(HDRoundProgressView) || type == typeid(HDBarProgressView))
+            return true;
+        return !layer.contents() && (type == typeid(UIView) || (type == typeid(UIImageView) && view.contentMode() == UIViewContentModeScaleToFill));
+    };
+    CGRect area = box();
+    for (const auto& subview : subviews()) {
+        if (!insideItsFrame(*subview))
+            return std::nullopt;
+        area = CGRectUnion(area, CGRectApplyAffineTransform(subview->bounds(), subview->layer()->transformToSuperlayer()));
+    }
+    return CGRectInset(area, -margin(), -margin());
+}
+
 void HDProgressHUD::drawRect(CGRect)
 {
     auto context = UIGraphicsGetCurrentContext();
@@ -578,7 +612,7 @@ void HDProgressHUD::drawRect(CGRect)
     else
         context->setGrayFillColor(0, opacity());
 
-    CGRect box { { std::round((b.size.width - _size.width) / 2) + xOffset(), std::round((b.size.height - _size.height) / 2) + yOffset() }, _size };
+    CGRect box = this->box();
     const CGFloat radius = 10;
     context->beginPath();
     context->moveToPoint(CGRectGetMinX(box) + radius, CGRectGetMinY(box));

@@ -147,6 +147,7 @@ public:
 
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
+    std::optional<CGRect> drawingArea() const override;
     void didMoveToSuperview() override;
     Value valueForKey(const std::string& key) const override;
 
@@ -155,6 +156,8 @@ protected:
     void initWithFrame(CGRect frame) override;
 
 private:
+    // The rounded box drawn behind the indicator and labels.
+    CGRect box() const;
     void propertyChanged(const std::string& key);
     void applyChange(const std::string& key);
     void updateIndicators();

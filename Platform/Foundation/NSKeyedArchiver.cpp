@@ -5,7 +5,10 @@
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
+#include <iterator>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -13,9 +16,35 @@ namespace {
 constexpr int kMaxDepth = 512;
 constexpr const char* kUnwritableString = "A string with a NUL character or malformed UTF-8 cannot be archived";
 
+// The class and its ancestors in the registry, ending with "NSObject" as the platform's records do.
+std::vector<std::string> classChain(const std::string& name)
+{
+    std::vector<std::string> chain { name };
+    for (int i = 0; i < 64; ++i) {
+        auto super = ClassRegistry::superclassName(chain.back());
+        if (!super || super->empty())
+            break;
+        chain.push_back(*super);
+    }
+    if (chain.back() != "NSObject")
+        chain.push_back("NSObject");
+    return chain;
+}
+
+// The archive's objects are kept as libplist nodes in a list of our own, numbered by their place
+// in it, and handed to libplist's "$objects" array only when the archive is complete: a
+// container takes its number before its contents, so its slot stays empty until they are done.
 class Archiver {
 public:
-    Archiver() : _objects(plist_new_array()) { plist_array_append_item(_objects.get(), plist_new_string("$null")); }
+    Archiver() { _objects.push_back(plist_new_string("$null")); }
+    ~Archiver()
+    {
+        for (plist_t node : _objects)
+            if (node)
+                plist_free(node);
+    }
+    Archiver(const Archiver&) = delete;
+    Archiver& operator=(const Archiver&) = delete;
 
     Result<uint64_t> encode(const Value& value, int depth)
     {
@@ -26,7 +55,7 @@ public:
             return plistWriteError("An archive cannot hold a missing value inside a collection");
         case Value::Kind::Null: {
             uint64_t uid = reserve();
-            return record(uid, classRecord("NSNull", { "NSNull", "NSObject" }), {});
+            return record(uid, valueClass(ValueClass::Null), {});
         }
         case Value::Kind::Boolean:
             return add(plist_new_bool(*value.boolean()));
@@ -42,9 +71,8 @@ public:
             return add(plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
         case Value::Kind::Date: {
             uint64_t uid = reserve();
-            uint64_t cls = classRecord("NSDate", { "NSDate", "NSObject" });
-            return record(uid, cls,
-                { { "NS.time", plist_new_real(value.date()->timeIntervalSinceReferenceDate()) } });
+            uint64_t cls = valueClass(ValueClass::Date);
+            return record(uid, cls, { { "NS.time", plist_new_real(value.date()->timeIntervalSinceReferenceDate()) } });
         }
         case Value::Kind::Array: {
             // The container takes its number before its contents, as the platform numbers them.
@@ -56,7 +84,7 @@ public:
                     return uid.error();
                 plist_array_append_item(refs.get(), plist_new_uid(*uid));
             }
-            uint64_t cls = classRecord("NSArray", { "NSArray", "NSObject" });
+            uint64_t cls = valueClass(ValueClass::Array);
             return record(uid, cls, { { "NS.objects", refs.release() } });
         }
         case Value::Kind::Dictionary: {
@@ -72,7 +100,7 @@ public:
                     return uid.error();
                 plist_array_append_item(objects.get(), plist_new_uid(*uid));
             }
-            uint64_t cls = classRecord("NSDictionary", { "NSDictionary", "NSObject" });
+            uint64_t cls = valueClass(ValueClass::Dictionary);
             return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", objects.release() } });
         }
         }
@@ -92,7 +120,7 @@ public:
                 return item.error();
             plist_array_append_item(refs.get(), plist_new_uid(*item));
         }
-        uint64_t cls = classRecord("NSArray", { "NSArray", "NSObject" });
+        uint64_t cls = valueClass(ValueClass::Array);
         return record(uid, cls, { { "NS.objects", refs.release() } });
     }
 
@@ -110,57 +138,96 @@ public:
                 return item.error();
             plist_array_append_item(refs.get(), plist_new_uid(*item));
         }
-        uint64_t cls = classRecord("NSDictionary", { "NSDictionary", "NSObject" });
+        uint64_t cls = valueClass(ValueClass::Dictionary);
         return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", refs.release() } });
     }
 
     PlistNode finish(uint64_t root)
     {
+        PlistNode objects(plist_new_array());
+        for (plist_t& node : _objects) {
+            plist_array_append_item(objects.get(), node);
+            node = nullptr;
+        }
         PlistNode archive(plist_new_dict());
         PlistNode top(plist_new_dict());
         plist_dict_set_item(top.get(), "root", plist_new_uid(root));
         plist_dict_set_item(archive.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
-        plist_dict_set_item(archive.get(), "$objects", _objects.release());
+        plist_dict_set_item(archive.get(), "$objects", objects.release());
         plist_dict_set_item(archive.get(), "$top", top.release());
         plist_dict_set_item(archive.get(), "$version", plist_new_uint(100000));
         return archive;
     }
 
-private:
-    uint64_t add(plist_t node)
+    // The class record of a coded object, its chain read from the registry only the first time.
+    // A class of the same name as a value's shares its record, whichever came first.
+    uint64_t objectClass(const std::string& name)
     {
-        plist_array_append_item(_objects.get(), node);
-        return _count++;
+        auto it = _objectClasses.find(name);
+        if (it != _objectClasses.end())
+            return it->second;
+        for (size_t kind = 0; kind < std::size(kValueClassNames); ++kind)
+            if (name == kValueClassNames[kind] && _valueClasses[kind])
+                return _valueClasses[kind];
+        uint64_t uid = classRecord(name, classChain(name));
+        _objectClasses.emplace(name, uid);
+        return uid;
     }
 
-    // Equal strings share one entry, as the platform's archives do for the same object.
+    void fill(uint64_t uid, plist_t node) { _objects[uid] = node; }
+
+    uint64_t reserve()
+    {
+        _objects.push_back(nullptr);
+        return _objects.size() - 1;
+    }
+
+private:
+    enum class ValueClass { Null, Date, Array, Dictionary };
+    static constexpr const char* kValueClassNames[] = { "NSNull", "NSDate", "NSArray", "NSDictionary" };
+
+    uint64_t add(plist_t node)
+    {
+        _objects.push_back(node);
+        return _objects.size() - 1;
+    }
+
+    // Equal strings share one entry, as the platform's archives do for the same object. The map's
+    // keys are the text held by the strings' own nodes, which live as long as the archive.
     uint64_t string(const std::string& text)
     {
         auto it = _strings.find(text);
         if (it != _strings.end())
             return it->second;
-        uint64_t uid = add(plist_new_string(text.c_str()));
-        _strings.emplace(text, uid);
+        plist_t node = plist_new_string(text.c_str());
+        uint64_t length = 0;
+        const char* kept = plist_get_string_ptr(node, &length);
+        uint64_t uid = add(node);
+        _strings.emplace(std::string_view(kept, length), uid);
+        return uid;
+    }
+
+    uint64_t valueClass(ValueClass kind)
+    {
+        uint64_t& uid = _valueClasses[static_cast<size_t>(kind)];
+        if (!uid) {
+            const char* name = kValueClassNames[static_cast<size_t>(kind)];
+            auto it = _objectClasses.find(std::string_view(name));
+            uid = it != _objectClasses.end() ? it->second : classRecord(name, { name, "NSObject" });
+        }
         return uid;
     }
 
     uint64_t classRecord(const std::string& name, const std::vector<std::string>& classes)
     {
-        auto it = _classes.find(name);
-        if (it != _classes.end())
-            return it->second;
         PlistNode record(plist_new_dict());
         PlistNode list(plist_new_array());
         for (const auto& c : classes)
             plist_array_append_item(list.get(), plist_new_string(c.c_str()));
         plist_dict_set_item(record.get(), "$classes", list.release());
         plist_dict_set_item(record.get(), "$classname", plist_new_string(name.c_str()));
-        uint64_t uid = add(record.release());
-        _classes.emplace(name, uid);
-        return uid;
+        return add(record.release());
     }
-
-    uint64_t reserve() { return add(plist_new_string("$null")); }
 
     uint64_t record(uint64_t uid, uint64_t cls, std::initializer_list<std::pair<const char*, plist_t>> fields)
     {
@@ -168,14 +235,15 @@ private:
         plist_dict_set_item(object.get(), "$class", plist_new_uid(cls));
         for (auto [key, node] : fields)
             plist_dict_set_item(object.get(), key, node);
-        plist_array_set_item(_objects.get(), object.release(), static_cast<uint32_t>(uid));
+        fill(uid, object.release());
         return uid;
     }
 
-    PlistNode _objects;
-    uint64_t _count { 1 };
-    std::map<std::string, uint64_t> _strings;
-    std::map<std::string, uint64_t> _classes;
+    // Owned here until finish() hands them to the archive; an empty slot is a reserved number.
+    std::vector<plist_t> _objects;
+    std::unordered_map<std::string_view, uint64_t> _strings;
+    uint64_t _valueClasses[4] {};
+    std::map<std::string, uint64_t, std::less<>> _objectClasses;
     std::map<const Object*, uint64_t> _encodedObjects;
 };
 
@@ -272,21 +340,6 @@ private:
     std::optional<Error> _error;
 };
 
-// The class and its ancestors in the registry, ending with "NSObject" as the platform's records do.
-std::vector<std::string> classChain(const std::string& name)
-{
-    std::vector<std::string> chain { name };
-    for (int i = 0; i < 64; ++i) {
-        auto super = ClassRegistry::superclassName(chain.back());
-        if (!super || super->empty())
-            break;
-        chain.push_back(*super);
-    }
-    if (chain.back() != "NSObject")
-        chain.push_back("NSObject");
-    return chain;
-}
-
 Result<uint64_t> Archiver::encodeObject(const std::shared_ptr<Object>& object, int depth)
 {
     if (!object)
@@ -308,9 +361,9 @@ Result<uint64_t> Archiver::encodeObject(const std::shared_ptr<Object>& object, i
     coding->encodeWithCoder(encoder);
     if (auto error = encoder.error())
         return *error;
-    uint64_t cls = classRecord(name, classChain(name));
+    uint64_t cls = objectClass(name);
     plist_dict_set_item(fields.get(), "$class", plist_new_uid(cls));
-    plist_array_set_item(_objects.get(), fields.release(), static_cast<uint32_t>(uid));
+    fill(uid, fields.release());
     return uid;
 }
 

@@ -172,7 +172,11 @@ bool isPlistWritableString(std::string_view text)
 {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
+    int32_t i = 0;
+    // Plain ASCII needs no decoding; only a NUL among it is refused.
+    while (i < length && s[i] - 1u < 0x7Fu)
+        ++i;
+    while (i < length) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c <= 0)

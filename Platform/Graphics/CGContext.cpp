@@ -976,6 +976,40 @@ void CGContext::drawRadialGradient(const CGGradient& gradient, CGPoint startCent
 void CGContext::beginTransparencyLayer()
 {
     saveGState();
+    pushLayer();
+}
+
+void CGContext::beginTransparencyLayerWithRect(CGRect rect)
+{
+    saveGState();
+    // The layer's group is as large as the clip, so the clip is narrowed to `rect` rounded out
+    // to whole device pixels: no pixel inside it is cut even in part, and the clip is restored
+    // with the layer's state at its end. Under a rotation or skew the rectangle is no box of
+    // pixels, and the layer stays as large as the clip.
+    cairo_matrix_t m;
+    cairo_get_matrix(_cr, &m);
+    if (m.xy == 0 && m.yx == 0 && !CGRectIsNull(rect)) {
+        double x0 = m.xx * CGRectGetMinX(rect) + m.x0, x1 = m.xx * CGRectGetMaxX(rect) + m.x0;
+        double y0 = m.yy * CGRectGetMinY(rect) + m.y0, y1 = m.yy * CGRectGetMaxY(rect) + m.y0;
+        double left = std::floor(std::min(x0, x1)), right = std::ceil(std::max(x0, x1));
+        double top = std::floor(std::min(y0, y1)), bottom = std::ceil(std::max(y0, y1));
+        if (std::isfinite(left) && std::isfinite(right) && std::isfinite(top) && std::isfinite(bottom)) {
+            cairo_path_t* path = cairo_copy_path(_cr);
+            cairo_new_path(_cr);
+            cairo_identity_matrix(_cr);
+            cairo_rectangle(_cr, left, top, right - left, bottom - top);
+            cairo_clip(_cr);
+            cairo_set_matrix(_cr, &m);
+            if (path->status == CAIRO_STATUS_SUCCESS)
+                cairo_append_path(_cr, path);
+            cairo_path_destroy(path);
+        }
+    }
+    pushLayer();
+}
+
+void CGContext::pushLayer()
+{
     _layers.push_back({ _states.size() - 1 });
     cairo_push_group(_cr);
     // Inside the layer, drawing is plain: the alpha and shadow apply to the layer as a whole.
@@ -984,8 +1018,6 @@ void CGContext::beginTransparencyLayer()
     s.shadow = false;
     s.blend = kCGBlendModeNormal;
 }
-
-void CGContext::beginTransparencyLayerWithRect(CGRect) { beginTransparencyLayer(); }
 
 void CGContext::endTransparencyLayer()
 {

@@ -171,6 +171,7 @@ public:
     // Transparency layers: drawing in between is composited as one image, with the alpha and
     // shadow in force at begin.
     void beginTransparencyLayer();
+    // A layer holding only what is drawn inside `rect` (user space); a smaller layer costs less.
     void beginTransparencyLayerWithRect(CGRect rect);
     void endTransparencyLayer();
 
@@ -201,6 +202,7 @@ private:
     State& state();
     const State& state() const;
     void fillOrStroke(bool fill, bool stroke, bool eo);
+    void pushLayer();
 
     cairo_surface_t* _surface { nullptr };
     cairo_t* _cr { nullptr };

@@ -643,7 +643,19 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
     }
     if (group) {
         context->setAlpha(alpha);
-        context->beginTransparencyLayer();
+        // Background, contents, sublayers and border draw over the bounds, so only a view
+        // without them (a clear background draws nothing in the layer) can narrow its layer to
+        // where it draws.
+        auto clear = [](const ::CGColor* color) { return !color || (!color->pattern && color->rgba()[3] <= 0); };
+        auto layerBackground = _layer->backgroundColor();
+        std::optional<CGRect> area;
+        if (clear(_backgroundColor ? &_backgroundColor->CGColor() : nullptr) && clear(layerBackground ? &*layerBackground : nullptr)
+            && !_layer->contents() && _layer->sublayers().empty() && _layer->borderWidth() <= 0)
+            area = drawingArea();
+        if (area)
+            context->beginTransparencyLayerWithRect(*area);
+        else
+            context->beginTransparencyLayer();
         context->setShadowWithColor({ 0, 0 }, 0, std::nullopt);
     }
     CGRect b = bounds();

@@ -273,6 +273,9 @@ protected:
     virtual void boundsSizeDidChange(CGSize oldSize);
     // Draws background, content and border; subviews follow.
     virtual void drawLayerContent(const std::shared_ptr<CGContext>& context);
+    // Where drawRect and the subviews can draw, in bounds space, when the view knows it to be
+    // smaller than its bounds (nullopt: anywhere). A translucent view's layer is only that large.
+    virtual std::optional<CGRect> drawingArea() const { return std::nullopt; }
     void setViewController(UIViewController* controller) { _viewController = controller; }
     friend class UIViewController;
     friend class CALayer;

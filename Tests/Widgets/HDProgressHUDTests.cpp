@@ -5,6 +5,8 @@
 #include "Networking/TRGetNewsListRequest.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
@@ -508,3 +510,77 @@ TEST_F(HUDTest, Pictures)
 }
 
 }
+
+namespace {
+
+// A translucent HUD draws its layer only around its box: the picture must be byte for byte the
+// one of the HUD drawn in a layer as large as the window, in every mode, size and offset.
+TEST_F(HUDTest, AFadingHUDDrawsAsInALayerOverTheWholeWindow)
+{
+    host->setBackgroundColor(UIColor::colorWithRed(0.85, 0.8, 0.7, 1));
+    struct Case {
+        const char* name;
+        int mode;
+        bool dim;
+        const char* label;
+        const char* details;
+        float xOffset;
+        float yOffset;
+        bool customReachesOut; // the custom view has a view of its own reaching out of it
+    };
+    const Case cases[] = {
+        { "indicator", HDProgressHUDModeIndeterminate, false, "", "", 0, 0, false },
+        { "indicator and texts off the grid", HDProgressHUDModeIndeterminate, false, "加载中", "请稍候，马上就好", 0.3f, -7.45f, false },
+        { "determinate", HDProgressHUDModeDeterminate, false, "加载中", "", 0, 0, false },
+        { "bar", HDProgressHUDModeDeterminateHorizontalBar, false, "", "请稍候", 11.5f, 3, false },
+        { "annular", HDProgressHUDModeAnnularDeterminate, false, "加载中", "请稍候", 0, 0, false },
+        { "custom view", HDProgressHUDModeCustomView, false, "加载中", "", 0, 0, false },
+        { "custom view with a view of its own reaching out", HDProgressHUDModeCustomView, false, "加载中", "", 0, 0, true },
+        { "text only, past the window's edge", HDProgressHUDModeText, false, "一条很长很长很长很长很长很长很长很长的说明文字", "", 140, 230, false },
+        { "dimmed", HDProgressHUDModeIndeterminate, true, "加载中", "", 0, 0, false },
+    };
+    for (const auto& c : cases) {
+        for (CGFloat scale : { 1.0, 2.0 }) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(int(scale)));
+            auto hud = HDProgressHUD::showHUDAddedTo(host, false);
+            auto custom = UIImageView::make({ 0, 0, 37, 37 });
+            custom->setBackgroundColor(UIColor::colorWithRed(0.3, 0.7, 0.3, 0.8));
+            if (c.customReachesOut) {
+                auto wide = UIView::make({ -90, -70, 220, 40 });
+                wide->setBackgroundColor(UIColor::colorWithRed(0.2, 0.3, 0.9, 1));
+                custom->addSubview(wide);
+            }
+            hud->setCustomView(custom);
+            hud->setMode(c.mode);
+            hud->setLabelText(c.label);
+            hud->setDetailsLabelText(c.details);
+            hud->setProgress(0.6f);
+            hud->setDimBackground(c.dim);
+            hud->setXOffset(c.xOffset);
+            hud->setYOffset(c.yOffset);
+            hud->layoutIfNeeded();
+            CGSize size = host->bounds().size;
+
+            hud->setAlpha(0.37);
+            auto fading = CGContext::makeImageContext(size, true, scale);
+            host->renderContent(fading);
+
+            hud->setAlpha(1);
+            auto whole = CGContext::makeImageContext(size, true, scale);
+            hud->setHidden(true);
+            host->renderContent(whole);
+            hud->setHidden(false);
+            whole->saveGState();
+            whole->setAlpha(0.37);
+            whole->beginTransparencyLayer();
+            hud->renderInSuperviewSpace(whole);
+            whole->endTransparencyLayer();
+            whole->restoreGState();
+
+            EXPECT_TRUE(fading->makeImage()->copyRGBA() == whole->makeImage()->copyRGBA()) << "the picture changed";
+            hud->removeFromSuperview();
+        }
+    }
+}
+
+} // namespace

@@ -128,8 +128,32 @@ TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
     Value withMissing;
     withMissing.append(Value());
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(withMissing).ok());
-    // A NUL inside a string would be cut short by the writer: refused, not truncated.
-    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ std::string("a\0b", 3) })).ok());
+    // A NUL inside a string would be cut short by the writer and malformed UTF-8 makes an
+    // unreadable list: refused, not truncated, wherever they stand (after plain ASCII too), as a
+    // value and as a key.
+    const std::string ascii(40, 'a');
+    struct Case {
+        std::string text;
+        bool writable;
+    };
+    const Case cases[] = {
+        { "", true },
+        { ascii, true },
+        { ascii + "足球😀", true },
+        { "\x7F" + ascii, true },
+        { std::string("a\0b", 3), false },
+        { std::string(1, '\0'), false },
+        { ascii + std::string(1, '\0'), false },
+        { "足" + std::string(1, '\0') + "b", false },
+        { ascii + "\x80", false },
+        { ascii + "\xE8\xB6", false },
+        { ascii + "\xC0\xAF", false },
+        { ascii + "\xFF" + ascii, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ c.text })).ok(), c.writable) << c.text;
+        EXPECT_EQ(NSKeyedArchiver::archivedDataWithRootObject(Value::makeDictionary({ { c.text, 1 } })).ok(), c.writable) << c.text;
+    }
 }
 
 TEST(NSKeyedUnarchiver, ReadsMutableClassesAndPlatformRecords)

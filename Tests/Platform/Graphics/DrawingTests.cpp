@@ -657,6 +657,63 @@ TEST(Drawing, GroupsCompositedFromTheirDrawnPartDrawTheSamePicture)
         }
 }
 
+// A layer begun with a rectangle holds only what is drawn inside the rectangle rounded out to
+// whole device pixels: the picture is the one of a plain layer under a clip to those pixels, so
+// drawing inside the rectangle comes out as in a plain layer. Under a rotation the layer is not
+// narrowed. A path begun before the layer is kept.
+TEST(Drawing, ALayerBegunWithARectangleHoldsWhatIsDrawnInsideIt)
+{
+    struct Case {
+        const char* what;
+        CGRect rect;
+        CGRect drawn;
+        bool rotated;
+    };
+    const Case cases[] = {
+        { "inside, on the grid", CGRectMake(4, 6, 30, 20), CGRectMake(5, 7, 20, 10), false },
+        { "inside, off the grid", CGRectMake(4.3, 6.6, 29.2, 20.1), CGRectMake(5.2, 7.7, 20.4, 10.6), false },
+        { "reaching out of it", CGRectMake(8.3, 5.2, 14.1, 12.3), CGRectMake(2.2, 3.3, 40, 30), false },
+        { "an empty rectangle", CGRectMake(10, 10, 0, 0), CGRectMake(5, 5, 20, 20), false },
+        { "rotated", CGRectMake(8, 8, 6, 6), CGRectMake(6, 6, 20, 20), true },
+    };
+    for (const auto& c : cases)
+        for (CGFloat scale : { 1.0, 2.0 }) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
+            // The rectangle rounded out to the device's pixels, in points.
+            auto out = [scale](CGFloat low, CGFloat high) {
+                return std::pair { std::floor(low * scale) / scale, std::ceil(high * scale) / scale };
+            };
+            auto [left, right] = out(CGRectGetMinX(c.rect), CGRectGetMaxX(c.rect));
+            auto [top, bottom] = out(CGRectGetMinY(c.rect), CGRectGetMaxY(c.rect));
+            auto draw = [&](bool narrowed) {
+                auto ctx = bandedGround(scale);
+                ctx->saveGState();
+                if (c.rotated)
+                    ctx->rotateCTM(0.3);
+                ctx->setAlpha(0.55);
+                ctx->beginPath();
+                ctx->addRect(CGRectMake(1, 1, 3, 3));
+                ctx->saveGState();
+                if (narrowed) {
+                    ctx->beginTransparencyLayerWithRect(c.rect);
+                } else {
+                    if (!c.rotated)
+                        ctx->clipToRect(CGRectMake(left, top, right - left, bottom - top));
+                    ctx->beginTransparencyLayer();
+                }
+                ctx->setRGBFillColor(0.9, 0.2, 0.1, 1);
+                ctx->fillPath(); // the path from before the layer
+                ctx->setRGBFillColor(0.1, 0.3, 0.8, 0.9);
+                ctx->fillEllipseInRect(c.drawn);
+                ctx->endTransparencyLayer();
+                ctx->restoreGState();
+                ctx->restoreGState();
+                return ctx->makeImage()->copyRGBA();
+            };
+            EXPECT_TRUE(draw(true) == draw(false)) << "the picture changed";
+        }
+}
+
 TEST(Drawing, ShadowsBeyondTheScratchLimitStillDrawTheShape)
 {
     // An offset or blur too large for a scratch surface drops the shadow; the shape and all
