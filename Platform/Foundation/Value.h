@@ -1,8 +1,9 @@
 // Value: the platform's property-list / JSON object graph as one C++ value type.
 // Integers and reals stay apart as JSON gives them; a missing key is told apart from null.
-// Arrays and dictionaries are shared between copies and copied on the first mutation (see
-// ValueStorage.h), so copying a Value is cheap whatever its size, and a Value may be read from
-// many threads at once while each thread mutates only its own copies.
+// Texts (ValueString), data, arrays and dictionaries are shared between copies, and containers
+// are copied on the first mutation (see ValueStorage.h), so copying a Value is cheap whatever its
+// size, and a Value may be read from many threads at once while each thread mutates only its own
+// copies. A JSON reply lives in one arena, kept while any value refers into it.
 #pragma once
 
 #include "Platform/Foundation/Data.h"

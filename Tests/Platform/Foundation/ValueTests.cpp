@@ -65,6 +65,16 @@ Value parsed(std::string_view json)
     return result.ok() ? result.value() : Value();
 }
 
+// A reply of `count` members: {"id":i,"name":"member name i","tags":["a","b"]}.
+std::string memberList(int count)
+{
+    std::string json = "[";
+    for (int i = 0; i < count; ++i)
+        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
+            + std::to_string(i) + R"(","tags":["a","b"]})";
+    return json + "]";
+}
+
 } // namespace
 
 // Every mutation path on a copy, at the top and deep inside: the original never changes.
@@ -211,11 +221,7 @@ TEST(Value, DictionaryKeepsTheMapInterface)
 // Eight threads read one shared reply while another changes its own copy (run under TSan too).
 TEST(Value, SharedReplyReadByManyWhileACopyChanges)
 {
-    std::string json = "[";
-    for (int i = 0; i < 200; ++i)
-        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
-            + std::to_string(i) + R"(","tags":["a","b"]})";
-    json += "]";
+    const std::string json = memberList(200);
     const Value reply = parsed(json);
     std::atomic<int> mismatches { 0 };
     std::vector<std::thread> readers;
@@ -288,12 +294,7 @@ TEST(Value, PartsOfAReplyOutliveIt)
 // parts afterwards (run under TSan too).
 TEST(Value, PartsOfAReplyKeptByOtherThreads)
 {
-    std::string json = "[";
-    for (int i = 0; i < 64; ++i)
-        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
-            + std::to_string(i) + R"(","tags":["a","b"]})";
-    json += "]";
-    auto reply = std::make_unique<Value>(parsed(json));
+    auto reply = std::make_unique<Value>(parsed(memberList(64)));
     std::atomic<bool> replyGone { false };
     std::atomic<int> mismatches { 0 };
     std::vector<std::thread> threads;
