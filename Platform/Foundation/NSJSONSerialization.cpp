@@ -291,8 +291,10 @@ struct ValueTreeBuilder {
         Value out;
         out.~Value();
         ValueTreeBuilder { *arena, scratch }.build(&out, root);
-        uintptr_t handle = out._kind >= Value::Kind::String ? uintptr_t(out._u.integer) : 0;
-        if (!handle || reinterpret_cast<ValueStorage::Owner*>(handle)->word.load(std::memory_order_relaxed) == ValueStorage::Owner::kForever)
+        bool intoArena = out.holdsBlock()
+            && reinterpret_cast<ValueStorage::Owner*>(out._u.integer)->word.load(std::memory_order_relaxed)
+                == ValueStorage::Owner::inArena(*arena);
+        if (!intoArena)
             arena->release();
         return out;
     }
