@@ -68,7 +68,7 @@ std::string LKLogFileManagerDefault::applicationName() const
     static const std::string name = [] {
         if (auto identifier = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier");
             identifier.isString() && !identifier.string()->empty())
-            return *identifier.string();
+            return identifier.string()->str();
         return std::string(program_invocation_short_name ? program_invocation_short_name : "");
     }();
     return name;

@@ -29,105 +29,278 @@ Error writeError(std::string description)
     return Error(NSCocoaErrorDomain, kJSONWriteErrorCode, std::move(info));
 }
 
-// The reader: containers are made at their final size (the DOM knows each one's count), every
-// value is made in its place, and every string is copied once, straight into it.
-struct Field {
-    std::string_view key;
-    simdjson::dom::element value;
-    uint32_t order;
+// Short texts are copied and compared with a few overlapping word moves instead of a call: keys
+// and most values are a few bytes long.
+inline void copyText(char* to, const char* from, size_t size)
+{
+    if (size > 16 && size <= 32) {
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + size - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + size - 16, tail, 16);
+    } else if (size >= 8 && size <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4 && size < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size < 4) {
+        for (size_t i = 0; i < size; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
+
+inline bool sameText(std::string_view a, std::string_view b)
+{
+    size_t size = a.size();
+    if (size != b.size())
+        return false;
+    if (size >= 8 && size <= 16) {
+        uint64_t a1, a2, b1, b2;
+        std::memcpy(&a1, a.data(), 8);
+        std::memcpy(&b1, b.data(), 8);
+        std::memcpy(&a2, a.data() + size - 8, 8);
+        std::memcpy(&b2, b.data() + size - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    if (size >= 4 && size < 8) {
+        uint32_t a1, a2, b1, b2;
+        std::memcpy(&a1, a.data(), 4);
+        std::memcpy(&b1, b.data(), 4);
+        std::memcpy(&a2, a.data() + size - 4, 4);
+        std::memcpy(&b2, b.data() + size - 4, 4);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    return std::memcmp(a.data(), b.data(), size) == 0;
+}
+
+} // namespace
+
+// The reader: the whole tree is built in one arena (ValueStorage.h), each container at its
+// final size (the DOM knows each one's count), every value in its place, every text copied
+// once, straight into the arena; the tree then costs one count and is freed at once.
+struct ValueTreeBuilder {
+    using Arena = ValueStorage::Arena;
+    using TextBlock = ValueStorage::TextBlock;
+    using BlockHeader = ValueStorage::BlockHeader;
+    using Entry = ValueDictionary::value_type;
+
+    struct Field {
+        std::string_view key;
+        simdjson::dom::element value;
+        uint32_t order;
+    };
+
+    // Replies repeat a few object shapes (the same keys in the same order) many times. A shape
+    // met before is known by its keys alone: it gives the order its entries sort in and its keys,
+    // already in this reply's arena, so neither sorting nor key copies are repeated. Only shapes
+    // without a repeated key are kept; they live as long as one reading (the arena's).
+    static constexpr size_t kShapes = 8;
+    static constexpr size_t kShapeKeys = 32;
+    struct Shape {
+        uint32_t count = 0;
+        std::string_view keys[kShapeKeys]; // in the text's order, viewing sortedKeys' texts
+        uint8_t sortedOrder[kShapeKeys]; // the text's index of each entry in key order
+        TextBlock* sortedKeys[kShapeKeys];
+    };
+    struct Scratch {
+        // Fields of the objects being read, as a stack shared by the levels of one reading.
+        std::vector<Field> fields;
+        Shape shapes[kShapes];
+        size_t nextShape = 0;
+    };
+
+    Arena& arena;
+    Scratch& scratch;
+
+    TextBlock* text(std::string_view s)
+    {
+        if (s.empty())
+            return &ValueStorage::kEmptyText;
+        auto* block = ::new (arena.allocate(TextBlock::bytesFor(s.size())))
+            TextBlock { { ValueStorage::Owner::inArena(arena) }, uint32_t(s.size()), {} };
+        copyText(block->chars(), s.data(), s.size());
+        block->chars()[s.size()] = 0;
+        return block;
+    }
+
+    template <class T> BlockHeader* block(size_t count)
+    {
+        using Storage = ValueStorage::SharedVector<T>;
+        auto* header = ::new (arena.allocate(Storage::kHeaderSize + count * sizeof(T)))
+            BlockHeader { { ValueStorage::Owner::inArena(arena) }, uint32_t(count), uint32_t(count) };
+        return header;
+    }
+
+    void array(Value* slot, simdjson::dom::array items)
+    {
+        size_t count = items.size();
+        if (count == 0xFFFFFF) // the tape's count saturates there
+            count = size_t(std::distance(items.begin(), items.end()));
+        ::new (slot) Value(ValueArray {});
+        if (count == 0)
+            return;
+        BlockHeader* header = block<Value>(count);
+        Value* elements = ValueStorage::SharedVector<Value>::elements(header);
+        for (auto item : items)
+            build(elements++, item);
+        static_cast<ValueStorage::SharedVector<Value>&>(slot->_u.array)._block = header;
+    }
+
+    const Shape* knownShape(const Field* fields, size_t count) const
+    {
+        for (const Shape& shape : scratch.shapes) {
+            if (shape.count != count)
+                continue;
+            size_t i = 0;
+            while (i < count && sameText(fields[i].key, shape.keys[i]))
+                ++i;
+            if (i == count)
+                return &shape;
+        }
+        return nullptr;
+    }
+
+    void object(Value* slot, simdjson::dom::object object)
+    {
+        auto& fields = scratch.fields;
+        size_t base = fields.size();
+        for (auto field : object)
+            fields.push_back({ field.key, field.value, 0 });
+        size_t count = fields.size() - base;
+        ::new (slot) Value(ValueDictionary {});
+        if (count == 0)
+            return;
+        if (const Shape* shape = count <= kShapeKeys ? knownShape(fields.data() + base, count) : nullptr) {
+            BlockHeader* header = block<Entry>(count);
+            Entry* entry = ValueStorage::SharedVector<Entry>::elements(header);
+            for (size_t i = 0; i < count; ++i, ++entry) {
+                ::new (&entry->first) ValueString(shape->sortedKeys[i]);
+                build(&entry->second, fields[base + shape->sortedOrder[i]].value);
+            }
+            fields.resize(base);
+            slot->_u.dictionary._entries._block = header;
+            return;
+        }
+        // A new shape: the keys are put in order on the scratch list of views first, so the
+        // entries are built once, in their final places; of a repeated key the last one stays,
+        // as the platform reads it.
+        bool inOrder = true;
+        for (size_t i = 0; i < count; ++i) {
+            fields[base + i].order = uint32_t(i);
+            if (i && inOrder && !(fields[base + i - 1].key < fields[base + i].key))
+                inOrder = false;
+        }
+        size_t distinct = count;
+        if (!inOrder) {
+            std::sort(fields.begin() + ptrdiff_t(base), fields.end(), [](const Field& a, const Field& b) {
+                int byKey = a.key.compare(b.key);
+                return byKey < 0 || (byKey == 0 && a.order < b.order);
+            });
+            for (size_t i = base; i + 1 < base + count; ++i)
+                distinct -= fields[i].key == fields[i + 1].key;
+        }
+        Shape* shape = nullptr;
+        size_t ticket = 0;
+        if (distinct == count && count <= kShapeKeys) {
+            ticket = scratch.nextShape++;
+            shape = &scratch.shapes[ticket % kShapes];
+            shape->count = 0; // not usable until complete: the levels below may look it up
+        }
+        BlockHeader* header = block<Entry>(distinct);
+        Entry* entry = ValueStorage::SharedVector<Entry>::elements(header);
+        uint8_t sortedOrder[kShapeKeys];
+        TextBlock* sortedKeys[kShapeKeys];
+        for (size_t i = base, sorted = 0; i < base + count; ++i) {
+            // Read by index: the nested levels below grow the same stack.
+            Field field = fields[i];
+            if (i + 1 < base + count && fields[i + 1].key == field.key)
+                continue;
+            TextBlock* key = text(field.key);
+            if (shape) {
+                sortedOrder[sorted] = uint8_t(field.order);
+                sortedKeys[sorted] = key;
+            }
+            ++sorted;
+            ::new (&entry->first) ValueString(key);
+            build(&entry->second, field.value);
+            ++entry;
+        }
+        fields.resize(base);
+        slot->_u.dictionary._entries._block = header;
+        if (shape && scratch.nextShape == ticket + 1) {
+            // No level below took a slot meanwhile (one might have been this one): record it.
+            for (size_t i = 0; i < count; ++i) {
+                shape->sortedOrder[i] = sortedOrder[i];
+                shape->sortedKeys[i] = sortedKeys[i];
+                shape->keys[sortedOrder[i]] = { sortedKeys[i]->chars(), sortedKeys[i]->size };
+            }
+            shape->count = uint32_t(count);
+        }
+    }
+
+    void build(Value* slot, simdjson::dom::element element)
+    {
+        using simdjson::dom::element_type;
+        switch (element.type()) {
+        case element_type::ARRAY:
+            array(slot, element.get_array().value_unsafe());
+            return;
+        case element_type::OBJECT:
+            object(slot, element.get_object().value_unsafe());
+            return;
+        case element_type::INT64:
+            ::new (slot) Value(int64_t(element.get_int64().value_unsafe()));
+            return;
+        case element_type::UINT64:
+            // Beyond the signed range: a real, as the platform's number would be read back.
+            ::new (slot) Value(double(element.get_uint64().value_unsafe()));
+            return;
+        case element_type::DOUBLE:
+            ::new (slot) Value(element.get_double().value_unsafe());
+            return;
+        case element_type::STRING:
+            ::new (slot) Value(ValueString(text(element.get_string().value_unsafe())));
+            return;
+        case element_type::BOOL:
+            ::new (slot) Value(element.get_bool().value_unsafe());
+            return;
+        case element_type::NULL_VALUE:
+            ::new (slot) Value(nullptr);
+            return;
+        }
+    }
+
+    // The tree of `root`, holding the arena's count when it refers into it.
+    static Value read(simdjson::dom::element root, size_t textSize)
+    {
+        thread_local Scratch scratch;
+        for (Shape& shape : scratch.shapes)
+            shape.count = 0; // their keys were in the last reading's arena
+        // Room for about the whole tree at once for a small reply; a large one grows by chunks.
+        Arena* arena = Arena::make(std::min<size_t>(textSize + textSize / 2, size_t(1) << 20));
+        Value out;
+        out.~Value();
+        ValueTreeBuilder { *arena, scratch }.build(&out, root);
+        bool intoArena = out.holdsBlock()
+            && reinterpret_cast<ValueStorage::Owner*>(out._u.integer)->word.load(std::memory_order_relaxed)
+                == ValueStorage::Owner::inArena(*arena);
+        if (!intoArena)
+            arena->release();
+        return out;
+    }
 };
 
-// Fields of the objects being read, as a stack shared by the levels of one thread's reading.
-std::vector<Field>& fieldStack()
-{
-    thread_local std::vector<Field> fields;
-    return fields;
-}
-
-template <class Sink> void convertInto(simdjson::dom::element element, Sink&& sink);
-
-ValueArray convertArray(simdjson::dom::array items)
-{
-    ValueArray out;
-    out.reserve(items.size());
-    for (auto item : items)
-        convertInto(item, [&](auto&&... value) { out.emplace_back(std::forward<decltype(value)>(value)...); });
-    return out;
-}
-
-ValueDictionary convertObject(simdjson::dom::object object)
-{
-    // Keys are put in order on a scratch list of views first, so the entries are built once,
-    // in their final places; of a repeated key the last one stays, as the platform reads it.
-    auto& fields = fieldStack();
-    size_t base = fields.size();
-    uint32_t order = 0;
-    bool inOrder = true;
-    for (auto field : object) {
-        if (inOrder && fields.size() > base && !(fields.back().key < field.key))
-            inOrder = false;
-        fields.push_back({ field.key, field.value, order++ });
-    }
-    size_t count = fields.size() - base;
-    if (!inOrder) {
-        std::sort(fields.begin() + ptrdiff_t(base), fields.end(), [](const Field& a, const Field& b) {
-            int byKey = a.key.compare(b.key);
-            return byKey < 0 || (byKey == 0 && a.order < b.order);
-        });
-    }
-    ValueDictionary out;
-    out.reserve(count);
-    for (size_t i = base; i < base + count; ++i) {
-        // Read by index: the nested levels below grow the same stack.
-        Field field = fields[i];
-        if (i + 1 < base + count && fields[i + 1].key == field.key)
-            continue;
-        convertInto(field.value, [&](auto&&... value) {
-            out.appendInKeyOrder(field.key, std::forward<decltype(value)>(value)...);
-        });
-    }
-    fields.resize(base);
-    return out;
-}
-
-template <class Sink> void convertInto(simdjson::dom::element element, Sink&& sink)
-{
-    using simdjson::dom::element_type;
-    switch (element.type()) {
-    case element_type::ARRAY:
-        sink(convertArray(element.get_array().value_unsafe()));
-        return;
-    case element_type::OBJECT:
-        sink(convertObject(element.get_object().value_unsafe()));
-        return;
-    case element_type::INT64:
-        sink(int64_t(element.get_int64().value_unsafe()));
-        return;
-    case element_type::UINT64:
-        // Beyond the signed range: a real, as the platform's number would be read back.
-        sink(double(element.get_uint64().value_unsafe()));
-        return;
-    case element_type::DOUBLE:
-        sink(element.get_double().value_unsafe());
-        return;
-    case element_type::STRING:
-        sink(element.get_string().value_unsafe());
-        return;
-    case element_type::BOOL:
-        sink(element.get_bool().value_unsafe());
-        return;
-    case element_type::NULL_VALUE:
-        sink(nullptr);
-        return;
-    }
-}
-
-Value convert(simdjson::dom::element element)
-{
-    Value out;
-    convertInto(element, [&](auto&&... value) { out = Value(std::forward<decltype(value)>(value)...); });
-    return out;
-}
+namespace {
 
 simdjson::dom::parser& threadParser()
 {
@@ -295,7 +468,7 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
     bool container = root.is_array() || root.is_object();
     if (!container && !(options & NSJSONReadingAllowFragments))
         return readError("JSON text did not start with array or object and option to allow fragments not set.");
-    return convert(root);
+    return ValueTreeBuilder::read(root, text.size());
 }
 
 Result<Value> NSJSONSerialization::JSONObjectWithData(const Data& data, unsigned options)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 namespace {
 const Value kMissing;
@@ -13,11 +14,95 @@ const Value kMissing;
 int compareKeys(std::string_view a, std::string_view b) { return a.compare(b); }
 } // namespace
 
+namespace ValueStorage {
+
+Arena* Arena::make(size_t bytes)
+{
+    Arena* arena = ::new (::operator new(sizeof(Arena))) Arena();
+    arena->_nextChunk = std::max<size_t>(bytes, 4096);
+    return arena;
+}
+
+void Arena::grow(size_t bytes)
+{
+    // Chunks double up to a few megabytes: a small reply takes one small chunk, a large one a
+    // handful, each of which the allocator can hand out again after the reply is gone.
+    constexpr size_t kLargestChunk = size_t(4) << 20;
+    size_t size = std::max(_nextChunk, bytes + sizeof(Chunk));
+    _nextChunk = std::min(size * 2, kLargestChunk);
+    auto* chunk = static_cast<Chunk*>(::operator new(size));
+    chunk->next = _chunks;
+    _chunks = chunk;
+    _cursor = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+    _limit = reinterpret_cast<char*>(chunk) + size;
+}
+
+void Arena::destroy() noexcept
+{
+    for (Chunk* chunk = _chunks; chunk;)
+        ::operator delete(std::exchange(chunk, chunk->next));
+    this->~Arena();
+    ::operator delete(this);
+}
+
+} // namespace ValueStorage
+
+ValueString::ValueString(std::string_view text)
+{
+    if (text.empty()) {
+        _block = &ValueStorage::kEmptyText;
+        return;
+    }
+    if (text.size() > UINT32_MAX)
+        throw std::length_error("ValueString");
+    void* memory = ::operator new(ValueStorage::TextBlock::bytesFor(text.size()));
+    _block = ::new (memory) ValueStorage::TextBlock { { ValueStorage::Owner::kOneReference }, uint32_t(text.size()), {} };
+    std::memcpy(_block->chars(), text.data(), text.size());
+    _block->chars()[text.size()] = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const ValueString& text) { return out << text.view(); }
+
+void ValueString::free(ValueStorage::TextBlock* block) noexcept { ::operator delete(block); }
+
+Value::Value(::Data d) : _kind(Kind::Data)
+{
+    _u.data = new DataBox { { ValueStorage::Owner::kOneReference }, std::move(d) };
+}
+
+void Value::freeBlock() noexcept
+{
+    switch (_kind) {
+    case Kind::String:
+        ValueString::free(_u.string._block);
+        break;
+    case Kind::Data:
+        delete _u.data;
+        break;
+    case Kind::Array:
+        ValueStorage::SharedVector<Value>::free(_u.array._block);
+        break;
+    case Kind::Dictionary:
+        ValueStorage::SharedVector<ValueDictionary::value_type>::free(_u.dictionary._entries._block);
+        break;
+    default:
+        break;
+    }
+}
+
+const ::Data* Value::data() const
+{
+    static const ::Data kEmpty;
+    if (!isData())
+        return nullptr;
+    return _u.data ? &_u.data->data : &kEmpty;
+}
+
 ValueDictionary::ValueDictionary(std::initializer_list<std::pair<const std::string, Value>> items)
 {
     _entries.reserve(items.size());
     for (const auto& [key, value] : items)
-        _entries.emplace_back(key, value);
+        _entries.emplace_back(ValueString(key), value);
     sortKeys(false);
 }
 
@@ -67,18 +152,31 @@ Value& ValueDictionary::at(std::string_view key)
     return found->second;
 }
 
-Value& ValueDictionary::operator[](std::string_view key) { return try_emplace(std::string(key), Value()).first->second; }
+Value& ValueDictionary::operator[](std::string_view key) { return try_emplace(key, Value()).first->second; }
 
-std::pair<ValueDictionary::iterator, bool> ValueDictionary::try_emplace(std::string key, Value value)
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::insertAt(size_t index, ValueString key, Value value)
 {
-    size_t index = lowerBound(key);
-    if (index < size() && std::as_const(_entries)[index].first == key)
-        return { begin() + index, false };
     auto position = _entries.insert(_entries.cbegin() + index, value_type(std::move(key), std::move(value)));
     return { position, true };
 }
 
-std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert_or_assign(std::string key, Value value)
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::try_emplace(std::string_view key, Value value)
+{
+    size_t index = lowerBound(key);
+    if (index < size() && std::as_const(_entries)[index].first == key)
+        return { begin() + index, false };
+    return insertAt(index, ValueString(key), std::move(value));
+}
+
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert(value_type entry)
+{
+    size_t index = lowerBound(entry.first);
+    if (index < size() && std::as_const(_entries)[index].first == entry.first)
+        return { begin() + index, false };
+    return insertAt(index, std::move(entry.first), std::move(entry.second));
+}
+
+std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert_or_assign(std::string_view key, Value value)
 {
     size_t index = lowerBound(key);
     if (index < size() && std::as_const(_entries)[index].first == key) {
@@ -86,8 +184,7 @@ std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert_or_assign(std
         position->second = std::move(value);
         return { position, false };
     }
-    auto position = _entries.insert(_entries.cbegin() + index, value_type(std::move(key), std::move(value)));
-    return { position, true };
+    return insertAt(index, ValueString(key), std::move(value));
 }
 
 size_t ValueDictionary::erase(std::string_view key)
@@ -209,7 +306,7 @@ std::string Value::stringValue() const
 {
     switch (kind()) {
     case Kind::String:
-        return *string();
+        return string()->str();
     case Kind::Boolean:
     case Kind::Integer:
     case Kind::Real:
@@ -251,12 +348,12 @@ size_t Value::count() const
     return 0;
 }
 
-Value& Value::set(std::string key, Value value)
+Value& Value::set(std::string_view key, Value value)
 {
     if (isNil())
         *this = Value(ValueDictionary {});
     auto& dict = _u.dictionary;
-    return dict.insert_or_assign(std::move(key), std::move(value)).first->second;
+    return dict.insert_or_assign(key, std::move(value)).first->second;
 }
 
 void Value::remove(std::string_view key)
@@ -291,7 +388,7 @@ bool Value::operator==(const Value& other) const
     case Kind::String:
         return _u.string == other._u.string;
     case Kind::Data:
-        return _u.data == other._u.data;
+        return *data() == *other.data();
     case Kind::Date:
         return _u.date == other._u.date;
     case Kind::Array:
@@ -304,14 +401,14 @@ bool Value::operator==(const Value& other) const
 
 namespace {
 
-std::string quoteIfNeeded(const std::string& s)
+std::string quoteIfNeeded(std::string_view s)
 {
     bool plain = !s.empty();
     for (unsigned char c : s)
         if (!(std::isalnum(c) || c == '_' || c == '.' || c == '$' || c == '/' || c >= 0x80))
             plain = false;
     if (plain)
-        return s;
+        return std::string(s);
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\')

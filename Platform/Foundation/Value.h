@@ -1,8 +1,9 @@
 // Value: the platform's property-list / JSON object graph as one C++ value type.
 // Integers and reals stay apart as JSON gives them; a missing key is told apart from null.
-// Arrays and dictionaries are shared between copies and copied on the first mutation (see
-// ValueStorage.h), so copying a Value is cheap whatever its size, and a Value may be read from
-// many threads at once while each thread mutates only its own copies.
+// Texts (ValueString), data, arrays and dictionaries are shared between copies, and containers
+// are copied on the first mutation (see ValueStorage.h), so copying a Value is cheap whatever its
+// size, and a Value may be read from many threads at once while each thread mutates only its own
+// copies. A JSON reply lives in one arena, kept while any value refers into it.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -28,12 +29,12 @@ public:
 // A dictionary of values: one block of key/value pairs kept sorted by key (byte order), so
 // lookup is a binary search, iteration runs in key order and equality ignores the order the
 // keys were added in. The interface follows the standard map's; elements are
-// std::pair<std::string, Value>, and a key must not be changed through an iterator.
+// std::pair<ValueString, Value>, and a key must not be changed through an iterator.
 class ValueDictionary {
 public:
-    using key_type = std::string;
+    using key_type = ValueString;
     using mapped_type = Value;
-    using value_type = std::pair<std::string, Value>;
+    using value_type = std::pair<ValueString, Value>;
     using size_type = size_t;
     using iterator = value_type*;
     using const_iterator = const value_type*;
@@ -60,9 +61,9 @@ public:
     // The value for `key`, added as a missing Value when absent.
     Value& operator[](std::string_view key);
 
-    std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
-    std::pair<iterator, bool> try_emplace(std::string key, Value value);
-    std::pair<iterator, bool> emplace(std::string key, Value value);
+    std::pair<iterator, bool> insert_or_assign(std::string_view key, Value value);
+    std::pair<iterator, bool> try_emplace(std::string_view key, Value value);
+    std::pair<iterator, bool> emplace(std::string_view key, Value value);
     std::pair<iterator, bool> insert(value_type entry);
     size_t erase(std::string_view key);
     iterator erase(const_iterator position);
@@ -72,7 +73,7 @@ public:
     // For readers that build a whole dictionary at once (JSON, property lists, archives): add
     // every entry in any order with appendUnsorted(), then call sortKeys() once, before any
     // other use; of a repeated key the entry added last stays, as in a JSON object.
-    void appendUnsorted(std::string key, Value value);
+    void appendUnsorted(std::string_view key, Value value);
     void sortKeys() { sortKeys(true); }
     // For readers that already hold the keys in order: `key` must sort after every key present
     // (no sortKeys() needed then). The value is made in place from `args`.
@@ -86,8 +87,11 @@ public:
     }
 
 private:
+    friend struct ::ValueTreeBuilder;
+    friend class Value;
     size_t lowerBound(std::string_view key) const;
     void sortKeys(bool keepLast);
+    std::pair<iterator, bool> insertAt(size_t index, ValueString key, Value value);
 
     ValueStorage::SharedVector<value_type> _entries;
 };
@@ -107,20 +111,17 @@ public:
     Value(unsigned long i) noexcept : Value(int64_t(i), Kind::Integer) { }
     Value(unsigned long long i) noexcept : Value(int64_t(i), Kind::Integer) { }
     Value(double d) noexcept : _kind(Kind::Real) { _u.real = d; }
-    Value(const char* s) : _kind(Kind::String) { ::new (&_u.string) std::string(s); }
-    Value(std::string s) noexcept : _kind(Kind::String) { ::new (&_u.string) std::string(std::move(s)); }
-    Value(std::string_view s) : _kind(Kind::String) { ::new (&_u.string) std::string(s); }
-    Value(::Data d) noexcept : _kind(Kind::Data) { ::new (&_u.data)::Data(std::move(d)); }
+    Value(const char* s) : Value(ValueString(s)) { }
+    Value(const std::string& s) : Value(ValueString(s)) { }
+    Value(std::string_view s) : Value(ValueString(s)) { }
+    Value(ValueString s) noexcept : _kind(Kind::String) { ::new (&_u.string) ValueString(std::move(s)); }
+    Value(::Data d);
     Value(::Date d) noexcept : _kind(Kind::Date) { _u.date = d; }
     Value(ValueArray a) noexcept : _kind(Kind::Array) { ::new (&_u.array) ValueArray(std::move(a)); }
     Value(ValueDictionary d) noexcept : _kind(Kind::Dictionary) { ::new (&_u.dictionary) ValueDictionary(std::move(d)); }
     Value(const Value& other) { copyFrom(other); }
     Value(Value&& other) noexcept { moveFrom(other); }
-    ~Value()
-    {
-        if (_kind >= Kind::String)
-            destroy();
-    }
+    ~Value() { destroy(); }
     Value& operator=(const Value& other)
     {
         if (this != &other) {
@@ -164,8 +165,8 @@ public:
     std::optional<bool> boolean() const { return isBoolean() ? std::optional<bool>(_u.boolean) : std::nullopt; }
     std::optional<int64_t> integer() const { return isInteger() ? std::optional<int64_t>(_u.integer) : std::nullopt; }
     std::optional<double> real() const { return isReal() ? std::optional<double>(_u.real) : std::nullopt; }
-    const std::string* string() const { return isString() ? &_u.string : nullptr; }
-    const ::Data* data() const { return isData() ? &_u.data : nullptr; }
+    const ValueString* string() const { return isString() ? &_u.string : nullptr; }
+    const ::Data* data() const;
     std::optional<::Date> date() const { return isDate() ? std::optional<::Date>(_u.date) : std::nullopt; }
     const ValueArray* array() const { return isArray() ? &_u.array : nullptr; }
     ValueArray* array() { return isArray() ? &_u.array : nullptr; }
@@ -187,7 +188,7 @@ public:
     size_t count() const;
 
     // Mutation of containers; a missing or null value becomes the container on first use.
-    Value& set(std::string key, Value value);
+    Value& set(std::string_view key, Value value);
     void remove(std::string_view key);
     Value& append(Value value);
 
@@ -199,27 +200,43 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    friend struct ::ValueTreeBuilder;
+    // A Data, shared between copies and never changed.
+    struct DataBox {
+        ValueStorage::Owner owner;
+        ::Data data;
+    };
+
     Value(int64_t i, Kind kind) noexcept : _kind(kind) { _u.integer = i; }
     void copyFrom(const Value& other);
     void moveFrom(Value& other) noexcept;
     void destroy() noexcept;
+    // Texts, data and non-empty containers refer to a block that starts with its owner word.
+    bool holdsBlock() const noexcept
+    {
+        constexpr unsigned kinds = 1u << unsigned(Kind::String) | 1u << unsigned(Kind::Data) | 1u << unsigned(Kind::Array)
+            | 1u << unsigned(Kind::Dictionary);
+        return (kinds >> unsigned(_kind) & 1) && _u.integer;
+    }
+    // Frees the heap block this value held the last reference of.
+    [[gnu::noinline]] void freeBlock() noexcept;
     void reset() noexcept
     {
-        if (_kind >= Kind::String)
-            destroy();
+        destroy();
         _kind = Kind::Missing;
     }
 
-    // A tagged union rather than std::variant: copies, moves and destruction switch inline
-    // instead of calling through the variant's table, which showed in every tree's build and free.
+    // Sixteen bytes: eight of content (a plain kind, or a handle to a shared block whose first
+    // word is its owner), then the kind. A tagged union rather than std::variant: copies, moves
+    // and destruction switch inline instead of calling through the variant's table.
     union Storage {
         Storage() noexcept : integer(0) { }
         ~Storage() { }
         bool boolean;
         int64_t integer;
         double real;
-        std::string string;
-        ::Data data;
+        ValueString string;
+        DataBox* data;
         ::Date date;
         ValueArray array;
         ValueDictionary dictionary;
@@ -228,68 +245,31 @@ private:
     Storage _u;
 };
 
+static_assert(sizeof(Value) == 16);
+
 inline void Value::copyFrom(const Value& other)
 {
-    switch (other._kind) {
-    case Kind::String:
-        ::new (&_u.string) std::string(other._u.string);
-        break;
-    case Kind::Data:
-        ::new (&_u.data)::Data(other._u.data);
-        break;
-    case Kind::Array:
-        ::new (&_u.array) ValueArray(other._u.array);
-        break;
-    case Kind::Dictionary:
-        ::new (&_u.dictionary) ValueDictionary(other._u.dictionary);
-        break;
-    default:
-        _u.integer = other._u.integer; // every plain kind lives in these eight bytes
-        break;
-    }
+    _u.integer = other._u.integer;
     _kind = other._kind;
+    if (holdsBlock())
+        reinterpret_cast<ValueStorage::Owner*>(_u.integer)->retain();
 }
 
 inline void Value::moveFrom(Value& other) noexcept
 {
-    switch (other._kind) {
-    case Kind::String:
-        ::new (&_u.string) std::string(std::move(other._u.string));
-        break;
-    case Kind::Data:
-        ::new (&_u.data)::Data(std::move(other._u.data));
-        break;
-    case Kind::Array:
-        ::new (&_u.array) ValueArray(std::move(other._u.array));
-        break;
-    case Kind::Dictionary:
-        ::new (&_u.dictionary) ValueDictionary(std::move(other._u.dictionary));
-        break;
-    default:
-        _u.integer = other._u.integer;
-        break;
-    }
+    // The moved-from value keeps its kind with empty content.
+    _u.integer = other._u.integer;
     _kind = other._kind;
+    if (isString())
+        other._u.integer = int64_t(reinterpret_cast<uintptr_t>(&ValueStorage::kEmptyText));
+    else if (holdsBlock())
+        other._u.integer = 0;
 }
 
 inline void Value::destroy() noexcept
 {
-    switch (_kind) {
-    case Kind::String:
-        _u.string.~basic_string();
-        break;
-    case Kind::Data:
-        _u.data.~Data();
-        break;
-    case Kind::Array:
-        _u.array.~ValueArray();
-        break;
-    case Kind::Dictionary:
-        _u.dictionary.~ValueDictionary();
-        break;
-    default:
-        break;
-    }
+    if (holdsBlock() && reinterpret_cast<ValueStorage::Owner*>(_u.integer)->releaseLast())
+        freeBlock();
 }
 
 inline size_t ValueDictionary::size() const noexcept { return _entries.size(); }
@@ -298,25 +278,22 @@ inline ValueDictionary::const_iterator ValueDictionary::begin() const noexcept {
 inline ValueDictionary::const_iterator ValueDictionary::end() const noexcept { return _entries.end(); }
 inline ValueDictionary::iterator ValueDictionary::begin() { return _entries.begin(); }
 inline ValueDictionary::iterator ValueDictionary::end() { return _entries.end(); }
-inline std::pair<ValueDictionary::iterator, bool> ValueDictionary::emplace(std::string key, Value value)
+inline std::pair<ValueDictionary::iterator, bool> ValueDictionary::emplace(std::string_view key, Value value)
 {
-    return try_emplace(std::move(key), std::move(value));
-}
-inline std::pair<ValueDictionary::iterator, bool> ValueDictionary::insert(value_type entry)
-{
-    return try_emplace(std::move(entry.first), std::move(entry.second));
+    return try_emplace(key, std::move(value));
 }
 inline ValueDictionary::iterator ValueDictionary::erase(const_iterator position) { return _entries.erase(position); }
 inline void ValueDictionary::clear() { _entries.clear(); }
 inline void ValueDictionary::reserve(size_t count) { _entries.reserve(count); }
-inline void ValueDictionary::appendUnsorted(std::string key, Value value)
+inline void ValueDictionary::appendUnsorted(std::string_view key, Value value)
 {
-    _entries.emplace_back(std::move(key), std::move(value));
+    _entries.emplace_back(ValueString(key), std::move(value));
 }
 inline bool ValueDictionary::operator==(const ValueDictionary& other) const { return _entries == other._entries; }
 template <class... Args> Value& ValueDictionary::appendInKeyOrder(std::string_view key, Args&&... args)
 {
     return _entries
-        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<Args>(args)...))
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(ValueString(key)),
+            std::forward_as_tuple(std::forward<Args>(args)...))
         .second;
 }

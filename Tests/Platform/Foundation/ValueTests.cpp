@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,16 @@ Value parsed(std::string_view json)
     auto result = NSJSONSerialization::JSONObjectWithString(json);
     EXPECT_TRUE(result.ok()) << json;
     return result.ok() ? result.value() : Value();
+}
+
+// A reply of `count` members: {"id":i,"name":"member name i","tags":["a","b"]}.
+std::string memberList(int count)
+{
+    std::string json = "[";
+    for (int i = 0; i < count; ++i)
+        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
+            + std::to_string(i) + R"(","tags":["a","b"]})";
+    return json + "]";
 }
 
 } // namespace
@@ -210,11 +221,7 @@ TEST(Value, DictionaryKeepsTheMapInterface)
 // Eight threads read one shared reply while another changes its own copy (run under TSan too).
 TEST(Value, SharedReplyReadByManyWhileACopyChanges)
 {
-    std::string json = "[";
-    for (int i = 0; i < 200; ++i)
-        json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"member name )"
-            + std::to_string(i) + R"(","tags":["a","b"]})";
-    json += "]";
+    const std::string json = memberList(200);
     const Value reply = parsed(json);
     std::atomic<int> mismatches { 0 };
     std::vector<std::thread> readers;
@@ -247,6 +254,136 @@ TEST(Value, SharedReplyReadByManyWhileACopyChanges)
     writer.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(reply, parsed(json));
+}
+
+// A reply's texts and containers live in one block of memory freed when nothing refers into it:
+// parts taken out of a reply, copied, changed or handed to other threads outlive the reply.
+TEST(Value, PartsOfAReplyOutliveIt)
+{
+    Value name, member, tags, empty, number;
+    {
+        Value reply = parsed(R"({"body":[{"name":"member name that is long","tags":["a","bb"],"e":"","n":7}]})");
+        name = reply["body"][0]["name"];
+        member = reply["body"][0];
+        tags = member["tags"];
+        empty = member["e"];
+        number = member["n"];
+    }
+    EXPECT_EQ(*name.string(), "member name that is long");
+    EXPECT_STREQ(name.string()->c_str(), "member name that is long");
+    EXPECT_EQ(tags, Value::makeArray({ "a", "bb" }));
+    EXPECT_EQ(*empty.string(), "");
+    EXPECT_EQ(number, Value(7));
+    // Copy-on-write of a part: the change is the copy's alone.
+    Value changed = member;
+    changed.set("name", "other");
+    changed.dictionary()->at("tags").append("c");
+    EXPECT_EQ(member["name"], Value("member name that is long"));
+    EXPECT_EQ(member["tags"].count(), 2u);
+    EXPECT_EQ(changed["tags"], Value::makeArray({ "a", "bb", "c" }));
+    member = Value();
+    EXPECT_EQ(changed["name"], Value("other"));
+    EXPECT_EQ(changed["n"], Value(7));
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : *changed.dictionary())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "e", "n", "name", "tags" }));
+}
+
+// Threads take their parts of one reply, the reply goes, and each reads and changes only its own
+// parts afterwards (run under TSan too).
+TEST(Value, PartsOfAReplyKeptByOtherThreads)
+{
+    auto reply = std::make_unique<Value>(parsed(memberList(64)));
+    std::atomic<bool> replyGone { false };
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        Value part = (*reply)[size_t(t)];
+        threads.emplace_back([&, t, part] {
+            Value mine = part;
+            while (!replyGone.load())
+                std::this_thread::yield();
+            mine.set("id", -1);
+            mine.dictionary()->at("tags").append("c");
+            if (part["id"].intValue() != t || part["name"].stringValue() != "member name " + std::to_string(t)
+                || part["tags"].count() != 2 || mine["tags"].count() != 3 || mine["name"] != part["name"])
+                ++mismatches;
+        });
+    }
+    reply.reset();
+    replyGone = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The reader remembers the object shapes (keys in their order) a reply repeats: objects that
+// share some keys, the count, the order, or repeat a key must still read as their own text says.
+TEST(Value, RepeatedObjectShapesReadAsWritten)
+{
+    std::string many = "[";
+    for (int i = 0; i < 12; ++i) // more shapes than are remembered, twice over
+        many += std::string(i ? "," : "") + "{\"k" + std::to_string(i % 10) + "\":" + std::to_string(i) + ",\"a\":0}";
+    many += "]";
+    std::string wide = "[";
+    for (int round = 0; round < 2; ++round) {
+        wide += round ? ",{" : "{";
+        for (int k = 40; k > 0; --k) // past the keys a shape holds
+            wide += (k == 40 ? "\"" : ",\"") + std::to_string(k) + "\":" + std::to_string(round);
+        wide += "}";
+    }
+    wide += "]";
+    struct Case {
+        std::string json;
+        std::string written;
+    } cases[] = {
+        { R"([{"b":1,"a":2},{"b":3,"a":4},{"a":5,"b":6},{"b":7,"c":8},{"b":9,"a":10,"c":11}])",
+            R"([{"a":2,"b":1},{"a":4,"b":3},{"a":5,"b":6},{"b":7,"c":8},{"a":10,"b":9,"c":11}])" },
+        { R"([{"b":1,"a":2},{"b":1,"b":2},{"b":3,"a":4},{"bb":1,"a":2}])",
+            R"([{"a":2,"b":1},{"b":2},{"a":4,"b":3},{"a":2,"bb":1}])" },
+        // The same shape met inside itself, before the outer object is complete.
+        { R"([{"z":{"z":{"z":1,"y":2},"y":3},"y":4},{"z":{"z":5,"y":6},"y":7}])",
+            R"([{"y":4,"z":{"y":3,"z":{"y":2,"z":1}}},{"y":7,"z":{"y":6,"z":5}}])" },
+        { R"([{"longer key one":1,"longer key two":2},{"longer key one":3,"longer key twx":4}])",
+            R"([{"longer key one":1,"longer key two":2},{"longer key one":3,"longer key twx":4}])" },
+        { many,
+            R"([{"a":0,"k0":0},{"a":0,"k1":1},{"a":0,"k2":2},{"a":0,"k3":3},{"a":0,"k4":4},{"a":0,"k5":5},)"
+            R"({"a":0,"k6":6},{"a":0,"k7":7},{"a":0,"k8":8},{"a":0,"k9":9},{"a":0,"k0":10},{"a":0,"k1":11}])" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NSJSONSerialization::stringWithJSONObject(parsed(c.json)).value(), c.written) << c.json;
+    Value rows = parsed(wide);
+    ASSERT_EQ(rows.count(), 2u);
+    for (size_t round = 0; round < 2; ++round) {
+        ASSERT_EQ(rows[round].count(), 40u);
+        std::string previous;
+        for (const auto& [key, item] : *rows[round].dictionary()) {
+            EXPECT_LT(previous, std::string(key));
+            EXPECT_EQ(item.intValue(), int64_t(round)) << key.c_str();
+            previous = key;
+        }
+    }
+}
+
+// Texts read as the standard strings they replace: compared, ordered, converted, joined.
+TEST(Value, TextsReadAsStrings)
+{
+    Value v = parsed(R"({"s":"abc","e":"","nul":"a\u0000b"})");
+    const ValueString& s = *v["s"].string();
+    EXPECT_TRUE(s == "abc" && s == std::string("abc") && s == std::string_view("abc") && "abc" == s);
+    EXPECT_TRUE(s < "abd" && s > "ab" && s != "ABC");
+    EXPECT_EQ(std::string(s) + "!", "abc!");
+    EXPECT_EQ("<" + s, "<abc");
+    EXPECT_EQ(s.substr(1), "bc");
+    EXPECT_EQ(s.find('c'), 2u);
+    EXPECT_TRUE(v["e"].string()->empty());
+    EXPECT_STREQ(v["e"].string()->c_str(), "");
+    EXPECT_EQ(v["nul"].string()->size(), 3u);
+    EXPECT_EQ(std::string_view(*v["nul"].string()), std::string_view("a\0b", 3));
+    EXPECT_EQ(Value(std::string("a\0b", 3)), v["nul"]);
+    EXPECT_EQ(Value(s), v["s"]);
+    EXPECT_EQ(Value(std::string_view("abc")), Value("abc"));
 }
 
 TEST(Error, CarriesDescriptionAndResult)

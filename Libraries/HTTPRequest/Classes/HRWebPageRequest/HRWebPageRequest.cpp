@@ -507,7 +507,7 @@ std::string HRWebPageRequest::cachePathForRequest(const std::shared_ptr<HRWebPag
 
 void HRWebPageRequest::externalResourceFetchSucceeded(const std::shared_ptr<HRHTTPRequest>& request)
 {
-    const std::string* path = request->userInfo()["Path"].string();
+    const ValueString* path = request->userInfo()["Path"].string();
     if (!path)
         return;
     Entry entry;
