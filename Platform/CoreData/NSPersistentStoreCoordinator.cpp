@@ -440,7 +440,7 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
             auto* current = currentObject(id, rowVersion);
             if (!current)
                 break; // the caller needs this row's columns: read them all anew
-            rows.push_back(Row { id, rowVersion, {}, {}, current });
+            rows.push_back(Row { nullptr, rowVersion, {}, {}, current });
         }
         if (rows.size() == snapshot->second.rows.size())
             return rows;

@@ -45,7 +45,8 @@ public:
         int64_t version { 0 };
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; null for to-many
-        // Set when the caller said it already holds this version: values and toOne are not read.
+        // Set when the caller said it already holds this version: values and toOne are not read,
+        // and objectID may be left null (the caller's object has it).
         NSManagedObject* current { nullptr };
     };
     // Asked for each row before its columns are read; answers the caller's object when it

@@ -200,6 +200,63 @@ TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
     }
 }
 
+// Pending states beside rows the reader holds current (the third fetch answered from the rows
+// the store kept, when nothing was written): they take their places, and a limit counts the
+// rows and states that answer, never the rows a pending state replaces or deletes.
+TEST_F(RefetchTests, PendingStatesAndLimitsAmongRowsHeldCurrent)
+{
+    struct Case {
+        const char* name;
+        size_t limit;
+        std::function<void(RefetchTests& t, const Objects& held)> between;
+        std::vector<std::string> expected;
+    };
+    auto deleteIn = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& id) {
+        auto found = fetch(context, NSPredicate::equal("identifier", id));
+        context->performBlockAndWait([&] { context->deleteObject(found.at(0)); });
+    };
+    const std::vector<Case> cases {
+        { "nothing pending", 0, [](RefetchTests&, const Objects&) {}, { "a=stored a", "b=stored b", "c=stored c" } },
+        { "the reader's unsaved change", 0,
+            [](RefetchTests& t, const Objects& held) { t.reader->performBlockAndWait([&] { held[1]->setValue("title", "mine"); }); },
+            { "a=stored a", "b=mine", "c=stored c" } },
+        { "the reader's unsaved insert", 0, [](RefetchTests& t, const Objects&) { insertItem(t.reader, "ab", "new"); },
+            { "a=stored a", "ab=new", "b=stored b", "c=stored c" } },
+        { "a sibling's change pushed up, not written", 0, [](RefetchTests& t, const Objects&) { retitle(t.sibling, "c", "sibling"); },
+            { "a=stored a", "b=stored b", "c=sibling" } },
+        { "limited, nothing pending", 2, [](RefetchTests&, const Objects&) {}, { "a=stored a", "b=stored b" } },
+        { "limited, the reader's unsaved delete", 2, [&](RefetchTests& t, const Objects&) { deleteIn(t.reader, "a"); },
+            { "b=stored b", "c=stored c" } },
+        { "limited, a sibling's delete pushed up, not written", 2,
+            [&](RefetchTests& t, const Objects&) {
+                deleteIn(t.sibling, "b");
+                save(t.sibling);
+            },
+            { "a=stored a", "c=stored c" } },
+        { "limited, the reader's unsaved insert", 2, [](RefetchTests& t, const Objects&) { insertItem(t.reader, "ab", "new"); },
+            { "a=stored a", "ab=new" } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto held = fetchSorted(reader);
+        ASSERT_EQ(fetchSorted(reader), held);
+        c.between(*this, held);
+        auto again = fetch(reader, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) }, c.limit);
+        EXPECT_EQ(titles(again), c.expected);
+        if (c.limit) {
+            EXPECT_EQ(again.size(), c.limit);
+        }
+        for (auto& o : again)
+            for (auto& h : held) {
+                if (h->objectID() == o->objectID()) {
+                    EXPECT_EQ(h, o);
+                }
+            }
+    }
+}
+
 TEST_F(RefetchTests, AFaultAndAFetchOfTheSameRowGiveOneObjectWithTheStoredValues)
 {
     auto stored = fetch(root, NSPredicate::equal("identifier", "b"));
