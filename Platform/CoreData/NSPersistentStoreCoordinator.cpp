@@ -133,6 +133,7 @@ NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator()
 void NSPersistentStoreCoordinator::closeLocked()
 {
     _snapshots.clear();
+    _fetchStatements.clear();
     for (auto& [sql, stmt] : _statements)
         sqlite3_finalize(stmt);
     _statements.clear();
@@ -401,22 +402,25 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     if (!_db)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     std::vector<Value> bindings;
-    std::string sql = "SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity);
+    // The query after its table, behind the entity's number: fetch statements are kept by it,
+    // so the full text (the long column list first) is made only to prepare one.
+    std::string shape = std::to_string(entity.index()) + ":";
+    size_t shapeStart = shape.size();
     if (predicate) {
         auto where = predicate->sqlWhere(entity, bindings);
         if (!where)
             return where.error();
-        sql += " WHERE " + *where;
+        shape += " WHERE " + *where;
     }
-    sql += " ORDER BY ";
+    shape += " ORDER BY ";
     for (auto& s : sorts) {
         if (!entity.attributeIndex(s.key))
             return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
-        sql += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
+        shape += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
     }
-    sql += "Z_PK";
+    shape += "Z_PK";
     if (limit)
-        sql += " LIMIT " + std::to_string(limit);
+        shape += " LIMIT " + std::to_string(limit);
     // Only queries that gave many rows last time are worth the data version's statement; a
     // query's first large run marks it, and the version is read before each later run, so the
     // rows kept are never newer than the version kept with them.
@@ -424,7 +428,7 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     std::optional<int64_t> version;
     auto snapshot = _snapshots.end();
     if (currentObject) {
-        key = sql;
+        key = shape;
         for (auto& b : bindings)
             key += bindingKey(b);
         snapshot = _snapshots.find(key);
@@ -445,16 +449,25 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
         if (rows.size() == snapshot->second.rows.size())
             return rows;
     }
-    auto stmt = statement(sql);
-    if (!stmt)
-        return stmt.error();
+    sqlite3_stmt* stmt;
+    if (auto kept = _fetchStatements.find(shape); kept != _fetchStatements.end()) {
+        stmt = kept->second;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    } else {
+        auto made = statement("SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity) + shape.substr(shapeStart));
+        if (!made)
+            return made.error();
+        stmt = *made;
+        _fetchStatements.emplace(shape, stmt);
+    }
     for (size_t i = 0; i < bindings.size(); ++i)
-        bindValue(*stmt, int(i + 1), bindings[i]);
+        bindValue(stmt, int(i + 1), bindings[i]);
     std::vector<Row> rows;
     int rc;
-    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
-        rows.push_back(readRow(*stmt, entity, currentObject));
-    sqlite3_reset(*stmt);
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.push_back(readRow(stmt, entity, currentObject));
+    sqlite3_reset(stmt);
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
     if (!key.empty() && rows.size() >= kSnapshotRows) {

@@ -100,6 +100,8 @@ private:
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    // The same statements of fetches, by entity number and the query after the table.
+    std::unordered_map<std::string, sqlite3_stmt*> _fetchStatements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
     // A save's statement texts, made when the store opens.

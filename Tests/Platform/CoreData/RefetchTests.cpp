@@ -309,6 +309,27 @@ TEST_F(RefetchTests, TheSameQueryInAnotherContextAndAnotherConstantReadTheirOwnR
     }
 }
 
+// A query with no predicate and no order reads the same after the table for every entity:
+// each entity's fetch must still read its own table, however the fetches alternate.
+TEST_F(RefetchTests, TheSameQueryOverAnotherEntityReadsItsOwnRows)
+{
+    sibling->performBlockAndWait([&] { sibling->insertNewObjectForEntityForName("Group")->setValue("name", "g"); });
+    save(sibling);
+    save(root);
+    for (int round = 0; round < 3; ++round)
+        for (auto [entity, count] : { std::pair { "Item", 23u }, std::pair { "Group", 1u } }) {
+            SCOPED_TRACE(entity);
+            auto request = NSFetchRequest::make(entity);
+            reader->performBlockAndWait([&] {
+                auto fetched = reader->executeFetchRequest(*request);
+                ASSERT_TRUE(fetched.ok());
+                EXPECT_EQ(fetched->size(), count);
+                for (auto& o : *fetched)
+                    EXPECT_EQ(o->entity()->name(), entity);
+            });
+        }
+}
+
 TEST_F(RefetchTests, AnObjectKeptThroughAMergeReadsItsToManyListAgain)
 {
     auto request = NSFetchRequest::make("Group");
