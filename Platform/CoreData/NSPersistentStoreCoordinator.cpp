@@ -449,25 +449,59 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
         if (rows.size() == snapshot->second.rows.size())
             return rows;
     }
-    sqlite3_stmt* stmt;
-    if (auto kept = _fetchStatements.find(shape); kept != _fetchStatements.end()) {
-        stmt = kept->second;
+    auto kept = _fetchStatements.find(shape);
+    if (kept == _fetchStatements.end()) {
+        auto tail = " FROM " + tableName(entity) + shape.substr(shapeStart);
+        auto full = statement("SELECT " + _readLists[entity.index()] + tail);
+        if (!full)
+            return full.error();
+        auto narrow = statement("SELECT Z_PK, Z_OPT" + tail);
+        if (!narrow)
+            return narrow.error();
+        kept = _fetchStatements.emplace(shape, FetchStatements { *full, *narrow, true }).first;
+    }
+    auto run = [&](sqlite3_stmt* stmt) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
-    } else {
-        auto made = statement("SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity) + shape.substr(shapeStart));
-        if (!made)
-            return made.error();
-        stmt = *made;
-        _fetchStatements.emplace(shape, stmt);
-    }
-    for (size_t i = 0; i < bindings.size(); ++i)
-        bindValue(stmt, int(i + 1), bindings[i]);
+        for (size_t i = 0; i < bindings.size(); ++i)
+            bindValue(stmt, int(i + 1), bindings[i]);
+    };
     std::vector<Row> rows;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        rows.push_back(readRow(stmt, entity, currentObject));
-    sqlite3_reset(stmt);
+    int rc = SQLITE_DONE;
+    // Rows the caller holds current need no columns: when the last run needed none, the row
+    // numbers and versions are read first, and the whole query is run again (one snapshot of
+    // the file, never a mix) as soon as one row is not held so.
+    bool narrowAnswered = false;
+    if (currentObject && kept->second.narrowFirst) {
+        run(kept->second.narrow);
+        narrowAnswered = true;
+        while ((rc = sqlite3_step(kept->second.narrow)) == SQLITE_ROW) {
+            Row row;
+            row.objectID = objectIDForRow(entity, sqlite3_column_int64(kept->second.narrow, 0));
+            row.version = sqlite3_column_int64(kept->second.narrow, 1);
+            row.current = currentObject(row.objectID, row.version);
+            if (!row.current) {
+                narrowAnswered = false;
+                break;
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(kept->second.narrow);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            return sqliteError("fetch " + entity.name());
+    }
+    if (!narrowAnswered) {
+        rows.clear();
+        auto stmt = kept->second.full;
+        run(stmt);
+        bool allCurrent = true;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            rows.push_back(readRow(stmt, entity, currentObject));
+            allCurrent = allCurrent && rows.back().current;
+        }
+        sqlite3_reset(stmt);
+        kept->second.narrowFirst = allCurrent;
+    }
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
     if (!key.empty() && rows.size() >= kSnapshotRows) {

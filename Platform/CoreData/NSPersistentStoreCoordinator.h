@@ -100,8 +100,15 @@ private:
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
-    // The same statements of fetches, by entity number and the query after the table.
-    std::unordered_map<std::string, sqlite3_stmt*> _fetchStatements;
+    // The statements of a fetch, by entity number and the query after the table: the whole
+    // rows, and only their numbers and versions (tried first while the last run found every
+    // row held current by the caller).
+    struct FetchStatements {
+        sqlite3_stmt* full { nullptr };
+        sqlite3_stmt* narrow { nullptr };
+        bool narrowFirst { true };
+    };
+    std::unordered_map<std::string, FetchStatements> _fetchStatements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
     // A save's statement texts, made when the store opens.

@@ -330,6 +330,48 @@ TEST_F(RefetchTests, TheSameQueryOverAnotherEntityReadsItsOwnRows)
         }
 }
 
+// A lookup of a few rows the reader holds current reads only their numbers and versions;
+// every change made since must still show in the next lookup, and then in the one after.
+TEST_F(RefetchTests, ALookupOfRowsHeldCurrentShowsEveryChangeMadeSince)
+{
+    const std::vector<RefetchCase> cases {
+        { "nothing changed", [](RefetchTests&, const Objects&) {}, { "b=stored b" }, false },
+        { "written by another connection", [](RefetchTests& t, const Objects&) { retitle(t.makeRoot(), "b", "elsewhere"); },
+            { "b=elsewhere" }, false },
+        { "a sibling's save written", [](RefetchTests& t, const Objects&) {
+             retitle(t.sibling, "b", "sibling");
+             save(t.root);
+         },
+            { "b=sibling" }, false },
+        { "a second row inserted by another connection",
+            [](RefetchTests& t, const Objects&) {
+                auto other = t.makeRoot();
+                insertItem(other, "b", "second");
+                save(other);
+            },
+            { "b=stored b", "b=second" }, false },
+        { "deleted by another connection",
+            [](RefetchTests& t, const Objects&) {
+                auto other = t.makeRoot();
+                auto gone = fetch(other, NSPredicate::equal("identifier", "b"));
+                other->performBlockAndWait([&] { other->deleteObject(gone.at(0)); });
+                save(other);
+            },
+            {}, false },
+    };
+    auto lookup = [&] { return fetch(reader, NSPredicate::equal("identifier", "b")); };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto held = lookup();
+        ASSERT_EQ(lookup(), held);
+        c.between(*this, held);
+        EXPECT_EQ(titles(lookup()), c.expected);
+        EXPECT_EQ(titles(lookup()), c.expected);
+    }
+}
+
 TEST_F(RefetchTests, AnObjectKeptThroughAMergeReadsItsToManyListAgain)
 {
     auto request = NSFetchRequest::make("Group");
