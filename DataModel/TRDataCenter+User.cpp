@@ -3,6 +3,7 @@
 #include "DataModel/TRRecordMapping.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 std::shared_ptr<User> TRDataCenter::newUserWithJsonObject(const Value& json)
 {
@@ -53,8 +54,13 @@ std::optional<std::vector<std::shared_ptr<User>>> TRDataCenter::allFriends()
         return std::nullopt;
     }
     std::vector<std::shared_ptr<User>> users;
-    for (auto& o : *results)
-        if (auto user = std::dynamic_pointer_cast<User>(o))
+    users.reserve(results->size());
+    for (auto& o : *results) {
+        // The model makes every "User" a User: the exact type is told without a cast's search.
+        if (o && typeid(*o) == typeid(User))
+            users.push_back(std::static_pointer_cast<User>(std::move(o)));
+        else if (auto user = std::dynamic_pointer_cast<User>(std::move(o)))
             users.push_back(std::move(user));
+    }
     return users;
 }

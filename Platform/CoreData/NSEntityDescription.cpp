@@ -10,7 +10,7 @@ std::shared_ptr<NSEntityDescription> NSEntityDescription::make(std::string name,
 NSEntityDescription& NSEntityDescription::addAttribute(std::string name, NSAttributeType type, Value defaultValue)
 {
     _attributes.push_back({ std::move(name), type, std::move(defaultValue), false });
-    _attributeIndexes.clear(); // the names may have moved
+    _attributeSlots.clear(); // made again when the model is finished
     return *this;
 }
 
@@ -30,16 +30,29 @@ NSEntityDescription& NSEntityDescription::setIndexed(const std::string& attribut
 
 void NSEntityDescription::indexAttributeNames()
 {
-    _attributeIndexes.clear();
-    for (size_t i = 0; i < _attributes.size(); ++i)
-        _attributeIndexes.emplace(_attributes[i].name, i);
+    size_t size = 4;
+    while (size < 2 * _attributes.size())
+        size *= 2;
+    _attributeSlots.assign(size, 0);
+    for (size_t i = 0; i < _attributes.size(); ++i) {
+        size_t slot = nameHash(_attributes[i].name) & (size - 1);
+        while (_attributeSlots[slot])
+            slot = (slot + 1) & (size - 1);
+        _attributeSlots[slot] = uint32_t(i + 1);
+    }
 }
 
 std::optional<size_t> NSEntityDescription::attributeIndex(std::string_view name) const
 {
-    if (!_attributeIndexes.empty()) {
-        auto it = _attributeIndexes.find(name);
-        return it == _attributeIndexes.end() ? std::nullopt : std::optional<size_t>(it->second);
+    if (!_attributeSlots.empty()) {
+        size_t mask = _attributeSlots.size() - 1;
+        for (size_t slot = nameHash(name) & mask;; slot = (slot + 1) & mask) {
+            uint32_t entry = _attributeSlots[slot];
+            if (!entry)
+                return std::nullopt;
+            if (_attributes[entry - 1].name == name)
+                return entry - 1;
+        }
     }
     for (size_t i = 0; i < _attributes.size(); ++i)
         if (_attributes[i].name == name)

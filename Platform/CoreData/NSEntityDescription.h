@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 class NSManagedObject;
@@ -44,22 +44,21 @@ private:
     NSEntityDescription(std::string name, Factory factory) : _name(std::move(name)), _factory(std::move(factory)) { }
 
     // Attribute names to indexes, made when the model is finished (accessors look up a name on
-    // every read); until then the lookup walks the list.
-    struct NameHash {
-        size_t operator()(std::string_view s) const noexcept
-        {
-            uint64_t h = 1469598103934665603ull;
-            for (unsigned char c : s)
-                h = (h ^ c) * 1099511628211ull;
-            return size_t(h);
-        }
-    };
+    // every read): an open table, at most half full, of attribute index + 1 (0: free) by the
+    // name's hash; until it is made the lookup walks the list.
+    static size_t nameHash(std::string_view s) noexcept
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : s)
+            h = (h ^ c) * 1099511628211ull;
+        return size_t(h ^ (h >> 29));
+    }
     void indexAttributeNames();
 
     std::string _name;
     Factory _factory;
     std::vector<NSAttributeDescription> _attributes;
-    std::unordered_map<std::string_view, size_t, NameHash> _attributeIndexes;
+    std::vector<uint32_t> _attributeSlots;
     std::vector<NSRelationshipDescription> _relationships;
     size_t _index { 0 };
     NSManagedObjectModel* _model { nullptr };

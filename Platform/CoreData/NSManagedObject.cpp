@@ -10,10 +10,11 @@ NSManagedObject::~NSManagedObject() = default;
 
 size_t NSManagedObject::attributeIndexOrThrow(std::string_view key) const
 {
-    auto index = entity()->attributeIndex(key);
+    auto& described = _entityRaw ? *_entityRaw : *entity();
+    auto index = described.attributeIndex(key);
     if (!index)
         throw NSException(NSInvalidArgumentException,
-            "the entity " + entity()->name() + " is not key value coding-compliant for the key \"" + std::string(key) + "\"");
+            "the entity " + described.name() + " is not key value coding-compliant for the key \"" + std::string(key) + "\"");
     return *index;
 }
 

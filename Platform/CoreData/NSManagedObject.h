@@ -79,6 +79,8 @@ private:
     std::weak_ptr<NSManagedObjectContext> _context;
     NSManagedObjectContext* _contextRaw { nullptr };
     std::shared_ptr<NSManagedObjectID> _objectID;
+    // The ID's entity, read here on every attribute access without touching the ID.
+    const NSEntityDescription* _entityRaw { nullptr };
     bool _fault { false }; // values not read yet
     bool _inserted { false };
     bool _deleted { false };

@@ -115,6 +115,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::s
 {
     auto object = id->entity()->makeInstance();
     object->_objectID = id;
+    object->_entityRaw = id->entity().get();
     object->_context = std::static_pointer_cast<NSManagedObjectContext>(shared_from_this());
     object->_contextRaw = this;
     size_t attributes = id->entity()->attributes().size(), relationships = id->entity()->relationships().size();
@@ -691,81 +692,103 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         entity, predicate, request.sortDescriptors(), limit ? limit + pendingCount : 0, currentObject);
     if (!rows)
         return rows.error();
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    auto& relationships = entity.relationships();
+    std::vector<size_t> toManyIndexes;
+    for (size_t i = 0; i < relationships.size(); ++i)
+        if (relationships[i].toMany)
+            toManyIndexes.push_back(i);
+    // One row or pending state of the answer, as the context's object.
+    auto deliver = [&](const std::shared_ptr<NSManagedObjectID>& id, NSManagedObject* current, std::vector<Value>&& values,
+                       std::vector<std::shared_ptr<NSManagedObjectID>>&& toOne, int64_t rowVersion) {
+        if (current) {
+            // Its values and to-ones stand, and so do to-many lists known at this version; other
+            // lists are read again on use, as for any fetched object.
+            for (size_t i : toManyIndexes) {
+                auto& r = current->_relationships[i];
+                if ((r.loaded || r.version || !r.targets.empty()) && !listHeldAt(*current, i, current->_rowVersion))
+                    r = {};
+            }
+            result.push_back(std::static_pointer_cast<NSManagedObject>(current->shared_from_this()));
+            return;
+        }
+        auto object = registeredObject(id.get());
+        if (!object)
+            object = makeObject(id);
+        else if (object->_pending)
+            return; // changed here in a way that no longer matches: its own state decided above
+        object->_fault = false;
+        object->_deleted = false;
+        object->_values = std::move(values);
+        object->_rowVersion = rowVersion;
+        for (size_t i = 0; i < relationships.size(); ++i) {
+            if (relationships[i].toMany) {
+                object->_relationships[i] = {};
+                continue;
+            }
+            object->_relationships[i].loaded = true;
+            object->_relationships[i].targets.clear();
+            if (i < toOne.size() && toOne[i])
+                object->_relationships[i].targets.push_back(std::move(toOne[i]));
+        }
+        result.push_back(std::move(object));
+    };
+    if (candidates.empty()) {
+        // Only stored rows: they come in the store's order, and the limit counts them as given.
+        locks.erase(locks.begin() + 1, locks.end());
+        result.reserve(limit ? std::min(limit, rows->size()) : rows->size());
+        size_t taken = 0;
+        for (auto& row : *rows) {
+            if (row.current == NSPersistentStoreCoordinator::unusedRow)
+                continue;
+            if (limit && taken++ == limit)
+                break;
+            deliver(row.objectID, row.current, std::move(row.values), std::move(row.toOne), row.version);
+        }
+        return result;
+    }
     std::vector<Candidate> stored;
     stored.reserve(rows->size() + candidates.size());
     for (auto& row : *rows) {
         if (row.current == NSPersistentStoreCoordinator::unusedRow)
             continue;
-        uint64_t tie = uint64_t(row.objectID->rowID());
-        stored.push_back({ std::move(row.objectID), std::move(row.values), std::move(row.toOne), nullptr, stored.size(),
-            row.current, row.version, tie });
+        auto id = row.objectID ? std::move(row.objectID) : row.current->_objectID;
+        uint64_t tie = uint64_t(id->rowID());
+        stored.push_back({ std::move(id), std::move(row.values), std::move(row.toOne), nullptr, stored.size(), row.current,
+            row.version, tie });
     }
-    if (!candidates.empty()) {
-        // Equal sort keys come in row order, as the store gives them: a pending object of a
-        // stored row takes its row's place, new objects come after every row, in the order the
-        // root's save will number them, so a fetch answers the same before and after the write.
-        constexpr uint64_t kNewRows = uint64_t(1) << 62;
-        for (auto& c : candidates) {
-            c.order = stored.size() + (&c - candidates.data());
-            int64_t row = c.id->rowID();
-            c.tie = row ? uint64_t(row) : kNewRows + c.order;
+    // Equal sort keys come in row order, as the store gives them: a pending object of a stored
+    // row takes its row's place, new objects come after every row, in the order the root's save
+    // will number them, so a fetch answers the same before and after the write.
+    constexpr uint64_t kNewRows = uint64_t(1) << 62;
+    for (auto& c : candidates) {
+        c.order = stored.size() + (&c - candidates.data());
+        int64_t row = c.id->rowID();
+        c.tie = row ? uint64_t(row) : kNewRows + c.order;
+    }
+    std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
+    std::vector<size_t> sortIndexes;
+    for (auto& s : request.sortDescriptors())
+        sortIndexes.push_back(*entity.attributeIndex(s.key));
+    auto& sorts = request.sortDescriptors();
+    std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
+        for (size_t i = 0; i < sorts.size(); ++i) {
+            int c = CoreDataValues::compare(a.sortValues()[sortIndexes[i]], b.sortValues()[sortIndexes[i]]);
+            if (c)
+                return sorts[i].ascending ? c < 0 : c > 0;
         }
-        std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
-        std::vector<size_t> sortIndexes;
-        for (auto& s : request.sortDescriptors())
-            sortIndexes.push_back(*entity.attributeIndex(s.key));
-        auto& sorts = request.sortDescriptors();
-        std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
-            for (size_t i = 0; i < sorts.size(); ++i) {
-                int c = CoreDataValues::compare(a.sortValues()[sortIndexes[i]], b.sortValues()[sortIndexes[i]]);
-                if (c)
-                    return sorts[i].ascending ? c < 0 : c > 0;
-            }
-            return a.tie < b.tie;
-        });
-    }
+        return a.tie < b.tie;
+    });
     if (limit && stored.size() > limit)
         stored.resize(limit);
     locks.erase(locks.begin() + 1, locks.end());
 
-    std::vector<std::shared_ptr<NSManagedObject>> result;
     result.reserve(stored.size());
-    auto& relationships = entity.relationships();
     for (auto& c : stored) {
-        if (c.local) {
+        if (c.local)
             result.push_back(registeredObject(c.id.get()));
-            continue;
-        }
-        if (c.current) {
-            // Its values and to-ones stand, and so do to-many lists known at this version; other
-            // lists are read again on use, as for any fetched object.
-            for (size_t i = 0; i < relationships.size(); ++i)
-                if (relationships[i].toMany && !listHeldAt(*c.current, i, c.current->_rowVersion))
-                    c.current->_relationships[i] = {};
-            result.push_back(std::static_pointer_cast<NSManagedObject>(c.current->shared_from_this()));
-            continue;
-        }
-        auto object = registeredObject(c.id.get());
-        if (!object)
-            object = makeObject(c.id);
-        else if (object->_pending)
-            continue; // changed here in a way that no longer matches: its own state decided above
-        object->_fault = false;
-        object->_deleted = false;
-        object->_values = std::move(c.values);
-        object->_rowVersion = c.rowVersion;
-        for (size_t i = 0; i < relationships.size(); ++i) {
-            if (relationships[i].toMany)
-                continue;
-            object->_relationships[i].loaded = true;
-            object->_relationships[i].targets.clear();
-            if (i < c.toOne.size() && c.toOne[i])
-                object->_relationships[i].targets.push_back(c.toOne[i]);
-        }
-        for (size_t i = 0; i < relationships.size(); ++i)
-            if (relationships[i].toMany)
-                object->_relationships[i] = {};
-        result.push_back(std::move(object));
+        else
+            deliver(c.id, c.current, std::move(c.values), std::move(c.toOne), c.rowVersion);
     }
     return result;
 }

@@ -133,6 +133,7 @@ NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator()
 void NSPersistentStoreCoordinator::closeLocked()
 {
     _snapshots.clear();
+    _fetchStatements.clear();
     for (auto& [sql, stmt] : _statements)
         sqlite3_finalize(stmt);
     _statements.clear();
@@ -401,22 +402,25 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     if (!_db)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     std::vector<Value> bindings;
-    std::string sql = "SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity);
+    // The query after its table, behind the entity's number: fetch statements are kept by it,
+    // so the full text (the long column list first) is made only to prepare one.
+    std::string shape = std::to_string(entity.index()) + ":";
+    size_t shapeStart = shape.size();
     if (predicate) {
         auto where = predicate->sqlWhere(entity, bindings);
         if (!where)
             return where.error();
-        sql += " WHERE " + *where;
+        shape += " WHERE " + *where;
     }
-    sql += " ORDER BY ";
+    shape += " ORDER BY ";
     for (auto& s : sorts) {
         if (!entity.attributeIndex(s.key))
             return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
-        sql += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
+        shape += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
     }
-    sql += "Z_PK";
+    shape += "Z_PK";
     if (limit)
-        sql += " LIMIT " + std::to_string(limit);
+        shape += " LIMIT " + std::to_string(limit);
     // Only queries that gave many rows last time are worth the data version's statement; a
     // query's first large run marks it, and the version is read before each later run, so the
     // rows kept are never newer than the version kept with them.
@@ -424,7 +428,7 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     std::optional<int64_t> version;
     auto snapshot = _snapshots.end();
     if (currentObject) {
-        key = sql;
+        key = shape;
         for (auto& b : bindings)
             key += bindingKey(b);
         snapshot = _snapshots.find(key);
@@ -440,21 +444,64 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
             auto* current = currentObject(id, rowVersion);
             if (!current)
                 break; // the caller needs this row's columns: read them all anew
-            rows.push_back(Row { id, rowVersion, {}, {}, current });
+            rows.push_back(Row { nullptr, rowVersion, {}, {}, current });
         }
         if (rows.size() == snapshot->second.rows.size())
             return rows;
     }
-    auto stmt = statement(sql);
-    if (!stmt)
-        return stmt.error();
-    for (size_t i = 0; i < bindings.size(); ++i)
-        bindValue(*stmt, int(i + 1), bindings[i]);
+    auto kept = _fetchStatements.find(shape);
+    if (kept == _fetchStatements.end()) {
+        auto tail = " FROM " + tableName(entity) + shape.substr(shapeStart);
+        auto full = statement("SELECT " + _readLists[entity.index()] + tail);
+        if (!full)
+            return full.error();
+        auto narrow = statement("SELECT Z_PK, Z_OPT" + tail);
+        if (!narrow)
+            return narrow.error();
+        kept = _fetchStatements.emplace(shape, FetchStatements { *full, *narrow, true }).first;
+    }
+    auto run = [&](sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        for (size_t i = 0; i < bindings.size(); ++i)
+            bindValue(stmt, int(i + 1), bindings[i]);
+    };
     std::vector<Row> rows;
-    int rc;
-    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW)
-        rows.push_back(readRow(*stmt, entity, currentObject));
-    sqlite3_reset(*stmt);
+    int rc = SQLITE_DONE;
+    // Rows the caller holds current need no columns: when the last run needed none, the row
+    // numbers and versions are read first, and the whole query is run again (one snapshot of
+    // the file, never a mix) as soon as one row is not held so.
+    bool narrowAnswered = false;
+    if (currentObject && kept->second.narrowFirst) {
+        run(kept->second.narrow);
+        narrowAnswered = true;
+        while ((rc = sqlite3_step(kept->second.narrow)) == SQLITE_ROW) {
+            Row row;
+            row.objectID = objectIDForRow(entity, sqlite3_column_int64(kept->second.narrow, 0));
+            row.version = sqlite3_column_int64(kept->second.narrow, 1);
+            row.current = currentObject(row.objectID, row.version);
+            if (!row.current) {
+                narrowAnswered = false;
+                break;
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(kept->second.narrow);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            return sqliteError("fetch " + entity.name());
+    }
+    if (!narrowAnswered) {
+        rows.clear();
+        auto stmt = kept->second.full;
+        run(stmt);
+        bool allCurrent = true;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            rows.push_back(readRow(stmt, entity, currentObject));
+            allCurrent = allCurrent && rows.back().current;
+        }
+        sqlite3_reset(stmt);
+        kept->second.narrowFirst = allCurrent;
+    }
     if (rc != SQLITE_DONE)
         return sqliteError("fetch " + entity.name());
     if (!key.empty() && rows.size() >= kSnapshotRows) {

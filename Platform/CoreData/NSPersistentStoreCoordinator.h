@@ -45,7 +45,8 @@ public:
         int64_t version { 0 };
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; null for to-many
-        // Set when the caller said it already holds this version: values and toOne are not read.
+        // Set when the caller said it already holds this version: values and toOne are not read,
+        // and objectID may be left null (the caller's object has it).
         NSManagedObject* current { nullptr };
     };
     // Asked for each row before its columns are read; answers the caller's object when it
@@ -99,6 +100,15 @@ private:
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    // The statements of a fetch, by entity number and the query after the table: the whole
+    // rows, and only their numbers and versions (tried first while the last run found every
+    // row held current by the caller).
+    struct FetchStatements {
+        sqlite3_stmt* full { nullptr };
+        sqlite3_stmt* narrow { nullptr };
+        bool narrowFirst { true };
+    };
+    std::unordered_map<std::string, FetchStatements> _fetchStatements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
     // A save's statement texts, made when the store opens.

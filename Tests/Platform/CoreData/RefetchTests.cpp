@@ -200,6 +200,63 @@ TEST_F(RefetchTests, ASecondFetchShowsEveryChangeMadeSinceAndKeepsTheObjects)
     }
 }
 
+// Pending states beside rows the reader holds current (the third fetch answered from the rows
+// the store kept, when nothing was written): they take their places, and a limit counts the
+// rows and states that answer, never the rows a pending state replaces or deletes.
+TEST_F(RefetchTests, PendingStatesAndLimitsAmongRowsHeldCurrent)
+{
+    struct Case {
+        const char* name;
+        size_t limit;
+        std::function<void(RefetchTests& t, const Objects& held)> between;
+        std::vector<std::string> expected;
+    };
+    auto deleteIn = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& id) {
+        auto found = fetch(context, NSPredicate::equal("identifier", id));
+        context->performBlockAndWait([&] { context->deleteObject(found.at(0)); });
+    };
+    const std::vector<Case> cases {
+        { "nothing pending", 0, [](RefetchTests&, const Objects&) {}, { "a=stored a", "b=stored b", "c=stored c" } },
+        { "the reader's unsaved change", 0,
+            [](RefetchTests& t, const Objects& held) { t.reader->performBlockAndWait([&] { held[1]->setValue("title", "mine"); }); },
+            { "a=stored a", "b=mine", "c=stored c" } },
+        { "the reader's unsaved insert", 0, [](RefetchTests& t, const Objects&) { insertItem(t.reader, "ab", "new"); },
+            { "a=stored a", "ab=new", "b=stored b", "c=stored c" } },
+        { "a sibling's change pushed up, not written", 0, [](RefetchTests& t, const Objects&) { retitle(t.sibling, "c", "sibling"); },
+            { "a=stored a", "b=stored b", "c=sibling" } },
+        { "limited, nothing pending", 2, [](RefetchTests&, const Objects&) {}, { "a=stored a", "b=stored b" } },
+        { "limited, the reader's unsaved delete", 2, [&](RefetchTests& t, const Objects&) { deleteIn(t.reader, "a"); },
+            { "b=stored b", "c=stored c" } },
+        { "limited, a sibling's delete pushed up, not written", 2,
+            [&](RefetchTests& t, const Objects&) {
+                deleteIn(t.sibling, "b");
+                save(t.sibling);
+            },
+            { "a=stored a", "c=stored c" } },
+        { "limited, the reader's unsaved insert", 2, [](RefetchTests& t, const Objects&) { insertItem(t.reader, "ab", "new"); },
+            { "a=stored a", "ab=new" } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto held = fetchSorted(reader);
+        ASSERT_EQ(fetchSorted(reader), held);
+        c.between(*this, held);
+        auto again = fetch(reader, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) }, c.limit);
+        EXPECT_EQ(titles(again), c.expected);
+        if (c.limit) {
+            EXPECT_EQ(again.size(), c.limit);
+        }
+        for (auto& o : again)
+            for (auto& h : held) {
+                if (h->objectID() == o->objectID()) {
+                    EXPECT_EQ(h, o);
+                }
+            }
+    }
+}
+
 TEST_F(RefetchTests, AFaultAndAFetchOfTheSameRowGiveOneObjectWithTheStoredValues)
 {
     auto stored = fetch(root, NSPredicate::equal("identifier", "b"));
@@ -249,6 +306,69 @@ TEST_F(RefetchTests, TheSameQueryInAnotherContextAndAnotherConstantReadTheirOwnR
         EXPECT_EQ(titles(rest).size(), 2u);
         for (auto& entry : titles(rest))
             EXPECT_EQ(entry.find(left), std::string::npos) << entry;
+    }
+}
+
+// A query with no predicate and no order reads the same after the table for every entity:
+// each entity's fetch must still read its own table, however the fetches alternate.
+TEST_F(RefetchTests, TheSameQueryOverAnotherEntityReadsItsOwnRows)
+{
+    sibling->performBlockAndWait([&] { sibling->insertNewObjectForEntityForName("Group")->setValue("name", "g"); });
+    save(sibling);
+    save(root);
+    for (int round = 0; round < 3; ++round)
+        for (auto [entity, count] : { std::pair { "Item", 23u }, std::pair { "Group", 1u } }) {
+            SCOPED_TRACE(entity);
+            auto request = NSFetchRequest::make(entity);
+            reader->performBlockAndWait([&] {
+                auto fetched = reader->executeFetchRequest(*request);
+                ASSERT_TRUE(fetched.ok());
+                EXPECT_EQ(fetched->size(), count);
+                for (auto& o : *fetched)
+                    EXPECT_EQ(o->entity()->name(), entity);
+            });
+        }
+}
+
+// A lookup of a few rows the reader holds current reads only their numbers and versions;
+// every change made since must still show in the next lookup, and then in the one after.
+TEST_F(RefetchTests, ALookupOfRowsHeldCurrentShowsEveryChangeMadeSince)
+{
+    const std::vector<RefetchCase> cases {
+        { "nothing changed", [](RefetchTests&, const Objects&) {}, { "b=stored b" }, false },
+        { "written by another connection", [](RefetchTests& t, const Objects&) { retitle(t.makeRoot(), "b", "elsewhere"); },
+            { "b=elsewhere" }, false },
+        { "a sibling's save written", [](RefetchTests& t, const Objects&) {
+             retitle(t.sibling, "b", "sibling");
+             save(t.root);
+         },
+            { "b=sibling" }, false },
+        { "a second row inserted by another connection",
+            [](RefetchTests& t, const Objects&) {
+                auto other = t.makeRoot();
+                insertItem(other, "b", "second");
+                save(other);
+            },
+            { "b=stored b", "b=second" }, false },
+        { "deleted by another connection",
+            [](RefetchTests& t, const Objects&) {
+                auto other = t.makeRoot();
+                auto gone = fetch(other, NSPredicate::equal("identifier", "b"));
+                other->performBlockAndWait([&] { other->deleteObject(gone.at(0)); });
+                save(other);
+            },
+            {}, false },
+    };
+    auto lookup = [&] { return fetch(reader, NSPredicate::equal("identifier", "b")); };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto held = lookup();
+        ASSERT_EQ(lookup(), held);
+        c.between(*this, held);
+        EXPECT_EQ(titles(lookup()), c.expected);
+        EXPECT_EQ(titles(lookup()), c.expected);
     }
 }
 
