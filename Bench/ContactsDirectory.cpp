@@ -10,6 +10,7 @@
 //   same passes over plain strings and draws the same rows. Rounds of five such typings run
 //   interleaved, ours then the peer's, after a warming round each.
 #include "Bench/MedianReporter.h"
+#include "Bench/RawCanvas.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRSessionManager.h"
@@ -203,56 +204,40 @@ struct SearchTyping {
 // ---- Peers ----
 
 struct PeerDrawing {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
-    cairo_t* cr = cairo_create(surface);
-    PangoLayout* layout;
-    PangoFontDescription* font = pango_font_description_from_string("Sans 14");
+    RawCanvas canvas { "Sans 14" };
 
-    PeerDrawing()
-    {
-        cairo_scale(cr, 2, 2);
-        layout = pango_cairo_create_layout(cr);
-        pango_layout_set_font_description(layout, font);
-    }
-    ~PeerDrawing()
-    {
-        pango_font_description_free(font);
-        g_object_unref(layout);
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    }
     void text(double x, double y, const std::string& line, double r, double g, double b)
     {
-        cairo_set_source_rgb(cr, r, g, b);
-        cairo_move_to(cr, x, y);
-        pango_layout_set_text(layout, line.c_str(), -1);
-        pango_cairo_show_layout(cr, layout);
+        cairo_set_source_rgb(canvas.cr, r, g, b);
+        cairo_move_to(canvas.cr, x, y);
+        pango_layout_set_text(canvas.layout, line.c_str(), -1);
+        pango_cairo_show_layout(canvas.cr, canvas.layout);
     }
     // The page, then rows of a portrait box, a name and a title, with headers where given.
     void rows(const std::vector<std::pair<std::string, const Member*>>& shown)
     {
-        cairo_set_source_rgb(cr, 0.96, 0.94, 0.88);
-        cairo_paint(cr);
+        cairo_set_source_rgb(canvas.cr, 0.96, 0.94, 0.88);
+        cairo_paint(canvas.cr);
         double y = 64;
         for (auto& [header, member] : shown) {
             if (!header.empty()) {
-                cairo_set_source_rgb(cr, 0.9, 0.86, 0.78);
-                cairo_rectangle(cr, 0, y, 320, 22);
-                cairo_fill(cr);
+                cairo_set_source_rgb(canvas.cr, 0.9, 0.86, 0.78);
+                cairo_rectangle(canvas.cr, 0, y, 320, 22);
+                cairo_fill(canvas.cr);
                 text(12, y + 2, header, 0.47, 0.35, 0.28);
                 y += 22;
             }
             if (!member)
                 continue;
-            cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-            cairo_rectangle(cr, 14, y + 8, 40, 40);
-            cairo_fill(cr);
+            cairo_set_source_rgb(canvas.cr, 0.8, 0.8, 0.8);
+            cairo_rectangle(canvas.cr, 14, y + 8, 40, 40);
+            cairo_fill(canvas.cr);
             text(64, y + 8, member->name, 0.19, 0.19, 0.19);
             text(64, y + 30, member->profession, 0.5, 0.5, 0.5);
             y += 57;
         }
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairo_surface_flush(canvas.surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(canvas.surface));
     }
 };
 

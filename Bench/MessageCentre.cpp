@@ -6,6 +6,7 @@
 // Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after two warm-up pairs. Every
 // round brings the same reply, and both sides encode every content anew each round.
 #include "Bench/MedianReporter.h"
+#include "Bench/RawCanvas.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
@@ -121,10 +122,7 @@ void check(int status, sqlite3* db)
 struct Peer {
     sqlite3* db = nullptr;
     Value list = reply();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 1136);
-    cairo_t* cr = cairo_create(surface);
-    PangoLayout* layout = nullptr;
-    PangoFontDescription* font = pango_font_description_from_string("Sans 14");
+    RawCanvas canvas { "Sans 14" };
     Peer()
     {
         auto path = benchHome() / "peer.sqlite";
@@ -132,18 +130,8 @@ struct Peer {
         check(sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, type TEXT, content TEXT, addTime REAL, read INTEGER)",
                   nullptr, nullptr, nullptr),
             db);
-        cairo_scale(cr, 2, 2);
-        layout = pango_cairo_create_layout(cr);
-        pango_layout_set_font_description(layout, font);
     }
-    ~Peer()
-    {
-        pango_font_description_free(font);
-        g_object_unref(layout);
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-        sqlite3_close(db);
-    }
+    ~Peer() { sqlite3_close(db); }
     double run() { return secondsOf([&] { round(); }); }
     void round()
     {
@@ -175,23 +163,23 @@ struct Peer {
             sqlite3_reset(select);
         }
         sqlite3_finalize(select);
-        cairo_set_source_rgb(cr, 0.96, 0.94, 0.88);
-        cairo_paint(cr);
+        cairo_set_source_rgb(canvas.cr, 0.96, 0.94, 0.88);
+        cairo_paint(canvas.cr);
         double y = 64;
         for (auto& text : texts) {
             auto content = NSJSONSerialization::JSONObjectWithString(text, 0);
             std::string line = content.ok() ? content.value()["msg"].stringValue() : text;
-            cairo_set_source_rgb(cr, 0.47, 0.35, 0.28);
-            cairo_move_to(cr, 72, y + 6);
-            pango_layout_set_text(layout, "李娜", -1);
-            pango_cairo_show_layout(cr, layout);
-            cairo_move_to(cr, 72, y + 27);
-            pango_layout_set_text(layout, line.c_str(), -1);
-            pango_cairo_show_layout(cr, layout);
+            cairo_set_source_rgb(canvas.cr, 0.47, 0.35, 0.28);
+            cairo_move_to(canvas.cr, 72, y + 6);
+            pango_layout_set_text(canvas.layout, "李娜", -1);
+            pango_cairo_show_layout(canvas.cr, canvas.layout);
+            cairo_move_to(canvas.cr, 72, y + 27);
+            pango_layout_set_text(canvas.layout, line.c_str(), -1);
+            pango_cairo_show_layout(canvas.cr, canvas.layout);
             y += 55;
         }
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairo_surface_flush(canvas.surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(canvas.surface));
     }
 };
 
