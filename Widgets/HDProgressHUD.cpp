@@ -11,7 +11,6 @@
 #include "Platform/UIKit/UIActivityIndicatorView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIDevice.h"
-#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Widgets/HDBarProgressView.h"
@@ -578,13 +577,12 @@ std::optional<CGRect> HDProgressHUD::drawingArea() const
     if (dimBackground())
         return std::nullopt;
     auto insideItsFrame = [](const UIView& view) {
-        const CALayer& layer = *view.layer();
-        if (!view.subviews().empty() || !layer.sublayers().empty() || layer.shadowOpacity() > 0)
-            return false;
         const std::type_info& type = typeid(view);
-        if (type == typeid(UILabel) || type == typeid(UIActivityIndicatorView) || type == typeid(HDRoundProgressView) || type == typeid(HDBarProgressView))
-            return true;
-        return !layer.contents() && (type == typeid(UIView) || (type == typeid(UIImageView) && view.contentMode() == UIViewContentModeScaleToFill));
+        if (type != typeid(UILabel) && type != typeid(UIActivityIndicatorView) && type != typeid(HDRoundProgressView) && type != typeid(HDBarProgressView))
+            return drawsOnlyInsideBounds(view);
+        // The HUD's own kinds draw inside their frames, contents included, when nothing is in them.
+        const CALayer& layer = *view.layer();
+        return view.subviews().empty() && layer.sublayers().empty() && !(layer.shadowOpacity() > 0);
     };
     CGRect area = box();
     for (const auto& subview : subviews()) {

@@ -7,12 +7,12 @@
 #include "Platform/CoreData/NSRelationshipDescription.h"
 #include "Platform/Foundation/Object.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 class NSManagedObject;

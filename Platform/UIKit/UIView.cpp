@@ -589,9 +589,9 @@ std::optional<CGRect> opaqueCover(const UIView& view, const CGAffineTransform& t
     return best;
 }
 
-// A view whose whole drawing stays inside its bounds: a plain view or image view with nothing
-// inside it and no layers of its own.
-bool drawsOnlyInsideBounds(const UIView& view)
+} // namespace
+
+bool UIView::drawsOnlyInsideBounds(const UIView& view)
 {
     const CALayer& layer = *view.layer();
     if (!view.subviews().empty() || !layer.sublayers().empty() || layer.contents() || layer.shadowOpacity() > 0)
@@ -600,8 +600,6 @@ bool drawsOnlyInsideBounds(const UIView& view)
         return true;
     return typeid(view) == typeid(UIImageView) && view.contentMode() == UIViewContentModeScaleToFill;
 }
-
-} // namespace
 
 void UIView::setSparesCoveredViews(bool spares) { sparesCoveredViews = spares; }
 

@@ -276,6 +276,9 @@ protected:
     // Where drawRect and the subviews can draw, in bounds space, when the view knows it to be
     // smaller than its bounds (nullopt: anywhere). A translucent view's layer is only that large.
     virtual std::optional<CGRect> drawingArea() const { return std::nullopt; }
+    // A view whose whole drawing stays inside its bounds: a plain view or image view with nothing
+    // inside it and no layers of its own.
+    static bool drawsOnlyInsideBounds(const UIView& view);
     void setViewController(UIViewController* controller) { _viewController = controller; }
     friend class UIViewController;
     friend class CALayer;
