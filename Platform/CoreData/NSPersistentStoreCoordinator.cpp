@@ -597,15 +597,8 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     if (changes.empty())
         return {};
-    // Rows for new objects first, so that links between new objects can be written.
     std::vector<std::shared_ptr<NSManagedObjectID>> assigned;
     auto nextRowIDs = _nextRowID;
-    for (auto& c : changes)
-        if (c.kind == Change::Kind::Insert && c.objectID->isTemporaryID()) {
-            auto& entity = *c.objectID->entity();
-            c.objectID->setRowID(_nextRowID[entity.index()]++);
-            assigned.push_back(c.objectID);
-        }
     auto undo = [&](Error error) -> Result<void> {
         (void)execute("ROLLBACK");
         for (auto& id : assigned)
@@ -613,12 +606,26 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         _nextRowID = nextRowIDs;
         return error;
     };
-    if (auto r = execute("BEGIN IMMEDIATE"); !r) {
-        for (auto& id : assigned)
-            id->setRowID(0);
-        _nextRowID = nextRowIDs;
+    if (auto r = execute("BEGIN IMMEDIATE"); !r)
         return r.error();
-    }
+    // Rows for new objects first, so that links between new objects can be written. Numbered
+    // inside the transaction, past the rows another connection may have added since.
+    std::vector<bool> counted(_nextRowID.size(), false);
+    for (auto& c : changes)
+        if (c.kind == Change::Kind::Insert && c.objectID->isTemporaryID()) {
+            auto& entity = *c.objectID->entity();
+            auto& next = _nextRowID[entity.index()];
+            if (!counted[entity.index()]) {
+                counted[entity.index()] = true;
+                auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(entity));
+                if (!max || sqlite3_step(*max) != SQLITE_ROW)
+                    return undo(max ? sqliteError("read rows") : max.error());
+                next = std::max<int64_t>(next, sqlite3_column_int64(*max, 0) + 1);
+                sqlite3_reset(*max);
+            }
+            c.objectID->setRowID(next++);
+            assigned.push_back(c.objectID);
+        }
     ++_generation; // committed or not, no query's rows are taken as known from here on
     ++_saveCount;
     auto step = [&](sqlite3_stmt* stmt) {

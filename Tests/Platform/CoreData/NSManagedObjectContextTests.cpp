@@ -3,6 +3,7 @@
 #include "Platform/CoreData/CoreDataErrors.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -237,6 +238,37 @@ TEST_F(ContextTests, ChildSavesReachTheFileOnlyThroughEachLevel)
     EXPECT_TRUE(root->hasChanges());
     save(root);
     EXPECT_EQ(identifiers(fetch(makeChild(makeRoot()))), Ids { "b1" });
+}
+
+// Each connection numbers its new rows; rows another connection added since it opened (or since
+// its last save) must not be numbered again, or the save fails and its changes never reach the file.
+TEST_F(ContextTests, InsertsOfTwoConnectionsTakeRowsOfTheirOwn)
+{
+    auto first = makeRoot();
+    auto second = makeRoot();
+    insertItem(first, "f1");
+    save(first);
+    insertItem(second, "s1"); // opened before f1 was written
+    insertItem(second, "s2");
+    save(second);
+    insertItem(first, "f2");
+    save(first);
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& name) {
+        context->performBlockAndWait([&] { context->insertNewObjectForEntityForName("Group")->setValue("name", name); });
+    };
+    group(second, "g1"); // an entity the other connection has not written yet
+    save(second);
+    group(first, "g2");
+    insertItem(first, "f3");
+    save(first);
+    auto items = identifiers(fetch(makeChild(makeRoot())));
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (Ids { "f1", "f2", "f3", "s1", "s2" }));
+    auto request = NSFetchRequest::make("Group");
+    auto reader = makeRoot();
+    size_t groups = 0;
+    reader->performBlockAndWait([&] { groups = reader->executeFetchRequest(*request).valueOr({}).size(); });
+    EXPECT_EQ(groups, 2u);
 }
 
 TEST_F(ContextTests, ErrorMergePolicyRefusesAConflictAndOverwriteWins)
