@@ -10,6 +10,7 @@
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/Graphics/CGContext.h"
@@ -60,8 +61,9 @@ Value reply()
 }
 
 // Ours: the screen pushed with its four sections opened (untimed), then the reply handed to it,
-// the run loop pumped until the lists hold it, the window drawn and the writer's write to the file
-// waited for (timed: the peer commits to its file inside its round), then the screen popped and
+// the run loop pumped until the lists hold it, the window drawn, the writer's write to the file
+// waited for and its save merged into the main context (timed: the peer commits to its file inside
+// its round; the write runs beside the drawing, on its own thread), then the screen popped and
 // the window left as a person's would be before the next open (untimed).
 struct Ours {
     std::unique_ptr<UITestDriver> made;
@@ -96,6 +98,8 @@ struct Ours {
             driver.window()->renderContent(context);
             benchmark::DoNotOptimize(table->visibleCells().size());
             TRDataCenter::waitForWriter();
+            // The main context's merge of the writer's save, queued as the write ended.
+            while (DispatchQueue::drainMainQueue()) { }
         });
         navigation->popToRootViewControllerAnimated(false);
         // Between opens, untimed, as between a person's: the HUD's fade ends and it leaves the

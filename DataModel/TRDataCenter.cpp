@@ -70,15 +70,24 @@ void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context)
 }
 
 // Saves each level above a saved context in that level's own queue, up to the file. Handed up
-// from the main queue, the next level's save waits for the main queue's next turn: the fetches
-// that follow a save on the main queue (a screen showing what it stored) then read the parent
-// before the writer holds it for the whole write to the file, instead of waiting for that write.
+// from the main queue, the next level's save waits for the main queue's next turn, and when the
+// saving turn queued more blocks behind it (a screen's fetch and reload of what it stored), for
+// those too: they read the parent before the writer holds it for the whole write to the file,
+// instead of waiting for that write, and the screen draws while the file is written.
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context)
 {
     if (!context)
         return;
     if (context->concurrencyType() != NSMainQueueConcurrencyType && NSThread::isMainThread()) {
-        DispatchQueue::main()->async([context] { context->performBlock([context] { saveLevel(context); }); });
+        auto queuedAt = std::make_shared<uint64_t>();
+        *queuedAt = DispatchQueue::main()->asyncCounted([context, queuedAt] {
+            auto handOff = [context] { context->performBlock([context] { saveLevel(context); }); };
+            // Once only, so that a busy main queue cannot hold the write back for long.
+            if (DispatchQueue::main()->enqueuedCount() != *queuedAt)
+                DispatchQueue::main()->async(handOff);
+            else
+                handOff();
+        });
         return;
     }
     context->performBlock([context] { saveLevel(context); });
@@ -220,12 +229,13 @@ void TRDataCenter::waitForWriter()
 {
     auto stack = currentStack(false);
     // Saves pass through the main queue on their way to the writer (the main context's save, then
-    // the hand-off to the writer on the main queue's next turn): let those run first.
+    // the hand-off to the writer on the main queue's next turn, put off once more behind blocks
+    // queued after it): let those run first.
     if (NSThread::isMainThread()) {
         while (DispatchQueue::drainMainQueue()) { }
     } else {
-        DispatchQueue::main()->sync([] { });
-        DispatchQueue::main()->sync([] { });
+        for (int turn = 0; turn < 3; ++turn)
+            DispatchQueue::main()->sync([] { });
     }
     if (stack)
         stack->writer->performBlockAndWait([] { });

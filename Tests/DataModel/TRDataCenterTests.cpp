@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 class DataCenterStack : public DataModelFixture { };
@@ -324,3 +326,130 @@ TEST_F(DataCenterStack, AUserSwitchOpensTheNewUsersStoreOnTheMainQueue)
     pumpMainQueue();
     EXPECT_TRUE(std::filesystem::exists(file));
 }
+
+// A save on the main queue hands its write to the writer only after the blocks that turn queued
+// behind it: a screen's fetch of what it just stored reads the writer's pending state instead of
+// waiting for the file. That fetch, the one after the write and the file must all give the same.
+namespace {
+using Identifiers = std::set<std::string>;
+
+Value message(const char* id, const char* type, bool read = false)
+{
+    return dict({ { "_id", id }, { "messageType", type }, { "read", read } });
+}
+
+struct SaveThenFetchCase {
+    const char* name;
+    bool throughMainCenter; // else a second main-thread instance, as a request's callback uses
+    std::function<void(TRDataCenter&)> change;
+    bool elsewhere; // another connection commits a row just before the save
+    Identifiers expected;
+};
+
+void PrintTo(const SaveThenFetchCase& c, std::ostream* os) { *os << c.name; }
+
+const Identifiers kStoredBefore { "kept", "to-read", "to-delete" };
+
+const std::vector<SaveThenFetchCase> kSaveThenFetchCases {
+    { "Insert", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, false,
+        { "kept", "to-read", "to-delete", "new" } },
+    { "InsertByTheMainCentre", true, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, false,
+        { "kept", "to-read", "to-delete", "new" } },
+    { "MarkedRead", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("to-read", "COMMENT", true)); }, false,
+        { "kept", "to-delete" } },
+    { "TypeChangedIntoTheList", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("invite", "COMMENT")); },
+        false, { "kept", "to-read", "to-delete", "invite" } },
+    { "Delete", false, [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); },
+        false, { "kept", "to-read" } },
+    { "DeleteByTheMainCentre", true,
+        [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); }, false,
+        { "kept", "to-read" } },
+    { "AnotherConnectionsRow", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, true,
+        { "kept", "to-read", "to-delete", "new", "outside" } },
+    { "NothingChanged", false, [](TRDataCenter&) { }, false, kStoredBefore },
+};
+} // namespace
+
+class SaveThenFetchOnTheMainQueue : public DataModelFixture, public ::testing::WithParamInterface<SaveThenFetchCase> {
+protected:
+    static Identifiers unread(TRDataCenter& store)
+    {
+        Identifiers ids;
+        for (auto& m : store.messagesWithMessageType("COMMENT").value_or(std::vector<std::shared_ptr<Message>> {}))
+            ids.insert(m->identifier().stringValue());
+        return ids;
+    }
+    // A connection of its own on the file: what is written now, without waiting for the writer.
+    std::shared_ptr<NSManagedObjectContext> otherConnection()
+    {
+        auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
+        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+        EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path).ok());
+        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        context->setPersistentStoreCoordinator(coordinator);
+        return context;
+    }
+    Identifiers unreadInTheFile()
+    {
+        auto context = otherConnection();
+        auto request = NSFetchRequest::make("Message");
+        request->setPredicate(NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { "COMMENT", false }));
+        Identifiers ids;
+        context->performBlockAndWait([&] {
+            for (auto& o : context->executeFetchRequest(*request).valueOr({}))
+                ids.insert(o->valueForKey("identifier").stringValue());
+        });
+        return ids;
+    }
+};
+
+TEST_P(SaveThenFetchOnTheMainQueue, TheFetchSeesTheSaveBeforeTheWriteAndTheSameAfter)
+{
+    auto& c = GetParam();
+    for (auto* id : { "kept", "to-read", "to-delete" })
+        center->newMessageWithJsonObject(message(id, "COMMENT"));
+    center->newMessageWithJsonObject(message("invite", "INVITE"));
+    ASSERT_TRUE(center->saveContext());
+    ASSERT_EQ(unread(*center), kStoredBefore); // the main context holds the rows
+    TRDataCenter::waitForWriter();
+    pumpMainQueue();
+    ASSERT_EQ(unreadInTheFile(), kStoredBefore);
+
+    Identifiers fetched, fileMeanwhile;
+    bool done = false;
+    DispatchQueue::main()->async([&] {
+        if (c.elsewhere) {
+            auto context = otherConnection();
+            context->performBlockAndWait([&] {
+                auto row = context->insertNewObjectForEntityForName("Message");
+                row->setValue("identifier", "outside");
+                row->setValue("messageType", "COMMENT");
+                row->setValue("read", false);
+                EXPECT_TRUE(context->save().ok());
+            });
+        }
+        auto store = c.throughMainCenter ? center : TRDataCenter::make();
+        c.change(*store);
+        EXPECT_TRUE(store->saveContext());
+        DispatchQueue::main()->async([&] {
+            fetched = unread(*center);
+            fileMeanwhile = unreadInTheFile();
+            done = true;
+        });
+    });
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, 10));
+    EXPECT_EQ(fetched, c.expected);
+    // That fetch came before the write: it read the writer's pending state, not the file.
+    Identifiers unwritten = kStoredBefore;
+    if (c.elsewhere)
+        unwritten.insert("outside");
+    EXPECT_EQ(fileMeanwhile, unwritten);
+
+    TRDataCenter::waitForWriter();
+    pumpMainQueue();
+    EXPECT_EQ(unread(*center), c.expected);
+    EXPECT_EQ(unreadInTheFile(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SaveThenFetchOnTheMainQueue, ::testing::ValuesIn(kSaveThenFetchCases),
+    [](const auto& info) { return std::string(info.param.name); });
