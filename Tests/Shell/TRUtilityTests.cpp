@@ -1,3 +1,4 @@
+#include "Platform/Foundation/NSTimeZone.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Shell/NSDate+ReadableString.h"
 #include "Shell/NSNumber+Vote.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +115,43 @@ TEST(Categories, ReadableDateInChinese)
 {
     auto date = Date::fromTimeIntervalSince1970(1400000000 + 86400 * 3); // mid-May 2014
     EXPECT_EQ(readableStringWithFormat(date, "yyyy年MM月"), "2014年05月");
+}
+
+// The formatters are kept per format and thread: each format keeps its own text, and the text
+// follows the default zone when it changes.
+TEST(Categories, ReadableDatesFollowTheirFormatAndTheDefaultZone)
+{
+    auto kept = NSTimeZone::defaultTimeZone();
+    auto date = Date::fromTimeIntervalSince1970(1400000000); // 2014-05-13 16:53:20 UTC
+    struct Case {
+        const char* zone;
+        const char* format;
+        const char* expected;
+    };
+    const Case cases[] {
+        { "UTC", "MM-dd HH:mm", "05-13 16:53" },
+        { "UTC", "yyyy-MM-dd", "2014-05-13" },
+        { "Asia/Shanghai", "MM-dd HH:mm", "05-14 00:53" },
+        { "Asia/Shanghai", "yyyy-MM-dd", "2014-05-14" },
+        { "Asia/Shanghai", "M月d日 EEE H:m", "5月14日 周三 0:53" },
+        { "America/New_York", "MM-dd HH:mm", "05-13 12:53" },
+        { "UTC", "M月d日 EEE H:m", "5月13日 周二 16:53" },
+        { "UTC", "MM-dd HH:mm", "05-13 16:53" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.format);
+        NSTimeZone::setDefaultTimeZone(*NSTimeZone::timeZoneWithName(c.zone));
+        EXPECT_EQ(readableStringWithFormat(date, c.format), c.expected);
+    }
+    // Another thread has formatters of its own, and the same text.
+    std::string elsewhere;
+    std::thread([&] { elsewhere = readableStringWithFormat(date, "MM-dd HH:mm"); }).join();
+    EXPECT_EQ(elsewhere, "05-13 16:53");
+    // More formats than are kept: each still gives its own text.
+    for (int n = 0; n < 40; ++n)
+        EXPECT_EQ(readableStringWithFormat(date, "yyyy-MM '" + std::to_string(n) + "'"), "2014-05 " + std::to_string(n));
+    EXPECT_EQ(readableStringWithFormat(date, "yyyy-MM-dd"), "2014-05-13");
+    NSTimeZone::setDefaultTimeZone(kept);
 }
 
 #include "Platform/Graphics/UIGraphics.h"
