@@ -78,6 +78,11 @@ protected:
     std::shared_ptr<NSManagedObjectContext> fileContext()
     {
         TRDataCenter::waitForWriter();
+        return fileContextNow();
+    }
+    // The same without waiting for the writer: what the file holds at this moment.
+    std::shared_ptr<NSManagedObjectContext> fileContextNow()
+    {
         auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
         auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
         EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path).ok());

@@ -379,19 +379,9 @@ protected:
             ids.insert(m->identifier().stringValue());
         return ids;
     }
-    // A connection of its own on the file: what is written now, without waiting for the writer.
-    std::shared_ptr<NSManagedObjectContext> otherConnection()
-    {
-        auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
-        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
-        EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path).ok());
-        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-        context->setPersistentStoreCoordinator(coordinator);
-        return context;
-    }
     Identifiers unreadInTheFile()
     {
-        auto context = otherConnection();
+        auto context = fileContextNow();
         auto request = NSFetchRequest::make("Message");
         request->setPredicate(NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { "COMMENT", false }));
         Identifiers ids;
@@ -419,7 +409,7 @@ TEST_P(SaveThenFetchOnTheMainQueue, TheFetchSeesTheSaveBeforeTheWriteAndTheSameA
     bool done = false;
     DispatchQueue::main()->async([&] {
         if (c.elsewhere) {
-            auto context = otherConnection();
+            auto context = fileContextNow();
             context->performBlockAndWait([&] {
                 auto row = context->insertNewObjectForEntityForName("Message");
                 row->setValue("identifier", "outside");
