@@ -618,10 +618,14 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             if (!counted[entity.index()]) {
                 counted[entity.index()] = true;
                 auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(entity));
-                if (!max || sqlite3_step(*max) != SQLITE_ROW)
-                    return undo(max ? sqliteError("read rows") : max.error());
-                next = std::max<int64_t>(next, sqlite3_column_int64(*max, 0) + 1);
+                if (!max)
+                    return undo(max.error());
+                bool read = sqlite3_step(*max) == SQLITE_ROW;
+                int64_t last = read ? sqlite3_column_int64(*max, 0) : 0;
                 sqlite3_reset(*max);
+                if (!read)
+                    return undo(sqliteError("read rows"));
+                next = std::max(next, last + 1);
             }
             c.objectID->setRowID(next++);
             assigned.push_back(c.objectID);
