@@ -3,19 +3,29 @@
 #include "DataModel/TRRecordMapping.h"
 #include "Shell/TRUtility.h"
 
+namespace {
+
+std::optional<std::string> activityIdentifier(const Value& json)
+{
+    auto identifier = TRNonEmptyString(json["_id"]);
+    return identifier ? identifier : TRNonEmptyString(json["activityId"]);
+}
+
+} // namespace
+
 std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& json)
 {
     if (!json.isDictionary())
         return nullptr;
-    auto identifier = TRNonEmptyString(json["_id"]);
-    if (!identifier)
-        identifier = TRNonEmptyString(json["activityId"]);
+    auto identifier = activityIdentifier(json);
     if (!identifier)
         return nullptr;
     auto context = managedObjectContext();
     auto activity = activityWithIdentifier(*identifier);
-    if (!activity)
+    if (!activity) {
         activity = TRInsert<Activity>(*context, "Activity");
+        batchInserted("Activity", *identifier, activity);
+    }
     activity->setIdentifier(*identifier);
     TRCopyFields(*activity, json,
         { { "arrangement", TRField::String, "arrangement" }, { "associationId", TRField::String, "associationID" },
@@ -61,8 +71,15 @@ std::shared_ptr<ActivityDetail> TRDataCenter::newActivityDetailWithJsonObject(co
     return detail;
 }
 
+TRDataCenter::LookupBatch TRDataCenter::lookUpActivities(const Value& records)
+{
+    return lookUp("Activity", records, activityIdentifier);
+}
+
 std::shared_ptr<Activity> TRDataCenter::activityWithIdentifier(const std::string& identifier)
 {
+    if (auto answer = batchedLookup("Activity", identifier))
+        return std::dynamic_pointer_cast<Activity>(*answer);
     return std::dynamic_pointer_cast<Activity>(objectWithIdentifier(
         "Activity", NSPredicate::equal("identifier", identifier), "There %@ activity for identifier: %@", identifier));
 }

@@ -13,8 +13,10 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
         return nullptr;
     }
     auto message = messageWithIdentifier(*identifier);
-    if (!message)
+    if (!message) {
         message = TRInsert<Message>(*managedObjectContext(), "Message");
+        batchInserted("Message", *identifier, message);
+    }
     message->setIdentifier(*identifier);
     TRCopyFields(*message, json,
         { { "userId", TRField::String, "userId" }, { "messageType", TRField::String, "messageType" },
@@ -24,8 +26,15 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
     return message;
 }
 
+TRDataCenter::LookupBatch TRDataCenter::lookUpMessages(const Value& records)
+{
+    return lookUp("Message", records, [](const Value& json) { return TRNonEmptyString(json["_id"]); });
+}
+
 std::shared_ptr<Message> TRDataCenter::messageWithIdentifier(const std::string& identifier)
 {
+    if (auto answer = batchedLookup("Message", identifier))
+        return std::dynamic_pointer_cast<Message>(*answer);
     return std::dynamic_pointer_cast<Message>(objectWithIdentifier(
         "Message", NSPredicate::equal("identifier", identifier), "There %@ messages for identifier: %@", identifier));
 }

@@ -8,9 +8,22 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/RunLoop/NSThread.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 struct TRDataCenter::Stack {
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
     std::shared_ptr<NSManagedObjectContext> writer;
+};
+
+struct TRDataCenter::Lookups {
+    std::string entityName;
+    std::shared_ptr<NSManagedObjectContext> context;
+    struct Answer {
+        std::shared_ptr<NSManagedObject> object; // the first found
+        size_t count { 0 };
+    };
+    std::unordered_map<std::string, Answer> answers;
 };
 
 std::shared_ptr<TRDataCenter::Stack>& TRDataCenter::stackSlot()
@@ -288,6 +301,86 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
         if (auto context = weakMain.lock())
             context->mergeChangesFromContextDidSaveNotification(notification);
     });
+}
+
+TRDataCenter::LookupBatch::~LookupBatch()
+{
+    if (_center)
+        _center->_lookups.reset();
+}
+
+TRDataCenter::LookupBatch TRDataCenter::lookUp(
+    const char* entityName, const Value& records, std::optional<std::string> (*identifierOf)(const Value&))
+{
+    auto list = records.array();
+    if (_lookups || !list)
+        return LookupBatch(nullptr);
+    std::vector<std::string> identifiers;
+    for (auto& record : *list)
+        if (record.isDictionary())
+            if (auto identifier = identifierOf(record))
+                identifiers.push_back(std::move(*identifier));
+    if (identifiers.empty())
+        return LookupBatch(nullptr);
+    std::sort(identifiers.begin(), identifiers.end());
+    identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
+    auto lookups = std::make_unique<Lookups>();
+    lookups->entityName = entityName;
+    lookups->context = managedObjectContext();
+    // Longer replies take a few queries, each within the store's limit of bound values.
+    constexpr size_t kPerQuery = 2048;
+    for (size_t start = 0; start < identifiers.size(); start += kPerQuery) {
+        std::vector<Value> constants;
+        for (size_t i = start; i < std::min(identifiers.size(), start + kPerQuery); ++i)
+            constants.emplace_back(identifiers[i]);
+        auto request = NSFetchRequest::make(entityName);
+        request->setPredicate(NSPredicate::in("identifier", std::move(constants)));
+        auto results = lookups->context->executeFetchRequest(*request);
+        // No batch then: the single lookups report the error as they meet it.
+        if (!results)
+            return LookupBatch(nullptr);
+        for (auto& object : *results) {
+            Value identifier = object->valueForKey("identifier");
+            // Matched only as the column converts (a number pending as a text): left to them too.
+            if (!identifier.isString())
+                return LookupBatch(nullptr);
+            auto& answer = lookups->answers[*identifier.string()];
+            if (answer.count++ == 0)
+                answer.object = object;
+        }
+    }
+    for (auto& identifier : identifiers)
+        lookups->answers.try_emplace(std::move(identifier));
+    _lookups = std::move(lookups);
+    return LookupBatch(this);
+}
+
+std::optional<std::shared_ptr<NSManagedObject>> TRDataCenter::batchedLookup(const char* entityName, const std::string& identifier)
+{
+    if (!_lookups || _lookups->entityName != entityName || _lookups->context != managedObjectContext())
+        return std::nullopt;
+    auto found = _lookups->answers.find(identifier);
+    if (found == _lookups->answers.end())
+        return std::nullopt;
+    auto& answer = found->second;
+    if (answer.count == 0)
+        return nullptr;
+    // Several are logged by the single lookup; a changed answer is found again.
+    if (answer.count > 1 || answer.object->isDeleted())
+        return std::nullopt;
+    Value stored = answer.object->valueForKey("identifier");
+    if (!stored.isString() || *stored.string() != identifier)
+        return std::nullopt;
+    return answer.object;
+}
+
+void TRDataCenter::batchInserted(const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object)
+{
+    if (!_lookups || _lookups->entityName != entityName || !object)
+        return;
+    // Inserted after a lookup found none, so it is the one match now.
+    if (auto found = _lookups->answers.find(identifier); found != _lookups->answers.end())
+        found->second = { object, 1 };
 }
 
 std::shared_ptr<NSManagedObject> TRDataCenter::objectWithIdentifier(const std::string& entityName,

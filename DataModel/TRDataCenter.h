@@ -31,6 +31,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,27 @@ public:
     // Returns once every save already handed towards the file has been written (or has
     // failed): for orderly shutdown, so that no saved change is left in memory.
     static void waitForWriter();
+
+    // A reply's lookups by identifier in one query. While the returned batch lives, looking up
+    // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so
+    // also the upserts) is answered from that query, as it found the context and the file, and
+    // from the objects the upserts insert meanwhile for identifiers it found nowhere. An
+    // identifier found more than once, an answer since deleted or given another identifier,
+    // and every other identifier are looked up singly, as without a batch. Made and dropped
+    // within one reply's handling, on the context's queue; while one lives, another is empty.
+    class LookupBatch {
+    public:
+        LookupBatch(const LookupBatch&) = delete;
+        LookupBatch& operator=(const LookupBatch&) = delete;
+        ~LookupBatch();
+
+    private:
+        friend class TRDataCenter;
+        explicit LookupBatch(TRDataCenter* center) : _center(center) { }
+        TRDataCenter* _center;
+    };
+    [[nodiscard]] LookupBatch lookUpActivities(const Value& records);
+    [[nodiscard]] LookupBatch lookUpMessages(const Value& records);
 
     // Comments (TRDataCenter+Comment.cpp).
     std::shared_ptr<Comment> newCommentWithJsonObject(const Value& json);
@@ -102,6 +124,12 @@ private:
     void didReceiveWorkingFolderRestNotification(const NSNotification& notification);
     void managedObjectContextDidSave(const NSNotification& notification);
 
+    struct Lookups;
+    LookupBatch lookUp(const char* entityName, const Value& records, std::optional<std::string> (*identifierOf)(const Value&));
+    // The open batch's answer for the identifier, or nothing when it has none to give.
+    std::optional<std::shared_ptr<NSManagedObject>> batchedLookup(const char* entityName, const std::string& identifier);
+    // Tells the open batch that the upsert inserted `object` for an identifier found nowhere.
+    void batchInserted(const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object);
     // Lookup by identifier: the single match, the first of several (logged), or null.
     std::shared_ptr<NSManagedObject> objectWithIdentifier(
         const std::string& entityName, std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);
@@ -118,4 +146,5 @@ private:
     bool _retired { false };
     std::shared_ptr<NSManagedObjectContext> _managedObjectContext;
     std::shared_ptr<Stack> _stack;
+    std::unique_ptr<Lookups> _lookups; // the open batch, used on the context's queue
 };

@@ -4,6 +4,8 @@
 #include "Platform/CoreData/NSEntityDescription.h"
 #include "Platform/Foundation/NSException.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -111,6 +113,30 @@ std::shared_ptr<NSPredicate> NSPredicate::notEqual(std::string key, Value consta
 {
     auto p = equal(std::move(key), std::move(constant));
     p->_kind = Kind::NotEqual;
+    return p;
+}
+
+std::shared_ptr<NSPredicate> NSPredicate::in(std::string key, std::vector<Value> constants)
+{
+    auto p = std::shared_ptr<NSPredicate>(new NSPredicate());
+    p->_kind = Kind::In;
+    p->_key = std::move(key);
+    p->_textsOnly = true;
+    for (auto& c : constants) {
+        if (c.isMissing())
+            c = Value::null();
+        if (!c.isString())
+            p->_textsOnly = false;
+        else if (p->_textsOnly)
+            p->_sortedTexts.push_back(*c.string());
+    }
+    if (p->_textsOnly) {
+        std::sort(p->_sortedTexts.begin(), p->_sortedTexts.end());
+        p->_sortedTexts.erase(std::unique(p->_sortedTexts.begin(), p->_sortedTexts.end()), p->_sortedTexts.end());
+    } else {
+        p->_sortedTexts.clear();
+    }
+    p->_constants = std::move(constants);
     return p;
 }
 
@@ -256,6 +282,26 @@ Result<bool> NSPredicate::evaluate(const NSEntityDescription& entity, const std:
         bool same = CoreDataValues::compare(CoreDataValues::normalizeForAttribute(stored, int(entity.attributes()[*index].attributeType)), c) == 0;
         return _kind == Kind::Equal ? same : !same;
     }
+    case Kind::In: {
+        auto index = attributeOf(entity, _key);
+        if (!index)
+            return index.error();
+        int type = int(entity.attributes()[*index].attributeType);
+        const Value& stored = attribute(*index);
+        if (_textsOnly) {
+            if (stored.isNil())
+                return false;
+            Value value = CoreDataValues::normalizeForAttribute(stored, type);
+            return value.isString() && std::binary_search(_sortedTexts.begin(), _sortedTexts.end(), *value.string());
+        }
+        Value value = CoreDataValues::normalizeForAttribute(stored, type);
+        for (auto& c : _constants) {
+            if (c.isNil() ? stored.isNil()
+                          : !stored.isNil() && CoreDataValues::compare(value, CoreDataValues::normalizeForAttribute(c, type)) == 0)
+                return true;
+        }
+        return false;
+    }
     case Kind::And:
         for (auto& p : _subpredicates) {
             auto r = p->evaluate(entity, attribute);
@@ -291,6 +337,37 @@ Result<std::string> NSPredicate::sqlWhere(const NSEntityDescription& entity, std
         // SQL's "<>" is unknown on NULL; here null differs from every value, as in memory.
         return "(" + column + " <> ? OR " + column + " IS NULL)";
     }
+    case Kind::In: {
+        auto index = attributeOf(entity, _key);
+        if (!index)
+            return index.error();
+        std::string column = "\"Z" + _key + "\"";
+        int type = int(entity.attributes()[*index].attributeType);
+        bool matchesNull = false;
+        size_t first = bindings.size();
+        for (auto& c : _constants) {
+            if (c.isNil())
+                matchesNull = true;
+            else
+                bindings.push_back(CoreDataValues::normalizeForAttribute(c, type));
+        }
+        size_t count = bindings.size() - first;
+        std::string sql;
+        if (count) {
+            // Lists are padded to a power of two with the last value again, so that lists of
+            // similar length share one prepared statement.
+            size_t slots = std::bit_ceil(count);
+            for (size_t i = count; i < slots; ++i)
+                bindings.push_back(Value(bindings.back()));
+            sql = column + " IN (?";
+            for (size_t i = 1; i < slots; ++i)
+                sql += ", ?";
+            sql += ")";
+        }
+        if (matchesNull)
+            sql = count ? "(" + sql + " OR " + column + " IS NULL)" : column + " IS NULL";
+        return sql.empty() ? std::string("0") : sql;
+    }
     case Kind::And:
     case Kind::Or: {
         if (_subpredicates.empty())
@@ -321,13 +398,22 @@ const NSPredicate* NSPredicate::equalityConjunct() const
     return nullptr;
 }
 
+static std::string constantFormat(const Value& c)
+{
+    return c.isNil() ? "nil" : (c.isString() ? "\"" + *c.string() + "\"" : c.stringValue());
+}
+
 std::string NSPredicate::predicateFormat() const
 {
     switch (_kind) {
     case Kind::Equal:
-    case Kind::NotEqual: {
-        std::string c = _constant.isNil() ? "nil" : (_constant.isString() ? "\"" + *_constant.string() + "\"" : _constant.stringValue());
-        return _key + (_kind == Kind::Equal ? " == " : " != ") + c;
+    case Kind::NotEqual:
+        return _key + (_kind == Kind::Equal ? " == " : " != ") + constantFormat(_constant);
+    case Kind::In: {
+        std::string s = _key + " IN {";
+        for (size_t i = 0; i < _constants.size(); ++i)
+            s += (i ? ", " : "") + constantFormat(_constants[i]);
+        return s + "}";
     }
     case Kind::And:
     case Kind::Or: {

@@ -1,4 +1,4 @@
-// NSPredicate: the comparisons the system's fetches use (=, !=, AND, OR, grouping) on text,
+// NSPredicate: the comparisons the system's fetches use (=, !=, IN, AND, OR, grouping) on text,
 // number, boolean, date and null constants. One meaning in SQL and in memory: a null
 // attribute equals no value and differs from every value ("= x" false, "!= x" true),
 // "= nil" is "IS NULL" and "!= nil" is "IS NOT NULL". Immutable; shared freely between threads.
@@ -16,10 +16,13 @@ class NSEntityDescription;
 
 class NSPredicate final : public Object {
 public:
-    enum class Kind { Equal, NotEqual, And, Or };
+    enum class Kind { Equal, NotEqual, In, And, Or };
 
     static std::shared_ptr<NSPredicate> equal(std::string key, Value constant);
     static std::shared_ptr<NSPredicate> notEqual(std::string key, Value constant);
+    // True when the attribute equals one of the constants, each as `equal` compares (a null
+    // constant matches null); no constant matches nothing.
+    static std::shared_ptr<NSPredicate> in(std::string key, std::vector<Value> constants);
     static std::shared_ptr<NSPredicate> andPredicate(std::vector<std::shared_ptr<NSPredicate>> subpredicates);
     static std::shared_ptr<NSPredicate> orPredicate(std::vector<std::shared_ptr<NSPredicate>> subpredicates);
     // The format subset: `key = %@`, `key == %@`, `key != %@`, AND, OR (any case), parentheses.
@@ -29,6 +32,7 @@ public:
     Kind kind() const { return _kind; }
     const std::string& key() const { return _key; }
     const Value& constant() const { return _constant; }
+    const std::vector<Value>& constants() const { return _constants; }
     const std::vector<std::shared_ptr<NSPredicate>>& subpredicates() const { return _subpredicates; }
 
     // In-memory evaluation; `attribute(i)` gives the object's value of attribute i.
@@ -49,6 +53,11 @@ private:
     std::string _key;
     Value _constant;
     std::vector<std::shared_ptr<NSPredicate>> _subpredicates;
+    // IN: the constants; when all are texts (as no attribute's comparison converts a text),
+    // also sorted without repeats, so that a long list is searched rather than walked.
+    std::vector<Value> _constants;
+    bool _textsOnly { false };
+    std::vector<std::string> _sortedTexts;
 };
 
 // Shared by the store and the predicate so that memory and SQL agree.

@@ -315,10 +315,12 @@ void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList
 {
     onMain(request, [activityList](TRActivityMainViewController& self, Sent&) {
         auto center = TRDataCenter::mainCenter();
-        if (activityList.isArray())
+        if (activityList.isArray()) {
+            auto lookups = center->lookUpActivities(activityList);
             for (auto& json : *activityList.array())
                 if (auto activity = center->newActivityWithJsonObject(json))
                     activity->setIsHistory(false);
+        }
         center->saveContext();
         self.clearScrollViewSubViews();
         self.setupData();

@@ -169,6 +169,7 @@ std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter
     auto records = messageList.array();
     if (!records)
         return notices;
+    auto lookups = store.lookUpMessages(messageList);
     for (auto& record : *records) {
         if (record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4])
             notices.push_back(record);

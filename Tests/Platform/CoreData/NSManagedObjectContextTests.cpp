@@ -59,6 +59,30 @@ const std::vector<PredicateCase>& predicateCases()
     return cases;
 }
 
+struct InCase {
+    const char* key;
+    std::vector<Value> constants;
+    Ids expected;
+};
+
+std::vector<InCase> inCases()
+{
+    // A long list (the SQL pads it with its last value) holding one stored identifier.
+    std::vector<Value> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back("z" + std::to_string(i));
+    many.insert(many.begin() + 150, "b");
+    return {
+        { "title", { "x", "y", "x" }, { "a", "c" } },
+        { "title", { "y", nullptr }, { "b", "c" } }, // a null constant matches null, as "= nil"
+        { "title", { "q" }, {} },
+        { "title", {}, {} },
+        { "count", { 2.0, 7 }, { "c" } }, // numbers compare as the column does
+        { "flag", { false, true }, { "a", "b" } },
+        { "identifier", many, { "b" } },
+    };
+}
+
 Ids sorted(Ids ids)
 {
     std::sort(ids.begin(), ids.end());
@@ -109,12 +133,20 @@ TEST_F(ContextTests, PredicatesMatchTheSameInSQLAndInMemory)
         auto predicate = NSPredicate::predicateWithFormat(c.format, c.arguments);
         EXPECT_EQ(sorted(identifiers(fetch(pendingChild, predicate))), c.expected) << "memory: " << c.format;
     }
+    for (auto& c : inCases()) {
+        auto predicate = NSPredicate::in(c.key, c.constants);
+        EXPECT_EQ(sorted(identifiers(fetch(pendingChild, predicate))), c.expected) << "memory: " << predicate->predicateFormat();
+    }
     save(pendingChild);
     save(root);
     auto fresh = makeChild(root); // nothing pending: evaluated in SQL
     for (auto& c : predicateCases()) {
         auto predicate = NSPredicate::predicateWithFormat(c.format, c.arguments);
         EXPECT_EQ(sorted(identifiers(fetch(fresh, predicate))), c.expected) << "sql: " << c.format;
+    }
+    for (auto& c : inCases()) {
+        auto predicate = NSPredicate::in(c.key, c.constants);
+        EXPECT_EQ(sorted(identifiers(fetch(fresh, predicate))), c.expected) << "sql: " << predicate->predicateFormat();
     }
 }
 
