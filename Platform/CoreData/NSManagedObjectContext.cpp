@@ -139,6 +139,15 @@ NSManagedObject* NSManagedObjectContext::registered(const NSManagedObjectID* id)
     return it == _registered.end() ? nullptr : it->second.get();
 }
 
+NSManagedObject& NSManagedObjectContext::registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id)
+{
+    if (auto object = registered(id.get()))
+        return *object;
+    auto object = makeObject(id);
+    object->_fault = true;
+    return *object;
+}
+
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
@@ -332,11 +341,29 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
         object._originalValues = object._values;
 }
 
+namespace {
+// Replacing a value reads the count of the block it held, memory the cache has mostly lost since
+// the object was last changed. An object's first change is seldom its only one (a record is
+// copied in attribute by attribute), so the lines of all its blocks are asked for at once
+// instead of missed one by one.
+void prefetchBlocks(const std::vector<Value>& values)
+{
+    for (auto& value : values) {
+        if (auto text = value.string())
+            __builtin_prefetch(text->data() - ValueStorage::TextBlock::kHeader, 1);
+        else if (value.isData())
+            __builtin_prefetch(value.data(), 1);
+    }
+}
+} // namespace
+
 void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
 {
     if (object._deleted)
         return;
     beforeChange(object);
+    if (!object._pending)
+        prefetchBlocks(object._values);
     auto type = object.entity()->attributes()[index].attributeType;
     if (value.isMissing())
         value = Value::null();
@@ -384,7 +411,7 @@ void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationsh
                 beforeChange(*target);
                 auto& back = target->_relationships[inverse].targets;
                 if (!back.empty() && back[0] && back[0] != object._objectID)
-                    setToOne(*objectWithID(back[0]), relationshipIndex, nullptr, false);
+                    setToOne(registeredOrFault(back[0]), relationshipIndex, nullptr, false);
                 setToOne(*target, inverse, &object, false);
             }
         }
@@ -412,7 +439,7 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
             beforeChange(target);
             auto& back = target._relationships[inverse].targets;
             if (!back.empty() && back[0] && back[0] != object._objectID)
-                removeToMany(*objectWithID(back[0]), relationshipIndex, target, false);
+                removeToMany(registeredOrFault(back[0]), relationshipIndex, target, false);
             setToOne(target, inverse, &object, false);
         }
     }
@@ -442,12 +469,13 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
     markPending(object);
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(const std::string& entityName)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName)
 {
-    auto m = model();
+    auto coordinator = persistentStoreCoordinator();
+    auto* m = coordinator ? coordinator->managedObjectModel().get() : nullptr;
     auto entity = m ? m->entityNamed(entityName) : nullptr;
     if (!entity)
-        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + entityName + "'");
+        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
     std::lock_guard guard(_lock);
     auto object = makeObject(NSManagedObjectID::make(entity));
     for (size_t i = 0; i < entity->attributes().size(); ++i) {
@@ -461,7 +489,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntit
     }
     object->_inserted = true;
     markPending(*object);
-    if (auto coordinator = persistentStoreCoordinator())
+    if (coordinator)
         coordinator->registerTemporaryID(object->_objectID);
     return object;
 }
@@ -474,7 +502,6 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         fireFault(object);
     if (object._deleted)
         return;
-    auto keep = registeredObject(object._objectID.get());
     auto& relationships = object.entity()->relationships();
     std::vector<std::shared_ptr<NSManagedObject>> cascade;
     for (size_t i = 0; i < relationships.size(); ++i) {
@@ -485,18 +512,19 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         for (auto& id : targets) {
             if (!id)
                 continue;
-            auto target = objectWithID(id);
+            auto& target = registeredOrFault(id);
             if (r.inverseIndex >= 0) {
-                if (target->entity()->relationships()[size_t(r.inverseIndex)].toMany)
-                    removeToMany(*target, size_t(r.inverseIndex), object, false);
+                if (target.entity()->relationships()[size_t(r.inverseIndex)].toMany)
+                    removeToMany(target, size_t(r.inverseIndex), object, false);
                 else
-                    setToOne(*target, size_t(r.inverseIndex), nullptr, false);
+                    setToOne(target, size_t(r.inverseIndex), nullptr, false);
             }
             if (r.deleteRule == NSDeleteRule::Cascade)
-                cascade.push_back(target);
+                cascade.push_back(registeredObject(id.get()));
         }
     }
     if (object._inserted) {
+        auto keep = registeredObject(object._objectID.get()); // the registry may hold the last reference
         unregister(object);
     } else {
         object._deleted = true;
