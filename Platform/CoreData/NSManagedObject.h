@@ -82,7 +82,8 @@ private:
     std::weak_ptr<NSManagedObjectContext> _context;
     NSManagedObjectContext* _contextRaw { nullptr };
     std::shared_ptr<NSManagedObjectID> _objectID;
-    // The ID's entity, read here on every attribute access without touching the ID.
+    // The ID's entity, read on every attribute access and by the context's changes without
+    // touching the ID (another cache line, cold for an object not used for a while).
     const NSEntityDescription* _entityRaw { nullptr };
     bool _fault { false }; // values not read yet
     bool _inserted { false };

@@ -235,7 +235,7 @@ void NSManagedObjectContext::fireFault(NSManagedObject& object)
     }
     object._values = std::move((*state)->values);
     object._rowVersion = (*state)->rowVersion;
-    auto& relationships = object.entity()->relationships();
+    auto& relationships = object._entityRaw->relationships();
     for (size_t i = 0; i < relationships.size(); ++i) {
         object._relationships[i] = {};
         if (!relationships[i].toMany && i < (*state)->toOne.size() && (*state)->toOne[i])
@@ -284,7 +284,7 @@ std::string NSManagedObjectContext::indexKey(const Value& v) const
 
 void NSManagedObjectContext::indexInsert(NSManagedObject& object)
 {
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (entity >= _indexes.size())
         return;
     for (auto& [attribute, index] : _indexes[entity])
@@ -294,7 +294,7 @@ void NSManagedObjectContext::indexInsert(NSManagedObject& object)
 
 void NSManagedObjectContext::indexErase(NSManagedObject& object)
 {
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (entity >= _indexes.size())
         return;
     for (auto& [attribute, index] : _indexes[entity]) {
@@ -316,9 +316,9 @@ void NSManagedObjectContext::markPending(NSManagedObject& object)
         return;
     object._pending = true;
     object._rowVersion = 0; // its values are this context's own from now on
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (_pending.size() <= entity)
-        _pending.resize(object.entity()->model()->entities().size());
+        _pending.resize(object._entityRaw->model()->entities().size());
     _pending[entity].insert(&object);
     indexInsert(object);
 }
@@ -330,7 +330,7 @@ void NSManagedObjectContext::unmarkPending(NSManagedObject& object)
     ++_changeCount;
     indexErase(object);
     object._pending = false;
-    _pending[object.entity()->index()].erase(&object);
+    _pending[object._entityRaw->index()].erase(&object);
 }
 
 void NSManagedObjectContext::beforeChange(NSManagedObject& object)
@@ -364,7 +364,7 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
     beforeChange(object);
     if (!object._pending)
         prefetchBlocks(object._values);
-    auto type = object.entity()->attributes()[index].attributeType;
+    auto type = object._entityRaw->attributes()[index].attributeType;
     if (value.isMissing())
         value = Value::null();
     // Numbers take the attribute's kind; anything else is kept for the save's validation.
@@ -376,8 +376,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
         else if (type == NSAttributeType::Double)
             value = Value(value.doubleValue());
     }
-    bool indexed = object._pending && object.entity()->index() < _indexes.size()
-        && _indexes[object.entity()->index()].count(index);
+    bool indexed = object._pending && object._entityRaw->index() < _indexes.size()
+        && _indexes[object._entityRaw->index()].count(index);
     if (indexed)
         indexErase(object);
     object._values[index] = std::move(value);
@@ -390,7 +390,7 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
 void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
 {
     beforeChange(object);
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     auto& targets = object._relationships[relationshipIndex].targets;
     auto old = targets.empty() ? nullptr : targets[0];
     if ((!old && !target) || (target && old == target->_objectID))
@@ -399,13 +399,13 @@ void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationsh
         size_t inverse = size_t(description.inverseIndex);
         if (old) {
             auto previous = objectWithID(old);
-            if (description.toMany == false && previous->entity()->relationships()[inverse].toMany)
+            if (description.toMany == false && previous->_entityRaw->relationships()[inverse].toMany)
                 removeToMany(*previous, inverse, object, false);
             else
                 setToOne(*previous, inverse, nullptr, false);
         }
         if (target) {
-            if (target->entity()->relationships()[inverse].toMany) {
+            if (target->_entityRaw->relationships()[inverse].toMany) {
                 addToMany(*target, inverse, object, false);
             } else {
                 beforeChange(*target);
@@ -430,10 +430,10 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
     auto& targets = object._relationships[relationshipIndex].targets;
     if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
         return;
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
-        if (target.entity()->relationships()[inverse].toMany) {
+        if (target._entityRaw->relationships()[inverse].toMany) {
             addToMany(target, inverse, object, false);
         } else {
             beforeChange(target);
@@ -457,10 +457,10 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
         return;
     beforeChange(object);
     targets.erase(it);
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
-        if (target.entity()->relationships()[inverse].toMany)
+        if (target._entityRaw->relationships()[inverse].toMany)
             removeToMany(target, inverse, object, false);
         else
             setToOne(target, inverse, nullptr, false);
@@ -502,7 +502,7 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         fireFault(object);
     if (object._deleted)
         return;
-    auto& relationships = object.entity()->relationships();
+    auto& relationships = object._entityRaw->relationships();
     std::vector<std::shared_ptr<NSManagedObject>> cascade;
     for (size_t i = 0; i < relationships.size(); ++i) {
         auto& r = relationships[i];
@@ -514,7 +514,7 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
                 continue;
             auto& target = registeredOrFault(id);
             if (r.inverseIndex >= 0) {
-                if (target.entity()->relationships()[size_t(r.inverseIndex)].toMany)
+                if (target._entityRaw->relationships()[size_t(r.inverseIndex)].toMany)
                     removeToMany(target, size_t(r.inverseIndex), object, false);
                 else
                     setToOne(target, size_t(r.inverseIndex), nullptr, false);
