@@ -18,12 +18,12 @@ size_t NSManagedObject::attributeIndexOrThrow(std::string_view key) const
     return *index;
 }
 
-size_t NSManagedObject::relationshipIndexOrThrow(const std::string& key, bool toMany) const
+size_t NSManagedObject::relationshipIndexOrThrow(std::string_view key, bool toMany) const
 {
     auto index = entity()->relationshipIndex(key);
     if (!index || entity()->relationships()[*index].toMany != toMany)
         throw NSException(NSInvalidArgumentException,
-            "the entity " + entity()->name() + " has no " + (toMany ? "to-many" : "to-one") + " relationship \"" + key + "\"");
+            "the entity " + entity()->name() + " has no " + (toMany ? "to-many" : "to-one") + " relationship \"" + std::string(key) + "\"");
     return *index;
 }
 
@@ -76,7 +76,7 @@ Value NSManagedObject::valueForAttribute(std::string_view key) const
     return index < _values.size() ? _values[index] : Value::null();
 }
 
-void NSManagedObject::setValue(const std::string& key, Value value)
+void NSManagedObject::setValue(std::string_view key, Value value)
 {
     size_t index = attributeIndexOrThrow(key);
     if (!_contextRaw) {
@@ -88,7 +88,7 @@ void NSManagedObject::setValue(const std::string& key, Value value)
     _contextRaw->setAttribute(*this, index, std::move(value));
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObject::relatedObject(const std::string& key) const
+std::shared_ptr<NSManagedObject> NSManagedObject::relatedObject(std::string_view key) const
 {
     size_t index = relationshipIndexOrThrow(key, false);
     if (!_contextRaw)
@@ -106,7 +106,7 @@ std::shared_ptr<NSManagedObject> NSManagedObject::relatedObject(const std::strin
     return target->_deleted ? nullptr : target;
 }
 
-void NSManagedObject::setRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object)
+void NSManagedObject::setRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object)
 {
     size_t index = relationshipIndexOrThrow(key, false);
     if (!_contextRaw)
@@ -117,7 +117,7 @@ void NSManagedObject::setRelatedObject(const std::string& key, const std::shared
     _contextRaw->setToOne(*this, index, object.get(), true);
 }
 
-std::vector<std::shared_ptr<NSManagedObject>> NSManagedObject::relatedObjects(const std::string& key) const
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObject::relatedObjects(std::string_view key) const
 {
     size_t index = relationshipIndexOrThrow(key, true);
     std::vector<std::shared_ptr<NSManagedObject>> result;
@@ -136,7 +136,7 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObject::relatedObjects(co
     return result;
 }
 
-void NSManagedObject::setRelatedObjects(const std::string& key, const std::vector<std::shared_ptr<NSManagedObject>>& objects)
+void NSManagedObject::setRelatedObjects(std::string_view key, const std::vector<std::shared_ptr<NSManagedObject>>& objects)
 {
     size_t index = relationshipIndexOrThrow(key, true);
     if (!_contextRaw)
@@ -167,7 +167,7 @@ void NSManagedObject::setRelatedObjects(const std::string& key, const std::vecto
     }
 }
 
-void NSManagedObject::addRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object)
+void NSManagedObject::addRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object)
 {
     size_t index = relationshipIndexOrThrow(key, true);
     if (!_contextRaw || !object)
@@ -178,7 +178,7 @@ void NSManagedObject::addRelatedObject(const std::string& key, const std::shared
     _contextRaw->addToMany(*this, index, *object, true);
 }
 
-void NSManagedObject::removeRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object)
+void NSManagedObject::removeRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object)
 {
     size_t index = relationshipIndexOrThrow(key, true);
     if (!_contextRaw || !object)

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class NSManagedObjectContext;
@@ -28,15 +29,15 @@ public:
     // Attributes. An unknown key is a programming fault (NSException).
     Value valueForKey(const std::string& key) const override;
     Value valueForKey(const char* key) const { return valueForAttribute(key); } // no string made
-    void setValue(const std::string& key, Value value);
+    void setValue(std::string_view key, Value value); // no string made for a literal key
 
     // Relationships. Objects must belong to the same context.
-    std::shared_ptr<NSManagedObject> relatedObject(const std::string& key) const;
-    void setRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
-    std::vector<std::shared_ptr<NSManagedObject>> relatedObjects(const std::string& key) const;
-    void setRelatedObjects(const std::string& key, const std::vector<std::shared_ptr<NSManagedObject>>& objects);
-    void addRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
-    void removeRelatedObject(const std::string& key, const std::shared_ptr<NSManagedObject>& object);
+    std::shared_ptr<NSManagedObject> relatedObject(std::string_view key) const;
+    void setRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
+    std::vector<std::shared_ptr<NSManagedObject>> relatedObjects(std::string_view key) const;
+    void setRelatedObjects(std::string_view key, const std::vector<std::shared_ptr<NSManagedObject>>& objects);
+    void addRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
+    void removeRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
 
     std::string className() const override;
     std::string description() const override;
@@ -46,16 +47,18 @@ protected:
 
     // Typed access for entity classes.
     template <typename T>
-    std::shared_ptr<T> relatedObjectAs(const std::string& key) const
+    std::shared_ptr<T> relatedObjectAs(std::string_view key) const
     {
         return std::dynamic_pointer_cast<T>(relatedObject(key));
     }
     template <typename T>
-    std::vector<std::shared_ptr<T>> relatedObjectsAs(const std::string& key) const
+    std::vector<std::shared_ptr<T>> relatedObjectsAs(std::string_view key) const
     {
+        auto objects = relatedObjects(key);
         std::vector<std::shared_ptr<T>> result;
-        for (auto& o : relatedObjects(key))
-            if (auto t = std::dynamic_pointer_cast<T>(o))
+        result.reserve(objects.size());
+        for (auto& o : objects)
+            if (auto t = std::dynamic_pointer_cast<T>(std::move(o)))
                 result.push_back(std::move(t));
         return result;
     }
@@ -74,12 +77,13 @@ private:
 
     size_t attributeIndexOrThrow(std::string_view key) const;
     Value valueForAttribute(std::string_view key) const;
-    size_t relationshipIndexOrThrow(const std::string& key, bool toMany) const;
+    size_t relationshipIndexOrThrow(std::string_view key, bool toMany) const;
 
     std::weak_ptr<NSManagedObjectContext> _context;
     NSManagedObjectContext* _contextRaw { nullptr };
     std::shared_ptr<NSManagedObjectID> _objectID;
-    // The ID's entity, read here on every attribute access without touching the ID.
+    // The ID's entity, read on every attribute access and by the context's changes without
+    // touching the ID (another cache line, cold for an object not used for a while).
     const NSEntityDescription* _entityRaw { nullptr };
     bool _fault { false }; // values not read yet
     bool _inserted { false };

@@ -139,6 +139,15 @@ NSManagedObject* NSManagedObjectContext::registered(const NSManagedObjectID* id)
     return it == _registered.end() ? nullptr : it->second.get();
 }
 
+NSManagedObject& NSManagedObjectContext::registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id)
+{
+    if (auto object = registered(id.get()))
+        return *object;
+    auto object = makeObject(id);
+    object->_fault = true;
+    return *object;
+}
+
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
@@ -226,7 +235,7 @@ void NSManagedObjectContext::fireFault(NSManagedObject& object)
     }
     object._values = std::move((*state)->values);
     object._rowVersion = (*state)->rowVersion;
-    auto& relationships = object.entity()->relationships();
+    auto& relationships = object._entityRaw->relationships();
     for (size_t i = 0; i < relationships.size(); ++i) {
         object._relationships[i] = {};
         if (!relationships[i].toMany && i < (*state)->toOne.size() && (*state)->toOne[i])
@@ -275,7 +284,7 @@ std::string NSManagedObjectContext::indexKey(const Value& v) const
 
 void NSManagedObjectContext::indexInsert(NSManagedObject& object)
 {
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (entity >= _indexes.size())
         return;
     for (auto& [attribute, index] : _indexes[entity])
@@ -285,7 +294,7 @@ void NSManagedObjectContext::indexInsert(NSManagedObject& object)
 
 void NSManagedObjectContext::indexErase(NSManagedObject& object)
 {
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (entity >= _indexes.size())
         return;
     for (auto& [attribute, index] : _indexes[entity]) {
@@ -307,9 +316,9 @@ void NSManagedObjectContext::markPending(NSManagedObject& object)
         return;
     object._pending = true;
     object._rowVersion = 0; // its values are this context's own from now on
-    size_t entity = object.entity()->index();
+    size_t entity = object._entityRaw->index();
     if (_pending.size() <= entity)
-        _pending.resize(object.entity()->model()->entities().size());
+        _pending.resize(object._entityRaw->model()->entities().size());
     _pending[entity].insert(&object);
     indexInsert(object);
 }
@@ -321,7 +330,7 @@ void NSManagedObjectContext::unmarkPending(NSManagedObject& object)
     ++_changeCount;
     indexErase(object);
     object._pending = false;
-    _pending[object.entity()->index()].erase(&object);
+    _pending[object._entityRaw->index()].erase(&object);
 }
 
 void NSManagedObjectContext::beforeChange(NSManagedObject& object)
@@ -332,12 +341,30 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
         object._originalValues = object._values;
 }
 
+namespace {
+// Replacing a value reads the count of the block it held, memory the cache has mostly lost since
+// the object was last changed. An object's first change is seldom its only one (a record is
+// copied in attribute by attribute), so the lines of all its blocks are asked for at once
+// instead of missed one by one.
+void prefetchBlocks(const std::vector<Value>& values)
+{
+    for (auto& value : values) {
+        if (auto text = value.string())
+            __builtin_prefetch(text->data() - ValueStorage::TextBlock::kHeader, 1);
+        else if (value.isData())
+            __builtin_prefetch(value.data(), 1);
+    }
+}
+} // namespace
+
 void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
 {
     if (object._deleted)
         return;
     beforeChange(object);
-    auto type = object.entity()->attributes()[index].attributeType;
+    if (!object._pending)
+        prefetchBlocks(object._values);
+    auto type = object._entityRaw->attributes()[index].attributeType;
     if (value.isMissing())
         value = Value::null();
     // Numbers take the attribute's kind; anything else is kept for the save's validation.
@@ -349,8 +376,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
         else if (type == NSAttributeType::Double)
             value = Value(value.doubleValue());
     }
-    bool indexed = object._pending && object.entity()->index() < _indexes.size()
-        && _indexes[object.entity()->index()].count(index);
+    bool indexed = object._pending && object._entityRaw->index() < _indexes.size()
+        && _indexes[object._entityRaw->index()].count(index);
     if (indexed)
         indexErase(object);
     object._values[index] = std::move(value);
@@ -363,7 +390,7 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
 void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
 {
     beforeChange(object);
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     auto& targets = object._relationships[relationshipIndex].targets;
     auto old = targets.empty() ? nullptr : targets[0];
     if ((!old && !target) || (target && old == target->_objectID))
@@ -372,19 +399,19 @@ void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationsh
         size_t inverse = size_t(description.inverseIndex);
         if (old) {
             auto previous = objectWithID(old);
-            if (description.toMany == false && previous->entity()->relationships()[inverse].toMany)
+            if (description.toMany == false && previous->_entityRaw->relationships()[inverse].toMany)
                 removeToMany(*previous, inverse, object, false);
             else
                 setToOne(*previous, inverse, nullptr, false);
         }
         if (target) {
-            if (target->entity()->relationships()[inverse].toMany) {
+            if (target->_entityRaw->relationships()[inverse].toMany) {
                 addToMany(*target, inverse, object, false);
             } else {
                 beforeChange(*target);
                 auto& back = target->_relationships[inverse].targets;
                 if (!back.empty() && back[0] && back[0] != object._objectID)
-                    setToOne(*objectWithID(back[0]), relationshipIndex, nullptr, false);
+                    setToOne(registeredOrFault(back[0]), relationshipIndex, nullptr, false);
                 setToOne(*target, inverse, &object, false);
             }
         }
@@ -403,16 +430,16 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
     auto& targets = object._relationships[relationshipIndex].targets;
     if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
         return;
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
-        if (target.entity()->relationships()[inverse].toMany) {
+        if (target._entityRaw->relationships()[inverse].toMany) {
             addToMany(target, inverse, object, false);
         } else {
             beforeChange(target);
             auto& back = target._relationships[inverse].targets;
             if (!back.empty() && back[0] && back[0] != object._objectID)
-                removeToMany(*objectWithID(back[0]), relationshipIndex, target, false);
+                removeToMany(registeredOrFault(back[0]), relationshipIndex, target, false);
             setToOne(target, inverse, &object, false);
         }
     }
@@ -430,10 +457,10 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
         return;
     beforeChange(object);
     targets.erase(it);
-    auto& description = object.entity()->relationships()[relationshipIndex];
+    auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
-        if (target.entity()->relationships()[inverse].toMany)
+        if (target._entityRaw->relationships()[inverse].toMany)
             removeToMany(target, inverse, object, false);
         else
             setToOne(target, inverse, nullptr, false);
@@ -442,12 +469,13 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
     markPending(object);
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(const std::string& entityName)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName)
 {
-    auto m = model();
+    auto coordinator = persistentStoreCoordinator();
+    auto* m = coordinator ? coordinator->managedObjectModel().get() : nullptr;
     auto entity = m ? m->entityNamed(entityName) : nullptr;
     if (!entity)
-        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + entityName + "'");
+        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
     std::lock_guard guard(_lock);
     auto object = makeObject(NSManagedObjectID::make(entity));
     for (size_t i = 0; i < entity->attributes().size(); ++i) {
@@ -461,7 +489,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntit
     }
     object->_inserted = true;
     markPending(*object);
-    if (auto coordinator = persistentStoreCoordinator())
+    if (coordinator)
         coordinator->registerTemporaryID(object->_objectID);
     return object;
 }
@@ -474,8 +502,7 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         fireFault(object);
     if (object._deleted)
         return;
-    auto keep = registeredObject(object._objectID.get());
-    auto& relationships = object.entity()->relationships();
+    auto& relationships = object._entityRaw->relationships();
     std::vector<std::shared_ptr<NSManagedObject>> cascade;
     for (size_t i = 0; i < relationships.size(); ++i) {
         auto& r = relationships[i];
@@ -485,18 +512,19 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         for (auto& id : targets) {
             if (!id)
                 continue;
-            auto target = objectWithID(id);
+            auto& target = registeredOrFault(id);
             if (r.inverseIndex >= 0) {
-                if (target->entity()->relationships()[size_t(r.inverseIndex)].toMany)
-                    removeToMany(*target, size_t(r.inverseIndex), object, false);
+                if (target._entityRaw->relationships()[size_t(r.inverseIndex)].toMany)
+                    removeToMany(target, size_t(r.inverseIndex), object, false);
                 else
-                    setToOne(*target, size_t(r.inverseIndex), nullptr, false);
+                    setToOne(target, size_t(r.inverseIndex), nullptr, false);
             }
             if (r.deleteRule == NSDeleteRule::Cascade)
-                cascade.push_back(target);
+                cascade.push_back(registeredObject(id.get()));
         }
     }
     if (object._inserted) {
+        auto keep = registeredObject(object._objectID.get()); // the registry may hold the last reference
         unregister(object);
     } else {
         object._deleted = true;

@@ -63,7 +63,7 @@ public:
     void performBlockAndWait(const std::function<void()>& block);
 
     bool hasChanges() const;
-    std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(const std::string& entityName);
+    std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
@@ -110,6 +110,8 @@ private:
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
     // The same without taking a reference, for looking only (the context's lock is held).
     NSManagedObject* registered(const NSManagedObjectID* id) const;
+    // objectWithID's object without taking a reference: the registry holds it (the lock is held).
+    NSManagedObject& registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id);
     // The nearest pending state of the ID at or above this context, else the stored row.
     Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(

@@ -36,7 +36,11 @@ std::vector<std::string> classChain(const std::string& name)
 // container takes its number before its contents, so its slot stays empty until they are done.
 class Archiver {
 public:
-    Archiver() { _objects.push_back(plist_new_string("$null")); }
+    Archiver()
+    {
+        _objects.reserve(16); // a record's small list or dictionary fits without growing
+        _objects.push_back(plist_new_string("$null"));
+    }
     ~Archiver()
     {
         for (plist_t node : _objects)
@@ -193,13 +197,16 @@ private:
     }
 
     // Equal strings share one entry, as the platform's archives do for the same object. The map's
-    // keys are the text held by the strings' own nodes, which live as long as the archive.
-    uint64_t string(const std::string& text)
+    // keys are the text held by the strings' own nodes, which live as long as the archive. Both
+    // kinds of text end with a zero byte, so a value's text is not copied into a std::string.
+    uint64_t string(const ValueString& text) { return string(text.view()); }
+    uint64_t string(const std::string& text) { return string(std::string_view(text)); }
+    uint64_t string(std::string_view text) // text.data()[text.size()] is a zero byte
     {
         auto it = _strings.find(text);
         if (it != _strings.end())
             return it->second;
-        plist_t node = plist_new_string(text.c_str());
+        plist_t node = plist_new_string(text.data());
         uint64_t length = 0;
         const char* kept = plist_get_string_ptr(node, &length);
         uint64_t uid = add(node);
@@ -213,19 +220,22 @@ private:
         if (!uid) {
             const char* name = kValueClassNames[static_cast<size_t>(kind)];
             auto it = _objectClasses.find(std::string_view(name));
-            uid = it != _objectClasses.end() ? it->second : classRecord(name, { name, "NSObject" });
+            uid = it != _objectClasses.end() ? it->second : classRecord(name, std::initializer_list<const char*> { name, "NSObject" });
         }
         return uid;
     }
 
-    uint64_t classRecord(const std::string& name, const std::vector<std::string>& classes)
+    static const char* text(const char* s) { return s; }
+    static const char* text(const std::string& s) { return s.c_str(); }
+
+    template <typename Name, typename Names> uint64_t classRecord(const Name& name, const Names& classes)
     {
         PlistNode record(plist_new_dict());
         PlistNode list(plist_new_array());
         for (const auto& c : classes)
-            plist_array_append_item(list.get(), plist_new_string(c.c_str()));
+            plist_array_append_item(list.get(), plist_new_string(text(c)));
         plist_dict_set_item(record.get(), "$classes", list.release());
-        plist_dict_set_item(record.get(), "$classname", plist_new_string(name.c_str()));
+        plist_dict_set_item(record.get(), "$classname", plist_new_string(text(name)));
         return add(record.release());
     }
 

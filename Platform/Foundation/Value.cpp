@@ -11,7 +11,14 @@
 namespace {
 const Value kMissing;
 
-int compareKeys(std::string_view a, std::string_view b) { return a.compare(b); }
+// Keys mostly differ in their first byte: deciding there spares the call to compare the rest.
+// Bytes compare unsigned, as std::string_view's compare does.
+int compareKeys(std::string_view a, std::string_view b)
+{
+    if (!a.empty() && !b.empty() && a.front() != b.front())
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+    return a.compare(b);
+}
 } // namespace
 
 namespace ValueStorage {

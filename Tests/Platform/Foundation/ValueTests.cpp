@@ -154,6 +154,23 @@ TEST(Value, IterationDescriptionAndWriterRunInKeyOrder)
         R"({"a":{"c":2,"d":1},"b":[],"z":1})");
 }
 
+TEST(Value, KeysOrderAndAreFoundByUnsignedBytes)
+{
+    // Lookups decide on the first byte when it differs; bytes past 0x7f must order after ASCII.
+    Value v;
+    std::vector<std::string> written { "中", "b", "é", "", "ba", "\x7f", "éa", "B" };
+    for (size_t i = 0; i < written.size(); ++i)
+        v.set(written[i], int(i));
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : *v.dictionary())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "", "B", "b", "ba", "\x7f", "é", "éa", "中" }));
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(v[written[i]], Value(int(i))) << written[i];
+    for (const char* absent : { "ê", "a", "\x80", "中文", "bb" })
+        EXPECT_TRUE(v[absent].isMissing()) << absent;
+}
+
 TEST(Value, RepeatedJSONKeysKeepTheLastValue)
 {
     struct Case {
