@@ -134,6 +134,7 @@ void NSPersistentStoreCoordinator::closeLocked()
 {
     _snapshots.clear();
     _fetchStatements.clear();
+    _writeSQL.clear();
     for (auto& [sql, stmt] : _statements)
         sqlite3_finalize(stmt);
     _statements.clear();
@@ -177,6 +178,19 @@ Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(const std::string&
         return sqliteError("prepare");
     _statements.emplace(sql, stmt);
     return stmt;
+}
+
+Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(WriteStatement& write)
+{
+    if (!write.stmt) {
+        auto prepared = statement(write.sql);
+        if (prepared)
+            write.stmt = *prepared;
+        return prepared;
+    }
+    sqlite3_reset(write.stmt);
+    sqlite3_clear_bindings(write.stmt);
+    return write.stmt;
 }
 
 Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std::string& type, const std::string& path)
@@ -252,22 +266,22 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 insert += ", ?";
                 update += ", " + column(r.name) + " = ?";
             }
-        WriteSQL write { insert + ", 1)", update + " WHERE Z_PK = ? RETURNING Z_OPT",
-            "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?", {}, {}, {} };
+        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ? RETURNING Z_OPT" },
+            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
         for (auto& other : _model->entities())
             for (auto& r : other->relationships()) {
                 if (!r.toMany)
                     continue;
                 bool owner = other.get() == entity.get(), target = r.destinationEntityIndex == entity->index();
                 if (owner || target)
-                    write.removeLinks.push_back("DELETE FROM " + joinTableName(*other, r) + " WHERE "
-                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1"));
+                    write.removeLinks.push_back({ "DELETE FROM " + joinTableName(*other, r) + " WHERE "
+                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1") });
             }
         for (auto& r : entity->relationships()) {
             auto join = r.toMany ? joinTableName(*entity, r) : std::string();
-            write.clearLinks.push_back(r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string());
+            write.clearLinks.push_back({ r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string() });
             write.addLink.push_back(
-                r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string());
+                { r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string() });
         }
         _writeSQL.push_back(std::move(write));
         auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
@@ -598,13 +612,12 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
     if (changes.empty())
         return {};
     // Rows for new objects first, so that links between new objects can be written.
-    std::vector<std::shared_ptr<NSManagedObjectID>> assigned;
+    std::vector<NSManagedObjectID*> assigned;
     auto nextRowIDs = _nextRowID;
     for (auto& c : changes)
-        if (c.kind == Change::Kind::Insert && c.objectID->isTemporaryID()) {
-            auto& entity = *c.objectID->entity();
-            c.objectID->setRowID(_nextRowID[entity.index()]++);
-            assigned.push_back(c.objectID);
+        if (auto& id = **c.objectID; c.kind == Change::Kind::Insert && id.isTemporaryID()) {
+            id.setRowID(_nextRowID[id.entity()->index()]++);
+            assigned.push_back(&id);
         }
     auto undo = [&](Error error) -> Result<void> {
         (void)execute("ROLLBACK");
@@ -627,9 +640,10 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         return rc == SQLITE_DONE;
     };
     for (auto& c : changes) {
-        auto& entity = *c.objectID->entity();
+        auto& id = **c.objectID;
+        auto& entity = *id.entity();
         auto& sql = _writeSQL[entity.index()];
-        int64_t row = c.objectID->rowID();
+        int64_t row = id.rowID();
         if (c.kind == Change::Kind::Delete) {
             if (!row)
                 continue;
@@ -639,8 +653,8 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             sqlite3_bind_int64(*del, 1, row);
             if (!step(*del))
                 return undo(sqliteError("delete " + entity.name()));
-            for (auto& text : sql.removeLinks) {
-                auto join = statement(text);
+            for (auto& write : sql.removeLinks) {
+                auto join = statement(write);
                 if (!join)
                     return undo(join.error());
                 sqlite3_bind_int64(*join, 1, row);
@@ -686,7 +700,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
                 (*versions)[size_t(&c - changes.data())] = 1;
         }
         if (c.kind == Change::Kind::Insert)
-            _ids[{ entity.index(), row }] = c.objectID;
+            _ids[{ entity.index(), row }] = *c.objectID;
         for (auto& [relationshipIndex, targets] : c.toMany) {
             auto& r = entity.relationships()[relationshipIndex];
             auto clear = statement(sql.clearLinks[relationshipIndex]);
