@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
 {
@@ -915,6 +916,9 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
     std::vector<NSPersistentStoreCoordinator::Change> changes;
     changes.reserve(pending.size());
+    // A list is written as the object holds it unless it names deleted objects; only then is
+    // the list without them made (kept here through the save).
+    std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
     for (auto* o : pending) {
         NSPersistentStoreCoordinator::Change change;
         change.objectID = &o->_objectID;
@@ -938,13 +942,19 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
                     change.toOne.resize(relationships.size());
                 change.toOne[i] = r.targets[0];
             } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
-                std::vector<std::shared_ptr<NSManagedObjectID>> live;
-                for (auto& id : r.targets) {
+                auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
                     auto t = registered(id.get());
-                    if (!t || !t->_deleted)
-                        live.push_back(id);
+                    return t && t->_deleted;
+                };
+                if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
+                    change.toMany.emplace_back(i, &r.targets);
+                    continue;
                 }
-                change.toMany.emplace_back(i, std::move(live));
+                auto& live = liveLists.emplace_back();
+                for (auto& id : r.targets)
+                    if (!isDeleted(id))
+                        live.push_back(id);
+                change.toMany.emplace_back(i, &live);
             }
         }
         changes.push_back(std::move(change));
@@ -960,7 +970,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         for (auto& r : o->_relationships)
             r.version = 0;
         for (auto& [index, targets] : changes[k].toMany)
-            if (targets.size() == o->_relationships[index].targets.size())
+            if (targets == &o->_relationships[index].targets)
                 o->_relationships[index].version = versions[k];
     }
     return saved;

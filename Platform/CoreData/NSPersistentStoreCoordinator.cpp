@@ -713,7 +713,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             if (!add)
                 return undo(add.error());
             int64_t order = 0;
-            for (auto& target : targets) {
+            for (auto& target : *targets) {
                 if (!target->rowID())
                     continue;
                 sqlite3_bind_int64(*add, 1, row);

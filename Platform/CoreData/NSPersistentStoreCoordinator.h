@@ -73,8 +73,8 @@ public:
         const std::shared_ptr<NSManagedObjectID>* objectID { nullptr };
         const std::vector<Value>* values { nullptr };
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; may be empty when all are null
-        // Changed to-many relationships: index -> ordered targets.
-        std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
+        // Changed to-many relationships: index -> ordered targets, held by the caller through the save.
+        std::vector<std::pair<size_t, const std::vector<std::shared_ptr<NSManagedObjectID>>*>> toMany;
     };
     // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
     // `versions`, when given, receives each change's row version as written (0 for a delete,

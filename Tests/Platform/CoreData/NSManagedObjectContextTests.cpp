@@ -4,6 +4,7 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 
 #include <fstream>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 namespace {
@@ -587,4 +588,52 @@ TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
     ASSERT_EQ(last.size(), 1u);
     EXPECT_TRUE(last[0]->valueForKey("blob").isNil());
     EXPECT_EQ(last[0]->valueForKey("count"), Value(int64_t(1)));
+}
+
+// A changed list is written as the object holds it, or, when it names objects deleted in the
+// same save, without them: no link row is left naming the deleted row (a read would hide it
+// behind the missing target).
+TEST_F(ContextTests, AChangedListNamingDeletedObjectsIsWrittenWithoutThem)
+{
+    auto linkRows = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        int64_t rows = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"Z_Group_pinned\"", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            rows = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return rows;
+    };
+    auto root = makeRoot();
+    Objects items;
+    std::shared_ptr<NSManagedObject> group;
+    root->performBlockAndWait([&] {
+        group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "g");
+        for (auto id : { "a", "b", "c" }) {
+            items.push_back(root->insertNewObjectForEntityForName("Item"));
+            items.back()->setValue("identifier", id);
+        }
+        group->setRelatedObjects("pinned", { items[0], items[1] });
+        ASSERT_TRUE(root->save().ok());
+    });
+    EXPECT_EQ(linkRows(), 2);
+    root->performBlockAndWait([&] {
+        // The list has no inverse: deleting a pinned item leaves it named by the list.
+        group->addRelatedObject("pinned", items[2]);
+        root->deleteObject(items[1]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    EXPECT_EQ(linkRows(), 2);
+    auto reader = makeChild(root);
+    auto fresh = makeChild(makeRoot());
+    for (auto& context : { reader, fresh })
+        context->performBlockAndWait([&] {
+            auto groups = context->executeFetchRequest(*NSFetchRequest::make("Group")).value();
+            ASSERT_EQ(groups.size(), 1u);
+            EXPECT_EQ(identifiers(groups[0]->relatedObjects("pinned")), (Ids { "a", "c" }));
+        });
 }
