@@ -107,6 +107,37 @@ std::string bindingKey(const Value& v)
     return key;
 }
 
+// A save's changes are read ahead of their writing, while SQLite writes the ones before: the
+// objects, IDs, values and texts were last written by another thread, and waiting for each of
+// them in turn was most of the binding's time. Three steps, each needing the one before landed:
+// the object's fields, then its ID and value array, then the texts and data the values hold.
+void prefetchObject(const NSPersistentStoreCoordinator::Change& c)
+{
+    __builtin_prefetch(c.objectID);
+    __builtin_prefetch(c.values);
+}
+
+void prefetchIDAndValues(const NSPersistentStoreCoordinator::Change& c)
+{
+    __builtin_prefetch(c.objectID->get());
+    if (!c.values)
+        return;
+    auto bytes = reinterpret_cast<const char*>(c.values->data());
+    for (size_t offset = 0; offset < c.values->size() * sizeof(Value); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
+void prefetchValueContents(const NSPersistentStoreCoordinator::Change& c)
+{
+    if (!c.values)
+        return;
+    for (auto& v : *c.values)
+        if (auto s = v.string())
+            __builtin_prefetch(s->data());
+        else if (auto data = v.data())
+            __builtin_prefetch(data);
+}
+
 // Queries of fewer rows are cheaper to read again than to check.
 constexpr size_t kSnapshotRows = 16;
 // A data version no store has: the query is known to be large, its rows are not kept yet.
@@ -639,7 +670,18 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         sqlite3_reset(stmt);
         return rc == SQLITE_DONE;
     };
+    for (size_t k = 0; k < 2 && k < changes.size(); ++k)
+        prefetchObject(changes[k]);
+    if (!changes.empty())
+        prefetchIDAndValues(changes[0]);
     for (auto& c : changes) {
+        size_t next = size_t(&c - changes.data()) + 1;
+        if (next + 2 < changes.size())
+            prefetchObject(changes[next + 2]);
+        if (next + 1 < changes.size())
+            prefetchIDAndValues(changes[next + 1]);
+        if (next < changes.size())
+            prefetchValueContents(changes[next]);
         auto& id = **c.objectID;
         auto& entity = *id.entity();
         auto& sql = _writeSQL[entity.index()];
