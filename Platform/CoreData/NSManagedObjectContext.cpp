@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
 {
@@ -158,13 +159,14 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std:
     return object;
 }
 
-void NSManagedObjectContext::unregister(NSManagedObject& object)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::unregister(NSManagedObject& object)
 {
     ++_changeCount;
     unmarkPending(object);
     object._contextRaw = nullptr;
     object._context.reset();
-    _registered.erase(object._objectID.get());
+    auto node = _registered.extract(object._objectID.get());
+    return node ? std::move(node.mapped()) : nullptr;
 }
 
 // MARK: Reading state through the tree
@@ -874,14 +876,15 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
         }
     }
     for (auto* o : pending) {
-        auto existing = parent.registeredObject(o->_objectID.get());
+        // The registry holds the parent's objects: looking at them takes no reference.
+        auto existing = parent.registered(o->_objectID.get());
         if (o->_deleted) {
             if (existing && existing->_inserted) {
                 parent.unregister(*existing);
                 continue;
             }
             if (!existing) {
-                existing = parent.makeObject(o->_objectID);
+                existing = parent.makeObject(o->_objectID).get();
                 existing->_fault = true;
             }
             existing->_deleted = true;
@@ -889,7 +892,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             continue;
         }
         if (!existing) {
-            existing = parent.makeObject(o->_objectID);
+            existing = parent.makeObject(o->_objectID).get();
             if (!o->_inserted) {
                 existing->_fault = true;
                 parent.fireFault(*existing);
@@ -941,9 +944,12 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
     std::vector<NSPersistentStoreCoordinator::Change> changes;
     changes.reserve(pending.size());
+    // A list is written as the object holds it unless it names deleted objects; only then is
+    // the list without them made (kept here through the save).
+    std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
     for (auto* o : pending) {
         NSPersistentStoreCoordinator::Change change;
-        change.objectID = o->_objectID;
+        change.objectID = &o->_objectID;
         if (o->_deleted) {
             change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
             changes.push_back(std::move(change));
@@ -955,19 +961,28 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
                                    : NSPersistentStoreCoordinator::Change::Kind::Update;
         change.values = &o->_values;
         auto& relationships = o->entity()->relationships();
-        change.toOne.resize(relationships.size());
         for (size_t i = 0; i < relationships.size(); ++i) {
             auto& r = o->_relationships[i];
             if (!relationships[i].toMany) {
-                change.toOne[i] = r.targets.empty() ? nullptr : r.targets[0];
+                if (r.targets.empty())
+                    continue;
+                if (change.toOne.empty())
+                    change.toOne.resize(relationships.size());
+                change.toOne[i] = r.targets[0];
             } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
-                std::vector<std::shared_ptr<NSManagedObjectID>> live;
-                for (auto& id : r.targets) {
+                auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
                     auto t = registered(id.get());
-                    if (!t || !t->_deleted)
-                        live.push_back(id);
+                    return t && t->_deleted;
+                };
+                if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
+                    change.toMany.emplace_back(i, &r.targets);
+                    continue;
                 }
-                change.toMany.emplace_back(i, std::move(live));
+                auto& live = liveLists.emplace_back();
+                for (auto& id : r.targets)
+                    if (!isDeleted(id))
+                        live.push_back(id);
+                change.toMany.emplace_back(i, &live);
             }
         }
         changes.push_back(std::move(change));
@@ -983,7 +998,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         for (auto& r : o->_relationships)
             r.version = 0;
         for (auto& [index, targets] : changes[k].toMany)
-            if (targets.size() == o->_relationships[index].targets.size())
+            if (targets == &o->_relationships[index].targets)
                 o->_relationships[index].version = versions[k];
     }
     return saved;
@@ -998,9 +1013,10 @@ bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t re
 
 Result<void> NSManagedObjectContext::save()
 {
-    struct {
-        std::vector<std::shared_ptr<NSManagedObject>> inserted, updated, deleted;
-    } info;
+    // The notification's lists of URIs, made while each object is at hand; the deleted objects
+    // are held until it is posted, as their IDs are.
+    Value inserted = Value::makeArray(), updated = Value::makeArray(), deleted = Value::makeArray();
+    std::vector<std::shared_ptr<NSManagedObject>> gone;
     {
         std::lock_guard guard(_lock);
         std::vector<NSManagedObject*> pending;
@@ -1016,20 +1032,27 @@ Result<void> NSManagedObjectContext::save()
         auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
         if (!result)
             return result;
-        _indexes.clear(); // every pending object leaves them: no need to take each out
+        // Every pending object leaves the indexes and the pending sets: they are emptied at
+        // once instead of taking each object out.
+        _indexes.clear();
+        for (auto& set : _pending)
+            set.clear();
+        ++_changeCount;
+        std::string uri;
         for (size_t i = 0; i < pending.size(); ++i) {
             auto* o = pending[i];
+            o->_pending = false;
             // Written to the file: the object now holds its row at the version written.
             if (i < versions.size())
                 o->_rowVersion = versions[i];
-            auto object = registeredObject(o->_objectID.get());
+            uri.clear();
+            o->_objectID->appendURIRepresentation(uri);
             if (o->_deleted) {
-                info.deleted.push_back(object);
-                unregister(*o);
+                deleted.append(Value(std::string_view(uri)));
+                gone.push_back(unregister(*o));
                 continue;
             }
-            (o->_inserted ? info.inserted : info.updated).push_back(object);
-            unmarkPending(*o);
+            (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
             o->_inserted = false;
             o->_originalValues.clear();
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
@@ -1037,13 +1060,9 @@ Result<void> NSManagedObjectContext::save()
         }
     }
     Value userInfo = Value::makeDictionary();
-    for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &info.inserted }, std::pair { NSUpdatedObjectsKey, &info.updated },
-             std::pair { NSDeletedObjectsKey, &info.deleted } }) {
-        Value uris = Value::makeArray();
-        for (auto& o : *list)
-            uris.append(o->objectID()->URIRepresentation());
-        userInfo.set(key, std::move(uris));
-    }
+    userInfo.set(NSInsertedObjectsKey, std::move(inserted));
+    userInfo.set(NSUpdatedObjectsKey, std::move(updated));
+    userInfo.set(NSDeletedObjectsKey, std::move(deleted));
     NSNotificationCenter::defaultCenter()->postNotificationName(
         NSManagedObjectContextDidSaveNotification, shared_from_this(), userInfo);
     if (_parent)

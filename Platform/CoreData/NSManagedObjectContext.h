@@ -125,7 +125,8 @@ private:
     void setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
     void addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
-    void unregister(NSManagedObject& object);
+    // Forgets the object; answers the registry's reference to it.
+    std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
     void deleteLocked(NSManagedObject& object);
     Result<void> validate(NSManagedObject& object) const;
     Result<void> pushToParent(std::vector<NSManagedObject*>& pending);

@@ -6,6 +6,7 @@
 #include "Platform/CoreData/NSEntityDescription.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 
@@ -21,8 +22,23 @@ public:
     int64_t rowID() const { return _rowID.load(std::memory_order_acquire); }
     std::string URIRepresentation() const
     {
+        std::string uri;
+        appendURIRepresentation(uri);
+        return uri;
+    }
+    // The same appended to `out`, for callers that make many (one buffer, no temporaries).
+    void appendURIRepresentation(std::string& out) const
+    {
         auto row = rowID();
-        return "x-coredata://" + _entity->name() + "/" + (row ? "p" + std::to_string(row) : "t" + std::to_string(_temporaryNumber));
+        char number[24];
+        auto end = row ? std::to_chars(number, number + sizeof number, row).ptr
+                       : std::to_chars(number, number + sizeof number, _temporaryNumber).ptr;
+        auto& name = _entity->name();
+        out.reserve(out.size() + 15 + name.size() + size_t(end - number));
+        out += "x-coredata://";
+        out += name;
+        out += row ? "/p" : "/t";
+        out.append(number, end);
     }
     std::string description() const override { return URIRepresentation(); }
 

@@ -107,6 +107,37 @@ std::string bindingKey(const Value& v)
     return key;
 }
 
+// A save's changes are read ahead of their writing, while SQLite writes the ones before: the
+// objects, IDs, values and texts were last written by another thread, and waiting for each of
+// them in turn was most of the binding's time. Three steps, each needing the one before landed:
+// the object's fields, then its ID and value array, then the texts and data the values hold.
+void prefetchObject(const NSPersistentStoreCoordinator::Change& c)
+{
+    __builtin_prefetch(c.objectID);
+    __builtin_prefetch(c.values);
+}
+
+void prefetchIDAndValues(const NSPersistentStoreCoordinator::Change& c)
+{
+    __builtin_prefetch(c.objectID->get());
+    if (!c.values)
+        return;
+    auto bytes = reinterpret_cast<const char*>(c.values->data());
+    for (size_t offset = 0; offset < c.values->size() * sizeof(Value); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
+void prefetchValueContents(const NSPersistentStoreCoordinator::Change& c)
+{
+    if (!c.values)
+        return;
+    for (auto& v : *c.values)
+        if (auto s = v.string())
+            __builtin_prefetch(s->data());
+        else if (auto data = v.data())
+            __builtin_prefetch(data);
+}
+
 // Queries of fewer rows are cheaper to read again than to check.
 constexpr size_t kSnapshotRows = 16;
 // A data version no store has: the query is known to be large, its rows are not kept yet.
@@ -134,6 +165,7 @@ void NSPersistentStoreCoordinator::closeLocked()
 {
     _snapshots.clear();
     _fetchStatements.clear();
+    _writeSQL.clear();
     for (auto& [sql, stmt] : _statements)
         sqlite3_finalize(stmt);
     _statements.clear();
@@ -177,6 +209,19 @@ Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(const std::string&
         return sqliteError("prepare");
     _statements.emplace(sql, stmt);
     return stmt;
+}
+
+Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(WriteStatement& write)
+{
+    if (!write.stmt) {
+        auto prepared = statement(write.sql);
+        if (prepared)
+            write.stmt = *prepared;
+        return prepared;
+    }
+    sqlite3_reset(write.stmt);
+    sqlite3_clear_bindings(write.stmt);
+    return write.stmt;
 }
 
 Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std::string& type, const std::string& path)
@@ -252,22 +297,22 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 insert += ", ?";
                 update += ", " + column(r.name) + " = ?";
             }
-        WriteSQL write { insert + ", 1)", update + " WHERE Z_PK = ? RETURNING Z_OPT",
-            "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?", {}, {}, {} };
+        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ? RETURNING Z_OPT" },
+            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
         for (auto& other : _model->entities())
             for (auto& r : other->relationships()) {
                 if (!r.toMany)
                     continue;
                 bool owner = other.get() == entity.get(), target = r.destinationEntityIndex == entity->index();
                 if (owner || target)
-                    write.removeLinks.push_back("DELETE FROM " + joinTableName(*other, r) + " WHERE "
-                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1"));
+                    write.removeLinks.push_back({ "DELETE FROM " + joinTableName(*other, r) + " WHERE "
+                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1") });
             }
         for (auto& r : entity->relationships()) {
             auto join = r.toMany ? joinTableName(*entity, r) : std::string();
-            write.clearLinks.push_back(r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string());
+            write.clearLinks.push_back({ r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string() });
             write.addLink.push_back(
-                r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string());
+                { r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string() });
         }
         _writeSQL.push_back(std::move(write));
         auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
@@ -597,7 +642,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     if (changes.empty())
         return {};
-    std::vector<std::shared_ptr<NSManagedObjectID>> assigned;
+    std::vector<NSManagedObjectID*> assigned;
     auto nextRowIDs = _nextRowID;
     auto undo = [&](Error error) -> Result<void> {
         (void)execute("ROLLBACK");
@@ -612,8 +657,8 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
     // inside the transaction, past the rows another connection may have added since.
     std::vector<bool> counted(_nextRowID.size(), false);
     for (auto& c : changes)
-        if (c.kind == Change::Kind::Insert && c.objectID->isTemporaryID()) {
-            auto& entity = *c.objectID->entity();
+        if (auto& id = **c.objectID; c.kind == Change::Kind::Insert && id.isTemporaryID()) {
+            auto& entity = *id.entity();
             auto& next = _nextRowID[entity.index()];
             if (!counted[entity.index()]) {
                 counted[entity.index()] = true;
@@ -627,8 +672,8 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
                     return undo(sqliteError("read rows"));
                 next = std::max(next, last + 1);
             }
-            c.objectID->setRowID(next++);
-            assigned.push_back(c.objectID);
+            id.setRowID(next++);
+            assigned.push_back(&id);
         }
     ++_generation; // committed or not, no query's rows are taken as known from here on
     ++_saveCount;
@@ -637,10 +682,22 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         sqlite3_reset(stmt);
         return rc == SQLITE_DONE;
     };
+    for (size_t k = 0; k < 2 && k < changes.size(); ++k)
+        prefetchObject(changes[k]);
+    if (!changes.empty())
+        prefetchIDAndValues(changes[0]);
     for (auto& c : changes) {
-        auto& entity = *c.objectID->entity();
+        size_t next = size_t(&c - changes.data()) + 1;
+        if (next + 2 < changes.size())
+            prefetchObject(changes[next + 2]);
+        if (next + 1 < changes.size())
+            prefetchIDAndValues(changes[next + 1]);
+        if (next < changes.size())
+            prefetchValueContents(changes[next]);
+        auto& id = **c.objectID;
+        auto& entity = *id.entity();
         auto& sql = _writeSQL[entity.index()];
-        int64_t row = c.objectID->rowID();
+        int64_t row = id.rowID();
         if (c.kind == Change::Kind::Delete) {
             if (!row)
                 continue;
@@ -650,8 +707,8 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             sqlite3_bind_int64(*del, 1, row);
             if (!step(*del))
                 return undo(sqliteError("delete " + entity.name()));
-            for (auto& text : sql.removeLinks) {
-                auto join = statement(text);
+            for (auto& write : sql.removeLinks) {
+                auto join = statement(write);
                 if (!join)
                     return undo(join.error());
                 sqlite3_bind_int64(*join, 1, row);
@@ -697,7 +754,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
                 (*versions)[size_t(&c - changes.data())] = 1;
         }
         if (c.kind == Change::Kind::Insert)
-            _ids[{ entity.index(), row }] = c.objectID;
+            _ids[{ entity.index(), row }] = *c.objectID;
         for (auto& [relationshipIndex, targets] : c.toMany) {
             auto& r = entity.relationships()[relationshipIndex];
             auto clear = statement(sql.clearLinks[relationshipIndex]);
@@ -710,7 +767,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             if (!add)
                 return undo(add.error());
             int64_t order = 0;
-            for (auto& target : targets) {
+            for (auto& target : *targets) {
                 if (!target->rowID())
                     continue;
                 sqlite3_bind_int64(*add, 1, row);

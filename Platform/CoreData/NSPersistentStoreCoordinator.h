@@ -68,12 +68,13 @@ public:
 
     struct Change {
         enum class Kind { Insert, Update, Delete } kind { Kind::Insert };
-        std::shared_ptr<NSManagedObjectID> objectID;
-        // The attributes' values, held by the caller through the save (bound without a copy).
+        // The object's ID and its attributes' values, held by the caller through the save (read
+        // in place, bound without a copy).
+        const std::shared_ptr<NSManagedObjectID>* objectID { nullptr };
         const std::vector<Value>* values { nullptr };
-        std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
-        // Changed to-many relationships: index -> ordered targets.
-        std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> toMany;
+        std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; may be empty when all are null
+        // Changed to-many relationships: index -> ordered targets, held by the caller through the save.
+        std::vector<std::pair<size_t, const std::vector<std::shared_ptr<NSManagedObjectID>>*>> toMany;
     };
     // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
     // `versions`, when given, receives each change's row version as written (0 for a delete,
@@ -111,11 +112,18 @@ private:
     std::unordered_map<std::string, FetchStatements> _fetchStatements;
     std::vector<std::string> _selectLists; // Z_PK, the attributes, the to-ones (inserts)
     std::vector<std::string> _readLists; // Z_PK, Z_OPT, then the same (reads)
-    // A save's statement texts, made when the store opens.
+    // A save's statement: its text, made when the store opens, and the statement prepared on
+    // its first use and kept (owned by _statements), so that each row's write finds it without
+    // hashing the text.
+    struct WriteStatement {
+        std::string sql;
+        sqlite3_stmt* stmt { nullptr };
+    };
+    Result<sqlite3_stmt*> statement(WriteStatement& write);
     struct WriteSQL {
-        std::string insert, update, remove;
-        std::vector<std::string> removeLinks; // the join rows naming a removed row, per to-many touching the entity
-        std::vector<std::string> clearLinks, addLink; // per relationship (to-many ones only)
+        WriteStatement insert, update, remove;
+        std::vector<WriteStatement> removeLinks; // the join rows naming a removed row, per to-many touching the entity
+        std::vector<WriteStatement> clearLinks, addLink; // per relationship (to-many ones only)
     };
     std::vector<WriteSQL> _writeSQL; // per entity
     std::vector<int64_t> _nextRowID;

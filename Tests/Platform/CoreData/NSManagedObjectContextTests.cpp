@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 namespace {
@@ -488,4 +489,215 @@ TEST_F(ContextTests, MergingAChildsSaveKeepsTheDeletesItHandedUp)
     save(middle);
     save(root);
     EXPECT_EQ(identifiers(fetch(makeRoot())), (Ids { "kept" }));
+}
+
+namespace {
+
+// What a did-save notification of `context` carried, per key.
+struct SavedURIs {
+    std::vector<std::string> inserted, updated, deleted;
+};
+
+SavedURIs saveAndCollect(const std::shared_ptr<NSManagedObjectContext>& context)
+{
+    SavedURIs seen;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
+        context, nullptr, [&](const NSNotification& n) {
+            for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &seen.inserted },
+                     std::pair { NSUpdatedObjectsKey, &seen.updated }, std::pair { NSDeletedObjectsKey, &seen.deleted } })
+                for (size_t i = 0; i < n.userInfo[key].count(); ++i)
+                    list->push_back(n.userInfo[key][i].stringValue());
+        });
+    context->performBlockAndWait([&] { EXPECT_TRUE(context->save().ok()); });
+    NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    for (auto* list : { &seen.inserted, &seen.updated, &seen.deleted })
+        std::sort(list->begin(), list->end());
+    return seen;
+}
+
+} // namespace
+
+TEST_F(ContextTests, DidSaveNotificationNamesEachObjectByItsURI)
+{
+    auto root = makeRoot();
+    auto child = makeChild(root);
+    std::shared_ptr<NSManagedObject> a, b, c;
+    child->performBlockAndWait([&] {
+        a = child->insertNewObjectForEntityForName("Item");
+        b = child->insertNewObjectForEntityForName("Item");
+        a->setValue("identifier", "a");
+        b->setValue("identifier", "b");
+    });
+    // A child's save hands up temporary IDs; the root's gives them rows.
+    auto temporaryA = a->objectID()->URIRepresentation(), temporaryB = b->objectID()->URIRepresentation();
+    EXPECT_EQ(temporaryA.rfind("x-coredata://Item/t", 0), 0u) << temporaryA;
+    auto handedUp = saveAndCollect(child);
+    EXPECT_EQ(handedUp.inserted, sorted({ temporaryA, temporaryB }));
+    EXPECT_TRUE(handedUp.updated.empty());
+    EXPECT_TRUE(handedUp.deleted.empty());
+    auto written = saveAndCollect(root);
+    EXPECT_EQ(written.inserted, (Ids { "x-coredata://Item/p1", "x-coredata://Item/p2" }));
+    EXPECT_EQ(a->objectID()->URIRepresentation(), a->objectID()->rowID() == 1 ? "x-coredata://Item/p1" : "x-coredata://Item/p2");
+
+    // Changed, deleted and inserted in one save; then again, so that the sets emptied by the
+    // first save take the second's changes.
+    for (int round = 0; round < 2; ++round) {
+        child->performBlockAndWait([&] {
+            a->setValue("title", round ? "again" : "changed");
+            if (!round) {
+                child->deleteObject(b);
+                c = child->insertNewObjectForEntityForName("Item");
+                c->setValue("identifier", "c");
+            }
+        });
+        auto expectedInserted = round ? Ids {} : Ids { c->objectID()->URIRepresentation() };
+        auto pushed = saveAndCollect(child);
+        EXPECT_EQ(pushed.inserted, expectedInserted) << round;
+        EXPECT_EQ(pushed.updated, Ids { a->objectID()->URIRepresentation() }) << round;
+        EXPECT_EQ(pushed.deleted, round ? Ids {} : Ids { "x-coredata://Item/p2" }) << round;
+        child->performBlockAndWait([&] {
+            EXPECT_FALSE(child->hasChanges());
+            EXPECT_TRUE(child->insertedObjects().empty() && child->updatedObjects().empty() && child->deletedObjects().empty());
+            EXPECT_FALSE(a->hasChanges());
+        });
+        auto stored = saveAndCollect(root);
+        EXPECT_EQ(stored.inserted, round ? Ids {} : Ids { "x-coredata://Item/p3" }) << round;
+        EXPECT_EQ(stored.updated, Ids { "x-coredata://Item/p1" }) << round;
+        EXPECT_EQ(stored.deleted, round ? Ids {} : Ids { "x-coredata://Item/p2" }) << round;
+        root->performBlockAndWait([&] { EXPECT_FALSE(root->hasChanges()); });
+    }
+    auto reread = fetch(makeChild(makeRoot()), nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+    EXPECT_EQ(identifiers(reread), (Ids { "a", "c" }));
+    EXPECT_EQ(reread[0]->valueForKey("title"), Value("again"));
+    EXPECT_FALSE(b->managedObjectContext());
+}
+
+// The save's statements are prepared once and kept: each later save must bind its own rows'
+// values, links and nulls, never an earlier save's.
+TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
+{
+    auto root = makeRoot();
+    std::shared_ptr<NSManagedObject> group;
+    Objects items;
+    root->performBlockAndWait([&] {
+        group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "first");
+        for (auto id : { "a", "b", "c" }) {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", id);
+            item->setValue("title", std::string("title ") + id);
+            item->setValue("count", int64_t(items.size()));
+            item->setValue("blob", Data("bytes", 5));
+            items.push_back(item);
+        }
+        group->setRelatedObjects("items", { items[0], items[1] });
+        group->setRelatedObjects("pinned", { items[2] });
+        ASSERT_TRUE(root->save().ok());
+    });
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Ids items, pinned;
+        std::vector<std::pair<std::string, Value>> titles; // identifier -> title in the file
+    };
+    std::vector<Step> steps {
+        { "update values, nulls in place of values",
+            [&] {
+                items[0]->setValue("title", nullptr);
+                items[1]->setValue("title", "second b");
+                items[1]->setValue("blob", nullptr);
+                group->setValue("name", "second");
+            },
+            { "a", "b" }, { "c" }, { { "a", Value::null() }, { "b", Value("second b") }, { "c", Value("title c") } } },
+        { "move an item, delete another, insert one",
+            [&] {
+                items[2]->setRelatedObject("owner", group);
+                root->deleteObject(items[0]);
+                auto d = root->insertNewObjectForEntityForName("Item");
+                d->setValue("identifier", "d");
+                d->setValue("title", "title d");
+                group->addRelatedObject("pinned", d);
+            },
+            { "b", "c" }, { "c", "d" }, { { "b", Value("second b") }, { "c", Value("title c") }, { "d", Value("title d") } } },
+        { "empty the lists",
+            [&] {
+                group->setRelatedObjects("items", {});
+                group->setRelatedObjects("pinned", {});
+                items[1]->setValue("title", "third b");
+            },
+            {}, {}, { { "b", Value("third b") }, { "c", Value("title c") }, { "d", Value("title d") } } },
+    };
+    for (auto& step : steps) {
+        root->performBlockAndWait([&] {
+            step.change();
+            ASSERT_TRUE(root->save().ok()) << step.what;
+        });
+        auto reader = makeChild(makeRoot());
+        reader->performBlockAndWait([&] {
+            auto groups = reader->executeFetchRequest(*NSFetchRequest::make("Group")).value();
+            ASSERT_EQ(groups.size(), 1u) << step.what;
+            EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), step.items) << step.what;
+            EXPECT_EQ(identifiers(groups[0]->relatedObjects("pinned")), step.pinned) << step.what;
+        });
+        auto stored = fetch(reader, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+        ASSERT_EQ(stored.size(), step.titles.size()) << step.what;
+        reader->performBlockAndWait([&] {
+            for (size_t i = 0; i < stored.size(); ++i) {
+                EXPECT_EQ(stored[i]->valueForKey("identifier"), Value(step.titles[i].first)) << step.what;
+                EXPECT_EQ(stored[i]->valueForKey("title"), step.titles[i].second) << step.what;
+            }
+        });
+    }
+    auto last = fetch(makeChild(makeRoot()), NSPredicate::equal("identifier", "b"));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0]->valueForKey("blob").isNil());
+    EXPECT_EQ(last[0]->valueForKey("count"), Value(int64_t(1)));
+}
+
+// A changed list is written as the object holds it, or, when it names objects deleted in the
+// same save, without them: no link row is left naming the deleted row (a read would hide it
+// behind the missing target).
+TEST_F(ContextTests, AChangedListNamingDeletedObjectsIsWrittenWithoutThem)
+{
+    auto linkRows = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        int64_t rows = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"Z_Group_pinned\"", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            rows = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return rows;
+    };
+    auto root = makeRoot();
+    Objects items;
+    std::shared_ptr<NSManagedObject> group;
+    root->performBlockAndWait([&] {
+        group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "g");
+        for (auto id : { "a", "b", "c" }) {
+            items.push_back(root->insertNewObjectForEntityForName("Item"));
+            items.back()->setValue("identifier", id);
+        }
+        group->setRelatedObjects("pinned", { items[0], items[1] });
+        ASSERT_TRUE(root->save().ok());
+    });
+    EXPECT_EQ(linkRows(), 2);
+    root->performBlockAndWait([&] {
+        // The list has no inverse: deleting a pinned item leaves it named by the list.
+        group->addRelatedObject("pinned", items[2]);
+        root->deleteObject(items[1]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    EXPECT_EQ(linkRows(), 2);
+    auto reader = makeChild(root);
+    auto fresh = makeChild(makeRoot());
+    for (auto& context : { reader, fresh })
+        context->performBlockAndWait([&] {
+            auto groups = context->executeFetchRequest(*NSFetchRequest::make("Group")).value();
+            ASSERT_EQ(groups.size(), 1u);
+            EXPECT_EQ(identifiers(groups[0]->relatedObjects("pinned")), (Ids { "a", "c" }));
+        });
 }
