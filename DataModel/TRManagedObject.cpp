@@ -1,5 +1,6 @@
 #include "DataModel/TRManagedObject.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 
@@ -7,6 +8,14 @@ Value TRArchivedData(const Value& value)
 {
     auto data = NSKeyedArchiver::archivedDataWithRootObject(value);
     return data ? Value(std::move(*data)) : Value::null();
+}
+
+std::vector<Value> TRArchivedDataOfEach(const std::vector<const Value*>& values)
+{
+    std::vector<Value> archives(values.size());
+    // Each iteration writes only its own slot; the archiver keeps no shared state.
+    DispatchQueue::global()->apply(values.size(), [&](size_t i) { archives[i] = TRArchivedData(*values[i]); });
+    return archives;
 }
 
 Value TRUnarchivedValue(const Value& data)

@@ -5,6 +5,7 @@
 #include "Platform/CoreData/NSManagedObjectContext.h"
 
 #include <memory>
+#include <vector>
 
 #define TR_ATTRIBUTE(name, Name)                                                                                   \
     Value name() const { return valueForKey(#name); }                                                              \
@@ -19,6 +20,9 @@ public:
 
 // The keyed archive of a value as data, or null when it cannot be archived.
 Value TRArchivedData(const Value& value);
+// TRArchivedData of each value, the archives made side by side on the shared concurrent queue
+// (a reply's contents are each archived on their own). The values are only read meanwhile.
+std::vector<Value> TRArchivedDataOfEach(const std::vector<const Value*>& values);
 // The value of archived data; null for null data and for data that is no readable archive.
 Value TRUnarchivedValue(const Value& data);
 // The same, kept only when it is a dictionary / an array; null otherwise.

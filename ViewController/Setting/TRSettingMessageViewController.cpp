@@ -170,11 +170,22 @@ std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter
     if (!records)
         return notices;
     auto lookups = store.lookUpMessages(messageList);
+    auto isNotice = [](const Value& record) {
+        return record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4];
+    };
+    // The stored records' contents are archived side by side first (the largest part of storing
+    // them); a content that is no dictionary is not stored.
+    std::vector<const Value*> contents;
+    for (auto& record : *records)
+        if (!isNotice(record) && record["content"].isDictionary())
+            contents.push_back(&record["content"]);
+    auto archives = TRArchivedDataOfEach(contents);
+    size_t next = 0;
     for (auto& record : *records) {
-        if (record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4])
+        if (isNotice(record))
             notices.push_back(record);
         else
-            store.newMessageWithJsonObject(record);
+            store.newMessageWithJsonObject(record, record["content"].isDictionary() ? archives[next++] : Value());
     }
     return notices;
 }

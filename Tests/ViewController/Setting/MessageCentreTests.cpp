@@ -21,6 +21,8 @@
 #include "DataModel/Vote.h"
 #include "Platform/UIKit/UINib.h"
 
+#include <map>
+
 namespace {
 
 Value record(const std::string& id, const std::string& type, Value content)
@@ -326,6 +328,46 @@ TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirSta
         for (auto& alert : UIAlertView::visibleAlerts())
             alert->dismissWithClickedButtonIndex(0, false);
     }
+}
+
+// The reply's contents are archived side by side before the upserts: each stored message must get
+// its own record's archive, whatever is skipped between (notices, records without an id, contents
+// that are no dictionary and so leave the stored one alone, a content that cannot be archived).
+TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
+{
+    auto center = TRDataCenter::mainCenter();
+    Value kept = Value::makeDictionary({ { "msg", "之前的" } });
+    center->newMessageWithJsonObject(record("m-kept-text", "COMMENT", kept));
+    center->newMessageWithJsonObject(record("m-kept-missing", "COMMENT", kept));
+
+    Value list = Value::makeArray();
+    std::map<std::string, Value> expected; // identifier -> the stored content's bytes
+    for (int n = 0; n < 40; ++n) {
+        std::string id = "m-" + std::to_string(n);
+        Value content = Value::makeDictionary({ { "msg", "第" + std::to_string(n) + "条" }, { "n", n } });
+        if (n % 7 == 3)
+            list.append(record("notice-" + std::to_string(n), "OTHER", content));
+        if (n % 11 == 5)
+            list.append(Value::makeDictionary({ { "messageType", "COMMENT" }, { "content", content } })); // no id
+        list.append(record(id, n % 2 ? "INVITE" : "COMMENT", content));
+        expected[id] = TRArchivedData(content);
+    }
+    list.append(record("m-kept-text", "COMMENT", "not a dictionary"));
+    list.append(Value::makeDictionary({ { "_id", "m-kept-missing" }, { "messageType", "COMMENT" } }));
+    expected["m-kept-text"] = expected["m-kept-missing"] = TRArchivedData(kept);
+    Value unwritable = Value::makeDictionary({ { "msg", std::string("a\0b", 3) } });
+    list.append(record("m-unwritable", "COMMENT", unwritable));
+    expected["m-unwritable"] = Value::null();
+    ASSERT_TRUE(TRArchivedData(unwritable).isNull());
+
+    auto notices = TRSettingMessageViewController::storeMessageList(*center, list);
+    EXPECT_EQ(notices.size(), 6u);
+    for (auto& [id, bytes] : expected) {
+        auto message = center->messageWithIdentifier(id);
+        ASSERT_NE(message, nullptr) << id;
+        EXPECT_EQ(message->valueForKey("content"), bytes) << id;
+    }
+    EXPECT_EQ(center->messageWithIdentifier("notice-3"), nullptr);
 }
 
 TEST_F(MessageCentre, CellsShowOnlyTheirOwnTypeAndAnEmptyCountHides)
