@@ -67,6 +67,28 @@ TEST_F(Entities, AlbumAndArchivedAccessors)
     EXPECT_EQ(user->interestTagsArray(), Value::makeArray({ "a" }));
 }
 
+// Archived side by side, each value keeps its own archive in its own place, a value that cannot be
+// archived gives null there, and shared parts of the values are only read.
+TEST(ArchivedDataOfEach, EachValueGetsItsOwnArchiveInItsPlace)
+{
+    Value shared = Value::makeDictionary({ { "name", "李娜" }, { "face", "" } });
+    std::vector<Value> values;
+    for (int n = 0; n < 64; ++n)
+        values.push_back(n % 9 == 4 ? Value::makeDictionary({ { "bad", std::string("a\0b", 3) } })
+                                    : Value::makeDictionary({ { "n", n }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } }));
+    for (size_t count : { size_t(0), size_t(1), values.size() }) {
+        std::vector<const Value*> pointers;
+        for (size_t i = 0; i < count; ++i)
+            pointers.push_back(&values[i]);
+        auto archives = TRArchivedDataOfEach(pointers);
+        ASSERT_EQ(archives.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(archives[i], TRArchivedData(values[i])) << i;
+            EXPECT_EQ(archives[i].isNull(), i % 9 == 4) << i;
+        }
+    }
+}
+
 TEST_F(Entities, TypeAndTagTexts)
 {
     EXPECT_EQ(Comment::topicStringForTopicType(4), "discussion");
