@@ -1,11 +1,13 @@
 // The message centre opening a reply of 1,000 messages (250 of each shown type), from the
 // request's delegate call to the first drawn frame of the four open sections: the records stored
 // through a store object of their own (their contents archived first, side by side on the shared
-// concurrent queue, so on both of the bench's cores), the lists read again, the table reloaded and
-// the window drawn. The peer does the same work raw: the records upserted with prepared SQLite statements in
-// one transaction, four SELECTs of the unread rows of each type, and the rows in view drawn with
-// Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after two warm-up pairs. Every
-// round brings the same reply, and both sides encode every content anew each round.
+// concurrent queue, so on as many cores as the machine lends it; on one core that takes as long
+// as archiving them one after another), the lists read again, the table reloaded and the window
+// drawn. The peer does the same work raw, on one thread: the records upserted with prepared
+// SQLite statements in one transaction, four SELECTs of the unread rows of each type, and the
+// rows in view drawn with Cairo and Pango. Interleaved rounds (ours, peer, ours, peer...) after
+// two warm-up pairs. Every round brings the same reply, and both sides encode every content anew
+// each round.
 #include "Bench/MedianReporter.h"
 #include "Bench/RawCanvas.h"
 #include "DataModel/TRDataCenter.h"
