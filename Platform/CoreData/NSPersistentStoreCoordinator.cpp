@@ -288,17 +288,38 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
         // A save's statements, the same text for every row.
         std::string insert = "INSERT INTO " + tableName(*entity) + " (" + _selectLists.back() + ", Z_OPT) VALUES (?";
         std::string update = "UPDATE " + tableName(*entity) + " SET Z_OPT = Z_OPT + 1";
+        // Numbered like the full update's parameters, so that both bind alike. SQLite rewrites
+        // an index's entry for every column set, even to the same value; this one sets the
+        // other columns and only where the indexed ones already equal the new values. Left out
+        // for a column without affinity (BLOB), where values comparing equal (1 and 1.0) are
+        // stored differently.
+        std::string keeping = update, indexedEqual;
+        bool indexedBlob = false;
+        int parameter = 0;
         for (auto& a : entity->attributes()) {
             insert += ", ?";
             update += ", " + column(a.name) + " = ?";
+            auto number = std::to_string(++parameter);
+            if (!a.indexed)
+                keeping += ", " + column(a.name) + " = ?" + number;
+            else if (a.attributeType == NSAttributeType::Binary)
+                indexedBlob = true;
+            else
+                indexedEqual += " AND " + column(a.name) + " IS ?" + number;
         }
         for (auto& r : entity->relationships())
             if (!r.toMany) {
                 insert += ", ?";
                 update += ", " + column(r.name) + " = ?";
+                keeping += ", " + column(r.name) + " = ?" + std::to_string(++parameter);
             }
-        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ? RETURNING Z_OPT" },
-            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
+        bool canKeep = !indexedEqual.empty() && !indexedBlob;
+        // No RETURNING: SQLite opens a temporary table per row for it; the version is read by
+        // the row's number in the same transaction instead.
+        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ?" },
+            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" },
+            { canKeep ? keeping + " WHERE Z_PK = ?" + std::to_string(parameter + 1) + indexedEqual : std::string() },
+            { "SELECT Z_OPT FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
         for (auto& other : _model->entities())
             for (auto& r : other->relationships()) {
                 if (!r.toMany)
@@ -717,37 +738,56 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             }
             continue;
         }
-        auto stmt = statement(c.kind == Change::Kind::Insert ? sql.insert : sql.update);
-        if (!stmt)
-            return undo(stmt.error());
-        int index = 1;
-        if (c.kind == Change::Kind::Insert)
-            sqlite3_bind_int64(*stmt, index++, row);
-        if (c.values)
-            for (auto& v : *c.values)
-                bindValue(*stmt, index++, v, true);
-        for (size_t i = 0; i < entity.relationships().size(); ++i) {
-            if (entity.relationships()[i].toMany)
-                continue;
-            auto& target = i < c.toOne.size() ? c.toOne[i] : nullptr;
-            if (target && target->rowID())
-                sqlite3_bind_int64(*stmt, index++, target->rowID());
-            else
-                sqlite3_bind_null(*stmt, index++);
-        }
+        auto bindRow = [&](sqlite3_stmt* stmt) {
+            int index = 1;
+            if (c.kind == Change::Kind::Insert)
+                sqlite3_bind_int64(stmt, index++, row);
+            if (c.values)
+                for (auto& v : *c.values)
+                    bindValue(stmt, index++, v, true);
+            for (size_t i = 0; i < entity.relationships().size(); ++i) {
+                if (entity.relationships()[i].toMany)
+                    continue;
+                auto& target = i < c.toOne.size() ? c.toOne[i] : nullptr;
+                if (target && target->rowID())
+                    sqlite3_bind_int64(stmt, index++, target->rowID());
+                else
+                    sqlite3_bind_null(stmt, index++);
+            }
+            if (c.kind == Change::Kind::Update)
+                sqlite3_bind_int64(stmt, index++, row);
+        };
         if (c.kind == Change::Kind::Update) {
-            sqlite3_bind_int64(*stmt, index++, row);
-            // The update is done by the first step; its row (if the row still exists) is the new version.
-            int rc = sqlite3_step(*stmt);
-            int64_t written = rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : 0;
-            if (rc == SQLITE_ROW)
-                rc = sqlite3_step(*stmt);
-            sqlite3_reset(*stmt);
-            if (rc != SQLITE_DONE)
-                return undo(sqliteError("write " + entity.name()));
-            if (versions)
-                (*versions)[size_t(&c - changes.data())] = written;
+            // When the update keeping the indexes changes no row, an indexed column changes (or
+            // the row is gone): the full update writes it.
+            bool done = false;
+            for (auto* write : { &sql.updateKeepingIndexes, &sql.update }) {
+                if (done || write->sql.empty())
+                    continue;
+                auto stmt = statement(*write);
+                if (!stmt)
+                    return undo(stmt.error());
+                bindRow(*stmt);
+                if (!step(*stmt))
+                    return undo(sqliteError("write " + entity.name()));
+                done = sqlite3_changes(_db) > 0;
+            }
+            if (versions && done) {
+                auto read = statement(sql.version);
+                if (!read)
+                    return undo(read.error());
+                sqlite3_bind_int64(*read, 1, row);
+                int rc = sqlite3_step(*read);
+                (*versions)[size_t(&c - changes.data())] = rc == SQLITE_ROW ? sqlite3_column_int64(*read, 0) : 0;
+                sqlite3_reset(*read);
+                if (rc != SQLITE_ROW)
+                    return undo(sqliteError("read " + entity.name()));
+            }
         } else {
+            auto stmt = statement(sql.insert);
+            if (!stmt)
+                return undo(stmt.error());
+            bindRow(*stmt);
             if (!step(*stmt))
                 return undo(sqliteError("write " + entity.name()));
             if (versions)

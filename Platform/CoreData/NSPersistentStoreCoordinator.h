@@ -122,6 +122,10 @@ private:
     Result<sqlite3_stmt*> statement(WriteStatement& write);
     struct WriteSQL {
         WriteStatement insert, update, remove;
+        // The update without the indexed columns, for a row whose indexed columns already hold the
+        // new values (empty when the entity has no index it can skip).
+        WriteStatement updateKeepingIndexes;
+        WriteStatement version; // the row's Z_OPT, read after its update
         std::vector<WriteStatement> removeLinks; // the join rows naming a removed row, per to-many touching the entity
         std::vector<WriteStatement> clearLinks, addLink; // per relationship (to-many ones only)
     };

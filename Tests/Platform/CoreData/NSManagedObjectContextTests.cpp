@@ -701,3 +701,92 @@ TEST_F(ContextTests, AChangedListNamingDeletedObjectsIsWrittenWithoutThem)
             EXPECT_EQ(identifiers(groups[0]->relatedObjects("pinned")), (Ids { "a", "c" }));
         });
 }
+
+// An update whose indexed columns keep their stored values leaves the indexes alone; one that
+// changes them, here or through another connection, must leave every index naming the row by
+// its new values. Each save raises the row's version by exactly one.
+TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
+{
+    auto row = NSEntityDescription::make("Row");
+    row->addAttribute("key", NSAttributeType::String)
+        .addAttribute("when", NSAttributeType::Date)
+        .addAttribute("title", NSAttributeType::String)
+        .setIndexed("key")
+        .setIndexed("when");
+    _model = NSManagedObjectModel::make("IndexModel", { row }).value();
+    struct Stored {
+        int64_t version { -1 };
+        Value key, when, title;
+        std::string integrity;
+    };
+    auto read = [&](const std::string& change) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        if (!change.empty()) {
+            EXPECT_EQ(sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << change;
+        }
+        Stored stored;
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT Z_OPT, Zkey, Zwhen, Ztitle FROM Z_Row", -1, &stmt, nullptr), SQLITE_OK);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            stored.version = sqlite3_column_int64(stmt, 0);
+            auto text = [&](int i) {
+                return sqlite3_column_type(stmt, i) == SQLITE_NULL
+                    ? Value::null()
+                    : Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
+            };
+            stored.key = text(1);
+            stored.when = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? Value::null() : Value(sqlite3_column_double(stmt, 2));
+            stored.title = text(3);
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            stored.integrity += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return stored;
+    };
+    auto root = makeRoot();
+    std::shared_ptr<NSManagedObject> object;
+    root->performBlockAndWait([&] {
+        object = root->insertNewObjectForEntityForName("Row");
+        object->setValue("key", "k");
+        object->setValue("when", Date::fromTimeIntervalSince1970(1000.0));
+        object->setValue("title", "t");
+        ASSERT_TRUE(root->save().ok());
+    });
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string elsewhere; // written to the file by another connection first
+        Value key, when, title;
+    };
+    std::vector<Case> cases {
+        { "a column without index", [&] { object->setValue("title", "t2"); }, "", Value("k"), Value(1000.0), Value("t2") },
+        { "the text index's column", [&] { object->setValue("key", "k2"); }, "", Value("k2"), Value(1000.0), Value("t2") },
+        { "the date index's column", [&] { object->setValue("when", Date::fromTimeIntervalSince1970(1000.5)); }, "", Value("k2"), Value(1000.5),
+            Value("t2") },
+        { "an indexed column to null", [&] { object->setValue("key", nullptr); }, "", Value::null(), Value(1000.5),
+            Value("t2") },
+        { "from null to a value", [&] { object->setValue("key", "k3"); }, "", Value("k3"), Value(1000.5), Value("t2") },
+        { "an indexed column changed elsewhere, written back",
+            [&] { object->setValue("title", "t3"); }, "UPDATE Z_Row SET Zkey = 'other', Zwhen = 5", Value("k3"),
+            Value(1000.5), Value("t3") },
+    };
+    int64_t version = read("").version;
+    for (auto& c : cases) {
+        if (!c.elsewhere.empty())
+            version = read(c.elsewhere).version;
+        root->performBlockAndWait([&] {
+            c.change();
+            ASSERT_TRUE(root->save().ok()) << c.what;
+        });
+        auto stored = read("");
+        EXPECT_EQ(stored.integrity, "ok") << c.what;
+        EXPECT_EQ(stored.version, ++version) << c.what;
+        EXPECT_EQ(stored.key, c.key) << c.what;
+        EXPECT_EQ(stored.when, c.when) << c.what;
+        EXPECT_EQ(stored.title, c.title) << c.what;
+    }
+}
