@@ -71,6 +71,13 @@ std::shared_ptr<ActivityDetail> TRDataCenter::newActivityDetailWithJsonObject(co
     return detail;
 }
 
+TRPreparedArchives TRDataCenter::archiveActivityFields(const Value& records)
+{
+    return TRPreparedArchives(records,
+        { { "joinMembers", true }, { "serviceInfo", true }, { "sponsorInfo2", true }, { "diamondInfo", true }, { "album", true },
+            { "officialAlbum", false } });
+}
+
 TRDataCenter::LookupBatch TRDataCenter::lookUpActivities(const Value& records)
 {
     return lookUp("Activity", records, activityIdentifier);

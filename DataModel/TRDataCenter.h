@@ -69,6 +69,8 @@ public:
         TRDataCenter* _center;
     };
     [[nodiscard]] LookupBatch lookUpActivities(const Value& records);
+    // The archived fields of a reply's activity records, archived side by side before their upserts.
+    [[nodiscard]] static TRPreparedArchives archiveActivityFields(const Value& records);
     [[nodiscard]] LookupBatch lookUpMessages(const Value& records);
 
     // Comments (TRDataCenter+Comment.cpp).

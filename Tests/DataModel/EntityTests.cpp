@@ -89,6 +89,57 @@ TEST(ArchivedDataOfEach, EachValueGetsItsOwnArchiveInItsPlace)
     }
 }
 
+TEST_F(Entities, ActivityFieldsArchivedBeforehandAreEachRecordsOwn)
+{
+    const char* const archived[] = { "joinMembers", "serviceInfo", "sponsorInfo2", "diamondInfo", "album", "officialAlbum" };
+    // Each record's fields differ from every other's, so an archive set on the wrong record shows.
+    auto reply = [&](const std::string& prefix) {
+        Value records = Value::makeArray();
+        for (int n = 0; n < 24; ++n) {
+            Value record = dict({ { "_id", prefix + std::to_string(n) } });
+            for (int f = 0; f < 6; ++f) {
+                std::string key = archived[f];
+                Value part = dict({ { "n", n * 10 + f }, { "who", "成员" + std::to_string(n) } });
+                switch ((n + f) % 5) {
+                case 0: // the kind each field takes
+                    record.set(key, f == 5 ? Value::makeArray({ part }) : part);
+                    break;
+                case 1: // the other kind: left as it was
+                    record.set(key, f == 5 ? part : Value::makeArray({ part }));
+                    break;
+                case 2: // cannot be archived: null
+                    record.set(key, f == 5 ? Value::makeArray({ std::string("a\0b", 3) }) : dict({ { "bad", std::string("a\0b", 3) } }));
+                    break;
+                case 3:
+                    record.set(key, Value::null());
+                    break;
+                default: // missing
+                    break;
+                }
+            }
+            records.append(record);
+        }
+        return records;
+    };
+    Value plain = reply("plain-"), prepared = reply("prepared-");
+    for (auto& record : *plain.array())
+        ASSERT_TRUE(center->newActivityWithJsonObject(record));
+    {
+        auto archives = TRDataCenter::archiveActivityFields(prepared);
+        for (auto& record : *prepared.array())
+            ASSERT_TRUE(center->newActivityWithJsonObject(record));
+    }
+    for (int n = 0; n < 24; ++n) {
+        auto one = center->activityWithIdentifier("plain-" + std::to_string(n));
+        auto other = center->activityWithIdentifier("prepared-" + std::to_string(n));
+        ASSERT_TRUE(one && other);
+        for (auto key : archived)
+            EXPECT_EQ(one->valueForKey(key), other->valueForKey(key)) << n << " " << key;
+    }
+    // Dropped, it answers nothing more: a field archived now is archived anew.
+    EXPECT_EQ(TRArchivedData((*prepared.array())[0]["joinMembers"]), TRArchivedData(Value((*prepared.array())[0]["joinMembers"])));
+}
+
 TEST_F(Entities, TypeAndTagTexts)
 {
     EXPECT_EQ(Comment::topicStringForTopicType(4), "discussion");

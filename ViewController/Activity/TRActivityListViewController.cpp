@@ -126,6 +126,7 @@ long TRActivityListViewController::storeActivities(
     if (activityList.isArray()) {
         std::string me = TRUtility::loggedinUserID();
         auto lookups = center->lookUpActivities(activityList);
+        auto archives = TRDataCenter::archiveActivityFields(activityList);
         for (auto& json : *activityList.array()) {
             auto activity = center->newActivityWithJsonObject(json);
             if (!activity)

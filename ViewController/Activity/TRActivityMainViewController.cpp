@@ -317,6 +317,7 @@ void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList
         auto center = TRDataCenter::mainCenter();
         if (activityList.isArray()) {
             auto lookups = center->lookUpActivities(activityList);
+            auto archives = TRDataCenter::archiveActivityFields(activityList);
             for (auto& json : *activityList.array())
                 if (auto activity = center->newActivityWithJsonObject(json))
                     activity->setIsHistory(false);
