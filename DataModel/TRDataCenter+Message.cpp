@@ -4,16 +4,6 @@
 
 std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& json)
 {
-    return newMessage(json, nullptr);
-}
-
-std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& json, const Value& archivedContent)
-{
-    return newMessage(json, &archivedContent);
-}
-
-std::shared_ptr<Message> TRDataCenter::newMessage(const Value& json, const Value* archivedContent)
-{
     if (!json.isDictionary())
         return nullptr;
     // Id-less notices would all collapse onto one stored message.
@@ -28,14 +18,11 @@ std::shared_ptr<Message> TRDataCenter::newMessage(const Value& json, const Value
         batchInserted("Message", *identifier, message);
     }
     message->setIdentifier(*identifier);
-    TRCopyFields(*message, json, { { "userId", TRField::String, "userId" }, { "messageType", TRField::String, "messageType" } });
-    if (!archivedContent)
-        TRCopyFields(*message, json, { { "content", TRField::ArchivedDictionary, "content" } });
-    else if (!archivedContent->isMissing())
-        message->setValue("content", *archivedContent);
     TRCopyFields(*message, json,
-        { { "addTime", TRField::Date, "addTime" }, { "read", TRField::Number, "read" },
-            { "importance", TRField::Number, "importance" }, { "force", TRField::Number, "force" } });
+        { { "userId", TRField::String, "userId" }, { "messageType", TRField::String, "messageType" },
+            { "content", TRField::ArchivedDictionary, "content" }, { "addTime", TRField::Date, "addTime" },
+            { "read", TRField::Number, "read" }, { "importance", TRField::Number, "importance" },
+            { "force", TRField::Number, "force" } });
     return message;
 }
 

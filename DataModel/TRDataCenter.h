@@ -115,9 +115,6 @@ public:
     std::shared_ptr<Information> informationWithIdentifier(const std::string& identifier);
     std::shared_ptr<NSFetchedResultsController> allInformationsControllerWithType(unsigned type, const Value& limit);
     std::shared_ptr<Message> newMessageWithJsonObject(const Value& json);
-    // The same with the record's content archived beforehand: its TRArchivedData, or missing when
-    // the content is no dictionary (so a reply's contents can be archived side by side).
-    std::shared_ptr<Message> newMessageWithJsonObject(const Value& json, const Value& archivedContent);
     std::shared_ptr<Message> messageWithIdentifier(const std::string& identifier);
     // The unread messages of the type; null on a fetch error.
     std::optional<std::vector<std::shared_ptr<Message>>> messagesWithMessageType(const std::string& messageType);
@@ -135,8 +132,6 @@ private:
     std::optional<std::shared_ptr<NSManagedObject>> batchedLookup(const char* entityName, const std::string& identifier);
     // Tells the open batch that the upsert inserted `object` for an identifier found nowhere.
     void batchInserted(const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object);
-    // A message's upsert; archivedContent is the content's archive made beforehand, or null.
-    std::shared_ptr<Message> newMessage(const Value& json, const Value* archivedContent);
     // Lookup by identifier: the single match, the first of several (logged), or null.
     std::shared_ptr<NSManagedObject> objectWithIdentifier(
         const std::string& entityName, std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);

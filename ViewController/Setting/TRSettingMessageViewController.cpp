@@ -174,18 +174,17 @@ std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter
         return record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4];
     };
     // The stored records' contents are archived side by side first (the largest part of storing
-    // them); a content that is no dictionary is not stored.
-    std::vector<const Value*> contents;
+    // them). The list shares the records themselves, so their contents are the ones the upserts meet.
+    Value stored = Value::makeArray();
     for (auto& record : *records)
-        if (!isNotice(record) && record["content"].isDictionary())
-            contents.push_back(&record["content"]);
-    auto archives = TRArchivedDataOfEach(contents);
-    size_t next = 0;
+        if (!isNotice(record))
+            stored.append(record);
+    TRPreparedArchives archives(stored, { { "content", true } });
     for (auto& record : *records) {
         if (isNotice(record))
             notices.push_back(record);
         else
-            store.newMessageWithJsonObject(record, record["content"].isDictionary() ? archives[next++] : Value());
+            store.newMessageWithJsonObject(record);
     }
     return notices;
 }
