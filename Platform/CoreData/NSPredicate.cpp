@@ -264,6 +264,15 @@ static Result<size_t> attributeOf(const NSEntityDescription& entity, const std::
     return *index;
 }
 
+// "==" on a stored value: each side as the attribute stores it. Null equals only null, so it
+// differs from every value ("!=" is true on null).
+static bool equalsAsStored(const Value& stored, const Value& constant, int type)
+{
+    if (constant.isNil() || stored.isNil())
+        return constant.isNil() == stored.isNil();
+    return CoreDataValues::compare(CoreDataValues::normalizeForAttribute(stored, type), CoreDataValues::normalizeForAttribute(constant, type)) == 0;
+}
+
 Result<bool> NSPredicate::evaluate(const NSEntityDescription& entity, const std::function<const Value&(size_t)>& attribute) const
 {
     switch (_kind) {
@@ -272,14 +281,7 @@ Result<bool> NSPredicate::evaluate(const NSEntityDescription& entity, const std:
         auto index = attributeOf(entity, _key);
         if (!index)
             return index.error();
-        const Value& stored = attribute(*index);
-        if (_constant.isNil())
-            return (_kind == Kind::Equal) == stored.isNil();
-        // Null equals no value, so it differs from every one: "!=" is true on null.
-        if (stored.isNil())
-            return _kind == Kind::NotEqual;
-        Value c = CoreDataValues::normalizeForAttribute(_constant, int(entity.attributes()[*index].attributeType));
-        bool same = CoreDataValues::compare(CoreDataValues::normalizeForAttribute(stored, int(entity.attributes()[*index].attributeType)), c) == 0;
+        bool same = equalsAsStored(attribute(*index), _constant, int(entity.attributes()[*index].attributeType));
         return _kind == Kind::Equal ? same : !same;
     }
     case Kind::In: {
@@ -294,13 +296,7 @@ Result<bool> NSPredicate::evaluate(const NSEntityDescription& entity, const std:
             Value value = CoreDataValues::normalizeForAttribute(stored, type);
             return value.isString() && std::binary_search(_sortedTexts.begin(), _sortedTexts.end(), *value.string());
         }
-        Value value = CoreDataValues::normalizeForAttribute(stored, type);
-        for (auto& c : _constants) {
-            if (c.isNil() ? stored.isNil()
-                          : !stored.isNil() && CoreDataValues::compare(value, CoreDataValues::normalizeForAttribute(c, type)) == 0)
-                return true;
-        }
-        return false;
+        return std::any_of(_constants.begin(), _constants.end(), [&](const Value& c) { return equalsAsStored(stored, c, type); });
     }
     case Kind::And:
         for (auto& p : _subpredicates) {
