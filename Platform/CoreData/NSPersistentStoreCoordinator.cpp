@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -672,13 +673,27 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         _nextRowID = nextRowIDs;
         return error;
     };
+    // Each entity's changes in row order: updates and deletes by row number, then the new rows in
+    // the order they were made, numbered in that order. Each b-tree is then walked forward, and
+    // each new row is appended to its table, instead of both happening in the pending set's order.
+    std::vector<std::pair<uint64_t, size_t>> keyed(changes.size());
+    for (size_t k = 0; k < changes.size(); ++k) {
+        auto& id = **changes[k].objectID;
+        bool fresh = changes[k].kind == Change::Kind::Insert && id.isTemporaryID();
+        uint64_t key = fresh ? id._temporaryNumber : uint64_t(id.rowID());
+        keyed[k] = { uint64_t(id.entity()->index()) << 55 | uint64_t(fresh) << 54 | (key & ((uint64_t(1) << 54) - 1)), k };
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<size_t> order(changes.size());
+    for (size_t k = 0; k < keyed.size(); ++k)
+        order[k] = keyed[k].second;
     if (auto r = execute("BEGIN IMMEDIATE"); !r)
         return r.error();
     // Rows for new objects first, so that links between new objects can be written. Numbered
     // inside the transaction, past the rows another connection may have added since.
     std::vector<bool> counted(_nextRowID.size(), false);
-    for (auto& c : changes)
-        if (auto& id = **c.objectID; c.kind == Change::Kind::Insert && id.isTemporaryID()) {
+    for (size_t k : order)
+        if (auto& id = **changes[k].objectID; changes[k].kind == Change::Kind::Insert && id.isTemporaryID()) {
             auto& entity = *id.entity();
             auto& next = _nextRowID[entity.index()];
             if (!counted[entity.index()]) {
@@ -704,17 +719,18 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         return rc == SQLITE_DONE;
     };
     for (size_t k = 0; k < 2 && k < changes.size(); ++k)
-        prefetchObject(changes[k]);
+        prefetchObject(changes[order[k]]);
     if (!changes.empty())
-        prefetchIDAndValues(changes[0]);
-    for (auto& c : changes) {
-        size_t next = size_t(&c - changes.data()) + 1;
+        prefetchIDAndValues(changes[order[0]]);
+    for (size_t place = 0; place < order.size(); ++place) {
+        size_t at = order[place], next = place + 1;
+        auto& c = changes[at];
         if (next + 2 < changes.size())
-            prefetchObject(changes[next + 2]);
+            prefetchObject(changes[order[next + 2]]);
         if (next + 1 < changes.size())
-            prefetchIDAndValues(changes[next + 1]);
+            prefetchIDAndValues(changes[order[next + 1]]);
         if (next < changes.size())
-            prefetchValueContents(changes[next]);
+            prefetchValueContents(changes[order[next]]);
         auto& id = **c.objectID;
         auto& entity = *id.entity();
         auto& sql = _writeSQL[entity.index()];
@@ -778,7 +794,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
                     return undo(read.error());
                 sqlite3_bind_int64(*read, 1, row);
                 int rc = sqlite3_step(*read);
-                (*versions)[size_t(&c - changes.data())] = rc == SQLITE_ROW ? sqlite3_column_int64(*read, 0) : 0;
+                (*versions)[at] = rc == SQLITE_ROW ? sqlite3_column_int64(*read, 0) : 0;
                 sqlite3_reset(*read);
                 if (rc != SQLITE_ROW)
                     return undo(sqliteError("read " + entity.name()));
@@ -791,7 +807,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             if (!step(*stmt))
                 return undo(sqliteError("write " + entity.name()));
             if (versions)
-                (*versions)[size_t(&c - changes.data())] = 1;
+                (*versions)[at] = 1;
         }
         if (c.kind == Change::Kind::Insert)
             _ids[{ entity.index(), row }] = *c.objectID;

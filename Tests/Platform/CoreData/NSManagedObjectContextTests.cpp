@@ -654,6 +654,102 @@ TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
     EXPECT_EQ(last[0]->valueForKey("count"), Value(int64_t(1)));
 }
 
+// A save writes each entity's rows in row order, and numbers its new rows in the order they were
+// made; updates, deletes and lists written in the same save must still land on their own rows.
+TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
+{
+    struct File {
+        Ids byRow;     // items' identifiers by row number
+        Ids listed;    // the group's items by their place
+        std::string integrity;
+    };
+    auto read = [&] {
+        File file;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        auto column = [&](const char* sql, Ids& out) {
+            sqlite3_stmt* stmt = nullptr;
+            EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            sqlite3_finalize(stmt);
+        };
+        column("SELECT Zidentifier FROM Z_Item ORDER BY Z_PK", file.byRow);
+        column("SELECT i.Zidentifier FROM \"Z_Group_items\" j JOIN Z_Item i ON i.Z_PK = j.Z_TARGET ORDER BY j.Z_ORD", file.listed);
+        Ids integrity;
+        column("PRAGMA integrity_check", integrity);
+        for (auto& line : integrity)
+            file.integrity += line;
+        sqlite3_close_v2(db);
+        return file;
+    };
+    auto name = [](const char* prefix, int n) { return prefix + std::to_string(100 + n).substr(1); };
+    auto root = makeRoot();
+    std::shared_ptr<NSManagedObject> group;
+    Objects items;
+    Ids made, listed;
+    root->performBlockAndWait([&] {
+        group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "g");
+        for (int n = 0; n < 24; ++n) {
+            items.push_back(root->insertNewObjectForEntityForName("Item"));
+            items.back()->setValue("identifier", name("i", n));
+            made.push_back(name("i", n));
+        }
+        Objects list;
+        for (int n = 22; n >= 0; n -= 2) {
+            list.push_back(items[size_t(n)]);
+            listed.push_back(name("i", n));
+        }
+        group->setRelatedObjects("items", list);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto first = read();
+    EXPECT_EQ(first.byRow, made);
+    EXPECT_EQ(first.listed, listed);
+    EXPECT_EQ(first.integrity, "ok");
+
+    root->performBlockAndWait([&] {
+        for (int n : { 2, 3, 10, 17 }) {
+            root->deleteObject(items[size_t(n)]);
+            std::erase(made, name("i", n));
+            std::erase(listed, name("i", n));
+        }
+        items[5]->setValue("title", "changed");
+        items[20]->setValue("title", "changed");
+        Objects list;
+        Ids front;
+        for (int n = 0; n < 8; ++n) {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", name("n", n));
+            made.push_back(name("n", n));
+            if (n % 3 != 1) {
+                list.push_back(item);
+                front.push_back(name("n", n));
+            }
+        }
+        for (auto& id : listed)
+            for (auto& item : items)
+                if (item->valueForKey("identifier") == Value(id))
+                    list.push_back(item);
+        listed.insert(listed.begin(), front.begin(), front.end());
+        group->setRelatedObjects("items", list);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto second = read();
+    EXPECT_EQ(second.byRow, made);
+    EXPECT_EQ(second.listed, listed);
+    EXPECT_EQ(second.integrity, "ok");
+    auto reader = makeChild(makeRoot());
+    reader->performBlockAndWait([&] {
+        auto groups = reader->executeFetchRequest(*NSFetchRequest::make("Group")).value();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), listed);
+    });
+    auto changed = fetch(reader, NSPredicate::equal("title", "changed"), { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+    EXPECT_EQ(identifiers(changed), (Ids { "i05", "i20" }));
+}
+
 // A changed list is written as the object holds it, or, when it names objects deleted in the
 // same save, without them: no link row is left naming the deleted row (a read would hide it
 // behind the missing target).
