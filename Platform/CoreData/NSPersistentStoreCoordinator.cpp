@@ -13,6 +13,11 @@
 
 namespace {
 
+// SQLite's memory statistics take a process-wide mutex around each of its allocations (several per
+// statement run, thousands per save); nothing here reads them. Set at load, before the library's
+// first use, which is the only time it can be set.
+[[maybe_unused]] const int sqliteStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 std::string tableName(const NSEntityDescription& entity) { return "\"Z_" + entity.name() + "\""; }
 std::string joinTableName(const NSEntityDescription& entity, const NSRelationshipDescription& r)
 {

@@ -654,6 +654,21 @@ TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
     EXPECT_EQ(last[0]->valueForKey("count"), Value(int64_t(1)));
 }
 
+// The store turns SQLite's memory statistics off before the library's first use (their mutex is
+// taken for every allocation); a use of the library before that would leave them counting.
+TEST_F(ContextTests, SQLitesMemoryStatisticsAreOff)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        root->insertNewObjectForEntityForName("Item")->setValue("identifier", "a");
+        ASSERT_TRUE(root->save().ok());
+    });
+    sqlite3_int64 used = -1, highest = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(highest, 0);
+}
+
 // A save writes each entity's rows in row order, and numbers its new rows in the order they were
 // made; updates, deletes and lists written in the same save must still land on their own rows.
 TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
