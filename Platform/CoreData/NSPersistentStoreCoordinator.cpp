@@ -225,8 +225,8 @@ Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(WriteStatement& wr
             write.stmt = *prepared;
         return prepared;
     }
+    // Every write binds each of its parameters before it runs: no binding is cleared.
     sqlite3_reset(write.stmt);
-    sqlite3_clear_bindings(write.stmt);
     return write.stmt;
 }
 
