@@ -69,7 +69,8 @@ public:
         TRDataCenter* _center;
     };
     [[nodiscard]] LookupBatch lookUpActivities(const Value& records);
-    // The archived fields of a reply's activity records, archived side by side before their upserts.
+    // The archived fields and JSON texts of a reply's activity records, made side by side before
+    // their upserts; made first, they are made while the reply's lookups run.
     [[nodiscard]] static TRPreparedArchives archiveActivityFields(const Value& records);
     [[nodiscard]] LookupBatch lookUpMessages(const Value& records);
 
