@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <sched.h>
 #include <unordered_map>
 #include <utility>
 
@@ -29,6 +30,20 @@ Value makeJSONText(const Value& array)
 {
     auto text = JSONString(array);
     return text ? Value(std::move(*text)) : Value::null();
+}
+
+// One fewer than the cores the process may run on: the thread that made the batch goes on with
+// its own work meanwhile (the reply's lookups), and more helpers would only take turns with it.
+size_t helperCount()
+{
+    static const size_t count = [] {
+        size_t cores = DispatchThreadPool::shared().targetWorkerCount();
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = std::min<size_t>(cores, CPU_COUNT(&set));
+        return std::max<size_t>(cores, 2) - 1;
+    }();
+    return count;
 }
 
 } // namespace
@@ -97,7 +112,7 @@ TRPreparedArchives::TRPreparedArchives(const Value& records, std::initializer_li
 {
     _work->records = records;
     _work->fields = fields;
-    size_t helpers = std::max<size_t>(DispatchThreadPool::shared().targetWorkerCount(), 2) - 1;
+    size_t helpers = helperCount();
     for (size_t h = 0; h < helpers; ++h)
         DispatchQueue::global()->async([work = _work] { work->run(); });
     preparedArchives = this;
