@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <sched.h>
 #include <unordered_map>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -50,20 +49,21 @@ size_t helperCount()
 
 // Shared by the batch and the queue's blocks working on it, so that a block still running when
 // the batch is dropped reads nothing freed. Whoever comes first (a block or the batch's thread)
-// walks the records; then each takes the next field until none is left.
+// walks the records. The blocks then make the fields in the records' order, and the batch's thread
+// makes a field asked before any block took it itself, so its upserts start with the first
+// record's fields while the blocks work ahead of them.
 struct TRPreparedArchives::Work {
+    enum State : int { Free, Making, Made };
+
     Value records;
     std::vector<Field> fields;
     std::once_flag walked;
     std::vector<const Value*> values; // read through a const view only, so each stays in place
     std::vector<TRField> kinds;
     std::vector<Value> results;
+    std::unique_ptr<std::atomic<int>[]> states;
     std::unordered_map<const Value*, size_t> indexes;
     std::atomic<size_t> next { 0 };
-    std::mutex mutex;
-    std::condition_variable finished;
-    size_t made { 0 }; // under mutex
-    std::exception_ptr error; // under mutex
 
     void walk()
     {
@@ -81,28 +81,51 @@ struct TRPreparedArchives::Work {
                     }
                 }
         results.resize(values.size());
+        states = std::make_unique<std::atomic<int>[]>(values.size());
     }
 
-    void run()
+    // Makes field i unless another thread took it; false when one did.
+    bool make(size_t i)
+    {
+        int free = Free;
+        if (!states[i].compare_exchange_strong(free, Making, std::memory_order_acquire))
+            return false;
+        try {
+            results[i] = kinds[i] == TRField::JSONArray ? makeJSONText(*values[i]) : makeArchive(*values[i]);
+        } catch (...) {
+            states[i].store(Free, std::memory_order_release); // left to the one who asks for it
+            throw;
+        }
+        states[i].store(Made, std::memory_order_release);
+        return true;
+    }
+
+    void runBlock()
     {
         std::call_once(walked, [this] { walk(); });
-        size_t ran = 0;
-        std::exception_ptr failed;
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < values.size(); ++ran) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < values.size();) {
             try {
-                results[i] = kinds[i] == TRField::JSONArray ? makeJSONText(*values[i]) : makeArchive(*values[i]);
+                make(i);
             } catch (...) {
-                failed = std::current_exception();
             }
         }
-        if (ran == 0)
-            return;
-        std::lock_guard lock(mutex);
-        if (failed && !error)
-            error = failed;
-        made += ran;
-        if (made == values.size())
-            finished.notify_all();
+    }
+
+    const Value* find(const Value& value, TRField kind)
+    {
+        std::call_once(walked, [this] { walk(); });
+        auto found = indexes.find(&value);
+        if (found == indexes.end() || kinds[found->second] != kind)
+            return nullptr;
+        size_t i = found->second;
+        if (!make(i))
+            while (states[i].load(std::memory_order_acquire) != Made) {
+                // A block is making it (a few microseconds), or gave it up: then it is made here.
+                if (make(i))
+                    break;
+                std::this_thread::yield();
+            }
+        return &results[i];
     }
 };
 
@@ -114,7 +137,7 @@ TRPreparedArchives::TRPreparedArchives(const Value& records, std::initializer_li
     _work->fields = fields;
     size_t helpers = helperCount();
     for (size_t h = 0; h < helpers; ++h)
-        DispatchQueue::global()->async([work = _work] { work->run(); });
+        DispatchQueue::global()->async([work = _work] { work->runBlock(); });
     preparedArchives = this;
 }
 
@@ -125,20 +148,7 @@ TRPreparedArchives::~TRPreparedArchives()
     preparedArchives = _outer;
 }
 
-const Value* TRPreparedArchives::find(const Value& value, TRField kind)
-{
-    auto& work = *_work;
-    if (!_finished) {
-        work.run();
-        std::unique_lock lock(work.mutex);
-        work.finished.wait(lock, [&] { return work.made == work.values.size(); });
-        _finished = true;
-        if (work.error)
-            std::rethrow_exception(std::exchange(work.error, nullptr));
-    }
-    auto found = work.indexes.find(&value);
-    return found != work.indexes.end() && work.kinds[found->second] == kind ? &work.results[found->second] : nullptr;
-}
+const Value* TRPreparedArchives::find(const Value& value, TRField kind) { return _work->find(value, kind); }
 
 Value TRArchivedData(const Value& value)
 {

@@ -31,10 +31,10 @@ Value TRJSONArrayText(const Value& array);
 // named here (each of the kind its field says: ArchivedDictionary, ArchivedArray or JSONArray)
 // from results made beforehand, side by side on the shared concurrent queue: a reply's archived
 // fields and JSON texts, before its upserts set them one by one. The work starts when it is made
-// and goes on while its thread does other work (the reply's lookups); the first field asked
-// waits for it, the asking thread taking part in what is left, so it finishes even when the
-// queue's workers are all busy. It keeps the records, so the fields it answers stay what they
-// were. Made and dropped around one reply's upserts, on the thread that runs them.
+// and goes on beside its thread's own (the reply's lookups, then the upserts): the queue's blocks
+// make the fields in the records' order, and a field asked before a block took it is made by the
+// asking thread, so nothing waits for busy workers. It keeps the records, so the fields it answers
+// stay what they were. Made and dropped around one reply's upserts, on the thread that runs them.
 class TRPreparedArchives {
 public:
     struct Field {
@@ -53,7 +53,6 @@ private:
     // The result made for this very value as a field of this kind, or nullptr.
     const Value* find(const Value& value, TRField kind);
     std::shared_ptr<Work> _work;
-    bool _finished { false };
     TRPreparedArchives* _outer;
 };
 // The value of archived data; null for null data and for data that is no readable archive.

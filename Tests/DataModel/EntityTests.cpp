@@ -68,8 +68,10 @@ TEST_F(Entities, AlbumAndArchivedAccessors)
 }
 
 // Made side by side, each field gets its own result in its own place, and only as the kind it was
-// prepared for; a value that cannot be archived or written gives null there; shared parts are only
-// read; a batch dropped before anything was asked (its work maybe still running) leaves nothing behind.
+// prepared for, whether asked in the records' order (behind the queue's blocks) or against it (the
+// asking thread making what no block took yet, or waiting for the one a block is making); a value
+// that cannot be archived or written gives null there; shared parts are only read; a batch dropped
+// before anything was asked (its work maybe still running) leaves nothing behind.
 TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
 {
     Value shared = Value::makeDictionary({ { "name", "李娜" }, { "face", "" } });
@@ -83,7 +85,7 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
         }
         return records;
     };
-    for (size_t count : { size_t(0), size_t(1), size_t(64) }) {
+    for (auto [count, reversed] : { std::pair { size_t(0), false }, { size_t(1), false }, { size_t(64), false }, { size_t(64), true } }) {
         Value records = reply(count);
         const auto& list = *static_cast<const Value&>(records).array();
         std::vector<Value> archivedD, archivedA, archivedT, textA, textT;
@@ -96,7 +98,8 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
         }
         TRPreparedArchives prepared(
             records, { { "d", TRField::ArchivedDictionary }, { "a", TRField::ArchivedArray }, { "t", TRField::JSONArray } });
-        for (size_t n = 0; n < count; ++n) {
+        for (size_t k = 0; k < count; ++k) {
+            size_t n = reversed ? count - 1 - k : k;
             EXPECT_EQ(TRArchivedData(list[n]["d"]), archivedD[n]) << n;
             EXPECT_EQ(archivedD[n].isNull(), n % 9 == 4) << n;
             EXPECT_EQ(TRArchivedData(list[n]["a"]), archivedA[n]) << n;
