@@ -51,7 +51,8 @@ size_t helperCount()
 // the batch is dropped reads nothing freed. Whoever comes first (a block or the batch's thread)
 // walks the records. The blocks then make the fields in the records' order, and the batch's thread
 // makes a field asked before any block took it itself, so its upserts start with the first
-// record's fields while the blocks work ahead of them.
+// record's fields while the blocks work ahead of them; when it catches up with them it takes the
+// next fields in turn with them.
 struct TRPreparedArchives::Work {
     enum State : int { Free, Making, Made };
 
@@ -100,15 +101,24 @@ struct TRPreparedArchives::Work {
         return true;
     }
 
+    // Makes the next field in order that no one took; false when none is left. A field that fails
+    // is left to the one who asks for it.
+    bool makeNext()
+    {
+        size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= values.size())
+            return false;
+        try {
+            make(i);
+        } catch (...) {
+        }
+        return true;
+    }
+
     void runBlock()
     {
         std::call_once(walked, [this] { walk(); });
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < values.size();) {
-            try {
-                make(i);
-            } catch (...) {
-            }
-        }
+        while (makeNext()) { }
     }
 
     const Value* find(const Value& value, TRField kind)
@@ -120,10 +130,12 @@ struct TRPreparedArchives::Work {
         size_t i = found->second;
         if (!make(i))
             while (states[i].load(std::memory_order_acquire) != Made) {
-                // A block is making it (a few microseconds), or gave it up: then it is made here.
+                // A block gave it up: made here. A block is making it: meanwhile this thread makes
+                // the next field no one took (soon asked for too) rather than wait idle.
                 if (make(i))
                     break;
-                std::this_thread::yield();
+                if (!makeNext())
+                    std::this_thread::yield();
             }
         return &results[i];
     }
