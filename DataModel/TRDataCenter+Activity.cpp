@@ -74,8 +74,10 @@ std::shared_ptr<ActivityDetail> TRDataCenter::newActivityDetailWithJsonObject(co
 TRPreparedArchives TRDataCenter::archiveActivityFields(const Value& records)
 {
     return TRPreparedArchives(records,
-        { { "joinMembers", true }, { "serviceInfo", true }, { "sponsorInfo2", true }, { "diamondInfo", true }, { "album", true },
-            { "officialAlbum", false } });
+        { { "followMembers", TRField::JSONArray }, { "invitees", TRField::JSONArray }, { "joinMembers", TRField::ArchivedDictionary },
+            { "serviceInfo", TRField::ArchivedDictionary }, { "sponsorInfo2", TRField::ArchivedDictionary },
+            { "diamondInfo", TRField::ArchivedDictionary }, { "album", TRField::ArchivedDictionary },
+            { "officialAlbum", TRField::ArchivedArray } });
 }
 
 TRDataCenter::LookupBatch TRDataCenter::lookUpActivities(const Value& records)

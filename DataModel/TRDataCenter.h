@@ -69,7 +69,8 @@ public:
         TRDataCenter* _center;
     };
     [[nodiscard]] LookupBatch lookUpActivities(const Value& records);
-    // The archived fields of a reply's activity records, archived side by side before their upserts.
+    // The archived fields and JSON texts of a reply's activity records, made side by side for their
+    // upserts; made before the reply's lookups, they are made while those and the upserts run.
     [[nodiscard]] static TRPreparedArchives archiveActivityFields(const Value& records);
     [[nodiscard]] LookupBatch lookUpMessages(const Value& records);
 

@@ -1,7 +1,5 @@
 #include "DataModel/TRRecordMapping.h"
 
-#include "Shell/NSString+Utility.h"
-
 void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields)
 {
     for (auto& field : fields) {
@@ -29,8 +27,8 @@ void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer
             break;
         case TRField::JSONArray:
             if (value.isArray())
-                if (auto text = JSONString(value))
-                    object.setValue(field.attribute, *text);
+                if (Value text = TRJSONArrayText(value); !text.isNull())
+                    object.setValue(field.attribute, std::move(text));
             break;
         }
     }

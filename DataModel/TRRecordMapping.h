@@ -7,8 +7,6 @@
 
 #include <initializer_list>
 
-enum class TRField { String, Number, Date, ArchivedArray, ArchivedDictionary, JSONArray };
-
 struct TRFieldMapping {
     const char* key;
     TRField kind;

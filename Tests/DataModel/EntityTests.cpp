@@ -67,51 +67,87 @@ TEST_F(Entities, AlbumAndArchivedAccessors)
     EXPECT_EQ(user->interestTagsArray(), Value::makeArray({ "a" }));
 }
 
-// Archived side by side, each value keeps its own archive in its own place, a value that cannot be
-// archived gives null there, and shared parts of the values are only read.
-TEST(ArchivedDataOfEach, EachValueGetsItsOwnArchiveInItsPlace)
+// Made side by side, each field gets its own result in its own place, and only as the kind it was
+// prepared for, whether asked in the records' order (behind the queue's blocks) or against it (the
+// asking thread making what no block took yet, or waiting for the one a block is making); a value
+// that cannot be archived or written gives null there; shared parts are only read; a batch dropped
+// before anything was asked (its work maybe still running) leaves nothing behind.
+TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
 {
     Value shared = Value::makeDictionary({ { "name", "李娜" }, { "face", "" } });
-    std::vector<Value> values;
-    for (int n = 0; n < 64; ++n)
-        values.push_back(n % 9 == 4 ? Value::makeDictionary({ { "bad", std::string("a\0b", 3) } })
-                                    : Value::makeDictionary({ { "n", n }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } }));
-    for (size_t count : { size_t(0), size_t(1), values.size() }) {
-        std::vector<const Value*> pointers;
-        for (size_t i = 0; i < count; ++i)
-            pointers.push_back(&values[i]);
-        auto archives = TRArchivedDataOfEach(pointers);
-        ASSERT_EQ(archives.size(), count);
-        for (size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(archives[i], TRArchivedData(values[i])) << i;
-            EXPECT_EQ(archives[i].isNull(), i % 9 == 4) << i;
+    auto reply = [&](size_t count) {
+        Value records = Value::makeArray();
+        for (size_t n = 0; n < count; ++n) {
+            Value part = Value::makeDictionary({ { "n", int64_t(n) }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } });
+            Value bad = Value::makeDictionary({ { "bad", std::string("a\0b", 3) } });
+            records.append(Value::makeDictionary({ { "d", n % 9 == 4 ? bad : part }, { "a", Value::makeArray({ n % 7 == 3 ? bad : part }) },
+                { "t", Value::makeArray({ n % 5 == 2 ? Value(Data::fromString("data")) : part }) } }));
+        }
+        return records;
+    };
+    for (auto [count, reversed] : { std::pair { size_t(0), false }, { size_t(1), false }, { size_t(64), false }, { size_t(64), true } }) {
+        Value records = reply(count);
+        const auto& list = *static_cast<const Value&>(records).array();
+        std::vector<Value> archivedD, archivedA, archivedT, textA, textT;
+        for (auto& record : list) {
+            archivedD.push_back(TRArchivedData(record["d"]));
+            archivedA.push_back(TRArchivedData(record["a"]));
+            archivedT.push_back(TRArchivedData(record["t"]));
+            textA.push_back(TRJSONArrayText(record["a"]));
+            textT.push_back(TRJSONArrayText(record["t"]));
+        }
+        TRPreparedArchives prepared(
+            records, { { "d", TRField::ArchivedDictionary }, { "a", TRField::ArchivedArray }, { "t", TRField::JSONArray } });
+        for (size_t k = 0; k < count; ++k) {
+            size_t n = reversed ? count - 1 - k : k;
+            EXPECT_EQ(TRArchivedData(list[n]["d"]), archivedD[n]) << n;
+            EXPECT_EQ(archivedD[n].isNull(), n % 9 == 4) << n;
+            EXPECT_EQ(TRArchivedData(list[n]["a"]), archivedA[n]) << n;
+            EXPECT_EQ(archivedA[n].isNull(), n % 7 == 3) << n;
+            EXPECT_EQ(TRJSONArrayText(list[n]["t"]), textT[n]) << n;
+            EXPECT_EQ(textT[n].isNull(), n % 5 == 2) << n;
+            // Asked as another kind than prepared, a field is made as asked.
+            EXPECT_EQ(TRArchivedData(list[n]["t"]), archivedT[n]) << n;
+            EXPECT_EQ(TRJSONArrayText(list[n]["a"]), textA[n]) << n;
         }
     }
+    for (int round = 0; round < 20; ++round)
+        TRPreparedArchives dropped(reply(64), { { "d", TRField::ArchivedDictionary }, { "t", TRField::JSONArray } });
 }
 
-TEST_F(Entities, ActivityFieldsArchivedBeforehandAreEachRecordsOwn)
+TEST_F(Entities, ActivityFieldsMadeBeforehandAreEachRecordsOwn)
 {
-    const char* const archived[] = { "joinMembers", "serviceInfo", "sponsorInfo2", "diamondInfo", "album", "officialAlbum" };
-    // Each record's fields differ from every other's, so an archive set on the wrong record shows.
+    struct Prepared {
+        const char* key;
+        TRField kind;
+    };
+    const Prepared fields[] = { { "joinMembers", TRField::ArchivedDictionary }, { "serviceInfo", TRField::ArchivedDictionary },
+        { "sponsorInfo2", TRField::ArchivedDictionary }, { "diamondInfo", TRField::ArchivedDictionary },
+        { "album", TRField::ArchivedDictionary }, { "officialAlbum", TRField::ArchivedArray }, { "followMembers", TRField::JSONArray },
+        { "invitees", TRField::JSONArray } };
+    // Each record's fields differ from every other's, so a result set on the wrong record shows.
     auto reply = [&](const std::string& prefix) {
         Value records = Value::makeArray();
         for (int n = 0; n < 24; ++n) {
             Value record = dict({ { "_id", prefix + std::to_string(n) } });
-            for (int f = 0; f < 6; ++f) {
-                std::string key = archived[f];
+            for (int f = 0; f < 8; ++f) {
+                bool dictionary = fields[f].kind == TRField::ArchivedDictionary;
                 Value part = dict({ { "n", n * 10 + f }, { "who", "成员" + std::to_string(n) } });
+                Value unmade = fields[f].kind == TRField::JSONArray ? Value::makeArray({ Value(Data::fromString("x")) })
+                    : dictionary                                    ? dict({ { "bad", std::string("a\0b", 3) } })
+                                                                    : Value::makeArray({ std::string("a\0b", 3) });
                 switch ((n + f) % 5) {
                 case 0: // the kind each field takes
-                    record.set(key, f == 5 ? Value::makeArray({ part }) : part);
+                    record.set(fields[f].key, dictionary ? part : Value::makeArray({ part }));
                     break;
                 case 1: // the other kind: left as it was
-                    record.set(key, f == 5 ? part : Value::makeArray({ part }));
+                    record.set(fields[f].key, dictionary ? Value::makeArray({ part }) : part);
                     break;
-                case 2: // cannot be archived: null
-                    record.set(key, f == 5 ? Value::makeArray({ std::string("a\0b", 3) }) : dict({ { "bad", std::string("a\0b", 3) } }));
+                case 2: // cannot be archived (null) or written (left as it was)
+                    record.set(fields[f].key, unmade);
                     break;
                 case 3:
-                    record.set(key, Value::null());
+                    record.set(fields[f].key, Value::null());
                     break;
                 default: // missing
                     break;
@@ -125,7 +161,7 @@ TEST_F(Entities, ActivityFieldsArchivedBeforehandAreEachRecordsOwn)
     for (auto& record : *plain.array())
         ASSERT_TRUE(center->newActivityWithJsonObject(record));
     {
-        auto archives = TRDataCenter::archiveActivityFields(prepared);
+        auto made = TRDataCenter::archiveActivityFields(prepared);
         for (auto& record : *prepared.array())
             ASSERT_TRUE(center->newActivityWithJsonObject(record));
     }
@@ -133,11 +169,13 @@ TEST_F(Entities, ActivityFieldsArchivedBeforehandAreEachRecordsOwn)
         auto one = center->activityWithIdentifier("plain-" + std::to_string(n));
         auto other = center->activityWithIdentifier("prepared-" + std::to_string(n));
         ASSERT_TRUE(one && other);
-        for (auto key : archived)
-            EXPECT_EQ(one->valueForKey(key), other->valueForKey(key)) << n << " " << key;
+        for (auto& field : fields)
+            EXPECT_EQ(one->valueForKey(field.key), other->valueForKey(field.key)) << n << " " << field.key;
     }
-    // Dropped, it answers nothing more: a field archived now is archived anew.
-    EXPECT_EQ(TRArchivedData((*prepared.array())[0]["joinMembers"]), TRArchivedData(Value((*prepared.array())[0]["joinMembers"])));
+    // Dropped, it answers nothing more: a field asked now is made anew.
+    const Value& first = (*prepared.array())[0];
+    EXPECT_EQ(TRArchivedData(first["joinMembers"]), TRArchivedData(Value(first["joinMembers"])));
+    EXPECT_EQ(TRJSONArrayText(first["followMembers"]), TRJSONArrayText(Value(first["followMembers"])));
 }
 
 TEST_F(Entities, TypeAndTagTexts)

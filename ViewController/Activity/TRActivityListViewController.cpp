@@ -125,8 +125,8 @@ long TRActivityListViewController::storeActivities(
     long count = 0;
     if (activityList.isArray()) {
         std::string me = TRUtility::loggedinUserID();
-        auto lookups = center->lookUpActivities(activityList);
         auto archives = TRDataCenter::archiveActivityFields(activityList);
+        auto lookups = center->lookUpActivities(activityList);
         for (auto& json : *activityList.array()) {
             auto activity = center->newActivityWithJsonObject(json);
             if (!activity)

@@ -316,8 +316,8 @@ void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList
     onMain(request, [activityList](TRActivityMainViewController& self, Sent&) {
         auto center = TRDataCenter::mainCenter();
         if (activityList.isArray()) {
-            auto lookups = center->lookUpActivities(activityList);
             auto archives = TRDataCenter::archiveActivityFields(activityList);
+            auto lookups = center->lookUpActivities(activityList);
             for (auto& json : *activityList.array())
                 if (auto activity = center->newActivityWithJsonObject(json))
                     activity->setIsHistory(false);

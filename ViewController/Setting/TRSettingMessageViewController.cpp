@@ -169,17 +169,18 @@ std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter
     auto records = messageList.array();
     if (!records)
         return notices;
-    auto lookups = store.lookUpMessages(messageList);
     auto isNotice = [](const Value& record) {
         return record["messageType"].isString() && record["messageType"].stringValue() == kMessageTypes[4];
     };
     // The stored records' contents are archived side by side first (the largest part of storing
-    // them). The list shares the records themselves, so their contents are the ones the upserts meet.
+    // them), while the lookups run. The list shares the records themselves, so their contents are
+    // the ones the upserts meet.
     Value stored = Value::makeArray();
     for (auto& record : *records)
         if (!isNotice(record))
             stored.append(record);
-    TRPreparedArchives archives(stored, { { "content", true } });
+    TRPreparedArchives archives(stored, { { "content", TRField::ArchivedDictionary } });
+    auto lookups = store.lookUpMessages(messageList);
     for (auto& record : *records) {
         if (isNotice(record))
             notices.push_back(record);
