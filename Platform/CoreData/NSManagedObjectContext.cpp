@@ -627,8 +627,11 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     if (!top->_coordinator)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
 
+    // A pending state is read in place from its object (the branch stays locked until the answer
+    // is chosen); only the states that reach the answer are copied, and only when this context's
+    // object does not hold them already.
     struct Candidate {
-        std::shared_ptr<NSManagedObjectID> id;
+        std::shared_ptr<NSManagedObjectID> id; // of a stored row
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
         NSManagedObject* local { nullptr }; // this context's own pending object
@@ -636,7 +639,14 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
         int64_t rowVersion { 0 }; // of a stored row
         uint64_t tie { 0 }; // place among equal sort keys: see below
-        const std::vector<Value>& sortValues() const { return current ? current->_values : values; }
+        const NSManagedObject* pending { nullptr }; // the pending object (here or above) whose state this is
+        // This context's object, unchanged here, holding exactly that pending state already.
+        const std::shared_ptr<NSManagedObject>* holder { nullptr };
+        const std::shared_ptr<NSManagedObjectID>& objectID() const { return pending ? pending->_objectID : id; }
+        const std::vector<Value>& sortValues() const
+        {
+            return current ? current->_values : pending ? pending->_values : values;
+        }
     };
     std::vector<Candidate> candidates;
     auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
@@ -694,10 +704,9 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (!*match)
                     continue;
             }
-            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0, 0 };
-            for (auto& r : o->_relationships)
-                c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
-            candidates.push_back(std::move(c));
+            auto& c = candidates.emplace_back();
+            c.local = level == 0 ? o : nullptr;
+            c.pending = o;
         }
     }
     // Every pending object can push at most one stored row out of the limit.
@@ -785,7 +794,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         auto id = row.objectID ? std::move(row.objectID) : row.current->_objectID;
         uint64_t tie = uint64_t(id->rowID());
         stored.push_back({ std::move(id), std::move(row.values), std::move(row.toOne), nullptr, stored.size(), row.current,
-            row.version, tie });
+            row.version, tie, nullptr, nullptr });
     }
     // Equal sort keys come in row order, as the store gives them: a pending object of a stored
     // row takes its row's place, new objects come after every row, in the order the root's save
@@ -793,7 +802,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     constexpr uint64_t kNewRows = uint64_t(1) << 62;
     for (auto& c : candidates) {
         c.order = stored.size() + (&c - candidates.data());
-        int64_t row = c.id->rowID();
+        int64_t row = c.objectID()->rowID();
         c.tie = row ? uint64_t(row) : kNewRows + c.order;
     }
     std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
@@ -801,24 +810,57 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     for (auto& s : request.sortDescriptors())
         sortIndexes.push_back(*entity.attributeIndex(s.key));
     auto& sorts = request.sortDescriptors();
-    std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
+    // Sorted by pointer: a candidate is large to move.
+    std::vector<Candidate*> sorted;
+    sorted.reserve(stored.size());
+    for (auto& c : stored)
+        sorted.push_back(&c);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Candidate* a, const Candidate* b) {
         for (size_t i = 0; i < sorts.size(); ++i) {
-            int c = CoreDataValues::compare(a.sortValues()[sortIndexes[i]], b.sortValues()[sortIndexes[i]]);
+            int c = CoreDataValues::compare(a->sortValues()[sortIndexes[i]], b->sortValues()[sortIndexes[i]]);
             if (c)
                 return sorts[i].ascending ? c < 0 : c > 0;
         }
-        return a.tie < b.tie;
+        return a->tie < b->tie;
     });
-    if (limit && stored.size() > limit)
-        stored.resize(limit);
+    if (limit && sorted.size() > limit)
+        sorted.resize(limit);
+    // The pending states above that reach the answer, copied before the branch is unlocked
+    // unless this context's object already holds the very same state (typically its own
+    // changes, just saved into the parent): delivering that state again would change nothing.
+    for (auto* candidate : sorted) {
+        auto& c = *candidate;
+        if (!c.pending || c.local)
+            continue;
+        auto& source = *c.pending;
+        auto it = _registered.find(source._objectID.get());
+        if (it != _registered.end() && holdsState(*it->second, source)) {
+            c.holder = &it->second;
+            continue;
+        }
+        c.id = source._objectID;
+        c.values = source._values;
+        c.toOne.reserve(source._relationships.size());
+        for (auto& r : source._relationships)
+            c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
+    }
     locks.erase(locks.begin() + 1, locks.end());
 
-    result.reserve(stored.size());
-    for (auto& c : stored) {
-        if (c.local)
-            result.push_back(registeredObject(c.id.get()));
-        else
+    result.reserve(sorted.size());
+    for (auto* candidate : sorted) {
+        auto& c = *candidate;
+        if (c.local) {
+            result.push_back(registeredObject(c.local->_objectID.get()));
+        } else if (c.holder) {
+            // As delivering the state would leave it: read from a pending state, lists read again.
+            auto& object = **c.holder;
+            object._rowVersion = 0;
+            for (size_t i : toManyIndexes)
+                object._relationships[i] = {};
+            result.push_back(*c.holder);
+        } else {
             deliver(c.id, c.current, std::move(c.values), std::move(c.toOne), c.rowVersion);
+        }
     }
     return result;
 }
@@ -1009,6 +1051,27 @@ bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t re
     auto& r = object._relationships[relationshipIndex];
     return version && r.loaded && r.version == version
         && object.entity()->relationships()[relationshipIndex].inverseIndex >= 0;
+}
+
+bool NSManagedObjectContext::holdsState(const NSManagedObject& object, const NSManagedObject& state)
+{
+    if (object._pending || object._fault || object._deleted || object._values.size() != state._values.size())
+        return false;
+    for (size_t i = 0; i < object._values.size(); ++i)
+        if (!object._values[i].isIdenticalTo(state._values[i]))
+            return false;
+    auto& relationships = object._entityRaw->relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        if (relationships[i].toMany)
+            continue;
+        // As a fetch delivers a to-one: loaded, its target alone, or empty.
+        auto& mine = object._relationships[i];
+        auto* theirs = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
+        bool same = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
+        if (!mine.loaded || !same)
+            return false;
+    }
+    return true;
 }
 
 Result<void> NSManagedObjectContext::save()

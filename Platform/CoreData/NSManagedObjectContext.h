@@ -139,6 +139,9 @@ private:
     // Whether the object's to-many list is the stored list at the row's `version` (see
     // NSManagedObject::Relationship::version).
     static bool listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version);
+    // Whether `object`, unchanged in its context, holds exactly the pending `state` of the same
+    // object above: the very same values (shared, not only equal) and to-ones.
+    static bool holdsState(const NSManagedObject& object, const NSManagedObject& state);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);
