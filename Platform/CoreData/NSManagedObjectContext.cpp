@@ -357,6 +357,21 @@ void prefetchBlocks(const std::vector<Value>& values)
             __builtin_prefetch(value.data(), 1);
     }
 }
+
+// The lines of an object's own fields (flags, ID, value and relationship arrays).
+void prefetchObject(const NSManagedObject* object)
+{
+    auto bytes = reinterpret_cast<const char*>(object);
+    for (size_t offset = 0; offset < sizeof(NSManagedObject); offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
+}
+
+void prefetchValues(const std::vector<Value>& values)
+{
+    auto bytes = reinterpret_cast<const char*>(values.data());
+    for (size_t offset = 0; offset < values.size() * sizeof(Value); offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
+}
 } // namespace
 
 void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
@@ -917,9 +932,36 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                         { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
         }
     }
-    for (auto* o : pending) {
-        // The registry holds the parent's objects: looking at them takes no reference.
-        auto existing = parent.registered(o->_objectID.get());
+    // The parent's objects first, each object's memory asked for ahead of its turn: a save moves
+    // thousands of objects whose lines the cache has lost (the child's since its changes were
+    // made, the parent's since its last save, on its own thread), and one by one every field,
+    // value array and value's block would be a miss of its own. The registry holds the parent's
+    // objects: looking at them takes no reference.
+    constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
+    std::vector<NSManagedObject*> above(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (k + kAhead < pending.size())
+            __builtin_prefetch(&pending[k + kAhead]->_objectID);
+        above[k] = parent.registered(pending[k]->_objectID.get());
+    }
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (size_t ahead = k + 3 * kAhead; ahead < pending.size()) {
+            prefetchObject(pending[ahead]);
+            if (above[ahead])
+                prefetchObject(above[ahead]);
+        }
+        if (size_t ahead = k + 2 * kAhead; ahead < pending.size()) {
+            prefetchValues(pending[ahead]->_values);
+            if (above[ahead])
+                prefetchValues(above[ahead]->_values);
+        }
+        if (size_t ahead = k + kAhead; ahead < pending.size() && !pending[ahead]->_deleted) {
+            prefetchBlocks(pending[ahead]->_values);
+            if (above[ahead])
+                prefetchBlocks(above[ahead]->_values);
+        }
+        auto* o = pending[k];
+        auto* existing = above[k];
         if (o->_deleted) {
             if (existing && existing->_inserted) {
                 parent.unregister(*existing);
