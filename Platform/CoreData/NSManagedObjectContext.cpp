@@ -884,7 +884,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
 
 Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
 {
-    auto& attributes = object.entity()->attributes();
+    auto& attributes = object._entityRaw->attributes();
     for (size_t i = 0; i < attributes.size(); ++i) {
         auto& v = object._values[i];
         if (v.isNil())
@@ -1031,7 +1031,12 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
     // A list is written as the object holds it unless it names deleted objects; only then is
     // the list without them made (kept here through the save).
     std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
-    for (auto* o : pending) {
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (k + 8 < pending.size())
+            prefetchObject(pending[k + 8]);
+        if (k + 4 < pending.size())
+            __builtin_prefetch(pending[k + 4]->_relationships.data());
+        auto* o = pending[k];
         NSPersistentStoreCoordinator::Change change;
         change.objectID = &o->_objectID;
         if (o->_deleted) {
@@ -1044,7 +1049,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
                                    : NSPersistentStoreCoordinator::Change::Kind::Update;
         change.values = &o->_values;
-        auto& relationships = o->entity()->relationships();
+        auto& relationships = o->_entityRaw->relationships();
         for (size_t i = 0; i < relationships.size(); ++i) {
             auto& r = o->_relationships[i];
             if (!relationships[i].toMany) {
@@ -1124,15 +1129,27 @@ Result<void> NSManagedObjectContext::save()
     std::vector<std::shared_ptr<NSManagedObject>> gone;
     {
         std::lock_guard guard(_lock);
+        // Sized first: inserting a set's range would walk its nodes twice (to count, to copy).
         std::vector<NSManagedObject*> pending;
+        size_t count = 0;
         for (auto& set : _pending)
-            pending.insert(pending.end(), set.begin(), set.end());
-        if (pending.empty())
+            count += set.size();
+        if (!count)
             return {};
-        for (auto* o : pending)
-            if (!o->_deleted)
-                if (auto r = validate(*o); !r)
+        pending.reserve(count);
+        for (auto& set : _pending)
+            for (auto* o : set)
+                pending.push_back(o);
+        // The first look at each object in this save: its fields and values asked for ahead.
+        for (size_t k = 0; k < pending.size(); ++k) {
+            if (k + 8 < pending.size())
+                prefetchObject(pending[k + 8]);
+            if (k + 4 < pending.size() && !pending[k + 4]->_deleted)
+                prefetchValues(pending[k + 4]->_values);
+            if (!pending[k]->_deleted)
+                if (auto r = validate(*pending[k]); !r)
                     return r;
+        }
         std::vector<int64_t> versions;
         auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
         if (!result)
