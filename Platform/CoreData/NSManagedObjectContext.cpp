@@ -311,7 +311,10 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
-    ++_changeCount; // every change of an object ends here, pending already or not
+    // Every change of an object ends here, pending already or not. Counted under the context's
+    // lock, as every count is, so a plain load and store do (no locked add per value set);
+    // readers without the lock still read it whole.
+    _changeCount.store(_changeCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     for (auto& r : object._relationships)
         r.version = 0;
     if (object._pending)

@@ -158,7 +158,7 @@ private:
     std::vector<std::unordered_set<NSManagedObject*>> _pending;
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
-    std::atomic<uint64_t> _changeCount { 0 };
+    std::atomic<uint64_t> _changeCount { 0 }; // changed only under _lock; read without it
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;
 };
