@@ -311,7 +311,10 @@ void NSManagedObjectContext::indexErase(NSManagedObject& object)
 
 void NSManagedObjectContext::markPending(NSManagedObject& object)
 {
-    ++_changeCount; // every change of an object ends here, pending already or not
+    // Every change of an object ends here, pending already or not. Counted under the context's
+    // lock, as every count is, so a plain load and store do (no locked add per value set);
+    // readers without the lock still read it whole.
+    _changeCount.store(_changeCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     for (auto& r : object._relationships)
         r.version = 0;
     if (object._pending)
@@ -356,6 +359,21 @@ void prefetchBlocks(const std::vector<Value>& values)
         else if (value.isData())
             __builtin_prefetch(value.data(), 1);
     }
+}
+
+// The lines of an object's own fields (flags, ID, value and relationship arrays).
+void prefetchObject(const NSManagedObject* object)
+{
+    auto bytes = reinterpret_cast<const char*>(object);
+    for (size_t offset = 0; offset < sizeof(NSManagedObject); offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
+}
+
+void prefetchValues(const std::vector<Value>& values)
+{
+    auto bytes = reinterpret_cast<const char*>(values.data());
+    for (size_t offset = 0; offset < values.size() * sizeof(Value); offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
 }
 } // namespace
 
@@ -627,8 +645,11 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     if (!top->_coordinator)
         return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
 
+    // A pending state is read in place from its object (the branch stays locked until the answer
+    // is chosen); only the states that reach the answer are copied, and only when this context's
+    // object does not hold them already.
     struct Candidate {
-        std::shared_ptr<NSManagedObjectID> id;
+        std::shared_ptr<NSManagedObjectID> id; // of a stored row
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
         NSManagedObject* local { nullptr }; // this context's own pending object
@@ -636,7 +657,14 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
         int64_t rowVersion { 0 }; // of a stored row
         uint64_t tie { 0 }; // place among equal sort keys: see below
-        const std::vector<Value>& sortValues() const { return current ? current->_values : values; }
+        const NSManagedObject* pending { nullptr }; // the pending object (here or above) whose state this is
+        // This context's object, unchanged here, holding exactly that pending state already.
+        const std::shared_ptr<NSManagedObject>* holder { nullptr };
+        const std::shared_ptr<NSManagedObjectID>& objectID() const { return pending ? pending->_objectID : id; }
+        const std::vector<Value>& sortValues() const
+        {
+            return current ? current->_values : pending ? pending->_values : values;
+        }
     };
     std::vector<Candidate> candidates;
     auto pendingNearer = [&](size_t level, const NSManagedObjectID* id) {
@@ -694,10 +722,9 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 if (!*match)
                     continue;
             }
-            Candidate c { o->_objectID, o->_values, {}, level == 0 ? o : nullptr, 0, nullptr, 0, 0 };
-            for (auto& r : o->_relationships)
-                c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
-            candidates.push_back(std::move(c));
+            auto& c = candidates.emplace_back();
+            c.local = level == 0 ? o : nullptr;
+            c.pending = o;
         }
     }
     // Every pending object can push at most one stored row out of the limit.
@@ -785,7 +812,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         auto id = row.objectID ? std::move(row.objectID) : row.current->_objectID;
         uint64_t tie = uint64_t(id->rowID());
         stored.push_back({ std::move(id), std::move(row.values), std::move(row.toOne), nullptr, stored.size(), row.current,
-            row.version, tie });
+            row.version, tie, nullptr, nullptr });
     }
     // Equal sort keys come in row order, as the store gives them: a pending object of a stored
     // row takes its row's place, new objects come after every row, in the order the root's save
@@ -793,7 +820,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     constexpr uint64_t kNewRows = uint64_t(1) << 62;
     for (auto& c : candidates) {
         c.order = stored.size() + (&c - candidates.data());
-        int64_t row = c.id->rowID();
+        int64_t row = c.objectID()->rowID();
         c.tie = row ? uint64_t(row) : kNewRows + c.order;
     }
     std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
@@ -801,24 +828,57 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     for (auto& s : request.sortDescriptors())
         sortIndexes.push_back(*entity.attributeIndex(s.key));
     auto& sorts = request.sortDescriptors();
-    std::stable_sort(stored.begin(), stored.end(), [&](const Candidate& a, const Candidate& b) {
+    // Sorted by pointer: a candidate is large to move.
+    std::vector<Candidate*> sorted;
+    sorted.reserve(stored.size());
+    for (auto& c : stored)
+        sorted.push_back(&c);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Candidate* a, const Candidate* b) {
         for (size_t i = 0; i < sorts.size(); ++i) {
-            int c = CoreDataValues::compare(a.sortValues()[sortIndexes[i]], b.sortValues()[sortIndexes[i]]);
+            int c = CoreDataValues::compare(a->sortValues()[sortIndexes[i]], b->sortValues()[sortIndexes[i]]);
             if (c)
                 return sorts[i].ascending ? c < 0 : c > 0;
         }
-        return a.tie < b.tie;
+        return a->tie < b->tie;
     });
-    if (limit && stored.size() > limit)
-        stored.resize(limit);
+    if (limit && sorted.size() > limit)
+        sorted.resize(limit);
+    // The pending states above that reach the answer, copied before the branch is unlocked
+    // unless this context's object already holds the very same state (typically its own
+    // changes, just saved into the parent): delivering that state again would change nothing.
+    for (auto* candidate : sorted) {
+        auto& c = *candidate;
+        if (!c.pending || c.local)
+            continue;
+        auto& source = *c.pending;
+        auto it = _registered.find(source._objectID.get());
+        if (it != _registered.end() && holdsState(*it->second, source)) {
+            c.holder = &it->second;
+            continue;
+        }
+        c.id = source._objectID;
+        c.values = source._values;
+        c.toOne.reserve(source._relationships.size());
+        for (auto& r : source._relationships)
+            c.toOne.push_back(r.targets.empty() ? nullptr : r.targets[0]);
+    }
     locks.erase(locks.begin() + 1, locks.end());
 
-    result.reserve(stored.size());
-    for (auto& c : stored) {
-        if (c.local)
-            result.push_back(registeredObject(c.id.get()));
-        else
+    result.reserve(sorted.size());
+    for (auto* candidate : sorted) {
+        auto& c = *candidate;
+        if (c.local) {
+            result.push_back(registeredObject(c.local->_objectID.get()));
+        } else if (c.holder) {
+            // As delivering the state would leave it: read from a pending state, lists read again.
+            auto& object = **c.holder;
+            object._rowVersion = 0;
+            for (size_t i : toManyIndexes)
+                object._relationships[i] = {};
+            result.push_back(*c.holder);
+        } else {
             deliver(c.id, c.current, std::move(c.values), std::move(c.toOne), c.rowVersion);
+        }
     }
     return result;
 }
@@ -827,7 +887,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
 
 Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
 {
-    auto& attributes = object.entity()->attributes();
+    auto& attributes = object._entityRaw->attributes();
     for (size_t i = 0; i < attributes.size(); ++i) {
         auto& v = object._values[i];
         if (v.isNil())
@@ -875,9 +935,36 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                         { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
         }
     }
-    for (auto* o : pending) {
-        // The registry holds the parent's objects: looking at them takes no reference.
-        auto existing = parent.registered(o->_objectID.get());
+    // The parent's objects first, each object's memory asked for ahead of its turn: a save moves
+    // thousands of objects whose lines the cache has lost (the child's since its changes were
+    // made, the parent's since its last save, on its own thread), and one by one every field,
+    // value array and value's block would be a miss of its own. The registry holds the parent's
+    // objects: looking at them takes no reference.
+    constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
+    std::vector<NSManagedObject*> above(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (k + kAhead < pending.size())
+            __builtin_prefetch(&pending[k + kAhead]->_objectID);
+        above[k] = parent.registered(pending[k]->_objectID.get());
+    }
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (size_t ahead = k + 3 * kAhead; ahead < pending.size()) {
+            prefetchObject(pending[ahead]);
+            if (above[ahead])
+                prefetchObject(above[ahead]);
+        }
+        if (size_t ahead = k + 2 * kAhead; ahead < pending.size()) {
+            prefetchValues(pending[ahead]->_values);
+            if (above[ahead])
+                prefetchValues(above[ahead]->_values);
+        }
+        if (size_t ahead = k + kAhead; ahead < pending.size() && !pending[ahead]->_deleted) {
+            prefetchBlocks(pending[ahead]->_values);
+            if (above[ahead])
+                prefetchBlocks(above[ahead]->_values);
+        }
+        auto* o = pending[k];
+        auto* existing = above[k];
         if (o->_deleted) {
             if (existing && existing->_inserted) {
                 parent.unregister(*existing);
@@ -947,7 +1034,12 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
     // A list is written as the object holds it unless it names deleted objects; only then is
     // the list without them made (kept here through the save).
     std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
-    for (auto* o : pending) {
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (k + 8 < pending.size())
+            prefetchObject(pending[k + 8]);
+        if (k + 4 < pending.size())
+            __builtin_prefetch(pending[k + 4]->_relationships.data());
+        auto* o = pending[k];
         NSPersistentStoreCoordinator::Change change;
         change.objectID = &o->_objectID;
         if (o->_deleted) {
@@ -960,7 +1052,7 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
         change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
                                    : NSPersistentStoreCoordinator::Change::Kind::Update;
         change.values = &o->_values;
-        auto& relationships = o->entity()->relationships();
+        auto& relationships = o->_entityRaw->relationships();
         for (size_t i = 0; i < relationships.size(); ++i) {
             auto& r = o->_relationships[i];
             if (!relationships[i].toMany) {
@@ -1011,6 +1103,27 @@ bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t re
         && object.entity()->relationships()[relationshipIndex].inverseIndex >= 0;
 }
 
+bool NSManagedObjectContext::holdsState(const NSManagedObject& object, const NSManagedObject& state)
+{
+    if (object._pending || object._fault || object._deleted || object._values.size() != state._values.size())
+        return false;
+    for (size_t i = 0; i < object._values.size(); ++i)
+        if (!object._values[i].isIdenticalTo(state._values[i]))
+            return false;
+    auto& relationships = object._entityRaw->relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        if (relationships[i].toMany)
+            continue;
+        // As a fetch delivers a to-one: loaded, its target alone, or empty.
+        auto& mine = object._relationships[i];
+        auto* theirs = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
+        bool same = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
+        if (!mine.loaded || !same)
+            return false;
+    }
+    return true;
+}
+
 Result<void> NSManagedObjectContext::save()
 {
     // The notification's lists of URIs, made while each object is at hand; the deleted objects
@@ -1019,15 +1132,27 @@ Result<void> NSManagedObjectContext::save()
     std::vector<std::shared_ptr<NSManagedObject>> gone;
     {
         std::lock_guard guard(_lock);
+        // Sized first: inserting a set's range would walk its nodes twice (to count, to copy).
         std::vector<NSManagedObject*> pending;
+        size_t count = 0;
         for (auto& set : _pending)
-            pending.insert(pending.end(), set.begin(), set.end());
-        if (pending.empty())
+            count += set.size();
+        if (!count)
             return {};
-        for (auto* o : pending)
-            if (!o->_deleted)
-                if (auto r = validate(*o); !r)
+        pending.reserve(count);
+        for (auto& set : _pending)
+            for (auto* o : set)
+                pending.push_back(o);
+        // The first look at each object in this save: its fields and values asked for ahead.
+        for (size_t k = 0; k < pending.size(); ++k) {
+            if (k + 8 < pending.size())
+                prefetchObject(pending[k + 8]);
+            if (k + 4 < pending.size() && !pending[k + 4]->_deleted)
+                prefetchValues(pending[k + 4]->_values);
+            if (!pending[k]->_deleted)
+                if (auto r = validate(*pending[k]); !r)
                     return r;
+        }
         std::vector<int64_t> versions;
         auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
         if (!result)

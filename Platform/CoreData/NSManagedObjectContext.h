@@ -139,6 +139,9 @@ private:
     // Whether the object's to-many list is the stored list at the row's `version` (see
     // NSManagedObject::Relationship::version).
     static bool listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version);
+    // Whether `object`, unchanged in its context, holds exactly the pending `state` of the same
+    // object above: the very same values (shared, not only equal) and to-ones.
+    static bool holdsState(const NSManagedObject& object, const NSManagedObject& state);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);
@@ -155,7 +158,7 @@ private:
     std::vector<std::unordered_set<NSManagedObject*>> _pending;
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
-    std::atomic<uint64_t> _changeCount { 0 };
+    std::atomic<uint64_t> _changeCount { 0 }; // changed only under _lock; read without it
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;
 };

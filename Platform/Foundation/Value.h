@@ -198,6 +198,9 @@ public:
     // Kind and content equal; dictionaries whatever their insertion order. Unlike IEEE, two NaN
     // reals are equal, so a value always equals itself.
     bool operator==(const Value& other) const;
+    // The same kind and the same content word: the same number, or the very same shared block.
+    // Implies ==, without reading any block (a cheap test that a copy is still held).
+    bool isIdenticalTo(const Value& other) const noexcept { return _kind == other._kind && _u.integer == other._u.integer; }
 
 private:
     friend struct ::ValueTreeBuilder;

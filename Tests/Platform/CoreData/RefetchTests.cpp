@@ -556,3 +556,81 @@ TEST_F(RefetchTests, AKeptToManyListShowsEveryChangeMadeSince)
         });
     }
 }
+
+// The reader's own save, held pending by the root: a fetch answers the root's state of each
+// object, and the reader's objects already holding exactly that state are left as they are (the
+// same objects, no copy). Every change the root makes to that state after the save must show,
+// and a to-many list must be read again as after any fetch of a pending state.
+TEST_F(RefetchTests, ObjectsHoldingTheStateSavedAboveShowEveryChangeMadeThereSince)
+{
+    struct Case {
+        const char* name;
+        std::function<void(NSManagedObjectContext& above)> between; // on the root, which holds the save
+        std::string title, owner; // item p as the reader then fetches it
+        std::vector<std::string> listed; // group g1's items as the reader then reads them
+    };
+    auto inRoot = [](NSManagedObjectContext& above, const char* entity, const char* key, const char* value) {
+        auto request = NSFetchRequest::make(entity);
+        request->setPredicate(NSPredicate::equal(key, value));
+        return above.executeFetchRequest(*request).value().at(0);
+    };
+    std::vector<Case> cases {
+        { "nothing", [](NSManagedObjectContext&) {}, "mine", "g1", { "p" } },
+        { "a title set above", [&](NSManagedObjectContext& above) { inRoot(above, "Item", "identifier", "p")->setValue("title", "above"); },
+            "above", "g1", { "p" } },
+        { "an equal title made anew above",
+            [&](NSManagedObjectContext& above) { inRoot(above, "Item", "identifier", "p")->setValue("title", std::string("mi") + "ne"); },
+            "mine", "g1", { "p" } },
+        { "the owner moved above",
+            [&](NSManagedObjectContext& above) {
+                inRoot(above, "Item", "identifier", "p")->setRelatedObject("owner", inRoot(above, "Group", "name", "g2"));
+            },
+            "mine", "g2", {} },
+        { "the owner cleared above",
+            [&](NSManagedObjectContext& above) { inRoot(above, "Item", "identifier", "p")->setRelatedObject("owner", nullptr); },
+            "mine", "", {} },
+        { "an item added to the list above",
+            [&](NSManagedObjectContext& above) {
+                auto r = above.insertNewObjectForEntityForName("Item");
+                r->setValue("identifier", "r");
+                r->setRelatedObject("owner", inRoot(above, "Group", "name", "g1"));
+            },
+            "mine", "g1", { "p", "r" } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = makeRootOnAnEmptyFile();
+        reader = makeChild(root);
+        std::shared_ptr<NSManagedObject> p, g1;
+        reader->performBlockAndWait([&] {
+            g1 = reader->insertNewObjectForEntityForName("Group");
+            g1->setValue("name", "g1");
+            reader->insertNewObjectForEntityForName("Group")->setValue("name", "g2");
+            p = reader->insertNewObjectForEntityForName("Item");
+            p->setValue("identifier", "p");
+            p->setValue("title", "mine");
+            p->setRelatedObject("owner", g1);
+        });
+        save(reader);
+        root->performBlockAndWait([&] { c.between(*root); });
+        reader->performBlockAndWait([&] {
+            auto groups = NSFetchRequest::make("Group");
+            groups->setSortDescriptors({ NSSortDescriptor::sortDescriptorWithKey("name", true) });
+            auto fetchedGroups = reader->executeFetchRequest(*groups).value();
+            ASSERT_EQ(fetchedGroups.size(), 2u);
+            EXPECT_EQ(fetchedGroups[0], g1);
+            auto items = NSFetchRequest::make("Item");
+            items->setPredicate(NSPredicate::equal("identifier", "p"));
+            auto fetched = reader->executeFetchRequest(*items).value();
+            ASSERT_EQ(fetched.size(), 1u);
+            EXPECT_EQ(fetched[0], p);
+            EXPECT_EQ(p->valueForKey("title").stringValue(), c.title);
+            auto owner = p->relatedObject("owner");
+            EXPECT_EQ(owner ? owner->valueForKey("name").stringValue() : "", c.owner);
+            std::vector<std::string> listed;
+            for (auto& item : g1->relatedObjects("items"))
+                listed.push_back(item->valueForKey("identifier").stringValue());
+            EXPECT_EQ(listed, c.listed);
+        });
+    }
+}

@@ -33,6 +33,38 @@ TEST(Value, IntegerAndRealStayApart)
     EXPECT_EQ(Value(2.5).stringValue(), "2.5");
 }
 
+// Identity: a copy (same number, or the very same shared block), never merely an equal value.
+TEST(Value, IdenticalOnlyToItsCopies)
+{
+    Value text("some text"), data(Data::fromString("bytes")), list = Value::makeArray({ 1, 2 });
+    struct Case {
+        const char* name;
+        Value a, b;
+        bool identical;
+    };
+    Case cases[] {
+        { "a text and its copy", text, text, true },
+        { "an equal text made anew", text, Value(std::string("some ") + "text"), false },
+        { "data and its copy", data, data, true },
+        { "equal data made anew", data, Value(Data::fromString("bytes")), false },
+        { "an array and its copy", list, list, true },
+        { "an equal array made anew", list, Value::makeArray({ 1, 2 }), false },
+        { "the same integer", Value(7), Value(7), true },
+        { "an integer and an equal real", Value(7), Value(7.0), false },
+        { "an integer and true", Value(1), Value(true), false },
+        { "false and false", Value(false), Value(false), true },
+        { "null and missing", Value::null(), Value(), false },
+        { "another text", text, Value("other"), false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a.isIdenticalTo(c.b), c.identical);
+        if (c.identical) {
+            EXPECT_EQ(c.a, c.b);
+        }
+    }
+}
+
 TEST(Value, LenientBoolMatchesThePlatform)
 {
     struct Case {
