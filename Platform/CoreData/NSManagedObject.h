@@ -20,7 +20,7 @@ public:
 
     const std::shared_ptr<NSManagedObjectID>& objectID() const { return _objectID; }
     const std::shared_ptr<NSEntityDescription>& entity() const { return _objectID->entity(); }
-    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const { return _context.lock(); }
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const;
     bool isInserted() const;
     bool isUpdated() const;
     bool isDeleted() const;
@@ -79,7 +79,8 @@ private:
     Value valueForAttribute(std::string_view key) const;
     size_t relationshipIndexOrThrow(std::string_view key, bool toMany) const;
 
-    std::weak_ptr<NSManagedObjectContext> _context;
+    // Set while the context holds the object: a context clears it for every object it lets go
+    // of (unregistered, reset, or the context destroyed), so a set one points at a live context.
     NSManagedObjectContext* _contextRaw { nullptr };
     std::shared_ptr<NSManagedObjectID> _objectID;
     // The ID's entity, read on every attribute access and by the context's changes without

@@ -790,3 +790,89 @@ TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
         EXPECT_EQ(stored.title, c.title) << c.what;
     }
 }
+
+// What a save lets go of is gone with it: deleted objects (inserted or stored, in a child and at
+// the root) are destroyed once the save that dropped them is done, unless the caller holds them,
+// and then belong to no context; live objects keep their context until it goes.
+TEST_F(ContextTests, ObjectsASaveDropsAreDestroyedAndLeaveTheirContext)
+{
+    auto root = makeRoot();
+    for (int i = 0; i < 40; ++i)
+        insertItem(root, "s" + std::to_string(i));
+    save(root);
+    auto child = makeChild(root);
+    std::vector<std::weak_ptr<NSManagedObject>> dropped, droppedAbove;
+    std::shared_ptr<NSManagedObject> held, kept;
+    child->performBlockAndWait([&] {
+        auto stored = fetch(child, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+        ASSERT_EQ(stored.size(), 40u);
+        for (size_t i = 0; i < stored.size(); ++i) {
+            if (i == 0) {
+                held = stored[i]; // deleted, but still held here
+            } else if (i == 1) {
+                kept = stored[i];
+                continue;
+            } else if (i % 2) {
+                continue;
+            }
+            dropped.push_back(stored[i]);
+            child->deleteObject(stored[i]);
+        }
+        // Inserted and deleted before any save: let go of at once.
+        auto brief = child->insertNewObjectForEntityForName("Item");
+        std::weak_ptr<NSManagedObject> weakBrief = brief;
+        child->deleteObject(brief);
+        brief.reset();
+        EXPECT_TRUE(weakBrief.expired());
+    });
+    root->performBlockAndWait([&] {
+        for (auto& o : fetch(root, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) }))
+            if (o->valueForKey("identifier").stringValue() != "s1")
+                droppedAbove.push_back(o);
+    });
+    save(child);
+    for (auto& w : dropped) {
+        if (auto o = w.lock()) {
+            EXPECT_EQ(o, held) << "only the held one lives";
+        }
+    }
+    EXPECT_FALSE(held->managedObjectContext());
+    EXPECT_EQ(kept->managedObjectContext(), child);
+    save(root);
+    EXPECT_EQ(identifiers(fetch(makeRoot())).size(), 20u);
+    size_t aliveAbove = 0;
+    for (auto& w : droppedAbove)
+        aliveAbove += !w.expired();
+    EXPECT_EQ(aliveAbove, 19u) << "the root's undeleted objects live on, its deleted ones went with its save";
+    auto weakChild = std::weak_ptr<NSManagedObjectContext>(child);
+    child.reset();
+    EXPECT_TRUE(weakChild.expired());
+    EXPECT_FALSE(kept->managedObjectContext());
+}
+
+// The temporary URIs of objects still alive go on naming them however many objects were made and
+// let go of since (their map is swept of the dead from time to time); a dead one names nothing.
+TEST_F(ContextTests, TemporaryURIsOfLiveObjectsResolveThroughManyInsertions)
+{
+    auto root = makeRoot();
+    auto coordinator = root->persistentStoreCoordinator();
+    std::vector<std::shared_ptr<NSManagedObject>> live;
+    std::vector<std::string> liveURIs, deadURIs;
+    root->performBlockAndWait([&] {
+        for (int i = 0; i < 30000; ++i) {
+            auto o = root->insertNewObjectForEntityForName("Item");
+            if (i % 1000 == 0) {
+                live.push_back(o);
+                liveURIs.push_back(o->objectID()->URIRepresentation());
+            } else {
+                if (i % 1000 == 1)
+                    deadURIs.push_back(o->objectID()->URIRepresentation());
+                root->deleteObject(o);
+            }
+        }
+    });
+    for (size_t i = 0; i < live.size(); ++i)
+        EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(liveURIs[i]), live[i]->objectID()) << liveURIs[i];
+    for (auto& uri : deadURIs)
+        EXPECT_FALSE(coordinator->managedObjectIDForURIRepresentation(uri)) << uri;
+}
