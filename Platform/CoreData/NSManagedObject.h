@@ -6,6 +6,7 @@
 
 #include "Platform/CoreData/NSManagedObjectID.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +76,29 @@ private:
         int64_t version { 0 };
     };
 
+    // Which attributes or relationships changed: a few flags, held in the object itself (made
+    // for every object, so no allocation of their own) unless there are more than `Inline`.
+    template <size_t Inline>
+    class ChangeFlags {
+    public:
+        void assign(size_t count, bool value)
+        {
+            _heap.reset(count > Inline ? new bool[count] : nullptr);
+            _size = count;
+            std::fill(begin(), end(), value);
+        }
+        size_t size() const { return _size; }
+        bool* begin() { return _heap ? _heap.get() : _inline; }
+        bool* end() { return begin() + _size; }
+        bool& operator[](size_t i) { return begin()[i]; }
+        bool operator[](size_t i) const { return (_heap ? _heap.get() : _inline)[i]; }
+
+    private:
+        bool _inline[Inline] {};
+        size_t _size { 0 };
+        std::unique_ptr<bool[]> _heap;
+    };
+
     size_t attributeIndexOrThrow(std::string_view key) const;
     Value valueForAttribute(std::string_view key) const;
     size_t relationshipIndexOrThrow(std::string_view key, bool toMany) const;
@@ -96,7 +120,7 @@ private:
     int64_t _rowVersion { 0 };
     std::vector<Value> _values;
     std::vector<Relationship> _relationships;
-    std::vector<bool> _changedAttributes;
-    std::vector<bool> _changedRelationships;
+    ChangeFlags<32> _changedAttributes;
+    ChangeFlags<8> _changedRelationships;
     std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
 };

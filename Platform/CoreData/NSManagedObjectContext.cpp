@@ -131,8 +131,8 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::s
         object->_values.assign(attributes, Value::null());
         object->_relationships.resize(relationships);
     }
-    object->_changedAttributes = std::vector<bool>(attributes, inserted);
-    object->_changedRelationships = std::vector<bool>(relationships, inserted);
+    object->_changedAttributes.assign(attributes, inserted);
+    object->_changedRelationships.assign(relationships, inserted);
     object->_inserted = inserted;
     _registered.emplace(id.get(), object);
     return object;

@@ -876,3 +876,70 @@ TEST_F(ContextTests, TemporaryURIsOfLiveObjectsResolveThroughManyInsertions)
     for (auto& uri : deadURIs)
         EXPECT_FALSE(coordinator->managedObjectIDForURIRepresentation(uri)) << uri;
 }
+
+// An entity with more attributes and relationships than an object keeps change flags for in
+// itself: a child's change of any one of them, early or late in the list, must be handed up and
+// written alone, the others left as stored.
+TEST_F(ContextTests, ChangesOfAWideEntityReachTheFileEachByItself)
+{
+    constexpr int attributes = 45, lists = 10;
+    auto wide = NSEntityDescription::make("Wide");
+    for (int i = 0; i < attributes; ++i)
+        wide->addAttribute("a" + std::to_string(i), NSAttributeType::Integer64);
+    auto leaf = NSEntityDescription::make("Leaf");
+    leaf->addAttribute("name", NSAttributeType::String);
+    for (int i = 0; i < lists; ++i)
+        wide->addRelationship({ "r" + std::to_string(i), "Leaf", "", true, true });
+    auto model = NSManagedObjectModel::make("Wide", { wide, leaf }).value();
+    auto open = [&] {
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath()).ok());
+        auto root = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        root->setPersistentStoreCoordinator(coordinator);
+        return root;
+    };
+    auto readBack = [&](std::vector<int64_t>& values, std::vector<size_t>& counts) {
+        auto context = open();
+        context->performBlockAndWait([&] {
+            auto objects = context->executeFetchRequest(*NSFetchRequest::make("Wide"));
+            ASSERT_TRUE(objects.ok() && objects->size() == 1);
+            for (int i = 0; i < attributes; ++i)
+                values[i] = (*objects)[0]->valueForKey("a" + std::to_string(i)).intValue();
+            for (int i = 0; i < lists; ++i)
+                counts[i] = (*objects)[0]->relatedObjects("r" + std::to_string(i)).size();
+        });
+    };
+    {
+        auto root = open();
+        root->performBlockAndWait([&] {
+            auto o = root->insertNewObjectForEntityForName("Wide");
+            for (int i = 0; i < attributes; ++i)
+                o->setValue("a" + std::to_string(i), i);
+        });
+        save(root);
+    }
+    std::vector<int64_t> expected(attributes);
+    std::vector<size_t> expectedCounts(lists, 0);
+    for (int i = 0; i < attributes; ++i)
+        expected[i] = i;
+    for (auto [changed, list] : { std::pair { 0, 0 }, { 31, 9 }, { 32, 8 }, { 44, 1 } }) {
+        auto root = open();
+        auto child = makeChild(root);
+        child->performBlockAndWait([&] {
+            auto objects = child->executeFetchRequest(*NSFetchRequest::make("Wide"));
+            ASSERT_TRUE(objects.ok() && objects->size() == 1);
+            (*objects)[0]->setValue("a" + std::to_string(changed), 1000 + changed);
+            auto item = child->insertNewObjectForEntityForName("Leaf");
+            (*objects)[0]->addRelatedObject("r" + std::to_string(list), item);
+        });
+        save(child);
+        save(root);
+        expected[changed] = 1000 + changed;
+        ++expectedCounts[size_t(list)];
+        std::vector<int64_t> values(attributes);
+        std::vector<size_t> counts(lists);
+        readBack(values, counts);
+        EXPECT_EQ(values, expected) << changed;
+        EXPECT_EQ(counts, expectedCounts) << changed;
+    }
+}
