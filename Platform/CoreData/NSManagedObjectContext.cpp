@@ -377,6 +377,7 @@ void prefetchObject(const NSManagedObject* object)
     auto* p = reinterpret_cast<const char*>(object);
     for (size_t offset = 0; offset < sizeof(NSManagedObject); offset += 64)
         __builtin_prefetch(p + offset, 1);
+    __builtin_prefetch(p + sizeof(NSManagedObject) - 1, 1);
 }
 
 // An ID's reference counts, which lie just before it (IDs are made in one block with them).
@@ -1050,8 +1051,14 @@ Result<void> NSManagedObjectContext::save()
     {
         std::lock_guard guard(_lock);
         std::vector<NSManagedObject*> pending;
+        size_t count = 0;
         for (auto& set : _pending)
-            pending.insert(pending.end(), set.begin(), set.end());
+            count += set.size();
+        // Reserved, so the sets' nodes are walked once (a range insert walks them twice).
+        pending.reserve(count);
+        for (auto& set : _pending)
+            for (auto* o : set)
+                pending.push_back(o);
         if (pending.empty())
             return {};
         for (auto* o : pending)
@@ -1074,8 +1081,12 @@ Result<void> NSManagedObjectContext::save()
             // its ID's when its own have come.
             if (i + 4 < pending.size())
                 prefetchObject(pending[i + 4]);
-            if (i + 2 < pending.size())
-                __builtin_prefetch(pending[i + 2]->_objectID.get());
+            if (i + 2 < pending.size()) {
+                auto* ahead = pending[i + 2];
+                __builtin_prefetch(ahead->_objectID.get());
+                if (ahead->_deleted)
+                    _registered.prefetch(ahead->_objectID.get());
+            }
             auto* o = pending[i];
             o->_pending = false;
             // Written to the file: the object now holds its row at the version written.

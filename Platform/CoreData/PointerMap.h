@@ -58,6 +58,13 @@ public:
     iterator find(Key key) { return at(slotOf(key)); }
     const_iterator find(Key key) const { return at(slotOf(key)); }
 
+    // Asks for the cache line where the key's lookup starts.
+    void prefetch(Key key) const
+    {
+        if (_size)
+            __builtin_prefetch(&_slots[home(key)]);
+    }
+
     // Adds the entry unless the key is there already; the bool tells whether it was added.
     std::pair<iterator, bool> emplace(Key key, Mapped mapped)
     {
