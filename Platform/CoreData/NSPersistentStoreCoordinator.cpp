@@ -827,15 +827,9 @@ void NSPersistentStoreCoordinator::registerTemporaryID(const std::shared_ptr<NSM
 {
     std::lock_guard guard(_lock);
     _temporaryIDs[objectID->_temporaryNumber] = objectID;
-    // Expired IDs are swept from a map once it has grown past twice what its last sweep left
-    // (and 4096): each sweep's walk, a miss per entry, is then paid for by at least as many
-    // registrations, while the maps stay within twice the live IDs. Every inserted row's ID
-    // was registered here first, so the row map's growth is bounded here too.
-    if (_temporaryIDs.size() > 2 * _temporaryIDsAfterSweep + 4096) {
+    if (++_idsSweep >= 4096) {
+        _idsSweep = 0;
         std::erase_if(_temporaryIDs, [](auto& entry) { return entry.second.expired(); });
-        _temporaryIDsAfterSweep = _temporaryIDs.size();
-    }
-    if (_ids.size() > 2 * _idsAfterSweep + 4096) {
         std::erase_if(_ids, [](auto& entry) { return entry.second.expired(); });
         _idsAfterSweep = _ids.size();
     }

@@ -139,7 +139,7 @@ private:
         }
     };
     std::unordered_map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>, RowKeyHash> _ids;
-    size_t _temporaryIDsAfterSweep { 0 };
+    size_t _idsSweep { 0 };
     size_t _idsAfterSweep { 0 };
     std::unordered_map<uint64_t, std::weak_ptr<NSManagedObjectID>> _temporaryIDs;
 
