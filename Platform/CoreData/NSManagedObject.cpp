@@ -8,6 +8,14 @@
 
 NSManagedObject::~NSManagedObject() = default;
 
+std::shared_ptr<NSManagedObjectContext> NSManagedObject::managedObjectContext() const
+{
+    if (!_contextRaw)
+        return nullptr;
+    // Empty while the context is being destroyed (it clears _contextRaw then).
+    return std::static_pointer_cast<NSManagedObjectContext>(_contextRaw->weak_from_this().lock());
+}
+
 size_t NSManagedObject::attributeIndexOrThrow(std::string_view key) const
 {
     auto& described = _entityRaw ? *_entityRaw : *entity();

@@ -6,6 +6,7 @@
 
 #include "Platform/CoreData/NSManagedObjectID.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ public:
 
     const std::shared_ptr<NSManagedObjectID>& objectID() const { return _objectID; }
     const std::shared_ptr<NSEntityDescription>& entity() const { return _objectID->entity(); }
-    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const { return _context.lock(); }
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const;
     bool isInserted() const;
     bool isUpdated() const;
     bool isDeleted() const;
@@ -75,11 +76,35 @@ private:
         int64_t version { 0 };
     };
 
+    // Which attributes or relationships changed: a few flags, held in the object itself (made
+    // for every object, so no allocation of their own) unless there are more than `Inline`.
+    template <size_t Inline>
+    class ChangeFlags {
+    public:
+        void assign(size_t count, bool value)
+        {
+            _heap.reset(count > Inline ? new bool[count] : nullptr);
+            _size = count;
+            std::fill(begin(), end(), value);
+        }
+        size_t size() const { return _size; }
+        bool* begin() { return _heap ? _heap.get() : _inline; }
+        bool* end() { return begin() + _size; }
+        bool& operator[](size_t i) { return begin()[i]; }
+        bool operator[](size_t i) const { return (_heap ? _heap.get() : _inline)[i]; }
+
+    private:
+        bool _inline[Inline] {};
+        size_t _size { 0 };
+        std::unique_ptr<bool[]> _heap;
+    };
+
     size_t attributeIndexOrThrow(std::string_view key) const;
     Value valueForAttribute(std::string_view key) const;
     size_t relationshipIndexOrThrow(std::string_view key, bool toMany) const;
 
-    std::weak_ptr<NSManagedObjectContext> _context;
+    // Set while the context holds the object: a context clears it for every object it lets go
+    // of (unregistered, reset, or the context destroyed), so a set one points at a live context.
     NSManagedObjectContext* _contextRaw { nullptr };
     std::shared_ptr<NSManagedObjectID> _objectID;
     // The ID's entity, read on every attribute access and by the context's changes without
@@ -95,7 +120,7 @@ private:
     int64_t _rowVersion { 0 };
     std::vector<Value> _values;
     std::vector<Relationship> _relationships;
-    std::vector<bool> _changedAttributes;
-    std::vector<bool> _changedRelationships;
+    ChangeFlags<32> _changedAttributes;
+    ChangeFlags<8> _changedRelationships;
     std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
 };

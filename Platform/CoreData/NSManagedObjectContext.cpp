@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <span>
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
 {
@@ -29,10 +30,8 @@ NSManagedObjectContext::NSManagedObjectContext(NSManagedObjectContextConcurrency
 
 NSManagedObjectContext::~NSManagedObjectContext()
 {
-    for (auto& [id, object] : _registered) {
+    for (auto& [id, object] : _registered)
         object->_contextRaw = nullptr;
-        object->_context.reset();
-    }
 }
 
 void NSManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
@@ -112,18 +111,29 @@ void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& bl
 
 // MARK: Registry
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::shared_ptr<NSManagedObjectID>& id)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted)
 {
-    auto object = id->entity()->makeInstance();
+    auto& entity = *id->entity();
+    auto object = entity.makeInstance();
     object->_objectID = id;
-    object->_entityRaw = id->entity().get();
-    object->_context = std::static_pointer_cast<NSManagedObjectContext>(shared_from_this());
+    object->_entityRaw = &entity;
     object->_contextRaw = this;
-    size_t attributes = id->entity()->attributes().size(), relationships = id->entity()->relationships().size();
-    object->_values.assign(attributes, Value::null());
-    object->_relationships.assign(relationships, {});
-    object->_changedAttributes.assign(attributes, false);
-    object->_changedRelationships.assign(relationships, false);
+    size_t attributes = entity.attributes().size(), relationships = entity.relationships().size();
+    if (inserted) {
+        // A new object: its defaults, everything changed, its lists known (empty).
+        object->_values.reserve(attributes);
+        for (auto& d : entity.attributes())
+            object->_values.push_back(d.defaultValue.isMissing() ? Value::null() : d.defaultValue);
+        object->_relationships.resize(relationships);
+        for (auto& r : object->_relationships)
+            r.loaded = true;
+    } else {
+        object->_values.assign(attributes, Value::null());
+        object->_relationships.resize(relationships);
+    }
+    object->_changedAttributes.assign(attributes, inserted);
+    object->_changedRelationships.assign(relationships, inserted);
+    object->_inserted = inserted;
     _registered.emplace(id.get(), object);
     return object;
 }
@@ -163,10 +173,13 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::unregister(NSManagedObj
 {
     ++_changeCount;
     unmarkPending(object);
+    return forget(object);
+}
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::forget(NSManagedObject& object)
+{
     object._contextRaw = nullptr;
-    object._context.reset();
-    auto node = _registered.extract(object._objectID.get());
-    return node ? std::move(node.mapped()) : nullptr;
+    return _registered.take(object._objectID.get());
 }
 
 // MARK: Reading state through the tree
@@ -364,9 +377,10 @@ void prefetchBlocks(const std::vector<Value>& values)
 // The lines of an object's own fields (flags, ID, value and relationship arrays).
 void prefetchObject(const NSManagedObject* object)
 {
-    auto bytes = reinterpret_cast<const char*>(object);
+    auto* p = reinterpret_cast<const char*>(object);
     for (size_t offset = 0; offset < sizeof(NSManagedObject); offset += 64)
-        __builtin_prefetch(bytes + offset, 1);
+        __builtin_prefetch(p + offset, 1);
+    __builtin_prefetch(p + sizeof(NSManagedObject) - 1, 1);
 }
 
 void prefetchValues(const std::vector<Value>& values)
@@ -374,6 +388,13 @@ void prefetchValues(const std::vector<Value>& values)
     auto bytes = reinterpret_cast<const char*>(values.data());
     for (size_t offset = 0; offset < values.size() * sizeof(Value); offset += 64)
         __builtin_prefetch(bytes + offset, 1);
+}
+
+// An ID's reference counts, which lie just before it (IDs are made in one block with them).
+void prefetchCount(const NSManagedObjectID* id)
+{
+    if (id)
+        __builtin_prefetch(reinterpret_cast<const char*>(id) - 16, 1);
 }
 } // namespace
 
@@ -491,26 +512,16 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
 
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName)
 {
-    auto coordinator = persistentStoreCoordinator();
+    // The root's coordinator, which the tree keeps alive; no reference taken.
+    auto* coordinator = root()->_coordinator.get();
     auto* m = coordinator ? coordinator->managedObjectModel().get() : nullptr;
     auto entity = m ? m->entityNamed(entityName) : nullptr;
     if (!entity)
         throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
     std::lock_guard guard(_lock);
-    auto object = makeObject(NSManagedObjectID::make(entity));
-    for (size_t i = 0; i < entity->attributes().size(); ++i) {
-        auto& d = entity->attributes()[i];
-        object->_values[i] = d.defaultValue.isMissing() ? Value::null() : d.defaultValue;
-        object->_changedAttributes[i] = true;
-    }
-    for (size_t i = 0; i < object->_relationships.size(); ++i) {
-        object->_relationships[i].loaded = true;
-        object->_changedRelationships[i] = true;
-    }
-    object->_inserted = true;
+    auto object = makeObject(NSManagedObjectID::make(std::move(entity)), true);
     markPending(*object);
-    if (coordinator)
-        coordinator->registerTemporaryID(object->_objectID);
+    coordinator->registerTemporaryID(object->_objectID);
     return object;
 }
 
@@ -524,11 +535,25 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         return;
     auto& relationships = object._entityRaw->relationships();
     std::vector<std::shared_ptr<NSManagedObject>> cascade;
+    std::vector<std::shared_ptr<NSManagedObjectID>> list;
     for (size_t i = 0; i < relationships.size(); ++i) {
         auto& r = relationships[i];
         if (r.toMany)
             loadToMany(object, i);
-        auto targets = object._relationships[i].targets;
+        // The targets are walked over a copy, since the inverses' upkeep may change this very
+        // object's lists (a relationship to itself); a to-one's one target needs no list.
+        auto& held = object._relationships[i].targets;
+        if (held.empty())
+            continue;
+        std::shared_ptr<NSManagedObjectID> single;
+        std::span<const std::shared_ptr<NSManagedObjectID>> targets;
+        if (held.size() == 1) {
+            single = held[0];
+            targets = { &single, 1 };
+        } else {
+            list = held;
+            targets = list;
+        }
         for (auto& id : targets) {
             if (!id)
                 continue;
@@ -544,8 +569,7 @@ void NSManagedObjectContext::deleteLocked(NSManagedObject& object)
         }
     }
     if (object._inserted) {
-        auto keep = registeredObject(object._objectID.get()); // the registry may hold the last reference
-        unregister(object);
+        auto keep = unregister(object); // the registry may hold the last reference
     } else {
         object._deleted = true;
         markPending(object);
@@ -611,7 +635,6 @@ void NSManagedObjectContext::reset()
     std::lock_guard guard(_lock);
     for (auto& [id, object] : _registered) {
         object->_contextRaw = nullptr;
-        object->_context.reset();
         object->_pending = false;
     }
     _registered.clear();
@@ -1165,6 +1188,16 @@ Result<void> NSManagedObjectContext::save()
         ++_changeCount;
         std::string uri;
         for (size_t i = 0; i < pending.size(); ++i) {
+            // The objects lie scattered: each one's lines are asked for a few objects ahead and
+            // its ID's when its own have come.
+            if (i + 4 < pending.size())
+                prefetchObject(pending[i + 4]);
+            if (i + 2 < pending.size()) {
+                auto* ahead = pending[i + 2];
+                __builtin_prefetch(ahead->_objectID.get());
+                if (ahead->_deleted)
+                    _registered.prefetch(ahead->_objectID.get());
+            }
             auto* o = pending[i];
             o->_pending = false;
             // Written to the file: the object now holds its row at the version written.
@@ -1174,7 +1207,7 @@ Result<void> NSManagedObjectContext::save()
             o->_objectID->appendURIRepresentation(uri);
             if (o->_deleted) {
                 deleted.append(Value(std::string_view(uri)));
-                gone.push_back(unregister(*o));
+                gone.push_back(forget(*o)); // out of the pending sets already, the change counted
                 continue;
             }
             (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
@@ -1193,7 +1226,41 @@ Result<void> NSManagedObjectContext::save()
     if (_parent)
         _parent->notifyListeners();
     notifyListeners();
+    release(gone);
     return {};
+}
+
+void NSManagedObjectContext::release(std::vector<std::shared_ptr<NSManagedObject>>& objects)
+{
+    // Mostly the last references, to objects whose memory was last touched long ago in cache
+    // terms (made a save or more before): destroying them one by one waits for miss after miss.
+    // Each object's lines are asked for a few objects ahead, its arrays two ahead, and what its
+    // values and lists hold one ahead, so the misses overlap. Hints only: what is destroyed,
+    // and in what order, stays the same.
+    size_t count = objects.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 4 < count && objects[i + 4])
+            prefetchObject(objects[i + 4].get());
+        if (i + 2 < count && objects[i + 2]) {
+            auto& o = *objects[i + 2];
+            if (!o._values.empty()) {
+                __builtin_prefetch(o._values.data(), 1);
+                __builtin_prefetch(&o._values.back(), 1);
+            }
+            if (!o._relationships.empty())
+                __builtin_prefetch(o._relationships.data(), 1);
+            prefetchCount(o._objectID.get());
+        }
+        if (i + 1 < count && objects[i + 1]) {
+            auto& o = *objects[i + 1];
+            prefetchBlocks(o._values);
+            for (auto& r : o._relationships)
+                for (auto& id : r.targets)
+                    prefetchCount(id.get());
+        }
+        objects[i].reset();
+    }
+    objects.clear();
 }
 
 // MARK: Merging and listeners

@@ -19,6 +19,7 @@
 #include "Platform/CoreData/NSFetchRequest.h"
 #include "Platform/CoreData/NSManagedObject.h"
 #include "Platform/CoreData/NSPersistentStoreCoordinator.h"
+#include "Platform/CoreData/PointerMap.h"
 #include "Platform/Foundation/NSNotification.h"
 
 #include <atomic>
@@ -106,7 +107,9 @@ private:
     };
     NSManagedObjectContext* root();
     std::shared_ptr<NSManagedObjectModel> model() const;
-    std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id);
+    // A registered object of the ID: unread (all null) or, `inserted`, a new one with its
+    // entity's defaults, all changed.
+    std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted = false);
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
     // The same without taking a reference, for looking only (the context's lock is held).
     NSManagedObject* registered(const NSManagedObjectID* id) const;
@@ -127,6 +130,10 @@ private:
     void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     // Forgets the object; answers the registry's reference to it.
     std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
+    // The same for an object already out of the pending sets, its change counted.
+    std::shared_ptr<NSManagedObject> forget(NSManagedObject& object);
+    // Lets go of objects a save dropped, most of them for good (see the definition).
+    static void release(std::vector<std::shared_ptr<NSManagedObject>>& objects);
     void deleteLocked(NSManagedObject& object);
     Result<void> validate(NSManagedObject& object) const;
     Result<void> pushToParent(std::vector<NSManagedObject*>& pending);
@@ -153,7 +160,7 @@ private:
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::shared_ptr<DispatchQueue> _queue;
     mutable std::recursive_mutex _lock;
-    std::unordered_map<const NSManagedObjectID*, std::shared_ptr<NSManagedObject>> _registered;
+    PointerMap<const NSManagedObjectID*, std::shared_ptr<NSManagedObject>> _registered;
     // Pending (inserted, changed or deleted) objects by entity index.
     std::vector<std::unordered_set<NSManagedObject*>> _pending;
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.

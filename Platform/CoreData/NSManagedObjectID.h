@@ -11,11 +11,19 @@
 #include <memory>
 
 class NSManagedObjectID final : public Object {
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     static std::shared_ptr<NSManagedObjectID> make(std::shared_ptr<NSEntityDescription> entity, int64_t rowID = 0)
     {
-        return std::shared_ptr<NSManagedObjectID>(new NSManagedObjectID(std::move(entity), rowID));
+        // One block for the ID and its counts (one made per inserted object).
+        return std::make_shared<NSManagedObjectID>(Made(), std::move(entity), rowID);
     }
+    // Only through make().
+    NSManagedObjectID(Made, std::shared_ptr<NSEntityDescription> entity, int64_t rowID)
+        : _entity(std::move(entity)), _rowID(rowID), _temporaryNumber(nextTemporaryNumber()) { }
 
     const std::shared_ptr<NSEntityDescription>& entity() const { return _entity; }
     bool isTemporaryID() const { return rowID() == 0; }
@@ -44,8 +52,6 @@ public:
 
 private:
     friend class NSPersistentStoreCoordinator;
-    NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity, int64_t rowID)
-        : _entity(std::move(entity)), _rowID(rowID), _temporaryNumber(nextTemporaryNumber()) { }
     static uint64_t nextTemporaryNumber()
     {
         static std::atomic<uint64_t> counter { 0 };

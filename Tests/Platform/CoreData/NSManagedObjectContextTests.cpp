@@ -901,3 +901,156 @@ TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
         EXPECT_EQ(stored.title, c.title) << c.what;
     }
 }
+
+// What a save lets go of is gone with it: deleted objects (inserted or stored, in a child and at
+// the root) are destroyed once the save that dropped them is done, unless the caller holds them,
+// and then belong to no context; live objects keep their context until it goes.
+TEST_F(ContextTests, ObjectsASaveDropsAreDestroyedAndLeaveTheirContext)
+{
+    auto root = makeRoot();
+    for (int i = 0; i < 40; ++i)
+        insertItem(root, "s" + std::to_string(i));
+    save(root);
+    auto child = makeChild(root);
+    std::vector<std::weak_ptr<NSManagedObject>> dropped, droppedAbove;
+    std::shared_ptr<NSManagedObject> held, kept;
+    child->performBlockAndWait([&] {
+        auto stored = fetch(child, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+        ASSERT_EQ(stored.size(), 40u);
+        for (size_t i = 0; i < stored.size(); ++i) {
+            if (i == 0) {
+                held = stored[i]; // deleted, but still held here
+            } else if (i == 1) {
+                kept = stored[i];
+                continue;
+            } else if (i % 2) {
+                continue;
+            }
+            dropped.push_back(stored[i]);
+            child->deleteObject(stored[i]);
+        }
+        // Inserted and deleted before any save: let go of at once.
+        auto brief = child->insertNewObjectForEntityForName("Item");
+        std::weak_ptr<NSManagedObject> weakBrief = brief;
+        child->deleteObject(brief);
+        brief.reset();
+        EXPECT_TRUE(weakBrief.expired());
+    });
+    root->performBlockAndWait([&] {
+        for (auto& o : fetch(root, nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) }))
+            if (o->valueForKey("identifier").stringValue() != "s1")
+                droppedAbove.push_back(o);
+    });
+    save(child);
+    for (auto& w : dropped) {
+        if (auto o = w.lock()) {
+            EXPECT_EQ(o, held) << "only the held one lives";
+        }
+    }
+    EXPECT_FALSE(held->managedObjectContext());
+    EXPECT_EQ(kept->managedObjectContext(), child);
+    save(root);
+    EXPECT_EQ(identifiers(fetch(makeRoot())).size(), 20u);
+    size_t aliveAbove = 0;
+    for (auto& w : droppedAbove)
+        aliveAbove += !w.expired();
+    EXPECT_EQ(aliveAbove, 19u) << "the root's undeleted objects live on, its deleted ones went with its save";
+    auto weakChild = std::weak_ptr<NSManagedObjectContext>(child);
+    child.reset();
+    EXPECT_TRUE(weakChild.expired());
+    EXPECT_FALSE(kept->managedObjectContext());
+}
+
+// The temporary URIs of objects still alive go on naming them however many objects were made and
+// let go of since (their map is swept of the dead from time to time); a dead one names nothing.
+TEST_F(ContextTests, TemporaryURIsOfLiveObjectsResolveThroughManyInsertions)
+{
+    auto root = makeRoot();
+    auto coordinator = root->persistentStoreCoordinator();
+    std::vector<std::shared_ptr<NSManagedObject>> live;
+    std::vector<std::string> liveURIs, deadURIs;
+    root->performBlockAndWait([&] {
+        for (int i = 0; i < 30000; ++i) {
+            auto o = root->insertNewObjectForEntityForName("Item");
+            if (i % 1000 == 0) {
+                live.push_back(o);
+                liveURIs.push_back(o->objectID()->URIRepresentation());
+            } else {
+                if (i % 1000 == 1)
+                    deadURIs.push_back(o->objectID()->URIRepresentation());
+                root->deleteObject(o);
+            }
+        }
+    });
+    for (size_t i = 0; i < live.size(); ++i)
+        EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(liveURIs[i]), live[i]->objectID()) << liveURIs[i];
+    for (auto& uri : deadURIs)
+        EXPECT_FALSE(coordinator->managedObjectIDForURIRepresentation(uri)) << uri;
+}
+
+// An entity with more attributes and relationships than an object keeps change flags for in
+// itself: a child's change of any one of them, early or late in the list, must be handed up and
+// written alone, the others left as stored.
+TEST_F(ContextTests, ChangesOfAWideEntityReachTheFileEachByItself)
+{
+    constexpr int attributes = 45, lists = 10;
+    auto wide = NSEntityDescription::make("Wide");
+    for (int i = 0; i < attributes; ++i)
+        wide->addAttribute("a" + std::to_string(i), NSAttributeType::Integer64);
+    auto leaf = NSEntityDescription::make("Leaf");
+    leaf->addAttribute("name", NSAttributeType::String);
+    for (int i = 0; i < lists; ++i)
+        wide->addRelationship({ "r" + std::to_string(i), "Leaf", "", true, true });
+    auto model = NSManagedObjectModel::make("Wide", { wide, leaf }).value();
+    auto open = [&] {
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        EXPECT_TRUE(coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath()).ok());
+        auto root = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        root->setPersistentStoreCoordinator(coordinator);
+        return root;
+    };
+    auto readBack = [&](std::vector<int64_t>& values, std::vector<size_t>& counts) {
+        auto context = open();
+        context->performBlockAndWait([&] {
+            auto objects = context->executeFetchRequest(*NSFetchRequest::make("Wide"));
+            ASSERT_TRUE(objects.ok() && objects->size() == 1);
+            for (int i = 0; i < attributes; ++i)
+                values[i] = (*objects)[0]->valueForKey("a" + std::to_string(i)).intValue();
+            for (int i = 0; i < lists; ++i)
+                counts[i] = (*objects)[0]->relatedObjects("r" + std::to_string(i)).size();
+        });
+    };
+    {
+        auto root = open();
+        root->performBlockAndWait([&] {
+            auto o = root->insertNewObjectForEntityForName("Wide");
+            for (int i = 0; i < attributes; ++i)
+                o->setValue("a" + std::to_string(i), i);
+        });
+        save(root);
+    }
+    std::vector<int64_t> expected(attributes);
+    std::vector<size_t> expectedCounts(lists, 0);
+    for (int i = 0; i < attributes; ++i)
+        expected[i] = i;
+    for (auto [changed, list] : { std::pair { 0, 0 }, { 31, 9 }, { 32, 8 }, { 44, 1 } }) {
+        auto root = open();
+        auto child = makeChild(root);
+        child->performBlockAndWait([&] {
+            auto objects = child->executeFetchRequest(*NSFetchRequest::make("Wide"));
+            ASSERT_TRUE(objects.ok() && objects->size() == 1);
+            (*objects)[0]->setValue("a" + std::to_string(changed), 1000 + changed);
+            auto item = child->insertNewObjectForEntityForName("Leaf");
+            (*objects)[0]->addRelatedObject("r" + std::to_string(list), item);
+        });
+        save(child);
+        save(root);
+        expected[changed] = 1000 + changed;
+        ++expectedCounts[size_t(list)];
+        std::vector<int64_t> values(attributes);
+        std::vector<size_t> counts(lists);
+        readBack(values, counts);
+        EXPECT_EQ(values, expected) << changed;
+        EXPECT_EQ(counts, expectedCounts) << changed;
+    }
+}
