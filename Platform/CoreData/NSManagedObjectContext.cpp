@@ -724,14 +724,6 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             auto range = found->second.equal_range(context->indexKey(constant));
             for (auto it = range.first; it != range.second; ++it)
                 objects.push_back(it->second);
-            if (objects.size() > 1 && context == top) {
-                // In the order the root's save will give them rows, as without the index.
-                std::unordered_set<NSManagedObject*> matched(objects.begin(), objects.end());
-                objects.clear();
-                for (auto* o : pending)
-                    if (matched.count(o))
-                        objects.push_back(o);
-            }
         } else {
             objects.assign(pending.begin(), pending.end());
         }
@@ -839,12 +831,13 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     }
     // Equal sort keys come in row order, as the store gives them: a pending object of a stored
     // row takes its row's place, new objects come after every row, in the order the root's save
-    // will number them, so a fetch answers the same before and after the write.
+    // will number them (the order they were made), so a fetch answers the same before and after
+    // the write.
     constexpr uint64_t kNewRows = uint64_t(1) << 62;
     for (auto& c : candidates) {
         c.order = stored.size() + (&c - candidates.data());
-        int64_t row = c.objectID()->rowID();
-        c.tie = row ? uint64_t(row) : kNewRows + c.order;
+        auto& id = *c.objectID();
+        c.tie = id.rowID() ? uint64_t(id.rowID()) : kNewRows + id._temporaryNumber;
     }
     std::move(candidates.begin(), candidates.end(), std::back_inserter(stored));
     std::vector<size_t> sortIndexes;

@@ -52,6 +52,7 @@ public:
 
 private:
     friend class NSPersistentStoreCoordinator;
+    friend class NSManagedObjectContext; // orders new objects as the store will number them
     static uint64_t nextTemporaryNumber()
     {
         static std::atomic<uint64_t> counter { 0 };
