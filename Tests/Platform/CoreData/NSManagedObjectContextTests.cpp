@@ -719,10 +719,13 @@ TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
         group->setRelatedObjects("items", list);
         ASSERT_TRUE(root->save().ok());
     });
-    auto first = read();
-    EXPECT_EQ(first.byRow, made);
-    EXPECT_EQ(first.listed, listed);
-    EXPECT_EQ(first.integrity, "ok");
+    auto expectFile = [&](const char* after) {
+        auto file = read();
+        EXPECT_EQ(file.byRow, made) << after;
+        EXPECT_EQ(file.listed, listed) << after;
+        EXPECT_EQ(file.integrity, "ok") << after;
+    };
+    expectFile("the first save");
 
     root->performBlockAndWait([&] {
         for (int n : { 2, 3, 10, 17 }) {
@@ -751,10 +754,7 @@ TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
         group->setRelatedObjects("items", list);
         ASSERT_TRUE(root->save().ok());
     });
-    auto second = read();
-    EXPECT_EQ(second.byRow, made);
-    EXPECT_EQ(second.listed, listed);
-    EXPECT_EQ(second.integrity, "ok");
+    expectFile("the second save");
     auto reader = makeChild(makeRoot());
     reader->performBlockAndWait([&] {
         auto groups = reader->executeFetchRequest(*NSFetchRequest::make("Group")).value();
