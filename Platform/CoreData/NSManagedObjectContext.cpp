@@ -676,7 +676,6 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         std::vector<Value> values;
         std::vector<std::shared_ptr<NSManagedObjectID>> toOne;
         NSManagedObject* local { nullptr }; // this context's own pending object
-        size_t order { 0 };
         NSManagedObject* current { nullptr }; // this context's object, already holding the stored row
         int64_t rowVersion { 0 }; // of a stored row
         uint64_t tie { 0 }; // place among equal sort keys: see below
@@ -826,7 +825,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             continue;
         auto id = row.objectID ? std::move(row.objectID) : row.current->_objectID;
         uint64_t tie = uint64_t(id->rowID());
-        stored.push_back({ std::move(id), std::move(row.values), std::move(row.toOne), nullptr, stored.size(), row.current,
+        stored.push_back({ std::move(id), std::move(row.values), std::move(row.toOne), nullptr, row.current,
             row.version, tie, nullptr, nullptr });
     }
     // Equal sort keys come in row order, as the store gives them: a pending object of a stored
@@ -835,7 +834,6 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     // the write.
     constexpr uint64_t kNewRows = uint64_t(1) << 62;
     for (auto& c : candidates) {
-        c.order = stored.size() + (&c - candidates.data());
         auto& id = *c.objectID();
         c.tie = id.rowID() ? uint64_t(id.rowID()) : kNewRows + id._temporaryNumber;
     }
