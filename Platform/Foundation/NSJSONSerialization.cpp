@@ -181,12 +181,16 @@ struct ValueTreeBuilder {
         if (count == 0)
             return;
         if (const Shape* shape = count <= kShapeKeys ? knownShape(fields.data() + base, count) : nullptr) {
+            // The entries' values may record new shapes into this very slot: the keys are placed
+            // and the order is copied before any value is built.
             BlockHeader* header = block<Entry>(count);
-            Entry* entry = ValueStorage::SharedVector<Entry>::elements(header);
-            for (size_t i = 0; i < count; ++i, ++entry) {
-                ::new (&entry->first) ValueString(shape->sortedKeys[i]);
-                build(&entry->second, fields[base + shape->sortedOrder[i]].value);
-            }
+            Entry* entries = ValueStorage::SharedVector<Entry>::elements(header);
+            uint8_t sortedOrder[kShapeKeys];
+            std::memcpy(sortedOrder, shape->sortedOrder, sizeof sortedOrder);
+            for (size_t i = 0; i < count; ++i)
+                ::new (&entries[i].first) ValueString(shape->sortedKeys[i]);
+            for (size_t i = 0; i < count; ++i)
+                build(&entries[i].second, fields[base + sortedOrder[i]].value);
             fields.resize(base);
             slot->_u.dictionary._entries._block = header;
             return;

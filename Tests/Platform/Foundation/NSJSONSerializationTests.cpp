@@ -117,3 +117,71 @@ TEST(NSJSONSerialization, UnwritableValuesAreReportedFailures)
     }
     EXPECT_TRUE(NSJSONSerialization::isValidJSONObject(Value::makeArray({ nullptr })));
 }
+
+// An object of a shape read before keeps its own keys and values while building one of its entries
+// meets more new shapes than the reader remembers (the last of them in the slot being read).
+TEST(NSJSONSerialization, ObjectsOfAKnownShapeKeepTheirEntriesWhileNewShapesAreMet)
+{
+    std::string eight = R"([{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7a":0,"k7b":0}])";
+    std::string deep = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"k6":0,"a0":1,"0":2}]]})";
+    std::string deepWritten = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"0":2,"a0":1,"k6":0}]]})";
+    struct Case {
+        std::string json;
+        std::string written;
+    } cases[] = {
+        { R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])", R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])" },
+        // The last new shape out of key order, read into the known one's slot.
+        { R"([{"a":1,"b":2},{"a":[{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7b":0,"k7a":1}],"b":3}])",
+            R"([{"a":1,"b":2},{"a":[{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7a":1,"k7b":0}],"b":3}])" },
+        { R"([{"a":1,"b":2,"c":3},{"a":1,"b":)" + deep + R"(,"c":3}])",
+            R"([{"a":1,"b":2,"c":3},{"a":1,"b":)" + deepWritten + R"(,"c":3}])" },
+        // The known shape again inside, after the new ones, and once more after.
+        { R"([{"a":1,"b":2},{"a":[)" + eight + R"(,{"a":4,"b":5}],"b":6},{"a":7,"b":8}])",
+            R"([{"a":1,"b":2},{"a":[)" + eight + R"(,{"a":4,"b":5}],"b":6},{"a":7,"b":8}])" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = NSJSONSerialization::JSONObjectWithString(c.json);
+        ASSERT_TRUE(parsed.ok()) << c.json;
+        EXPECT_EQ(NSJSONSerialization::stringWithJSONObject(*parsed).value(), c.written);
+    }
+}
+
+// A page of activities whose schedules bring many entry shapes: every record keeps its fields.
+TEST(NSJSONSerialization, ActivityPageKeepsEveryRecordsFields)
+{
+    const char* extras[] = { "speaker", "room", "note", "image", "link", "host", "seats", "dress" };
+    // Schedule items per record, and the optional fields the first item has (one more each item).
+    const int items[10] = { 1, 1, 8, 2, 1, 3, 1, 1, 2, 1 };
+    const int firstExtras[10] = { 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 };
+    std::string page = R"({"code":200,"msg":"ok","body":[)";
+    for (int i = 0; i < 10; ++i) {
+        std::string details;
+        for (int d = 0; d < items[i]; ++d) {
+            details += d ? "," : "";
+            details += R"({"time":"0)" + std::to_string(d) + R"(:00","title":"环节)" + std::to_string(d) + "\"";
+            for (int e = 0; e < firstExtras[i] + d; ++e)
+                details += std::string(",\"") + extras[e] + "\":\"" + std::to_string(e) + "\"";
+            details += "}";
+        }
+        page += i ? "," : "";
+        page += R"({"_id":"a)" + std::to_string(i) + R"(","title":"年度会员大会","details":[)" + details
+            + R"(],"location":"会馆)" + std::to_string(i) + R"(","tag":"tag)" + std::to_string(i)
+            + R"(","beginDate":)" + std::to_string(1400000000000 + i) + "}";
+    }
+    page += "]}";
+    auto parsed = NSJSONSerialization::JSONObjectWithString(page);
+    ASSERT_TRUE(parsed.ok());
+    const Value& body = (*parsed)["body"];
+    ASSERT_EQ(body.count(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const Value& record = body[i];
+        EXPECT_EQ(record.count(), 6u);
+        EXPECT_EQ(record["_id"], Value("a" + std::to_string(i)));
+        EXPECT_EQ(record["title"], Value("年度会员大会"));
+        EXPECT_EQ(record["location"], Value("会馆" + std::to_string(i)));
+        EXPECT_EQ(record["tag"], Value("tag" + std::to_string(i)));
+        EXPECT_EQ(record["beginDate"], Value(int64_t(1400000000000 + int64_t(i))));
+        EXPECT_EQ(record["details"].count(), size_t(items[i]));
+    }
+}
