@@ -1,10 +1,19 @@
-// JSON text -> Value, and any value read back written and read again unchanged.
+// JSON text -> Value against a reference reading (Tests/Platform/Foundation/JSONReference.h): a
+// text the reference reads, ours reads to the same value; a text it refuses, ours refuses (where
+// the two part on purpose is listed there). And any value read back writes and reads again.
 #include "Platform/Foundation/NSJSONSerialization.h"
+#include "Tests/Platform/Foundation/JSONReference.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
+    std::string_view text(reinterpret_cast<const char*>(bytes), size);
+    if (auto difference = JSONReference::check(text)) {
+        std::fprintf(stderr, "the JSON reader and the reference differ: %s\n", difference->c_str());
+        std::abort();
+    }
     Data data(bytes, size);
     auto parsed = NSJSONSerialization::JSONObjectWithData(data, NSJSONReadingAllowFragments);
     if (!parsed.ok() || !(parsed->isArray() || parsed->isDictionary()))

@@ -67,6 +67,34 @@ struct Reading {
     std::string error; // of a refused one
 };
 
+// The length of the JSON number at the start of `text`, 0 when there is none.
+inline size_t numberLength(std::string_view text)
+{
+    size_t i = 0;
+    auto digits = [&] {
+        size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i > first;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return 0;
+    if (i < text.size() && text[i] == '.' && (++i, !digits()))
+        return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return 0;
+    }
+    return i;
+}
+
 inline double readReal(std::string_view literal)
 {
     static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -186,8 +214,9 @@ inline Reading read(std::string_view text)
         return reading;
     }
     std::string patched;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string_view input = attempt ? std::string_view(patched) : text;
+    // Each round either ends or writes one more refused literal as a zero RapidJSON takes.
+    for (bool first = true;; first = false) {
+        std::string_view input = first ? text : std::string_view(patched);
         TreeBuilder builder;
         rapidjson::Reader reader;
         rapidjson::MemoryStream stream(input.data(), input.size());
@@ -208,17 +237,15 @@ inline Reading read(std::string_view text)
         // RapidJSON bounds the exponent before it looks at the digits. A literal that is in range
         // after all (a zero) is read from its literal: written again as a zero RapidJSON takes.
         size_t start = result.Offset();
-        size_t stop = input.find_first_not_of("+-0123456789.eE", start);
-        std::string_view literal = input.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+        std::string_view literal = input.substr(start, numberLength(input.substr(start)));
         double value = readReal(literal);
         if (value != 0 || literal.size() < 4)
             return reading;
-        if (!attempt)
+        if (first)
             patched = std::string(text);
         std::string zero = std::signbit(value) ? "-0.0" : "0.0";
         patched.replace(start, literal.size(), zero + std::string(literal.size() - zero.size(), ' '));
     }
-    return reading;
 }
 
 inline std::string describe(const Value& value)

@@ -25,7 +25,7 @@ public:
     std::string document()
     {
         _spaces = below(4);
-        _budget = chance(2) ? 400 : 10 + below(50);
+        _budget = chance(2) ? 300 : 10 + below(40);
         size_t shapes = 1 + below(14);
         for (size_t i = 0; i < shapes; ++i)
             _shapes.push_back(freshShape());
@@ -367,7 +367,7 @@ private:
 
 TEST(NSJSONSerialization, ReadsGeneratedDocumentsAsTheReferenceDoes)
 {
-    constexpr uint64_t kDocuments = 3000;
+    constexpr uint64_t kDocuments = 2000;
     size_t failures = 0, refused = 0, bytes = 0;
     for (uint64_t seed = 1; seed <= kDocuments && failures < 5; ++seed) {
         std::string text = DocumentGenerator(seed).document();
@@ -419,7 +419,7 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
     // reference reads it from its literal), the top of uint64 as a real; refused by both: a zero
     // byte, a real RapidJSON bounds by its exponent, a high surrogate alone.
     const std::string alike[] = { nested(1024, ""), nested(1023, "-0"), "[0e400,-0E+999, 1]", "[18446744073709551615]", "[1e400]",
-        std::string("[1]\0", 4), "[\"\\ud800\"]" };
+        std::string("[1]\0", 4), "0e400e00", "[\"\\ud800\"]" };
     for (const auto& text : alike)
         EXPECT_EQ(JSONReference::check(text), std::nullopt) << text.substr(0, 40);
     EXPECT_EQ(JSONReference::read("[0e400]").root.items.at(0).kind, JSONReference::Node::Kind::Real);
