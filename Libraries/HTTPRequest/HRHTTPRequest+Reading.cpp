@@ -163,8 +163,10 @@ void HRHTTPRequest::handleBytesAvailable()
     bool fileSkips = toFile && (_authenticationNeeded || _partialFileIsWhole);
     // Where a resumed download's answer goes is settled before any of it is kept.
     if (toFile && !fileSkips && !_fileDownloadOutputStream) {
-        if (!openFileDownloadStream())
+        if (auto refusal = openFileDownloadStream()) {
+            failWithError(*refusal);
             return;
+        }
         fileSkips = _partialFileIsWhole;
     }
     bool discard = redirecting || fileSkips;
@@ -249,7 +251,7 @@ std::optional<uint64_t> contentRangeNumber(const std::string& range, bool unsati
 }
 }
 
-bool HRHTTPRequest::openFileDownloadStream()
+std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
 {
     bool append = false;
     if (_temporaryFileDownloadPath.empty()) {
@@ -263,7 +265,7 @@ bool HRHTTPRequest::openFileDownloadStream()
             // Nothing left to fetch: the partial file is the whole file, and the 416's page is no
             // part of it.
             _partialFileIsWhole = true;
-            return true;
+            return std::nullopt;
         } else if (_responseStatusCode >= 200 && _responseStatusCode < 300 && _responseStatusCode != 206) {
             // The whole body again: it replaces the partial file. The partial size is taken back
             // only where it was added to the expected size.
@@ -273,15 +275,14 @@ bool HRHTTPRequest::openFileDownloadStream()
         } else {
             // A part from elsewhere, a file on the server that is now shorter, an error page: none
             // belongs in the partial file, which stays for a later try.
-            failWithError(HRMakeError(HRFileManagementError,
+            return HRMakeError(HRFileManagementError,
                 stringWithFormat("Cannot resume the download at '%@': the server answered %d with Content-Range '%@' for a partial file of %llu bytes",
-                    _temporaryFileDownloadPath, _responseStatusCode, range, static_cast<unsigned long long>(_partialDownloadSize))));
-            return false;
+                    _temporaryFileDownloadPath, _responseStatusCode, range, static_cast<unsigned long long>(_partialDownloadSize)));
         }
     }
     _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
     _fileDownloadOutputStream->open();
-    return true;
+    return std::nullopt;
 }
 
 std::optional<HRError> HRHTTPRequest::moveToDownloadDestination(const std::string& path)
@@ -344,8 +345,10 @@ void HRHTTPRequest::handleStreamComplete()
         // no body at all (to HEAD, a 304) leaves it as it was.
         bool refused = false;
         if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream && !_partialFileIsWhole
-            && _responseHeaders && answerCarriesBody() && !passesDataOn())
-            refused = !openFileDownloadStream();
+            && _responseHeaders && answerCarriesBody() && !passesDataOn()) {
+            fileError = openFileDownloadStream();
+            refused = fileError.has_value();
+        }
         // Whether this answer put anything in a temporary file (or found a resumed one whole).
         bool bodyInFile = _fileDownloadOutputStream || _inflatedFileDownloadOutputStream || _partialFileIsWhole;
         if (!_temporaryFileDownloadPath.empty()) {
@@ -393,8 +396,6 @@ void HRHTTPRequest::handleStreamComplete()
                 _temporaryFileDownloadPath.clear();
             }
         }
-        if (refused)
-            return; // failed already, its stream gone
         if (_downloadCache && !_didUseCachedResponse && !fileError && !redirecting && !_authenticationNeeded)
             _downloadCache->storeResponseForRequest(self(), _secondsToCache);
     }

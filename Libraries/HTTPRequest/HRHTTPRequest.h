@@ -497,9 +497,9 @@ private:
     bool passesDataOn() const;
     // Opens the temporary file for this answer's body. A resumed download appends only a part
     // that starts where the partial file ends, and takes a 416 naming the partial file's size as
-    // the file being whole; false (the request failed, the partial file untouched) for an answer
-    // that can neither continue nor restart it.
-    bool openFileDownloadStream();
+    // the file being whole; the error to fail with (the partial file untouched) for an answer that
+    // can neither continue nor restart it.
+    std::optional<HRError> openFileDownloadStream();
     // Whether the answer has a body, even an empty one (not an answer to HEAD, nor a 304).
     bool answerCarriesBody() const;
     // Replaces the destination with the file at `path`; the file error when that fails.
