@@ -323,6 +323,7 @@ void HRHTTPRequest::startRequest()
     _contentLength = 0;
     _responseHeaders.reset();
     _bodyToMemory = _downloadDestinationPath.empty();
+    _partialFileIsWhole = false;
     if (_bodyToMemory)
         _rawResponseData = Data();
     _readStreamIsScheduled = false;

@@ -154,11 +154,23 @@ void HRHTTPRequest::handleBytesAvailable()
         return;
     const uint8_t* bytes = buffer.data();
     auto length = static_cast<size_t>(bytesRead);
-    bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses;
     // The body of a redirect answer goes nowhere: not to a data delegate, a file or memory.
     bool redirecting = _needsRedirect && _shouldRedirect;
     bool passOn = !redirecting && passesDataOn();
     bool toFile = !redirecting && !passOn && !_downloadDestinationPath.empty();
+    // Nor does a challenge's page, nor that of a 416 saying a resumed download's partial file is
+    // whole: neither belongs in the file (a partial one is kept for the next try).
+    bool fileSkips = toFile && (_authenticationNeeded || _partialFileIsWhole);
+    // Where a resumed download's answer goes is settled before any of it is kept.
+    if (toFile && !fileSkips && !_fileDownloadOutputStream) {
+        if (auto refusal = openFileDownloadStream()) {
+            failWithError(*refusal);
+            return;
+        }
+        fileSkips = _partialFileIsWhole;
+    }
+    bool discard = redirecting || fileSkips;
+    bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses && !fileSkips;
     std::optional<Data> inflated;
     if (inflate) {
         if (!_dataDecompressor)
@@ -197,14 +209,12 @@ void HRHTTPRequest::handleBytesAvailable()
     _lastActivityTime = Date::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(bytesRead));
 
-    if (redirecting)
+    if (discard)
         return;
 
     if (passOn) {
         passOnReceivedData(inflate ? *inflated : Data(bytes, length));
     } else if (toFile) {
-        if (!_fileDownloadOutputStream)
-            openFileDownloadStream();
         _fileDownloadOutputStream->write(bytes, length);
     } else if (!inflate) {
         _rawResponseData.append(bytes, length);
@@ -217,23 +227,62 @@ bool HRHTTPRequest::passesDataOn() const
     return (_blocks && _blocks->dataReceived) || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
 }
 
-void HRHTTPRequest::openFileDownloadStream()
+bool HRHTTPRequest::answerCarriesBody() const
+{
+    // As curl -o does: an empty 200 or 204 still makes the file, a 304 leaves it.
+    return _requestMethod != "HEAD" && _responseStatusCode != 304;
+}
+
+namespace {
+// The first byte of "bytes first-last/total", or the total of "bytes */total".
+std::optional<uint64_t> contentRangeNumber(const std::string& range, bool unsatisfied)
+{
+    std::string prefix = unsatisfied ? "bytes */" : "bytes ";
+    if (range.compare(0, prefix.size(), prefix) != 0 || range.size() == prefix.size())
+        return std::nullopt;
+    const char* digits = range.c_str() + prefix.size();
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return std::nullopt;
+    char* end = nullptr;
+    uint64_t value = std::strtoull(digits, &end, 10);
+    if (unsatisfied ? *end != '\0' : *end != '-')
+        return std::nullopt;
+    return value;
+}
+}
+
+std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
 {
     bool append = false;
     if (_temporaryFileDownloadPath.empty()) {
         _temporaryFileDownloadPath = temporaryPath();
     } else if (_allowResumeForFileDownloads && _requestHeaders.contains("Range")) {
-        if (_responseHeaders->contains("Content-Range")) {
+        auto found = _responseHeaders->find("Content-Range");
+        std::string range = found == _responseHeaders->end() ? std::string() : found->second;
+        if (_responseStatusCode == 206 && contentRangeNumber(range, false) == _partialDownloadSize) {
             append = true;
-        } else {
-            // The partial size is taken back only where it was added to the expected size.
+        } else if (_responseStatusCode == 416 && contentRangeNumber(range, true) == _partialDownloadSize) {
+            // Nothing left to fetch: the partial file is the whole file, and the 416's page is no
+            // part of it.
+            _partialFileIsWhole = true;
+            return std::nullopt;
+        } else if (_responseStatusCode >= 200 && _responseStatusCode < 300 && _responseStatusCode != 206) {
+            // The whole body again: it replaces the partial file. The partial size is taken back
+            // only where it was added to the expected size.
             if (_showAccurateProgress && !_downloadProgressInaccurate && _shouldResetDownloadProgress)
                 incrementDownloadSizeBy(-static_cast<int64_t>(_partialDownloadSize));
             _partialDownloadSize = 0;
+        } else {
+            // A part from elsewhere, a file on the server that is now shorter, an error page: none
+            // belongs in the partial file, which stays for a later try.
+            return HRMakeError(HRFileManagementError,
+                stringWithFormat("Cannot resume the download at '%@': the server answered %d with Content-Range '%@' for a partial file of %llu bytes",
+                    _temporaryFileDownloadPath, _responseStatusCode, range, static_cast<unsigned long long>(_partialDownloadSize)));
         }
     }
     _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
     _fileDownloadOutputStream->open();
+    return std::nullopt;
 }
 
 std::optional<HRError> HRHTTPRequest::moveToDownloadDestination(const std::string& path)
@@ -272,8 +321,9 @@ void HRHTTPRequest::handleStreamComplete()
             _postBodyReadStream.reset();
         }
         bool settling = !redirecting && !_authenticationNeeded;
-        // No bytes is an empty body, whatever its encoding says.
-        bool compressed = isResponseCompressed() && _totalBytesRead > 0;
+        // No bytes is an empty body, whatever its encoding says; a resumed file found whole keeps
+        // none of the answer's.
+        bool compressed = isResponseCompressed() && _totalBytesRead > 0 && !_partialFileIsWhole;
         // An answer inflated as it arrived must have reached the end of its compressed stream.
         bool truncated = compressed && !_shouldWaitToInflateCompressedResponses && !redirecting && _dataDecompressor
             && !_dataDecompressor->reachedStreamEnd();
@@ -291,9 +341,16 @@ void HRHTTPRequest::handleStreamComplete()
             if (!HRDataDecompressor::uncompressData(_rawResponseData, &error))
                 fileError = std::make_shared<const Error>(error);
         }
-        // An empty answer bound for a file still replaces what the destination held.
-        if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream && _responseHeaders && !passesDataOn())
-            openFileDownloadStream();
+        // An empty body bound for a file still replaces what the destination held; an answer with
+        // no body at all (to HEAD, a 304) leaves it as it was.
+        bool refused = false;
+        if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream && !_partialFileIsWhole
+            && _responseHeaders && answerCarriesBody() && !passesDataOn()) {
+            fileError = openFileDownloadStream();
+            refused = fileError.has_value();
+        }
+        // Whether this answer put anything in a temporary file (or found a resumed one whole).
+        bool bodyInFile = _fileDownloadOutputStream || _inflatedFileDownloadOutputStream || _partialFileIsWhole;
         if (!_temporaryFileDownloadPath.empty()) {
             if (_fileDownloadOutputStream) {
                 _fileDownloadOutputStream->close();
@@ -309,9 +366,14 @@ void HRHTTPRequest::handleStreamComplete()
                 if (!_allowResumeForFileDownloads)
                     removeTemporaryDownloadFile();
                 removeTemporaryUncompressedDownloadFile();
+            } else if (refused) {
+                // Kept for a later try, as it was.
+                removeTemporaryUncompressedDownloadFile();
             } else if (fileError) {
                 removeTemporaryDownloadFile();
                 removeTemporaryUncompressedDownloadFile();
+            } else if (!bodyInFile) {
+                // No body for the file: the destination, and a partial file, stay as they were.
             } else if (compressed && _shouldWaitToInflateCompressedResponses) {
                 // Inflated beside the destination and moved over it only when whole: a cut or
                 // corrupt stream leaves an old file as it was.

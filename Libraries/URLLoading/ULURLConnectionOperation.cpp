@@ -5,6 +5,7 @@
 #include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSRunLoop.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 namespace {
@@ -129,9 +131,10 @@ public:
             auto credential = ULServerTrustCredential(*operation->securityPolicy(), challenge);
             return completionHandler(credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengeCancelAuthenticationChallenge, credential);
         }
-        // A credential that failed once is not sent again: the 401 becomes the answer.
+        // A credential that failed once is not sent again: the 401 becomes the answer. Nor does
+        // it go to another origin than its request's (a redirect elsewhere that challenges).
         auto credential = operation->credential();
-        if (challenge.previousFailureCount != 0 || !credential)
+        if (challenge.previousFailureCount != 0 || !credential || !operation->isOwnOrigin(space))
             return completionHandler(NSURLSessionAuthChallengeUseCredential, std::nullopt);
         completionHandler(NSURLSessionAuthChallengeUseCredential, credential);
     }
@@ -250,7 +253,11 @@ void ULURLConnectionOperation::setRunLoopModes(std::set<std::string> modes) { UL
 
 void ULURLConnectionOperation::performOnNetworkThread(std::function<void()> block)
 {
+    // The network thread runs only its default mode: work sent in the operation's modes alone
+    // would never run when none of them is that (a start that never starts, a cancel that never
+    // finishes), so it always goes in the default mode too.
     auto modes = runLoopModes();
+    modes.insert(NSDefaultRunLoopMode);
     networkRequestThread()->runLoop()->performBlock(std::move(block), std::vector<std::string>(modes.begin(), modes.end()));
 }
 
@@ -551,8 +558,19 @@ void ULURLConnectionOperation::connectionDidReceiveData(const Data& data)
     });
 }
 
+bool ULURLConnectionOperation::isOwnOrigin(const NSURLProtectionSpace& space) const
+{
+    auto url = NSURL::URLWithString(request().URL());
+    return url && strcasecmp(url->scheme().c_str(), space.protocol.c_str()) == 0
+        && strcasecmp(url->host().c_str(), space.host.c_str()) == 0 && url->effectivePort() == space.port;
+}
+
 void ULURLConnectionOperation::connectionDidSendBodyData(long long bytes, long long total, long long expected)
 {
+    // A body stream's size is unknown to the transfer, but a multipart request states it.
+    if (expected < 0)
+        if (auto length = request().valueForHTTPHeaderField("Content-Length"))
+            expected = std::strtoll(length->c_str(), nullptr, 10);
     auto block = ULLockedValue(_lock, _uploadProgress);
     if (block)
         DispatchQueue::main()->async([block, bytes, total, expected] { block(bytes, total, expected); });

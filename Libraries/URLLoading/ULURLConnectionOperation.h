@@ -183,7 +183,7 @@ private:
     friend class ULConnectionRouter;
 
     void setState(ULOperationState state);
-    // Sends work to the network thread in the operation's run-loop modes.
+    // Sends work to the network thread in the operation's run-loop modes and its default mode.
     void performOnNetworkThread(std::function<void()> block);
     bool connectionDidReceiveResponse(const NSHTTPURLResponse& response);
     // After a pause: a 206 from the received length goes on; another 206 is an error; any other
@@ -191,6 +191,9 @@ private:
     std::optional<Error> continueResumedBody(const NSHTTPURLResponse& response);
     void connectionDidReceiveData(const Data& data);
     void connectionDidSendBodyData(long long bytes, long long total, long long expected);
+    // Whether a challenge's space is the scheme, host and port of the operation's request: the
+    // operation's own credential answers no other.
+    bool isOwnOrigin(const NSURLProtectionSpace& space) const;
     void connectionDidFinish(const std::optional<Error>& error);
     void failWithError(const Error& error);
 

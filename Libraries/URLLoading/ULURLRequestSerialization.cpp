@@ -44,11 +44,20 @@ std::string describe(const Value& value)
 }
 
 // The bytes of UTF-8 text in the encoding; a character the encoding cannot hold leaves the text
-// as UTF-8, rather than dropping the parameter.
+// as UTF-8, rather than dropping the parameter. UTF-16 and UTF-32 are written big-endian with no
+// byte-order mark, as a reader of the "utf-16" or "utf-32" label takes them without one: a mark
+// in front of every escaped key and value would be part of the text.
+constexpr NSStringEncoding NSUnicodeStringEncodingValue = 10, NSUTF16BigEndianStringEncodingValue = 0x90000100,
+                           NSUTF32StringEncodingValue = 0x8c000100, NSUTF32BigEndianStringEncodingValue = 0x98000100;
+
 std::string encoded(const std::string& text, NSStringEncoding encoding)
 {
     if (encoding == NSUTF8StringEncodingValue)
         return text;
+    if (encoding == NSUnicodeStringEncodingValue)
+        encoding = NSUTF16BigEndianStringEncodingValue;
+    else if (encoding == NSUTF32StringEncodingValue)
+        encoding = NSUTF32BigEndianStringEncodingValue;
     auto data = dataFromStringWithEncoding(text, encoding);
     return data ? data->toString() : text;
 }

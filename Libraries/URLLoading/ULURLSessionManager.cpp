@@ -137,15 +137,10 @@ std::shared_ptr<ULURLSessionManagerTaskDelegate> ULURLSessionManager::makeDelega
 void ULURLSessionManager::setDelegate(const std::shared_ptr<ULURLSessionManagerTaskDelegate>& delegate, const std::shared_ptr<NSURLSessionTask>& task)
 {
     std::lock_guard guard(_lock);
-    std::weak_ptr<ULURLSessionManager> weakSelf = std::static_pointer_cast<ULURLSessionManager>(shared_from_this());
     task->addObserver(shared_from_this(), "state", NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld,
-        [weakSelf](const std::string&, Object& object, const KeyValueChange& change) {
+        [](const std::string&, Object& object, const KeyValueChange& change) {
             auto task = object.shared_from_this();
             long state = long(change.newValue.intValue());
-            // A completing task keeps its token until its completion takes it.
-            if (state == NSURLSessionTaskStateRunning || state == NSURLSessionTaskStateSuspended)
-                if (auto self = weakSelf.lock())
-                    self->taskDidChangeRunning(static_cast<NSURLSessionTask&>(object), state == NSURLSessionTaskStateRunning);
             const char* name = state == NSURLSessionTaskStateRunning ? ULNetworkingTaskDidResumeNotification
                 : state == NSURLSessionTaskStateSuspended              ? ULNetworkingTaskDidSuspendNotification
                                                                         : nullptr;
@@ -156,23 +151,6 @@ void ULURLSessionManager::setDelegate(const std::shared_ptr<ULURLSessionManagerT
         });
     _delegates[task->taskIdentifier()] = delegate;
     _observedTasks[task->taskIdentifier()] = task;
-}
-
-// A running task's completion comes to the main thread a few tens of microseconds after the reply
-// on loopback, longer than the main loop's short watch before it sleeps: while the task runs the
-// loop watches as long as for any awaited work, so the completion's hand-off needs no wake-up.
-void ULURLSessionManager::taskDidChangeRunning(const NSURLSessionTask& task, bool running)
-{
-    std::shared_ptr<void> token;
-    if (running) {
-        auto queue = completionQueue();
-        if (!queue || queue == DispatchQueue::main())
-            token = NSRunLoop::main()->awaitWork();
-    }
-    std::lock_guard guard(_lock);
-    auto found = _delegates.find(task.taskIdentifier());
-    if (found != _delegates.end())
-        std::swap(found->second->mainLoopAwaits, token);
 }
 
 void ULURLSessionManager::removeDelegateForTask(NSURLSessionTask& task)
@@ -560,11 +538,6 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     else
         userInfo.set(ULNetworkingTaskDidCompleteResponseDataKey, Value(delegate->mutableData));
     auto response = task.response();
-    std::shared_ptr<void> awaits;
-    {
-        std::lock_guard guard(_lock);
-        awaits = std::move(delegate->mainLoopAwaits);
-    }
     auto post = [object](Value info) {
         DispatchQueue::main()->async([object, info] {
             NSNotificationCenter::defaultCenter()->postNotificationName(ULNetworkingTaskDidCompleteNotification, object, info);
@@ -573,7 +546,7 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     if (error) {
         userInfo.set(ULNetworkingTaskDidCompleteErrorKey, ULErrorValue(*error));
         auto handler = delegate->completionHandler;
-        group->async(queue, [handler, response, error, userInfo, post, awaits] {
+        group->async(queue, [handler, response, error, userInfo, post] {
             if (handler)
                 handler(response, {}, error);
             post(userInfo);
@@ -583,7 +556,7 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     group->enter();
     // The notification's values go along by move: a shared one would be copied, body and all, at
     // its first change.
-    processingQueue()->async([delegate, response, group, queue, userInfo = std::move(userInfo), post, awaits = std::move(awaits)]() mutable {
+    processingQueue()->async([delegate, response, group, queue, userInfo = std::move(userInfo), post]() mutable {
         std::optional<Error> serializationError;
         ULResponseObject responseObject = delegate->responseSerializer->responseObjectForResponse(response, delegate->mutableData, serializationError);
         if (delegate->downloadFileURL) {
@@ -598,7 +571,7 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
         if (serializationError)
             userInfo.set(ULNetworkingTaskDidCompleteErrorKey, ULErrorValue(*serializationError));
         auto handler = delegate->completionHandler;
-        group->async(queue, [handler, response, responseObject = std::move(responseObject), serializationError, userInfo = std::move(userInfo), post, awaits = std::move(awaits)] {
+        group->async(queue, [handler, response, responseObject = std::move(responseObject), serializationError, userInfo = std::move(userInfo), post] {
             if (handler)
                 handler(response, responseObject, serializationError);
             post(userInfo);

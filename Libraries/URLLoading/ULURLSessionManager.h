@@ -50,9 +50,6 @@ public:
     std::optional<Error> downloadMoveError;
     Destination downloadTaskDidFinishDownloading;
     CompletionHandler completionHandler;
-    // While the task runs and its completion is due on the main thread: the main run loop's
-    // token of awaited work (under the manager's lock), handed to the completion's block.
-    std::shared_ptr<void> mainLoopAwaits;
 };
 
 // Archived (NSCoding, keyed): only the session's configuration ("sessionConfiguration"); a decoded
@@ -184,7 +181,6 @@ private:
     std::shared_ptr<ULURLSessionManagerTaskDelegate> makeDelegate(CompletionHandler completionHandler);
     void setDelegate(const std::shared_ptr<ULURLSessionManagerTaskDelegate>& delegate, const std::shared_ptr<NSURLSessionTask>& task);
     void removeDelegateForTask(NSURLSessionTask& task);
-    void taskDidChangeRunning(const NSURLSessionTask& task, bool running);
     void removeAllDelegates();
     void complete(const std::shared_ptr<ULURLSessionManagerTaskDelegate>& delegate, NSURLSessionTask& task, const std::optional<Error>& error);
     std::vector<std::shared_ptr<NSURLSessionTask>> tasksOfKind(int kind) const;

@@ -158,6 +158,138 @@ TEST(HRResponseReading, AnEmptyAnswerToAFileLeavesTheDestinationEmpty)
     }
 }
 
+// As curl -o: an answer with no body (a 304 to the caller's own If-None-Match, an answer to HEAD)
+// neither replaces nor makes the destination, and the request still succeeds.
+TEST(HRResponseReading, AnAnswerWithoutABodyLeavesTheDestinationAsItWas)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool fresh = request->header("If-None-Match") == "\"v1\"";
+            if (!c.send(fresh ? std::string("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n")
+                              : std::string("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 12\r\n\r\n")
+                        + (request->method == "HEAD" ? "" : "new contents")))
+                return;
+        }
+    });
+    struct Case {
+        const char* name;
+        const char* method;
+        bool conditional;
+        bool existing;
+        int status;
+    } cases[] = {
+        { "304 over a file", "GET", true, true, 304 },
+        { "304, no file yet", "GET", true, false, 304 },
+        { "HEAD over a file", "HEAD", false, true, 200 },
+        { "HEAD, no file yet", "HEAD", false, false, 200 },
+    };
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        auto destination = tempPath(".txt");
+        if (k.existing) {
+            ASSERT_TRUE(fm->createFileAtPath(destination, Data::fromString("old contents")).ok());
+        }
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+        request->setRequestMethod(k.method);
+        if (k.conditional)
+            request->addRequestHeader("If-None-Match", "\"v1\"");
+        request->setDownloadDestinationPath(destination);
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << k.name;
+        EXPECT_EQ(request->responseStatusCode(), k.status) << k.name;
+        EXPECT_EQ(readFile(destination), k.existing ? "old contents" : "<missing>") << k.name;
+        (void)fm->removeItemAtPath(destination);
+    }
+}
+
+// A resumed download asks for the bytes after its partial file. Only a part that starts there is
+// appended; a 416 naming the partial file's size means the file is whole; a whole body restarts
+// it; anything else fails and leaves the partial file for a later try, the destination untouched.
+TEST(HRResponseReading, AResumeKeepsOnlyWhatContinuesThePartialFile)
+{
+    const std::string page = "<html><body>416 Requested Range Not Satisfiable</body></html>";
+    struct Case {
+        const char* name;
+        std::string head; // status line and headers, without Content-Length
+        std::string body;
+        bool succeeds;
+        std::string destination; // when it succeeds
+    } cases[] = {
+        { "206 from the partial size", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n", "56789", true, "0123456789" },
+        { "416, the file is whole", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\nContent-Type: text/html\r\n", page, true, "01234" },
+        { "416, the file is whole, empty page", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\n", "", true, "01234" },
+        { "416, the file is whole, gzip page", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\nContent-Encoding: gzip\r\n", gzip(page), true, "01234" },
+        { "416, the file on the server shrank", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\nContent-Type: text/html\r\n", page, false, "" },
+        { "206 from elsewhere", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n", "0123456789", false, "" },
+        { "an error page", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n", "<html>gone</html>", false, "" },
+    };
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        for (bool wait : { true, false }) {
+            SCOPED_TRACE(std::string(k.name) + (wait ? ", kept compressed" : ", inflated as it comes"));
+            ScriptedServer server(
+                [&](ScriptedConnection& c) {
+                    while (c.readRequest())
+                        if (!c.send(k.head + "Content-Length: " + std::to_string(k.body.size()) + "\r\n\r\n" + k.body))
+                            return;
+                });
+            auto temporary = tempPath(".part"), destination = tempPath(".bin");
+            ASSERT_TRUE(fm->createFileAtPath(temporary, Data::fromString("01234")).ok());
+            auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+            request->setAllowResumeForFileDownloads(true);
+            request->setShouldWaitToInflateCompressedResponses(wait);
+            request->setTemporaryFileDownloadPath(temporary);
+            request->setDownloadDestinationPath(destination);
+            request->startSynchronous();
+            EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=5-");
+            if (k.succeeds) {
+                EXPECT_EQ(request->error(), nullptr);
+                EXPECT_EQ(readFile(destination), k.destination);
+                EXPECT_FALSE(fm->fileExistsAtPath(temporary));
+            } else {
+                ASSERT_NE(request->error(), nullptr);
+                EXPECT_EQ(request->error()->code, HRFileManagementError);
+                EXPECT_FALSE(fm->fileExistsAtPath(destination));
+                EXPECT_EQ(readFile(temporary), "01234");
+            }
+            (void)fm->removeItemAtPath(temporary);
+            (void)fm->removeItemAtPath(destination);
+        }
+    }
+}
+
+// The page of a challenge is no part of a resumed file: the retry with credentials still asks for
+// the bytes after the partial file and appends them.
+TEST(HRResponseReading, AChallengeOnAResumedDownloadLeavesThePartialFile)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->has("Authorization");
+            std::string reply = ok ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"
+                                   : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 17\r\n\r\n<html>who?</html>";
+            if (!c.send(reply))
+                return;
+        }
+    });
+    auto fm = NSFileManager::defaultManager();
+    auto temporary = tempPath(".part"), destination = tempPath(".bin");
+    ASSERT_TRUE(fm->createFileAtPath(temporary, Data::fromString("01234")).ok());
+    auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+    request->setUsername("alice");
+    request->setPassword("secret");
+    request->setShouldPresentCredentialsBeforeChallenge(false);
+    request->setAllowResumeForFileDownloads(true);
+    request->setTemporaryFileDownloadPath(temporary);
+    request->setDownloadDestinationPath(destination);
+    request->startSynchronous();
+    ASSERT_EQ(request->error(), nullptr);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=5-");
+    EXPECT_EQ(readFile(destination), "0123456789");
+    (void)fm->removeItemAtPath(destination);
+}
+
 TEST(HRResponseReading, ADownloadCancelledOrTimedOutLeavesNoPartialFileUnlessResumable)
 {
     // The head promises more than comes; the connection then stalls.

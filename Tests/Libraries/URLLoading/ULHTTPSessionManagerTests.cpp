@@ -1,4 +1,5 @@
 #include "URLLoadingTestSupport.h"
+#include "Tests/Support/ScriptedServer.h"
 
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
+#include <time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -269,47 +272,46 @@ TEST(ULHTTPSessionManager, ResumeAndSuspendOfARegisteredTaskAreAnnounced)
     EXPECT_EQ(names, (std::vector<std::string> { ULNetworkingTaskDidResumeNotification, ULNetworkingTaskDidSuspendNotification, ULNetworkingTaskDidResumeNotification }));
 }
 
-// While a task runs and its completion is due on the main thread, the main loop awaits work (it
-// watches for the completion rather than sleeping); a suspended task, a completed one (answered
-// or failed) and one whose completion goes to another queue leave it alone.
-TEST(ULHTTPSessionManager, MainLoopAwaitsOnlyTheRunningTasksItWillComplete)
+// While a task whose completion is due on the main queue waits on a silent server, the main loop
+// sleeps between its looks rather than spinning before each (once a fifth of a core), and the
+// completion still wakes it when the answer comes.
+TEST(ULHTTPSessionManager, TheMainLoopSleepsWhileATasksServerIsSilent)
 {
-    struct Case {
-        const char* name;
-        bool ownQueue;
-        bool reachable;
-        bool suspendFirst;
+    std::atomic<bool> release { false };
+    ScriptedServer server([&](ScriptedConnection& c) {
+        if (!c.readRequest())
+            return;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.reply(200, R"({"count":3})", "Content-Type: application/json\r\n");
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseAtEnd { release };
+    auto threadSeconds = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     };
-    const Case cases[] = {
-        { "answered on the main queue", false, true, false },
-        { "failed on the main queue", false, false, false },
-        { "suspended, then resumed", false, true, true },
-        { "completed on a queue of its own", true, true, false },
+    auto mainThreadSecondsWaiting = [&] {
+        double before = threadSeconds();
+        waitFor([] { return false; }, 1.5);
+        return threadSeconds() - before;
     };
-    TestHTTPServer server;
-    auto loop = NSRunLoop::main();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Managed manager(std::nullopt);
-        if (c.ownQueue)
-            manager->setCompletionQueue(DispatchQueue::make("completion"));
-        std::atomic<bool> done { false };
-        std::string url = c.reachable ? server.url("/json") : "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
-        auto task = manager->dataTaskWithRequest(NSURLRequest(url),
-            [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>&) { done = true; });
-        EXPECT_FALSE(loop->awaitsWork());
-        if (c.suspendFirst) {
-            task->resume();
-            task->suspend();
-            EXPECT_FALSE(loop->awaitsWork());
-        }
-        // The completion cannot come before this thread runs its loop.
-        task->resume();
-        EXPECT_EQ(loop->awaitsWork(), !c.ownQueue);
-        ASSERT_TRUE(waitFor([&] { return done.load(); }));
-        // The completion's block (and the token it carried) went when it had run.
-        EXPECT_TRUE(waitFor([&] { return !loop->awaitsWork(); }, 1));
-    }
+    Managed manager(std::nullopt);
+    // What the loop's looks at the predicate cost with nothing to wait for (more under sanitizers).
+    double idle = mainThreadSecondsWaiting();
+    std::atomic<bool> done { false };
+    auto task = manager->dataTaskWithRequest(NSURLRequest(server.url("/json")),
+        [&](const std::optional<NSHTTPURLResponse>&, const ULResponseObject&, const std::optional<Error>&) { done = true; });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+    double waiting = mainThreadSecondsWaiting();
+    // Spinning a millisecond before each 5 ms sleep would add about 0.3 s.
+    EXPECT_LT(waiting - idle, 0.12) << "main thread CPU over 1.5 s: " << waiting << " s waiting on the task, " << idle << " s idle";
+    release = true;
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
 }
 
 TEST(ULHTTPSessionManager, TaskListsCanBeAskedFromADelegateCall)

@@ -63,10 +63,24 @@ TEST(ULRequestSerialization, TheStringEncodingEscapesEncodesAndIsNamed)
         const char* query;     // of name = 会员 café
         const char* charset;
         std::string multipart; // the field's bytes in a multipart body
+        std::string form;      // the form body's bytes, when they are not the query's
     };
+    // UTF-16 and UTF-32 without a byte-order mark in any field or body, big-endian as their labels
+    // are read without one.
+    auto wide = [](const std::string& ascii, size_t width) {
+        std::string out;
+        for (char c : ascii)
+            out += std::string(width - 1, '\0') + c;
+        return out;
+    };
+    const std::string utf16Query = "%00n%00a%00m%00e=O%1ATX%00%20%00c%00a%00f%00%E9";
+    const std::string utf32Query = "%00%00%00n%00%00%00a%00%00%00m%00%00%00e=%00%00O%1A%00%00TX%00%00%00%20%00%00%00c%00%00%00a%00%00%00f%00%00%00%E9";
     const Case cases[] = {
-        { NSUTF8StringEncodingValue, "name=%E4%BC%9A%E5%91%98%20caf%C3%A9", "utf-8", "\xE4\xBC\x9A\xE5\x91\x98 caf\xC3\xA9" },
-        { 0x80000632 /* GB18030 */, "name=%BB%E1%D4%B1%20caf%A8%A6", "gb18030", "\xBB\xE1\xD4\xB1 caf\xA8\xA6" },
+        { NSUTF8StringEncodingValue, "name=%E4%BC%9A%E5%91%98%20caf%C3%A9", "utf-8", "\xE4\xBC\x9A\xE5\x91\x98 caf\xC3\xA9", "" },
+        { 0x80000632 /* GB18030 */, "name=%BB%E1%D4%B1%20caf%A8%A6", "gb18030", "\xBB\xE1\xD4\xB1 caf\xA8\xA6", "" },
+        { 10 /* UTF-16 */, utf16Query.c_str(), "utf-16", std::string("\x4F\x1A\x54\x58\x00\x20\x00" "c\x00" "a\x00" "f\x00\xE9", 14), wide(utf16Query, 2) },
+        { 0x8c000100 /* UTF-32 */, utf32Query.c_str(), "utf-32",
+            std::string("\0\0\x4F\x1A\0\0\x54\x58\0\0\0\x20\0\0\0" "c\0\0\0" "a\0\0\0" "f\0\0\0\xE9", 28), wide(utf32Query, 4) },
     };
     Value parameters = Value::makeDictionary({ { "name", Value("会员 café") } });
     for (auto& c : cases) {
@@ -74,7 +88,7 @@ TEST(ULRequestSerialization, TheStringEncodingEscapesEncodesAndIsNamed)
         serializer->setStringEncoding(c.encoding);
         EXPECT_EQ(serializer->requestWithMethod("GET", "http://h.test/p", parameters).URL(), std::string("http://h.test/p?") + c.query) << c.charset;
         auto post = serializer->requestWithMethod("POST", "http://h.test/p", parameters);
-        EXPECT_EQ(post.HTTPBody()->toString(), c.query) << c.charset;
+        EXPECT_EQ(post.HTTPBody()->toString(), c.form.empty() ? std::string(c.query) : c.form) << c.charset;
         EXPECT_EQ(post.valueForHTTPHeaderField("Content-Type"), std::string("application/x-www-form-urlencoded; charset=") + c.charset);
         auto multipart = serializer->multipartFormRequestWithMethod("POST", "http://h.test/p", parameters, nullptr);
         std::string body;

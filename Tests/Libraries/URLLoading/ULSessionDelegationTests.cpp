@@ -544,6 +544,54 @@ TEST(ULSessionDelegation, AnOperationsCredentialStaysWithItsServer)
     EXPECT_FALSE(object.value["headers"]["Authorization"].isString()) << object.value["headers"]["Authorization"].stringValue();
 }
 
+// After a redirect to another origin that challenges, the operation's credential is not offered
+// there (as curl stops with the 401): only a challenge block may answer it.
+TEST(ULSessionDelegation, AnOperationsCredentialAnswersNoOtherOrigin)
+{
+    TestHTTPServer other;
+    TestHTTPServer server;
+    installAuthAndRedirects(other, other.url("/echo"));
+    installAuthAndRedirects(server, other.url("/basic"));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool block;
+        long status;
+        int challengesAsked;
+    } cases[] = {
+        { "its own origin", "/basic", false, 200, 0 },
+        { "redirected to another origin", "/away", false, 401, 0 },
+        { "redirected, a challenge block answers", "/away", true, 200, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = other.requestCount();
+        auto operation = ULHTTPRequestOperation::make(NSURLRequest(server.url(c.path)));
+        operation->setResponseSerializer(ULJSONResponseSerializer::serializer());
+        operation->setShouldUseCredentialStorage(false);
+        operation->setCredential(NSURLCredential::credentialWithUser(kUser, kPassword, NSURLCredentialPersistence::None));
+        int asked = 0;
+        if (c.block)
+            operation->setWillSendRequestForAuthenticationChallengeBlock([&](const NSURLAuthenticationChallenge& challenge, auto completion) {
+                ++asked;
+                EXPECT_EQ(challenge.protectionSpace.port, other.port());
+                completion(NSURLSessionAuthChallengeUseCredential, NSURLCredential::credentialWithUser(kUser, kPassword, NSURLCredentialPersistence::None));
+            });
+        bool done = false;
+        operation->setCompletionBlockWithSuccess([&](const auto&, const ULResponseObject&) { done = true; }, [&](const auto&, const Error&) { done = true; });
+        operation->start();
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        ASSERT_TRUE(operation->response());
+        EXPECT_EQ(operation->response()->statusCode(), c.status);
+        EXPECT_EQ(asked, c.challengesAsked);
+        if (!c.block) {
+            auto seen = other.seen();
+            for (size_t i = size_t(before); i < seen.size(); ++i)
+                EXPECT_EQ(seen[i].headers.count("Authorization"), 0u) << seen[i].headers["Authorization"];
+        }
+    }
+}
+
 TEST(ULSessionDelegation, AHostOverrideReachesALoopbackServerUnderAnotherName)
 {
     TestHTTPServer server;

@@ -255,16 +255,65 @@ TEST(ULURLConnectionOperation, BackgroundTaskIsHeldUntilItExpiresOrTheOperationG
 }
 
 // Work goes to the network thread in the operation's run-loop modes (common unless set).
+// Whatever modes an operation names, its start and its cancel reach the network thread: a mode
+// that thread never runs holds back neither.
 TEST(ULURLConnectionOperation, RunLoopModesCarryTheWorkToTheNetworkThread)
 {
     TestHTTPServer server;
+    EXPECT_EQ(ULHTTPRequestOperation::make(NSURLRequest(server.url("/json")))->runLoopModes(), std::set<std::string> { NSRunLoopCommonModes });
+    struct Case {
+        const char* name;
+        std::set<std::string> modes;
+        bool cancel;
+    } cases[] = {
+        { "default mode", { NSDefaultRunLoopMode }, false },
+        { "a custom mode only", { "ULTestCustomMode" }, false },
+        { "a custom mode only, cancelled while executing", { "ULTestCustomMode" }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finished finished;
+        auto op = operation(server.url("/json"), finished);
+        op->setRunLoopModes(c.modes);
+        op->start();
+        if (c.cancel) {
+            EXPECT_TRUE(op->isExecuting());
+            op->cancel();
+        }
+        ASSERT_TRUE(waitFor([&] { return finished.done; }, 5));
+        EXPECT_TRUE(op->isFinished());
+        EXPECT_EQ(finished.error ? finished.error->code : 0L, c.cancel ? long(NSURLErrorCancelled) : 0L);
+    }
+}
+
+// A multipart body goes out as a stream whose size the transfer does not know, but the request
+// states it: upload progress counts towards that length.
+TEST(ULURLConnectionOperation, AMultipartUploadsProgressExpectsTheRequestsLength)
+{
+    TestHTTPServer server;
+    auto request = ULHTTPRequestSerializer::serializer()->multipartFormRequestWithMethod("POST", server.url("/upload"),
+        Value::makeDictionary({ { "title", Value("photos") } }), [](ULMultipartFormData& form) {
+            form.appendPartWithFileData(Data::fromString(std::string(300000, 'p')), "photo", "photo.jpg", "image/jpeg");
+        });
+    auto length = request.valueForHTTPHeaderField("Content-Length");
+    ASSERT_TRUE(length);
     Finished finished;
-    auto op = operation(server.url("/json"), finished);
-    EXPECT_EQ(op->runLoopModes(), std::set<std::string> { NSRunLoopCommonModes });
-    op->setRunLoopModes({ NSDefaultRunLoopMode });
+    auto op = ULHTTPRequestOperation::make(request);
+    op->setCompletionBlockWithSuccess([&finished](const auto&, const ULResponseObject& object) { finished = { true, std::nullopt, object }; },
+        [&finished](const auto&, const Error& error) { finished = { true, error, {} }; });
+    std::vector<long long> expected;
+    long long sent = 0;
+    op->setUploadProgressBlock([&](long long, long long total, long long totalExpected) {
+        expected.push_back(totalExpected);
+        sent = total;
+    });
     op->start();
     ASSERT_TRUE(waitFor([&] { return finished.done; }));
-    EXPECT_FALSE(finished.error);
+    ASSERT_FALSE(finished.error);
+    ASSERT_FALSE(expected.empty());
+    for (long long e : expected)
+        EXPECT_EQ(e, std::stoll(*length));
+    EXPECT_EQ(sent, std::stoll(*length));
 }
 
 // An output stream that refuses bytes must fail the operation, not lose them or spin.
