@@ -103,11 +103,13 @@ struct ValueTreeBuilder {
     // Replies repeat a few object shapes (the same keys in the same order) many times. A shape
     // met before is known by its keys alone: it gives the order its entries sort in and its keys,
     // already in this reply's arena, so neither sorting nor key copies are repeated. Only shapes
-    // without a repeated key are kept; they live as long as one reading (the arena's).
+    // without a repeated key are kept; they live as long as one reading (the arena's). A shape is
+    // pinned while an object of it is built: the objects inside record no new shape over it.
     static constexpr size_t kShapes = 8;
     static constexpr size_t kShapeKeys = 32;
     struct Shape {
         uint32_t count = 0;
+        uint32_t pins = 0; // objects of this shape being built
         std::string_view keys[kShapeKeys]; // in the text's order, viewing sortedKeys' texts
         uint8_t sortedOrder[kShapeKeys]; // the text's index of each entry in key order
         TextBlock* sortedKeys[kShapeKeys];
@@ -156,9 +158,9 @@ struct ValueTreeBuilder {
         static_cast<ValueStorage::SharedVector<Value>&>(slot->_u.array)._block = header;
     }
 
-    const Shape* knownShape(const Field* fields, size_t count) const
+    Shape* knownShape(const Field* fields, size_t count) const
     {
-        for (const Shape& shape : scratch.shapes) {
+        for (Shape& shape : scratch.shapes) {
             if (shape.count != count)
                 continue;
             size_t i = 0;
@@ -180,17 +182,15 @@ struct ValueTreeBuilder {
         ::new (slot) Value(ValueDictionary {});
         if (count == 0)
             return;
-        if (const Shape* shape = count <= kShapeKeys ? knownShape(fields.data() + base, count) : nullptr) {
-            // The entries' values may record new shapes into this very slot: the keys are placed
-            // and the order is copied before any value is built.
+        if (Shape* shape = count <= kShapeKeys ? knownShape(fields.data() + base, count) : nullptr) {
             BlockHeader* header = block<Entry>(count);
-            Entry* entries = ValueStorage::SharedVector<Entry>::elements(header);
-            uint8_t sortedOrder[kShapeKeys];
-            std::memcpy(sortedOrder, shape->sortedOrder, sizeof sortedOrder);
-            for (size_t i = 0; i < count; ++i)
-                ::new (&entries[i].first) ValueString(shape->sortedKeys[i]);
-            for (size_t i = 0; i < count; ++i)
-                build(&entries[i].second, fields[base + sortedOrder[i]].value);
+            Entry* entry = ValueStorage::SharedVector<Entry>::elements(header);
+            ++shape->pins;
+            for (size_t i = 0; i < count; ++i, ++entry) {
+                ::new (&entry->first) ValueString(shape->sortedKeys[i]);
+                build(&entry->second, fields[base + shape->sortedOrder[i]].value);
+            }
+            --shape->pins;
             fields.resize(base);
             slot->_u.dictionary._entries._block = header;
             return;
@@ -218,7 +218,10 @@ struct ValueTreeBuilder {
         if (distinct == count && count <= kShapeKeys) {
             ticket = scratch.nextShape++;
             shape = &scratch.shapes[ticket % kShapes];
-            shape->count = 0; // not usable until complete: the levels below may look it up
+            if (shape->pins)
+                shape = nullptr; // an object of it is being built above this one: not recorded
+            else
+                shape->count = 0; // not usable until complete: the levels below may look it up
         }
         BlockHeader* header = block<Entry>(distinct);
         Entry* entry = ValueStorage::SharedVector<Entry>::elements(header);
@@ -288,8 +291,10 @@ struct ValueTreeBuilder {
     static Value read(simdjson::dom::element root, size_t textSize)
     {
         thread_local Scratch scratch;
-        for (Shape& shape : scratch.shapes)
+        for (Shape& shape : scratch.shapes) {
             shape.count = 0; // their keys were in the last reading's arena
+            shape.pins = 0;
+        }
         // Room for about the whole tree at once for a small reply; a large one grows by chunks.
         Arena* arena = Arena::make(std::min<size_t>(textSize + textSize / 2, size_t(1) << 20));
         Value out;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,10 +20,17 @@
 // objects meet new shapes while an object of a known one is being read.
 class JSONDocumentGenerator {
 public:
-    explicit JSONDocumentGenerator(uint64_t seed) : _random(seed) { }
+    explicit JSONDocumentGenerator(uint64_t seed)
+        : _random(seed)
+    {
+    }
     // The first choices taken from `choices`, one byte each (so a fuzzer steers the document),
     // the rest from a generator seeded by them.
-    explicit JSONDocumentGenerator(std::string_view choices) : _random(hash(choices)), _choices(choices) { }
+    explicit JSONDocumentGenerator(std::string_view choices)
+        : _random(hash(choices))
+        , _choices(choices)
+    {
+    }
 
     std::string document()
     {
@@ -96,7 +103,8 @@ private:
         case 2:
             return "名" + std::to_string(below(5));
         case 3:
-            return std::string(8 + below(9), 'k') + char('a' + below(3)); // word compares, the last byte differs
+            return std::string(8 + below(9), 'k')
+                + char('a' + below(3)); // word compares, the last byte differs
         case 4:
             return std::string(17 + below(16), 'q') + char('0' + below(3));
         case 5:
@@ -104,8 +112,8 @@ private:
         case 6:
             return text(1 + below(6));
         default: {
-            static const char* words[] = { "_id", "name", "title", "location", "tag", "details", "beginDate", "userId",
-                "content", "time", "followMembers", "phone", "userFace", "code", "msg", "body" };
+            static const char* words[] = { "_id", "name", "title", "location", "tag", "details", "beginDate",
+                "userId", "content", "time", "followMembers", "phone", "userFace", "code", "msg", "body" };
             return words[below(16)];
         }
         }
@@ -137,7 +145,8 @@ private:
         case 1: // one key changed in its last byte
             if (!keys.empty()) {
                 std::string& k = keys[below(keys.size())];
-                if (!k.empty() && k.find('\\') == std::string::npos && std::isalnum(static_cast<unsigned char>(k.back())))
+                if (!k.empty() && k.find('\\') == std::string::npos
+                    && std::isalnum(static_cast<unsigned char>(k.back())))
                     k.back() = char(k.back() ^ 1);
                 else
                     k += '1';
@@ -306,12 +315,14 @@ private:
 
     void number()
     {
-        static const char* edges[] = { "0", "-0", "-0.0", "0.0", "1.0", "1e2", "1E+2", "1e-2", "0.5e-3", "1e007",
-            "9223372036854775807", "-9223372036854775808", "9223372036854775808", "18446744073709551615",
-            "9007199254740993", "-9007199254740993", "1.7976931348623157e308", "-1.7976931348623157e308",
-            "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324", "5e-324",
-            "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-400", "-1e-400", "0e400", "-0E+999",
-            "0.001e310", "3.14159265358979323846264338327950288419716939937510", "1.00000000000000011102230246251565404236316680908203125" };
+        static const char* edges[] = { "0", "-0", "-0.0", "0.0", "1.0", "1e2", "1E+2", "1e-2", "0.5e-3",
+            "1e007", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+            "18446744073709551615", "9007199254740993", "-9007199254740993", "1.7976931348623157e308",
+            "-1.7976931348623157e308", "2.2250738585072014e-308", "2.2250738585072011e-308",
+            "4.9406564584124654e-324", "5e-324", "2.4703282292062328e-324", "2.4703282292062327e-324",
+            "1e-400", "-1e-400", "0e400", "-0E+999", "0.001e310",
+            "3.14159265358979323846264338327950288419716939937510",
+            "1.00000000000000011102230246251565404236316680908203125" };
         char buf[64];
         switch (below(8)) {
         case 0:
@@ -366,7 +377,8 @@ private:
             }
             [[fallthrough]];
         default:
-            std::snprintf(buf, sizeof buf, "%.*f", int(below(6)), double(int64_t(below(200000)) - 100000) / 100);
+            std::snprintf(
+                buf, sizeof buf, "%.*f", int(below(6)), double(int64_t(below(200000)) - 100000) / 100);
             _out += buf;
             return;
         }

@@ -124,10 +124,12 @@ public:
         node.kind = Node::Kind::Real;
         if (literal.find_first_of(".eE") == std::string_view::npos) {
             uint64_t magnitude = 0;
-            if (std::from_chars(literal.data(), literal.data() + literal.size(), node.integer).ec == std::errc())
+            if (std::from_chars(literal.data(), literal.data() + literal.size(), node.integer).ec
+                == std::errc())
                 node.kind = Node::Kind::Integer;
             else if (literal[0] != '-'
-                && std::from_chars(literal.data(), literal.data() + literal.size(), magnitude).ec == std::errc())
+                && std::from_chars(literal.data(), literal.data() + literal.size(), magnitude).ec
+                    == std::errc())
                 node.real = double(magnitude);
             else
                 differences |= IntegerBeyond64Bits;
@@ -162,7 +164,8 @@ private:
         // The input's own bytes were checked as UTF-8; the only bytes that are not come from an
         // escaped surrogate RapidJSON let through alone (0xED then 0xA0 to 0xBF).
         for (size_t i = 0; i + 1 < length; ++i) {
-            if (static_cast<unsigned char>(chars[i]) == 0xED && static_cast<unsigned char>(chars[i + 1]) >= 0xA0)
+            if (static_cast<unsigned char>(chars[i]) == 0xED
+                && static_cast<unsigned char>(chars[i + 1]) >= 0xA0)
                 differences |= LoneLowSurrogate;
         }
         return std::string(chars, length);
@@ -220,8 +223,8 @@ inline Reading read(std::string_view text)
         TreeBuilder builder;
         rapidjson::Reader reader;
         rapidjson::MemoryStream stream(input.data(), input.size());
-        constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag
-            | rapidjson::kParseIterativeFlag;
+        constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag
+            | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
         rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
         if (!result.IsError()) {
             reading.accepted = true;
@@ -251,8 +254,10 @@ inline Reading read(std::string_view text)
 inline std::string describe(const Value& value)
 {
     std::string text = value.description();
-    const char* kinds[] = { "missing", "null", "boolean", "integer", "real", "string", "data", "date", "array", "dictionary" };
-    return std::string(kinds[int(value.kind())]) + " " + (text.size() > 60 ? text.substr(0, 60) + "..." : text);
+    const char* kinds[] = { "missing", "null", "boolean", "integer", "real", "string", "data", "date",
+        "array", "dictionary" };
+    return std::string(kinds[int(value.kind())]) + " "
+        + (text.size() > 60 ? text.substr(0, 60) + "..." : text);
 }
 
 // The first place where `ours` differs from `reference`, with its path; of a repeated key the
@@ -266,9 +271,11 @@ inline std::optional<std::string> compare(const Value& ours, const Node& referen
     case Node::Kind::Null:
         return ours.isNull() ? std::nullopt : differs("null");
     case Node::Kind::Boolean:
-        return ours.boolean() == reference.boolean ? std::nullopt : differs(reference.boolean ? "true" : "false");
+        return ours.boolean() == reference.boolean ? std::nullopt
+                                                   : differs(reference.boolean ? "true" : "false");
     case Node::Kind::Integer:
-        return ours.integer() == reference.integer ? std::nullopt : differs("integer " + std::to_string(reference.integer));
+        return ours.integer() == reference.integer ? std::nullopt
+                                                   : differs("integer " + std::to_string(reference.integer));
     case Node::Kind::Real: {
         char expected[40];
         std::snprintf(expected, sizeof expected, "real %.17g", reference.real);
@@ -348,8 +355,8 @@ inline std::optional<std::string> check(std::string_view text, bool* oursRefused
     }
     if (reference.differences) {
         if (ours.ok())
-            return "ours reads a text it refuses on purpose (differences " + std::to_string(reference.differences)
-                + "): " + describe(*ours);
+            return "ours reads a text it refuses on purpose (differences "
+                + std::to_string(reference.differences) + "): " + describe(*ours);
         return std::nullopt;
     }
     if (!ours.ok())

@@ -62,8 +62,8 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
     // Read alike: as deep as ours reads, a zero with a large exponent (RapidJSON refuses it, the
     // reference reads it from its literal), the top of uint64 as a real; refused by both: a zero
     // byte, a real RapidJSON bounds by its exponent, a high surrogate alone.
-    const std::string alike[] = { nested(1024, ""), nested(1023, "-0"), "[0e400,-0E+999, 1]", "[18446744073709551615]", "[1e400]",
-        std::string("[1]\0", 4), "0e400e00", "[\"\\ud800\"]" };
+    const std::string alike[] = { nested(1024, ""), nested(1023, "-0"), "[0e400,-0E+999, 1]",
+        "[18446744073709551615]", "[1e400]", std::string("[1]\0", 4), "0e400e00", "[\"\\ud800\"]" };
     for (const auto& text : alike)
         EXPECT_EQ(JSONReference::check(text), std::nullopt) << text.substr(0, 40);
     EXPECT_EQ(JSONReference::read("[0e400]").root.items.at(0).kind, JSONReference::Node::Kind::Real);
@@ -82,6 +82,7 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
     };
     for (const auto& c : unlike) {
         std::string path = "$";
-        EXPECT_NE(JSONReference::compare(c.read, JSONReference::read(c.text).root, path), std::nullopt) << c.text;
+        EXPECT_NE(JSONReference::compare(c.read, JSONReference::read(c.text).root, path), std::nullopt)
+            << c.text;
     }
 }
