@@ -437,7 +437,8 @@ void BXPopoverView::fadeOutItems(double duration)
 }
 
 // A state message is usually longer than the title it replaces: the label takes the message's
-// width, and when that is wider than the items the box widens around the same arrow.
+// width, and when that is wider than the items the box widens around the same arrow, but never
+// past the host less its margins (the label truncates what does not fit).
 void BXPopoverView::setTitleMessage(const std::string& message)
 {
     auto title = std::dynamic_pointer_cast<UILabel>(_titleView);
@@ -448,6 +449,8 @@ void BXPopoverView::setTitleMessage(const std::string& message)
         return;
     CGSize size = sizeWithFont(message, titleFont());
     CGRect content = _contentView->frame();
+    if (auto top = _topView.lock())
+        size.width = std::min(size.width, std::max(content.size.width, top->bounds().size.width - 4 * kBoxPadding));
     if (size.width > content.size.width) {
         CGFloat shift = std::floor((size.width - content.size.width) / 2);
         for (auto& subview : _contentView->subviews()) {

@@ -26,6 +26,18 @@ static const std::string kDidEnterBackgroundNotification = "UIApplicationDidEnte
 
 static const uint8_t kPNGSignature[8] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
 
+// The memory cache keeps an image unless it is costlier than the whole limit: such an image would
+// push every other picture out and then itself, so it is not kept (nor an older image under its
+// key) and the others stay.
+static void keepInMemory(NSCache& memory, const std::shared_ptr<UIImage>& image, const std::string& key)
+{
+    uint64_t cost = IMImageCache::costForImage(image);
+    if (uint64_t limit = memory.totalCostLimit(); limit && cost > limit)
+        memory.removeObjectForKey(key);
+    else
+        memory.setObject(image, key, cost);
+}
+
 static uint32_t saturated(uint64_t value)
 {
     return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(value);
@@ -138,7 +150,7 @@ void IMImageCache::storeImage(const std::shared_ptr<UIImage>& image, bool recalc
 {
     if (!image || !key)
         return;
-    _memCache->setObject(image, *key, costForImage(image));
+    keepInMemory(*_memCache, image, *key);
     if (!toDisk)
         return;
     auto self = std::static_pointer_cast<IMImageCache>(shared_from_this());
@@ -182,7 +194,7 @@ std::shared_ptr<NSOperation> IMImageCache::queryDiskCacheForKey(const std::optio
             return;
         auto image = self->diskImageForKey(lookup);
         if (image)
-            self->_memCache->setObject(image, lookup, costForImage(image));
+            keepInMemory(*self->_memCache, image, lookup);
         deliverOnMain([done, image] { done(image, IMImageCacheSourceDisk); });
     });
     return token;
@@ -199,7 +211,7 @@ std::shared_ptr<UIImage> IMImageCache::imageFromDiskCacheForKey(const std::strin
         return image;
     auto image = diskImageForKey(key);
     if (image)
-        _memCache->setObject(image, key, costForImage(image));
+        keepInMemory(*_memCache, image, key);
     return image;
 }
 

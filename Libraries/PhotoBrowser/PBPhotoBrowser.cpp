@@ -17,6 +17,7 @@
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
+#include "Platform/UIKit/UIKitLocalizedString.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINavigationItem.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -39,7 +41,34 @@ std::string format(const char* pattern, unsigned long a, const std::string& word
 
 } // namespace
 
-std::string PBPhotoBrowser::localized(const std::string& key) { return NSBundle::mainBundle()->localizedStringForKey(key, "", ""); }
+std::string PBPhotoBrowser::localized(const std::string& key)
+{
+    // The app's own table (the main bundle's default one) may word a text its way; otherwise the
+    // browser speaks the device's first preferred language the kit speaks, as the kit's own texts do.
+    if (std::string own = NSBundle::mainBundle()->localizedStringForKey(key, "", ""); own != key)
+        return own;
+    static const std::map<std::string, std::string> simplifiedChinese {
+        { "Cancel", "取消" },
+        { "Copied", "已拷贝" },
+        { "Copy", "拷贝" },
+        { "Copying", "正在拷贝" },
+        { "Dismiss", "好" },
+        { "Done", "完成" },
+        { "Email", "电子邮件" },
+        { "Email failed to send. Please try again.", "邮件发送失败，请再试一次。" },
+        { "Failed", "失败" },
+        { "Photo", "照片" },
+        { "Preparing", "正在准备" },
+        { "Save", "存储" },
+        { "Saved", "已存储" },
+        { "Saving", "正在存储" },
+        { "Select Photos", "选择照片" },
+        { "of", "/" },
+        { "photo", "张照片" },
+        { "photos", "张照片" },
+    };
+    return UIKitLocalizedString(key, simplifiedChinese);
+}
 
 std::shared_ptr<PBPhotoBrowser> PBPhotoBrowser::make()
 {

@@ -32,6 +32,11 @@ std::string UIKitLocalizedString(const std::string& english)
         { "Edit", "编辑" },
         { "Save", "存储" },
     };
+    return UIKitLocalizedString(english, simplifiedChinese);
+}
+
+std::string UIKitLocalizedString(const std::string& english, const std::map<std::string, std::string>& simplifiedChinese)
+{
     for (const auto& tag : NSLocale::preferredLanguages()) {
         switch (kitLanguage(tag)) {
         case KitLanguage::English:

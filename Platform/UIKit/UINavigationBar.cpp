@@ -102,8 +102,6 @@ void UINavigationBar::reloadItems()
         f.origin = { left, b.origin.y + (b.size.height - f.size.height) / 2 };
         button->setFrame(f);
         addSubview(button);
-        // Its title took the kit's tint when set, before the button was in the bar: take the bar's.
-        button->tintColorDidChange();
         _itemViews.push_back(button);
         _backButton = button;
         left += f.size.width + margin;

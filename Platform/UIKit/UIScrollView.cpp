@@ -9,6 +9,19 @@
 
 static constexpr double kFrameInterval = 1.0 / 60;
 
+// At rest the content follows the scrollable range as it changes (a refresh header that lets go of
+// its inset closes, text that got shorter comes back into sight), whether or not the view scrolls;
+// under the finger or while gliding the movement itself decides.
+static void settleIntoRange(UIScrollView& view)
+{
+    if (view.isTracking() || view.isDragging() || view.isDecelerating())
+        return;
+    CGPoint offset = view.contentOffset(), min = view.minimumContentOffset(), max = view.maximumContentOffset();
+    CGPoint clamped { std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y) };
+    if (clamped != offset)
+        view.UIScrollView::setContentOffset(clamped);
+}
+
 std::shared_ptr<UIScrollView> UIScrollView::make(CGRect frame)
 {
     auto view = std::shared_ptr<UIScrollView>(new UIScrollView());
@@ -93,6 +106,9 @@ void UIScrollView::setScrollEnabled(bool enabled)
 {
     _scrollEnabled = enabled;
     _pan->setEnabled(enabled);
+    // Content left scrolled when scrolling stops would stay out of reach.
+    if (!enabled)
+        settleIntoRange(*this);
 }
 
 void UIScrollView::setContentOffset(CGPoint offset)
@@ -125,19 +141,18 @@ void UIScrollView::setContentOffset(CGPoint offset, bool animated)
     }
 }
 
-void UIScrollView::setContentSize(CGSize size) { _contentSize = size; }
+void UIScrollView::setContentSize(CGSize size)
+{
+    bool shrank = size.width < _contentSize.width || size.height < _contentSize.height;
+    _contentSize = size;
+    if (shrank)
+        settleIntoRange(*this);
+}
 
 void UIScrollView::setContentInset(UIEdgeInsets insets)
 {
     _contentInset = insets;
-    // At rest the content follows the new scrollable range (a refresh header that lets go of its
-    // inset closes); under the finger or while gliding the movement itself decides, and a view
-    // that does not scroll stays where it was put.
-    if (!_scrollEnabled || _tracking || _dragging || _decelerating)
-        return;
-    CGPoint offset = contentOffset();
-    if (CGPoint clamped = clampedOffset(offset); clamped != offset)
-        UIScrollView::setContentOffset(clamped);
+    settleIntoRange(*this);
 }
 
 CGPoint UIScrollView::minimumContentOffset() const { return { -_contentInset.left, -_contentInset.top }; }

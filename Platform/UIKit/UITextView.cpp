@@ -73,7 +73,20 @@ NSRange UITextView::selectedRange() const
 void UITextView::setSelectedRange(NSRange range)
 {
     NSRange before = selectedRange();
-    _selectedRange = range;
+    // A selection never splits a character: an end inside a surrogate pair moves to the pair's
+    // start (the selection's start, or a caret) or past it (the end of a range), as the text's own
+    // edits count.
+    size_t length = utf16Length(_text);
+    size_t start = std::min(range.location, length);
+    size_t end = std::min(start + std::min(range.length, length - start), length);
+    auto characterStart = [this](size_t index) { return utf16IndexForUTF8Offset(_text, utf8OffsetForUTF16Index(_text, index)); };
+    bool caret = start == end;
+    start = characterStart(start);
+    if (caret)
+        end = start;
+    else if (size_t endStart = characterStart(end); endStart != end)
+        end = endStart + 2;
+    _selectedRange = NSMakeRange(start, end - start);
     if (selectedRange() == before)
         return;
     auto self = sharedView();

@@ -50,7 +50,22 @@ std::shared_ptr<UIToolbar> UIToolbar::make(CGRect frame)
 void UIToolbar::initWithFrame(CGRect frame)
 {
     UIView::initWithFrame(frame);
-    setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
+    _ground = UIColor::colorWithWhite(0.97, 1);
+    setBackgroundColor(_ground);
+}
+
+void UIToolbar::setBarStyle(UIBarStyle style)
+{
+    _barStyle = style;
+    auto background = backgroundColor();
+    if (style != UIBarStyleDefault && background == _ground) {
+        setBackgroundColor(nullptr);
+        _groundRemoved = true;
+    } else if (style == UIBarStyleDefault && !background && _groundRemoved) {
+        setBackgroundColor(_ground);
+        _groundRemoved = false;
+    }
+    setNeedsDisplay();
 }
 
 void UIToolbar::setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool)

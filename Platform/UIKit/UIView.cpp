@@ -153,6 +153,7 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
     }
     UIWindow* oldWindow = view->window();
     UIWindow* newWindow = window();
+    auto oldTint = view->tintColor();
     view->willMoveToSuperview(this);
     if (oldWindow != newWindow)
         view->propagateWindowChange(oldWindow, newWindow, false);
@@ -162,6 +163,10 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
     view->setNeedsLayout();
     if (oldWindow != newWindow)
         view->propagateWindowChange(oldWindow, newWindow, true);
+    // What a view drew in the tint it had alone (a system button's title, set before it was added)
+    // takes the tint of its new place.
+    if (auto tint = view->tintColor(); tint != oldTint && !tint->isEqual(*oldTint))
+        view->notifyTintChange();
     view->didMoveToSuperview();
     didAddSubview(view.get());
     setNeedsLayout();

@@ -22,29 +22,33 @@ namespace {
 const auto kBrown = [] { return UIColor::colorWithRed(120 / 255.0, 90 / 255.0, 72 / 255.0, 1); };
 const auto kGrey = [] { return UIColor::colorWithRed(170 / 255.0, 157 / 255.0, 148 / 255.0, 1); };
 
+// The card's column, shared by the header, the rows and the screens' footer under them.
+constexpr CGFloat kCardX = 16;
+constexpr CGFloat kCardWidth = 288;
+
 // Comment row.
 constexpr CGRect kCommentCellFrame { { 0, 0 }, { 320, 70 } };
-constexpr CGRect kCommentBackgroundFrame { { 10, 0 }, { 300, 70 } };
-constexpr CGRect kPortraitFrame { { 22, 10 }, { 22, 22 } };
-constexpr CGRect kUserNameFrame { { 52, 8 }, { 108, 16 } };
+constexpr CGRect kCommentBackgroundFrame { { kCardX, 0 }, { kCardWidth, 70 } };
+constexpr CGRect kPortraitFrame { { kCardX + 12, 10 }, { 22, 22 } };
+constexpr CGRect kUserNameFrame { { kCardX + 42, 8 }, { 102, 16 } };
 constexpr CGRect kTimeFrame { { 160, 8 }, { 86, 16 } };
-constexpr CGRect kStickyFrame { { 250, 6 }, { 50, 20 } };
-// 236 points of text beside the avatar.
-constexpr CGRect kContentFrame { { 52, 24 }, { 236, 36 } };
+constexpr CGRect kStickyFrame { { 248, 6 }, { 50, 20 } };
+// 236 points of text beside the avatar, 10 points inside the card's right edge.
+constexpr CGRect kContentFrame { { kCardX + 42, 24 }, { 236, 36 } };
 
 // Section header.
 constexpr CGRect kHeaderFrame { { 0, 0 }, { 320, 44 } };
-constexpr CGRect kHeaderBackgroundFrame { { 10, 8 }, { 300, 36 } };
-constexpr CGRect kHeaderCommentButtonFrame { { 20, 14 }, { 80, 26 } };
+constexpr CGRect kHeaderBackgroundFrame { { kCardX, 8 }, { kCardWidth, 36 } };
+constexpr CGRect kHeaderCommentButtonFrame { { kCardX + 10, 14 }, { 80, 26 } };
 constexpr CGSize kStarSize { 20, 20 };
 constexpr CGSize kFocusLabelSize { 80, 26 };
 constexpr double kFocusTrailingSpace = 50;
 
 // Meeting title row.
 constexpr CGRect kTitleCellFrame { { 0, 0 }, { 320, 44 } };
-constexpr CGRect kTitleCommentFrame { { 20, 10 }, { 80, 26 } };
-constexpr CGRect kTitleStarFrame { { 210, 10 }, { 26, 26 } };
-constexpr CGRect kTitleNumberFrame { { 236, 10 }, { 64, 26 } };
+constexpr CGRect kTitleCommentFrame { { kCardX + 10, 10 }, { 80, 26 } };
+constexpr CGRect kTitleStarFrame { { 204, 10 }, { 26, 26 } };
+constexpr CGRect kTitleNumberFrame { { 230, 10 }, { 64, 26 } };
 
 // Load-more row.
 constexpr CGRect kLoadMoreCellFrame { { 0, 0 }, { 320, 44 } };

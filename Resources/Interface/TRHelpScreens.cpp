@@ -181,7 +181,8 @@ UINibObjects helpForm(const std::shared_ptr<Object>& owner)
     auto submit = UIButton::buttonWithType(UIButtonTypeCustom);
     submit->setFrame(CGRectMake(20, 380, 280, 42));
     submit->setTitle("提交", UIControlStateNormal);
-    submit->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    // Dark brown, as every title on the gold "button_tabbar_done" the screen puts behind it.
+    submit->setTitleColor(rgb(108, 67, 44), UIControlStateNormal);
     view->addSubview(submit);
     if (auto form = std::dynamic_pointer_cast<TRHelpPostViewController>(owner)) {
         form->cardImageView = card;

@@ -472,7 +472,8 @@ UINibObjects postingForm(const std::shared_ptr<Object>& owner)
     submit->setFrame(CGRectMake(10, bounds.size.height - kBottomBar + 6, bounds.size.width - 20, kBottomBar - 12));
     submit->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleWidth);
     submit->setTitle("发布", UIControlStateNormal);
-    submit->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    // Dark brown, as every title on the gold "button_tabbar_done" the screen puts behind it.
+    submit->setTitleColor(UIColor::colorWithRed(108 / 255.0, 67 / 255.0, 44 / 255.0, 1), UIControlStateNormal);
     view->addSubview(submit);
     auto picker = TRDatePicker::init();
     auto bar = UIView::make(CGRectMake(0, 0, bounds.size.width, 44));

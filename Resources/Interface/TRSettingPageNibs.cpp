@@ -98,7 +98,8 @@ UINibObjects feedbackPage(const std::shared_ptr<Object>& owner)
     auto submit = UIButton::buttonWithType(UIButtonTypeCustom);
     submit->setFrame(CGRectMake(10, kBarHeight + 204, 300, 40));
     submit->setTitle("提交", UIControlStateNormal);
-    submit->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    // Dark brown, as every title on the gold "button_tabbar_done" the screen puts behind it.
+    submit->setTitleColor(UIColor::colorWithRed(108 / 255.0, 67 / 255.0, 44 / 255.0, 1), UIControlStateNormal);
     submit->titleLabel()->setFont(UIFont::boldSystemFontOfSize(16));
     view->addSubview(card);
     view->addSubview(text);

@@ -103,7 +103,8 @@ UINibObjects voteDetail(const std::shared_ptr<Object>& owner)
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
     button->setFrame(CGRectMake(20, 5, 280, 40));
     button->setTitle("投票", UIControlStateNormal);
-    button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    // Dark brown, as every title on the gold "button_tabbar_done" the screen puts behind it.
+    button->setTitleColor(UIColor::colorWithRed(108 / 255.0, 67 / 255.0, 44 / 255.0, 1), UIControlStateNormal);
     button->titleLabel()->setFont(UIFont::systemFontOfSize(17));
     bar->addSubview(button);
     std::weak_ptr<UITableView> weakTable = table;
@@ -145,15 +146,17 @@ UINibObjects detailCell(const std::shared_ptr<Object>&)
     content->addSubview(title);
     auto time = label(CGRectMake(24, 60, 272, 18), 13, rgb(136, 136, 136));
     content->addSubview(time);
-    auto picture = TRRIImageView::make(CGRectMake(24, 84, 272, 150));
+    // The description under the picture ends 9 points above the card's bottom edge: the row is
+    // the description's height plus 260 and the card keeps 5 points below it.
+    auto picture = TRRIImageView::make(CGRectMake(24, 82, 272, 140));
     picture->setContentMode(UIViewContentModeScaleAspectFill);
     picture->setClipsToBounds(true);
     picture->setUserInteractionEnabled(true);
     content->addSubview(picture);
-    auto head = label(CGRectMake(24, 238, 272, 18), 14, rgb(120, 90, 72));
+    auto head = label(CGRectMake(24, 226, 272, 18), 14, rgb(120, 90, 72));
     head->setText("投票说明:");
     content->addSubview(head);
-    auto description = label(CGRectMake(24, 258, 272, 0), 14, rgb(85, 85, 85));
+    auto description = label(CGRectMake(24, 246, 272, 0), 14, rgb(85, 85, 85));
     content->addSubview(description);
     cell->voteTitleLabel = title;
     cell->voteTimeDesLabel = time;

@@ -3,6 +3,7 @@
 
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActivityIndicatorView.h"
@@ -212,6 +213,31 @@ TEST_F(PopoverTest, AStateMessageFitsWhereTheTitleWas)
         EXPECT_LE(CGRectGetMaxX(label), CGRectGetMaxX(box));
         EXPECT_EQ(popover->arrowPoint().x, arrow.x);
         EXPECT_EQ(popover->arrowPoint().y, arrow.y);
+        popover->dismiss(false);
+    }
+}
+
+// A state message wider than the screen keeps the box inside the host less its margins; the
+// message is cut at its end, never at the host's left edge.
+TEST_F(PopoverTest, AStateMessageWiderThanTheScreenKeepsTheBoxInside)
+{
+    const std::string message = "正在提交您的选择，请稍候片刻，马上就好，不要离开这个页面";
+    ASSERT_GT(sizeWithFont(message, UIFont::fontWithName("HelveticaNeue-Bold", 16)).width, 320);
+    for (CGFloat x : { 40.0, 160.0, 300.0 }) {
+        SCOPED_TRACE(x);
+        auto popover = BXPopoverView::showPopoverAtPointInViewWithTitleWithStringArrayDelegate({ x, 400 }, host(), "筛选", { "全部", "需求" }, delegate);
+        driver.advance(0.3);
+        popover->showActivityIndicatorWithMessage(message);
+        driver.advance(0.5);
+        CGRect box = popover->boxFrame();
+        EXPECT_GE(box.origin.x, 10);
+        EXPECT_LE(CGRectGetMaxX(box), host()->bounds().size.width - 10);
+        auto title = std::dynamic_pointer_cast<UILabel>(popover->titleView());
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), message);
+        CGRect label = title->convertRectToView(title->bounds(), popover.get());
+        EXPECT_GE(label.origin.x, box.origin.x + 10);
+        EXPECT_LE(CGRectGetMaxX(label), CGRectGetMaxX(box) - 10);
         popover->dismiss(false);
     }
 }

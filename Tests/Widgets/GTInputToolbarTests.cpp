@@ -124,9 +124,12 @@ TEST_F(ToolbarTest, GrowsUpwardToTheThirdLineThenScrollsAndShrinksBack)
     EXPECT_EQ(oneLine, text->minimumHeight());
     EXPECT_EQ(text->placeholderLabel()->alpha(), 1);
     auto inner = text->internalTextView();
+    CGFloat resting = inner->contentOffset().y;
+    EXPECT_EQ(resting, inner->minimumContentOffset().y);
 
     driver.type("第一行");
     EXPECT_EQ(text->placeholderLabel()->alpha(), 0);
+    float firstLine = text->frame().size.height;
     driver.pressReturn();
     driver.type("第二行");
     float twoLines = text->frame().size.height;
@@ -150,6 +153,11 @@ TEST_F(ToolbarTest, GrowsUpwardToTheThirdLineThenScrollsAndShrinksBack)
     EXPECT_EQ(text->frame().size.height, twoLines);
     EXPECT_FALSE(inner->isScrollEnabled());
     EXPECT_EQ(CGRectGetMaxY(bar->frame()), bottom);
+    // Back on one line, the text sits where it sat before the field scrolled.
+    driver.deleteBackward(4);
+    EXPECT_EQ(text->text(), "第一行");
+    EXPECT_EQ(text->frame().size.height, firstLine);
+    EXPECT_EQ(inner->contentOffset().y, resting);
 }
 
 TEST_F(ToolbarTest, TheLineBeingTypedStaysInSightAndTheViewScrollsToARangeOnRequest)

@@ -121,14 +121,20 @@ void headingPlate(CGContext& context, CGSize size)
 }
 
 // The posting form's submit bar button and its invite tile (a "+" in a ring).
+// The done and submit buttons' gold: their dark brown titles (108, 67, 44) read on it at better than
+// 4:1 from top to bottom, and it does not pass for a disabled button.
 void doneButton(CGContext& context, CGSize size)
 {
     roundedRect(context, CGRectMake(0.5, 0.5, size.width - 1, size.height - 1), 6);
     context.saveGState();
     context.clip();
-    context.drawLinearGradient(CGGradient::withColors({ CGColor::rgb(0.62, 0.46, 0.34, 1), CGColor::rgb(0.45, 0.31, 0.22, 1) }, {}), { 0, 0 },
+    context.drawLinearGradient(CGGradient::withColors({ CGColor::rgb(0.98, 0.86, 0.58, 1), CGColor::rgb(0.88, 0.71, 0.42, 1) }, {}), { 0, 0 },
         { 0, size.height }, 0);
     context.restoreGState();
+    roundedRect(context, CGRectMake(0.5, 0.5, size.width - 1, size.height - 1), 6);
+    context.setStrokeColorWithColor(CGColor::rgb(0.72, 0.54, 0.32, 1));
+    context.setLineWidth(1);
+    context.strokePath();
 }
 
 void inviteTile(CGContext& context, CGSize size)

@@ -16,8 +16,10 @@
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIApplication.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <random>
 #include <unistd.h>
 
 using namespace ImageCacheTest;
@@ -439,3 +441,139 @@ TEST(AnimatedDecoding, ScalingAndCroppingDoesNotShowEarlierFramesThroughTranspar
 }
 
 } // namespace
+
+// One picture costlier than the whole limit is not kept, and the pictures kept before stay.
+TEST(IMImageCacheCounts, APictureCostlierThanTheLimitLeavesTheOthersInPlace)
+{
+    auto cache = IMImageCache::initWithNamespace("oversized");
+    cache->setMaxMemoryCost(3 * 10 * 10 * 4);
+    auto picture = [](size_t side) { return UIImage::imageWithCGImage(solidPicture(side, side, { 1, 2, 3, 255 })); };
+    cache->storeImage(picture(10), "a", false);
+    cache->storeImage(picture(10), "b", false);
+    cache->storeImage(picture(10), "big", false);
+    cache->storeImage(picture(40), "big", false); // replaces the small picture under its key
+    EXPECT_TRUE(cache->imageFromMemoryCacheForKey("a"));
+    EXPECT_TRUE(cache->imageFromMemoryCacheForKey("b"));
+    EXPECT_FALSE(cache->imageFromMemoryCacheForKey("big"));
+    EXPECT_EQ(cache->memCache()->totalCost(), 2u * 10 * 10 * 4);
+}
+
+namespace {
+
+// A plain model of the memory cache: most recently used first, the oldest evicted past the limit,
+// a picture costlier than the limit never kept.
+class MemoryCacheModel {
+public:
+    void setLimit(uint64_t limit)
+    {
+        _limit = limit;
+        evict();
+    }
+    void store(const std::string& key, const std::shared_ptr<UIImage>& image, uint64_t cost)
+    {
+        remove(key);
+        if (_limit && cost > _limit)
+            return;
+        _entries.insert(_entries.begin(), { key, image, cost });
+        evict();
+    }
+    std::shared_ptr<UIImage> lookup(const std::string& key)
+    {
+        auto it = find(key);
+        if (it == _entries.end())
+            return nullptr;
+        auto entry = *it;
+        _entries.erase(it);
+        _entries.insert(_entries.begin(), entry);
+        return entry.image;
+    }
+    void remove(const std::string& key)
+    {
+        if (auto it = find(key); it != _entries.end())
+            _entries.erase(it);
+    }
+    void clear() { _entries.clear(); }
+    uint64_t totalCost() const
+    {
+        uint64_t total = 0;
+        for (auto& entry : _entries)
+            total += entry.cost;
+        return total;
+    }
+    size_t count() const { return _entries.size(); }
+
+private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<UIImage> image;
+        uint64_t cost;
+    };
+    std::vector<Entry>::iterator find(const std::string& key)
+    {
+        return std::find_if(_entries.begin(), _entries.end(), [&](const Entry& entry) { return entry.key == key; });
+    }
+    void evict()
+    {
+        while (_limit && totalCost() > _limit)
+            _entries.pop_back();
+    }
+    std::vector<Entry> _entries;
+    uint64_t _limit { 0 };
+};
+
+} // namespace
+
+// Seeded random stores, lookups, removals, clearing and limit changes: the cache keeps and answers
+// exactly what the model does.
+TEST(IMImageCacheCounts, TheMemoryCacheAgreesWithAPlainModel)
+{
+    for (unsigned seed : { 1u, 2u, 3u, 4u }) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](unsigned n) { return unsigned(random() % n); };
+        auto cache = IMImageCache::initWithNamespace("model" + std::to_string(seed));
+        MemoryCacheModel model;
+        uint64_t limit = 20 * 20 * 4 * 3;
+        cache->setMaxMemoryCost(uint32_t(limit));
+        model.setLimit(limit);
+        for (int step = 0; step < 600; ++step) {
+            SCOPED_TRACE(step);
+            std::string key = "k" + std::to_string(pick(12));
+            switch (pick(10)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                // Mostly pictures within the limit, now and then one past it.
+                size_t side = 1 + pick(pick(6) == 0 ? 60 : 25);
+                auto image = UIImage::imageWithCGImage(solidPicture(side, side, { 9, 9, 9, 255 }));
+                cache->storeImage(image, key, false);
+                model.store(key, image, IMImageCache::costForImage(image));
+                break;
+            }
+            case 4:
+            case 5:
+            case 6:
+                ASSERT_EQ(cache->imageFromMemoryCacheForKey(key), model.lookup(key));
+                break;
+            case 7:
+                cache->removeImageForKey(key, false);
+                model.remove(key);
+                break;
+            case 8:
+                if (pick(8) == 0) {
+                    cache->clearMemory();
+                    model.clear();
+                }
+                break;
+            default:
+                limit = (1 + pick(5)) * 20 * 20 * 4;
+                cache->setMaxMemoryCost(uint32_t(limit));
+                model.setLimit(limit);
+                break;
+            }
+            ASSERT_EQ(cache->memCache()->count(), model.count());
+            ASSERT_EQ(cache->memCache()->totalCost(), model.totalCost());
+        }
+    }
+}

@@ -100,38 +100,38 @@ TEST(PhotoBrowserActions, BeforeSixTheSheetSavesAndCopies)
     EXPECT_EQ(sheet->tag(), 2000);
     EXPECT_EQ(sheet->actionSheetStyle(), UIActionSheetStyleBlackTranslucent);
     EXPECT_EQ(sheet->anchorItem(), nullptr) << "a phone shows the sheet in the view";
-    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex()), "Save");
-    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 1), "Copy");
-    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 2), "Email");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex()), "存储");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 1), "拷贝");
+    EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->firstOtherButtonIndex() + 2), "电子邮件");
 
     size_t before = libraryFiles();
-    EXPECT_TRUE(driver.tapAlertButton("Save"));
+    EXPECT_TRUE(driver.tapAlertButton("存储"));
     driver.settle();
     auto hud = driver.find<HDProgressHUD>();
     ASSERT_TRUE(driver.pumpUntil([&] { return libraryFiles() == before + 1; }, 10));
     driver.settle();
     ASSERT_TRUE(hud);
-    EXPECT_EQ(hud->labelText(), "Saved");
+    EXPECT_EQ(hud->labelText(), "已存储");
 
     driver.advance(3);
     browser->actionButtonPressed(browser->actionButton().get());
-    EXPECT_TRUE(driver.tapAlertButton("Copy"));
+    EXPECT_TRUE(driver.tapAlertButton("拷贝"));
     driver.settle();
     driver.advance(0.1);
     auto png = UIPasteboard::generalPasteboard()->dataForPasteboardType("public.png");
     ASSERT_TRUE(png);
     ASSERT_GE(png->length(), 8u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(png->bytes()), 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(hud->labelText(), "Copied");
+    EXPECT_EQ(hud->labelText(), "已拷贝");
 
     driver.advance(3);
     browser->actionButtonPressed(browser->actionButton().get());
-    EXPECT_TRUE(driver.tapAlertButton("Email"));
+    EXPECT_TRUE(driver.tapAlertButton("电子邮件"));
     driver.settle();
     driver.advance(0.5);
     auto composer = MFMailComposeViewController::presentedComposer();
     ASSERT_TRUE(composer);
-    EXPECT_EQ(composer->subject(), "Photo");
+    EXPECT_EQ(composer->subject(), "照片");
     ASSERT_EQ(composer->attachments().size(), 1u);
     EXPECT_EQ(composer->attachments()[0].mimeType, "image/png");
     EXPECT_EQ(composer->attachments()[0].fileName, "Photo.png");

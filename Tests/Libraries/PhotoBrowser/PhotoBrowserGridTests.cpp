@@ -23,7 +23,7 @@ TEST(PhotoBrowserGrid, SlidesInWithThreeColumnsAndATappedThumbnailBecomesCurrent
     browser->showGrid(true);
     auto grid = browser->gridController();
     ASSERT_TRUE(grid);
-    EXPECT_EQ(browser->title(), "12 photos");
+    EXPECT_EQ(browser->title(), "12 张照片");
     driver.advance(0.35);
     driver.settle();
     EXPECT_EQ(grid->view()->frame().origin.y, browser->view()->bounds().origin.y);
@@ -36,7 +36,7 @@ TEST(PhotoBrowserGrid, SlidesInWithThreeColumnsAndATappedThumbnailBecomesCurrent
     EXPECT_EQ(browser->currentIndex(), 4u);
     EXPECT_FALSE(browser->gridController());
     driver.advance(0.35);
-    EXPECT_EQ(browser->title(), "5 of 12");
+    EXPECT_EQ(browser->title(), "5 / 12");
     EXPECT_FALSE(grid->view()->superview());
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
+#include "Tests/Support/DeviceLanguage.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
     ASSERT_EQ(albumURLs().size(), 12u);
     auto [host, browser] = openAlbum(driver, stack, 2);
 
-    EXPECT_EQ(browser->title(), "3 of 12");
+    EXPECT_EQ(browser->title(), "3 / 12");
     ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
     EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
     // The neighbours come after the current photo shows.
@@ -87,7 +88,7 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
     EXPECT_TRUE(driver.drag({ 260, 300 }, { 120, 300 }, true));
     driver.settle();
     EXPECT_EQ(browser->currentIndex(), 3u);
-    EXPECT_EQ(browser->title(), "4 of 12");
+    EXPECT_EQ(browser->title(), "4 / 12");
     EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 3 }));
     // The drag hid the bars.
     EXPECT_EQ(browser->toolbar()->alpha(), 0);
@@ -144,7 +145,7 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
         EXPECT_EQ(exception.reason(), "PBPhotoBrowser instances cannot be reused.");
     }
     auto again = openAlbum(driver, stack, 1);
-    EXPECT_EQ(again.browser->title(), "2 of 12");
+    EXPECT_EQ(again.browser->title(), "2 / 12");
 }
 
 TEST(PhotoBrowserScreen, RotationRescalesEveryVisiblePageAndKeepsThePlace)
@@ -166,7 +167,7 @@ TEST(PhotoBrowserScreen, RotationRescalesEveryVisiblePageAndKeepsThePlace)
     };
     ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
     EXPECT_EQ(browser->currentIndex(), 1u);
-    EXPECT_EQ(browser->title(), "2 of 4");
+    EXPECT_EQ(browser->title(), "2 / 4");
     EXPECT_EQ(browser->toolbar()->frame().size.height, 32) << "a phone's toolbar is lower in landscape";
     ASSERT_FALSE(browser->visiblePages().empty());
     for (auto& page : browser->visiblePages()) {
@@ -258,7 +259,7 @@ TEST(PhotoBrowserScreen, AJumpOnScreenRunsThePageViewingStep)
 
     browser->setCurrentPhotoIndex(8);
     EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8 }));
-    EXPECT_EQ(browser->title(), "9 of 12");
+    EXPECT_EQ(browser->title(), "9 / 12");
     for (size_t i : { 1, 2, 3 })
         EXPECT_FALSE(host->photos[i]->underlyingImage()) << i;
     ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
@@ -322,4 +323,38 @@ TEST(PhotoBrowserScreen, TheBarIsBlackTranslucentOverTheAppsPicture)
     driver.settle();
     EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsDefault), leather);
     EXPECT_EQ(bar->backgroundImageForBarMetrics(UIBarMetricsLandscapePhone), leather);
+}
+
+// The browser's own words follow the device's language as the kit's do: the Chinese phone's by
+// default, English on a device that prefers it, English again for a language neither speaks.
+TEST(PhotoBrowserScreen, ItsTextsSpeakTheDevicesLanguage)
+{
+    struct Case {
+        const char* locale;
+        std::vector<std::string> languages;
+        const char* title;
+        const char* done;
+        const char* saving;
+    };
+    const Case cases[] = {
+        { "zh_CN", { "zh-Hans", "en" }, "3 / 12", "完成", "正在存储" },
+        { "en_US", { "en", "zh-Hans" }, "3 of 12", "Done", "Saving" },
+        { "fr_FR", { "fr" }, "3 of 12", "Done", "Saving" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ScopedDeviceLanguage language(c.locale, c.languages);
+        UITestDriver driver;
+        auto host = std::make_shared<AlbumHost>(albumURLs());
+        auto browser = albumBrowser(host);
+        browser->setCurrentPhotoIndex(2);
+        // Presented on its own, the browser offers a Done button.
+        driver.setRootViewController(UINavigationController::withRootViewController(browser));
+        driver.settle();
+        EXPECT_EQ(browser->title(), c.title);
+        auto done = browser->navigationItem()->rightBarButtonItem();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->title(), c.done);
+        EXPECT_EQ(PBPhotoBrowser::localized("Saving"), c.saving);
+    }
 }

@@ -306,6 +306,38 @@ TEST(UITextView, ShouldChangeGuardsTypingAndWholePastes)
     EXPECT_GT(fit.height, 2 * text->font()->lineHeight());
 }
 
+// A selection set from code never splits a surrogate pair: its start moves to the pair's start,
+// its end past the pair, so typing replaces whole characters and leaves the caret between them.
+TEST(UITextView, SelectionsSnapToCharacterBoundaries)
+{
+    struct Case {
+        NSRange set;
+        NSRange snapped;
+        const char* afterTyping;
+        NSRange caret;
+    };
+    // "a😀b": the pair holds UTF-16 units 1 and 2.
+    const Case cases[] = {
+        { { 2, 0 }, { 1, 0 }, "ax😀b", { 2, 0 } },
+        { { 0, 2 }, { 0, 3 }, "xb", { 1, 0 } },
+        { { 2, 2 }, { 1, 3 }, "ax", { 2, 0 } },
+        { { 3, 0 }, { 3, 0 }, "a😀xb", { 4, 0 } },
+    };
+    UITestDriver driver;
+    auto text = UITextView::make(CGRectMake(0, 100, 320, 100));
+    driver.window()->addSubview(text);
+    driver.tap(text);
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set.location) + "+" + std::to_string(c.set.length));
+        text->setText("a😀b");
+        text->setSelectedRange(c.set);
+        EXPECT_EQ(text->selectedRange(), c.snapped);
+        driver.type("x");
+        EXPECT_EQ(text->text(), c.afterTyping);
+        EXPECT_EQ(text->selectedRange(), c.caret);
+    }
+}
+
 namespace {
 class AlertDelegate : public UIAlertViewDelegate, public UIActionSheetDelegate {
 public:

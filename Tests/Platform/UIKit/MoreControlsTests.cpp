@@ -1,11 +1,18 @@
 #include "Platform/Graphics/CGContext.h"
+#include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActivityIndicatorView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIDatePicker.h"
 #include "Platform/UIKit/UIImagePickerController.h"
+#include "Platform/UIKit/UIBarButtonItem.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIImageView.h"
+#include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UINavigationBar.h"
+#include "Platform/UIKit/UINavigationItem.h"
+#include "Platform/UIKit/UIToolbar.h"
 #include "Platform/UIKit/UISegmentedControl.h"
 #include "Platform/UIKit/UIWebView.h"
 
@@ -149,4 +156,70 @@ TEST(UIWebView, HeightComesFromTheLaidOutText)
     // Broken markup is read as far as it goes.
     web->loadHTMLString("<p>open <b>bold");
     EXPECT_EQ(web->documentText(), "open bold");
+}
+
+// A black translucent toolbar dims what lies behind it instead of covering it with a light ground;
+// the default style keeps its light ground and a caller's background colour stays.
+TEST(UIToolbar, ABlackTranslucentBarLetsWhatIsBehindItShowThrough)
+{
+    struct Case {
+        const char* name;
+        UIBarStyle style;
+        std::shared_ptr<UIColor> background;
+        RGBA8 seen;
+    };
+    const Case cases[] = {
+        { "black translucent", UIBarStyleBlackTranslucent, nullptr, { 102, 0, 0, 255 } },
+        { "black", UIBarStyleBlack, nullptr, { 0, 0, 0, 255 } },
+        { "default", UIBarStyleDefault, nullptr, { 247, 247, 247, 255 } },
+        { "black translucent, caller's ground", UIBarStyleBlackTranslucent, UIColor::whiteColor(), { 102, 102, 102, 255 } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto photo = UIView::make(CGRectMake(0, 0, 100, 44));
+        photo->setBackgroundColor(UIColor::redColor());
+        auto bar = UIToolbar::make(CGRectMake(0, 0, 100, 44));
+        if (c.background)
+            bar->setBackgroundColor(c.background);
+        bar->setBarStyle(c.style);
+        photo->addSubview(bar);
+        RGBA8 p = photo->snapshotImage(1)->CGImage()->pixelAt(50, 22);
+        EXPECT_NEAR(p.r, c.seen.r, 2);
+        EXPECT_NEAR(p.g, c.seen.g, 2);
+        EXPECT_NEAR(p.b, c.seen.b, 2);
+    }
+    // Back to the default style, the light ground returns.
+    auto bar = UIToolbar::make();
+    bar->setBarStyle(UIBarStyleBlackTranslucent);
+    bar->setBarStyle(UIBarStyleDefault);
+    ASSERT_TRUE(bar->backgroundColor());
+    EXPECT_TRUE(bar->backgroundColor()->isEqual(*UIColor::colorWithWhite(0.97, 1)));
+}
+
+// Items take the bar's tint once they are in it, the system items as the titled ones, as a
+// navigation bar's do.
+TEST(UIToolbar, ItemsTakeTheBarsTint)
+{
+    auto bar = UIToolbar::make();
+    bar->setTintColor(UIColor::whiteColor());
+    bar->setItems({ UIBarButtonItem::withSystemItem(UIBarButtonSystemItemAction), UIBarButtonItem::withTitle("完成") });
+    auto navigation = UINavigationBar::make();
+    navigation->setTintColor(UIColor::whiteColor());
+    auto previous = UINavigationItem::make("相册");
+    auto top = UINavigationItem::make("照片");
+    top->setRightBarButtonItem(UIBarButtonItem::withSystemItem(UIBarButtonSystemItemAction));
+    navigation->setItems({ previous, top });
+    std::vector<std::shared_ptr<UIView>> views = bar->itemViews();
+    for (auto& view : navigation->subviews())
+        views.push_back(view);
+    int buttons = 0;
+    for (auto& view : views) {
+        auto button = std::dynamic_pointer_cast<UIButton>(view);
+        if (!button)
+            continue;
+        ++buttons;
+        SCOPED_TRACE(button->titleForState(UIControlStateNormal));
+        EXPECT_TRUE(button->titleLabel()->textColor()->isEqual(*UIColor::whiteColor()));
+    }
+    EXPECT_EQ(buttons, 4);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 class ScrollRecorder : public UIScrollViewDelegate {
 public:
@@ -93,6 +95,38 @@ TEST_F(ScrollFixture, PullingPastTheTopBouncesBackOrHoldsTheRefreshInset)
     recorder->minimumSeen = 0;
     driver.pullDown(scroll, 50);
     EXPECT_EQ(recorder->minimumSeen, 0);
+}
+
+// Content left scrolled comes back into range when it shrinks, when its insets change and when
+// scrolling is turned off, whether the view scrolls or not; a drag in progress decides alone.
+TEST_F(ScrollFixture, AnOffsetLeftOutOfRangeComesBackAtRest)
+{
+    struct Case {
+        const char* name;
+        bool scrollEnabled;
+        CGFloat start;
+        std::function<void(UIScrollView&)> change;
+        CGFloat offset;
+    };
+    const Case cases[] = {
+        { "content shrinks", true, 1200, [](UIScrollView& s) { s.setContentSize({ 320, 500 }); }, 100 },
+        { "content shrinks, not scrolling", false, 1200, [](UIScrollView& s) { s.setContentSize({ 320, 500 }); }, 100 },
+        { "scrolling turned off", true, 1800, [](UIScrollView& s) { s.setScrollEnabled(false); }, 1600 },
+        { "insets change, not scrolling", false, 0, [](UIScrollView& s) { s.setContentInset(UIEdgeInsetsMake(-4, 0, -4, 0)); }, 4 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = UIScrollView::make(CGRectMake(0, 0, 320, 400));
+        view->setContentSize({ 320, 2000 });
+        view->setScrollEnabled(c.scrollEnabled);
+        view->setContentOffset({ 0, c.start });
+        c.change(*view);
+        EXPECT_EQ(view->contentOffset().y, c.offset);
+    }
+    // Growing content leaves the offset alone.
+    scroll->setContentOffset({ 0, 300 });
+    scroll->setContentSize({ 320, 3000 });
+    EXPECT_EQ(scroll->contentOffset().y, 300);
 }
 
 TEST_F(ScrollFixture, PagingSnapsToPagesAndOffsetsClamp)

@@ -12,7 +12,11 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINib.h"
 #include "Resources/Interface/InterfaceFiles.h"
+#include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UITableView.h"
 #include "ViewController/Common/TRScreenChrome.h"
+#include "ViewController/Contact/TRContactsToolbar.h"
+#include "Widgets/TRSearchBar.h"
 #include "ViewController/Setting/TRSettingCell.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +81,62 @@ TEST(ChromeArtwork, TheBarTitleReadsAgainstTheLeather)
                 worst = std::min(worst, contrast(ink, luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0)));
             }
         EXPECT_GE(worst, 4.5) << "behind the title at y " << behind.origin.y << " to " << CGRectGetMaxY(behind);
+    }
+}
+
+// The title-bar buttons ("取消", "保存", "添加", "返回", the search bar's "取消") and the done
+// button ("完成", the pickers' submit), each where it is shown: their titles read at 3:1 or better
+// against every point of the art (and what shows through its edges) behind their line of text.
+TEST(ChromeArtwork, TheBarButtonsTitlesReadAgainstTheirArt)
+{
+    registerInterfaceFiles();
+    UITestDriver driver;
+    auto screen = UIViewController::make();
+    auto navigation = UINavigationController::withRootViewController(screen);
+    TRScreenChrome::setupNavigationBar(*screen, "编辑资料");
+    auto save = TRScreenChrome::barButton("保存", "button_title_function");
+    screen->navigationItem()->setRightBarButtonItem(TRScreenChrome::barButtonItem(save));
+    driver.setRootViewController(navigation);
+    driver.advance(0.5);
+    auto searchBar = TRSearchBar::make(CGRectMake(0, 100, 320, 40), UITableView::make(), screen);
+    screen->view()->addSubview(searchBar);
+    searchBar->cancelButton()->setAlpha(1);
+    searchBar->cancelButton()->setFrame(CGRectMake(270, 5, 42, 30));
+    auto toolbar = TRContactsToolbar::make(CGRectMake(0, 200, 320, 50));
+    screen->view()->addSubview(toolbar);
+    driver.settle();
+    struct Case {
+        const char* name;
+        std::shared_ptr<UIButton> button;
+    };
+    const Case cases[] = {
+        { "bar button", save },
+        { "search bar cancel", searchBar->cancelButton() },
+        { "contacts done", toolbar->button },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = c.button;
+        CGFloat r = 0, g = 0, b = 0, a = 0;
+        ASSERT_TRUE(button->titleColorForState(UIControlStateNormal)->getRed(&r, &g, &b, &a));
+        double ink = luminance(r, g, b);
+        // The band behind one line of the title's font, across the button's middle half.
+        CGRect frame = button->convertRectToView(button->bounds(), nullptr);
+        CGFloat line = button->titleLabel()->font()->lineHeight();
+        CGRect behind = CGRectMake(frame.origin.x + frame.size.width / 4, CGRectGetMidY(frame) - line / 2, frame.size.width / 2, line);
+        button->titleLabel()->setHidden(true);
+        for (int scale : { 1, 2 }) {
+            SCOPED_TRACE(scale);
+            auto picture = driver.window()->snapshotImage(scale)->CGImage();
+            double worst = 100;
+            for (long y = long(std::floor(behind.origin.y * scale)); y < long(std::ceil(CGRectGetMaxY(behind) * scale)); ++y)
+                for (long x = long(behind.origin.x * scale); x < long(CGRectGetMaxX(behind) * scale); ++x) {
+                    RGBA8 p = picture->pixelAt(size_t(x), size_t(y));
+                    worst = std::min(worst, contrast(ink, luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0)));
+                }
+            EXPECT_GE(worst, 3.0);
+        }
+        button->titleLabel()->setHidden(false);
     }
 }
 

@@ -27,11 +27,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+std::string referencePath(const std::string& name)
+{
+    const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
+    return std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Common/References/" + name + ".png";
+}
 
 DevServer& threadStandIn()
 {
@@ -453,6 +460,37 @@ TEST_F(CommentThread, AReplyNamesTheAuthorAndGoesOutWithTheAnsweredMember)
     opened = app->openedURLs().size();
     bar->inputButtonPressed();
     EXPECT_EQ(app->openedURLs().size(), opened);
+}
+
+// A reply long enough to scroll the field, sent: the emptied field shows its placeholder and then
+// the next reply from its first line, as a fresh field does.
+TEST_F(CommentThread, AfterALongReplyTheEmptiedFieldShowsThePlaceholderAndTheNextReply)
+{
+    auto host = show(TRCommentThreadSettings::vote(), "long-reply-vote");
+    auto bar = host->thread->inputToolbar();
+    auto field = bar->textView()->internalTextView();
+    CGFloat restingOffset = field->minimumContentOffset().y;
+    EXPECT_EQ(field->contentOffset().y, restingOffset);
+    host->thread->startComment();
+    driver.advance(0.5);
+    for (int line = 0; line < 5; ++line)
+        ASSERT_TRUE(driver.type("这条回复写得很长，一行写不下了。"));
+    driver.advance(0.5);
+    ASSERT_TRUE(field->isScrollEnabled());
+    EXPECT_GT(field->contentOffset().y, restingOffset);
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, 20));
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_EQ(bar->textView()->text(), "");
+    EXPECT_EQ(field->contentOffset().y, restingOffset);
+
+    host->thread->startComment();
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.type("好的"));
+    driver.advance(0.5);
+    EXPECT_EQ(field->contentOffset().y, restingOffset);
+    EXPECT_EQ(driver.compareWithReference(referencePath("comment-bar-next-reply"), bar, 2), "");
 }
 
 TEST_F(CommentThread, TheHelpDetailRetargetsAReplyBeingWritten)
