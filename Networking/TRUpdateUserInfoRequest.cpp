@@ -51,6 +51,13 @@ Value TRUpdateUserInfoRequest::userInfoDictionary(const Value& record)
         if (auto value = record[attribute].string(); value && !value->empty())
             body.set(key, *value);
     };
+    // The texts the member types on the profile screens: one emptied there is sent empty, so the
+    // service empties it too instead of keeping (and later bringing back) the old text. A text
+    // that was never set stays unsent.
+    auto editable = [&](const char* key, const char* attribute) {
+        if (auto value = record[attribute].string())
+            body.set(key, *value);
+    };
     auto number = [&](const char* key, const char* attribute) {
         if (record[attribute].isNumber())
             body.set(key, record[attribute]);
@@ -69,26 +76,27 @@ Value TRUpdateUserInfoRequest::userInfoDictionary(const Value& record)
     text("constellation", "constellation");
     number("degree", "degree");
     number("eduPlace", "eduPlace");
-    text("school", "school");
-    text("enterpriseName", "enterpriseName");
-    text("enterpriseDescription", "enterpriseDescription");
+    editable("school", "school");
+    editable("enterpriseName", "enterpriseName");
+    editable("enterpriseDescription", "enterpriseDescription");
     date("enterpriseFoundDate", "enterpriseFoundDate");
     text("enterpriseIndustry", "enterpriseIndustry");
-    text("enterpriseWebsite", "enterpriseWebsite");
-    text("group", "group");
-    text("identity", "identity");
-    text("job", "job");
-    text("mail", "mail");
+    editable("enterpriseWebsite", "enterpriseWebsite");
+    editable("group", "group");
+    editable("identity", "identity");
+    editable("job", "job");
+    editable("mail", "mail");
     text("name", "name");
-    text("phone", "phone");
+    editable("phone", "phone");
     text("profession", "profession");
     present("score", "score");
     present("sex", "sex");
     text("userFace", "userFace");
-    if (record["interestTagsArray"].isArray() && record["interestTagsArray"].count() > 0)
+    // Hobbies the member cleared go out as an empty list, like an emptied text; none ever set, none.
+    if (record["interestTagsArray"].isArray())
         body.set("interests", record["interestTagsArray"]);
-    text("changliao", "changliao");
-    text("weibo", "weibo");
+    editable("changliao", "changliao");
+    editable("weibo", "weibo");
     return body;
 }
 

@@ -33,7 +33,9 @@ public:
     void setIsFirst(bool value) { _isFirst = value; }
 
     // The profile body of a record's attributes (a dictionary keyed by the User attribute
-    // names, "interestTagsArray" holding the tag list); empty for no record.
+    // names, "interestTagsArray" holding the tag list); empty for no record. The texts the member
+    // edits go out even when empty (an emptied field must empty the service's copy); the others
+    // only when non-empty.
     static Value userInfoDictionary(const Value& record);
     // The attributes of the stored User, read on the main queue; no value without a record.
     static Value storedUserRecord(const std::string& userID);

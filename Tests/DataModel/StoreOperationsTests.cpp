@@ -284,6 +284,11 @@ TEST_F(StoreOperations, MessagesUnreadByTypeAndTheirContents)
     ASSERT_TRUE(unread);
     ASSERT_EQ(unread->size(), 1u); // a notice that never said "read" counts as unread
     EXPECT_EQ((*unread)[0], m1);
+    // Read on the device, it stays read when the service sends it again without the mark.
+    m1->setRead(true);
+    center->newMessageWithJsonObject(dict({ { "_id", "m1" }, { "messageType", "COMMENT" } }));
+    EXPECT_TRUE(center->messagesWithMessageType("COMMENT")->empty());
+    m1->setRead(false);
 
     auto body = std::dynamic_pointer_cast<CommentMessageContent>(m1->messageContent());
     ASSERT_TRUE(body);

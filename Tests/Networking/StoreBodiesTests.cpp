@@ -19,12 +19,34 @@ TEST(TRUpdateUserInfoRequestBody, SendsEachAttributeThatIsSet)
                 { "score", 0 }, { "name", "张伟" }, { "interests", Value::makeArray({ "高尔夫" }) } }));
 }
 
+// Texts the member types on the profile screens: emptied there, they go out empty; never set,
+// they stay out. The record's own keys still need a non-empty text.
+TEST(TRUpdateUserInfoRequestBody, AnEmptiedEditableTextIsSentEmpty)
+{
+    const char* editable[][2] = { { "phone", "phone" }, { "mail", "mail" }, { "job", "job" }, { "changliao", "changliao" },
+        { "weibo", "weibo" }, { "group", "group" }, { "identity", "identity" }, { "school", "school" },
+        { "enterpriseName", "enterpriseName" }, { "enterpriseWebsite", "enterpriseWebsite" },
+        { "enterpriseDescription", "enterpriseDescription" } };
+    for (auto& [key, attribute] : editable) {
+        SCOPED_TRACE(key);
+        Value emptied = Value::makeDictionary({ { "identifier", "u1" }, { attribute, "" } });
+        EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(emptied), Value::makeDictionary({ { "_id", "u1" }, { key, "" } }));
+        Value unset = Value::makeDictionary({ { "identifier", "u1" }, { attribute, Value::null() } });
+        EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(unset), Value::makeDictionary({ { "_id", "u1" } }));
+    }
+    Value keys = Value::makeDictionary({ { "identifier", "" }, { "associationID", "" }, { "name", "" }, { "userFace", "" } });
+    EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(keys), Value::makeDictionary());
+}
+
 TEST(TRUpdateUserInfoRequestBody, NoRecordOrNoTagsSendLess)
 {
     EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(Value()), Value::makeDictionary());
     Value record
-        = Value::makeDictionary({ { "identifier", "" }, { "interestTagsArray", Value::makeArray() } });
+        = Value::makeDictionary({ { "identifier", "" }, { "interestTagsArray", Value::null() } });
     EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(record), Value::makeDictionary());
+    // A list the member cleared is sent empty, so the service clears it too.
+    record.set("interestTagsArray", Value::makeArray());
+    EXPECT_EQ(TRUpdateUserInfoRequest::userInfoDictionary(record), Value::makeDictionary({ { "interests", Value::makeArray() } }));
 }
 
 TEST(TRAddActivityRequestBody, BeginDateGoesInMilliseconds)

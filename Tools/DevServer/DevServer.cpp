@@ -263,6 +263,7 @@ Result<int> DevServer::start(int port)
 
 void DevServer::stop()
 {
+    releaseHeldReplies();
     if (_thread.joinable()) {
         // A stop before the loop has started would be lost, and the join would hang.
         while (!_server->is_running())
@@ -287,9 +288,55 @@ void DevServer::setReplyBody(const std::string& path, Value body)
 
 void DevServer::clearFaults()
 {
+    {
+        std::lock_guard guard(_lock);
+        _faults.clear();
+        _replyBodies.clear();
+        _holds.clear();
+    }
+    releaseHeldReplies();
+}
+
+void DevServer::holdReplies(const std::string& path, int count)
+{
     std::lock_guard guard(_lock);
-    _faults.clear();
-    _replyBodies.clear();
+    _holds[path] += count;
+}
+
+int DevServer::heldReplyCount() const
+{
+    std::lock_guard guard(_lock);
+    return _heldCount;
+}
+
+void DevServer::releaseHeldReplies()
+{
+    {
+        std::lock_guard guard(_lock);
+        ++_releases;
+    }
+    _released.notify_all();
+}
+
+bool DevServer::takeHold(const std::string& path)
+{
+    std::lock_guard guard(_lock);
+    auto it = _holds.find(path);
+    if (it == _holds.end())
+        return false;
+    if (--it->second == 0)
+        _holds.erase(it);
+    return true;
+}
+
+void DevServer::waitWhileHeld()
+{
+    std::unique_lock guard(_lock);
+    uint64_t seen = _releases;
+    ++_heldCount;
+    // Bounded, so a test that forgets to let go cannot hang the server's stop.
+    _released.wait_for(guard, std::chrono::seconds(60), [&] { return _releases != seen; });
+    --_heldCount;
 }
 
 std::optional<DevServerFault> DevServer::takeFault(const std::string& path)
@@ -442,6 +489,8 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
         response.set_content("<html>Service unavailable</html>", "text/html");
     else
         response.set_content(text.ok() ? text.value() : "{}", "application/json; charset=utf-8");
+    if (takeHold(request.path))
+        waitWhileHeld();
 }
 
 DevServer::Reply DevServer::route(Call& call)

@@ -7,6 +7,8 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Value.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +79,14 @@ public:
     // Answers code 200 with this body on the path in place of the route's reply (a record where
     // none is expected, null, a number...), until clearFaults.
     void setReplyBody(const std::string& path, Value body);
+    // Clears the faults, the given bodies, and lets held replies go.
     void clearFaults();
+    // Holds the next `count` replies on the path once they are made (their data read when the
+    // request arrived) until releaseHeldReplies(), so a test can let a later reply overtake them.
+    void holdReplies(const std::string& path, int count = 1);
+    // The replies waiting now.
+    int heldReplyCount() const;
+    void releaseHeldReplies();
     std::optional<std::string> passcodeFor(const std::string& phone) const;
     std::vector<DevServerRequest> requests() const;
     void clearRequests();
@@ -91,6 +100,8 @@ private:
     void handle(const httplib::Request& request, httplib::Response& response);
     Reply route(Call& call);
     std::optional<DevServerFault> takeFault(const std::string& path);
+    bool takeHold(const std::string& path);
+    void waitWhileHeld();
     std::string pictureURL(const std::string& name) const;
 
     Options _options;
@@ -101,5 +112,9 @@ private:
     mutable std::mutex _lock;
     std::map<std::string, DevServerFault> _faults;
     std::map<std::string, Value> _replyBodies;
+    std::map<std::string, int> _holds;
+    int _heldCount { 0 };
+    uint64_t _releases { 0 };
+    std::condition_variable _released;
     std::vector<DevServerRequest> _requests;
 };

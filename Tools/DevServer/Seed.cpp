@@ -4,7 +4,9 @@
 #include "Tools/DevServer/SeedContacts.h"
 #include "Tools/DevServer/SeedPicture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,17 @@ std::string memberName(int n)
     return std::string(kSurnames[(n * 7) % 20]) + kGiven[(n * 3 + n / 20) % 20];
 }
 
+// The service's sex code: 0 male, 1 female (what the cards and the directory draw). It follows the
+// given name, so a portrait's sign matches the name beside it.
+int memberSex(int n)
+{
+    static const std::string kFemaleGiven[] = { "芳", "娜", "敏", "静", "艳", "秀英", "海燕" };
+    if (n == 1)
+        return 0;
+    const std::string given = kGiven[(n * 3 + n / 20) % 20];
+    return std::find(std::begin(kFemaleGiven), std::end(kFemaleGiven), given) != std::end(kFemaleGiven) ? 1 : 0;
+}
+
 std::string sponsorName(int member)
 {
     return memberName(member) + "集团";
@@ -65,7 +78,7 @@ void seedAssociation(DevStore& store, int64_t now)
         user.set("associationId", "a001");
         user.set("name", memberName(n));
         user.set("phone", "13800000" + id("", n));
-        user.set("sex", n % 3 == 0 ? 0 : 1);
+        user.set("sex", memberSex(n));
         user.set("birthday", int64_t(-315619200000) + int64_t(n) * 211 * kDay);
         user.set("constellation", kConstellations[n % 12]);
         user.set("degree", n % 6);

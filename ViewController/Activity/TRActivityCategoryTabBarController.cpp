@@ -84,8 +84,11 @@ void TRActivityCategoryTabBarController::setupNavigationBar()
 
 void TRActivityCategoryTabBarController::postActivity()
 {
+    // Like every screen the tab pushes, it covers the root tab bar.
+    auto sponsors = TRActivitySponsorInfoViewController::make();
+    sponsors->setHidesBottomBarWhenPushed(true);
     if (auto navigation = navigationController())
-        navigation->pushViewController(TRActivitySponsorInfoViewController::make(), true);
+        navigation->pushViewController(sponsors, true);
 }
 
 void TRActivityCategoryTabBarController::segmentalViewValueDidChange(TRSegmentalView* view)

@@ -9,7 +9,8 @@
 // - a refresh resets the limit and the received counter only when its reply is handled, so a
 //   failed refresh leaves the table as it was;
 // - a load-more asked while one of the same list is pending is ignored (no page counted twice);
-// - a reply to a request sent before the latest refresh is dropped (it would mix old pages in).
+// - a reply to a request sent before the latest refresh is dropped (it would mix old pages in),
+//   and not stored either (its older records would overwrite newer ones).
 // Main thread only: the screens hop to the main queue before touching it.
 #pragma once
 
@@ -89,9 +90,11 @@ public:
     bool handleReply(uint64_t ticket, long count, long fetched);
     // A failure: ends a pull, keeps the rows, the flag and the counters. NO when stale.
     bool handleFailure(uint64_t ticket);
+    // NO for a request sent before the latest refresh (or never sent): its reply is dropped, and
+    // must not be stored either, or its older records would overwrite newer ones.
+    bool isCurrent(uint64_t ticket) const;
 
 private:
-    bool isCurrent(uint64_t ticket) const;
     void forget(uint64_t ticket);
 
     TRPagedListPaging _paging;

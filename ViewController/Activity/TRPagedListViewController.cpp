@@ -102,6 +102,10 @@ void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std
     // and leaves the table, the counters and a newer pull alone.
     Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request,
         [store = std::move(store)](TRPagedListViewController& self, Pending::Entry& pending) {
+            // A reply the list drops writes nothing: stored first, its older records would
+            // overwrite what a newer refresh brought, and the next reload would show them.
+            if (!self._pagedList.isCurrent(pending.extra))
+                return;
             long fetched = self.numberOfRecords();
             long count = store ? store() : 0;
             bool wasReloading = self._pagedList.reloading();

@@ -87,7 +87,8 @@ protected:
     virtual void refreshDidSend() { }
 
     // From the endpoint's success operation (any thread): `store` runs on the main queue with
-    // the main store context, stores the reply and answers how many records it stored.
+    // the main store context, stores the reply and answers how many records it stored; it does
+    // not run for a stale reply (one sent before the latest refresh).
     void listRequestDidReceive(TRURLRequest& request, std::function<long()> store);
     // From the failure operation (any thread).
     void listRequestDidFail(TRURLRequest& request);

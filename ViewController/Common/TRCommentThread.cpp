@@ -433,11 +433,12 @@ void TRCommentThread::trGetCommentRequestDidReceiveJsonObject(TRGetCommentReques
     Value body = jsonObject;
     onMain(request, [body](TRCommentThread& self, Pending::Entry& pending) {
         const std::optional<uint64_t>& ticket = pending.extra;
+        // A page the thread drops writes nothing.
+        if (!ticket || !self._state.isCurrent(*ticket))
+            return;
         bool wasList = false;
         long count = self.storeComments(body, wasList);
-        bool afterLoadMore = ticket && self._state.isLoadMoreTicket(*ticket);
-        if (!ticket)
-            return;
+        bool afterLoadMore = self._state.isLoadMoreTicket(*ticket);
         if (!wasList && self._settings.keepsCountersOnWrongBody) {
             if (self._state.handleIgnoredReply(*ticket))
                 self.didChangeComments(false);

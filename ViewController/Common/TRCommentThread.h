@@ -135,9 +135,11 @@ public:
     // A page whose body was not a list, on a screen that keeps its counters then.
     bool handleIgnoredReply(uint64_t ticket);
     bool handleFailure(uint64_t ticket);
+    // NO for a request older than the latest refresh: its reply is dropped unstored (its older
+    // comments would overwrite what the newer refresh stored).
+    bool isCurrent(uint64_t ticket) const { return ticket >= _refreshFloor && ticket < _nextTicket; }
 
 private:
-    bool isCurrent(uint64_t ticket) const { return ticket >= _refreshFloor && ticket < _nextTicket; }
     void forget(uint64_t ticket);
 
     long _pageSize;

@@ -315,6 +315,7 @@ void TRContactorDetailViewController::refreshContactor()
     auto request = TRGetUserInfoRequest::make(_userID);
     request->setDelegate(std::static_pointer_cast<TRGetUserInfoRequestDelegate>(self()));
     _allRequsets.push_back(request);
+    _refreshSentAtSave[request.get()] = _saves;
     TRSessionManager::defaultManager()->addURLRequest(request);
 }
 
@@ -327,36 +328,38 @@ void TRContactorDetailViewController::trGetUserInfoRequestDidReceiveJsonObject(T
 {
     const TRURLRequest* finished = &request;
     std::weak_ptr<TRContactorDetailViewController> weak = self();
-    // The list of requests belongs to the main thread.
-    TRScreenChrome::syncOnMain([weak, finished] {
-        if (auto screen = weak.lock())
-            screen->removeRequest(finished);
-    });
-    auto center = TRDataCenter::make();
-    center->managedObjectContext()->performBlock([center, jsonObject, weak] {
+    // Decided and stored in one turn of the main queue, where the saves happen too: no save can
+    // come between the check and the store.
+    DispatchQueue::main()->async([weak, finished, jsonObject] {
+        auto screen = weak.lock();
+        if (!screen)
+            return;
+        screen->removeRequest(finished);
+        auto sent = screen->_refreshSentAtSave.extract(finished);
+        // A record asked for before the screen's latest save may predate the member's edit: stored,
+        // it would put the old values back in the shared store, and the next update would send them.
+        bool predatesSave = !sent || sent.mapped() != screen->_saves;
+        ++screen->_refreshes;
+        if (predatesSave)
+            return;
         if (jsonObject.isDictionary()) {
+            auto center = TRDataCenter::mainCenter();
             center->newUserWithJsonObject(jsonObject);
             center->saveContext();
         }
-        DispatchQueue::main()->async([weak] {
-            auto screen = weak.lock();
-            if (!screen)
-                return;
-            ++screen->_refreshes;
-            // Unsaved edits of the own profile stay: the reply reached the shared store only. A
-            // picker or editor pushed over the screen writes into the record it was handed, so
-            // that record stays until it returns.
-            auto navigation = screen->navigationController();
-            bool covered = screen->_isEditable && navigation && navigation->topViewController() != screen;
-            bool editing = screen->_isEditable && screen->dataCenter && screen->dataCenter->managedObjectContext()->hasChanges();
-            if (covered)
-                screen->_rereadOnReturn = true;
-            else if (!editing)
-                screen->setupData();
-            screen->showRightTitle();
-            if (auto table = screen->tableView.lock())
-                table->reloadData();
-        });
+        // Unsaved edits of the own profile stay: the reply reached the shared store only. A
+        // picker or editor pushed over the screen writes into the record it was handed, so
+        // that record stays until it returns.
+        auto navigation = screen->navigationController();
+        bool covered = screen->_isEditable && navigation && navigation->topViewController() != screen;
+        bool editing = screen->_isEditable && screen->dataCenter && screen->dataCenter->managedObjectContext()->hasChanges();
+        if (covered)
+            screen->_rereadOnReturn = true;
+        else if (!editing)
+            screen->setupData();
+        screen->showRightTitle();
+        if (auto table = screen->tableView.lock())
+            table->reloadData();
     });
 }
 
@@ -389,6 +392,7 @@ void TRContactorDetailViewController::trDataRequestSucceedReceiveData(TRURLDataR
             button->setTitle(special ? "关注" : "取消", UIControlStateNormal);
         if (screen->user)
             screen->user->setIsSpecial(!special);
+        ++screen->_saves;
         screen->dataCenter->saveContext();
         HDProgressHUD::hideHUDForView(TRContactorAvatar::firstWindow(), true);
     });
@@ -398,6 +402,7 @@ void TRContactorDetailViewController::trDataRequestSucceedReceiveData(TRURLDataR
 
 void TRContactorDetailViewController::save()
 {
+    ++_saves;
     dataCenter->saveContext();
     HDProgressHUD::showHUDAddedTo(TRContactorAvatar::firstWindow(), false);
     std::weak_ptr<TRContactorDetailViewController> weak = self();
@@ -519,6 +524,7 @@ void TRContactorDetailViewController::trUploadRequestSucceedUploadImage(TRURLUpl
         screen->_isUploadingAvatar = true;
         if (screen->user)
             screen->user->setUserFace(*address);
+        ++screen->_saves;
         screen->dataCenter->saveContext();
         screen->sendUpdate();
         if (auto hud = HDProgressHUD::showHUDAddedTo(window, false))

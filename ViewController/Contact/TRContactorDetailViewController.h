@@ -4,7 +4,8 @@
 // whose edits live in a store object of the screen's own until "保存" saves and sends them, and
 // whose avatar can be replaced (crop, upload, update). Shows the store at once and refreshes the
 // record from the service on the first appearance. Requests and views are touched on the main
-// thread only; replies are parsed into a store object on the callback's thread.
+// thread only; a refresh is stored in the main store on the main queue, and not at all when the
+// screen saved the record after asking for it.
 #pragma once
 
 #include "DataModel/TRDataCenter.h"
@@ -24,6 +25,8 @@
 #include "ViewController/Contact/TRHobbyViewController.h"
 #include "Widgets/CRCropViewController.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,5 +136,9 @@ private:
     // A refresh answered while a picker or editor held `user`: the record is re-read on return.
     bool _rereadOnReturn { false };
     std::vector<std::shared_ptr<TRURLRequest>> _allRequsets;
+    // Saves of the own record made on this screen, and the count each refresh was sent at: a
+    // refresh sent before the latest save is not stored.
+    uint64_t _saves { 0 };
+    std::map<const TRURLRequest*, uint64_t> _refreshSentAtSave;
     std::weak_ptr<TRUpdateContactInfoRequest> _updateFollowRequest;
 };

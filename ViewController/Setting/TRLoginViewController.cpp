@@ -213,15 +213,17 @@ void TRLoginViewController::trLoginRequestSucceedWithSessionIDUserID(
         auto screen = weak.lock();
         if (!screen || !screen->forget(sent))
             return;
-        // Without a member id there is no folder, store or record to open: a refused sign-in.
-        if (!userID || userID->empty()) {
+        // Without a member id there is no folder, store or record to open, and without a session
+        // no later request would be accepted: either is a refused sign-in, and nothing is stored
+        // (stored credentials would sign in again by themselves).
+        if (!userID || userID->empty() || !sessionID || sessionID->empty()) {
             HDProgressHUD::hideHUDForView(screen->view(), true);
             screen->showAlert("登录失败");
             return;
         }
         TRUtility::updateLoggedinUserID(*userID, screen->_userName, screen->_phoneNumber, screen->_passcode);
         TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
-        TRSessionManager::defaultManager()->setSessionID(sessionID.value_or(""));
+        TRSessionManager::defaultManager()->setSessionID(*sessionID);
         auto own = TRGetUserInfoRequest::make();
         screen->_ownRecordRequest = own.get();
         screen->queue(own);

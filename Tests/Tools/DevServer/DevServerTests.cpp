@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -138,6 +140,59 @@ TEST_F(DevServerTest, FaultsShapeTheReplyOfOnePath)
     server->clearFaults();
     EXPECT_EQ(get("/app/message", session).code(), 200);
     EXPECT_GT(get("/app/user/self", session).body().count(), 0u) << "other paths were never affected";
+}
+
+// A held reply is made when its request arrives and goes out only when let go, so a later
+// request on the same path answers first with newer data.
+TEST_F(DevServerTest, AHeldReplyKeepsItsDataAndIsOvertaken)
+{
+    auto session = signIn();
+    server->holdReplies("/app/user/self");
+    std::thread first([&] {
+        httplib::Client own("127.0.0.1", server->port());
+        auto reply = wrap(own.Get("/app/user/self", cookie(session)));
+        EXPECT_EQ(reply.body()["job"].stringValue(), "董事长") << "made before the change";
+    });
+    while (server->heldReplyCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto changed = post("/app/user/self", session, R"({"job":"总监"})");
+    EXPECT_EQ(changed.code(), 200);
+    EXPECT_EQ(get("/app/user/self", session).body()["job"].stringValue(), "总监");
+    EXPECT_EQ(server->heldReplyCount(), 1);
+    server->releaseHeldReplies();
+    first.join();
+    EXPECT_EQ(server->heldReplyCount(), 0);
+}
+
+// An update's empty text empties the stored field (the profile sends an emptied field so).
+TEST_F(DevServerTest, AnEmptyTextInTheUpdateIsStoredEmpty)
+{
+    auto session = signIn();
+    ASSERT_FALSE(get("/app/user/self", session).body()["weibo"].stringValue().empty());
+    EXPECT_EQ(post("/app/user/self", session, R"({"weibo":"","interests":[]})").code(), 200);
+    auto self = get("/app/user/self", session).body();
+    EXPECT_EQ(self["weibo"], Value(""));
+    EXPECT_EQ(self["interests"], Value::makeArray());
+}
+
+// The service's sex code is 0 for male and 1 for female: the seeded members' codes follow their
+// given names (the demo member 张伟 is male).
+TEST_F(DevServerTest, SeededMembersCarryTheSexOfTheirNames)
+{
+    struct Case {
+        const char* id;
+        const char* name;
+        int sex;
+    };
+    const Case cases[] = { { "u001", "张伟", 0 }, { "u002", "胡磊", 0 }, { "u005", "郭秀英", 1 }, { "u007", "周芳", 1 }, { "u008", "何静", 1 },
+        { "u011", "高明", 0 } };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto user = server->store().get("user", c.id);
+        ASSERT_TRUE(user);
+        EXPECT_EQ((*user)["name"].stringValue(), c.name);
+        EXPECT_EQ((*user)["sex"].intValue(), c.sex);
+    }
 }
 
 TEST_F(DevServerTest, ListsPageAndFilter)

@@ -189,6 +189,80 @@ TEST_F(ActivityListTests, TheOwnListMarksMineOnlyForTheSignedInMember)
     }
 }
 
+// A reply the list drops as stale stores nothing. The held reply is made (with the titles of the
+// time) when its request arrives; the service then renames the past activities and a newer refresh
+// (and, after a held load-more, a newer load-more) brings the new titles before the held one lands.
+struct OvertakenReply {
+    const char* name;
+    bool heldIsLoadMore;
+};
+
+class OvertakenReplyTests : public ActivityListTests, public ::testing::WithParamInterface<OvertakenReply> { };
+
+TEST_P(OvertakenReplyTests, AnOlderReplyLandingLastWritesNothing)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    ASSERT_TRUE(quiet());
+    auto& standIn = activityStandIn();
+    std::vector<Value> before;
+    for (auto& activity : standIn.store().list("activity"))
+        before.push_back(activity);
+    struct Restore {
+        DevServer& standIn;
+        std::vector<Value>& activities;
+        ~Restore()
+        {
+            for (auto& activity : activities)
+                standIn.store().put("activity", activity["_id"].stringValue(), activity);
+        }
+    } restore { standIn, before };
+
+    standIn.holdReplies("/app/activity/history");
+    if (GetParam().heldIsLoadMore)
+        list->loadMoreData();
+    else
+        list->refreshData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, 20));
+    for (auto activity : before) {
+        activity.set("title", "新" + activity["title"].stringValue());
+        standIn.store().put("activity", activity["_id"].stringValue(), activity);
+    }
+    list->refreshData();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1; }, 20));
+    if (GetParam().heldIsLoadMore) {
+        list->loadMoreData();
+        ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1 && list->receiveActivityCount() == 27; }, 20));
+    }
+    standIn.releaseHeldReplies();
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty(); }, 20));
+    ASSERT_TRUE(quiet());
+    driver.settle();
+
+    auto shown = list->activitysController()->fetchedObjects();
+    ASSERT_EQ(long(shown.size()), list->receiveActivityCount());
+    for (auto& object : shown) {
+        auto activity = std::dynamic_pointer_cast<Activity>(object);
+        EXPECT_TRUE(activity->title().stringValue().starts_with("新")) << activity->identifier().stringValue();
+    }
+    // The rows of the next reload and the saved store show the new titles.
+    list->tableView()->reloadData();
+    driver.settle();
+    auto cell = std::dynamic_pointer_cast<TRActivityListCell>(list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->titleLabel()->text().starts_with("新"));
+    auto stored = TRDataCenter::make();
+    for (auto& object : shown) {
+        auto again = stored->activityWithIdentifier(std::dynamic_pointer_cast<Activity>(object)->identifier().stringValue());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->title().stringValue().starts_with("新")) << again->identifier().stringValue();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stale, OvertakenReplyTests,
+    ::testing::Values(OvertakenReply { "RefreshOvertakenByARefresh", false }, OvertakenReply { "LoadMoreSentBeforeARefresh", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ActivityListTests, AReplyForAListThatIsGoneReachesNoOne)
 {
     std::weak_ptr<TRActivityListViewController> gone;

@@ -6,6 +6,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITabBarItem.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
@@ -93,6 +94,16 @@ TEST_F(ActivityTabTests, PostersFirstThenPastOfficialActivitiesAndADetailOnTheOu
 TEST_F(ActivityTabTests, ThePostButtonOpensTheSponsorScreenAndTheTabIconsKeepTheirColours)
 {
     auto tab = showTab();
+    // Inside a root tab bar, as in the app: the pushed screen covers it.
+    auto root = UITabBarController::make();
+    root->setViewControllers({ navigation });
+    driver.setRootViewController(root);
+    driver.settle();
+    // The posters refresh again as they reappear; their HUD covers the window until then.
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->ongoningActivityViewController()->allRequests().empty(); }, 20));
+    driver.advance(1);
+    driver.settle();
+    ASSERT_TRUE(root->isTabBarShown());
     auto item = tab->tabBarItem();
     ASSERT_TRUE(item && item->image() && item->selectedImage());
     EXPECT_EQ(item->image()->renderingMode(), UIImageRenderingModeAlwaysOriginal);
@@ -105,6 +116,9 @@ TEST_F(ActivityTabTests, ThePostButtonOpensTheSponsorScreenAndTheTabIconsKeepThe
     driver.settle();
     auto sponsors = std::dynamic_pointer_cast<TRActivitySponsorInfoViewController>(navigation->topViewController());
     ASSERT_TRUE(sponsors);
+    EXPECT_TRUE(sponsors->hidesBottomBarWhenPushed());
+    EXPECT_FALSE(root->isTabBarShown());
+    EXPECT_EQ(root->tabBar()->alpha(), 0);
     EXPECT_FALSE(sponsors->activity);
     EXPECT_EQ(TRScreenChrome::titleLabel(*sponsors)->text(), "赞助展示");
     // Both cards, without sponsor rows.

@@ -388,6 +388,30 @@ TEST_F(CommentThread, NineStoredCommentsShowNoLoadMoreRowTenDo)
     EXPECT_EQ(ten->thread->heightForRow(*ten->table, NSIndexPath { 2, 10 }), 50);
 }
 
+// A page made before a newer refresh (its comments as they were then) and landing after it
+// stores nothing: the edited comment keeps the newer text.
+TEST_F(CommentThread, AnOverlappedRefreshLandingLastWritesNothing)
+{
+    putComments("overtaken", "vote", 3);
+    auto host = show(TRCommentThreadSettings::vote(), "overtaken");
+    refresh(host);
+    threadStandIn().holdReplies("/app/comment/load");
+    host->thread->refreshComments();
+    ASSERT_TRUE(driver.pumpUntil([&] { return threadStandIn().heldReplyCount() == 1; }, 20));
+    Value edited = *threadStandIn().store().get("comment", "overtaken-c1");
+    edited.set("content", "改过的评论");
+    threadStandIn().store().put("comment", "overtaken-c1", edited);
+    host->thread->refreshComments();
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, 20));
+    threadStandIn().releaseHeldReplies();
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, 20));
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    EXPECT_EQ(TRDataCenter::mainCenter()->commentWithIdentifier("overtaken-c1")->content().stringValue(), "改过的评论");
+    EXPECT_EQ(TRDataCenter::make()->commentWithIdentifier("overtaken-c1")->content().stringValue(), "改过的评论");
+    EXPECT_EQ(host->thread->receiveCommentCount(), 3);
+}
+
 TEST_F(CommentThread, APinnedCommentOnAFullPageDoesNotEndPaging)
 {
     // 14 help comments, the 5th and 10th pinned (the help detail marks them from the post's

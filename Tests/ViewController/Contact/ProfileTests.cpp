@@ -249,6 +249,95 @@ TEST_F(Profile, EditsMadeBeforeTheRefreshAnswersStay)
     EXPECT_EQ(screen->detailCell->pnTextField.lock()->text(), "10086");
 }
 
+// The refresh asked for when the own profile opens answers only after "保存": made before the
+// update reached the service, it holds the old title and must not be stored over the saved edit,
+// nor reach the service with the next save.
+TEST_F(Profile, ARefreshAskedBeforeTheSaveIsNotStoredOverIt)
+{
+    auto& standIn = contactStandIn();
+    Value before = *standIn.store().get("user", DevServer::kDemoUserID);
+    struct Restore {
+        DevServer& standIn;
+        Value record;
+        ~Restore() { standIn.store().put("user", DevServer::kDemoUserID, record); }
+    } restore { standIn, before };
+    Value old = before;
+    old.set("job", "董事长");
+    standIn.store().put("user", DevServer::kDemoUserID, old);
+
+    standIn.holdReplies("/app/user");
+    auto screen = open(DevServer::kDemoUserID, true, false);
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, 20));
+    auto cell = std::dynamic_pointer_cast<TRContactorEditableDetailCell>(screen->detailCell);
+    ASSERT_NE(cell, nullptr);
+    auto title = cell->titleTextField.lock();
+    title->setText("");
+    ASSERT_TRUE(typeInto(title, "总监"));
+    driver.tapOutside();
+    driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
+    standIn.releaseHeldReplies();
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, 20));
+    ASSERT_TRUE(quiet());
+    driver.settle();
+    auto saves = requestsTo("/app/user/self");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(jsonBody(saves[0])["job"].stringValue(), "总监");
+    EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier(DevServer::kDemoUserID)->job().stringValue(), "总监");
+    EXPECT_EQ((*standIn.store().get("user", DevServer::kDemoUserID))["job"].stringValue(), "总监");
+
+    // Reopened, the profile shows the saved title; the next save of another field keeps it.
+    auto again = open(DevServer::kDemoUserID, true);
+    ASSERT_EQ(again->refreshes(), 1u);
+    EXPECT_EQ(again->detailCell->titleTextField.lock()->text(), "总监");
+    auto cellAgain = std::dynamic_pointer_cast<TRContactorEditableDetailCell>(again->detailCell);
+    ASSERT_NE(cellAgain, nullptr);
+    auto mail = cellAgain->emailTextField.lock();
+    ASSERT_TRUE(typeInto(mail, "x"));
+    driver.tapOutside();
+    driver.tap(again->navigationItem()->rightBarButtonItem()->customView());
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self").size() == 2u; }, 20));
+    EXPECT_EQ(jsonBody(requestsTo("/app/user/self")[1])["job"].stringValue(), "总监");
+}
+
+// A field the member empties reaches the service as an empty text: the service keeps it empty, and
+// the next refresh does not bring the old text back.
+TEST_F(Profile, AnEmptiedFieldIsSentEmptyAndStaysEmpty)
+{
+    auto& standIn = contactStandIn();
+    Value before = *standIn.store().get("user", DevServer::kDemoUserID);
+    struct Restore {
+        DevServer& standIn;
+        Value record;
+        ~Restore() { standIn.store().put("user", DevServer::kDemoUserID, record); }
+    } restore { standIn, before };
+    ASSERT_FALSE(before["weibo"].stringValue().empty());
+
+    auto screen = open(DevServer::kDemoUserID, true);
+    auto weibo = screen->detailCell->weiboTextField.lock();
+    ASSERT_TRUE(weibo);
+    // The lowest field: focused directly rather than tapped under the keyboard.
+    ASSERT_TRUE(weibo->becomeFirstResponder());
+    driver.settle();
+    ASSERT_TRUE(driver.deleteBackward(int(weibo->text().size())));
+    ASSERT_EQ(weibo->text(), "");
+    driver.tapOutside();
+    EXPECT_EQ(screen->user->weibo().stringValue(), "");
+    driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, 20));
+    auto saves = requestsTo("/app/user/self");
+    ASSERT_EQ(saves.size(), 1u);
+    Value body = jsonBody(saves[0]);
+    ASSERT_TRUE(body["weibo"].isString()) << "the emptied field is sent";
+    EXPECT_EQ(body["weibo"].stringValue(), "");
+    EXPECT_EQ((*standIn.store().get("user", DevServer::kDemoUserID))["weibo"], Value(""));
+
+    auto again = open(DevServer::kDemoUserID, true);
+    ASSERT_EQ(again->refreshes(), 1u);
+    EXPECT_EQ(again->detailCell->weiboTextField.lock()->text(), "");
+    EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier(DevServer::kDemoUserID)->weibo().stringValue(), "");
+}
+
 // A slow refresh must not swap the record out from under a picker or editor opened before it
 // answered: what is picked or typed there is what the save sends.
 TEST_F(Profile, APickerOpenWhileTheRefreshAnswersKeepsWhatItChanges)
