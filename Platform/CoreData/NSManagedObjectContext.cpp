@@ -1040,6 +1040,18 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             }
         } else if (existing->_fault) {
             parent.fireFault(*existing);
+        } else if (!existing->_pending && !o->_inserted && parent._parent) {
+            // Unchanged in the parent, it shows what it read earlier: the child's changes go on
+            // what the contexts above hold now, as they would on an object read now.
+            if (int64_t version = parent.versionHeldAbove(*existing)) {
+                existing->_rowVersion = version;
+                for (size_t i = 0; i < existing->_relationships.size(); ++i)
+                    if (existing->_entityRaw->relationships()[i].toMany && !listHeldAt(*existing, i, version))
+                        existing->_relationships[i] = {};
+            } else {
+                existing->_fault = true;
+                parent.fireFault(*existing);
+            }
         }
         if (existing->_deleted)
             continue;
@@ -1069,34 +1081,34 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             parent.indexInsert(target);
         parent.markPending(target);
     }
-    // Relationships once every object of the save is in the parent: keeping inverses in step
-    // there reaches other objects, which must not be read from above before their own turn.
-    // Lists first, so that a list the parent did not change since keeps the child's order; the
-    // to-ones' inverses then only add what another child's save took away meanwhile.
-    for (bool toMany : { true, false })
-        for (auto [o, target] : relationships) {
-            if (target->_deleted)
-                continue;
-            auto& described = o->_entityRaw->relationships();
-            for (size_t i = 0; i < o->_relationships.size(); ++i)
-                if (described[i].toMany == toMany && o->_changedRelationships[i] && o->_relationships[i].loaded)
-                    parent.pushRelationship(*target, *o, i);
-        }
+    // Relationships once every object of the save is in the parent (a list read from above
+    // must not meet an object of this save there).
+    for (auto [o, target] : relationships) {
+        if (target->_deleted)
+            continue;
+        for (size_t i = 0; i < o->_relationships.size(); ++i)
+            if (o->_changedRelationships[i] && o->_relationships[i].loaded)
+                parent.pushRelationship(*target, *o, i);
+    }
     return {};
 }
 
 void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
 {
+    bool wasChanged = target._changedRelationships[relationshipIndex];
     auto& mine = changed._relationships[relationshipIndex].targets;
+    auto& list = target._relationships[relationshipIndex];
+    target._changedRelationships[relationshipIndex] = true;
     if (!target._entityRaw->relationships()[relationshipIndex].toMany) {
-        // Another child may have moved the object meanwhile: the inverses follow the last move.
-        auto* to = mine.empty() || !mine[0] ? nullptr : &registeredOrFault(mine[0]);
-        setToOne(target, relationshipIndex, to, true);
-        target._changedRelationships[relationshipIndex] = true;
+        list.targets = mine;
+        list.loaded = true;
         return;
     }
+    // A list not changed here is what the contexts above hold now, not a copy read earlier.
+    if (!wasChanged)
+        list = {};
     loadToMany(target, relationshipIndex);
-    auto& theirs = target._relationships[relationshipIndex].targets;
+    auto& theirs = list.targets;
     const std::vector<std::shared_ptr<NSManagedObjectID>>* read = nullptr;
     for (auto& [index, targets] : changed._originalLists)
         if (index == relationshipIndex)
@@ -1116,7 +1128,6 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
             if (!in(*read, id) && !in(theirs, id))
                 theirs.push_back(id);
     }
-    target._changedRelationships[relationshipIndex] = true;
     markPending(target);
 }
 

@@ -135,8 +135,8 @@ private:
     // Keeps the list as it is before its first change in this context (see _originalLists).
     static void rememberList(NSManagedObject& object, size_t relationshipIndex);
     // A child's changed relationship of an object it did not make, applied to this context's
-    // object of it: a to-one is set keeping its inverse in step, a list gets the child's own
-    // additions and removals (the child's whole list only when this one is what the child read).
+    // object of it: a to-one is set, a list gets the child's own additions and removals (the
+    // child's whole list, in its order, when this context's list is what the child read).
     void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
     // Forgets the object; answers the registry's reference to it.
     std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
