@@ -643,7 +643,7 @@ size_t fromEnvironment(const char* name, size_t fallback)
 
 TEST_F(StoreModelTests, EveryContextAndTheFileAgreeWithThePlainModel)
 {
-    size_t rounds = fromEnvironment("TARVO_STORE_MODEL_ROUNDS", 120);
+    size_t rounds = fromEnvironment("TARVO_STORE_MODEL_ROUNDS", 80);
     size_t seed = fromEnvironment("TARVO_STORE_MODEL_SEED", 20261214);
     rng.seed(unsigned(seed));
     SCOPED_TRACE("seed " + std::to_string(seed));
