@@ -1104,8 +1104,10 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
         list.loaded = true;
         return;
     }
-    // A list not changed here is what the contexts above hold now, not a copy read earlier.
-    if (!wasChanged)
+    // A list not changed here is what the contexts above hold now, not a copy read earlier
+    // (unless it is known to be the stored list at the row's version; the root's lists are the
+    // file's as far as it knows).
+    if (!wasChanged && _parent && !listHeldAt(target, relationshipIndex, target._rowVersion))
         list = {};
     loadToMany(target, relationshipIndex);
     auto& theirs = list.targets;
