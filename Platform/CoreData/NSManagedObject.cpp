@@ -169,6 +169,7 @@ void NSManagedObject::setRelatedObjects(std::string_view key, const std::vector<
             ordered.push_back(o->_objectID);
     if (_relationships[index].targets != ordered) {
         _contextRaw->beforeChange(*this);
+        _contextRaw->rememberList(*this, index);
         _relationships[index].targets = std::move(ordered);
         _changedRelationships[index] = true;
         _contextRaw->markPending(*this);

@@ -123,4 +123,7 @@ private:
     ChangeFlags<32> _changedAttributes;
     ChangeFlags<8> _changedRelationships;
     std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
+    // To-many lists as they were before their first change here (relationship index, targets),
+    // so that a save hands up only its own additions and removals. None for a new object.
+    std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> _originalLists;
 };

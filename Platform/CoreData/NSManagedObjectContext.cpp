@@ -217,6 +217,27 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
 Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::toManyTargetsAbove(
     const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex)
 {
+    auto targets = listAbove(id, relationshipIndex);
+    if (!targets || !_parent)
+        return targets;
+    // A delete waiting above hides its object from every list read through it. A list with an
+    // inverse lost it there already (the delete took it off); one without still names it.
+    size_t destination = id->entity()->relationships()[relationshipIndex].destinationEntityIndex;
+    for (auto context = _parent.get(); context; context = context->_parent.get()) {
+        std::lock_guard guard(context->_lock);
+        if (context->_pending.size() <= destination || context->_pending[destination].empty())
+            continue;
+        std::erase_if(*targets, [&](const std::shared_ptr<NSManagedObjectID>& target) {
+            auto object = context->registered(target.get());
+            return object && object->_pending && object->_deleted;
+        });
+    }
+    return targets;
+}
+
+Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::listAbove(
+    const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex)
+{
     if (!_parent) {
         if (!_coordinator)
             return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
@@ -464,6 +485,16 @@ void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationsh
     markPending(object);
 }
 
+void NSManagedObjectContext::rememberList(NSManagedObject& object, size_t relationshipIndex)
+{
+    if (object._inserted)
+        return;
+    for (auto& [index, targets] : object._originalLists)
+        if (index == relationshipIndex)
+            return;
+    object._originalLists.emplace_back(relationshipIndex, object._relationships[relationshipIndex].targets);
+}
+
 void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
 {
     loadToMany(object, relationshipIndex);
@@ -471,6 +502,7 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
     auto& targets = object._relationships[relationshipIndex].targets;
     if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
         return;
+    rememberList(object, relationshipIndex);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
@@ -497,6 +529,7 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
     if (it == targets.end())
         return;
     beforeChange(object);
+    rememberList(object, relationshipIndex);
     targets.erase(it);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
@@ -681,7 +714,9 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         uint64_t tie { 0 }; // place among equal sort keys: see below
         const NSManagedObject* pending { nullptr }; // the pending object (here or above) whose state this is
         // This context's object, unchanged here, holding exactly that pending state already.
-        const std::shared_ptr<NSManagedObject>* holder { nullptr };
+        // The object itself, not its slot in the registry: delivering other candidates makes
+        // objects, and the registry moves its slots as it grows.
+        NSManagedObject* holder { nullptr };
         const std::shared_ptr<NSManagedObjectID>& objectID() const { return pending ? pending->_objectID : id; }
         const std::vector<Value>& sortValues() const
         {
@@ -867,7 +902,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         auto& source = *c.pending;
         auto it = _registered.find(source._objectID.get());
         if (it != _registered.end() && holdsState(*it->second, source)) {
-            c.holder = &it->second;
+            c.holder = it->second.get();
             continue;
         }
         c.id = source._objectID;
@@ -885,11 +920,11 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             result.push_back(registeredObject(c.local->_objectID.get()));
         } else if (c.holder) {
             // As delivering the state would leave it: read from a pending state, lists read again.
-            auto& object = **c.holder;
+            auto& object = *c.holder;
             object._rowVersion = 0;
             for (size_t i : toManyIndexes)
                 object._relationships[i] = {};
-            result.push_back(*c.holder);
+            result.push_back(std::static_pointer_cast<NSManagedObject>(object.shared_from_this()));
         } else {
             deliver(c.id, c.current, std::move(c.values), std::move(c.toOne), c.rowVersion);
         }
@@ -956,6 +991,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
     // objects: looking at them takes no reference.
     constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
     std::vector<NSManagedObject*> above(pending.size());
+    std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
     for (size_t k = 0; k < pending.size(); ++k) {
         if (k + kAhead < pending.size())
             __builtin_prefetch(&pending[k + kAhead]->_objectID);
@@ -1004,6 +1040,18 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             }
         } else if (existing->_fault) {
             parent.fireFault(*existing);
+        } else if (!existing->_pending && !o->_inserted && parent._parent) {
+            // Unchanged in the parent, it shows what it read earlier: the child's changes go on
+            // what the contexts above hold now, as they would on an object read now.
+            if (int64_t version = parent.versionHeldAbove(*existing)) {
+                existing->_rowVersion = version;
+                for (size_t i = 0; i < existing->_relationships.size(); ++i)
+                    if (existing->_entityRaw->relationships()[i].toMany && !listHeldAt(*existing, i, version))
+                        existing->_relationships[i] = {};
+            } else {
+                existing->_fault = true;
+                parent.fireFault(*existing);
+            }
         }
         if (existing->_deleted)
             continue;
@@ -1026,17 +1074,63 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                     target._values[i] = o->_values[i];
                     target._changedAttributes[i] = true;
                 }
-            for (size_t i = 0; i < o->_relationships.size(); ++i)
-                if (o->_changedRelationships[i] && o->_relationships[i].loaded) {
-                    target._relationships[i] = o->_relationships[i];
-                    target._changedRelationships[i] = true;
-                }
+            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true) != o->_changedRelationships.end())
+                relationships.emplace_back(o, &target);
         }
         if (indexed)
             parent.indexInsert(target);
         parent.markPending(target);
     }
+    // Relationships once every object of the save is in the parent (a list read from above
+    // must not meet an object of this save there).
+    for (auto [o, target] : relationships) {
+        if (target->_deleted)
+            continue;
+        for (size_t i = 0; i < o->_relationships.size(); ++i)
+            if (o->_changedRelationships[i] && o->_relationships[i].loaded)
+                parent.pushRelationship(*target, *o, i);
+    }
     return {};
+}
+
+void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
+{
+    bool wasChanged = target._changedRelationships[relationshipIndex];
+    auto& mine = changed._relationships[relationshipIndex].targets;
+    auto& list = target._relationships[relationshipIndex];
+    target._changedRelationships[relationshipIndex] = true;
+    if (!target._entityRaw->relationships()[relationshipIndex].toMany) {
+        list.targets = mine;
+        list.loaded = true;
+        return;
+    }
+    // A list not changed here is what the contexts above hold now, not a copy read earlier
+    // (unless it is known to be the stored list at the row's version; the root's lists are the
+    // file's as far as it knows).
+    if (!wasChanged && _parent && !listHeldAt(target, relationshipIndex, target._rowVersion))
+        list = {};
+    loadToMany(target, relationshipIndex);
+    auto& theirs = list.targets;
+    const std::vector<std::shared_ptr<NSManagedObjectID>>* read = nullptr;
+    for (auto& [index, targets] : changed._originalLists)
+        if (index == relationshipIndex)
+            read = &targets;
+    beforeChange(target);
+    rememberList(target, relationshipIndex);
+    if (!read || theirs == *read) {
+        // Nobody changed it here since the child read it: the child's list, in its order.
+        theirs = mine;
+    } else {
+        // Another child's save came between: only this child's removals and additions.
+        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list, const std::shared_ptr<NSManagedObjectID>& id) {
+            return std::find(list.begin(), list.end(), id) != list.end();
+        };
+        std::erase_if(theirs, [&](auto& id) { return in(*read, id) && !in(mine, id); });
+        for (auto& id : mine)
+            if (!in(*read, id) && !in(theirs, id))
+                theirs.push_back(id);
+    }
+    markPending(target);
 }
 
 Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
@@ -1204,6 +1298,7 @@ Result<void> NSManagedObjectContext::save()
             (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
             o->_inserted = false;
             o->_originalValues.clear();
+            o->_originalLists.clear();
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
         }

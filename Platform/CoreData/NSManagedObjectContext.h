@@ -117,7 +117,11 @@ private:
     NSManagedObject& registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id);
     // The nearest pending state of the ID at or above this context, else the stored row.
     Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
+    // The list of the nearest pending state above (else the file's), without the objects
+    // deleted in a context above.
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
+        const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex);
+    Result<std::vector<std::shared_ptr<NSManagedObjectID>>> listAbove(
         const std::shared_ptr<NSManagedObjectID>& id, size_t relationshipIndex);
     void fireFault(NSManagedObject& object);
     void loadToMany(NSManagedObject& object, size_t relationshipIndex);
@@ -128,6 +132,12 @@ private:
     void setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
     void addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    // Keeps the list as it is before its first change in this context (see _originalLists).
+    static void rememberList(NSManagedObject& object, size_t relationshipIndex);
+    // A child's changed relationship of an object it did not make, applied to this context's
+    // object of it: a to-one is set, a list gets the child's own additions and removals (the
+    // child's whole list, in its order, when this context's list is what the child read).
+    void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
     // Forgets the object; answers the registry's reference to it.
     std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
     // The same for an object already out of the pending sets, its change counted.

@@ -25,6 +25,14 @@ std::string joinTableName(const NSEntityDescription& entity, const NSRelationshi
 }
 std::string column(const std::string& name) { return "\"Z" + name + "\""; }
 
+// The highest row number ever given to the entity: the larger of its table's highest row and
+// the number kept in Z_PRIMARYKEY (rows deleted since, or a file written before the table).
+std::string highestRowSQL(const NSEntityDescription& entity)
+{
+    return "SELECT MAX(COALESCE((SELECT MAX(Z_PK) FROM " + tableName(entity)
+        + "), 0), COALESCE((SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = '" + entity.name() + "'), 0))";
+}
+
 const char* sqlType(NSAttributeType type)
 {
     switch (type) {
@@ -278,6 +286,8 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 Value::makeDictionary({ { NSLocalizedDescriptionKey, "The store at " + path + " was made for another model" },
                     { NSFilePathErrorKey, path } })));
     }
+    if (auto r = keepHighestRows(); !r)
+        return fail(r.error());
     _selectLists.clear();
     _readLists.clear();
     _writeSQL.clear();
@@ -342,13 +352,36 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
                 { r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string() });
         }
         _writeSQL.push_back(std::move(write));
-        auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(*entity));
+        auto max = statement(highestRowSQL(*entity));
         if (!max || sqlite3_step(*max) != SQLITE_ROW)
             return fail(max ? sqliteError("read rows") : max.error());
         _nextRowID.push_back(sqlite3_column_int64(*max, 0) + 1);
         sqlite3_reset(*max);
     }
     return {};
+}
+
+Result<void> NSPersistentStoreCoordinator::keepHighestRows()
+{
+    // A file made before the numbers were kept gets the table, each entity starting from its
+    // highest row (what was deleted above it before is not known any more).
+    auto count = statement("SELECT count(*) FROM Z_PRIMARYKEY");
+    int64_t kept = 0;
+    if (count) {
+        kept = sqlite3_step(*count) == SQLITE_ROW ? sqlite3_column_int64(*count, 0) : 0;
+        sqlite3_reset(*count);
+    }
+    if (kept == int64_t(_model->entities().size()))
+        return {};
+    std::string sql = "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER);";
+    for (auto& entity : _model->entities())
+        sql += "INSERT OR IGNORE INTO Z_PRIMARYKEY SELECT '" + entity->name() + "', COALESCE(MAX(Z_PK), 0) FROM "
+            + tableName(*entity) + ";";
+    sql += "COMMIT;";
+    auto r = execute(sql);
+    if (!r)
+        (void)execute("ROLLBACK");
+    return r;
 }
 
 Result<void> NSPersistentStoreCoordinator::createSchema()
@@ -703,7 +736,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             auto& next = _nextRowID[entity.index()];
             if (!counted[entity.index()]) {
                 counted[entity.index()] = true;
-                auto max = statement("SELECT MAX(Z_PK) FROM " + tableName(entity));
+                auto max = statement(highestRowSQL(entity));
                 if (!max)
                     return undo(max.error());
                 bool read = sqlite3_step(*max) == SQLITE_ROW;
@@ -716,6 +749,22 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             id.setRowID(next++);
             assigned.push_back(&id);
         }
+    // The highest numbers given, kept in the same transaction: no row number is given twice in
+    // the file, by this connection or another, even after the rows holding them are deleted.
+    for (size_t e = 0; e < counted.size(); ++e) {
+        if (!counted[e])
+            continue;
+        auto keep = statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, ?)");
+        if (!keep)
+            return undo(keep.error());
+        auto& name = _model->entities()[e]->name();
+        sqlite3_bind_text(*keep, 1, name.data(), int(name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(*keep, 2, _nextRowID[e] - 1);
+        int rc = sqlite3_step(*keep);
+        sqlite3_reset(*keep);
+        if (rc != SQLITE_DONE)
+            return undo(sqliteError("keep row numbers"));
+    }
     ++_generation; // committed or not, no query's rows are taken as known from here on
     ++_saveCount;
     auto step = [&](sqlite3_stmt* stmt) {

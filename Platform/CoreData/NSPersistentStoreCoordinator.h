@@ -88,6 +88,8 @@ private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
 
     Result<void> createSchema();
+    // Makes sure the file keeps each entity's highest row number ever given (Z_PRIMARYKEY).
+    Result<void> keepHighestRows();
     Result<sqlite3_stmt*> statement(const std::string& sql);
     Error sqliteError(const std::string& what) const;
     // Reads a row of a statement over readList(): Z_PK, Z_OPT, the attributes, the to-ones.

@@ -1054,3 +1054,115 @@ TEST_F(ContextTests, ChangesOfAWideEntityReachTheFileEachByItself)
         EXPECT_EQ(counts, expectedCounts) << changed;
     }
 }
+
+// A row number names one record for the life of the file: after the highest row is deleted,
+// another connection's new row takes a number never given before, so a connection that still
+// holds the deleted record at its first version cannot take the new row for it.
+TEST_F(ContextTests, ARowNumberIsNeverGivenTwiceInAFile)
+{
+    auto writer = makeRoot();
+    auto holder = makeChild(makeRoot());
+    auto other = makeRoot(); // opened before any row exists
+    insertItem(writer, "kept");
+    insertItem(writer, "last");
+    save(writer);
+    ASSERT_EQ(sorted(identifiers(fetch(holder))), (Ids { "kept", "last" }));
+    writer->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Item");
+        request->setPredicate(NSPredicate::equal("identifier", "last"));
+        writer->deleteObject(writer->executeFetchRequest(*request).value().at(0));
+        ASSERT_TRUE(writer->save().ok());
+    });
+    insertItem(other, "new");
+    save(other);
+    Ids seen;
+    auto objects = fetch(holder);
+    holder->performBlockAndWait([&] { seen = sorted(identifiers(objects)); });
+    EXPECT_EQ(seen, (Ids { "kept", "new" }));
+    // So too after reopening: the highest number given is kept in the file.
+    writer = makeRoot();
+    writer->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Item");
+        request->setPredicate(NSPredicate::equal("identifier", "new"));
+        writer->deleteObject(writer->executeFetchRequest(*request).value().at(0));
+        ASSERT_TRUE(writer->save().ok());
+    });
+    auto reopened = makeRoot();
+    auto added = insertItem(reopened, "newer");
+    save(reopened);
+    EXPECT_EQ(added->objectID()->rowID(), 4);
+}
+
+// A file written before the store kept its highest row numbers opens, numbers new rows past
+// its rows and keeps the numbers from then on.
+TEST_F(ContextTests, AFileWithoutItsHighestRowNumbersOpensAndNumbersPastItsRows)
+{
+    auto first = makeRoot();
+    for (auto id : { "a", "b", "c" })
+        insertItem(first, id);
+    save(first);
+    first.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE IF EXISTS Z_PRIMARYKEY", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto reopened = makeRoot();
+    EXPECT_EQ(sorted(identifiers(fetch(makeChild(reopened)))), (Ids { "a", "b", "c" }));
+    reopened->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Item");
+        request->setPredicate(NSPredicate::equal("identifier", "c"));
+        reopened->deleteObject(reopened->executeFetchRequest(*request).value().at(0));
+        ASSERT_TRUE(reopened->save().ok());
+    });
+    auto later = makeRoot();
+    auto d = insertItem(later, "d");
+    save(later);
+    EXPECT_EQ(d->objectID()->rowID(), 4);
+    EXPECT_EQ(sorted(identifiers(fetch(makeChild(makeRoot())))), (Ids { "a", "b", "d" }));
+}
+
+// A delete waiting in a context above hides the object from the lists of the contexts below it
+// (and beside it, once it waits in their common parent), whether the list has an inverse or not.
+TEST_F(ContextTests, APendingDeleteAboveHidesTheObjectFromEveryList)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        auto group = root->insertNewObjectForEntityForName("Group");
+        group->setValue("name", "g");
+        Objects items;
+        for (auto id : { "a", "b", "c" }) {
+            auto item = root->insertNewObjectForEntityForName("Item");
+            item->setValue("identifier", id);
+            items.push_back(item);
+        }
+        group->setRelatedObjects("items", items);
+        group->setRelatedObjects("pinned", items);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto main = makeChild(root);
+    auto child = makeChild(main);
+    auto sibling = makeChild(root);
+    // Both hold every item already, as a screen that listed them does.
+    for (auto& context : { child, sibling })
+        ASSERT_EQ(fetch(context).size(), 3u);
+    auto lists = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        std::pair<Ids, Ids> result;
+        context->performBlockAndWait([&] {
+            auto request = NSFetchRequest::make("Group");
+            auto group = context->executeFetchRequest(*request).value().at(0);
+            result = { identifiers(group->relatedObjects("items")), identifiers(group->relatedObjects("pinned")) };
+        });
+        return result;
+    };
+    main->performBlockAndWait([&] {
+        auto request = NSFetchRequest::make("Item");
+        request->setPredicate(NSPredicate::equal("identifier", "b"));
+        main->deleteObject(main->executeFetchRequest(*request).value().at(0));
+    });
+    EXPECT_EQ(lists(child), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
+    save(main);
+    EXPECT_EQ(lists(child), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
+    EXPECT_EQ(lists(sibling), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
+    save(root);
+    EXPECT_EQ(lists(sibling), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
+}

@@ -634,3 +634,32 @@ TEST_F(RefetchTests, ObjectsHoldingTheStateSavedAboveShowEveryChangeMadeThereSin
         });
     }
 }
+
+// A context three levels down saves new objects into its parent and fetches them again among
+// stored rows it has not read yet: the stored rows' objects are made while the saved ones are
+// answered, so the context's table of objects grows in the middle of the answer.
+TEST_F(RefetchTests, AFetchAnswersItsJustSavedObjectsAmongRowsItHasNotRead)
+{
+    for (int stored : { 20, 100, 1000 }) {
+        SCOPED_TRACE(stored);
+        auto file = makeRootOnAnEmptyFile();
+        auto writer = makeChild(file);
+        for (int n = 0; n < stored; ++n)
+            insertItem(writer, "s" + std::to_string(n));
+        save(writer);
+        save(file);
+        auto middle = makeChild(file);
+        auto third = makeChild(middle);
+        for (int n = 0; n < 5; ++n)
+            insertItem(third, "new" + std::to_string(n));
+        save(third);
+        auto all = fetch(third);
+        ASSERT_EQ(all.size(), size_t(stored + 5));
+        std::vector<std::string> ids;
+        third->performBlockAndWait([&] { ids = identifiers(all); });
+        std::sort(ids.begin(), ids.end());
+        EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), "new0"));
+        EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), "new4"));
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+}
