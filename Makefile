@@ -9,7 +9,7 @@ CMAKE_COMMON := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 FUZZ_SECONDS ?= 30
 BENCH ?=
 
-.PHONY: deps test run tsan bench fuzz format clean
+.PHONY: deps test run tsan bench fuzz format clean build-run build-tsan build-bench build-fuzz
 
 deps:
 	@scripts/install-deps
@@ -24,24 +24,34 @@ test: deps build/asan/build.ninja
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		scripts/run-tests build/asan $(TEST_JOBS) --timeout 300
 
-run: deps
+# The build-* targets only build; CI calls them so that every build the commands below need is
+# checked on each change.
+build-run: deps
 	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF
 	cmake --build build/run -j $(JOBS)
+
+run: build-run
 	scripts/run-app build/run
 
-tsan: deps
+build-tsan: deps
 	cmake -S . -B build/tsan $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS)
+
+tsan: build-tsan
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/Tests/tsan.supp ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
-bench: deps
+build-bench: deps
 	cmake -S . -B build/bench $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+bench: build-bench
 	scripts/run-bench build/bench $(BENCH)
 
-fuzz: deps
+build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS)
+
+fuzz: build-fuzz
 	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
 format:

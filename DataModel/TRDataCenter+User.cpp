@@ -57,7 +57,8 @@ std::optional<std::vector<std::shared_ptr<User>>> TRDataCenter::allFriends()
     users.reserve(results->size());
     for (auto& o : *results) {
         // The model makes every "User" a User: the exact type is told without a cast's search.
-        if (o && typeid(*o) == typeid(User))
+        const auto* raw = o.get();
+        if (raw && typeid(*raw) == typeid(User))
             users.push_back(std::static_pointer_cast<User>(std::move(o)));
         else if (auto user = std::dynamic_pointer_cast<User>(std::move(o)))
             users.push_back(std::move(user));

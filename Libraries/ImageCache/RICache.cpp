@@ -375,7 +375,8 @@ void RICache::clearCache()
 {
     auto self = std::static_pointer_cast<RICache>(shared_from_this());
     _cacheInfoQueue->sync([&] {
-        for (const auto& [key, date] : _cacheInfo) {
+        for (const auto& entry : _cacheInfo) {
+            const std::string& key = entry.first;
             // Through the key's lane, after any write of it still queued.
             auto path = pathForKey(key);
             diskQueueForKey(key)->sync([&] {

@@ -16,6 +16,7 @@
 #include "ViewController/Function/TRHelpTabBarController.h"
 #include "ViewController/Function/TRHelpViewController.h"
 #include "ViewController/Function/TRVoteViewController.h"
+#include "ViewController/News/TRInformationListViewController.h"
 #include "Widgets/HDProgressHUD.h"
 
 namespace {
@@ -130,13 +131,18 @@ TEST_F(FunctionTab, FourRowsAndEachOpensItsScreenWithoutTheTabBar)
     }
 }
 
-TEST_F(FunctionTab, TheCharityListIsOpenedOnlyWhenItExists)
+TEST_F(FunctionTab, TheCharityListIsPushedAsTypeFourWithTheTabBarStillShowing)
 {
-    if (ClassRegistry::classExists("TRInformationListViewController"))
-        GTEST_SKIP() << "the news list decides its own look";
     page->showCharityViewController();
+    driver.advance(0.5);
     driver.settle();
-    EXPECT_EQ(navigation->topViewController(), page);
+    auto list = std::dynamic_pointer_cast<TRInformationListViewController>(navigation->topViewController());
+    ASSERT_NE(list, nullptr) << navigation->topViewController()->className();
+    EXPECT_EQ(list->type(), 4u);
+    // Unlike the four rows' screens, the charity list keeps the tab bar.
+    EXPECT_FALSE(list->hidesBottomBarWhenPushed());
+    EXPECT_TRUE(main->isTabBarShown());
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
 }
 
 TEST(FunctionCell, EachKindShowsItsIconAndTitleAndAnUnknownKindOnlyTheArrow)
