@@ -41,6 +41,20 @@ double linear(double channel)
 double luminance(double r, double g, double b) { return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b); }
 double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
+// The lowest contrast of the ink against any pixel of the window's picture at this scale inside
+// the rect (window points).
+double worstContrastBehind(UITestDriver& driver, CGRect behind, double ink, int scale)
+{
+    auto picture = driver.window()->snapshotImage(scale)->CGImage();
+    double worst = 100;
+    for (long y = long(std::floor(behind.origin.y * scale)); y < long(std::ceil(CGRectGetMaxY(behind) * scale)); ++y)
+        for (long x = long(behind.origin.x * scale); x < long(CGRectGetMaxX(behind) * scale); ++x) {
+            RGBA8 p = picture->pixelAt(size_t(x), size_t(y));
+            worst = std::min(worst, contrast(ink, luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0)));
+        }
+    return worst;
+}
+
 std::string resourcePath(const std::string& file) { return NSBundle::mainBundle()->resourcePath() + "/" + file; }
 
 // The picture file at scale 1 ("name.png") or 2 ("name@2x.png").
@@ -73,13 +87,7 @@ TEST(ChromeArtwork, TheBarTitleReadsAgainstTheLeather)
     title->setHidden(true);
     for (int scale : { 1, 2 }) {
         SCOPED_TRACE(scale);
-        auto picture = driver.window()->snapshotImage(scale)->CGImage();
-        double worst = 100;
-        for (long y = long(std::floor(behind.origin.y * scale)); y < long(std::ceil(CGRectGetMaxY(behind) * scale)); ++y)
-            for (long x = long(behind.origin.x * scale); x < long(CGRectGetMaxX(behind) * scale); ++x) {
-                RGBA8 p = picture->pixelAt(size_t(x), size_t(y));
-                worst = std::min(worst, contrast(ink, luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0)));
-            }
+        double worst = worstContrastBehind(driver, behind, ink, scale);
         EXPECT_GE(worst, 4.5) << "behind the title at y " << behind.origin.y << " to " << CGRectGetMaxY(behind);
     }
 }
@@ -127,14 +135,7 @@ TEST(ChromeArtwork, TheBarButtonsTitlesReadAgainstTheirArt)
         button->titleLabel()->setHidden(true);
         for (int scale : { 1, 2 }) {
             SCOPED_TRACE(scale);
-            auto picture = driver.window()->snapshotImage(scale)->CGImage();
-            double worst = 100;
-            for (long y = long(std::floor(behind.origin.y * scale)); y < long(std::ceil(CGRectGetMaxY(behind) * scale)); ++y)
-                for (long x = long(behind.origin.x * scale); x < long(CGRectGetMaxX(behind) * scale); ++x) {
-                    RGBA8 p = picture->pixelAt(size_t(x), size_t(y));
-                    worst = std::min(worst, contrast(ink, luminance(p.r / 255.0, p.g / 255.0, p.b / 255.0)));
-                }
-            EXPECT_GE(worst, 3.0);
+            EXPECT_GE(worstContrastBehind(driver, behind, ink, scale), 3.0);
         }
         button->titleLabel()->setHidden(false);
     }

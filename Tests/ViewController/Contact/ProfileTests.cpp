@@ -91,6 +91,13 @@ protected:
     std::shared_ptr<UINavigationController> navigation;
 };
 
+// Puts the member's own record back on the stand-in, for tests that change it there.
+struct OwnRecordRestored {
+    DevServer& standIn;
+    Value record;
+    ~OwnRecordRestored() { standIn.store().put("user", DevServer::kDemoUserID, record); }
+};
+
 TEST_F(Profile, AMemberTheStoreLacksShowsEmptyUntilTheRefreshFillsIt)
 {
     contactStandIn().store().put("user", "p100", memberRecord("p100", "周密"));
@@ -256,11 +263,7 @@ TEST_F(Profile, ARefreshAskedBeforeTheSaveIsNotStoredOverIt)
 {
     auto& standIn = contactStandIn();
     Value before = *standIn.store().get("user", DevServer::kDemoUserID);
-    struct Restore {
-        DevServer& standIn;
-        Value record;
-        ~Restore() { standIn.store().put("user", DevServer::kDemoUserID, record); }
-    } restore { standIn, before };
+    OwnRecordRestored restore { standIn, before };
     Value old = before;
     old.set("job", "董事长");
     standIn.store().put("user", DevServer::kDemoUserID, old);
@@ -306,11 +309,7 @@ TEST_F(Profile, AnEmptiedFieldIsSentEmptyAndStaysEmpty)
 {
     auto& standIn = contactStandIn();
     Value before = *standIn.store().get("user", DevServer::kDemoUserID);
-    struct Restore {
-        DevServer& standIn;
-        Value record;
-        ~Restore() { standIn.store().put("user", DevServer::kDemoUserID, record); }
-    } restore { standIn, before };
+    OwnRecordRestored restore { standIn, before };
     ASSERT_FALSE(before["weibo"].stringValue().empty());
 
     auto screen = open(DevServer::kDemoUserID, true);
