@@ -24,8 +24,8 @@ test: deps build/asan/build.ninja
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		scripts/run-tests build/asan $(TEST_JOBS) --timeout 300
 
-# The build-* targets only build; CI calls them so that every build the commands below need is
-# checked on each change.
+# The build-* targets only build a tree, without running anything (CI builds the fuzz tree through
+# `make fuzz`).
 build-run: deps
 	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF
 	cmake --build build/run -j $(JOBS)
