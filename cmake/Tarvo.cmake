@@ -1,10 +1,57 @@
 # Helpers shared by every folder's CMakeLists.txt.
 include(GoogleTest)
 
-# tarvo_library(NAME SOURCES... [DEPS targets...]): one static library per folder.
+option(TARVO_BATCH_LIBRARIES "Compile each library's files in batches of eight" ON)
+
+# _tarvo_batches(OUT NAME SOURCES ALONE): SOURCES as the files to compile, members of batches of
+# eight (files that share most of their headers read them once a batch: a half to two thirds of the
+# compile time) but for those named in ALONE, whose helpers in an unnamed namespace share a name
+# with another file's. The batch files include their members by paths relative to the checkout, so
+# that a build of the same sources in another folder finds them in the compiler cache.
+function(_tarvo_batches out name sources alone)
+  set(_sources "")
+  set(_batched "")
+  foreach(source IN LISTS sources)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(file ${source} NAME)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    if(file IN_LIST alone OR relative IN_LIST alone OR relative MATCHES "^\\.\\.")
+      list(APPEND _sources ${source})
+    else()
+      list(APPEND _batched ${relative})
+    endif()
+  endforeach()
+  list(LENGTH _batched _count)
+  set(_index 0)
+  foreach(_first RANGE 0 ${_count} 8)
+    if(_first EQUAL _count)
+      break()
+    endif()
+    list(SUBLIST _batched ${_first} 8 _members)
+    list(TRANSFORM _members REPLACE "(.+)" "#include \"\\1\"\n")
+    list(JOIN _members "" _content)
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-batch${_index}.cpp)
+    file(CONFIGURE OUTPUT ${_file} CONTENT "${_content}")
+    list(APPEND _sources ${_file})
+    math(EXPR _index "${_index} + 1")
+  endforeach()
+  set(${out} ${_sources} PARENT_SCOPE)
+endfunction()
+
+# tarvo_library(NAME SOURCES... [DEPS targets...] [ALONE files...] [UNBATCHED]): one static library
+# per folder, its files compiled in batches (TARVO_BATCH_LIBRARIES) but for those named in ALONE, or
+# all of them with UNBATCHED (files that repeat each other's helpers throughout).
 function(tarvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "UNBATCHED" "" "SOURCES;DEPS;ALONE" ${ARGN})
+  set(_sources ${ARG_SOURCES})
+  if(TARVO_BATCH_LIBRARIES AND NOT ARG_UNBATCHED)
+    _tarvo_batches(_sources ${name} "${ARG_SOURCES}" "${ARG_ALONE}")
+  endif()
+  add_library(${name} STATIC ${_sources})
+  if(TARVO_BATCH_LIBRARIES AND NOT ARG_UNBATCHED AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A class in a file's unnamed namespace is no fault once the file is part of a batch.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -24,34 +71,7 @@ function(tarvo_test name)
   endif()
   # A test program's files share most of their headers (the test framework, the kit, the screens):
   # compiled in batches of eight, each header is read once a batch, a third of the compile time.
-  # The batch files include their members by paths relative to the checkout, so that a build of
-  # the same sources in another folder finds them in the compiler cache.
-  set(_sources "")
-  set(_batched "")
-  foreach(source IN LISTS ARG_SOURCES)
-    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_filename_component(file ${source} NAME)
-    if(file IN_LIST ARG_ALONE)
-      list(APPEND _sources ${source})
-    else()
-      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-      list(APPEND _batched ${relative})
-    endif()
-  endforeach()
-  list(LENGTH _batched _count)
-  set(_index 0)
-  foreach(_first RANGE 0 ${_count} 8)
-    if(_first EQUAL _count)
-      break()
-    endif()
-    list(SUBLIST _batched ${_first} 8 _members)
-    list(TRANSFORM _members REPLACE "(.+)" "#include \"\\1\"\n")
-    list(JOIN _members "" _content)
-    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}-batch${_index}.cpp)
-    file(CONFIGURE OUTPUT ${_file} CONTENT "${_content}")
-    list(APPEND _sources ${_file})
-    math(EXPR _index "${_index} + 1")
-  endforeach()
+  _tarvo_batches(_sources ${name} "${ARG_SOURCES}" "${ARG_ALONE}")
   add_executable(${name} ${_sources})
   # A fixture in a file's unnamed namespace is no fault once the file is part of a batch.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
