@@ -1,5 +1,6 @@
 #include "Libraries/HTTPRequest/HRAuthenticationDialog.h"
 
+#include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -233,7 +234,8 @@ std::vector<std::shared_ptr<HRHTTPRequest>> HRAuthenticationDialog::requestsRequ
                 continue;
         } else {
             auto theirs = other->url();
-            if (!url || !theirs || theirs->host() != url->host() || theirs->scheme() != url->scheme())
+            if (!url || !theirs || theirs->host() != url->host()
+                || !sameScheme(theirs->scheme(), url->scheme()))
                 continue;
             bool portsMatch = (!theirs->hasPort() && !url->hasPort()) || (theirs->hasPort() && url->hasPort() && theirs->port() == url->port());
             if (!portsMatch || other->authenticationRealm() != _request->authenticationRealm())
@@ -426,8 +428,8 @@ std::optional<std::string> HRAuthenticationDialog::tableViewTitleForFooterInSect
         return std::nullopt;
     // A proxy dialog judges the proxy's scheme: a Basic proxy password always travels in the clear.
     bool clear = _type == 1 ? _request->proxyAuthenticationScheme() == kCFHTTPAuthenticationSchemeBasic
-                            : _request->authenticationScheme() == kCFHTTPAuthenticationSchemeBasic && _request->url()
-            && _request->url()->scheme() != "https";
+                            : _request->authenticationScheme() == kCFHTTPAuthenticationSchemeBasic
+            && _request->url() && !sameScheme(_request->url()->scheme(), "https");
     return clear ? "Password will be sent in the clear." : "Password will be sent securely.";
 }
 

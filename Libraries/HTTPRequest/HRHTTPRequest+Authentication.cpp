@@ -170,8 +170,10 @@ std::shared_ptr<HRSessionCredentials> HRHTTPRequest::findSessionAuthenticationCr
         if (!exact) {
             if (close)
                 continue;
-            bool portsMatch = (!record->url->hasPort() && !_url->hasPort()) || (_url->hasPort() && _url->port() == record->url->port());
-            if (record->url->host() != _url->host() || !portsMatch || record->url->scheme() != _url->scheme())
+            bool portsMatch = (!record->url->hasPort() && !_url->hasPort())
+                || (_url->hasPort() && _url->port() == record->url->port());
+            if (record->url->host() != _url->host() || !portsMatch
+                || !sameScheme(record->url->scheme(), _url->scheme()))
                 continue;
         }
         if (!_authenticationRealm.empty() && record->authenticationRealm && *record->authenticationRealm != _authenticationRealm)

@@ -441,8 +441,10 @@ void HRHTTPRequest::updateDownloadProgress()
     if (!_responseHeaders || _needsRedirect || (_contentLength == 0 && !_complete))
         return;
     uint64_t bytesSoFar = _totalBytesRead + _partialDownloadSize;
+    // A partial file found whole is a known size though nothing more came for it.
+    uint64_t total = _contentLength + _partialDownloadSize;
     int64_t amount;
-    if (_showAccurateProgress && !_downloadProgressInaccurate && _contentLength) {
+    if (_showAccurateProgress && !_downloadProgressInaccurate && (_contentLength || _partialFileIsWhole)) {
         amount = static_cast<int64_t>(bytesSoFar) - static_cast<int64_t>(_lastBytesRead);
         if (amount == 0)
             return;
@@ -452,7 +454,7 @@ void HRHTTPRequest::updateDownloadProgress()
     }
     sendProgress(ProgressTarget::Queue, "request:didReceiveBytes:", amount);
     sendProgress(ProgressTarget::Download, "request:didReceiveBytes:", amount);
-    updateProgressIndicator(ProgressTarget::Download, _totalBytesRead + _partialDownloadSize, _contentLength + _partialDownloadSize);
+    updateProgressIndicator(ProgressTarget::Download, bytesSoFar, total);
     std::function<void(uint64_t, uint64_t)> block;
     {
         std::lock_guard lock(_cancelledLock);
@@ -460,7 +462,6 @@ void HRHTTPRequest::updateDownloadProgress()
             block = _blocks->bytesReceived;
     }
     if (block) {
-        uint64_t total = _contentLength;
         performBlockOnMainThread([block, amount, total] { block(static_cast<uint64_t>(amount), total); });
     }
     _lastBytesRead = bytesSoFar;

@@ -64,11 +64,18 @@ void HRHTTPRequest::readResponseHeaders()
             addSessionCookie(cookie);
     }
 
+    _partialFileIsWhole = answerFindsPartialFileWhole();
     if (!willRedirect()) {
         auto main = _mainRequest.lock();
         HRHTTPRequest* sizes = main ? main.get() : this;
         auto length = message->headerFieldValue("Content-Length");
-        if (length) {
+        if (_partialFileIsWhole) {
+            // The answer's length is its error page's: nothing of the file is left to come, and
+            // the file is the partial one.
+            _contentLength = 0;
+            if (_showAccurateProgress && _shouldResetDownloadProgress)
+                incrementDownloadSizeBy(static_cast<int64_t>(_partialDownloadSize));
+        } else if (length) {
             uint64_t value = std::strtoull(length->c_str(), nullptr, 10);
             if (main && _requestMethod == "HEAD" && _allowCompressedResponse && value == 20 && _showAccurateProgress
                 && _shouldResetDownloadProgress) {
@@ -167,7 +174,6 @@ void HRHTTPRequest::handleBytesAvailable()
             failWithError(*refusal);
             return;
         }
-        fileSkips = _partialFileIsWhole;
     }
     bool discard = redirecting || fileSkips;
     bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses && !fileSkips;
@@ -205,7 +211,9 @@ void HRHTTPRequest::handleBytesAvailable()
         if (!inflated)
             inflated = Data();
     }
-    _totalBytesRead += static_cast<uint64_t>(bytesRead);
+    // The page of a 416 that finds the partial file whole is no part of the file, nor of its size.
+    if (!_partialFileIsWhole)
+        _totalBytesRead += static_cast<uint64_t>(bytesRead);
     _lastActivityTime = Date::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(bytesRead));
 
@@ -251,21 +259,35 @@ std::optional<uint64_t> contentRangeNumber(const std::string& range, bool unsati
 }
 }
 
+bool HRHTTPRequest::resumesPartialFile() const
+{
+    // The engine asks for the rest of a partial file only when it found one (its Range then
+    // replaces any of the caller's); a caller's own Range is answered like any request.
+    return _allowResumeForFileDownloads && _partialDownloadSize > 0 && !_temporaryFileDownloadPath.empty();
+}
+
+std::string HRHTTPRequest::responseContentRange() const
+{
+    auto found = _responseHeaders->find("Content-Range");
+    return found == _responseHeaders->end() ? std::string() : found->second;
+}
+
+bool HRHTTPRequest::answerFindsPartialFileWhole() const
+{
+    // Nothing left to fetch: the partial file is the whole file.
+    return _responseStatusCode == 416 && resumesPartialFile() && !_downloadDestinationPath.empty()
+        && !passesDataOn() && contentRangeNumber(responseContentRange(), true) == _partialDownloadSize;
+}
+
 std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
 {
     bool append = false;
     if (_temporaryFileDownloadPath.empty()) {
         _temporaryFileDownloadPath = temporaryPath();
-    } else if (_allowResumeForFileDownloads && _requestHeaders.contains("Range")) {
-        auto found = _responseHeaders->find("Content-Range");
-        std::string range = found == _responseHeaders->end() ? std::string() : found->second;
+    } else if (resumesPartialFile()) {
+        std::string range = responseContentRange();
         if (_responseStatusCode == 206 && contentRangeNumber(range, false) == _partialDownloadSize) {
             append = true;
-        } else if (_responseStatusCode == 416 && contentRangeNumber(range, true) == _partialDownloadSize) {
-            // Nothing left to fetch: the partial file is the whole file, and the 416's page is no
-            // part of it.
-            _partialFileIsWhole = true;
-            return std::nullopt;
         } else if (_responseStatusCode >= 200 && _responseStatusCode < 300 && _responseStatusCode != 206) {
             // The whole body again: it replaces the partial file. The partial size is taken back
             // only where it was added to the expected size.

@@ -496,10 +496,14 @@ private:
     // The body goes to the delegate's data selector or the data block, not to memory or a file.
     bool passesDataOn() const;
     // Opens the temporary file for this answer's body. A resumed download appends only a part
-    // that starts where the partial file ends, and takes a 416 naming the partial file's size as
-    // the file being whole; the error to fail with (the partial file untouched) for an answer that
-    // can neither continue nor restart it.
+    // that starts where the partial file ends; the error to fail with (the partial file untouched)
+    // for an answer that can neither continue nor restart it.
     std::optional<HRError> openFileDownloadStream();
+    // This request asks for the rest of a partial file it found (not for a range of the caller's).
+    bool resumesPartialFile() const;
+    // A 416 naming the partial file's size: the file is whole.
+    bool answerFindsPartialFileWhole() const;
+    std::string responseContentRange() const;
     // Whether the answer has a body, even an empty one (not an answer to HEAD, nor a 304).
     bool answerCarriesBody() const;
     // Replaces the destination with the file at `path`; the file error when that fails.
@@ -633,8 +637,8 @@ private:
     std::vector<std::shared_ptr<NSHTTPCookie>> _responseCookies;
     Data _rawResponseData;
     bool _bodyToMemory { true };
-    // A resumed download answered 416 for exactly the partial file's size: the file is whole and
-    // the answer's own body goes nowhere.
+    // A resumed download answered 416 for exactly the partial file's size: the file is whole, and
+    // the answer's own body goes nowhere and counts in no size.
     bool _partialFileIsWhole { false };
     uint64_t _contentLength { 0 };
     uint64_t _totalBytesRead { 0 }, _totalBytesSent { 0 };

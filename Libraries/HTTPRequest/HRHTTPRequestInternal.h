@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <strings.h>
 #include <vector>
 
 class NSOperationQueue;
@@ -66,3 +68,9 @@ struct HRGlobals {
 // Inside the bandwidth lock.
 bool HRIsBandwidthThrottledLocked(HRGlobals& g);
 void HRRecordBandwidthUsageLocked(HRGlobals& g);
+
+// URL schemes compare without regard to case: "HTTP://host/" is the origin of "http://host/".
+inline bool sameScheme(const std::string& a, const std::string& b)
+{
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}

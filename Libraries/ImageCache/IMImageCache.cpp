@@ -26,16 +26,11 @@ static const std::string kDidEnterBackgroundNotification = "UIApplicationDidEnte
 
 static const uint8_t kPNGSignature[8] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
 
-// The memory cache keeps an image unless it is costlier than the whole limit: such an image would
-// push every other picture out and then itself, so it is not kept (nor an older image under its
-// key) and the others stay.
+// The memory cache itself refuses an image costlier than its whole limit (and drops an older
+// image under its key), so such a picture leaves the others in place.
 static void keepInMemory(NSCache& memory, const std::shared_ptr<UIImage>& image, const std::string& key)
 {
-    uint64_t cost = IMImageCache::costForImage(image);
-    if (uint64_t limit = memory.totalCostLimit(); limit && cost > limit)
-        memory.removeObjectForKey(key);
-    else
-        memory.setObject(image, key, cost);
+    memory.setObject(image, key, IMImageCache::costForImage(image));
 }
 
 static uint32_t saturated(uint64_t value)

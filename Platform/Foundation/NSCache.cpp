@@ -28,6 +28,11 @@ void NSCache::setObject(std::shared_ptr<Object> object, const std::string& key, 
             _entries.erase(found->second);
             _index.erase(found);
         }
+        // An object costlier than the whole limit could only be kept by evicting everything and
+        // then itself: it is not kept, the others stay, and the key no longer answers its old
+        // object.
+        if (_totalCostLimit && cost > _totalCostLimit)
+            return;
         _entries.push_front(Entry { key, std::move(object), cost });
         _index[key] = _entries.begin();
         _totalCost += cost;

@@ -1,7 +1,9 @@
 // NSCache: a thread-safe key -> object store for things that can be made again (decoded images).
 // Each entry has a cost; when the total cost or the count passes its limit (0: no limit), the
-// entries used least recently are evicted until both fit again. Costs are 64-bit, so totals of
-// large caches never wrap.
+// entries used least recently are evicted until both fit again. An object costlier than the whole
+// cost limit is not kept (it evicts nothing; the key's older object goes). Costs are 64-bit, so
+// totals of large caches never wrap. Objects leave the cache outside its lock, so their
+// destructors may use it.
 #pragma once
 
 #include "Platform/Foundation/Object.h"

@@ -614,7 +614,9 @@ void CurlTransferEngine::begin(Start start)
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
 
-    if (request.URL().rfind("https://", 0) == 0 && transfer->task->delegateHandlesServerTrust()) {
+    // Whatever the scheme's case, or an "HTTPS://" URL would skip the delegate's trust decision.
+    if (::strncasecmp(request.URL().c_str(), "https://", 8) == 0
+        && transfer->task->delegateHandlesServerTrust()) {
         // A delegate decides trust: our verification replaces libcurl's host check, and since
         // libcurl would match neither a reused connection nor a resumed session against that
         // decision, this transfer takes a fresh connection and leaves none behind.

@@ -4,10 +4,32 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 
+#include <cctype>
+
+namespace {
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A key written while a server space's scheme kept its case ("server:HTTP|...") reads as the one
+// the space gives now.
+std::string canonicalKey(const std::string& key)
+{
+    if (!key.starts_with("server:"))
+        return key;
+    auto bar = key.find('|');
+    return bar == std::string::npos ? key : lower(key.substr(0, bar)) + key.substr(bar);
+}
+} // namespace
+
 std::string NSURLProtectionSpace::key() const
 {
-    return (isProxy() ? "proxy:" + proxyType : "server:" + protocol) + "|" + host + "|" + std::to_string(port) + "|" + realm + "|"
-        + authenticationMethod;
+    // Schemes compare without regard to case: "HTTP://host/" is the space of "http://host/".
+    return (isProxy() ? "proxy:" + proxyType : "server:" + lower(protocol)) + "|" + host + "|"
+        + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
 }
 
 std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::sharedCredentialStorage()
@@ -38,7 +60,8 @@ void NSURLCredentialStorage::load()
     for (auto& [key, entry] : *plist->dictionary()) {
         if (!entry.isDictionary())
             continue;
-        _permanent[key] = { entry["user"].stringValue(), entry["password"].stringValue(), NSURLCredentialPersistence::Permanent };
+        _permanent[canonicalKey(key)] = { entry["user"].stringValue(), entry["password"].stringValue(),
+            NSURLCredentialPersistence::Permanent };
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Net/NSURLError.h"
 
 #include <algorithm>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +180,8 @@ std::vector<std::shared_ptr<NSURLSessionTask>> NSURLSession::tasks() const
 
 static bool isLoadableURL(const std::string& url)
 {
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+    // Schemes compare without regard to case: "HTTP://" loads as "http://" does.
+    return ::strncasecmp(url.c_str(), "http://", 7) == 0 || ::strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
 void NSURLSession::startTask(const std::shared_ptr<NSURLSessionTask>& task)

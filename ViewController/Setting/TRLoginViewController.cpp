@@ -266,7 +266,7 @@ void TRLoginViewController::storeOwnRecord(const Value& body)
             if (stored)
                 screen->enterApplication();
             else
-                screen->ownRecordFailed();
+                screen->ownRecordRefused();
         });
     });
 }
@@ -311,6 +311,16 @@ void TRLoginViewController::trContactorImproveViewControllerDidImproveUser(const
 }
 
 void TRLoginViewController::ownRecordFailed() { HDProgressHUD::hideHUDForView(view(), true); }
+
+// The service answered the own record with no member in it: that is a refused sign-in, not a
+// request that may go through later. The credentials stored on the way are taken back, or they
+// would sign in again by themselves into the same answer.
+void TRLoginViewController::ownRecordRefused()
+{
+    TRUtility::logout();
+    HDProgressHUD::hideHUDForView(view(), true);
+    showAlert("登录失败");
+}
 
 bool TRLoginViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>&)
 {

@@ -108,6 +108,7 @@ private:
     void storeOwnRecord(const Value& body);
     void enterApplication();
     void ownRecordFailed();
+    void ownRecordRefused();
     void showAlert(const std::string& message);
     void setRegisterButtonShowsPanel(bool shown);
 

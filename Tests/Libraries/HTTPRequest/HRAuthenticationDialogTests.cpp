@@ -12,6 +12,9 @@
 #include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
+#include "Tests/Support/TestCertificates.h"
+
+#include <httplib.h>
 
 namespace {
 
@@ -124,6 +127,29 @@ TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
     EXPECT_EQ(failed, firstHost == "127.0.0.1" ? 1 : 2);
 }
 
+// One login serves the requests of one origin, however each spells its scheme.
+TEST_F(Dialog, OneDialogServesBothSpellingsOfAScheme)
+{
+    ScriptedServer server(challenging("Basic realm=\"Members\""));
+    auto a = start(server.url("/a"));
+    auto b = start("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/b");
+    ASSERT_TRUE(dialogShown());
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    typeInto(dialog->usernameField(), "user");
+    typeInto(dialog->passwordField(), "pass");
+    ASSERT_TRUE(driver.tapText("Login"));
+    auto another = [&] {
+        auto shown = HRAuthenticationDialog::sharedDialog();
+        return shown && shown != dialog;
+    };
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+    ASSERT_FALSE(another()) << "a second dialog for the same origin";
+    EXPECT_EQ(a.request->responseString(), "welcome /a");
+    EXPECT_EQ(b.request->responseString(), "welcome /b");
+}
+
 TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
 {
     ScriptedServer server(challenging("Basic realm=\"Members\""));
@@ -175,6 +201,50 @@ TEST_F(Dialog, FooterTitleAndSectionsBySchemeAndKind)
         ASSERT_TRUE(dialogGone()) << k.name;
         ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << k.name;
         EXPECT_EQ(s.request->error(), HRAuthenticationError()) << k.name;
+    }
+}
+
+// Basic over TLS travels securely, however the URL spells its scheme.
+TEST_F(Dialog, BasicOverHTTPSIsSentSecurelyWhateverTheSchemesCase)
+{
+    TestCertificates ca;
+    struct Files {
+        TestCertificates& ca;
+        ~Files() { ca.removeFiles(); }
+    } files { ca };
+    httplib::SSLServer server(ca.leafChainPath.c_str(), ca.leafKeyPath.c_str());
+    server.Get("/x", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"R\"");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    struct Running {
+        httplib::SSLServer& server;
+        std::thread thread;
+        ~Running()
+        {
+            server.stop();
+            thread.join();
+        }
+    } running { server, std::thread([&] { server.listen_after_bind(); }) };
+    while (!server.is_running())
+        std::this_thread::yield();
+    for (std::string scheme : { "https", "HTTPS" }) {
+        Started s { HRHTTPRequest::requestWithURL(
+                        makeURL(scheme + "://127.0.0.1:" + std::to_string(port) + "/x")),
+            std::make_shared<RecordingDelegate>() };
+        s.request->setValidatesSecureCertificate(false);
+        s.request->setShouldPresentAuthenticationDialog(true);
+        s.request->setDelegate(s.delegate);
+        s.request->startAsynchronous();
+        ASSERT_TRUE(dialogShown()) << scheme;
+        auto dialog = HRAuthenticationDialog::sharedDialog();
+        EXPECT_EQ(dialog->tableViewTitleForFooterInSection(dialog->tableView().get(), 0),
+            "Password will be sent securely.")
+            << scheme;
+        dialog->cancelAuthenticationFromDialog();
+        ASSERT_TRUE(dialogGone()) << scheme;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << scheme;
     }
 }
 

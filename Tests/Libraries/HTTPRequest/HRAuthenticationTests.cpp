@@ -84,6 +84,30 @@ TEST_F(BasicAuth, CloseMatchServesAnotherPathAndOwnCredentialsNeverUseOthers)
     }
 }
 
+// "HTTP://" is the origin of "http://" (curl answers both alike): its requests load, take the
+// credentials given for the other spelling at once, and share its kept connection.
+TEST_F(BasicAuth, ASchemesCaseMakesNoOtherOrigin)
+{
+    ScriptedServer server(basicServer("user", "pass"));
+    auto first = HRHTTPRequest::requestWithURL(makeURL(server.url("/a")));
+    first->setUsername("user");
+    first->setPassword("pass");
+    first->startSynchronous();
+    ASSERT_EQ(first->error(), nullptr);
+
+    auto other
+        = HRHTTPRequest::requestWithURL(makeURL("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/b"));
+    other->startSynchronous();
+    ASSERT_EQ(other->error(), nullptr) << other->error()->description();
+    EXPECT_EQ(other->responseStatusCode(), 200);
+    EXPECT_EQ(other->responseString(), "secret");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].header("Authorization"), basic("user", "pass"));
+    EXPECT_EQ(server.connectionCount(), 1);
+    HRHTTPRequest::expirePersistentConnections();
+}
+
 TEST_F(BasicAuth, SynchronousWithoutCredentialsFailsWithCode3Unasked)
 {
     ScriptedServer server(basicServer("user", "pass"));

@@ -145,6 +145,64 @@ TEST(HRProgress, AnAnswerWithoutAContentLengthKeepsBothTotalsExact)
     }
 }
 
+// A resumed download reports the file: a 206 with the rest of it, and a 416 finding the partial
+// file whole, whose error page counts in no size, both end at 12 of 12 bytes.
+TEST(HRProgress, AResumedDownloadReportsTheFilesSizes)
+{
+    const std::string page = "<html><head><title>416 Requested Range Not Satisfiable</title></head><body>"
+        + std::string(120, ' ') + "</body></html>";
+    struct Case {
+        const char* name;
+        std::string partial, head, body;
+        uint64_t contentLength, totalBytesRead;
+    } cases[] = {
+        { "206 with the rest", "012345", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-11/12\r\n",
+            "6789AB", 6, 6 },
+        { "416, the partial file is whole", "0123456789AB",
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\nContent-Type: text/html\r\n",
+            page, 0, 0 },
+    };
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        ScriptedServer server([&](ScriptedConnection& c) {
+            while (c.readRequest())
+                if (!c.send(
+                        k.head + "Content-Length: " + std::to_string(k.body.size()) + "\r\n\r\n" + k.body))
+                    return;
+        });
+        std::string temporary
+            = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".part");
+        std::string destination = temporary + ".bin";
+        ASSERT_TRUE(fm->createFileAtPath(temporary, Data::fromString(k.partial)).ok());
+        auto tally = std::make_shared<ProgressTally>();
+        std::atomic<uint64_t> blockBytes { 0 }, blockTotal { 0 };
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+        request->setShowAccurateProgress(true);
+        request->setAllowResumeForFileDownloads(true);
+        request->setTemporaryFileDownloadPath(temporary);
+        request->setDownloadDestinationPath(destination);
+        request->setDownloadProgressDelegate(tally);
+        request->setBytesReceivedBlock(
+            [&](uint64_t bytes, uint64_t total) { blockBytes += bytes, blockTotal = total; });
+        request->startSynchronous();
+        ASSERT_EQ(request->error(), nullptr) << k.name;
+        EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=" + std::to_string(k.partial.size()) + "-")
+            << k.name;
+        auto file = fm->contentsAtPath(destination);
+        ASSERT_TRUE(file.ok()) << k.name;
+        EXPECT_EQ(file->toString(), "0123456789AB") << k.name;
+        EXPECT_EQ(request->contentLength(), k.contentLength) << k.name;
+        EXPECT_EQ(request->totalBytesRead(), k.totalBytesRead) << k.name;
+        EXPECT_EQ(request->contentLength() + request->partialDownloadSize(), 12u) << k.name;
+        ASSERT_TRUE(pumpUntil([&] { return tally->progress == 1.0f && blockBytes == 12; }))
+            << k.name << ": " << tally->progress << ", block " << blockBytes;
+        EXPECT_EQ(tally->downloadSize, 12) << k.name;
+        EXPECT_EQ(tally->received, 12) << k.name;
+        EXPECT_EQ(blockTotal, 12u) << k.name;
+        (void)fm->removeItemAtPath(destination);
+    }
+}
+
 // MARK: Activity indicator
 
 class Indicator : public ::testing::Test {

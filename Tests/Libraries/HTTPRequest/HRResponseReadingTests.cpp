@@ -258,6 +258,46 @@ TEST(HRResponseReading, AResumeKeepsOnlyWhatContinuesThePartialFile)
     }
 }
 
+// A Range of the caller's own, with resuming allowed but no partial file yet, is answered as any
+// request is (as curl -r 6- -o does): the part asked for, or the 416's page, is the file.
+TEST(HRResponseReading, ACallersOwnRangeWithoutAPartialFileKeepsTheAnswer)
+{
+    const std::string page = "<html><body>416 Requested Range Not Satisfiable</body></html>";
+    struct Case {
+        const char* name;
+        std::string range, head, body;
+        int status;
+    } cases[] = {
+        { "the part asked for", "bytes=6-",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-11/12\r\n", "6789AB", 206 },
+        { "a range past the end", "bytes=20-",
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\n", page, 416 },
+    };
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        ScriptedServer server([&](ScriptedConnection& c) {
+            while (c.readRequest())
+                if (!c.send(
+                        k.head + "Content-Length: " + std::to_string(k.body.size()) + "\r\n\r\n" + k.body))
+                    return;
+        });
+        auto temporary = tempPath(".part"), destination = tempPath(".bin");
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+        request->addRequestHeader("Range", k.range);
+        request->setAllowResumeForFileDownloads(true);
+        request->setTemporaryFileDownloadPath(temporary);
+        request->setDownloadDestinationPath(destination);
+        request->startSynchronous();
+        EXPECT_EQ(server.requests().at(0).header("Range"), k.range) << k.name;
+        ASSERT_EQ(request->error(), nullptr) << k.name << ": " << request->error()->description();
+        EXPECT_EQ(request->responseStatusCode(), k.status) << k.name;
+        EXPECT_EQ(readFile(destination), k.body) << k.name;
+        EXPECT_EQ(request->contentLength(), k.body.size()) << k.name;
+        EXPECT_FALSE(fm->fileExistsAtPath(temporary)) << k.name;
+        (void)fm->removeItemAtPath(destination);
+    }
+}
+
 // The page of a challenge is no part of a resumed file: the retry with credentials still asks for
 // the bytes after the partial file and appends them.
 TEST(HRResponseReading, AChallengeOnAResumedDownloadLeavesThePartialFile)

@@ -200,6 +200,22 @@ TEST_F(RICacheTest, AKeptImageFollowsEveryChangeOfItsFile)
     EXPECT_FALSE(colourOf());
 }
 
+// A photo whose decoded pixels pass the whole memory limit (2900 x 2900 x 4 bytes, past 32 MB) is
+// decoded for its reader but not kept, and the pictures kept before stay kept.
+TEST_F(RICacheTest, APhotoPastTheMemoryLimitLeavesTheKeptPicturesInPlace)
+{
+    _cache->setData(pngData(4, 3), "avatar", 60);
+    _cache->setData(pngData(2900, 2900, { 10, 20, 220, 255 }), "photo", 60);
+    ASSERT_TRUE(waitForKey("avatar"));
+    ASSERT_TRUE(waitForKey("photo"));
+    auto avatar = _cache->imageForKey("avatar");
+    ASSERT_TRUE(avatar);
+    auto photo = _cache->imageForKey("photo");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->size().width, 2900);
+    EXPECT_EQ(_cache->imageForKey("avatar"), avatar) << "kept, not decoded again";
+}
+
 TEST_F(RICacheTest, KeysThatAreNoFileNamesAreRefused)
 {
     const std::string keys[] = { "", ".", "..", "a/b", "../escape", "RICache.plist", std::string("nul\0x", 5) };

@@ -45,6 +45,33 @@ TEST(ULHTTPRequestOperationManager, GetsJSONFromBaseURLOnTheMainQueue)
     EXPECT_EQ(outcome.operation->response()->statusCode(), 200);
 }
 
+// Schemes compare without regard to case (curl answers "HTTP://" as "http://"): a connection
+// operation and a session task both load it.
+TEST(ULHTTPRequestOperationManager, AnUpperCaseSchemeLoadsOnEveryRoad)
+{
+    TestHTTPServer server;
+    std::string base = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    auto operations = ULHTTPRequestOperationManager::manager();
+    Outcome outcome;
+    operations->GET(base + "json", Value(), succeed(outcome), fail(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_TRUE(outcome.succeeded) << outcome.error->description();
+    EXPECT_EQ(outcome.operation->response()->statusCode(), 200);
+    EXPECT_EQ(outcome.object.value["count"].intValue(), 3);
+
+    Managed session(base);
+    std::optional<Error> error;
+    Value object;
+    bool done = false;
+    session->GET(
+        "json", Value(), [&](const auto&, const ULResponseObject& o) { object = o.value, done = true; },
+        [&](const auto&, const Error& e) { error = e, done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_EQ(object["count"].intValue(), 3);
+}
+
 TEST(ULHTTPRequestOperationManager, BaseURLGetsATrailingSlashWhenItHasAPath)
 {
     struct Case {

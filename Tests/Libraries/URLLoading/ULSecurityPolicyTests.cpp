@@ -213,6 +213,12 @@ TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
     EXPECT_TRUE(run(renewed.url("/json"), policy(ULSSLPinningModePublicKey, { a.leaf() }, false, false)));
     EXPECT_FALSE(run(renewed.url("/json"), policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false)));
     EXPECT_EQ(wrong.requestCount(), 1);
+    // The policy decides whatever the scheme's case.
+    auto upper = [](std::string url) { return "HTTPS" + url.substr(5); };
+    EXPECT_TRUE(run(upper(wrong.url("/json")), policy(ULSSLPinningModeNone, {}, true, false, true)));
+    EXPECT_TRUE(
+        run(upper(renewed.url("/json")), policy(ULSSLPinningModePublicKey, { a.leaf() }, false, false)));
+    EXPECT_EQ(wrong.requestCount(), 2);
 
     // A strict policy after a lax one on the same host is asked again: no resumed session and
     // no kept connection carries the earlier decision.

@@ -3,6 +3,11 @@
 // into Basic. Two loopback servers (two origins) and a 302 between them.
 #include "NetTestSupport.h"
 
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Platform/Foundation/NSUUID.h"
+#include "Platform/Net/NSURLCredentialStorage.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Tests/Support/HTTPAuthentication.h"
@@ -177,6 +182,46 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
             }
         }
     }
+}
+
+// A server space's scheme compares without regard to case, in the storage and in a file written
+// while the key kept the scheme's case.
+TEST(NSURLCredentialStorage, AServerSpacesSchemeComparesWithoutRegardToCase)
+{
+    auto space = [](const std::string& protocol) {
+        NSURLProtectionSpace s;
+        s.host = "127.0.0.1", s.port = 8080, s.protocol = protocol, s.realm = "Members";
+        s.authenticationMethod = NSURLAuthenticationMethodHTTPBasic;
+        return s;
+    };
+    auto fm = NSFileManager::defaultManager();
+    std::string path
+        = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".plist");
+    for (auto persistence :
+        { NSURLCredentialPersistence::ForSession, NSURLCredentialPersistence::Permanent }) {
+        auto storage = NSURLCredentialStorage::storageWithFile(path);
+        ASSERT_TRUE(storage
+                        ->setDefaultCredential(
+                            NSURLCredential::credentialWithUser(kUser, kPassword, persistence), space("HTTP"))
+                        .ok());
+        auto found = storage->defaultCredentialForProtectionSpace(space("http"));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->password, kPassword);
+        EXPECT_TRUE(storage->removeCredential(space("Http")).ok());
+        EXPECT_FALSE(storage->defaultCredentialForProtectionSpace(space("HTTP")));
+    }
+
+    Value entries = Value::makeDictionary();
+    entries.set(std::string("server:HTTP|127.0.0.1|8080|Members|") + NSURLAuthenticationMethodHTTPBasic,
+        Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
+    auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
+    auto found
+        = NSURLCredentialStorage::storageWithFile(path)->defaultCredentialForProtectionSpace(space("http"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->user, kUser);
+    (void)fm->removeItemAtPath(path);
 }
 
 // One server that keeps its connections: records every request (head and body) and answers

@@ -128,9 +128,14 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         { "sign-in with a null session id", "/app/account/applogin", {},
             Value::makeDictionary({ { "sessionId", Value::null() }, { "userId", DevServer::kDemoUserID } }), "登录失败", false },
         { "own record answered 500", "/app/user/self", status(500), std::nullopt, nullptr, true },
-        { "own record null", "/app/user/self", {}, Value::null(), nullptr, true },
-        { "own record a number", "/app/user/self", {}, Value(42), nullptr, true },
-        { "own record without an id", "/app/user/self", {}, Value::makeDictionary({ { "name", "无名" } }), nullptr, true },
+        // The service answered, with no member in it: a refused sign-in that takes back what it stored.
+        { "own record null", "/app/user/self", {}, Value::null(), "登录失败", false },
+        { "own record a number", "/app/user/self", {}, Value(42), "登录失败", false },
+        { "own record a list", "/app/user/self", {},
+            Value::makeArray({ Value::makeDictionary({ { "_id", DevServer::kDemoUserID } }) }), "登录失败", false },
+        { "own record without an id", "/app/user/self", {}, Value::makeDictionary({ { "name", "无名" } }), "登录失败", false },
+        { "own record with an empty id", "/app/user/self", {},
+            Value::makeDictionary({ { "_id", "" }, { "name", "无名" } }), "登录失败", false },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +174,42 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
             driver.settle();
         }
     }
+}
+
+// Stored credentials whose sign-in now leads to no member record are refused and taken back: the
+// next screen waits for input instead of signing in into the same answer again.
+TEST_F(SignIn, AnAutomaticSignInIntoNoMemberRecordIsRefusedAndForgotten)
+{
+    // Credentials as an earlier sign-in stored them, with a passcode the stand-in takes.
+    ASSERT_TRUE(fillIn(showSignIn()));
+    auto passcode = standIn().passcodeFor(DevServer::kDemoPhone);
+    ASSERT_TRUE(passcode);
+    TRUtility::updateLoggedinUserID(
+        DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, *passcode);
+
+    UIAlertView::clearLog();
+    standIn().setReplyBody("/app/user/self", Value::makeDictionary({ { "name", "无名" } }));
+    size_t before = requestsTo("/app/account/applogin");
+    auto automatic = showSignIn();
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20));
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    driver.settle();
+    standIn().clearFaults();
+    EXPECT_EQ(requestsTo("/app/account/applogin"), before + 1);
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "登录失败" });
+    EXPECT_EQ(HDProgressHUD::HUDForView(automatic->view()), nullptr);
+    EXPECT_EQ(automatic->presentedViewController(), nullptr);
+    for (auto key : kCredentialKeys)
+        EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey(key).isNil())
+            << key << " taken back";
+    driver.tapAlertButton("确定");
+
+    auto next = showSignIn();
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    EXPECT_EQ(requestsTo("/app/account/applogin"), before + 1) << "nothing signs in by itself";
+    EXPECT_EQ(next->presentedViewController(), nullptr);
 }
 
 TEST_F(SignIn, APasscodeRequestThatFailsSaysSo)
