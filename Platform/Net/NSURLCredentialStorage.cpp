@@ -3,17 +3,9 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
-
-#include <cctype>
+#include "Platform/Foundation/NSString.h"
 
 namespace {
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A key written while a server space's scheme kept its case ("server:HTTP|...") reads as the one
 // the space gives now.
 std::string canonicalKey(const std::string& key)
@@ -21,14 +13,14 @@ std::string canonicalKey(const std::string& key)
     if (!key.starts_with("server:"))
         return key;
     auto bar = key.find('|');
-    return bar == std::string::npos ? key : lower(key.substr(0, bar)) + key.substr(bar);
+    return bar == std::string::npos ? key : lowercaseString(key.substr(0, bar)) + key.substr(bar);
 }
 } // namespace
 
 std::string NSURLProtectionSpace::key() const
 {
     // Schemes compare without regard to case: "HTTP://host/" is the space of "http://host/".
-    return (isProxy() ? "proxy:" + proxyType : "server:" + lower(protocol)) + "|" + host + "|"
+    return (isProxy() ? "proxy:" + proxyType : "server:" + lowercaseString(protocol)) + "|" + host + "|"
         + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
 }
 
