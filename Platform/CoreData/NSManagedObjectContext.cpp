@@ -12,7 +12,8 @@
 #include <deque>
 #include <span>
 
-std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
+std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(
+    NSManagedObjectContextConcurrencyType type)
 {
     return std::shared_ptr<NSManagedObjectContext>(new NSManagedObjectContext(type));
 }
@@ -34,7 +35,8 @@ NSManagedObjectContext::~NSManagedObjectContext()
         object->_contextRaw = nullptr;
 }
 
-void NSManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
+void NSManagedObjectContext::setPersistentStoreCoordinator(
+    std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
 {
     std::lock_guard guard(_lock);
     _coordinator = std::move(coordinator);
@@ -83,7 +85,7 @@ struct RunningContext {
     explicit RunningContext(const NSManagedObjectContext* context) { runningContexts.push_back(context); }
     ~RunningContext() { runningContexts.pop_back(); }
 };
-}
+} // namespace
 
 void NSManagedObjectContext::performBlock(std::function<void()> block)
 {
@@ -111,7 +113,8 @@ void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& bl
 
 // MARK: Registry
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(
+    const std::shared_ptr<NSManagedObjectID>& id, bool inserted)
 {
     auto& entity = *id->entity();
     auto object = entity.makeInstance();
@@ -159,7 +162,8 @@ NSManagedObject& NSManagedObjectContext::registeredOrFault(const std::shared_ptr
     return *object;
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(
+    const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
     if (auto object = registeredObject(objectID.get()))
@@ -189,13 +193,15 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
 {
     auto readRow = [&](NSManagedObjectContext* rootContext) -> Result<std::optional<State>> {
         if (!rootContext->_coordinator)
-            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+            return Error::make(
+                NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
         auto row = rootContext->_coordinator->rowForObjectID(*id);
         if (!row)
             return row.error();
         if (!*row)
             return std::optional<State>();
-        return std::optional<State>(State { id, false, std::move((*row)->values), std::move((*row)->toOne), (*row)->version });
+        return std::optional<State>(
+            State { id, false, std::move((*row)->values), std::move((*row)->toOne), (*row)->version });
     };
     if (!includeSelf && !_parent)
         return readRow(this);
@@ -240,7 +246,8 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
 {
     if (!_parent) {
         if (!_coordinator)
-            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+            return Error::make(
+                NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
         return _coordinator->toManyTargets(*id, relationshipIndex);
     }
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
@@ -250,7 +257,8 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
             return object->_relationships[relationshipIndex].targets;
         if (!context->_parent) {
             if (!context->_coordinator)
-                return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+                return Error::make(
+                    NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
             return context->_coordinator->toManyTargets(*id, relationshipIndex);
         }
     }
@@ -433,7 +441,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
     if (value.isNumber()) {
         if (type == NSAttributeType::Boolean)
             value = Value(value.boolValue());
-        else if (type == NSAttributeType::Integer16 || type == NSAttributeType::Integer32 || type == NSAttributeType::Integer64)
+        else if (type == NSAttributeType::Integer16 || type == NSAttributeType::Integer32
+            || type == NSAttributeType::Integer64)
             value = Value(value.intValue());
         else if (type == NSAttributeType::Double)
             value = Value(value.doubleValue());
@@ -449,7 +458,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
     markPending(object);
 }
 
-void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
+void NSManagedObjectContext::setToOne(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
 {
     beforeChange(object);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
@@ -495,7 +505,8 @@ void NSManagedObjectContext::rememberList(NSManagedObject& object, size_t relati
     object._originalLists.emplace_back(relationshipIndex, object._relationships[relationshipIndex].targets);
 }
 
-void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+void NSManagedObjectContext::addToMany(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
 {
     loadToMany(object, relationshipIndex);
     beforeChange(object);
@@ -521,7 +532,8 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
     markPending(object);
 }
 
-void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+void NSManagedObjectContext::removeToMany(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
 {
     loadToMany(object, relationshipIndex);
     auto& targets = object._relationships[relationshipIndex].targets;
@@ -543,14 +555,16 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
     markPending(object);
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(
+    std::string_view entityName)
 {
     // The root's coordinator, which the tree keeps alive; no reference taken.
     auto* coordinator = root()->_coordinator.get();
     auto* m = coordinator ? coordinator->managedObjectModel().get() : nullptr;
     auto entity = m ? m->entityNamed(entityName) : nullptr;
     if (!entity)
-        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
+        throw NSException(NSInvalidArgumentException,
+            "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
     std::lock_guard guard(_lock);
     auto object = makeObject(NSManagedObjectID::make(std::move(entity)), true);
     markPending(*object);
@@ -678,7 +692,8 @@ void NSManagedObjectContext::reset()
 
 // MARK: Fetching
 
-Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request)
+Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
+    const NSFetchRequest& request)
 {
     auto m = model();
     auto entityPointer = m ? m->entityNamed(request.entityName()) : nullptr;
@@ -687,7 +702,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     auto& entity = *entityPointer;
     for (auto& s : request.sortDescriptors())
         if (!entity.attributeIndex(s.key))
-            return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
+            return Error::make(NSCocoaErrorDomain, NSCoreDataError,
+                "keypath " + s.key + " not found in entity " + entity.name());
     auto predicate = request.predicate().get();
 
     // Lock the whole branch, child before parent, so the pending states read are consistent.
@@ -699,7 +715,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     }
     NSManagedObjectContext* top = chain.back();
     if (!top->_coordinator)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
 
     // A pending state is read in place from its object (the branch stays locked until the answer
     // is chosen); only the states that reach the answer are copied, and only when this context's
@@ -717,7 +734,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         // The object itself, not its slot in the registry: delivering other candidates makes
         // objects, and the registry moves its slots as it grows.
         NSManagedObject* holder { nullptr };
-        const std::shared_ptr<NSManagedObjectID>& objectID() const { return pending ? pending->_objectID : id; }
+        const std::shared_ptr<NSManagedObjectID>& objectID() const
+        {
+            return pending ? pending->_objectID : id;
+        }
         const std::vector<Value>& sortValues() const
         {
             return current ? current->_values : pending ? pending->_values : values;
@@ -748,7 +768,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             auto& indexes = context->_indexes[entity.index()];
             auto found = indexes.find(*equalityAttribute);
             if (found == indexes.end()) {
-                found = indexes.emplace(*equalityAttribute, std::unordered_multimap<std::string, NSManagedObject*>()).first;
+                found = indexes
+                            .emplace(
+                                *equalityAttribute, std::unordered_multimap<std::string, NSManagedObject*>())
+                            .first;
                 for (auto* o : pending)
                     if (auto key = context->indexKey(o->_values[*equalityAttribute]); !key.empty())
                         found->second.emplace(std::move(key), o);
@@ -765,7 +788,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             if (o->_deleted || pendingNearer(level, o->_objectID.get()))
                 continue;
             if (predicate) {
-                auto match = predicate->evaluate(entity, [&](size_t i) -> const Value& { return o->_values[i]; });
+                auto match
+                    = predicate->evaluate(entity, [&](size_t i) -> const Value& { return o->_values[i]; });
                 if (!match)
                     return match.error();
                 if (!*match)
@@ -780,7 +804,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     size_t limit = request.fetchLimit();
     // A row this context already holds, unchanged here and read at the row's present version,
     // needs none of its columns read: the object keeps its values.
-    auto currentObject = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+    auto currentObject
+        = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
         // A row pending above (or here) is answered from that state: its columns are not needed.
         if (pendingCount && pendingNearer(chain.size(), id.get()))
             return NSPersistentStoreCoordinator::unusedRow;
@@ -805,14 +830,16 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         if (relationships[i].toMany)
             toManyIndexes.push_back(i);
     // One row or pending state of the answer, as the context's object.
-    auto deliver = [&](const std::shared_ptr<NSManagedObjectID>& id, NSManagedObject* current, std::vector<Value>&& values,
-                       std::vector<std::shared_ptr<NSManagedObjectID>>&& toOne, int64_t rowVersion) {
+    auto deliver = [&](const std::shared_ptr<NSManagedObjectID>& id, NSManagedObject* current,
+                       std::vector<Value>&& values, std::vector<std::shared_ptr<NSManagedObjectID>>&& toOne,
+                       int64_t rowVersion) {
         if (current) {
             // Its values and to-ones stand, and so do to-many lists known at this version; other
             // lists are read again on use, as for any fetched object.
             for (size_t i : toManyIndexes) {
                 auto& r = current->_relationships[i];
-                if ((r.loaded || r.version || !r.targets.empty()) && !listHeldAt(*current, i, current->_rowVersion))
+                if ((r.loaded || r.version || !r.targets.empty())
+                    && !listHeldAt(*current, i, current->_rowVersion))
                     r = {};
             }
             result.push_back(std::static_pointer_cast<NSManagedObject>(current->shared_from_this()));
@@ -958,7 +985,8 @@ Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
         }
         if (!ok)
             return Error(NSCocoaErrorDomain, NSManagedObjectValidationError,
-                Value::makeDictionary({ { NSLocalizedDescriptionKey, "The operation couldn't be completed. (Cocoa error 1550.)" },
+                Value::makeDictionary({ { NSLocalizedDescriptionKey,
+                                            "The operation couldn't be completed. (Cocoa error 1550.)" },
                     { "NSValidationErrorKey", attributes[i].name }, { "NSValidationErrorValue", v },
                     { "NSValidationErrorObject", object.description() } }));
     }
@@ -1074,7 +1102,8 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                     target._values[i] = o->_values[i];
                     target._changedAttributes[i] = true;
                 }
-            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true) != o->_changedRelationships.end())
+            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true)
+                != o->_changedRelationships.end())
                 relationships.emplace_back(o, &target);
         }
         if (indexed)
@@ -1093,7 +1122,8 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
     return {};
 }
 
-void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
+void NSManagedObjectContext::pushRelationship(
+    NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
 {
     bool wasChanged = target._changedRelationships[relationshipIndex];
     auto& mine = changed._relationships[relationshipIndex].targets;
@@ -1122,7 +1152,8 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
         theirs = mine;
     } else {
         // Another child's save came between: only this child's removals and additions.
-        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list, const std::shared_ptr<NSManagedObjectID>& id) {
+        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list,
+                      const std::shared_ptr<NSManagedObjectID>& id) {
             return std::find(list.begin(), list.end(), id) != list.end();
         };
         std::erase_if(theirs, [&](auto& id) { return in(*read, id) && !in(mine, id); });
@@ -1133,10 +1164,12 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
     markPending(target);
 }
 
-Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
+Result<void> NSManagedObjectContext::writeToStore(
+    std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
 {
     if (!_coordinator)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
     std::vector<NSPersistentStoreCoordinator::Change> changes;
     changes.reserve(pending.size());
     // A list is written as the object holds it unless it names deleted objects; only then is
@@ -1204,7 +1237,8 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
     return saved;
 }
 
-bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version)
+bool NSManagedObjectContext::listHeldAt(
+    const NSManagedObject& object, size_t relationshipIndex, int64_t version)
 {
     auto& r = object._relationships[relationshipIndex];
     return version && r.loaded && r.version == version
@@ -1224,8 +1258,10 @@ bool NSManagedObjectContext::holdsState(const NSManagedObject& object, const NSM
             continue;
         // As a fetch delivers a to-one: loaded, its target alone, or empty.
         auto& mine = object._relationships[i];
-        auto* theirs = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
-        bool same = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
+        auto* theirs
+            = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
+        bool same
+            = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
         if (!mine.loaded || !same)
             return false;
     }
@@ -1387,7 +1423,8 @@ int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
             return 0;
         auto& relationships = object.entity()->relationships();
         for (size_t i = 0; i < relationships.size(); ++i)
-            if (!relationships[i].toMany && above->_relationships[i].targets != object._relationships[i].targets)
+            if (!relationships[i].toMany
+                && above->_relationships[i].targets != object._relationships[i].targets)
                 return 0;
         return above->_rowVersion;
     }
@@ -1454,7 +1491,8 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
         notifyListeners();
 }
 
-void NSManagedObjectContext::addChangeListener(const std::shared_ptr<Object>& owner, std::function<void()> listener)
+void NSManagedObjectContext::addChangeListener(
+    const std::shared_ptr<Object>& owner, std::function<void()> listener)
 {
     std::lock_guard guard(_listenersLock);
     _listeners.emplace_back(owner, std::move(listener));
@@ -1489,7 +1527,8 @@ void NSManagedObjectContext::notifyListeners()
         if (_listeners.empty())
             return;
     }
-    auto weakSelf = std::weak_ptr<NSManagedObjectContext>(std::static_pointer_cast<NSManagedObjectContext>(shared_from_this()));
+    auto weakSelf = std::weak_ptr<NSManagedObjectContext>(
+        std::static_pointer_cast<NSManagedObjectContext>(shared_from_this()));
     performBlock([weakSelf] {
         auto self = weakSelf.lock();
         if (!self)

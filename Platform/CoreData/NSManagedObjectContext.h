@@ -39,11 +39,11 @@ enum NSManagedObjectContextConcurrencyType {
 
 enum class NSMergePolicyType { NSErrorMergePolicyType, NSOverwriteMergePolicyType };
 
-inline constexpr const char* NSManagedObjectContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+inline constexpr const char* NSManagedObjectContextDidSaveNotification
+    = "NSManagedObjectContextDidSaveNotification";
 inline constexpr const char* NSInsertedObjectsKey = "inserted";
 inline constexpr const char* NSUpdatedObjectsKey = "updated";
 inline constexpr const char* NSDeletedObjectsKey = "deleted";
-
 
 class NSManagedObjectContext final : public Object {
 public:
@@ -109,14 +109,16 @@ private:
     std::shared_ptr<NSManagedObjectModel> model() const;
     // A registered object of the ID: unread (all null) or, `inserted`, a new one with its
     // entity's defaults, all changed.
-    std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted = false);
+    std::shared_ptr<NSManagedObject> makeObject(
+        const std::shared_ptr<NSManagedObjectID>& id, bool inserted = false);
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
     // The same without taking a reference, for looking only (the context's lock is held).
     NSManagedObject* registered(const NSManagedObjectID* id) const;
     // objectWithID's object without taking a reference: the registry holds it (the lock is held).
     NSManagedObject& registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id);
     // The nearest pending state of the ID at or above this context, else the stored row.
-    Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
+    Result<std::optional<State>> stateForObjectID(
+        const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
     // The list of the nearest pending state above (else the file's), without the objects
     // deleted in a context above.
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
@@ -129,9 +131,12 @@ private:
     void unmarkPending(NSManagedObject& object);
     void beforeChange(NSManagedObject& object);
     void setAttribute(NSManagedObject& object, size_t index, Value value);
-    void setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
-    void addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
-    void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void setToOne(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
+    void addToMany(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void removeToMany(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     // Keeps the list as it is before its first change in this context (see _originalLists).
     static void rememberList(NSManagedObject& object, size_t relationshipIndex);
     // A child's changed relationship of an object it did not make, applied to this context's

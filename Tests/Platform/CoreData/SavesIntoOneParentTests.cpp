@@ -39,19 +39,21 @@ protected:
         parent = makeChild(root);
     }
 
-    static std::shared_ptr<NSManagedObject> object(
-        const std::shared_ptr<NSManagedObjectContext>& context, const char* entity, const char* key, const std::string& value)
+    static std::shared_ptr<NSManagedObject> object(const std::shared_ptr<NSManagedObjectContext>& context,
+        const char* entity, const char* key, const std::string& value)
     {
         auto request = NSFetchRequest::make(entity);
         request->setPredicate(NSPredicate::equal(key, value));
         auto found = context->executeFetchRequest(*request).value();
         return found.empty() ? nullptr : found[0];
     }
-    static std::shared_ptr<NSManagedObject> group(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& name)
+    static std::shared_ptr<NSManagedObject> group(
+        const std::shared_ptr<NSManagedObjectContext>& c, const std::string& name)
     {
         return object(c, "Group", "name", name);
     }
-    static std::shared_ptr<NSManagedObject> item(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id)
+    static std::shared_ptr<NSManagedObject> item(
+        const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id)
     {
         return object(c, "Item", "identifier", id);
     }
@@ -93,7 +95,9 @@ protected:
             for (auto& i : items) {
                 auto owner = i->relatedObject("owner");
                 auto& listed = result.items[owner ? owner->valueForKey("name").stringValue() : std::string()];
-                if (owner && !std::binary_search(listed.begin(), listed.end(), i->valueForKey("identifier").stringValue()))
+                if (owner
+                    && !std::binary_search(
+                        listed.begin(), listed.end(), i->valueForKey("identifier").stringValue()))
                     result.ownersAgree = false;
             }
             for (auto& [name, ids] : result.items)
@@ -117,7 +121,8 @@ struct TwoSavesCase {
     std::map<std::string, Ids> items, pinned;
 };
 
-void insertInto(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& groupName)
+void insertInto(
+    const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& groupName)
 {
     auto i = c->insertNewObjectForEntityForName("Item");
     i->setValue("identifier", id);
@@ -131,8 +136,8 @@ void insertInto(const std::shared_ptr<NSManagedObjectContext>& c, const std::str
 TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveAndInversesAgree)
 {
     const std::vector<TwoSavesCase> cases {
-        { "both add new items to one list",
-            [](auto& c) { insertInto(c, "x", "g1"); }, [](auto& c) { insertInto(c, "y", "g1"); },
+        { "both add new items to one list", [](auto& c) { insertInto(c, "x", "g1"); },
+            [](auto& c) { insertInto(c, "y", "g1"); },
             { { "g1", { "g1-1", "g1-2", "g1-3", "x", "y" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
             { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } } },
         { "both move items into one list",
@@ -190,7 +195,8 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
         auto first = makeChild(parent), second = makeChild(parent);
         std::barrier ready(2);
         // Each moves one item across and adds a new one, then both save at once.
-        auto work = [&](const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& to) {
+        auto work = [&](const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id,
+                        const std::string& to) {
             c->performBlockAndWait([&] {
                 item(c, id)->setRelatedObject("owner", group(c, to));
                 insertInto(c, id + "-" + std::to_string(round), to);

@@ -66,14 +66,17 @@ protected:
         return makeRoot();
     }
     static std::shared_ptr<NSManagedObjectContext> makeChild(
-        const std::shared_ptr<NSManagedObjectContext>& parent, NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
+        const std::shared_ptr<NSManagedObjectContext>& parent,
+        NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
     {
         auto child = NSManagedObjectContext::make(type);
         child->setParentContext(parent);
         return child;
     }
-    static std::vector<std::shared_ptr<NSManagedObject>> fetch(const std::shared_ptr<NSManagedObjectContext>& context,
-        std::shared_ptr<NSPredicate> predicate = nullptr, std::vector<NSSortDescriptor> sorts = {}, size_t limit = 0)
+    static std::vector<std::shared_ptr<NSManagedObject>> fetch(
+        const std::shared_ptr<NSManagedObjectContext>& context,
+        std::shared_ptr<NSPredicate> predicate = nullptr, std::vector<NSSortDescriptor> sorts = {},
+        size_t limit = 0)
     {
         auto request = NSFetchRequest::make("Item");
         request->setPredicate(std::move(predicate));

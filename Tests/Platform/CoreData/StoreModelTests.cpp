@@ -40,7 +40,18 @@ struct World {
 };
 
 struct Op {
-    enum class Kind { InsertItem, SetTitle, SetCount, SetFlag, SetOwner, DeleteItem, InsertGroup, DeleteGroup, Pin, Unpin };
+    enum class Kind {
+        InsertItem,
+        SetTitle,
+        SetCount,
+        SetFlag,
+        SetOwner,
+        DeleteItem,
+        InsertGroup,
+        DeleteGroup,
+        Pin,
+        Unpin
+    };
     Kind kind;
     std::string item, group;
     ModelItem values;
@@ -119,8 +130,9 @@ std::string describe(const Seen& seen)
 {
     std::ostringstream out;
     for (auto& [id, item] : seen.items)
-        out << id << "{" << item.title.value_or("nil") << "," << (item.count ? std::to_string(*item.count) : "nil") << ","
-            << item.flag << "," << item.owner << "} ";
+        out << id << "{" << item.title.value_or("nil") << ","
+            << (item.count ? std::to_string(*item.count) : "nil") << "," << item.flag << "," << item.owner
+            << "} ";
     for (auto& [name, lists] : seen.groups) {
         out << "\n  " << name << " items:";
         for (auto& id : lists.first)
@@ -134,8 +146,8 @@ std::string describe(const Seen& seen)
 
 std::string describe(const Op& op)
 {
-    static const char* kinds[] = { "insert item", "set title", "set count", "set flag", "set owner", "delete item",
-        "insert group", "delete group", "pin", "unpin" };
+    static const char* kinds[] = { "insert item", "set title", "set count", "set flag", "set owner",
+        "delete item", "insert group", "delete group", "pin", "unpin" };
     std::string text = std::string(kinds[int(op.kind)]) + " " + op.item + " " + op.group;
     if (op.byCascade)
         text += " (by the group's delete)";
@@ -190,8 +202,11 @@ Query randomQuery(std::mt19937& rng)
         q.matches = [](const ModelItem& i) { return !i.title; };
         break;
     case 6:
-        q.predicate = NSPredicate::predicateWithFormat("(count != %@ AND flag = %@) OR title = %@", { 1, false, "z" });
-        q.matches = [](const ModelItem& i) { return ((!i.count || *i.count != 1) && !i.flag) || (i.title && *i.title == "z"); };
+        q.predicate = NSPredicate::predicateWithFormat(
+            "(count != %@ AND flag = %@) OR title = %@", { 1, false, "z" });
+        q.matches = [](const ModelItem& i) {
+            return ((!i.count || *i.count != 1) && !i.flag) || (i.title && *i.title == "z");
+        };
         break;
     default:
         q.predicate = NSPredicate::in("title", { "x", "z" });
@@ -200,8 +215,8 @@ Query randomQuery(std::mt19937& rng)
     }
     q.sort = int(rng() % 3);
     q.limit = rng() % 3 ? 0 : 1 + rng() % 8;
-    q.text = (q.predicate ? q.predicate->predicateFormat() : std::string("all")) + " sort " + std::to_string(q.sort)
-        + " limit " + std::to_string(q.limit);
+    q.text = (q.predicate ? q.predicate->predicateFormat() : std::string("all")) + " sort "
+        + std::to_string(q.sort) + " limit " + std::to_string(q.limit);
     return q;
 }
 
@@ -213,8 +228,8 @@ std::vector<std::string> expectedAnswer(const World& world, const Query& q)
             matching.emplace_back(id, &item);
     std::stable_sort(matching.begin(), matching.end(), [&](auto& a, auto& b) {
         int c = q.sort == 1 ? -compareOptional(a.second->count, b.second->count)
-            : q.sort == 2  ? compareOptional(a.second->title, b.second->title)
-                           : 0;
+            : q.sort == 2   ? compareOptional(a.second->title, b.second->title)
+                            : 0;
         return c ? c < 0 : a.first < b.first;
     });
     std::vector<std::string> ids;
@@ -223,12 +238,16 @@ std::vector<std::string> expectedAnswer(const World& world, const Query& q)
     return ids;
 }
 
-int64_t numberOf(const std::string& id) { return std::stoll(id.substr(1)); }
+int64_t numberOf(const std::string& id)
+{
+    return std::stoll(id.substr(1));
+}
 
 class StoreModelTests : public StoreFixture {
 protected:
     enum Node { Root, Main, First, Second, Grandchild, Other, NodeCount };
-    static constexpr const char* kNames[] = { "root", "main", "first child", "second child", "grandchild", "other connection" };
+    static constexpr const char* kNames[]
+        = { "root", "main", "first child", "second child", "grandchild", "other connection" };
     static int parentOf(int node)
     {
         switch (node) {
@@ -285,7 +304,8 @@ protected:
 
     // MARK: Changes
 
-    std::shared_ptr<NSManagedObject> find(int node, const char* entity, const char* key, const std::string& value)
+    std::shared_ptr<NSManagedObject> find(
+        int node, const char* entity, const char* key, const std::string& value)
     {
         auto request = NSFetchRequest::make(entity);
         request->setPredicate(NSPredicate::equal(key, value));
@@ -372,7 +392,8 @@ protected:
                 auto o = item();
                 auto g = group();
                 if (o && g)
-                    op.kind == Op::Kind::Pin ? g->addRelatedObject("pinned", o) : g->removeRelatedObject("pinned", o);
+                    op.kind == Op::Kind::Pin ? g->addRelatedObject("pinned", o)
+                                             : g->removeRelatedObject("pinned", o);
                 break;
             }
             }
@@ -396,8 +417,10 @@ protected:
             auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
             std::vector<Op> ops;
             Op op { Op::Kind::InsertItem, {}, {}, {} };
-            op.values = { std::array<std::optional<std::string>, 4> { std::nullopt, "x", "y", "z" }[rng() % 4],
-                std::array<std::optional<int64_t>, 5> { std::nullopt, 0, 1, 2, 3 }[rng() % 5], rng() % 2 == 0, {} };
+            op.values
+                = { std::array<std::optional<std::string>, 4> { std::nullopt, "x", "y", "z" }[rng() % 4],
+                      std::array<std::optional<int64_t>, 5> { std::nullopt, 0, 1, 2, 3 }[rng() % 5],
+                      rng() % 2 == 0, {} };
             unsigned roll = rng() % 20;
             if (other)
                 roll = roll < 8 ? 0 : roll < 14 ? 5 : 9;
@@ -527,13 +550,14 @@ protected:
         return seen;
     }
 
-    void compare(const std::shared_ptr<NSManagedObjectContext>& context, const World& world, const std::string& where)
+    void compare(
+        const std::shared_ptr<NSManagedObjectContext>& context, const World& world, const std::string& where)
     {
         auto seen = read(context);
         auto expected = expectedSeen(world);
         if (seen != expected) {
-            ADD_FAILURE() << where << "\n seen:     " << describe(seen) << "\n expected: " << describe(expected)
-                          << "\n the round's changes:" << journal;
+            ADD_FAILURE() << where << "\n seen:     " << describe(seen)
+                          << "\n expected: " << describe(expected) << "\n the round's changes:" << journal;
             return;
         }
         for (int n = 0; n < 3; ++n) {
@@ -560,8 +584,10 @@ protected:
                 // No order asked: the answer is a set, and under a limit any part of that size.
                 std::sort(answer.begin(), answer.end());
                 EXPECT_EQ(std::unique(answer.begin(), answer.end()), answer.end()) << where << ": " << q.text;
-                EXPECT_EQ(answer.size(), q.limit ? std::min(q.limit, all.size()) : all.size()) << where << ": " << q.text;
-                EXPECT_TRUE(std::includes(all.begin(), all.end(), answer.begin(), answer.end())) << where << ": " << q.text;
+                EXPECT_EQ(answer.size(), q.limit ? std::min(q.limit, all.size()) : all.size())
+                    << where << ": " << q.text;
+                EXPECT_TRUE(std::includes(all.begin(), all.end(), answer.begin(), answer.end()))
+                    << where << ": " << q.text;
             }
         }
     }
@@ -571,7 +597,8 @@ protected:
     {
         for (int node = 0; node < NodeCount && !HasFailure(); ++node)
             if (node == saved || node == parentOf(saved) || rng() % 3 == 0)
-                compare(contexts[node], view(node), round + ", after the " + kNames[saved] + "'s save, in the " + kNames[node]);
+                compare(contexts[node], view(node),
+                    round + ", after the " + kNames[saved] + "'s save, in the " + kNames[node]);
     }
 
     // One round: changes in one context (or two children at once, or the other connection),
