@@ -124,6 +124,9 @@ private:
     ChangeFlags<32> _changedAttributes;
     ChangeFlags<8> _changedRelationships;
     std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
+    // The to-ones as read (null for lists), kept with _originalValues: a move made above since
+    // is a conflict too.
+    std::vector<std::shared_ptr<NSManagedObjectID>> _originalToOne;
     // To-many lists as they were before their first change here (relationship index, targets),
     // so that a save hands up only its own additions and removals. None for a new object.
     std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> _originalLists;

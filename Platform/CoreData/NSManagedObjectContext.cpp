@@ -40,8 +40,27 @@ void NSManagedObjectContext::setPersistentStoreCoordinator(
 {
     std::lock_guard guard(_lock);
     _coordinator = std::move(coordinator);
-    if (_coordinator)
+    if (_coordinator) {
         _parent.reset();
+        _commitsByOthers = _coordinator->commitsByOthers().valueOr(0);
+    }
+}
+
+void NSManagedObjectContext::catchUpWithOtherConnections()
+{
+    std::lock_guard guard(_lock);
+    if (!_coordinator)
+        return;
+    auto commits = _coordinator->commitsByOthers();
+    if (!commits || *commits == _commitsByOthers)
+        return;
+    _commitsByOthers = *commits;
+    for (auto& [id, object] : _registered)
+        if (!object->_pending && !object->_fault) {
+            object->_fault = true;
+            object->_rowVersion = 0;
+        }
+    ++_changeCount;
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const
@@ -384,8 +403,14 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
 {
     if (object._fault)
         fireFault(object);
-    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType)
+    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
         object._originalValues = object._values;
+        auto& relationships = object._entityRaw->relationships();
+        object._originalToOne.assign(relationships.size(), nullptr);
+        for (size_t i = 0; i < relationships.size(); ++i)
+            if (!relationships[i].toMany && !object._relationships[i].targets.empty())
+                object._originalToOne[i] = object._relationships[i].targets[0];
+    }
 }
 
 namespace {
@@ -993,8 +1018,40 @@ Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
     return {};
 }
 
+bool NSManagedObjectContext::movedAbove(
+    const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above)
+{
+    auto& relationships = object._entityRaw->relationships();
+    for (size_t i = 0; i < object._originalToOne.size(); ++i) {
+        if (relationships[i].toMany)
+            continue;
+        auto* now = i < above.size() ? above[i].get() : nullptr;
+        if (now != object._originalToOne[i].get())
+            return true;
+    }
+    return false;
+}
+
+void NSManagedObjectContext::readAgainIfUnchanged(NSManagedObject& object)
+{
+    if (object._pending || object._fault || object._inserted || !_parent)
+        return;
+    // Unchanged here, it shows what it read earlier: changes go on what the contexts above
+    // hold now, as they would on an object read now.
+    if (int64_t version = versionHeldAbove(object)) {
+        object._rowVersion = version;
+        for (size_t i = 0; i < object._relationships.size(); ++i)
+            if (object._entityRaw->relationships()[i].toMany && !listHeldAt(object, i, version))
+                object._relationships[i] = {};
+    } else {
+        object._fault = true;
+        fireFault(object);
+    }
+}
+
 Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>& pending)
 {
+    root()->catchUpWithOtherConnections();
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
     if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
@@ -1006,7 +1063,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                 return state.error();
             if (!*state || (*state)->deleted)
                 continue;
-            if ((*state)->values != o->_originalValues)
+            if ((*state)->values != o->_originalValues || movedAbove(*o, (*state)->toOne))
                 return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
                     Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
                         { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
@@ -1068,25 +1125,21 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             }
         } else if (existing->_fault) {
             parent.fireFault(*existing);
-        } else if (!existing->_pending && !o->_inserted && parent._parent) {
-            // Unchanged in the parent, it shows what it read earlier: the child's changes go on
-            // what the contexts above hold now, as they would on an object read now.
-            if (int64_t version = parent.versionHeldAbove(*existing)) {
-                existing->_rowVersion = version;
-                for (size_t i = 0; i < existing->_relationships.size(); ++i)
-                    if (existing->_entityRaw->relationships()[i].toMany && !listHeldAt(*existing, i, version))
-                        existing->_relationships[i] = {};
-            } else {
-                existing->_fault = true;
-                parent.fireFault(*existing);
-            }
+        } else if (!o->_inserted) {
+            parent.readAgainIfUnchanged(*existing);
         }
         if (existing->_deleted)
             continue;
         auto& target = *existing;
         bool indexed = target._pending;
-        if (indexed)
+        if (indexed) {
             parent.indexErase(target);
+        } else {
+            // What the parent kept of an earlier look that changed nothing is no read of its
+            // own: its save hands on the child's change, which the child checked already.
+            target._originalValues.clear();
+            target._originalToOne.clear();
+        }
         if (o->_inserted) {
             target._inserted = true;
             target._values = o->_values;
@@ -1111,14 +1164,19 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
         parent.markPending(target);
     }
     // Relationships once every object of the save is in the parent (a list read from above
-    // must not meet an object of this save there).
-    for (auto [o, target] : relationships) {
-        if (target->_deleted)
-            continue;
-        for (size_t i = 0; i < o->_relationships.size(); ++i)
-            if (o->_changedRelationships[i] && o->_relationships[i].loaded)
-                parent.pushRelationship(*target, *o, i);
-    }
+    // must not meet an object of this save there). Lists first, so that a list keeps the
+    // child's order; a to-one's upkeep of its owners' lists then changes only what the child
+    // could not know (an owner the parent took it into meanwhile).
+    for (bool toMany : { true, false })
+        for (auto [o, target] : relationships) {
+            if (target->_deleted)
+                continue;
+            auto& described = o->_entityRaw->relationships();
+            for (size_t i = 0; i < o->_relationships.size(); ++i)
+                if (described[i].toMany == toMany && o->_changedRelationships[i]
+                    && o->_relationships[i].loaded)
+                    parent.pushRelationship(*target, *o, i);
+        }
     return {};
 }
 
@@ -1129,8 +1187,47 @@ void NSManagedObjectContext::pushRelationship(
     auto& mine = changed._relationships[relationshipIndex].targets;
     auto& list = target._relationships[relationshipIndex];
     target._changedRelationships[relationshipIndex] = true;
-    if (!target._entityRaw->relationships()[relationshipIndex].toMany) {
-        list.targets = mine;
+    auto& description = target._entityRaw->relationships()[relationshipIndex];
+    if (!description.toMany) {
+        auto from = list.targets.empty() ? nullptr : list.targets[0];
+        auto to = mine.empty() ? nullptr : mine[0];
+        // An object deleted here (by this context or another child's save) is no owner.
+        if (auto* t = to ? registered(to.get()) : nullptr; t && t->_deleted)
+            to = nullptr;
+        if (from != to && description.inverseIndex >= 0) {
+            // Another child's save may have moved the object since this child read it: the
+            // owner this context holds lets go of it, whichever that is.
+            size_t inverse = size_t(description.inverseIndex);
+            if (from) {
+                auto& previous = registeredOrFault(from);
+                readAgainIfUnchanged(previous);
+                if (previous._fault)
+                    fireFault(previous);
+                if (!previous._deleted) {
+                    if (previous._entityRaw->relationships()[inverse].toMany)
+                        removeToMany(previous, inverse, target, false);
+                    else
+                        setToOne(previous, inverse, nullptr, false);
+                }
+            }
+            if (to) {
+                auto& next = registeredOrFault(to);
+                readAgainIfUnchanged(next);
+                if (next._fault)
+                    fireFault(next);
+                if (!next._deleted) {
+                    if (next._entityRaw->relationships()[inverse].toMany)
+                        addToMany(next, inverse, target, false);
+                    else
+                        setToOne(next, inverse, &target, false);
+                } else {
+                    to = nullptr;
+                }
+            }
+        }
+        list.targets.clear();
+        if (to)
+            list.targets.push_back(std::move(to));
         list.loaded = true;
         return;
     }
@@ -1334,6 +1431,7 @@ Result<void> NSManagedObjectContext::save()
             (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
             o->_inserted = false;
             o->_originalValues.clear();
+            o->_originalToOne.clear();
             o->_originalLists.clear();
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);

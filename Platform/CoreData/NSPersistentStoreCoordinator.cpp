@@ -675,6 +675,15 @@ Result<int64_t> NSPersistentStoreCoordinator::dataVersion()
     return version;
 }
 
+Result<int64_t> NSPersistentStoreCoordinator::commitsByOthers()
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    return dataVersion();
+}
+
 Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(
     const NSManagedObjectID& objectID)
 {

@@ -86,6 +86,8 @@ public:
     // Grows with every save through this coordinator; read without the coordinator's lock, so a
     // context can tell whether its fetches could answer differently without waiting for a save.
     uint64_t saveCount() const { return _saveCount.load(); }
+    // Moves whenever another connection commits to the file (never with this one's own saves).
+    Result<int64_t> commitsByOthers();
 
 private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)

@@ -1193,3 +1193,53 @@ TEST_F(ContextTests, APendingDeleteAboveHidesTheObjectFromEveryList)
     save(root);
     EXPECT_EQ(lists(sibling), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
 }
+
+// A context that once gave an item the owner it already had (no change, so nothing pending) and
+// later only hands on its child's move of that item read nothing of its own to check: its save
+// is taken, however the item changed above meanwhile.
+TEST_F(ContextTests, ASaveHandingOnAChildsChangeIsNoConflict)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        Objects groups;
+        for (auto name : { "g1", "g2" }) {
+            groups.push_back(root->insertNewObjectForEntityForName("Group"));
+            groups.back()->setValue("name", name);
+        }
+        auto item = root->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", "i");
+        item->setValue("title", "read");
+        item->setRelatedObject("owner", groups[0]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto main = makeChild(root);
+    main->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+    auto child = makeChild(main), sibling = makeChild(main), grandchild = makeChild(child);
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const char* name) {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", name));
+        return context->executeFetchRequest(*request).value().at(0);
+    };
+    auto item = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        return fetch(context, NSPredicate::equal("identifier", "i")).at(0);
+    };
+    child->performBlockAndWait([&] { item(child)->setRelatedObject("owner", group(child, "g1")); });
+    EXPECT_FALSE(child->hasChanges());
+    sibling->performBlockAndWait([&] { item(sibling)->setValue("title", "changed"); });
+    save(sibling);
+    grandchild->performBlockAndWait(
+        [&] { item(grandchild)->setRelatedObject("owner", group(grandchild, "g2")); });
+    save(grandchild);
+    save(child);
+    save(main);
+    save(root);
+    auto reader = makeChild(makeRoot());
+    reader->performBlockAndWait([&] {
+        auto stored = item(reader);
+        EXPECT_EQ(stored->valueForKey("title").stringValue(), "changed");
+        ASSERT_TRUE(stored->relatedObject("owner"));
+        EXPECT_EQ(stored->relatedObject("owner")->valueForKey("name").stringValue(), "g2");
+        EXPECT_EQ(identifiers(group(reader, "g1")->relatedObjects("items")), Ids {});
+        EXPECT_EQ(identifiers(group(reader, "g2")->relatedObjects("items")), Ids { "i" });
+    });
+}

@@ -3,6 +3,8 @@
 // every item's owner agrees with its owner's list.
 #include "StoreFixture.h"
 
+#include "Platform/CoreData/CoreDataErrors.h"
+
 #include <algorithm>
 #include <barrier>
 #include <functional>
@@ -218,4 +220,75 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
     save(parent);
     save(root);
     EXPECT_TRUE(lists(makeChild(makeRoot())).ownersAgree);
+}
+
+// Two children read an item and each gives it another owner (by its to-one, through a list, or
+// none), one saving after the other, as two background contexts of the app do into its main
+// context (which saves on with overwrite). A child that overwrites leaves its owner and takes it
+// off the list of the owner the parent held; one on the default policy is refused with a merge
+// conflict and the first move stands. Never does an item stay listed by two owners.
+TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
+{
+    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
+    auto to = [](const char* owner) -> Change {
+        return [owner](auto& c) {
+            item(c, "g1-1")->setRelatedObject("owner", *owner ? group(c, owner) : nullptr);
+        };
+    };
+    auto into = [](const char* owner) -> Change {
+        return [owner](auto& c) { group(c, owner)->addRelatedObject("items", item(c, "g1-1")); };
+    };
+    Change outOfItsList = [](auto& c) { group(c, "g1")->removeRelatedObject("items", item(c, "g1-1")); };
+    struct Case {
+        const char* name;
+        Change first, second;
+        const char *afterFirst, *afterSecond; // the owner that lists g1-1 ("" none)
+    };
+    const std::vector<Case> cases {
+        { "to-ones to two groups", to("g2"), to("g3"), "g2", "g3" },
+        { "lists of two groups", into("g2"), into("g3"), "g2", "g3" },
+        { "a to-one, then a list", to("g2"), into("g3"), "g2", "g3" },
+        { "a move, then no owner", to("g2"), to(""), "g2", "" },
+        { "no owner, then a move", to(""), into("g3"), "", "g3" },
+        { "out of its list, then a move", outOfItsList, to("g3"), "", "g3" },
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            root->performBlockAndWait([&] {
+                root->insertNewObjectForEntityForName("Group")->setValue("name", "g3");
+                ASSERT_TRUE(root->save().ok());
+            });
+            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+            auto first = makeChild(parent), second = makeChild(parent);
+            first->setMergePolicy(policy);
+            second->setMergePolicy(policy);
+            lists(first);
+            lists(second);
+            first->performBlockAndWait([&] { c.first(first); });
+            second->performBlockAndWait([&] { c.second(second); });
+            save(first);
+            second->performBlockAndWait([&] {
+                auto saved = second->save();
+                EXPECT_EQ(saved.ok(), overwrite);
+                if (!saved) {
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                }
+            });
+            std::string owner = overwrite ? c.afterSecond : c.afterFirst;
+            auto seen = lists(parent);
+            EXPECT_TRUE(seen.ownersAgree);
+            for (auto name : { "g1", "g2", "g3" }) {
+                auto& ids = seen.items[name];
+                EXPECT_EQ(std::count(ids.begin(), ids.end(), "g1-1"), owner == name ? 1 : 0) << name;
+            }
+            save(parent);
+            save(root);
+            auto stored = lists(makeChild(makeRoot()));
+            EXPECT_EQ(stored, seen);
+            TearDown();
+        }
 }
