@@ -1243,3 +1243,46 @@ TEST_F(ContextTests, ASaveHandingOnAChildsChangeIsNoConflict)
         EXPECT_EQ(identifiers(group(reader, "g2")->relatedObjects("items")), Ids { "i" });
     });
 }
+
+// Another connection moves an item the root holds unchanged; a child then changes only its
+// title. The root writes the item as the file now has it, with the new title: the move stands,
+// and the item's owner and the owners' lists agree in the file.
+TEST_F(ContextTests, AChangeOnWhatAnotherConnectionMovedKeepsTheMove)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        Objects groups;
+        for (auto name : { "g1", "g2" }) {
+            groups.push_back(root->insertNewObjectForEntityForName("Group"));
+            groups.back()->setValue("name", name);
+        }
+        auto item = root->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", "i");
+        item->setRelatedObject("owner", groups[0]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const char* name) {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", name));
+        return context->executeFetchRequest(*request).value().at(0);
+    };
+    auto item = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        return fetch(context, NSPredicate::equal("identifier", "i")).at(0);
+    };
+    auto other = makeRoot();
+    other->performBlockAndWait([&] { item(other)->setRelatedObject("owner", group(other, "g2")); });
+    save(other);
+    auto child = makeChild(root);
+    child->performBlockAndWait([&] { item(child)->setValue("title", "changed"); });
+    save(child);
+    save(root);
+    auto reader = makeChild(makeRoot());
+    reader->performBlockAndWait([&] {
+        auto stored = item(reader);
+        EXPECT_EQ(stored->valueForKey("title").stringValue(), "changed");
+        ASSERT_TRUE(stored->relatedObject("owner"));
+        EXPECT_EQ(stored->relatedObject("owner")->valueForKey("name").stringValue(), "g2");
+        EXPECT_EQ(identifiers(group(reader, "g1")->relatedObjects("items")), Ids {});
+        EXPECT_EQ(identifiers(group(reader, "g2")->relatedObjects("items")), Ids { "i" });
+    });
+}
