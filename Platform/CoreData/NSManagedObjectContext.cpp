@@ -1077,6 +1077,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
     constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
     std::vector<NSManagedObject*> above(pending.size());
     std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
+    std::vector<NSManagedObject*> deletions; // the parent's objects of the deletes, let go of after
     for (size_t k = 0; k < pending.size(); ++k) {
         if (k + kAhead < pending.size())
             __builtin_prefetch(&pending[k + kAhead]->_objectID);
@@ -1109,8 +1110,11 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                 existing = parent.makeObject(o->_objectID).get();
                 existing->_fault = true;
             }
+            if (!existing->_pending && !existing->_fault)
+                parent.readAgainIfUnchanged(*existing);
             existing->_deleted = true;
             parent.markPending(*existing);
+            deletions.push_back(existing);
             continue;
         }
         if (!existing) {
@@ -1177,7 +1181,41 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                     && o->_relationships[i].loaded)
                     parent.pushRelationship(*target, *o, i);
         }
+    for (auto* gone : deletions)
+        parent.letGoOf(*gone);
     return {};
+}
+
+void NSManagedObjectContext::letGoOf(NSManagedObject& gone)
+{
+    auto& relationships = gone._entityRaw->relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        if (relationships[i].inverseIndex < 0)
+            continue;
+        if (relationships[i].toMany)
+            loadToMany(gone, i);
+        else if (gone._fault)
+            fireFault(gone);
+        size_t inverse = size_t(relationships[i].inverseIndex);
+        auto targets = gone._relationships[i].targets;
+        for (auto& id : targets) {
+            if (!id)
+                continue;
+            auto& target = registeredOrFault(id);
+            readAgainIfUnchanged(target);
+            if (target._fault)
+                fireFault(target);
+            if (target._deleted)
+                continue;
+            if (target._entityRaw->relationships()[inverse].toMany) {
+                removeToMany(target, inverse, gone, false);
+            } else {
+                auto& back = target._relationships[inverse].targets;
+                if (!back.empty() && back[0] == gone._objectID)
+                    setToOne(target, inverse, nullptr, false);
+            }
+        }
+    }
 }
 
 void NSManagedObjectContext::pushRelationship(

@@ -152,6 +152,9 @@ private:
     // An object this context holds unchanged is brought to what the contexts above hold now
     // before a child's changes go on it (kept when it holds the root's copy at its version).
     void readAgainIfUnchanged(NSManagedObject& object);
+    // A child's delete applied here: the objects this context holds related to `gone` let go
+    // of it (one another child's save related since is not left pointing at a deleted object).
+    void letGoOf(NSManagedObject& gone);
     // Forgets the object; answers the registry's reference to it.
     std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
     // The same for an object already out of the pending sets, its change counted.

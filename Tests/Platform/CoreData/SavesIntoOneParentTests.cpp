@@ -292,3 +292,31 @@ TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
             TearDown();
         }
 }
+
+// One child moves an item into a group that another child deletes (taking along the items it
+// saw there), the move saved first. The item stays, without an owner: no context, not even one
+// that still holds the deleted group, sees it owned by a group that is gone.
+TEST_F(SavesIntoOneParentTests, AnItemMovedIntoAGroupAnotherChildDeletesHasNoOwner)
+{
+    auto first = makeChild(parent), second = makeChild(parent), reader = makeChild(parent);
+    for (auto& c : { first, second, reader })
+        lists(c);
+    first->performBlockAndWait([&] { item(first, "g1-1")->setRelatedObject("owner", group(first, "g2")); });
+    second->performBlockAndWait([&] { second->deleteObject(group(second, "g2")); });
+    save(first);
+    save(second);
+    auto owner = [](const std::shared_ptr<NSManagedObjectContext>& c) {
+        std::shared_ptr<NSManagedObject> found;
+        c->performBlockAndWait([&] { found = item(c, "g1-1")->relatedObject("owner"); });
+        return found;
+    };
+    EXPECT_FALSE(owner(reader));
+    EXPECT_FALSE(owner(parent));
+    Lists expected { { { "g1", { "g1-2", "g1-3" } } }, { { "g1", { "g1-1", "g1-2" } } }, true };
+    EXPECT_EQ(lists(reader), expected);
+    save(parent);
+    save(root);
+    auto stored = makeChild(makeRoot());
+    EXPECT_FALSE(owner(stored));
+    EXPECT_EQ(lists(stored), expected);
+}

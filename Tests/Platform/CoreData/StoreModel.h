@@ -1,14 +1,14 @@
 // The store against a plain model of its objects. Random rounds of inserts, updates, deletes and
 // list changes (a list with an inverse and one without) in a tree of contexts (the root that
-// writes the file, a main context that overwrites, two children of it and a grandchild on the
-// default policy), and in a second connection on the same file. Rounds change one context, two
-// children at once (on objects of their own), two children one after the other (on the same
-// objects: an item moved to two owners, one removing what the other adds, a group deleted while
-// the other moves items into it), or the second connection (owners and lists of shared objects).
-// After every save some contexts' fetches (all objects with their lists in order; sorted,
-// filtered and limited queries) are compared with the model, and a save the model expects to be
-// refused as a conflict (an object a child changed that its parent changed since the child read
-// it) must be, and no other; at the end every context is, and the file is reopened and compared.
+// writes the file, a main context and a child of it that overwrite, another child and a
+// grandchild on the default policy), and in a second connection on the same file. Rounds change one context,
+// two children at once (on objects of their own), two children one after the other (on the same objects: an
+// item moved to two owners, one removing what the other adds, a group deleted while the other moves items
+// into it), or the second connection (owners and lists of shared objects). After every save some contexts'
+// fetches (all objects with their lists in order; sorted, filtered and limited queries) are compared with the
+// model, and a save the model expects to be refused as a conflict (an object a child changed that its parent
+// changed since the child read it) must be, and no other; at the end every context is, and the file is
+// reopened and compared.
 //
 // Each round starts with nothing pending anywhere and ends with its changes in the file, so the
 // model's view of a context is the file's state with the logs of the saves still on the way up
@@ -348,6 +348,8 @@ public:
         _contexts[Main]->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
         _contexts[First] = makeChild(_contexts[Main]);
         _contexts[Second] = makeChild(_contexts[Main]);
+        // One child overwrites what its parent took since it read (the other children refuse it).
+        _contexts[Second]->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
         _contexts[Grandchild] = makeChild(_contexts[First]);
         // As the app does: the saves of the root and of the main context's children are merged
         // into it (a grandchild's save reaches only its own parent).
@@ -427,14 +429,18 @@ public:
             compareAfterSave(First);
             savers = { Main, Root };
         } else if (kind < 6) {
-            // The second child read everything before the first changed it, and often changes
-            // what the first changed.
+            // The second to change read everything before the first changed it, and often
+            // changes what the first changed; either may save first.
             _round += " (two children, one after the other)";
             refresh(First);
             refresh(Second);
-            randomChanges(First, 1 + _choose.next(4));
-            randomChanges(Second, 1 + _choose.next(4), std::nullopt, true);
-            for (int node : { First, Second }) {
+            bool firstChangesFirst = _choose.next(2);
+            int a = firstChangesFirst ? First : Second, b = firstChangesFirst ? Second : First;
+            randomChanges(a, 1 + _choose.next(4));
+            randomChanges(b, 1 + _choose.next(4), std::nullopt, a);
+            if (_choose.next(2))
+                std::swap(a, b);
+            for (int node : { a, b }) {
                 if (failed())
                     return;
                 saveNode(node);
@@ -494,7 +500,7 @@ private:
             return -1; // the file
         }
     }
-    static bool refusesConflicts(int node) { return node == First || node == Second || node == Grandchild; }
+    static bool refusesConflicts(int node) { return node == First || node == Grandchild; }
 
     void fail(const std::string& what)
     {
@@ -689,8 +695,8 @@ private:
 
     // A random change in `node` on what it sees; `parity` (0 or 1) limits the existing items it
     // changes to those of even or odd number, so that two children changing at once never touch
-    // the same item (nor delete a group); `again` prefers what the first child changed.
-    void randomChanges(int node, size_t count, std::optional<int> parity = std::nullopt, bool again = false)
+    // the same item (nor delete a group); `after` is a context whose changes this one prefers.
+    void randomChanges(int node, size_t count, std::optional<int> parity = std::nullopt, int after = -1)
     {
         for (size_t k = 0; k < count && !failed(); ++k) {
             World seen = view(node);
@@ -700,10 +706,10 @@ private:
                     items.push_back(id);
             for (auto& [name, group] : seen.groups)
                 groups.push_back(name);
-            if (again && _choose.next(3)) {
-                // What the first child's changes named, where this child still sees it.
+            if (after >= 0 && _choose.next(3)) {
+                // What the other context's changes named, where this one still sees it.
                 std::vector<std::string> theirs, theirGroups;
-                for (auto& op : _pending[First].log) {
+                for (auto& op : _pending[after].log) {
                     if (seen.items.count(op.item))
                         theirs.push_back(op.item);
                     if (seen.groups.count(op.group))
@@ -1011,15 +1017,19 @@ private:
 
     // After a save: the saving context and its parent always, the others now and then (a
     // context that has not fetched for a while meets many rows it does not hold yet). A child
-    // still holding changes of its own is not: they show over what its parent took since (an
-    // object its sibling deleted, say) until it saves.
+    // still holding changes of its own (or below one) is not: they show over what its parent
+    // took since (an object its sibling deleted, say) until it saves.
     void compareAfterSave(int saved)
     {
         auto holdsOwnChanges = [&](int node) {
-            for (int n = saved; n >= 0; n = parentOf(n))
-                if (n == node)
-                    return false;
-            return !_pending[node].log.empty();
+            for (int n = node; n >= 0; n = parentOf(n)) {
+                bool onTheWayUp = false;
+                for (int m = saved; m >= 0; m = parentOf(m))
+                    onTheWayUp = onTheWayUp || m == n;
+                if (!onTheWayUp && !_pending[n].log.empty())
+                    return true;
+            }
+            return false;
         };
         for (int node = 0; node < NodeCount && !failed(); ++node)
             if (holdsOwnChanges(node))
