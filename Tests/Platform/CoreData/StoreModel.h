@@ -706,6 +706,16 @@ private:
                     items.push_back(id);
             for (auto& [name, group] : seen.groups)
                 groups.push_back(name);
+            if (_choose.next(2) == 0) {
+                // Often one of the items changed last, wherever that was: faults live where
+                // contexts meet the same object again.
+                std::vector<std::string> recent;
+                for (auto& id : _recent)
+                    if (seen.items.count(id) && (!parity || numberOf(id) % 2 == *parity))
+                        recent.push_back(id);
+                if (!recent.empty())
+                    items = recent;
+            }
             if (after >= 0 && _choose.next(3)) {
                 // What the other context's changes named, where this one still sees it.
                 std::vector<std::string> theirs, theirGroups;
@@ -746,7 +756,8 @@ private:
                         if (numberOf(id) > numberOf(op.item))
                             op.item = id;
             } else if (roll < 15 || groups.empty()) {
-                if (groups.empty() || roll == 12) {
+                bool look = roll == 12 && _choose.next(3);
+                if (groups.empty() || (roll == 12 && !look)) {
                     op.kind = Op::Kind::InsertGroup;
                     op.group = "g" + std::to_string(_nextGroup++);
                 } else {
@@ -754,6 +765,12 @@ private:
                     op.item = pick(items);
                     op.group = _choose.next(4) ? pick(groups) : std::string();
                     op.viaList = _choose.next(2);
+                    if (look) {
+                        // The owner it has, as an upsert sets what it read: nothing changes,
+                        // but the store has looked at the item.
+                        op.viaList = false;
+                        op.group = seen.items[op.item].owner;
+                    }
                 }
             } else if (roll < 18) {
                 op.kind = Op::Kind::Pin;
@@ -790,11 +807,16 @@ private:
                 // (made all the same: what the store keeps of such a look must not count).
                 if (changesNothing(before, o)) {
                     _journal += " (nothing to change)";
+                    _recent.push_back(o.item);
                     continue;
                 }
                 remember(node, before, o);
                 _pending[node].log.push_back(o);
+                if (!o.item.empty())
+                    _recent.push_back(o.item);
             }
+            while (_recent.size() > 6)
+                _recent.erase(_recent.begin());
         }
     }
 
@@ -1047,6 +1069,7 @@ private:
     World _file;
     std::set<std::string>
         _unordered; // list keys ("g3/items") whose order the store may not keep as the model
+    std::vector<std::string> _recent; // the items of the last changes
     int _nextItem { 1 }, _nextGroup { 1 };
     std::shared_ptr<Object> _observer;
     std::mutex _savedLock;

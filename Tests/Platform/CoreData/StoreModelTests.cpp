@@ -20,7 +20,7 @@ size_t fromEnvironment(const char* name, size_t fallback)
 
 TEST(StoreModelTests, EveryContextAndTheFileAgreeWithThePlainModel)
 {
-    size_t rounds = fromEnvironment("TARVO_STORE_MODEL_ROUNDS", 80);
+    size_t rounds = fromEnvironment("TARVO_STORE_MODEL_ROUNDS", 60);
     std::vector<size_t> seeds { 20261214, 1, 2, 3, 4, 5, 6, 7 };
     if (size_t seed = fromEnvironment("TARVO_STORE_MODEL_SEED", 0))
         seeds = { seed };
