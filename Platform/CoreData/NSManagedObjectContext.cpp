@@ -1106,15 +1106,17 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                 parent.unregister(*existing);
                 continue;
             }
-            if (!existing) {
+            // One the parent holds may have been related to others there since the child read
+            // it; one it does not hold needs no look (a list naming it hides it once deleted).
+            if (existing) {
+                parent.readAgainIfUnchanged(*existing);
+                deletions.push_back(existing);
+            } else {
                 existing = parent.makeObject(o->_objectID).get();
                 existing->_fault = true;
             }
-            if (!existing->_pending && !existing->_fault)
-                parent.readAgainIfUnchanged(*existing);
             existing->_deleted = true;
             parent.markPending(*existing);
-            deletions.push_back(existing);
             continue;
         }
         if (!existing) {
