@@ -16,7 +16,10 @@ class NSManagedObjectContext;
 
 class NSManagedObject : public Object {
 public:
-    static std::shared_ptr<NSManagedObject> make() { return std::shared_ptr<NSManagedObject>(new NSManagedObject()); }
+    static std::shared_ptr<NSManagedObject> make()
+    {
+        return std::shared_ptr<NSManagedObject>(new NSManagedObject());
+    }
     ~NSManagedObject() override;
 
     const std::shared_ptr<NSManagedObjectID>& objectID() const { return _objectID; }
@@ -36,7 +39,8 @@ public:
     std::shared_ptr<NSManagedObject> relatedObject(std::string_view key) const;
     void setRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
     std::vector<std::shared_ptr<NSManagedObject>> relatedObjects(std::string_view key) const;
-    void setRelatedObjects(std::string_view key, const std::vector<std::shared_ptr<NSManagedObject>>& objects);
+    void setRelatedObjects(
+        std::string_view key, const std::vector<std::shared_ptr<NSManagedObject>>& objects);
     void addRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
     void removeRelatedObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
 
@@ -47,13 +51,11 @@ protected:
     NSManagedObject() = default;
 
     // Typed access for entity classes.
-    template <typename T>
-    std::shared_ptr<T> relatedObjectAs(std::string_view key) const
+    template <typename T> std::shared_ptr<T> relatedObjectAs(std::string_view key) const
     {
         return std::dynamic_pointer_cast<T>(relatedObject(key));
     }
-    template <typename T>
-    std::vector<std::shared_ptr<T>> relatedObjectsAs(std::string_view key) const
+    template <typename T> std::vector<std::shared_ptr<T>> relatedObjectsAs(std::string_view key) const
     {
         auto objects = relatedObjects(key);
         std::vector<std::shared_ptr<T>> result;
@@ -78,8 +80,7 @@ private:
 
     // Which attributes or relationships changed: a few flags, held in the object itself (made
     // for every object, so no allocation of their own) unless there are more than `Inline`.
-    template <size_t Inline>
-    class ChangeFlags {
+    template <size_t Inline> class ChangeFlags {
     public:
         void assign(size_t count, bool value)
         {
@@ -94,7 +95,7 @@ private:
         bool operator[](size_t i) const { return (_heap ? _heap.get() : _inline)[i]; }
 
     private:
-        bool _inline[Inline] {};
+        bool _inline [Inline] {};
         size_t _size { 0 };
         std::unique_ptr<bool[]> _heap;
     };
@@ -123,6 +124,9 @@ private:
     ChangeFlags<32> _changedAttributes;
     ChangeFlags<8> _changedRelationships;
     std::vector<Value> _originalValues; // as read, kept from the first change for conflict checks
+    // The to-ones as read (null for lists), kept with _originalValues: a move made above since
+    // is a conflict too.
+    std::vector<std::shared_ptr<NSManagedObjectID>> _originalToOne;
     // To-many lists as they were before their first change here (relationship index, targets),
     // so that a save hands up only its own additions and removals. None for a new object.
     std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> _originalLists;

@@ -12,7 +12,8 @@
 #include <deque>
 #include <span>
 
-std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType type)
+std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(
+    NSManagedObjectContextConcurrencyType type)
 {
     return std::shared_ptr<NSManagedObjectContext>(new NSManagedObjectContext(type));
 }
@@ -34,12 +35,32 @@ NSManagedObjectContext::~NSManagedObjectContext()
         object->_contextRaw = nullptr;
 }
 
-void NSManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
+void NSManagedObjectContext::setPersistentStoreCoordinator(
+    std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
 {
     std::lock_guard guard(_lock);
     _coordinator = std::move(coordinator);
-    if (_coordinator)
+    if (_coordinator) {
         _parent.reset();
+        _commitsByOthers = _coordinator->commitsByOthers().valueOr(0);
+    }
+}
+
+void NSManagedObjectContext::catchUpWithOtherConnections()
+{
+    std::lock_guard guard(_lock);
+    if (!_coordinator)
+        return;
+    auto commits = _coordinator->commitsByOthers();
+    if (!commits || *commits == _commitsByOthers)
+        return;
+    _commitsByOthers = *commits;
+    for (auto& [id, object] : _registered)
+        if (!object->_pending && !object->_fault) {
+            object->_fault = true;
+            object->_rowVersion = 0;
+        }
+    ++_changeCount;
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const
@@ -83,7 +104,7 @@ struct RunningContext {
     explicit RunningContext(const NSManagedObjectContext* context) { runningContexts.push_back(context); }
     ~RunningContext() { runningContexts.pop_back(); }
 };
-}
+} // namespace
 
 void NSManagedObjectContext::performBlock(std::function<void()> block)
 {
@@ -111,7 +132,8 @@ void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& bl
 
 // MARK: Registry
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::makeObject(
+    const std::shared_ptr<NSManagedObjectID>& id, bool inserted)
 {
     auto& entity = *id->entity();
     auto object = entity.makeInstance();
@@ -159,7 +181,8 @@ NSManagedObject& NSManagedObjectContext::registeredOrFault(const std::shared_ptr
     return *object;
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(
+    const std::shared_ptr<NSManagedObjectID>& objectID)
 {
     std::lock_guard guard(_lock);
     if (auto object = registeredObject(objectID.get()))
@@ -189,13 +212,15 @@ Result<std::optional<NSManagedObjectContext::State>> NSManagedObjectContext::sta
 {
     auto readRow = [&](NSManagedObjectContext* rootContext) -> Result<std::optional<State>> {
         if (!rootContext->_coordinator)
-            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+            return Error::make(
+                NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
         auto row = rootContext->_coordinator->rowForObjectID(*id);
         if (!row)
             return row.error();
         if (!*row)
             return std::optional<State>();
-        return std::optional<State>(State { id, false, std::move((*row)->values), std::move((*row)->toOne), (*row)->version });
+        return std::optional<State>(
+            State { id, false, std::move((*row)->values), std::move((*row)->toOne), (*row)->version });
     };
     if (!includeSelf && !_parent)
         return readRow(this);
@@ -240,7 +265,8 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
 {
     if (!_parent) {
         if (!_coordinator)
-            return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+            return Error::make(
+                NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
         return _coordinator->toManyTargets(*id, relationshipIndex);
     }
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
@@ -250,7 +276,8 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSManagedObjectContext::
             return object->_relationships[relationshipIndex].targets;
         if (!context->_parent) {
             if (!context->_coordinator)
-                return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+                return Error::make(
+                    NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
             return context->_coordinator->toManyTargets(*id, relationshipIndex);
         }
     }
@@ -376,8 +403,14 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
 {
     if (object._fault)
         fireFault(object);
-    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType)
+    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
         object._originalValues = object._values;
+        auto& relationships = object._entityRaw->relationships();
+        object._originalToOne.assign(relationships.size(), nullptr);
+        for (size_t i = 0; i < relationships.size(); ++i)
+            if (!relationships[i].toMany && !object._relationships[i].targets.empty())
+                object._originalToOne[i] = object._relationships[i].targets[0];
+    }
 }
 
 namespace {
@@ -433,7 +466,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
     if (value.isNumber()) {
         if (type == NSAttributeType::Boolean)
             value = Value(value.boolValue());
-        else if (type == NSAttributeType::Integer16 || type == NSAttributeType::Integer32 || type == NSAttributeType::Integer64)
+        else if (type == NSAttributeType::Integer16 || type == NSAttributeType::Integer32
+            || type == NSAttributeType::Integer64)
             value = Value(value.intValue());
         else if (type == NSAttributeType::Double)
             value = Value(value.doubleValue());
@@ -449,7 +483,8 @@ void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index,
     markPending(object);
 }
 
-void NSManagedObjectContext::setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
+void NSManagedObjectContext::setToOne(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse)
 {
     beforeChange(object);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
@@ -495,7 +530,8 @@ void NSManagedObjectContext::rememberList(NSManagedObject& object, size_t relati
     object._originalLists.emplace_back(relationshipIndex, object._relationships[relationshipIndex].targets);
 }
 
-void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+void NSManagedObjectContext::addToMany(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
 {
     loadToMany(object, relationshipIndex);
     beforeChange(object);
@@ -521,7 +557,8 @@ void NSManagedObjectContext::addToMany(NSManagedObject& object, size_t relations
     markPending(object);
 }
 
-void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
+void NSManagedObjectContext::removeToMany(
+    NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse)
 {
     loadToMany(object, relationshipIndex);
     auto& targets = object._relationships[relationshipIndex].targets;
@@ -543,14 +580,16 @@ void NSManagedObjectContext::removeToMany(NSManagedObject& object, size_t relati
     markPending(object);
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName)
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(
+    std::string_view entityName)
 {
     // The root's coordinator, which the tree keeps alive; no reference taken.
     auto* coordinator = root()->_coordinator.get();
     auto* m = coordinator ? coordinator->managedObjectModel().get() : nullptr;
     auto entity = m ? m->entityNamed(entityName) : nullptr;
     if (!entity)
-        throw NSException(NSInvalidArgumentException, "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
+        throw NSException(NSInvalidArgumentException,
+            "+entityForName: could not locate an entity named '" + std::string(entityName) + "'");
     std::lock_guard guard(_lock);
     auto object = makeObject(NSManagedObjectID::make(std::move(entity)), true);
     markPending(*object);
@@ -678,7 +717,8 @@ void NSManagedObjectContext::reset()
 
 // MARK: Fetching
 
-Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request)
+Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
+    const NSFetchRequest& request)
 {
     auto m = model();
     auto entityPointer = m ? m->entityNamed(request.entityName()) : nullptr;
@@ -687,7 +727,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     auto& entity = *entityPointer;
     for (auto& s : request.sortDescriptors())
         if (!entity.attributeIndex(s.key))
-            return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
+            return Error::make(NSCocoaErrorDomain, NSCoreDataError,
+                "keypath " + s.key + " not found in entity " + entity.name());
     auto predicate = request.predicate().get();
 
     // Lock the whole branch, child before parent, so the pending states read are consistent.
@@ -699,7 +740,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     }
     NSManagedObjectContext* top = chain.back();
     if (!top->_coordinator)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
 
     // A pending state is read in place from its object (the branch stays locked until the answer
     // is chosen); only the states that reach the answer are copied, and only when this context's
@@ -717,7 +759,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         // The object itself, not its slot in the registry: delivering other candidates makes
         // objects, and the registry moves its slots as it grows.
         NSManagedObject* holder { nullptr };
-        const std::shared_ptr<NSManagedObjectID>& objectID() const { return pending ? pending->_objectID : id; }
+        const std::shared_ptr<NSManagedObjectID>& objectID() const
+        {
+            return pending ? pending->_objectID : id;
+        }
         const std::vector<Value>& sortValues() const
         {
             return current ? current->_values : pending ? pending->_values : values;
@@ -748,7 +793,10 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             auto& indexes = context->_indexes[entity.index()];
             auto found = indexes.find(*equalityAttribute);
             if (found == indexes.end()) {
-                found = indexes.emplace(*equalityAttribute, std::unordered_multimap<std::string, NSManagedObject*>()).first;
+                found = indexes
+                            .emplace(
+                                *equalityAttribute, std::unordered_multimap<std::string, NSManagedObject*>())
+                            .first;
                 for (auto* o : pending)
                     if (auto key = context->indexKey(o->_values[*equalityAttribute]); !key.empty())
                         found->second.emplace(std::move(key), o);
@@ -765,7 +813,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
             if (o->_deleted || pendingNearer(level, o->_objectID.get()))
                 continue;
             if (predicate) {
-                auto match = predicate->evaluate(entity, [&](size_t i) -> const Value& { return o->_values[i]; });
+                auto match
+                    = predicate->evaluate(entity, [&](size_t i) -> const Value& { return o->_values[i]; });
                 if (!match)
                     return match.error();
                 if (!*match)
@@ -780,7 +829,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     size_t limit = request.fetchLimit();
     // A row this context already holds, unchanged here and read at the row's present version,
     // needs none of its columns read: the object keeps its values.
-    auto currentObject = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+    auto currentObject
+        = [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
         // A row pending above (or here) is answered from that state: its columns are not needed.
         if (pendingCount && pendingNearer(chain.size(), id.get()))
             return NSPersistentStoreCoordinator::unusedRow;
@@ -805,14 +855,16 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         if (relationships[i].toMany)
             toManyIndexes.push_back(i);
     // One row or pending state of the answer, as the context's object.
-    auto deliver = [&](const std::shared_ptr<NSManagedObjectID>& id, NSManagedObject* current, std::vector<Value>&& values,
-                       std::vector<std::shared_ptr<NSManagedObjectID>>&& toOne, int64_t rowVersion) {
+    auto deliver = [&](const std::shared_ptr<NSManagedObjectID>& id, NSManagedObject* current,
+                       std::vector<Value>&& values, std::vector<std::shared_ptr<NSManagedObjectID>>&& toOne,
+                       int64_t rowVersion) {
         if (current) {
             // Its values and to-ones stand, and so do to-many lists known at this version; other
             // lists are read again on use, as for any fetched object.
             for (size_t i : toManyIndexes) {
                 auto& r = current->_relationships[i];
-                if ((r.loaded || r.version || !r.targets.empty()) && !listHeldAt(*current, i, current->_rowVersion))
+                if ((r.loaded || r.version || !r.targets.empty())
+                    && !listHeldAt(*current, i, current->_rowVersion))
                     r = {};
             }
             result.push_back(std::static_pointer_cast<NSManagedObject>(current->shared_from_this()));
@@ -958,15 +1010,48 @@ Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
         }
         if (!ok)
             return Error(NSCocoaErrorDomain, NSManagedObjectValidationError,
-                Value::makeDictionary({ { NSLocalizedDescriptionKey, "The operation couldn't be completed. (Cocoa error 1550.)" },
+                Value::makeDictionary({ { NSLocalizedDescriptionKey,
+                                            "The operation couldn't be completed. (Cocoa error 1550.)" },
                     { "NSValidationErrorKey", attributes[i].name }, { "NSValidationErrorValue", v },
                     { "NSValidationErrorObject", object.description() } }));
     }
     return {};
 }
 
+bool NSManagedObjectContext::movedAbove(
+    const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above)
+{
+    auto& relationships = object._entityRaw->relationships();
+    for (size_t i = 0; i < object._originalToOne.size(); ++i) {
+        if (relationships[i].toMany)
+            continue;
+        auto* now = i < above.size() ? above[i].get() : nullptr;
+        if (now != object._originalToOne[i].get())
+            return true;
+    }
+    return false;
+}
+
+void NSManagedObjectContext::readAgainIfUnchanged(NSManagedObject& object)
+{
+    if (object._pending || object._fault || object._inserted || !_parent)
+        return;
+    // Unchanged here, it shows what it read earlier: changes go on what the contexts above
+    // hold now, as they would on an object read now.
+    if (int64_t version = versionHeldAbove(object)) {
+        object._rowVersion = version;
+        for (size_t i = 0; i < object._relationships.size(); ++i)
+            if (object._entityRaw->relationships()[i].toMany && !listHeldAt(object, i, version))
+                object._relationships[i] = {};
+    } else {
+        object._fault = true;
+        fireFault(object);
+    }
+}
+
 Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>& pending)
 {
+    root()->catchUpWithOtherConnections();
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
     if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
@@ -978,7 +1063,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                 return state.error();
             if (!*state || (*state)->deleted)
                 continue;
-            if ((*state)->values != o->_originalValues)
+            if ((*state)->values != o->_originalValues || movedAbove(*o, (*state)->toOne))
                 return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
                     Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
                         { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
@@ -992,6 +1077,7 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
     constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
     std::vector<NSManagedObject*> above(pending.size());
     std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
+    std::vector<NSManagedObject*> deletions; // the parent's objects of the deletes, let go of after
     for (size_t k = 0; k < pending.size(); ++k) {
         if (k + kAhead < pending.size())
             __builtin_prefetch(&pending[k + kAhead]->_objectID);
@@ -1020,7 +1106,12 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                 parent.unregister(*existing);
                 continue;
             }
-            if (!existing) {
+            // One the parent holds may have been related to others there since the child read
+            // it; one it does not hold needs no look (a list naming it hides it once deleted).
+            if (existing) {
+                parent.readAgainIfUnchanged(*existing);
+                deletions.push_back(existing);
+            } else {
                 existing = parent.makeObject(o->_objectID).get();
                 existing->_fault = true;
             }
@@ -1040,25 +1131,21 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             }
         } else if (existing->_fault) {
             parent.fireFault(*existing);
-        } else if (!existing->_pending && !o->_inserted && parent._parent) {
-            // Unchanged in the parent, it shows what it read earlier: the child's changes go on
-            // what the contexts above hold now, as they would on an object read now.
-            if (int64_t version = parent.versionHeldAbove(*existing)) {
-                existing->_rowVersion = version;
-                for (size_t i = 0; i < existing->_relationships.size(); ++i)
-                    if (existing->_entityRaw->relationships()[i].toMany && !listHeldAt(*existing, i, version))
-                        existing->_relationships[i] = {};
-            } else {
-                existing->_fault = true;
-                parent.fireFault(*existing);
-            }
+        } else if (!o->_inserted) {
+            parent.readAgainIfUnchanged(*existing);
         }
         if (existing->_deleted)
             continue;
         auto& target = *existing;
         bool indexed = target._pending;
-        if (indexed)
+        if (indexed) {
             parent.indexErase(target);
+        } else {
+            // What the parent kept of an earlier look that changed nothing is no read of its
+            // own: its save hands on the child's change, which the child checked already.
+            target._originalValues.clear();
+            target._originalToOne.clear();
+        }
         if (o->_inserted) {
             target._inserted = true;
             target._values = o->_values;
@@ -1074,7 +1161,8 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
                     target._values[i] = o->_values[i];
                     target._changedAttributes[i] = true;
                 }
-            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true) != o->_changedRelationships.end())
+            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true)
+                != o->_changedRelationships.end())
                 relationships.emplace_back(o, &target);
         }
         if (indexed)
@@ -1082,25 +1170,104 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
         parent.markPending(target);
     }
     // Relationships once every object of the save is in the parent (a list read from above
-    // must not meet an object of this save there).
-    for (auto [o, target] : relationships) {
-        if (target->_deleted)
-            continue;
-        for (size_t i = 0; i < o->_relationships.size(); ++i)
-            if (o->_changedRelationships[i] && o->_relationships[i].loaded)
-                parent.pushRelationship(*target, *o, i);
-    }
+    // must not meet an object of this save there). Lists first, so that a list keeps the
+    // child's order; a to-one's upkeep of its owners' lists then changes only what the child
+    // could not know (an owner the parent took it into meanwhile).
+    for (bool toMany : { true, false })
+        for (auto [o, target] : relationships) {
+            if (target->_deleted)
+                continue;
+            auto& described = o->_entityRaw->relationships();
+            for (size_t i = 0; i < o->_relationships.size(); ++i)
+                if (described[i].toMany == toMany && o->_changedRelationships[i]
+                    && o->_relationships[i].loaded)
+                    parent.pushRelationship(*target, *o, i);
+        }
+    for (auto* gone : deletions)
+        parent.letGoOf(*gone);
     return {};
 }
 
-void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
+void NSManagedObjectContext::letGoOf(NSManagedObject& gone)
+{
+    auto& relationships = gone._entityRaw->relationships();
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        if (relationships[i].inverseIndex < 0)
+            continue;
+        if (relationships[i].toMany)
+            loadToMany(gone, i);
+        else if (gone._fault)
+            fireFault(gone);
+        size_t inverse = size_t(relationships[i].inverseIndex);
+        auto targets = gone._relationships[i].targets;
+        for (auto& id : targets) {
+            if (!id)
+                continue;
+            auto& target = registeredOrFault(id);
+            readAgainIfUnchanged(target);
+            if (target._fault)
+                fireFault(target);
+            if (target._deleted)
+                continue;
+            if (target._entityRaw->relationships()[inverse].toMany) {
+                removeToMany(target, inverse, gone, false);
+            } else {
+                auto& back = target._relationships[inverse].targets;
+                if (!back.empty() && back[0] == gone._objectID)
+                    setToOne(target, inverse, nullptr, false);
+            }
+        }
+    }
+}
+
+void NSManagedObjectContext::pushRelationship(
+    NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
 {
     bool wasChanged = target._changedRelationships[relationshipIndex];
     auto& mine = changed._relationships[relationshipIndex].targets;
     auto& list = target._relationships[relationshipIndex];
     target._changedRelationships[relationshipIndex] = true;
-    if (!target._entityRaw->relationships()[relationshipIndex].toMany) {
-        list.targets = mine;
+    auto& description = target._entityRaw->relationships()[relationshipIndex];
+    if (!description.toMany) {
+        auto from = list.targets.empty() ? nullptr : list.targets[0];
+        auto to = mine.empty() ? nullptr : mine[0];
+        // An object deleted here (by this context or another child's save) is no owner.
+        if (auto* t = to ? registered(to.get()) : nullptr; t && t->_deleted)
+            to = nullptr;
+        if (from != to && description.inverseIndex >= 0) {
+            // Another child's save may have moved the object since this child read it: the
+            // owner this context holds lets go of it, whichever that is.
+            size_t inverse = size_t(description.inverseIndex);
+            if (from) {
+                auto& previous = registeredOrFault(from);
+                readAgainIfUnchanged(previous);
+                if (previous._fault)
+                    fireFault(previous);
+                if (!previous._deleted) {
+                    if (previous._entityRaw->relationships()[inverse].toMany)
+                        removeToMany(previous, inverse, target, false);
+                    else
+                        setToOne(previous, inverse, nullptr, false);
+                }
+            }
+            if (to) {
+                auto& next = registeredOrFault(to);
+                readAgainIfUnchanged(next);
+                if (next._fault)
+                    fireFault(next);
+                if (!next._deleted) {
+                    if (next._entityRaw->relationships()[inverse].toMany)
+                        addToMany(next, inverse, target, false);
+                    else
+                        setToOne(next, inverse, &target, false);
+                } else {
+                    to = nullptr;
+                }
+            }
+        }
+        list.targets.clear();
+        if (to)
+            list.targets.push_back(std::move(to));
         list.loaded = true;
         return;
     }
@@ -1122,7 +1289,8 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
         theirs = mine;
     } else {
         // Another child's save came between: only this child's removals and additions.
-        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list, const std::shared_ptr<NSManagedObjectID>& id) {
+        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list,
+                      const std::shared_ptr<NSManagedObjectID>& id) {
             return std::find(list.begin(), list.end(), id) != list.end();
         };
         std::erase_if(theirs, [&](auto& id) { return in(*read, id) && !in(mine, id); });
@@ -1133,10 +1301,12 @@ void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSM
     markPending(target);
 }
 
-Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
+Result<void> NSManagedObjectContext::writeToStore(
+    std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
 {
     if (!_coordinator)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
     std::vector<NSPersistentStoreCoordinator::Change> changes;
     changes.reserve(pending.size());
     // A list is written as the object holds it unless it names deleted objects; only then is
@@ -1204,7 +1374,8 @@ Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>&
     return saved;
 }
 
-bool NSManagedObjectContext::listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version)
+bool NSManagedObjectContext::listHeldAt(
+    const NSManagedObject& object, size_t relationshipIndex, int64_t version)
 {
     auto& r = object._relationships[relationshipIndex];
     return version && r.loaded && r.version == version
@@ -1224,8 +1395,10 @@ bool NSManagedObjectContext::holdsState(const NSManagedObject& object, const NSM
             continue;
         // As a fetch delivers a to-one: loaded, its target alone, or empty.
         auto& mine = object._relationships[i];
-        auto* theirs = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
-        bool same = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
+        auto* theirs
+            = state._relationships[i].targets.empty() ? nullptr : state._relationships[i].targets[0].get();
+        bool same
+            = theirs ? mine.targets.size() == 1 && mine.targets[0].get() == theirs : mine.targets.empty();
         if (!mine.loaded || !same)
             return false;
     }
@@ -1298,6 +1471,7 @@ Result<void> NSManagedObjectContext::save()
             (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
             o->_inserted = false;
             o->_originalValues.clear();
+            o->_originalToOne.clear();
             o->_originalLists.clear();
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
@@ -1387,7 +1561,8 @@ int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
             return 0;
         auto& relationships = object.entity()->relationships();
         for (size_t i = 0; i < relationships.size(); ++i)
-            if (!relationships[i].toMany && above->_relationships[i].targets != object._relationships[i].targets)
+            if (!relationships[i].toMany
+                && above->_relationships[i].targets != object._relationships[i].targets)
                 return 0;
         return above->_rowVersion;
     }
@@ -1454,7 +1629,8 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
         notifyListeners();
 }
 
-void NSManagedObjectContext::addChangeListener(const std::shared_ptr<Object>& owner, std::function<void()> listener)
+void NSManagedObjectContext::addChangeListener(
+    const std::shared_ptr<Object>& owner, std::function<void()> listener)
 {
     std::lock_guard guard(_listenersLock);
     _listeners.emplace_back(owner, std::move(listener));
@@ -1489,7 +1665,8 @@ void NSManagedObjectContext::notifyListeners()
         if (_listeners.empty())
             return;
     }
-    auto weakSelf = std::weak_ptr<NSManagedObjectContext>(std::static_pointer_cast<NSManagedObjectContext>(shared_from_this()));
+    auto weakSelf = std::weak_ptr<NSManagedObjectContext>(
+        std::static_pointer_cast<NSManagedObjectContext>(shared_from_this()));
     performBlock([weakSelf] {
         auto self = weakSelf.lock();
         if (!self)

@@ -39,11 +39,11 @@ enum NSManagedObjectContextConcurrencyType {
 
 enum class NSMergePolicyType { NSErrorMergePolicyType, NSOverwriteMergePolicyType };
 
-inline constexpr const char* NSManagedObjectContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+inline constexpr const char* NSManagedObjectContextDidSaveNotification
+    = "NSManagedObjectContextDidSaveNotification";
 inline constexpr const char* NSInsertedObjectsKey = "inserted";
 inline constexpr const char* NSUpdatedObjectsKey = "updated";
 inline constexpr const char* NSDeletedObjectsKey = "deleted";
-
 
 class NSManagedObjectContext final : public Object {
 public:
@@ -109,14 +109,16 @@ private:
     std::shared_ptr<NSManagedObjectModel> model() const;
     // A registered object of the ID: unread (all null) or, `inserted`, a new one with its
     // entity's defaults, all changed.
-    std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<NSManagedObjectID>& id, bool inserted = false);
+    std::shared_ptr<NSManagedObject> makeObject(
+        const std::shared_ptr<NSManagedObjectID>& id, bool inserted = false);
     std::shared_ptr<NSManagedObject> registeredObject(const NSManagedObjectID* id) const;
     // The same without taking a reference, for looking only (the context's lock is held).
     NSManagedObject* registered(const NSManagedObjectID* id) const;
     // objectWithID's object without taking a reference: the registry holds it (the lock is held).
     NSManagedObject& registeredOrFault(const std::shared_ptr<NSManagedObjectID>& id);
     // The nearest pending state of the ID at or above this context, else the stored row.
-    Result<std::optional<State>> stateForObjectID(const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
+    Result<std::optional<State>> stateForObjectID(
+        const std::shared_ptr<NSManagedObjectID>& id, bool includeSelf);
     // The list of the nearest pending state above (else the file's), without the objects
     // deleted in a context above.
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargetsAbove(
@@ -129,15 +131,30 @@ private:
     void unmarkPending(NSManagedObject& object);
     void beforeChange(NSManagedObject& object);
     void setAttribute(NSManagedObject& object, size_t index, Value value);
-    void setToOne(NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
-    void addToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
-    void removeToMany(NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void setToOne(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject* target, bool maintainInverse);
+    void addToMany(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
+    void removeToMany(
+        NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     // Keeps the list as it is before its first change in this context (see _originalLists).
     static void rememberList(NSManagedObject& object, size_t relationshipIndex);
     // A child's changed relationship of an object it did not make, applied to this context's
-    // object of it: a to-one is set, a list gets the child's own additions and removals (the
-    // child's whole list, in its order, when this context's list is what the child read).
+    // object of it: a to-one is set, the owner this context held letting go of the object and
+    // the new one taking it (an owner deleted here is none); a list gets the child's own
+    // additions and removals (the child's whole list, in its order, when this context's list is
+    // what the child read).
     void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
+    // Whether a to-one of `object` points elsewhere in the state `above` (per relationship; may
+    // be shorter when all are null) than when the object was first changed here.
+    static bool movedAbove(
+        const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above);
+    // An object this context holds unchanged is brought to what the contexts above hold now
+    // before a child's changes go on it (kept when it holds the root's copy at its version).
+    void readAgainIfUnchanged(NSManagedObject& object);
+    // A child's delete applied here: the objects this context holds related to `gone` let go
+    // of it (one another child's save related since is not left pointing at a deleted object).
+    void letGoOf(NSManagedObject& gone);
     // Forgets the object; answers the registry's reference to it.
     std::shared_ptr<NSManagedObject> unregister(NSManagedObject& object);
     // The same for an object already out of the pending sets, its change counted.
@@ -159,6 +176,10 @@ private:
     // Whether `object`, unchanged in its context, holds exactly the pending `state` of the same
     // object above: the very same values (shared, not only equal) and to-ones.
     static bool holdsState(const NSManagedObject& object, const NSManagedObject& state);
+    // At the root: after another connection committed to the file, what it holds unchanged is
+    // read again on use, so that a child's changes go on the file's present rows and lists (and
+    // its row is not written back with the values it held before). Takes the root's lock.
+    void catchUpWithOtherConnections();
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);
@@ -175,6 +196,7 @@ private:
     std::vector<std::unordered_set<NSManagedObject*>> _pending;
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
+    int64_t _commitsByOthers { 0 }; // at the root: the coordinator's count when it last caught up
     std::atomic<uint64_t> _changeCount { 0 }; // changed only under _lock; read without it
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;

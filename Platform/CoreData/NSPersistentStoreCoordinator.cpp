@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -18,12 +18,18 @@ namespace {
 // first use, which is the only time it can be set.
 [[maybe_unused]] const int sqliteStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-std::string tableName(const NSEntityDescription& entity) { return "\"Z_" + entity.name() + "\""; }
+std::string tableName(const NSEntityDescription& entity)
+{
+    return "\"Z_" + entity.name() + "\"";
+}
 std::string joinTableName(const NSEntityDescription& entity, const NSRelationshipDescription& r)
 {
     return "\"Z_" + entity.name() + "_" + r.name + "\"";
 }
-std::string column(const std::string& name) { return "\"Z" + name + "\""; }
+std::string column(const std::string& name)
+{
+    return "\"Z" + name + "\"";
+}
 
 // The highest row number ever given to the entity: the larger of its table's highest row and
 // the number kept in Z_PRIMARYKEY (rows deleted since, or a file written before the table).
@@ -162,9 +168,11 @@ constexpr int64_t kNotKept = -1;
 namespace {
 alignas(16) char unusedRowMark; // only its address is used
 } // namespace
-NSManagedObject* const NSPersistentStoreCoordinator::unusedRow = reinterpret_cast<NSManagedObject*>(&unusedRowMark);
+NSManagedObject* const NSPersistentStoreCoordinator::unusedRow
+    = reinterpret_cast<NSManagedObject*>(&unusedRowMark);
 
-std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(std::shared_ptr<NSManagedObjectModel> model)
+std::shared_ptr<NSPersistentStoreCoordinator> NSPersistentStoreCoordinator::make(
+    std::shared_ptr<NSManagedObjectModel> model)
 {
     return std::shared_ptr<NSPersistentStoreCoordinator>(new NSPersistentStoreCoordinator(std::move(model)));
 }
@@ -194,7 +202,9 @@ Error NSPersistentStoreCoordinator::sqliteError(const std::string& what) const
     std::string message = what + ": " + (_db ? sqlite3_errmsg(_db) : "cannot open");
     auto userInfo = Value::makeDictionary({ { NSLocalizedDescriptionKey, message },
         { NSSQLiteErrorDomain, int64_t(code) }, { NSFilePathErrorKey, _path } });
-    long errorCode = (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT ? NSPersistentStoreOpenError : NSSQLiteError;
+    long errorCode = (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT
+        ? NSPersistentStoreOpenError
+        : NSSQLiteError;
     return Error(NSCocoaErrorDomain, errorCode, userInfo);
 }
 
@@ -211,7 +221,8 @@ Result<void> NSPersistentStoreCoordinator::execute(const std::string& sql)
 Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(const std::string& sql)
 {
     if (!_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     auto it = _statements.find(sql);
     if (it != _statements.end()) {
         sqlite3_reset(it->second);
@@ -238,15 +249,19 @@ Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(WriteStatement& wr
     return write.stmt;
 }
 
-Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std::string& type, const std::string& path)
+Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
+    const std::string& type, const std::string& path)
 {
     std::lock_guard guard(_lock);
     if (type != NSSQLiteStoreType)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError, "Unsupported store type " + type);
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError, "Unsupported store type " + type);
     if (_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator already has a store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator already has a store");
     _path = path;
-    if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+    if (sqlite3_open_v2(
+            path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         auto error = sqliteError("open " + path);
         closeLocked();
@@ -283,8 +298,9 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
             sqlite3_reset(*meta);
         if (hash != _model->versionHash())
             return fail(Error(NSCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
-                Value::makeDictionary({ { NSLocalizedDescriptionKey, "The store at " + path + " was made for another model" },
-                    { NSFilePathErrorKey, path } })));
+                Value::makeDictionary(
+                    { { NSLocalizedDescriptionKey, "The store at " + path + " was made for another model" },
+                        { NSFilePathErrorKey, path } })));
     }
     if (auto r = keepHighestRows(); !r)
         return fail(r.error());
@@ -302,7 +318,8 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
         _selectLists.push_back("Z_PK" + list);
         _readLists.push_back("Z_PK, Z_OPT" + list);
         // A save's statements, the same text for every row.
-        std::string insert = "INSERT INTO " + tableName(*entity) + " (" + _selectLists.back() + ", Z_OPT) VALUES (?";
+        std::string insert
+            = "INSERT INTO " + tableName(*entity) + " (" + _selectLists.back() + ", Z_OPT) VALUES (?";
         std::string update = "UPDATE " + tableName(*entity) + " SET Z_OPT = Z_OPT + 1";
         // Numbered like the full update's parameters, so that both bind alike. SQLite rewrites
         // an index's entry for every column set, even to the same value; this one sets the
@@ -334,22 +351,28 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(const std:
         // the row's number in the same transaction instead.
         WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ?" },
             { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" },
-            { canKeep ? keeping + " WHERE Z_PK = ?" + std::to_string(parameter + 1) + indexedEqual : std::string() },
+            { canKeep ? keeping + " WHERE Z_PK = ?" + std::to_string(parameter + 1) + indexedEqual
+                      : std::string() },
             { "SELECT Z_OPT FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
         for (auto& other : _model->entities())
             for (auto& r : other->relationships()) {
                 if (!r.toMany)
                     continue;
-                bool owner = other.get() == entity.get(), target = r.destinationEntityIndex == entity->index();
+                bool owner = other.get() == entity.get(),
+                     target = r.destinationEntityIndex == entity->index();
                 if (owner || target)
                     write.removeLinks.push_back({ "DELETE FROM " + joinTableName(*other, r) + " WHERE "
-                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1" : owner ? "Z_OWNER = ?1" : "Z_TARGET = ?1") });
+                        + (owner && target ? "Z_OWNER = ?1 OR Z_TARGET = ?1"
+                                : owner    ? "Z_OWNER = ?1"
+                                           : "Z_TARGET = ?1") });
             }
         for (auto& r : entity->relationships()) {
             auto join = r.toMany ? joinTableName(*entity, r) : std::string();
-            write.clearLinks.push_back({ r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string() });
+            write.clearLinks.push_back(
+                { r.toMany ? "DELETE FROM " + join + " WHERE Z_OWNER = ?" : std::string() });
             write.addLink.push_back(
-                { r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)" : std::string() });
+                { r.toMany ? "INSERT INTO " + join + " (Z_OWNER, Z_TARGET, Z_ORD) VALUES (?, ?, ?)"
+                           : std::string() });
         }
         _writeSQL.push_back(std::move(write));
         auto max = statement(highestRowSQL(*entity));
@@ -373,10 +396,11 @@ Result<void> NSPersistentStoreCoordinator::keepHighestRows()
     }
     if (kept == int64_t(_model->entities().size()))
         return {};
-    std::string sql = "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER);";
+    std::string sql = "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, "
+                      "Z_MAX INTEGER);";
     for (auto& entity : _model->entities())
-        sql += "INSERT OR IGNORE INTO Z_PRIMARYKEY SELECT '" + entity->name() + "', COALESCE(MAX(Z_PK), 0) FROM "
-            + tableName(*entity) + ";";
+        sql += "INSERT OR IGNORE INTO Z_PRIMARYKEY SELECT '" + entity->name()
+            + "', COALESCE(MAX(Z_PK), 0) FROM " + tableName(*entity) + ";";
     sql += "COMMIT;";
     auto r = execute(sql);
     if (!r)
@@ -399,14 +423,16 @@ Result<void> NSPersistentStoreCoordinator::createSchema()
         sql += ");";
         for (auto& a : entity->attributes())
             if (a.indexed)
-                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + a.name + "_INDEX\" ON " + tableName(*entity) + " ("
-                    + column(a.name) + ");";
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + a.name + "_INDEX\" ON "
+                    + tableName(*entity) + " (" + column(a.name) + ");";
         for (auto& r : entity->relationships())
             if (r.toMany) {
                 auto join = joinTableName(*entity, r);
                 sql += "CREATE TABLE " + join + " (Z_OWNER INTEGER, Z_TARGET INTEGER, Z_ORD INTEGER);";
-                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_OWNER\" ON " + join + " (Z_OWNER);";
-                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_TARGET\" ON " + join + " (Z_TARGET);";
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_OWNER\" ON " + join
+                    + " (Z_OWNER);";
+                sql += "CREATE INDEX \"Z_" + entity->name() + "_" + r.name + "_TARGET\" ON " + join
+                    + " (Z_TARGET);";
             }
     }
     sql += "COMMIT;";
@@ -437,7 +463,7 @@ Result<std::string> NSPersistentStoreCoordinator::moveStoreAside(const std::stri
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string base = path + ".corrupt-" + stamp;
     std::string target = base;
-    struct stat st {};
+    struct stat st { };
     for (int n = 1; ::stat(target.c_str(), &st) == 0; ++n)
         target = base + "-" + std::to_string(n);
     if (std::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT)
@@ -450,7 +476,8 @@ Result<std::string> NSPersistentStoreCoordinator::moveStoreAside(const std::stri
     return target;
 }
 
-std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(const NSEntityDescription& entity, int64_t rowID)
+std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(
+    const NSEntityDescription& entity, int64_t rowID)
 {
     auto [it, added] = _ids.try_emplace(std::make_pair(entity.index(), rowID));
     if (!added)
@@ -481,7 +508,8 @@ void NSPersistentStoreCoordinator::readValues(sqlite3_stmt* stmt, const NSEntity
         if (r.toMany)
             continue;
         if (sqlite3_column_type(stmt, col) != SQLITE_NULL)
-            row.toOne[i] = objectIDForRow(*_model->entities()[r.destinationEntityIndex], sqlite3_column_int64(stmt, col));
+            row.toOne[i] = objectIDForRow(
+                *_model->entities()[r.destinationEntityIndex], sqlite3_column_int64(stmt, col));
         ++col;
     }
 }
@@ -500,12 +528,13 @@ NSPersistentStoreCoordinator::Row NSPersistentStoreCoordinator::readRow(
 }
 
 Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::fetchRows(
-    const NSEntityDescription& entity, const NSPredicate* predicate, const std::vector<NSSortDescriptor>& sorts, size_t limit,
-    const CurrentObject& currentObject)
+    const NSEntityDescription& entity, const NSPredicate* predicate,
+    const std::vector<NSSortDescriptor>& sorts, size_t limit, const CurrentObject& currentObject)
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     std::vector<Value> bindings;
     // The query after its table, behind the entity's number: fetch statements are kept by it,
     // so the full text (the long column list first) is made only to prepare one.
@@ -520,7 +549,8 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
     shape += " ORDER BY ";
     for (auto& s : sorts) {
         if (!entity.attributeIndex(s.key))
-            return Error::make(NSCocoaErrorDomain, NSCoreDataError, "keypath " + s.key + " not found in entity " + entity.name());
+            return Error::make(NSCocoaErrorDomain, NSCoreDataError,
+                "keypath " + s.key + " not found in entity " + entity.name());
         shape += column(s.key) + (s.ascending ? " ASC, " : " DESC, ");
     }
     shape += "Z_PK";
@@ -613,7 +643,8 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
         if (snapshot == _snapshots.end()) {
             if (_snapshots.size() >= 16)
                 _snapshots.clear();
-            _snapshots.emplace(std::move(key), QuerySnapshot { 0, kNotKept, {} }); // kept from the next run on
+            _snapshots.emplace(
+                std::move(key), QuerySnapshot { 0, kNotKept, {} }); // kept from the next run on
         } else {
             auto& kept = snapshot->second;
             kept.generation = _generation;
@@ -644,16 +675,28 @@ Result<int64_t> NSPersistentStoreCoordinator::dataVersion()
     return version;
 }
 
-Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(const NSManagedObjectID& objectID)
+Result<int64_t> NSPersistentStoreCoordinator::commitsByOthers()
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    return dataVersion();
+}
+
+Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(
+    const NSManagedObjectID& objectID)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     int64_t row = objectID.rowID();
     if (!row)
         return std::optional<Row>();
     auto& entity = *objectID.entity();
-    auto stmt = statement("SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity) + " WHERE Z_PK = ?");
+    auto stmt = statement(
+        "SELECT " + _readLists[entity.index()] + " FROM " + tableName(entity) + " WHERE Z_PK = ?");
     if (!stmt)
         return stmt.error();
     sqlite3_bind_int64(*stmt, 1, row);
@@ -672,15 +715,16 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     std::vector<std::shared_ptr<NSManagedObjectID>> targets;
     if (!owner.rowID())
         return targets;
     auto& entity = *owner.entity();
     auto& r = entity.relationships()[relationshipIndex];
     auto& destination = *_model->entities()[r.destinationEntityIndex];
-    auto stmt = statement("SELECT j.Z_TARGET FROM " + joinTableName(entity, r) + " j JOIN " + tableName(destination)
-        + " d ON d.Z_PK = j.Z_TARGET WHERE j.Z_OWNER = ? ORDER BY j.Z_ORD");
+    auto stmt = statement("SELECT j.Z_TARGET FROM " + joinTableName(entity, r) + " j JOIN "
+        + tableName(destination) + " d ON d.Z_PK = j.Z_TARGET WHERE j.Z_OWNER = ? ORDER BY j.Z_ORD");
     if (!stmt)
         return stmt.error();
     sqlite3_bind_int64(*stmt, 1, owner.rowID());
@@ -693,13 +737,15 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
     return targets;
 }
 
-Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes, std::vector<int64_t>* versions)
+Result<void> NSPersistentStoreCoordinator::save(
+    const std::vector<Change>& changes, std::vector<int64_t>* versions)
 {
     if (versions)
         versions->assign(changes.size(), 0);
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
     if (changes.empty())
         return {};
     std::vector<NSManagedObjectID*> assigned;
@@ -719,7 +765,9 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         auto& id = **changes[k].objectID;
         bool fresh = changes[k].kind == Change::Kind::Insert && id.isTemporaryID();
         uint64_t key = fresh ? id._temporaryNumber : uint64_t(id.rowID());
-        keyed[k] = { uint64_t(id.entity()->index()) << 55 | uint64_t(fresh) << 54 | (key & ((uint64_t(1) << 54) - 1)), k };
+        keyed[k] = { uint64_t(id.entity()->index()) << 55 | uint64_t(fresh) << 54
+                | (key & ((uint64_t(1) << 54) - 1)),
+            k };
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<size_t> order(changes.size());
@@ -905,7 +953,8 @@ void NSPersistentStoreCoordinator::registerTemporaryID(const std::shared_ptr<NSM
     }
 }
 
-std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::managedObjectIDForURIRepresentation(const std::string& uri)
+std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::managedObjectIDForURIRepresentation(
+    const std::string& uri)
 {
     static const std::string scheme = "x-coredata://";
     if (uri.compare(0, scheme.size(), scheme) != 0)

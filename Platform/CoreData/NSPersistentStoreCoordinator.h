@@ -53,9 +53,11 @@ public:
     // already holds the row at that version (the columns are then skipped), `unusedRow` when the
     // caller will drop the row (another state of it wins; its columns are skipped too), else null.
     static NSManagedObject* const unusedRow;
-    using CurrentObject = std::function<NSManagedObject*(const std::shared_ptr<NSManagedObjectID>&, int64_t version)>;
+    using CurrentObject
+        = std::function<NSManagedObject*(const std::shared_ptr<NSManagedObjectID>&, int64_t version)>;
     Result<std::vector<Row>> fetchRows(const NSEntityDescription& entity, const NSPredicate* predicate,
-        const std::vector<NSSortDescriptor>& sorts, size_t limit, const CurrentObject& currentObject = nullptr);
+        const std::vector<NSSortDescriptor>& sorts, size_t limit,
+        const CurrentObject& currentObject = nullptr);
     // nullopt when the row no longer exists.
     Result<std::optional<Row>> rowForObjectID(const NSManagedObjectID& objectID);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargets(
@@ -72,7 +74,8 @@ public:
         // in place, bound without a copy).
         const std::shared_ptr<NSManagedObjectID>* objectID { nullptr };
         const std::vector<Value>* values { nullptr };
-        std::vector<std::shared_ptr<NSManagedObjectID>> toOne; // per relationship; may be empty when all are null
+        std::vector<std::shared_ptr<NSManagedObjectID>>
+            toOne; // per relationship; may be empty when all are null
         // Changed to-many relationships: index -> ordered targets, held by the caller through the save.
         std::vector<std::pair<size_t, const std::vector<std::shared_ptr<NSManagedObjectID>>*>> toMany;
     };
@@ -83,9 +86,14 @@ public:
     // Grows with every save through this coordinator; read without the coordinator's lock, so a
     // context can tell whether its fetches could answer differently without waiting for a save.
     uint64_t saveCount() const { return _saveCount.load(); }
+    // Moves whenever another connection commits to the file (never with this one's own saves).
+    Result<int64_t> commitsByOthers();
 
 private:
-    explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model) : _model(std::move(model)) { }
+    explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
+        : _model(std::move(model))
+    {
+    }
 
     Result<void> createSchema();
     // Makes sure the file keeps each entity's highest row number ever given (Z_PRIMARYKEY).
@@ -93,7 +101,8 @@ private:
     Result<sqlite3_stmt*> statement(const std::string& sql);
     Error sqliteError(const std::string& what) const;
     // Reads a row of a statement over readList(): Z_PK, Z_OPT, the attributes, the to-ones.
-    Row readRow(sqlite3_stmt* stmt, const NSEntityDescription& entity, const CurrentObject& currentObject = nullptr);
+    Row readRow(
+        sqlite3_stmt* stmt, const NSEntityDescription& entity, const CurrentObject& currentObject = nullptr);
     void readValues(sqlite3_stmt* stmt, const NSEntityDescription& entity, Row& row);
     Result<void> execute(const std::string& sql);
     void closeLocked();
@@ -128,7 +137,8 @@ private:
         // new values (empty when the entity has no index it can skip).
         WriteStatement updateKeepingIndexes;
         WriteStatement version; // the row's Z_OPT, read after its update
-        std::vector<WriteStatement> removeLinks; // the join rows naming a removed row, per to-many touching the entity
+        std::vector<WriteStatement>
+            removeLinks; // the join rows naming a removed row, per to-many touching the entity
         std::vector<WriteStatement> clearLinks, addLink; // per relationship (to-many ones only)
     };
     std::vector<WriteSQL> _writeSQL; // per entity

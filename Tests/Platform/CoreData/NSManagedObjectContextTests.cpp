@@ -136,7 +136,8 @@ TEST_F(ContextTests, PredicatesMatchTheSameInSQLAndInMemory)
     }
     for (auto& c : inCases()) {
         auto predicate = NSPredicate::in(c.key, c.constants);
-        EXPECT_EQ(sorted(identifiers(fetch(pendingChild, predicate))), c.expected) << "memory: " << predicate->predicateFormat();
+        EXPECT_EQ(sorted(identifiers(fetch(pendingChild, predicate))), c.expected)
+            << "memory: " << predicate->predicateFormat();
     }
     save(pendingChild);
     save(root);
@@ -147,7 +148,8 @@ TEST_F(ContextTests, PredicatesMatchTheSameInSQLAndInMemory)
     }
     for (auto& c : inCases()) {
         auto predicate = NSPredicate::in(c.key, c.constants);
-        EXPECT_EQ(sorted(identifiers(fetch(fresh, predicate))), c.expected) << "sql: " << predicate->predicateFormat();
+        EXPECT_EQ(sorted(identifiers(fetch(fresh, predicate))), c.expected)
+            << "sql: " << predicate->predicateFormat();
     }
 }
 
@@ -287,7 +289,8 @@ TEST_F(ContextTests, InsertsOfTwoConnectionsTakeRowsOfTheirOwn)
     insertItem(first, "f2");
     save(first);
     auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const std::string& name) {
-        context->performBlockAndWait([&] { context->insertNewObjectForEntityForName("Group")->setValue("name", name); });
+        context->performBlockAndWait(
+            [&] { context->insertNewObjectForEntityForName("Group")->setValue("name", name); });
     };
     group(second, "g1"); // an entity the other connection has not written yet
     save(second);
@@ -309,7 +312,8 @@ TEST_F(ContextTests, ErrorMergePolicyRefusesAConflictAndOverwriteWins)
     auto root = makeRoot();
     insertItem(root, "x", "original");
     save(root);
-    for (auto policy : { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType }) {
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType }) {
         auto child = makeChild(root);
         child->setMergePolicy(policy);
         auto mine = fetch(child, NSPredicate::equal("identifier", "x"));
@@ -327,7 +331,9 @@ TEST_F(ContextTests, ErrorMergePolicyRefusesAConflictAndOverwriteWins)
             }
         });
         save(root);
-        EXPECT_EQ(fetch(makeChild(root), NSPredicate::equal("title", policy == NSMergePolicyType::NSErrorMergePolicyType ? "root" : "child"))
+        EXPECT_EQ(fetch(makeChild(root),
+                      NSPredicate::equal(
+                          "title", policy == NSMergePolicyType::NSErrorMergePolicyType ? "root" : "child"))
                       .size(),
             1u);
         // Put the original back for the next round.
@@ -349,8 +355,9 @@ TEST_F(ContextTests, DidSaveNotificationCarriesTheChangesAndMergesIntoAnotherCon
     auto writer = makeChild(makeRoot());
     auto stale = fetch(writer, NSPredicate::equal("identifier", "x"));
     std::optional<NSNotification> received;
-    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification, root,
-        nullptr, [&](const NSNotification& n) { received = n; });
+    auto token
+        = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
+            root, nullptr, [&](const NSNotification& n) { received = n; });
     root->performBlockAndWait([&] {
         auto item = fetch(root, NSPredicate::equal("identifier", "x"));
         item[0]->setValue("title", "after");
@@ -362,7 +369,8 @@ TEST_F(ContextTests, DidSaveNotificationCarriesTheChangesAndMergesIntoAnotherCon
     EXPECT_EQ(received->userInfo[NSUpdatedObjectsKey].count(), 1u);
     EXPECT_EQ(received->userInfo[NSInsertedObjectsKey].count(), 1u);
     reader->performBlockAndWait([&] {
-        EXPECT_EQ(reader->objectIDsInDidSaveNotification(*received, NSUpdatedObjectsKey)[0], seen[0]->objectID());
+        EXPECT_EQ(
+            reader->objectIDsInDidSaveNotification(*received, NSUpdatedObjectsKey)[0], seen[0]->objectID());
         reader->mergeChangesFromContextDidSaveNotification(*received);
         EXPECT_EQ(seen[0]->valueForKey("title"), Value("after"));
     });
@@ -418,7 +426,8 @@ TEST_F(ContextTests, AStoreOfAnotherModelIsRefused)
     }
     auto other = NSEntityDescription::make("Item");
     other->addAttribute("identifier", NSAttributeType::String);
-    auto coordinator = NSPersistentStoreCoordinator::make(NSManagedObjectModel::make("Other", { other }).value());
+    auto coordinator
+        = NSPersistentStoreCoordinator::make(NSManagedObjectModel::make("Other", { other }).value());
     auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, storePath());
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().code, NSPersistentStoreIncompatibleVersionHashError);
@@ -477,9 +486,11 @@ TEST_F(ContextTests, MergingAChildsSaveKeepsTheDeletesItHandedUp)
     fetch(middle); // registered in the middle context
     auto child = makeChild(middle);
     std::optional<NSNotification> received;
-    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification, child,
-        nullptr, [&](const NSNotification& n) { received = n; });
-    child->performBlockAndWait([&] { child->deleteObject(fetch(child, NSPredicate::equal("identifier", "gone"))[0]); });
+    auto token
+        = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
+            child, nullptr, [&](const NSNotification& n) { received = n; });
+    child->performBlockAndWait(
+        [&] { child->deleteObject(fetch(child, NSPredicate::equal("identifier", "gone"))[0]); });
     save(child);
     NSNotificationCenter::defaultCenter()->removeObserver(token.get());
     ASSERT_TRUE(received);
@@ -501,10 +512,11 @@ struct SavedURIs {
 SavedURIs saveAndCollect(const std::shared_ptr<NSManagedObjectContext>& context)
 {
     SavedURIs seen;
-    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
-        context, nullptr, [&](const NSNotification& n) {
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        NSManagedObjectContextDidSaveNotification, context, nullptr, [&](const NSNotification& n) {
             for (auto [key, list] : { std::pair { NSInsertedObjectsKey, &seen.inserted },
-                     std::pair { NSUpdatedObjectsKey, &seen.updated }, std::pair { NSDeletedObjectsKey, &seen.deleted } })
+                     std::pair { NSUpdatedObjectsKey, &seen.updated },
+                     std::pair { NSDeletedObjectsKey, &seen.deleted } })
                 for (size_t i = 0; i < n.userInfo[key].count(); ++i)
                     list->push_back(n.userInfo[key][i].stringValue());
         });
@@ -537,7 +549,8 @@ TEST_F(ContextTests, DidSaveNotificationNamesEachObjectByItsURI)
     EXPECT_TRUE(handedUp.deleted.empty());
     auto written = saveAndCollect(root);
     EXPECT_EQ(written.inserted, (Ids { "x-coredata://Item/p1", "x-coredata://Item/p2" }));
-    EXPECT_EQ(a->objectID()->URIRepresentation(), a->objectID()->rowID() == 1 ? "x-coredata://Item/p1" : "x-coredata://Item/p2");
+    EXPECT_EQ(a->objectID()->URIRepresentation(),
+        a->objectID()->rowID() == 1 ? "x-coredata://Item/p1" : "x-coredata://Item/p2");
 
     // Changed, deleted and inserted in one save; then again, so that the sets emptied by the
     // first save take the second's changes.
@@ -557,7 +570,8 @@ TEST_F(ContextTests, DidSaveNotificationNamesEachObjectByItsURI)
         EXPECT_EQ(pushed.deleted, round ? Ids {} : Ids { "x-coredata://Item/p2" }) << round;
         child->performBlockAndWait([&] {
             EXPECT_FALSE(child->hasChanges());
-            EXPECT_TRUE(child->insertedObjects().empty() && child->updatedObjects().empty() && child->deletedObjects().empty());
+            EXPECT_TRUE(child->insertedObjects().empty() && child->updatedObjects().empty()
+                && child->deletedObjects().empty());
             EXPECT_FALSE(a->hasChanges());
         });
         auto stored = saveAndCollect(root);
@@ -566,7 +580,8 @@ TEST_F(ContextTests, DidSaveNotificationNamesEachObjectByItsURI)
         EXPECT_EQ(stored.deleted, round ? Ids {} : Ids { "x-coredata://Item/p2" }) << round;
         root->performBlockAndWait([&] { EXPECT_FALSE(root->hasChanges()); });
     }
-    auto reread = fetch(makeChild(makeRoot()), nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+    auto reread = fetch(
+        makeChild(makeRoot()), nullptr, { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
     EXPECT_EQ(identifiers(reread), (Ids { "a", "c" }));
     EXPECT_EQ(reread[0]->valueForKey("title"), Value("again"));
     EXPECT_FALSE(b->managedObjectContext());
@@ -608,7 +623,8 @@ TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
                 items[1]->setValue("blob", nullptr);
                 group->setValue("name", "second");
             },
-            { "a", "b" }, { "c" }, { { "a", Value::null() }, { "b", Value("second b") }, { "c", Value("title c") } } },
+            { "a", "b" }, { "c" },
+            { { "a", Value::null() }, { "b", Value("second b") }, { "c", Value("title c") } } },
         { "move an item, delete another, insert one",
             [&] {
                 items[2]->setRelatedObject("owner", group);
@@ -618,7 +634,8 @@ TEST_F(ContextTests, RepeatedSavesWriteEachSavesOwnRowsAndLinks)
                 d->setValue("title", "title d");
                 group->addRelatedObject("pinned", d);
             },
-            { "b", "c" }, { "c", "d" }, { { "b", Value("second b") }, { "c", Value("title c") }, { "d", Value("title d") } } },
+            { "b", "c" }, { "c", "d" },
+            { { "b", Value("second b") }, { "c", Value("title c") }, { "d", Value("title d") } } },
         { "empty the lists",
             [&] {
                 group->setRelatedObjects("items", {});
@@ -674,8 +691,8 @@ TEST_F(ContextTests, SQLitesMemoryStatisticsAreOff)
 TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
 {
     struct File {
-        Ids byRow;     // items' identifiers by row number
-        Ids listed;    // the group's items by their place
+        Ids byRow; // items' identifiers by row number
+        Ids listed; // the group's items by their place
         std::string integrity;
     };
     auto read = [&] {
@@ -690,7 +707,9 @@ TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
             sqlite3_finalize(stmt);
         };
         column("SELECT Zidentifier FROM Z_Item ORDER BY Z_PK", file.byRow);
-        column("SELECT i.Zidentifier FROM \"Z_Group_items\" j JOIN Z_Item i ON i.Z_PK = j.Z_TARGET ORDER BY j.Z_ORD", file.listed);
+        column("SELECT i.Zidentifier FROM \"Z_Group_items\" j JOIN Z_Item i ON i.Z_PK = j.Z_TARGET ORDER BY "
+               "j.Z_ORD",
+            file.listed);
         Ids integrity;
         column("PRAGMA integrity_check", integrity);
         for (auto& line : integrity)
@@ -761,7 +780,8 @@ TEST_F(ContextTests, NewRowsAreNumberedInTheOrderTheyWereMade)
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(identifiers(groups[0]->relatedObjects("items")), listed);
     });
-    auto changed = fetch(reader, NSPredicate::equal("title", "changed"), { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
+    auto changed = fetch(reader, NSPredicate::equal("title", "changed"),
+        { NSSortDescriptor::sortDescriptorWithKey("identifier", true) });
     EXPECT_EQ(identifiers(changed), (Ids { "i05", "i20" }));
 }
 
@@ -838,7 +858,8 @@ TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
         }
         Stored stored;
         sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT Z_OPT, Zkey, Zwhen, Ztitle FROM Z_Row", -1, &stmt, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT Z_OPT, Zkey, Zwhen, Ztitle FROM Z_Row", -1, &stmt, nullptr),
+            SQLITE_OK);
         if (sqlite3_step(stmt) == SQLITE_ROW) {
             stored.version = sqlite3_column_int64(stmt, 0);
             auto text = [&](int i) {
@@ -847,7 +868,8 @@ TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
                     : Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
             };
             stored.key = text(1);
-            stored.when = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? Value::null() : Value(sqlite3_column_double(stmt, 2));
+            stored.when = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? Value::null()
+                                                                      : Value(sqlite3_column_double(stmt, 2));
             stored.title = text(3);
         }
         sqlite3_finalize(stmt);
@@ -874,16 +896,19 @@ TEST_F(ContextTests, UpdatesKeepTheIndexesInStepWithTheRows)
         Value key, when, title;
     };
     std::vector<Case> cases {
-        { "a column without index", [&] { object->setValue("title", "t2"); }, "", Value("k"), Value(1000.0), Value("t2") },
-        { "the text index's column", [&] { object->setValue("key", "k2"); }, "", Value("k2"), Value(1000.0), Value("t2") },
-        { "the date index's column", [&] { object->setValue("when", Date::fromTimeIntervalSince1970(1000.5)); }, "", Value("k2"), Value(1000.5),
+        { "a column without index", [&] { object->setValue("title", "t2"); }, "", Value("k"), Value(1000.0),
             Value("t2") },
-        { "an indexed column to null", [&] { object->setValue("key", nullptr); }, "", Value::null(), Value(1000.5),
+        { "the text index's column", [&] { object->setValue("key", "k2"); }, "", Value("k2"), Value(1000.0),
             Value("t2") },
-        { "from null to a value", [&] { object->setValue("key", "k3"); }, "", Value("k3"), Value(1000.5), Value("t2") },
-        { "an indexed column changed elsewhere, written back",
-            [&] { object->setValue("title", "t3"); }, "UPDATE Z_Row SET Zkey = 'other', Zwhen = 5", Value("k3"),
-            Value(1000.5), Value("t3") },
+        { "the date index's column",
+            [&] { object->setValue("when", Date::fromTimeIntervalSince1970(1000.5)); }, "", Value("k2"),
+            Value(1000.5), Value("t2") },
+        { "an indexed column to null", [&] { object->setValue("key", nullptr); }, "", Value::null(),
+            Value(1000.5), Value("t2") },
+        { "from null to a value", [&] { object->setValue("key", "k3"); }, "", Value("k3"), Value(1000.5),
+            Value("t2") },
+        { "an indexed column changed elsewhere, written back", [&] { object->setValue("title", "t3"); },
+            "UPDATE Z_Row SET Zkey = 'other', Zwhen = 5", Value("k3"), Value(1000.5), Value("t3") },
     };
     int64_t version = read("").version;
     for (auto& c : cases) {
@@ -983,7 +1008,8 @@ TEST_F(ContextTests, TemporaryURIsOfLiveObjectsResolveThroughManyInsertions)
         }
     });
     for (size_t i = 0; i < live.size(); ++i)
-        EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(liveURIs[i]), live[i]->objectID()) << liveURIs[i];
+        EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(liveURIs[i]), live[i]->objectID())
+            << liveURIs[i];
     for (auto& uri : deadURIs)
         EXPECT_FALSE(coordinator->managedObjectIDForURIRepresentation(uri)) << uri;
 }
@@ -1150,7 +1176,8 @@ TEST_F(ContextTests, APendingDeleteAboveHidesTheObjectFromEveryList)
         context->performBlockAndWait([&] {
             auto request = NSFetchRequest::make("Group");
             auto group = context->executeFetchRequest(*request).value().at(0);
-            result = { identifiers(group->relatedObjects("items")), identifiers(group->relatedObjects("pinned")) };
+            result = { identifiers(group->relatedObjects("items")),
+                identifiers(group->relatedObjects("pinned")) };
         });
         return result;
     };
@@ -1165,4 +1192,97 @@ TEST_F(ContextTests, APendingDeleteAboveHidesTheObjectFromEveryList)
     EXPECT_EQ(lists(sibling), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
     save(root);
     EXPECT_EQ(lists(sibling), (std::pair<Ids, Ids> { { "a", "c" }, { "a", "c" } }));
+}
+
+// A context that once gave an item the owner it already had (no change, so nothing pending) and
+// later only hands on its child's move of that item read nothing of its own to check: its save
+// is taken, however the item changed above meanwhile.
+TEST_F(ContextTests, ASaveHandingOnAChildsChangeIsNoConflict)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        Objects groups;
+        for (auto name : { "g1", "g2" }) {
+            groups.push_back(root->insertNewObjectForEntityForName("Group"));
+            groups.back()->setValue("name", name);
+        }
+        auto item = root->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", "i");
+        item->setValue("title", "read");
+        item->setRelatedObject("owner", groups[0]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto main = makeChild(root);
+    main->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+    auto child = makeChild(main), sibling = makeChild(main), grandchild = makeChild(child);
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const char* name) {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", name));
+        return context->executeFetchRequest(*request).value().at(0);
+    };
+    auto item = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        return fetch(context, NSPredicate::equal("identifier", "i")).at(0);
+    };
+    child->performBlockAndWait([&] { item(child)->setRelatedObject("owner", group(child, "g1")); });
+    EXPECT_FALSE(child->hasChanges());
+    sibling->performBlockAndWait([&] { item(sibling)->setValue("title", "changed"); });
+    save(sibling);
+    grandchild->performBlockAndWait(
+        [&] { item(grandchild)->setRelatedObject("owner", group(grandchild, "g2")); });
+    save(grandchild);
+    save(child);
+    save(main);
+    save(root);
+    auto reader = makeChild(makeRoot());
+    reader->performBlockAndWait([&] {
+        auto stored = item(reader);
+        EXPECT_EQ(stored->valueForKey("title").stringValue(), "changed");
+        ASSERT_TRUE(stored->relatedObject("owner"));
+        EXPECT_EQ(stored->relatedObject("owner")->valueForKey("name").stringValue(), "g2");
+        EXPECT_EQ(identifiers(group(reader, "g1")->relatedObjects("items")), Ids {});
+        EXPECT_EQ(identifiers(group(reader, "g2")->relatedObjects("items")), Ids { "i" });
+    });
+}
+
+// Another connection moves an item the root holds unchanged; a child then changes only its
+// title. The root writes the item as the file now has it, with the new title: the move stands,
+// and the item's owner and the owners' lists agree in the file.
+TEST_F(ContextTests, AChangeOnWhatAnotherConnectionMovedKeepsTheMove)
+{
+    auto root = makeRoot();
+    root->performBlockAndWait([&] {
+        Objects groups;
+        for (auto name : { "g1", "g2" }) {
+            groups.push_back(root->insertNewObjectForEntityForName("Group"));
+            groups.back()->setValue("name", name);
+        }
+        auto item = root->insertNewObjectForEntityForName("Item");
+        item->setValue("identifier", "i");
+        item->setRelatedObject("owner", groups[0]);
+        ASSERT_TRUE(root->save().ok());
+    });
+    auto group = [](const std::shared_ptr<NSManagedObjectContext>& context, const char* name) {
+        auto request = NSFetchRequest::make("Group");
+        request->setPredicate(NSPredicate::equal("name", name));
+        return context->executeFetchRequest(*request).value().at(0);
+    };
+    auto item = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        return fetch(context, NSPredicate::equal("identifier", "i")).at(0);
+    };
+    auto other = makeRoot();
+    other->performBlockAndWait([&] { item(other)->setRelatedObject("owner", group(other, "g2")); });
+    save(other);
+    auto child = makeChild(root);
+    child->performBlockAndWait([&] { item(child)->setValue("title", "changed"); });
+    save(child);
+    save(root);
+    auto reader = makeChild(makeRoot());
+    reader->performBlockAndWait([&] {
+        auto stored = item(reader);
+        EXPECT_EQ(stored->valueForKey("title").stringValue(), "changed");
+        ASSERT_TRUE(stored->relatedObject("owner"));
+        EXPECT_EQ(stored->relatedObject("owner")->valueForKey("name").stringValue(), "g2");
+        EXPECT_EQ(identifiers(group(reader, "g1")->relatedObjects("items")), Ids {});
+        EXPECT_EQ(identifiers(group(reader, "g2")->relatedObjects("items")), Ids { "i" });
+    });
 }

@@ -3,6 +3,8 @@
 // every item's owner agrees with its owner's list.
 #include "StoreFixture.h"
 
+#include "Platform/CoreData/CoreDataErrors.h"
+
 #include <algorithm>
 #include <barrier>
 #include <functional>
@@ -39,19 +41,21 @@ protected:
         parent = makeChild(root);
     }
 
-    static std::shared_ptr<NSManagedObject> object(
-        const std::shared_ptr<NSManagedObjectContext>& context, const char* entity, const char* key, const std::string& value)
+    static std::shared_ptr<NSManagedObject> object(const std::shared_ptr<NSManagedObjectContext>& context,
+        const char* entity, const char* key, const std::string& value)
     {
         auto request = NSFetchRequest::make(entity);
         request->setPredicate(NSPredicate::equal(key, value));
         auto found = context->executeFetchRequest(*request).value();
         return found.empty() ? nullptr : found[0];
     }
-    static std::shared_ptr<NSManagedObject> group(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& name)
+    static std::shared_ptr<NSManagedObject> group(
+        const std::shared_ptr<NSManagedObjectContext>& c, const std::string& name)
     {
         return object(c, "Group", "name", name);
     }
-    static std::shared_ptr<NSManagedObject> item(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id)
+    static std::shared_ptr<NSManagedObject> item(
+        const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id)
     {
         return object(c, "Item", "identifier", id);
     }
@@ -93,7 +97,9 @@ protected:
             for (auto& i : items) {
                 auto owner = i->relatedObject("owner");
                 auto& listed = result.items[owner ? owner->valueForKey("name").stringValue() : std::string()];
-                if (owner && !std::binary_search(listed.begin(), listed.end(), i->valueForKey("identifier").stringValue()))
+                if (owner
+                    && !std::binary_search(
+                        listed.begin(), listed.end(), i->valueForKey("identifier").stringValue()))
                     result.ownersAgree = false;
             }
             for (auto& [name, ids] : result.items)
@@ -117,7 +123,8 @@ struct TwoSavesCase {
     std::map<std::string, Ids> items, pinned;
 };
 
-void insertInto(const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& groupName)
+void insertInto(
+    const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& groupName)
 {
     auto i = c->insertNewObjectForEntityForName("Item");
     i->setValue("identifier", id);
@@ -131,8 +138,8 @@ void insertInto(const std::shared_ptr<NSManagedObjectContext>& c, const std::str
 TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveAndInversesAgree)
 {
     const std::vector<TwoSavesCase> cases {
-        { "both add new items to one list",
-            [](auto& c) { insertInto(c, "x", "g1"); }, [](auto& c) { insertInto(c, "y", "g1"); },
+        { "both add new items to one list", [](auto& c) { insertInto(c, "x", "g1"); },
+            [](auto& c) { insertInto(c, "y", "g1"); },
             { { "g1", { "g1-1", "g1-2", "g1-3", "x", "y" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
             { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } } },
         { "both move items into one list",
@@ -190,7 +197,8 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
         auto first = makeChild(parent), second = makeChild(parent);
         std::barrier ready(2);
         // Each moves one item across and adds a new one, then both save at once.
-        auto work = [&](const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id, const std::string& to) {
+        auto work = [&](const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id,
+                        const std::string& to) {
             c->performBlockAndWait([&] {
                 item(c, id)->setRelatedObject("owner", group(c, to));
                 insertInto(c, id + "-" + std::to_string(round), to);
@@ -212,4 +220,103 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
     save(parent);
     save(root);
     EXPECT_TRUE(lists(makeChild(makeRoot())).ownersAgree);
+}
+
+// Two children read an item and each gives it another owner (by its to-one, through a list, or
+// none), one saving after the other, as two background contexts of the app do into its main
+// context (which saves on with overwrite). A child that overwrites leaves its owner and takes it
+// off the list of the owner the parent held; one on the default policy is refused with a merge
+// conflict and the first move stands. Never does an item stay listed by two owners.
+TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
+{
+    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
+    auto to = [](const char* owner) -> Change {
+        return [owner](auto& c) {
+            item(c, "g1-1")->setRelatedObject("owner", *owner ? group(c, owner) : nullptr);
+        };
+    };
+    auto into = [](const char* owner) -> Change {
+        return [owner](auto& c) { group(c, owner)->addRelatedObject("items", item(c, "g1-1")); };
+    };
+    Change outOfItsList = [](auto& c) { group(c, "g1")->removeRelatedObject("items", item(c, "g1-1")); };
+    struct Case {
+        const char* name;
+        Change first, second;
+        const char *afterFirst, *afterSecond; // the owner that lists g1-1 ("" none)
+    };
+    const std::vector<Case> cases {
+        { "to-ones to two groups", to("g2"), to("g3"), "g2", "g3" },
+        { "lists of two groups", into("g2"), into("g3"), "g2", "g3" },
+        { "a to-one, then a list", to("g2"), into("g3"), "g2", "g3" },
+        { "a move, then no owner", to("g2"), to(""), "g2", "" },
+        { "no owner, then a move", to(""), into("g3"), "", "g3" },
+        { "out of its list, then a move", outOfItsList, to("g3"), "", "g3" },
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            root->performBlockAndWait([&] {
+                root->insertNewObjectForEntityForName("Group")->setValue("name", "g3");
+                ASSERT_TRUE(root->save().ok());
+            });
+            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+            auto first = makeChild(parent), second = makeChild(parent);
+            first->setMergePolicy(policy);
+            second->setMergePolicy(policy);
+            lists(first);
+            lists(second);
+            first->performBlockAndWait([&] { c.first(first); });
+            second->performBlockAndWait([&] { c.second(second); });
+            save(first);
+            second->performBlockAndWait([&] {
+                auto saved = second->save();
+                EXPECT_EQ(saved.ok(), overwrite);
+                if (!saved) {
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                }
+            });
+            std::string owner = overwrite ? c.afterSecond : c.afterFirst;
+            auto seen = lists(parent);
+            EXPECT_TRUE(seen.ownersAgree);
+            for (auto name : { "g1", "g2", "g3" }) {
+                auto& ids = seen.items[name];
+                EXPECT_EQ(std::count(ids.begin(), ids.end(), "g1-1"), owner == name ? 1 : 0) << name;
+            }
+            save(parent);
+            save(root);
+            auto stored = lists(makeChild(makeRoot()));
+            EXPECT_EQ(stored, seen);
+            TearDown();
+        }
+}
+
+// One child moves an item into a group that another child deletes (taking along the items it
+// saw there), the move saved first. The item stays, without an owner: no context, not even one
+// that still holds the deleted group, sees it owned by a group that is gone.
+TEST_F(SavesIntoOneParentTests, AnItemMovedIntoAGroupAnotherChildDeletesHasNoOwner)
+{
+    auto first = makeChild(parent), second = makeChild(parent), reader = makeChild(parent);
+    for (auto& c : { first, second, reader })
+        lists(c);
+    first->performBlockAndWait([&] { item(first, "g1-1")->setRelatedObject("owner", group(first, "g2")); });
+    second->performBlockAndWait([&] { second->deleteObject(group(second, "g2")); });
+    save(first);
+    save(second);
+    auto owner = [](const std::shared_ptr<NSManagedObjectContext>& c) {
+        std::shared_ptr<NSManagedObject> found;
+        c->performBlockAndWait([&] { found = item(c, "g1-1")->relatedObject("owner"); });
+        return found;
+    };
+    EXPECT_FALSE(owner(reader));
+    EXPECT_FALSE(owner(parent));
+    Lists expected { { { "g1", { "g1-2", "g1-3" } } }, { { "g1", { "g1-1", "g1-2" } } }, true };
+    EXPECT_EQ(lists(reader), expected);
+    save(parent);
+    save(root);
+    auto stored = makeChild(makeRoot());
+    EXPECT_FALSE(owner(stored));
+    EXPECT_EQ(lists(stored), expected);
 }

@@ -1,6 +1,8 @@
 // A small model and a fresh store directory per test.
 #pragma once
 
+#include "TestModel.h"
+
 #include "Platform/CoreData/NSManagedObjectContext.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
@@ -8,25 +10,6 @@
 
 #include <filesystem>
 #include <unistd.h>
-
-inline std::shared_ptr<NSManagedObjectModel> testModel()
-{
-    auto item = NSEntityDescription::make("Item");
-    item->addAttribute("identifier", NSAttributeType::String)
-        .addAttribute("title", NSAttributeType::String)
-        .addAttribute("count", NSAttributeType::Integer64)
-        .addAttribute("flag", NSAttributeType::Boolean, Value(false))
-        .addAttribute("score", NSAttributeType::Double)
-        .addAttribute("date", NSAttributeType::Date)
-        .addAttribute("blob", NSAttributeType::Binary)
-        .addRelationship({ "owner", "Group", "items", false, false })
-        .setIndexed("identifier");
-    auto group = NSEntityDescription::make("Group");
-    group->addAttribute("name", NSAttributeType::String)
-        .addRelationship({ "items", "Item", "owner", true, true, NSDeleteRule::Cascade })
-        .addRelationship({ "pinned", "Item", "", true, true });
-    return NSManagedObjectModel::make("TestModel", { item, group }).value();
-}
 
 class StoreFixture : public ::testing::Test {
 protected:
@@ -66,14 +49,17 @@ protected:
         return makeRoot();
     }
     static std::shared_ptr<NSManagedObjectContext> makeChild(
-        const std::shared_ptr<NSManagedObjectContext>& parent, NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
+        const std::shared_ptr<NSManagedObjectContext>& parent,
+        NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType)
     {
         auto child = NSManagedObjectContext::make(type);
         child->setParentContext(parent);
         return child;
     }
-    static std::vector<std::shared_ptr<NSManagedObject>> fetch(const std::shared_ptr<NSManagedObjectContext>& context,
-        std::shared_ptr<NSPredicate> predicate = nullptr, std::vector<NSSortDescriptor> sorts = {}, size_t limit = 0)
+    static std::vector<std::shared_ptr<NSManagedObject>> fetch(
+        const std::shared_ptr<NSManagedObjectContext>& context,
+        std::shared_ptr<NSPredicate> predicate = nullptr, std::vector<NSSortDescriptor> sorts = {},
+        size_t limit = 0)
     {
         auto request = NSFetchRequest::make("Item");
         request->setPredicate(std::move(predicate));
