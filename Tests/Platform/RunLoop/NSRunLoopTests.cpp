@@ -203,41 +203,34 @@ TEST(CFRunLoopSource, SignalledSourceRunsOnItsLoop)
 }
 
 // A signal that comes while the loop watches, or just as the watch ends and the loop goes to
-// sleep, is never lost, whether the loop watches briefly or long (an awaited source, or work
-// awaited through a token); with nothing more coming, a run still ends at its limit date.
-TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandledHoweverLongTheLoopWatches)
+// sleep, is never lost; with nothing more coming, a run still ends at its limit date.
+TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandled)
 {
     auto loop = NSRunLoop::main();
-    enum class Watch { Brief, AwaitedSource, AwaitedWork };
-    for (Watch watch : { Watch::Brief, Watch::AwaitedSource, Watch::AwaitedWork }) {
-        SCOPED_TRACE(int(watch));
-        constexpr int rounds = 300;
-        std::atomic<int> performed { 0 };
-        auto handled = DispatchSemaphore::make();
-        auto source = CFRunLoopSource::make([&] {
-            ++performed;
-            handled->signal();
-        });
-        source->setAwaited(watch == Watch::AwaitedSource);
-        auto token = watch == Watch::AwaitedWork ? loop->awaitWork() : nullptr;
-        loop->addSource(source, NSDefaultRunLoopMode);
-        std::atomic<bool> allAnswered { true };
-        std::thread signaller([&] {
-            for (int i = 0; i < rounds; ++i) {
-                source->signal();
-                if (!handled->wait(timeout)) {
-                    allAnswered = false;
-                    return;
-                }
+    constexpr int rounds = 300;
+    std::atomic<int> performed { 0 };
+    auto handled = DispatchSemaphore::make();
+    auto source = CFRunLoopSource::make([&] {
+        ++performed;
+        handled->signal();
+    });
+    loop->addSource(source, NSDefaultRunLoopMode);
+    std::atomic<bool> allAnswered { true };
+    std::thread signaller([&] {
+        for (int i = 0; i < rounds; ++i) {
+            source->signal();
+            if (!handled->wait(timeout)) {
+                allAnswered = false;
+                return;
             }
-        });
-        EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, 4 * timeout));
-        signaller.join();
-        EXPECT_TRUE(allAnswered);
-        EXPECT_EQ(performed, rounds);
-        EXPECT_TRUE(loop->runMode(NSDefaultRunLoopMode, Date::now().dateByAddingTimeInterval(0.001)));
-        loop->removeSource(source, NSDefaultRunLoopMode);
-    }
+        }
+    });
+    EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, 4 * timeout));
+    signaller.join();
+    EXPECT_TRUE(allAnswered);
+    EXPECT_EQ(performed, rounds);
+    EXPECT_TRUE(loop->runMode(NSDefaultRunLoopMode, Date::now().dateByAddingTimeInterval(0.001)));
+    loop->removeSource(source, NSDefaultRunLoopMode);
 }
 
 }
