@@ -6,7 +6,6 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSOperation.h"
-#include "Platform/RunLoop/NSRunLoop.h"
 
 #include <algorithm>
 
@@ -203,12 +202,9 @@ void IMImageManager::cacheAnswer(const std::shared_ptr<IMImageCombinedOperation>
     auto self = std::static_pointer_cast<IMImageManager>(shared_from_this());
     std::weak_ptr<IMImageCombinedOperation> weakOperation = operation;
     bool hadCachedImage = cachedImage != nullptr;
-    // The answer comes to the main thread: its loop watches for it while the block waits in the
-    // downloader (the block, and so the token, goes when it is answered or cancelled).
-    auto mainAwaits = NSRunLoop::main()->awaitWork();
     auto token = _imageDownloader->downloadImageWithURL(url, downloaderOptions, progress,
-        [self, weakOperation, url, key, options, completed, hadCachedImage, mainAwaits](
-            std::shared_ptr<UIImage> image, std::optional<Data> data, std::optional<Error> error, bool finished) {
+        [self, weakOperation, url, key, options, completed, hadCachedImage](std::shared_ptr<UIImage> image,
+            std::optional<Data> data, std::optional<Error> error, bool finished) {
             auto operation = weakOperation.lock();
             if (!operation || operation->isCancelled())
                 return;

@@ -161,8 +161,6 @@ void NSURLConnection::start()
             _schedules.push_back({ NSRunLoop::currentRunLoop(), NSDefaultRunLoopMode });
         // The loops hold the connection through the source until it ends, as the platform's do.
         _source = CFRunLoopSource::make([self] { self->drain(); });
-        // Its loops watch longer for the delegate calls before they sleep.
-        _source->setAwaited(true);
         for (auto& schedule : _schedules)
             schedule.runLoop->addSource(_source, schedule.mode);
 

@@ -13,11 +13,11 @@ namespace {
 // runUntil looks at its predicate at least this often, for conditions set by other threads
 // without waking the loop.
 constexpr auto predicatePoll = std::chrono::milliseconds(5);
-// How long a loop that runs out of work watches for more before it sleeps, and how long while
-// work is awaited (an awaited source on it, or a token of awaitWork): awaited work (a reply on the
-// loopback or the local network, a download's answer) often comes within a millisecond.
+// How long a loop that runs out of work watches for more before it sleeps. Short whatever the
+// loop expects: the main loop runs out of work many times a second (timers, runUntil's looks,
+// main-queue blocks), and a longer watch before each of those sleeps cost a good part of a core
+// for as long as an answer was due. A source's signal and the main queue wake a sleeping loop.
 constexpr auto watchTime = std::chrono::microseconds(30);
-constexpr auto awaitedWatchTime = std::chrono::microseconds(1000);
 }
 
 // MARK: CFRunLoopSource
@@ -159,23 +159,6 @@ bool NSRunLoop::hasInputsLocked(const std::string& mode) const
     return false;
 }
 
-std::shared_ptr<void> NSRunLoop::awaitWork()
-{
-    auto self = std::static_pointer_cast<NSRunLoop>(shared_from_this());
-    _awaitedWork.fetch_add(1, std::memory_order_relaxed);
-    return std::shared_ptr<void>(self.get(), [self](void*) { self->_awaitedWork.fetch_sub(1, std::memory_order_relaxed); });
-}
-
-bool NSRunLoop::awaitsWorkLocked(const std::string& mode) const
-{
-    if (_awaitedWork.load(std::memory_order_relaxed) > 0)
-        return true;
-    for (auto& e : _sources)
-        if (e.source->_awaited && e.source->isValid() && modeMatches(e.mode, mode))
-            return true;
-    return false;
-}
-
 bool NSRunLoop::processOnce(const std::string& mode)
 {
     bool handled = false;
@@ -247,7 +230,7 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
     if (!_signalled) {
-        auto until = std::min(deadline, Clock::now() + (awaitsWorkLocked(mode) ? awaitedWatchTime : watchTime));
+        auto until = std::min(deadline, Clock::now() + watchTime);
         lock.unlock();
         dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
         lock.lock();

@@ -42,16 +42,12 @@ public:
     void signal();
     void invalidate();
     bool isValid() const { return _valid; }
-    // A source whose signal is due soon (a transfer in flight): while one is on a loop in the
-    // mode it runs, the loop watches longer for work before it sleeps. Any thread.
-    void setAwaited(bool awaited) { _awaited = awaited; }
 
 private:
     friend class NSRunLoop;
     std::function<void()> _perform;
     std::atomic<bool> _signalled { false };
     std::atomic<bool> _valid { true };
-    std::atomic<bool> _awaited { false };
     std::mutex _mutex;
     std::vector<std::weak_ptr<class NSRunLoop>> _loops;
 };
@@ -84,12 +80,6 @@ public:
     // Makes the running (or the next) runMode of this loop return.
     void stop();
     void wakeUp();
-    // Work is due on this loop soon from another thread (the answer of a download in flight):
-    // while any returned token lives, the loop watches longer for work before it sleeps, as it
-    // does while an awaited source is on it. Any thread.
-    std::shared_ptr<void> awaitWork();
-    // Whether a token of awaitWork lives.
-    bool awaitsWork() const { return _awaitedWork.load(std::memory_order_relaxed) > 0; }
 
     // The mode the loop runs in now; empty when it is not running.
     std::string currentMode() const;
@@ -118,7 +108,6 @@ private:
     static bool modeMatches(const std::string& registered, const std::string& running);
     void checkThread() const;
     bool hasInputsLocked(const std::string& mode) const;
-    bool awaitsWorkLocked(const std::string& mode) const;
     bool processOnce(const std::string& mode);
     void wait(const std::string& mode, Clock::time_point deadline);
     static Clock::time_point steadyDeadline(Date date);
@@ -129,7 +118,6 @@ private:
     std::condition_variable _wake;
     // Set under _mutex; read without it by the watch before sleeping.
     std::atomic<bool> _signalled { false };
-    std::atomic<int> _awaitedWork { 0 };
     bool _stopRequested { false };
     std::vector<std::string> _modeStack;
     std::vector<TimerEntry> _timers;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -203,41 +207,161 @@ TEST(CFRunLoopSource, SignalledSourceRunsOnItsLoop)
 }
 
 // A signal that comes while the loop watches, or just as the watch ends and the loop goes to
-// sleep, is never lost, whether the loop watches briefly or long (an awaited source, or work
-// awaited through a token); with nothing more coming, a run still ends at its limit date.
-TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandledHoweverLongTheLoopWatches)
+// sleep, is never lost; with nothing more coming, a run still ends at its limit date.
+TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandled)
 {
     auto loop = NSRunLoop::main();
-    enum class Watch { Brief, AwaitedSource, AwaitedWork };
-    for (Watch watch : { Watch::Brief, Watch::AwaitedSource, Watch::AwaitedWork }) {
-        SCOPED_TRACE(int(watch));
-        constexpr int rounds = 300;
-        std::atomic<int> performed { 0 };
-        auto handled = DispatchSemaphore::make();
-        auto source = CFRunLoopSource::make([&] {
-            ++performed;
-            handled->signal();
-        });
-        source->setAwaited(watch == Watch::AwaitedSource);
-        auto token = watch == Watch::AwaitedWork ? loop->awaitWork() : nullptr;
-        loop->addSource(source, NSDefaultRunLoopMode);
-        std::atomic<bool> allAnswered { true };
-        std::thread signaller([&] {
-            for (int i = 0; i < rounds; ++i) {
-                source->signal();
-                if (!handled->wait(timeout)) {
-                    allAnswered = false;
-                    return;
-                }
+    constexpr int rounds = 300;
+    std::atomic<int> performed { 0 };
+    auto handled = DispatchSemaphore::make();
+    auto source = CFRunLoopSource::make([&] {
+        ++performed;
+        handled->signal();
+    });
+    loop->addSource(source, NSDefaultRunLoopMode);
+    std::atomic<bool> allAnswered { true };
+    std::thread signaller([&] {
+        for (int i = 0; i < rounds; ++i) {
+            source->signal();
+            if (!handled->wait(timeout)) {
+                allAnswered = false;
+                return;
             }
-        });
-        EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, 4 * timeout));
-        signaller.join();
-        EXPECT_TRUE(allAnswered);
-        EXPECT_EQ(performed, rounds);
-        EXPECT_TRUE(loop->runMode(NSDefaultRunLoopMode, Date::now().dateByAddingTimeInterval(0.001)));
-        loop->removeSource(source, NSDefaultRunLoopMode);
-    }
+        }
+    });
+    EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, 4 * timeout));
+    signaller.join();
+    EXPECT_TRUE(allAnswered);
+    EXPECT_EQ(performed, rounds);
+    EXPECT_TRUE(loop->runMode(NSDefaultRunLoopMode, Date::now().dateByAddingTimeInterval(0.001)));
+    loop->removeSource(source, NSDefaultRunLoopMode);
 }
 
+// Work handed to the main loop from other threads at seeded random moments (while the loop
+// handles something, watches, or has just gone to sleep; often as the only work, the sender then
+// waiting until it is handled) wakes it and is handled as a plain model
+// says: each performed block and main-queue block once, in its sender's order on its way (the two
+// ways are not ordered against each other); a source's signals
+// may merge, but its perform sees each sender's stamps in order and the last one. A run with a far
+// limit date never reaches it while work is waiting.
+TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
+{
+    auto loop = NSRunLoop::main();
+    constexpr int senders = 3;
+    constexpr int steps = 200;
+    enum class Kind { Signal, PerformBlock, MainQueue };
+    struct Step {
+        Kind kind;
+        int pauseMicros;
+        bool awaitHandled;
+    };
+    std::mt19937 random(58);
+    std::array<std::vector<Step>, senders> scripts;
+    std::array<std::array<std::vector<int>, 2>, senders> blocksExpected;
+    std::array<int, senders> lastStamp {};
+    for (int s = 0; s < senders; ++s) {
+        for (int i = 0; i < steps; ++i) {
+            auto kind = Kind(random() % 3);
+            // Often none, else up to 300 microseconds: a hand-over lands in every phase of a wait.
+            int pause = random() % 3 == 0 ? 0 : int(random() % 300);
+            scripts[s].push_back({ kind, pause, random() % 2 == 0 });
+            if (kind == Kind::Signal)
+                lastStamp[s] = i + 1;
+            else
+                blocksExpected[s][kind == Kind::MainQueue].push_back(i);
+        }
+    }
+
+    // Main thread only: what the loop handled, per sender.
+    std::array<std::array<std::vector<int>, 2>, senders> blocksSeen;
+    std::array<std::vector<int>, senders> stampsSeen;
+    std::array<std::atomic<int>, senders> stamps {};
+    // Read by the senders that wait: the last stamp a perform saw, the blocks run.
+    std::array<std::atomic<int>, senders> stampHandled {};
+    std::array<std::vector<std::atomic<bool>>, senders> blockHandled;
+    for (auto& flags : blockHandled)
+        flags = std::vector<std::atomic<bool>>(steps);
+    std::atomic<bool> givenUp { false };
+    std::array<std::shared_ptr<CFRunLoopSource>, senders> sources;
+    for (int s = 0; s < senders; ++s) {
+        sources[s] = CFRunLoopSource::make([&, s] {
+            int stamp = stamps[s].load();
+            if (stampsSeen[s].empty() || stampsSeen[s].back() != stamp)
+                stampsSeen[s].push_back(stamp);
+            stampHandled[s] = stamp;
+        });
+        loop->addSource(sources[s], NSDefaultRunLoopMode);
+    }
+    auto done = [&] {
+        for (int s = 0; s < senders; ++s) {
+            if (blocksSeen[s][0].size() != blocksExpected[s][0].size()
+                || blocksSeen[s][1].size() != blocksExpected[s][1].size())
+                return false;
+            if (lastStamp[s] && (stampsSeen[s].empty() || stampsSeen[s].back() != lastStamp[s]))
+                return false;
+        }
+        return true;
+    };
+
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < steps; ++i) {
+                auto until
+                    = std::chrono::steady_clock::now() + std::chrono::microseconds(scripts[s][i].pauseMicros);
+                while (std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                auto record = [&, s, i, way = scripts[s][i].kind == Kind::MainQueue] {
+                    blocksSeen[s][way].push_back(i);
+                    blockHandled[s][i] = true;
+                };
+                switch (scripts[s][i].kind) {
+                case Kind::Signal:
+                    stamps[s] = i + 1;
+                    sources[s]->signal();
+                    break;
+                case Kind::PerformBlock:
+                    loop->performBlock(record, { NSDefaultRunLoopMode });
+                    break;
+                case Kind::MainQueue:
+                    DispatchQueue::main()->async(record);
+                    break;
+                }
+                if (!scripts[s][i].awaitHandled)
+                    continue;
+                auto isHandled = [&] {
+                    return scripts[s][i].kind == Kind::Signal ? stampHandled[s] >= i + 1
+                                                              : blockHandled[s][i].load();
+                };
+                while (!isHandled() && !givenUp)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    bool reachedLimitWithWorkWaiting = false;
+    while (!done()) {
+        // Senders keep handing work over until the end: a run that lasts to its limit slept
+        // through a hand-over.
+        Date limit = Date::now().dateByAddingTimeInterval(timeout);
+        loop->runMode(NSDefaultRunLoopMode, limit);
+        if (Date::now() >= limit) {
+            reachedLimitWithWorkWaiting = true;
+            givenUp = true;
+            break;
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(reachedLimitWithWorkWaiting);
+    // After a lost wake-up, what is still queued runs here, not in a later test.
+    loop->runUntil(done, timeout);
+    for (int s = 0; s < senders; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(blocksSeen[s][0], blocksExpected[s][0]);
+        EXPECT_EQ(blocksSeen[s][1], blocksExpected[s][1]);
+        EXPECT_TRUE(std::is_sorted(stampsSeen[s].begin(), stampsSeen[s].end()));
+        EXPECT_EQ(stampsSeen[s].empty() ? 0 : stampsSeen[s].back(), lastStamp[s]);
+        loop->removeSource(sources[s], NSDefaultRunLoopMode);
+    }
+}
 }
