@@ -6,6 +6,7 @@
 #include "Libraries/HTTPRequest/HRAuthenticationDialog.h"
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIKeyboard.h"
@@ -127,27 +128,43 @@ TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
     EXPECT_EQ(failed, firstHost == "127.0.0.1" ? 1 : 2);
 }
 
-// One login serves the requests of one origin, however each spells its scheme.
-TEST_F(Dialog, OneDialogServesBothSpellingsOfAScheme)
+// One login serves the requests of one origin, however each spells its scheme and its host.
+TEST_F(Dialog, OneDialogServesEverySpellingOfAnOrigin)
 {
-    ScriptedServer server(challenging("Basic realm=\"Members\""));
-    auto a = start(server.url("/a"));
-    auto b = start("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/b");
-    ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
-    auto dialog = HRAuthenticationDialog::sharedDialog();
-    typeInto(dialog->usernameField(), "user");
-    typeInto(dialog->passwordField(), "pass");
-    ASSERT_TRUE(driver.tapText("Login"));
-    auto another = [&] {
-        auto shown = HRAuthenticationDialog::sharedDialog();
-        return shown && shown != dialog;
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    struct Case {
+        const char* first;
+        const char* then;
+    } cases[] = {
+        { "http://127.0.0.1", "HTTP://127.0.0.1" },
+        { "http://localhost", "http://LOCALHOST" },
+        { "HTTP://LocalHost", "http://localhost" },
     };
-    ASSERT_TRUE(
-        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
-    ASSERT_FALSE(another()) << "a second dialog for the same origin";
-    EXPECT_EQ(a.request->responseString(), "welcome /a");
-    EXPECT_EQ(b.request->responseString(), "welcome /b");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " then " + k.then);
+        HRHTTPRequest::clearSession();
+        ScriptedServer server(challenging("Basic realm=\"Members\""));
+        std::string port = ":" + std::to_string(server.port());
+        auto a = start(k.first + port + "/a");
+        auto b = start(k.then + port + "/b");
+        ASSERT_TRUE(dialogShown());
+        ASSERT_TRUE(
+            driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+        auto dialog = HRAuthenticationDialog::sharedDialog();
+        typeInto(dialog->usernameField(), "user");
+        typeInto(dialog->passwordField(), "pass");
+        ASSERT_TRUE(driver.tapText("Login"));
+        auto another = [&] {
+            auto shown = HRAuthenticationDialog::sharedDialog();
+            return shown && shown != dialog;
+        };
+        ASSERT_TRUE(
+            driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+        ASSERT_FALSE(another()) << "a second dialog for the same origin";
+        EXPECT_EQ(a.request->responseString(), "welcome /a");
+        EXPECT_EQ(b.request->responseString(), "welcome /b");
+        ASSERT_TRUE(dialogGone());
+    }
 }
 
 TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
