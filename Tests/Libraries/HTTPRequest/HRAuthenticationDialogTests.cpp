@@ -61,11 +61,11 @@ protected:
         std::shared_ptr<HRHTTPRequest> request;
         std::shared_ptr<RecordingDelegate> delegate;
     };
-    Started start(const std::string& url, int proxyPort = 0)
+    Started start(const std::string& url, int proxyPort = 0, const std::string& proxyHost = "127.0.0.1")
     {
         Started s { HRHTTPRequest::requestWithURL(makeURL(url)), std::make_shared<RecordingDelegate>() };
         if (proxyPort) {
-            s.request->setProxyHost("127.0.0.1");
+            s.request->setProxyHost(proxyHost);
             s.request->setProxyPort(proxyPort);
         }
         s.request->setShouldPresentAuthenticationDialog(true);
@@ -288,6 +288,30 @@ TEST_F(Dialog, AProxyDialogServesOnlyRequestsThroughThatProxy)
     }, 10));
     HRAuthenticationDialog::sharedDialog()->cancelAuthenticationFromDialog();
     ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+}
+
+// A proxy's host name too compares without regard to case: one login serves both spellings.
+TEST_F(Dialog, AProxyDialogServesEverySpellingOfItsProxy)
+{
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    ScriptedServer proxy(challenging("Basic realm=\"P\"", true));
+    auto a = start("http://origin.invalid/a", proxy.port(), "localhost");
+    ASSERT_TRUE(dialogShown());
+    auto b = start("http://origin.invalid/b", proxy.port(), "LOCALHOST");
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    dialog->usernameField()->setText("user");
+    dialog->passwordField()->setText("pass");
+    dialog->loginWithCredentialsFromDialog();
+    auto another = [&] {
+        auto shown = HRAuthenticationDialog::sharedDialog();
+        return shown && shown != dialog;
+    };
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+    ASSERT_FALSE(another()) << "a second dialog for the same proxy";
+    EXPECT_EQ(a.request->responseString(), "welcome http://origin.invalid/a");
+    EXPECT_EQ(b.request->responseString(), "welcome http://origin.invalid/b");
 }
 
 TEST_F(Dialog, NTLMSetsTheDomainOnEveryServedRequestAndLandscapeHasNoPrompt)

@@ -124,6 +124,40 @@ TEST_F(BasicAuth, NoSpellingOfAnOriginMakesAnotherOne)
     HRHTTPRequest::expirePersistentConnections();
 }
 
+// A proxy's host name too: proxy credentials kept in the session for "localhost" go at once to the
+// same proxy named "LOCALHOST".
+TEST_F(BasicAuth, SessionProxyCredentialsServeEverySpellingOfTheProxy)
+{
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    ScriptedServer proxy([](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->header("Proxy-Authorization") == basic("puser", "ppass")
+                ? c.reply(200, "via proxy")
+                : c.reply(
+                    407, "no", "Proxy-Authenticate: Basic realm=\"P\"\r\n", "Proxy Authentication Required");
+            if (!ok)
+                return;
+        }
+    });
+    auto first = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/a"));
+    first->setProxyHost("localhost");
+    first->setProxyPort(proxy.port());
+    first->setProxyUsername("puser");
+    first->setProxyPassword("ppass");
+    first->startSynchronous();
+    ASSERT_EQ(first->error(), nullptr) << first->error()->description();
+
+    auto other = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/b"));
+    other->setProxyHost("LOCALHOST");
+    other->setProxyPort(proxy.port());
+    other->startSynchronous();
+    ASSERT_EQ(other->error(), nullptr) << other->error()->description();
+    EXPECT_EQ(other->responseString(), "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].header("Proxy-Authorization"), basic("puser", "ppass"));
+}
+
 TEST_F(BasicAuth, SynchronousWithoutCredentialsFailsWithCode3Unasked)
 {
     ScriptedServer server(basicServer("user", "pass"));
