@@ -168,7 +168,8 @@ TEST(HRNetworkQueue, AccurateProgressPutsAHeadRequestAhead)
 }
 
 // A server of one 12-byte file that honours "Range: bytes=N-" as a file server does, HEAD included:
-// the rest of the file as a 206, or a 416 with its page once nothing is left.
+// the rest of the file as a 206, or a 416 with its page once nothing is left. Under "/unsized" its
+// 206 does not name the file's size ("bytes 6-11/*").
 ScriptedServer::Script servingTwelveBytes()
 {
     return [](ScriptedConnection& c) {
@@ -182,8 +183,8 @@ ScriptedServer::Script servingTwelveBytes()
             if (range.empty()) {
                 head = "HTTP/1.1 200 OK\r\n", body = file;
             } else if (from < file.size()) {
-                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from)
-                    + "-11/12\r\n";
+                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-11/"
+                    + (request->target == "/unsized" ? "*" : "12") + "\r\n";
                 body = file.substr(from);
             } else {
                 head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\nContent-Type: "
@@ -206,10 +207,12 @@ TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
         const char* name;
         std::optional<std::string> partial;
         int status;
+        const char* path;
     } cases[] = {
-        { "no partial file", std::nullopt, 200 },
-        { "half the file", "012345", 206 },
-        { "the whole file", "0123456789AB", 416 },
+        { "no partial file", std::nullopt, 200, "/file" },
+        { "half the file", "012345", 206, "/file" },
+        { "half the file, its size not named", "012345", 206, "/unsized" },
+        { "the whole file", "0123456789AB", 416, "/file" },
     };
     ScriptedServer server(servingTwelveBytes());
     auto fm = NSFileManager::defaultManager();
@@ -226,7 +229,7 @@ TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
         queue->setShowAccurateProgress(true);
         auto progress = std::make_shared<Progress>();
         queue->setDownloadProgressDelegate(progress);
-        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url("/file")));
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url(k.path)));
         request->setAllowResumeForFileDownloads(true);
         request->setTemporaryFileDownloadPath(temporary);
         request->setDownloadDestinationPath(destination);
