@@ -229,12 +229,13 @@ std::vector<std::shared_ptr<HRHTTPRequest>> HRAuthenticationDialog::requestsRequ
             continue;
         if (_type == 1) {
             // Proxy credentials belong to the proxy, not to the server behind it.
-            if (other->proxyHost() != _request->proxyHost() || other->proxyPort() != _request->proxyPort()
+            if (!sameHost(other->proxyHost(), _request->proxyHost())
+                || other->proxyPort() != _request->proxyPort()
                 || other->proxyAuthenticationRealm() != _request->proxyAuthenticationRealm())
                 continue;
         } else {
             auto theirs = other->url();
-            if (!url || !theirs || theirs->host() != url->host()
+            if (!url || !theirs || !sameHost(theirs->host(), url->host())
                 || !sameScheme(theirs->scheme(), url->scheme()))
                 continue;
             bool portsMatch = (!theirs->hasPort() && !url->hasPort()) || (theirs->hasPort() && url->hasPort() && theirs->port() == url->port());

@@ -172,7 +172,7 @@ std::shared_ptr<HRSessionCredentials> HRHTTPRequest::findSessionAuthenticationCr
                 continue;
             bool portsMatch = (!record->url->hasPort() && !_url->hasPort())
                 || (_url->hasPort() && _url->port() == record->url->port());
-            if (record->url->host() != _url->host() || !portsMatch
+            if (!sameHost(record->url->host(), _url->host()) || !portsMatch
                 || !sameScheme(record->url->scheme(), _url->scheme()))
                 continue;
         }
@@ -193,7 +193,7 @@ std::shared_ptr<HRSessionCredentials> HRHTTPRequest::findSessionProxyAuthenticat
     auto& g = HRGlobals::shared();
     std::lock_guard lock(g.sessionCredentialsLock);
     for (auto& record : g.sessionProxyCredentials)
-        if (record->host == _proxyHost && record->port == _proxyPort)
+        if (sameHost(record->host, _proxyHost) && record->port == _proxyPort)
             return record;
     return nullptr;
 }

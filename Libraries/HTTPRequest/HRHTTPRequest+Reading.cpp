@@ -10,6 +10,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSTimer.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -75,6 +76,13 @@ void HRHTTPRequest::readResponseHeaders()
             _contentLength = 0;
             if (_showAccurateProgress && _shouldResetDownloadProgress)
                 incrementDownloadSizeBy(static_cast<int64_t>(_partialDownloadSize));
+        } else if (auto file = main ? resumedFileSize(*main, length) : std::nullopt) {
+            // The HEAD carried the Range of main's partial file: its answer's length is the rest's
+            // or a 416 page's, while main's progress counts the partial file too, up to the file.
+            uint64_t partial = main->_partialDownloadSize;
+            main->_contentLength = *file > partial ? *file - partial : 0;
+            if (_showAccurateProgress && _shouldResetDownloadProgress)
+                main->incrementDownloadSizeBy(static_cast<int64_t>(*file));
         } else if (length) {
             uint64_t value = std::strtoull(length->c_str(), nullptr, 10);
             if (main && _requestMethod == "HEAD" && _allowCompressedResponse && value == 20 && _showAccurateProgress
@@ -257,6 +265,30 @@ std::optional<uint64_t> contentRangeNumber(const std::string& range, bool unsati
         return std::nullopt;
     return value;
 }
+}
+
+std::optional<uint64_t> HRHTTPRequest::resumedFileSize(
+    const HRHTTPRequest& main, const std::optional<std::string>& length) const
+{
+    if (_requestMethod != "HEAD" || !main.resumesPartialFile())
+        return std::nullopt;
+    std::string range = responseContentRange();
+    if (_responseStatusCode == 416)
+        return contentRangeNumber(range, true);
+    if (_responseStatusCode != 206)
+        return std::nullopt; // a whole body's length is the file's already; an error page names none
+    if (auto slash = range.rfind('/'); slash != std::string::npos && range.compare(0, 6, "bytes ") == 0) {
+        const char* digits = range.c_str() + slash + 1;
+        char* end = nullptr;
+        uint64_t total
+            = std::isdigit(static_cast<unsigned char>(*digits)) ? std::strtoull(digits, &end, 10) : 0;
+        if (end && *end == '\0')
+            return total;
+    }
+    // "bytes 6-11/*": the size is not known to the server, the rest of it is.
+    if (length)
+        return main._partialDownloadSize + std::strtoull(length->c_str(), nullptr, 10);
+    return std::nullopt;
 }
 
 bool HRHTTPRequest::resumesPartialFile() const

@@ -195,8 +195,8 @@ void HRHTTPRequest::chooseConnection()
     }
     int port = _url->hasPort() ? _url->port() : 0;
     if (_connectionInfo) {
-        if (_connectionInfo->host == _url->host() && sameScheme(_connectionInfo->scheme, _url->scheme())
-            && _connectionInfo->port == port) {
+        if (sameHost(_connectionInfo->host, _url->host())
+            && sameScheme(_connectionInfo->scheme, _url->scheme()) && _connectionInfo->port == port) {
             if (_connectionInfo->expires && _connectionInfo->expires->timeIntervalSinceNow() < 0) {
                 std::erase(g.connectionPool, _connectionInfo);
                 _connectionInfo.reset();
@@ -209,8 +209,8 @@ void HRHTTPRequest::chooseConnection()
     }
     if (!_connectionInfo) {
         for (auto& record : g.connectionPool)
-            if (!record->request && record->host == _url->host() && sameScheme(record->scheme, _url->scheme())
-                && record->port == port)
+            if (!record->request && sameHost(record->host, _url->host())
+                && sameScheme(record->scheme, _url->scheme()) && record->port == port)
                 _connectionInfo = record;
     }
     if (!_connectionInfo) {

@@ -503,6 +503,10 @@ private:
     bool resumesPartialFile() const;
     // A 416 naming the partial file's size: the file is whole.
     bool answerFindsPartialFileWhole() const;
+    // For a HEAD sent ahead of `main` with the Range of main's partial file: the whole file's
+    // size its answer names (a 206's or a 416's Content-Range), none for any other answer.
+    std::optional<uint64_t> resumedFileSize(
+        const HRHTTPRequest& main, const std::optional<std::string>& length) const;
     std::string responseContentRange() const;
     // Whether the answer has a body, even an empty one (not an answer to HEAD, nor a 304).
     bool answerCarriesBody() const;

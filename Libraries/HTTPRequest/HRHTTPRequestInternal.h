@@ -74,3 +74,10 @@ inline bool sameScheme(const std::string& a, const std::string& b)
 {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
+
+// Host names too, as DNS reads them (and curl keys its connections): "http://LOCALHOST/" is the
+// origin of "http://localhost/".
+inline bool sameHost(const std::string& a, const std::string& b)
+{
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}

@@ -1,5 +1,6 @@
 #include "Platform/Net/CFHTTPReadStream.h"
 
+#include "Platform/Foundation/NSString.h"
 #include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/CFSocketSource.h"
 #include "Platform/RunLoop/NSRunLoop.h"
@@ -74,9 +75,17 @@ std::mutex& overrideMutex()
     return mutex;
 }
 
-std::map<std::string, std::string>& hostOverrides()
+// Host names compare without regard to case, as the resolver reads them.
+struct CaseBlindLess {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+
+std::map<std::string, std::string, CaseBlindLess>& hostOverrides()
 {
-    static auto* map = new std::map<std::string, std::string>;
+    static auto* map = new std::map<std::string, std::string, CaseBlindLess>;
     return *map;
 }
 
@@ -372,13 +381,13 @@ CFHTTPReadStream::~CFHTTPReadStream()
 
 std::string CFHTTPReadStream::endpointKey() const
 {
+    // Schemes and host names compare without regard to case: "http://LOCALHOST/" takes the
+    // connection "http://localhost/" left.
     auto& url = _request->requestURL();
-    std::string scheme = url.scheme();
-    for (auto& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string key = scheme + "://" + url.host() + ":" + std::to_string(url.effectivePort());
+    std::string key = lowercaseString(url.scheme()) + "://" + lowercaseString(url.host()) + ":"
+        + std::to_string(url.effectivePort());
     if (_proxy.type != CFHTTPProxySettings::Type::None)
-        key += " via " + _proxy.host + ":" + std::to_string(_proxy.port);
+        key += " via " + lowercaseString(_proxy.host) + ":" + std::to_string(_proxy.port);
     return key;
 }
 

@@ -6,22 +6,27 @@
 #include "Platform/Foundation/NSString.h"
 
 namespace {
-// A key written while a server space's scheme kept its case ("server:HTTP|...") reads as the one
-// the space gives now.
+// A key written while a server space's scheme, or a space's host, kept its case
+// ("server:HTTP|LocalHost|...") reads as the one the space gives now.
 std::string canonicalKey(const std::string& key)
 {
-    if (!key.starts_with("server:"))
-        return key;
     auto bar = key.find('|');
-    return bar == std::string::npos ? key : lowercaseString(key.substr(0, bar)) + key.substr(bar);
+    if (bar == std::string::npos)
+        return key;
+    auto hostEnd = key.find('|', bar + 1);
+    if (hostEnd == std::string::npos)
+        return key;
+    std::string kind = key.starts_with("server:") ? lowercaseString(key.substr(0, bar)) : key.substr(0, bar);
+    return kind + "|" + lowercaseString(key.substr(bar + 1, hostEnd - bar - 1)) + key.substr(hostEnd);
 }
 } // namespace
 
 std::string NSURLProtectionSpace::key() const
 {
-    // Schemes compare without regard to case: "HTTP://host/" is the space of "http://host/".
-    return (isProxy() ? "proxy:" + proxyType : "server:" + lowercaseString(protocol)) + "|" + host + "|"
-        + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
+    // Schemes and host names compare without regard to case: "HTTP://LOCALHOST/" is the space of
+    // "http://localhost/".
+    return (isProxy() ? "proxy:" + proxyType : "server:" + lowercaseString(protocol)) + "|"
+        + lowercaseString(host) + "|" + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
 }
 
 std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::sharedCredentialStorage()

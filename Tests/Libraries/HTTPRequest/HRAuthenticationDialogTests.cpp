@@ -6,6 +6,7 @@
 #include "Libraries/HTTPRequest/HRAuthenticationDialog.h"
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIKeyboard.h"
@@ -60,11 +61,11 @@ protected:
         std::shared_ptr<HRHTTPRequest> request;
         std::shared_ptr<RecordingDelegate> delegate;
     };
-    Started start(const std::string& url, int proxyPort = 0)
+    Started start(const std::string& url, int proxyPort = 0, const std::string& proxyHost = "127.0.0.1")
     {
         Started s { HRHTTPRequest::requestWithURL(makeURL(url)), std::make_shared<RecordingDelegate>() };
         if (proxyPort) {
-            s.request->setProxyHost("127.0.0.1");
+            s.request->setProxyHost(proxyHost);
             s.request->setProxyPort(proxyPort);
         }
         s.request->setShouldPresentAuthenticationDialog(true);
@@ -127,27 +128,43 @@ TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
     EXPECT_EQ(failed, firstHost == "127.0.0.1" ? 1 : 2);
 }
 
-// One login serves the requests of one origin, however each spells its scheme.
-TEST_F(Dialog, OneDialogServesBothSpellingsOfAScheme)
+// One login serves the requests of one origin, however each spells its scheme and its host.
+TEST_F(Dialog, OneDialogServesEverySpellingOfAnOrigin)
 {
-    ScriptedServer server(challenging("Basic realm=\"Members\""));
-    auto a = start(server.url("/a"));
-    auto b = start("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/b");
-    ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
-    auto dialog = HRAuthenticationDialog::sharedDialog();
-    typeInto(dialog->usernameField(), "user");
-    typeInto(dialog->passwordField(), "pass");
-    ASSERT_TRUE(driver.tapText("Login"));
-    auto another = [&] {
-        auto shown = HRAuthenticationDialog::sharedDialog();
-        return shown && shown != dialog;
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    struct Case {
+        const char* first;
+        const char* then;
+    } cases[] = {
+        { "http://127.0.0.1", "HTTP://127.0.0.1" },
+        { "http://localhost", "http://LOCALHOST" },
+        { "HTTP://LocalHost", "http://localhost" },
     };
-    ASSERT_TRUE(
-        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
-    ASSERT_FALSE(another()) << "a second dialog for the same origin";
-    EXPECT_EQ(a.request->responseString(), "welcome /a");
-    EXPECT_EQ(b.request->responseString(), "welcome /b");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " then " + k.then);
+        HRHTTPRequest::clearSession();
+        ScriptedServer server(challenging("Basic realm=\"Members\""));
+        std::string port = ":" + std::to_string(server.port());
+        auto a = start(k.first + port + "/a");
+        auto b = start(k.then + port + "/b");
+        ASSERT_TRUE(dialogShown());
+        ASSERT_TRUE(
+            driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+        auto dialog = HRAuthenticationDialog::sharedDialog();
+        typeInto(dialog->usernameField(), "user");
+        typeInto(dialog->passwordField(), "pass");
+        ASSERT_TRUE(driver.tapText("Login"));
+        auto another = [&] {
+            auto shown = HRAuthenticationDialog::sharedDialog();
+            return shown && shown != dialog;
+        };
+        ASSERT_TRUE(
+            driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+        ASSERT_FALSE(another()) << "a second dialog for the same origin";
+        EXPECT_EQ(a.request->responseString(), "welcome /a");
+        EXPECT_EQ(b.request->responseString(), "welcome /b");
+        ASSERT_TRUE(dialogGone());
+    }
 }
 
 TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
@@ -271,6 +288,30 @@ TEST_F(Dialog, AProxyDialogServesOnlyRequestsThroughThatProxy)
     }, 10));
     HRAuthenticationDialog::sharedDialog()->cancelAuthenticationFromDialog();
     ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+}
+
+// A proxy's host name too compares without regard to case: one login serves both spellings.
+TEST_F(Dialog, AProxyDialogServesEverySpellingOfItsProxy)
+{
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    ScriptedServer proxy(challenging("Basic realm=\"P\"", true));
+    auto a = start("http://origin.invalid/a", proxy.port(), "localhost");
+    ASSERT_TRUE(dialogShown());
+    auto b = start("http://origin.invalid/b", proxy.port(), "LOCALHOST");
+    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    auto dialog = HRAuthenticationDialog::sharedDialog();
+    dialog->usernameField()->setText("user");
+    dialog->passwordField()->setText("pass");
+    dialog->loginWithCredentialsFromDialog();
+    auto another = [&] {
+        auto shown = HRAuthenticationDialog::sharedDialog();
+        return shown && shown != dialog;
+    };
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+    ASSERT_FALSE(another()) << "a second dialog for the same proxy";
+    EXPECT_EQ(a.request->responseString(), "welcome http://origin.invalid/a");
+    EXPECT_EQ(b.request->responseString(), "welcome http://origin.invalid/b");
 }
 
 TEST_F(Dialog, NTLMSetsTheDomainOnEveryServedRequestAndLandscapeHasNoPrompt)

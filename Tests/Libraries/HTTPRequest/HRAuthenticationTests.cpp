@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSUUID.h"
+#include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSURLCredentialStorage.h"
 
 #include <filesystem>
@@ -84,28 +85,77 @@ TEST_F(BasicAuth, CloseMatchServesAnotherPathAndOwnCredentialsNeverUseOthers)
     }
 }
 
-// "HTTP://" is the origin of "http://" (curl answers both alike): its requests load, take the
-// credentials given for the other spelling at once, and share its kept connection.
-TEST_F(BasicAuth, ASchemesCaseMakesNoOtherOrigin)
+// Neither a scheme's case nor a host's makes another origin (curl answers both alike): a request
+// to the other spelling takes the credentials given for the first at once and shares its kept
+// connection.
+TEST_F(BasicAuth, NoSpellingOfAnOriginMakesAnotherOne)
 {
-    ScriptedServer server(basicServer("user", "pass"));
-    auto first = HRHTTPRequest::requestWithURL(makeURL(server.url("/a")));
-    first->setUsername("user");
-    first->setPassword("pass");
-    first->startSynchronous();
-    ASSERT_EQ(first->error(), nullptr);
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    struct Case {
+        const char* first;
+        const char* then;
+    } cases[] = {
+        { "http://127.0.0.1", "HTTP://127.0.0.1" },
+        { "http://localhost", "http://LOCALHOST" },
+        { "http://LocalHost", "HTTP://localhost" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " then " + k.then);
+        HRHTTPRequest::clearSession();
+        ScriptedServer server(basicServer("user", "pass"));
+        std::string port = ":" + std::to_string(server.port());
+        auto first = HRHTTPRequest::requestWithURL(makeURL(k.first + port + "/a"));
+        first->setUsername("user");
+        first->setPassword("pass");
+        first->startSynchronous();
+        ASSERT_EQ(first->error(), nullptr);
 
-    auto other
-        = HRHTTPRequest::requestWithURL(makeURL("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/b"));
+        auto other = HRHTTPRequest::requestWithURL(makeURL(k.then + port + "/b"));
+        other->startSynchronous();
+        ASSERT_EQ(other->error(), nullptr) << other->error()->description();
+        EXPECT_EQ(other->responseStatusCode(), 200);
+        EXPECT_EQ(other->responseString(), "secret");
+        EXPECT_EQ(other->connectionID(), first->connectionID());
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[2].header("Authorization"), basic("user", "pass"));
+        EXPECT_EQ(server.connectionCount(), 1);
+    }
+    HRHTTPRequest::expirePersistentConnections();
+}
+
+// A proxy's host name too: proxy credentials kept in the session for "localhost" go at once to the
+// same proxy named "LOCALHOST".
+TEST_F(BasicAuth, SessionProxyCredentialsServeEverySpellingOfTheProxy)
+{
+    CFHTTPReadStream::setHostOverride("localhost", "127.0.0.1");
+    ScriptedServer proxy([](ScriptedConnection& c) {
+        while (auto request = c.readRequest()) {
+            bool ok = request->header("Proxy-Authorization") == basic("puser", "ppass")
+                ? c.reply(200, "via proxy")
+                : c.reply(
+                    407, "no", "Proxy-Authenticate: Basic realm=\"P\"\r\n", "Proxy Authentication Required");
+            if (!ok)
+                return;
+        }
+    });
+    auto first = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/a"));
+    first->setProxyHost("localhost");
+    first->setProxyPort(proxy.port());
+    first->setProxyUsername("puser");
+    first->setProxyPassword("ppass");
+    first->startSynchronous();
+    ASSERT_EQ(first->error(), nullptr) << first->error()->description();
+
+    auto other = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/b"));
+    other->setProxyHost("LOCALHOST");
+    other->setProxyPort(proxy.port());
     other->startSynchronous();
     ASSERT_EQ(other->error(), nullptr) << other->error()->description();
-    EXPECT_EQ(other->responseStatusCode(), 200);
-    EXPECT_EQ(other->responseString(), "secret");
-    auto requests = server.requests();
+    EXPECT_EQ(other->responseString(), "via proxy");
+    auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].header("Authorization"), basic("user", "pass"));
-    EXPECT_EQ(server.connectionCount(), 1);
-    HRHTTPRequest::expirePersistentConnections();
+    EXPECT_EQ(requests[2].header("Proxy-Authorization"), basic("puser", "ppass"));
 }
 
 TEST_F(BasicAuth, SynchronousWithoutCredentialsFailsWithCode3Unasked)

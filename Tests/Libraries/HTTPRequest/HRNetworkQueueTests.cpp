@@ -2,6 +2,9 @@
 
 #include "Libraries/HTTPRequest/HRNetworkQueue.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSUUID.h"
 
 #include <cmath>
 
@@ -162,6 +165,105 @@ TEST(HRNetworkQueue, AccurateProgressPutsAHeadRequestAhead)
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(queue->totalBytesToDownload(), 1000u);
+}
+
+// A server of one 12-byte file that honours "Range: bytes=N-" as a file server does, HEAD included:
+// the rest of the file as a 206, or a 416 with its page once nothing is left. Under "/unsized" its
+// 206 does not name the file's size ("bytes 6-11/*").
+ScriptedServer::Script servingTwelveBytes()
+{
+    return [](ScriptedConnection& c) {
+        const std::string file = "0123456789AB";
+        const std::string page = "<html><head><title>416 Requested Range Not Satisfiable</title></head><body>"
+            + std::string(120, ' ') + "</body></html>";
+        while (auto request = c.readRequest()) {
+            std::string head, body;
+            std::string range = request->header("Range");
+            size_t from = range.starts_with("bytes=") ? std::stoul(range.substr(6)) : 0;
+            if (range.empty()) {
+                head = "HTTP/1.1 200 OK\r\n", body = file;
+            } else if (from < file.size()) {
+                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-11/"
+                    + (request->target == "/unsized" ? "*" : "12") + "\r\n";
+                body = file.substr(from);
+            } else {
+                head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\nContent-Type: "
+                       "text/html\r\n";
+                body = page;
+            }
+            head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            if (!c.send(request->method == "HEAD" ? head : head + body))
+                return;
+        }
+    };
+}
+
+// With accurate progress the queue learns each download's size from a HEAD ahead of it. For a
+// resumed download that HEAD asks for the same rest of the file, and the size the queue counts is
+// still the whole file's (the download reports the partial file too): it ends at exactly 1.
+TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> partial;
+        int status;
+        const char* path;
+    } cases[] = {
+        { "no partial file", std::nullopt, 200, "/file" },
+        { "half the file", "012345", 206, "/file" },
+        { "half the file, its size not named", "012345", 206, "/unsized" },
+        { "the whole file", "0123456789AB", 416, "/file" },
+    };
+    ScriptedServer server(servingTwelveBytes());
+    auto fm = NSFileManager::defaultManager();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string temporary
+            = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".part");
+        std::string destination = temporary + ".bin";
+        if (k.partial) {
+            ASSERT_TRUE(fm->createFileAtPath(temporary, Data::fromString(*k.partial)).ok());
+        }
+        auto delegate = std::make_shared<QueueDelegate>();
+        auto queue = makeQueue(delegate);
+        queue->setShowAccurateProgress(true);
+        auto progress = std::make_shared<Progress>();
+        queue->setDownloadProgressDelegate(progress);
+        auto request = HRHTTPRequest::requestWithURL(makeURL(server.url(k.path)));
+        request->setAllowResumeForFileDownloads(true);
+        request->setTemporaryFileDownloadPath(temporary);
+        request->setDownloadDestinationPath(destination);
+        size_t before = server.requests().size();
+        queue->addOperation(request);
+        queue->go();
+        ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, 300));
+        // Progress values hop to the main thread ahead of the finish; let any still queued land.
+        bool drained = false;
+        NSThread::performBlockOnMainThread([&] { drained = true; });
+        ASSERT_TRUE(pumpUntil([&] { return drained; }, 300));
+
+        ASSERT_EQ(request->error(), nullptr) << request->error()->description();
+        EXPECT_EQ(request->responseStatusCode(), k.status);
+        auto file = fm->contentsAtPath(destination);
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(file->toString(), "0123456789AB");
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before].method, "HEAD");
+        std::string range = k.partial ? "bytes=" + std::to_string(k.partial->size()) + "-" : "";
+        EXPECT_EQ(requests[before].header("Range"), range);
+        EXPECT_EQ(requests[before + 1].header("Range"), range);
+
+        EXPECT_EQ(queue->totalBytesToDownload(), 12u);
+        EXPECT_EQ(queue->bytesDownloadedSoFar(), 12u);
+        std::lock_guard lock(progress->mutex);
+        ASSERT_FALSE(progress->values.empty());
+        EXPECT_EQ(progress->values.back(), 1.0f);
+        for (float v : progress->values)
+            EXPECT_LE(v, 1.0f);
+        (void)fm->removeItemAtPath(destination);
+        (void)fm->removeItemAtPath(temporary);
+    }
 }
 
 TEST(HRNetworkQueue, CountsStayRightUnderManyThreads)

@@ -371,4 +371,26 @@ TEST(CFHTTPReadStream, HostOverrideAndUnknownHosts)
     EXPECT_TRUE(load("http://no-such-host.invalid/").failed);
 }
 
+// Host names compare without regard to case, as the resolver reads them: an override and a kept
+// socket named under one spelling serve another.
+TEST(CFHTTPReadStream, AHostsCaseMakesNoOtherEndpoint)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (c.readRequest())
+            if (!c.reply(200, "kept"))
+                return;
+    });
+    CFHTTPReadStream::setHostOverride("service.test", "127.0.0.1");
+    std::string port = ":" + std::to_string(server.port());
+    auto first = load("http://service.test" + port + "/1", 4545, "GET", true);
+    auto second = load("http://SERVICE.Test" + port + "/2", 4545, "GET", true);
+    CFHTTPReadStream::setHostOverride("service.test", "");
+    first.stream->close();
+    second.stream->close();
+    EXPECT_EQ(first.body, "kept");
+    EXPECT_EQ(second.body, "kept");
+    EXPECT_TRUE(second.reused);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
 } // namespace

@@ -184,43 +184,72 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
     }
 }
 
-// A server space's scheme compares without regard to case, in the storage and in a file written
-// while the key kept the scheme's case.
-TEST(NSURLCredentialStorage, AServerSpacesSchemeComparesWithoutRegardToCase)
+// A server space's scheme and any space's host compare without regard to case, in the storage and
+// in a file written while the key kept their case.
+TEST(NSURLCredentialStorage, ASpacesSchemeAndHostCompareWithoutRegardToCase)
 {
-    auto space = [](const std::string& protocol) {
+    auto space = [](const std::string& protocol, const std::string& host, bool proxy = false) {
         NSURLProtectionSpace s;
-        s.host = "127.0.0.1", s.port = 8080, s.protocol = protocol, s.realm = "Members";
+        s.host = host, s.port = 8080, s.realm = "Members";
+        if (proxy)
+            s.proxyType = NSURLProtectionSpaceHTTPProxy;
+        else
+            s.protocol = protocol;
         s.authenticationMethod = NSURLAuthenticationMethodHTTPBasic;
         return s;
+    };
+    struct Case {
+        const char* name;
+        NSURLProtectionSpace stored, asked, removed;
+    } cases[] = {
+        { "scheme", space("HTTP", "127.0.0.1"), space("http", "127.0.0.1"), space("Http", "127.0.0.1") },
+        { "host", space("http", "LocalHost"), space("http", "localhost"), space("http", "LOCALHOST") },
+        { "both", space("http", "localhost"), space("HTTP", "LOCALHOST"), space("Http", "Localhost") },
+        { "proxy host", space("", "Proxy.Test", true), space("", "proxy.test", true),
+            space("", "PROXY.TEST", true) },
     };
     auto fm = NSFileManager::defaultManager();
     std::string path
         = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".plist");
-    for (auto persistence :
-        { NSURLCredentialPersistence::ForSession, NSURLCredentialPersistence::Permanent }) {
-        auto storage = NSURLCredentialStorage::storageWithFile(path);
-        ASSERT_TRUE(storage
-                        ->setDefaultCredential(
-                            NSURLCredential::credentialWithUser(kUser, kPassword, persistence), space("HTTP"))
-                        .ok());
-        auto found = storage->defaultCredentialForProtectionSpace(space("http"));
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->password, kPassword);
-        EXPECT_TRUE(storage->removeCredential(space("Http")).ok());
-        EXPECT_FALSE(storage->defaultCredentialForProtectionSpace(space("HTTP")));
+    for (const auto& k : cases) {
+        for (auto persistence :
+            { NSURLCredentialPersistence::ForSession, NSURLCredentialPersistence::Permanent }) {
+            SCOPED_TRACE(std::string(k.name)
+                + (persistence == NSURLCredentialPersistence::Permanent ? ", permanent" : ""));
+            auto storage = NSURLCredentialStorage::storageWithFile(path);
+            ASSERT_TRUE(storage
+                            ->setDefaultCredential(
+                                NSURLCredential::credentialWithUser(kUser, kPassword, persistence), k.stored)
+                            .ok());
+            auto found = storage->defaultCredentialForProtectionSpace(k.asked);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->password, kPassword);
+            EXPECT_TRUE(storage->removeCredential(k.removed).ok());
+            EXPECT_FALSE(storage->defaultCredentialForProtectionSpace(k.stored));
+        }
     }
 
-    Value entries = Value::makeDictionary();
-    entries.set(std::string("server:HTTP|127.0.0.1|8080|Members|") + NSURLAuthenticationMethodHTTPBasic,
-        Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
-    auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
-    ASSERT_TRUE(bytes.ok());
-    ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
-    auto found
-        = NSURLCredentialStorage::storageWithFile(path)->defaultCredentialForProtectionSpace(space("http"));
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->user, kUser);
+    struct Written {
+        std::string key;
+        NSURLProtectionSpace asked;
+    } written[] = {
+        { "server:HTTP|127.0.0.1|8080|Members|", space("http", "127.0.0.1") },
+        { "server:HTTP|LocalHost|8080|Members|", space("http", "localhost") },
+        { "proxy:http|Proxy.Test|8080|Members|", space("", "proxy.test", true) },
+    };
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.key);
+        Value entries = Value::makeDictionary();
+        entries.set(w.key + NSURLAuthenticationMethodHTTPBasic,
+            Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
+        auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
+        ASSERT_TRUE(bytes.ok());
+        ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
+        auto found
+            = NSURLCredentialStorage::storageWithFile(path)->defaultCredentialForProtectionSpace(w.asked);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->user, kUser);
+    }
     (void)fm->removeItemAtPath(path);
 }
 
