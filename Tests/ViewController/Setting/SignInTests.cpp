@@ -8,6 +8,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Tools/DevServer/DevStore.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Contact/TRContactorImproveViewController.h"
 #include "ViewController/Setting/TRRegisterViewController.h"
@@ -110,10 +111,13 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         std::optional<Value> body; // answered with code 200 instead of the route's reply
         const char* alert; // nullptr: none
         bool credentialsStored;
+        const char* unstoredMember = nullptr; // a member the reply names, who must not be stored
     };
     auto status = [](int http) { DevServerFault f; f.httpStatus = http; return f; };
     auto code = [](long value) { DevServerFault f; f.code = value; return f; };
     auto wrong = [] { DevServerFault f; f.body = DevServerFault::Body::WrongType; return f; };
+    constexpr const char* kOtherMember = "u002";
+    ASSERT_TRUE(standIn().store().get("user", kOtherMember));
     const Case cases[] = {
         { "sign-in answered 500", "/app/account/applogin", status(500), std::nullopt, "登录失败", false },
         { "sign-in refused with code 403", "/app/account/applogin", code(403), std::nullopt, "登录失败", false },
@@ -136,6 +140,14 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         { "own record without an id", "/app/user/self", {}, Value::makeDictionary({ { "name", "无名" } }), "登录失败", false },
         { "own record with an empty id", "/app/user/self", {},
             Value::makeDictionary({ { "_id", "" }, { "name", "无名" } }), "登录失败", false },
+        // Another member's record is no own record, however it names that member.
+        { "own record of another member", "/app/user/self", {}, standIn().store().get("user", kOtherMember), "登录失败", false,
+            kOtherMember },
+        { "own record of another member by its userId", "/app/user/self", {},
+            Value::makeDictionary({ { "userId", kOtherMember }, { "name", "李娜" } }), "登录失败", false, kOtherMember },
+        { "own record of another member beside the own userId", "/app/user/self", {},
+            Value::makeDictionary({ { "_id", kOtherMember }, { "userId", DevServer::kDemoUserID }, { "name", "李娜" } }), "登录失败",
+            false, kOtherMember },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +176,9 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
                 EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey(key).isNil()) << key << " stays unstored";
         }
         EXPECT_EQ(login->userNameTextField.lock()->text(), DevServer::kDemoName) << "the fields stay as typed";
+        if (c.unstoredMember) {
+            EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier(c.unstoredMember), nullptr) << "the other member stays unstored";
+        }
         if (c.alert)
             driver.tapAlertButton("确定");
         if (c.credentialsStored) {
