@@ -22,18 +22,22 @@ protected:
         detail->helpID = id;
         detail->isDiscuss = discuss;
         push(detail);
-        if (wait)
-            settleDetail(detail);
+        if (wait) {
+            EXPECT_TRUE(settleDetail(detail));
+        }
         return detail;
     }
-    void settleDetail(const std::shared_ptr<TRHelpDetailViewController>& detail)
+    // The screen's own first load is over: the post's reply and the first page it asked for. A
+    // refresh sent before then is overtaken by the screen's own, whose answer is the one shown.
+    bool settleDetail(const std::shared_ptr<TRHelpDetailViewController>& detail)
     {
-        EXPECT_TRUE(driver.pumpUntil(
+        bool loaded = driver.pumpUntil(
             [&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty() && detail->thread()->receiveCommentCount() > 0; },
-            20));
-        ASSERT_TRUE(quiet());
+            kReplyGuardSeconds);
+        loaded = quiet() && loaded;
         driver.advance(1);
         driver.settle();
+        return loaded;
     }
     static std::shared_ptr<TRCommentCell> cellAt(const std::shared_ptr<TRHelpDetailViewController>& detail, long section, long row)
     {
@@ -180,7 +184,8 @@ TEST_F(HelpDetail, ADiscussionsThreadIsStoredAsDiscussionAndTravelsAsOne)
 
 TEST_F(HelpDetail, FailuresShowTheirOwnTexts)
 {
-    auto detail = open("help001", false);
+    auto detail = open("help001", false, false);
+    ASSERT_TRUE(settleDetail(detail));
     struct Case {
         const char* path;
         std::function<void()> act;
