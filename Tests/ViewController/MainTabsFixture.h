@@ -28,7 +28,7 @@ protected:
                 driver.advance(0.1);
                 return HDProgressHUD::allHUDsForView(driver.window()).empty();
             },
-            20));
+            kReplyGuardSeconds));
     }
 
     std::shared_ptr<TRLoginViewController> login;

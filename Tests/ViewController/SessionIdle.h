@@ -1,13 +1,20 @@
-// Waiting for the session manager to fall idle: nothing queued, nothing in flight, and every reply
-// handed to its delegate. A request leaves the in-flight list before its delegate hears the reply
-// on the session's queue, so the lists alone go empty before the delegate's hop to the main queue
-// is even queued; the queue's own count covers that gap. The main queue is run once more after,
-// so what the last reply queued there has happened when this returns.
+// Waiting for the session manager to fall idle: nothing queued, nothing in flight, every reply
+// handed to its delegate, and nothing left on the main queue. A request leaves the in-flight list
+// before its delegate hears the reply on the session's queue, so the lists alone go empty before
+// the delegate's hop to the main queue is even queued; the queue's own count covers that gap. The
+// hop itself may send the next request (a detail's reply refreshes its comments), so the session
+// counts as idle only once the main queue is empty too: then what the last reply led to has
+// happened, or is in the lists again and waited for.
 #pragma once
 
 #include "Networking/TRSessionManager.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+
+// The bound of a wait for replies of the stand-in: only a guard against a hang, as a loaded
+// machine may take long over a screen's replies.
+inline constexpr double kReplyGuardSeconds = 180;
 
 inline bool sessionIsIdle()
 {
@@ -16,9 +23,10 @@ inline bool sessionIsIdle()
         && manager->sessionOperationQueue()->operationCount() == 0;
 }
 
-inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = 20)
+inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = kReplyGuardSeconds)
 {
-    bool idle = driver.pumpUntil(sessionIsIdle, timeoutSeconds);
+    // The lists and the count first: a reply's hop is queued before its operation ends.
+    bool idle = driver.pumpUntil([] { return sessionIsIdle() && !DispatchQueue::mainQueueHasWork(); }, timeoutSeconds);
     driver.settle();
     return idle;
 }

@@ -1,6 +1,7 @@
 #include "ViewController/Setting/TRLoginViewController.h"
 
 #include "DataModel/TRDataCenter.h"
+#include "DataModel/TRJSONValues.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/User.h"
 #include "Networking/TRSessionManager.h"
@@ -35,6 +36,15 @@ constexpr const char* kPasscodeKey = "TRPasscodeKey";
 constexpr double kPanelSlideSeconds = 0.5;
 
 bool isSmallScreen() { return UIScreen::mainScreen()->bounds().size.height == 480; }
+
+// The member a record describes, read as the store reads it ("_id", else "userId").
+std::optional<std::string> memberIDOfRecord(const Value& record)
+{
+    if (!record.isDictionary())
+        return std::nullopt;
+    auto identifier = TRNonEmptyString(record["_id"]);
+    return identifier ? identifier : TRNonEmptyString(record["userId"]);
+}
 
 double keyboardDuration(const NSNotification& notification)
 {
@@ -226,6 +236,7 @@ void TRLoginViewController::trLoginRequestSucceedWithSessionIDUserID(
         TRSessionManager::defaultManager()->setSessionID(*sessionID);
         auto own = TRGetUserInfoRequest::make();
         screen->_ownRecordRequest = own.get();
+        screen->_ownRecordUserID = *userID;
         screen->queue(own);
     });
 }
@@ -242,16 +253,18 @@ void TRLoginViewController::trGetUserInfoRequestDidReceiveJsonObject(TRGetUserIn
         if (sent != screen->_ownRecordRequest)
             return;
         screen->_ownRecordRequest = nullptr;
-        screen->storeOwnRecord(jsonObject);
+        screen->storeOwnRecord(jsonObject, screen->_ownRecordUserID);
     });
 }
 
-void TRLoginViewController::storeOwnRecord(const Value& body)
+void TRLoginViewController::storeOwnRecord(const Value& body, const std::string& userID)
 {
     auto center = TRDataCenter::mainCenter();
     std::weak_ptr<TRLoginViewController> weak = self();
-    center->managedObjectContext()->performBlock([center, body, weak] {
-        auto user = center->newUserWithJsonObject(body);
+    center->managedObjectContext()->performBlock([center, body, userID, weak] {
+        // Another member's record is not touched at all: stored as the signed-in member it would
+        // open the app as nobody and overwrite that member (a contact would lose its marks).
+        auto user = memberIDOfRecord(body) == userID ? center->newUserWithJsonObject(body) : nullptr;
         if (user) {
             user->setInContact(false);
             user->setIsSpecial(false);
@@ -262,7 +275,8 @@ void TRLoginViewController::storeOwnRecord(const Value& body)
             auto screen = weak.lock();
             if (!screen)
                 return;
-            // A body that is no member record stores nothing: the app must not open without it.
+            // A body that is no record of the member signed in stores nothing: the app must not
+            // open without it.
             if (stored)
                 screen->enterApplication();
             else
@@ -312,9 +326,9 @@ void TRLoginViewController::trContactorImproveViewControllerDidImproveUser(const
 
 void TRLoginViewController::ownRecordFailed() { HDProgressHUD::hideHUDForView(view(), true); }
 
-// The service answered the own record with no member in it: that is a refused sign-in, not a
-// request that may go through later. The credentials stored on the way are taken back, or they
-// would sign in again by themselves into the same answer.
+// The service answered the own record with no member, or another one, in it: that is a refused
+// sign-in, not a request that may go through later. The credentials stored on the way are taken
+// back, or they would sign in again by themselves into the same answer.
 void TRLoginViewController::ownRecordRefused()
 {
     TRUtility::logout();

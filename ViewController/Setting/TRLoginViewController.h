@@ -8,7 +8,8 @@
 // Request callbacks arrive on the session manager's queue and hop to the main queue; the list of
 // outstanding requests is only touched there. Only the own-record reply that follows this
 // screen's own successful sign-in enters the app: the guest request sent when the panel opens is
-// answered into nothing, and a reply that is no member record counts as a failed own record.
+// answered into nothing, and a reply that is no member record, or another member's, is a refused
+// sign-in.
 #pragma once
 
 #include "Networking/TRGetInviteCodeRequest.h"
@@ -105,7 +106,7 @@ private:
     // Removes the request from the outstanding list; false when it was not listed (already done).
     bool forget(const TRURLRequest* request);
     void sendLogin();
-    void storeOwnRecord(const Value& body);
+    void storeOwnRecord(const Value& body, const std::string& userID);
     void enterApplication();
     void ownRecordFailed();
     void ownRecordRefused();
@@ -119,6 +120,8 @@ private:
     // The own-record request that follows this screen's own successful sign-in: the only one whose
     // reply enters the app.
     const TRURLRequest* _ownRecordRequest { nullptr };
+    // The member id that sign-in answered: the own record must describe this member.
+    std::string _ownRecordUserID;
     double _scrollViewHeight { 0 };
     std::weak_ptr<TRRegisterViewController> _modalViewCtrl;
     std::weak_ptr<TRMainViewController> _mainViewController;

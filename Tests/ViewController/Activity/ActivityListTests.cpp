@@ -51,7 +51,7 @@ protected:
 TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHistory)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() > 0; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() > 0; }, kReplyGuardSeconds));
     auto first = requestsTo("/app/activity/history");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].params["page"], "1");
@@ -73,7 +73,7 @@ TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHis
 
     // The load-more row asks for the 21st record on.
     selectRow(list, 20);
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 20; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 20; }, kReplyGuardSeconds));
     auto pages = requestsTo("/app/activity/history");
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1].params["page"], "21");
@@ -95,15 +95,15 @@ TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHis
 TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
     list->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
     driver.advance(1);
     size_t sent = requestsTo("/app/activity/history").size();
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
     // On a busy machine the reply may already be handled when the finger lifts.
     EXPECT_TRUE(list->reloading() || requestsTo("/app/activity/history").size() == sent + 1);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     EXPECT_EQ(list->receiveActivityCount(), 20);
@@ -114,10 +114,10 @@ TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
 TEST_F(ActivityListTests, AFinishedRefreshClosesTheHeader)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
     driver.advance(1);
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, kReplyGuardSeconds));
     driver.settle();
     auto table = list->tableView();
     auto header = list->refreshHeaderView();
@@ -131,14 +131,14 @@ TEST_F(ActivityListTests, AFinishedRefreshClosesTheHeader)
 TEST_F(ActivityListTests, AFailedRefreshAlertsAndKeepsTheRows)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
     list->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
     DevServerFault fault;
     fault.dropConnection = true;
     activityStandIn().setFault("/app/activity/history", fault);
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
     EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
     EXPECT_EQ(UIAlertView::log().front()->title(), "信息");
     // The failed refresh reset nothing: all 27 rows stay, and a load-more continues after them.
@@ -156,7 +156,7 @@ TEST_F(ActivityListTests, ABodyThatIsNotAListIsTheFailure)
     activityStandIn().setFault("/app/activity/history", fault);
     UIAlertView::clearLog();
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
     EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
 }
 
@@ -178,7 +178,7 @@ TEST_F(ActivityListTests, TheOwnListMarksMineOnlyForTheSignedInMember)
     navigation = UINavigationController::withRootViewController(mine);
     driver.setRootViewController(navigation);
     driver.settle();
-    ASSERT_TRUE(driver.pumpUntil([&] { return mine->receiveActivityCount() > 0; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return mine->receiveActivityCount() > 0; }, kReplyGuardSeconds));
     driver.settle();
     // Every record shown is one the demo member joined or followed; u003's list added none.
     for (auto& object : mine->activitysController()->fetchedObjects()) {
@@ -202,7 +202,7 @@ class OvertakenReplyTests : public ActivityListTests, public ::testing::WithPara
 TEST_P(OvertakenReplyTests, AnOlderReplyLandingLastWritesNothing)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
     auto& standIn = activityStandIn();
     std::vector<Value> before;
@@ -223,19 +223,19 @@ TEST_P(OvertakenReplyTests, AnOlderReplyLandingLastWritesNothing)
         list->loadMoreData();
     else
         list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, kReplyGuardSeconds));
     for (auto activity : before) {
         activity.set("title", "新" + activity["title"].stringValue());
         standIn.store().put("activity", activity["_id"].stringValue(), activity);
     }
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1; }, kReplyGuardSeconds));
     if (GetParam().heldIsLoadMore) {
         list->loadMoreData();
-        ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1 && list->receiveActivityCount() == 27; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1 && list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
     }
     standIn.releaseHeldReplies();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty(); }, kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
 

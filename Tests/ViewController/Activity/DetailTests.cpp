@@ -53,7 +53,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRActivityDetailViewController>& detail)
     {
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -183,7 +183,7 @@ TEST_F(DetailTests, CommentsPageByPageAndAReplyNamesTheAnsweredMember)
     }
     ASSERT_TRUE(driver.type("我也去"));
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/activity/comment").empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/activity/comment").empty(); }, kReplyGuardSeconds));
     ASSERT_TRUE(answered(detail));
     auto post = body(requestsTo("/app/activity/comment")[0]);
     EXPECT_EQ(post["content"].stringValue(), "我也去");
@@ -207,7 +207,7 @@ TEST_F(DetailTests, InviteSendsTheMembersTickedInThePickerInOrderAndNothingForNo
         driver.settle();
         auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
         if (picker)
-            driver.pumpUntil([&] { return picker->shownReplies() >= 1u; }, 20);
+            driver.pumpUntil([&] { return picker->shownReplies() >= 1u; }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return picker;
@@ -324,7 +324,7 @@ TEST_F(DetailTests, AnActivityPostItDidNotSendChangesNothing)
                 return true;
         return false;
     };
-    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, kReplyGuardSeconds));
     driver.settle();
     EXPECT_TRUE(UIAlertView::log().empty());
 }

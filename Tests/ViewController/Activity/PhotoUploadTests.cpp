@@ -61,7 +61,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRActivityDetailViewController>& detail)
     {
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;

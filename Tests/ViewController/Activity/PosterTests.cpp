@@ -39,7 +39,7 @@ protected:
     // Waits for every request of the carousel to be answered and the HUDs to fade.
     bool answered(const std::shared_ptr<TRActivityMainViewController>& carousel)
     {
-        bool done = driver.pumpUntil([&] { return carousel->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return carousel->allRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;

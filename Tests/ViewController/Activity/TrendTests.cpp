@@ -50,7 +50,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRTrendViewController>& feed)
     {
-        bool done = driver.pumpUntil([&] { return feed->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return feed->allRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -116,7 +116,7 @@ TEST_F(TrendTests, ActivityTrendsPageByPageAndOpenTheirDetails)
         auto cell = cellAt(feed, row);
         ASSERT_TRUE(cell);
         // The last detail's HUDs leave the window before the row can take the tap.
-        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, kReplyGuardSeconds));
         ASSERT_TRUE(driver.tap(cell));
         std::shared_ptr<TRActivityDetailViewController> detail;
         driver.pumpUntil([&] { return bool(detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController())); }, 10);

@@ -77,7 +77,7 @@ protected:
         picker->enableBack = true;
         picker->delegate = std::static_pointer_cast<TRContactsSelectionDelegate>(host);
         navigation->pushViewController(picker, false);
-        driver.pumpUntil([&] { return picker->shownReplies() == 1u; }, 20);
+        driver.pumpUntil([&] { return picker->shownReplies() == 1u; }, kReplyGuardSeconds);
         driver.settle();
         return picker;
     }
@@ -136,7 +136,7 @@ protected:
         driver.settle();
         auto nested = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
         if (nested)
-            driver.pumpUntil([&] { return nested->shownReplies() == 1u; }, 20);
+            driver.pumpUntil([&] { return nested->shownReplies() == 1u; }, kReplyGuardSeconds);
         driver.settle();
         return nested;
     }
@@ -253,7 +253,7 @@ TEST_F(Picker, SingleSelectionKeepsOneChoiceAcrossListsRefreshesAndSearches)
     grown.append(member("k00", "尔雅"));
     contactStandIn().setReplyBody("/app/user/directory", grown);
     picker->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return picker->shownReplies() == 2u; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return picker->shownReplies() == 2u; }, kReplyGuardSeconds));
     driver.settle();
     ASSERT_NE(pathOf(picker, "k06")->section, before->section);
     ASSERT_TRUE(tapContact(picker, "k07"));
@@ -312,7 +312,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     auto tab = TRContactsViewController::make();
     tab->enableFavourite = tab->enableGroup = tab->enableSearch = tab->enableTabbar = true;
     navigation = show(tab);
-    ASSERT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, kReplyGuardSeconds));
     driver.settle();
     driver.tap(tab->Contactstableview->cellForRowAtIndexPath({ 0, 1 }));
     driver.settle();
@@ -323,7 +323,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     driver.settle();
     auto members = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
     ASSERT_NE(members, nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 1u; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 1u; }, kReplyGuardSeconds));
     driver.settle();
     EXPECT_EQ(members->title(), "东区");
     EXPECT_TRUE(members->enableSearch && members->enableTabbar && members->enableTargetGroup);
@@ -341,7 +341,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     moved.append(west);
     contactStandIn().setReplyBody("/app/user/directory", moved);
     members->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 2u; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 2u; }, kReplyGuardSeconds));
     auto again = TRContactGroupViewController::make();
     show(again);
     EXPECT_EQ(again->groupsArray, std::vector<std::string> { "东区" });

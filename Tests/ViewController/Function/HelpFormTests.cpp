@@ -30,7 +30,7 @@ protected:
     // lists empty before the reply's step on the main queue has run.
     bool answered(const TRHelpPostViewController& form)
     {
-        return quiet() && driver.pumpUntil([&] { return form.allRequests().empty(); }, 20);
+        return quiet() && driver.pumpUntil([&] { return form.allRequests().empty(); }, kReplyGuardSeconds);
     }
     static void fill(TRHelpPostViewController& form, const std::string& title, const std::string& text)
     {

@@ -21,7 +21,7 @@ protected:
     {
         auto tab = show(TRHelpTabBarController::make());
         auto demand = tab->demandViewController();
-        EXPECT_TRUE(driver.pumpUntil([&] { return demand->hasRequestData() && demand->allRequests().empty(); }, 20));
+        EXPECT_TRUE(driver.pumpUntil([&] { return demand->hasRequestData() && demand->allRequests().empty(); }, kReplyGuardSeconds));
         driver.settle();
         return tab;
     }
@@ -59,7 +59,7 @@ TEST_F(HelpList, SegmentsSwitchPagesAndTheSupplyPageAsksOnlyWhenFirstShown)
     driver.settle();
     auto supply = tab->provideViewController();
     EXPECT_EQ(tab->selectedViewController(), supply);
-    ASSERT_TRUE(driver.pumpUntil([&] { return supply->hasRequestData() && supply->allRequests().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return supply->hasRequestData() && supply->allRequests().empty(); }, kReplyGuardSeconds));
     driver.settle();
     pages = requestsTo("/app/feature/help");
     ASSERT_EQ(pages.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(HelpList, DemandPagesByTwentyAndTheMemberSeesOwnUnpassedPostsOnly)
     ASSERT_TRUE(tapRow(demand->tableView(), NSIndexPath { 0, 20 }));
     // A second tap while the page is out asks nothing more.
     demand->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return demand->allRequests().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return demand->allRequests().empty(); }, kReplyGuardSeconds));
     driver.settle();
     auto pages = requestsTo("/app/feature/help");
     ASSERT_EQ(pages.size(), 2u);
@@ -143,13 +143,13 @@ TEST_F(HelpList, DetailsFromTheTabAreHelpPostsAndFromTheDiscussionListDiscussion
             return detail->hasRequestData() && detail->allRequests().empty() && detail->thread()->allRequests().empty()
                 && HDProgressHUD::allHUDsForView(driver.window()).empty();
         },
-        20));
+        kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
 
     auto discussions = TRHelpViewController::make();
     discussions->type = 2;
     show(discussions);
-    ASSERT_TRUE(driver.pumpUntil([&] { return discussions->hasRequestData() && discussions->allRequests().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return discussions->hasRequestData() && discussions->allRequests().empty(); }, kReplyGuardSeconds));
     driver.settle();
     auto pages = requestsTo("/app/feature/help");
     EXPECT_EQ(pages.back().params["type"], "4");
@@ -220,7 +220,7 @@ TEST_F(HelpList, FailuresAlertKeepTheRowsAndEndThePull)
             ASSERT_TRUE(driver.pullDown(demand->tableView(), 80));
         else
             demand->riRefreshTableHeaderDidTriggerRefresh(demand->refreshHeaderView().get());
-        ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
         auto alert = UIAlertView::log().front();
         EXPECT_EQ(alert->title(), "信息");
         EXPECT_EQ(alert->message(), "网络不可用，加载失败");

@@ -73,7 +73,7 @@ TEST_F(ActivityInfoScreens, SponsorCardsListEachSponsorWithItsLogo)
                     return false;
             return true;
         },
-        20));
+        kReplyGuardSeconds));
     bool sawEmpty = false;
     for (auto& row : rows) {
         EXPECT_EQ(row->nameLabel.lock()->text(), row->name);

@@ -28,7 +28,7 @@ protected:
         detail->setIsHistory(history);
         detail->setHidesBottomBarWhenPushed(true);
         pushOverRoot(detail);
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         EXPECT_TRUE(done);
@@ -96,7 +96,7 @@ TEST_F(DetailHandOff, TheMatchButtonMatchesAmongTheJoinedMembers)
     auto group = tapCardButton<TRActivityMatchViewController>(&TRActivityDetailCell::matchButton);
     ASSERT_TRUE(group);
     EXPECT_TRUE(group->isFromActivity());
-    ASSERT_TRUE(driver.pumpUntil([&] { return group->allRequests().empty() && !requestsTo("/app/feature/match").empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return group->allRequests().empty() && !requestsTo("/app/feature/match").empty(); }, kReplyGuardSeconds));
     auto sent = requestsTo("/app/feature/match");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");

@@ -64,7 +64,7 @@ protected:
     template <typename Screen>
     bool replied(const std::shared_ptr<Screen>& screen)
     {
-        if (!driver.pumpUntil([&] { return screen->allRequests().empty(); }, 20))
+        if (!driver.pumpUntil([&] { return screen->allRequests().empty(); }, kReplyGuardSeconds))
             return false;
         // The HUD fades out before the rows take touches again.
         driver.advance(1);

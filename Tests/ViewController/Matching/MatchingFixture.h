@@ -74,7 +74,7 @@ protected:
         driver.advance(0.6);
         driver.settle();
         auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
-        if (!picker || !driver.pumpUntil([&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); }, 20))
+        if (!picker || !driver.pumpUntil([&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); }, kReplyGuardSeconds))
             return nullptr;
         driver.settle();
         return picker;

@@ -75,7 +75,7 @@ protected:
                             auto sponsor = screen->activity->sponsorUserID();
                             return !sponsor.isString() || screen->user != nullptr;
                         },
-                        20)
+                        kReplyGuardSeconds)
             && quiet();
         driver.settle();
         return done;
@@ -172,7 +172,7 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
                     return false;
             return true;
         },
-        20));
+        kReplyGuardSeconds));
     driver.settle();
     for (long i = 0; i < 9; ++i) {
         auto tile = std::dynamic_pointer_cast<TRPostActivityMemberCell>(tiles->cellForItemAtIndexPath(NSIndexPath { 0, i }));
@@ -193,7 +193,7 @@ TEST_F(Meeting, InviteesThatAreNoTextAreLeftOut)
     missing.code = 404;
     matchingStandIn().setFault("/app/activity", missing);
     auto screen = open("odd-invitees", true);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     auto invite = std::dynamic_pointer_cast<TRMeetingInviteCell>(screen->tableView->cellForRowAtIndexPath(NSIndexPath { 1, 0 }));
@@ -217,7 +217,7 @@ TEST_F(Meeting, AReusedTileKeepsItsNewMembersFace)
     tile->setUserID("u006");
     std::string face = TRDataCenter::mainCenter()->userWithIdentifier("u006")->userFace().stringValue();
     // The late reply is stored (its save reaches the main store)...
-    ASSERT_TRUE(driver.pumpUntil([] { return TRDataCenter::mainCenter()->userWithIdentifier("u902") != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([] { return TRDataCenter::mainCenter()->userWithIdentifier("u902") != nullptr; }, kReplyGuardSeconds));
     driver.settle();
     // ...but the tile keeps the member it shows now.
     EXPECT_EQ(tile->portraitImageView.lock()->imageURL(), face);
@@ -328,7 +328,7 @@ TEST_F(Meeting, AFailedPageLetsTheNextScrollAskAgain)
         matchingStandIn().setFault("/app/comment/load", fault);
         size_t before = commentPages().size();
         scrollToEnd(screen);
-        ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, kReplyGuardSeconds));
         EXPECT_EQ(commentPages().size(), before + 1);
         EXPECT_TRUE(UIAlertView::log().empty());
     }

@@ -76,7 +76,7 @@ protected:
     template <typename Screen>
     bool answered(const std::shared_ptr<Screen>& screen)
     {
-        bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, kReplyGuardSeconds);
         driver.settle();
         return done;
     }

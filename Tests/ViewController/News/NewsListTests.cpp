@@ -208,7 +208,7 @@ TEST_F(NewsListTests, AFailedPageSaysLoadingFailedAndKeepsTheRows)
     driver.advance(1);
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
     EXPECT_TRUE(list->reloading());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
     EXPECT_FALSE(list->reloading()) << "the failure ends the pull";
     EXPECT_EQ(fetched(list), 20);

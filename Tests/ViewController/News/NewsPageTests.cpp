@@ -24,7 +24,7 @@ protected:
     }
     bool loaded(const std::shared_ptr<TRInformationViewController>& page)
     {
-        bool done = driver.pumpUntil([&] { return page->hasRequestData() && page->allRequests().empty() && page->coverRequests().empty(); }, 20);
+        bool done = driver.pumpUntil([&] { return page->hasRequestData() && page->allRequests().empty() && page->coverRequests().empty(); }, kReplyGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -60,7 +60,7 @@ TEST_F(NewsPageTests, TheFirstAppearanceSendsListAndCoversUnderOneHUDThatTheList
     slow.delayMilliseconds = 1500;
     newsStandIn().setFault("/app/news/paginate", slow);
     auto page = showPage();
-    ASSERT_TRUE(driver.pumpUntil([&] { return page->hasRequestData() && page->coverRequests().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return page->hasRequestData() && page->coverRequests().empty(); }, kReplyGuardSeconds));
     EXPECT_EQ(page->allRequests().size(), 1u) << "the list is still out";
     EXPECT_EQ(huds(), 1u) << "one HUD, not hidden by the cover reply";
     ASSERT_TRUE(loaded(page));
@@ -128,7 +128,7 @@ TEST_F(NewsPageTests, ACoverTapOpensItsItemByIdAndTheDetailFetchesIt)
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->hidesBottomBarWhenPushed());
     EXPECT_EQ(detail->informationID(), page->headNewsIDs()[0]);
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, kReplyGuardSeconds));
     EXPECT_EQ(detail->information->identifier().stringValue(), page->headNewsIDs()[0]);
     auto load = requestsTo("/app/news/load");
     ASSERT_EQ(load.size(), 1u);

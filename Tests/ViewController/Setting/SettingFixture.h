@@ -96,7 +96,7 @@ protected:
             return false;
         size_t before = UIAlertView::log().size();
         driver.tap(login->inviteButton.lock());
-        if (!driver.pumpUntil([&] { return UIAlertView::log().size() > before; }, 20))
+        if (!driver.pumpUntil([&] { return UIAlertView::log().size() > before; }, kReplyGuardSeconds))
             return false;
         driver.tapAlertButton("确定");
         auto passcode = standIn().passcodeFor(phone);

@@ -138,7 +138,7 @@ TEST_F(SettingTab, TheMenuLooksAsItsCardsAndEachRowOpensItsScreen)
         // Whatever the screen asked for has ended, and its HUD or alert is gone. A reply may still
         // be on its way through the store's queue when the session is idle: wait for the HUD.
         ASSERT_TRUE(quiet());
-        ASSERT_TRUE(driver.pumpUntil([&] { return !driver.find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden(); }); }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !driver.find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden(); }); }, kReplyGuardSeconds));
         driver.advance(1);
         driver.settle();
         for (auto& alert : UIAlertView::visibleAlerts())

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Tools/DevServer/DevStore.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Contact/TRContactorImproveViewController.h"
 #include "ViewController/Setting/TRRegisterViewController.h"
@@ -30,7 +31,7 @@ protected:
     }
     bool signedIn(const std::shared_ptr<TRLoginViewController>& login)
     {
-        return driver.pumpUntil([&] { return tabBar(login) && tabBar(login)->view()->window(); }, 20);
+        return driver.pumpUntil([&] { return tabBar(login) && tabBar(login)->view()->window(); }, kReplyGuardSeconds);
     }
 };
 
@@ -110,10 +111,13 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         std::optional<Value> body; // answered with code 200 instead of the route's reply
         const char* alert; // nullptr: none
         bool credentialsStored;
+        const char* unstoredMember = nullptr; // a member the reply names, who must not be stored
     };
     auto status = [](int http) { DevServerFault f; f.httpStatus = http; return f; };
     auto code = [](long value) { DevServerFault f; f.code = value; return f; };
     auto wrong = [] { DevServerFault f; f.body = DevServerFault::Body::WrongType; return f; };
+    constexpr const char* kOtherMember = "u002";
+    ASSERT_TRUE(standIn().store().get("user", kOtherMember));
     const Case cases[] = {
         { "sign-in answered 500", "/app/account/applogin", status(500), std::nullopt, "登录失败", false },
         { "sign-in refused with code 403", "/app/account/applogin", code(403), std::nullopt, "登录失败", false },
@@ -136,6 +140,14 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
         { "own record without an id", "/app/user/self", {}, Value::makeDictionary({ { "name", "无名" } }), "登录失败", false },
         { "own record with an empty id", "/app/user/self", {},
             Value::makeDictionary({ { "_id", "" }, { "name", "无名" } }), "登录失败", false },
+        // Another member's record is no own record, however it names that member.
+        { "own record of another member", "/app/user/self", {}, standIn().store().get("user", kOtherMember), "登录失败", false,
+            kOtherMember },
+        { "own record of another member by its userId", "/app/user/self", {},
+            Value::makeDictionary({ { "userId", kOtherMember }, { "name", "李娜" } }), "登录失败", false, kOtherMember },
+        { "own record of another member beside the own userId", "/app/user/self", {},
+            Value::makeDictionary({ { "_id", kOtherMember }, { "userId", DevServer::kDemoUserID }, { "name", "李娜" } }), "登录失败",
+            false, kOtherMember },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +162,7 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
             standIn().setFault(c.path, c.fault);
         ASSERT_TRUE(driver.tap(login->loginButton.lock()));
         // Sign-in, then (after its reply's hop) the own record: done when the screen lists none.
-        ASSERT_TRUE(driver.pumpUntil([&] { return login->allRequests().empty(); }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return login->allRequests().empty(); }, kReplyGuardSeconds));
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
@@ -164,6 +176,9 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
                 EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey(key).isNil()) << key << " stays unstored";
         }
         EXPECT_EQ(login->userNameTextField.lock()->text(), DevServer::kDemoName) << "the fields stay as typed";
+        if (c.unstoredMember) {
+            EXPECT_EQ(TRDataCenter::mainCenter()->userWithIdentifier(c.unstoredMember), nullptr) << "the other member stays unstored";
+        }
         if (c.alert)
             driver.tapAlertButton("确定");
         if (c.credentialsStored) {
@@ -191,7 +206,7 @@ TEST_F(SignIn, AnAutomaticSignInIntoNoMemberRecordIsRefusedAndForgotten)
     standIn().setReplyBody("/app/user/self", Value::makeDictionary({ { "name", "无名" } }));
     size_t before = requestsTo("/app/account/applogin");
     auto automatic = showSignIn();
-    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
@@ -220,7 +235,7 @@ TEST_F(SignIn, APasscodeRequestThatFailsSaysSo)
     standIn().setFault("/app/sys/sms", fault);
     ASSERT_TRUE(typeInto(login->userNameTextField.lock(), DevServer::kDemoName));
     ASSERT_TRUE(driver.tap(login->inviteButton.lock()));
-    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "获取邀请码失败" });
 }
 
@@ -315,7 +330,7 @@ TEST_F(SignIn, TheGuestRequestsReplyNeverEntersTheApp)
             standIn().setFault("/app/user/self", failure);
         size_t before = requestsTo("/app/user/self");
         ASSERT_TRUE(driver.tap(login->registerButton.lock()));
-        ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self") > before; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self") > before; }, kReplyGuardSeconds));
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
