@@ -181,6 +181,15 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
         EXPECT_TRUE(c.pushed(top.get())) << top->className();
         navigation->popViewControllerAnimated(false);
         driver.settle();
+        // The screen just left may have answered its first load already (the missing vote's with
+        // an alert): wait for what is in flight and close what it showed, so it does not cover
+        // the next row's tap; a HUD hidden meanwhile fades out on the clock.
+        ASSERT_TRUE(quiet());
+        for (auto& alert : UIAlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0, false);
+        driver.advance(1);
+        driver.settle();
+        ASSERT_EQ(HDProgressHUD::HUDForView(UIApplication::sharedApplication()->windows().front()), nullptr);
     }
     // A second tap records nothing more; leaving consumes each read message once.
     tapRow(screen, 0, 3);
