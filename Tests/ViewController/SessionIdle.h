@@ -8,6 +8,7 @@
 #include "Networking/TRSessionManager.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Tests/Support/HangGuard.h"
 
 inline bool sessionIsIdle()
 {
@@ -16,7 +17,7 @@ inline bool sessionIsIdle()
         && manager->sessionOperationQueue()->operationCount() == 0;
 }
 
-inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = 20)
+inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = hangGuardSeconds)
 {
     bool idle = driver.pumpUntil(sessionIsIdle, timeoutSeconds);
     driver.settle();
