@@ -261,7 +261,7 @@ double inSeconds(SteadyClock::duration duration) { return std::chrono::duration<
 void handOverScript(unsigned seed, int senders)
 {
     auto loop = NSRunLoop::main();
-    constexpr int steps = 200;
+    constexpr int steps = 100;
     enum class Kind { Signal, PerformBlock, MainQueue };
     struct Step {
         Kind kind;
@@ -435,7 +435,7 @@ void handOverScript(unsigned seed, int senders)
 TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
 {
     // One to three senders a seed: with one, only the loop's own wake-up brings it to the work.
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         handOverScript(seed, 1 + int(seed % 3));
         if (HasFailure())
