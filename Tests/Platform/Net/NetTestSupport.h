@@ -133,8 +133,7 @@ public:
             change();
         _changed.notify_all();
     }
-    bool waitUntil(
-        std::function<bool()> condition, std::chrono::milliseconds timeout = hangGuard)
+    bool waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock guard(_lock);
         return _changed.wait_for(guard, timeout, condition);

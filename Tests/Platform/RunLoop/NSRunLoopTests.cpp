@@ -256,7 +256,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto handOverBound = std::chrono::seconds(2);
 constexpr double handOverRunLimit = hangGuardSeconds;
 
-double inSeconds(SteadyClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double inSeconds(SteadyClock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
 
 void handOverScript(unsigned seed, int senders)
 {
@@ -322,7 +325,8 @@ void handOverScript(unsigned seed, int senders)
     auto allSentHandled = [&] {
         for (auto& sender : all) {
             auto [blocks, lastStamp] = expected(sender, sender.sent.load());
-            if (sender.blocksSeen[0].size() != blocks[0].size() || sender.blocksSeen[1].size() != blocks[1].size())
+            if (sender.blocksSeen[0].size() != blocks[0].size()
+                || sender.blocksSeen[1].size() != blocks[1].size())
                 return false;
             if (lastStamp && (sender.stampsSeen.empty() || sender.stampsSeen.back().first != lastStamp))
                 return false;
@@ -363,7 +367,8 @@ void handOverScript(unsigned seed, int senders)
                 if (!step.awaitHandled)
                     continue;
                 auto isHandled = [&] {
-                    return step.kind == Kind::Signal ? sender.stampHandled >= i + 1 : sender.blockHandled[i].load();
+                    return step.kind == Kind::Signal ? sender.stampHandled >= i + 1
+                                                     : sender.blockHandled[i].load();
                 };
                 while (!isHandled() && !givenUp) {
                     if (SteadyClock::now() - handedAt > handOverBound) {
@@ -379,7 +384,9 @@ void handOverScript(unsigned seed, int senders)
         });
     }
     bool reachedLimitWithWorkWaiting = false;
-    auto allSent = [&] { return std::all_of(all.begin(), all.end(), [](Sender& sender) { return sender.sent == steps; }); };
+    auto allSent = [&] {
+        return std::all_of(all.begin(), all.end(), [](Sender& sender) { return sender.sent == steps; });
+    };
     while (!givenUp && !(allSent() && allSentHandled())) {
         Date limit = Date::now().dateByAddingTimeInterval(handOverRunLimit);
         loop->runMode(NSDefaultRunLoopMode, limit);
@@ -393,8 +400,9 @@ void handOverScript(unsigned seed, int senders)
     // After a lost wake-up, what is still queued runs here, not in a later test.
     EXPECT_TRUE(loop->runUntil(allSentHandled, handOverRunLimit));
     EXPECT_FALSE(reachedLimitWithWorkWaiting);
-    EXPECT_EQ(lateSender.load(), -1) << "sender " << lateSender.load() << " waited over " << inSeconds(handOverBound)
-                                     << " s for step " << lateStep.load() << " to be handled";
+    EXPECT_EQ(lateSender.load(), -1) << "sender " << lateSender.load() << " waited over "
+                                     << inSeconds(handOverBound) << " s for step " << lateStep.load()
+                                     << " to be handled";
 
     for (int s = 0; s < senders; ++s) {
         SCOPED_TRACE(testing::Message() << "sender " << s);
@@ -442,4 +450,4 @@ TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
             return;
     }
 }
-}
+} // namespace
