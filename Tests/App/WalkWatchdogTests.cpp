@@ -3,6 +3,7 @@
 #include "App/Walk/WalkWatchdog.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,6 @@ TEST(WalkWatchdog, AHeartbeatLeftQueuedRunsSafelyAfterTheWatchdogIsGone)
     watchdog.reset();
     bool drained = false;
     DispatchQueue::main()->async([&] { drained = true; });
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return drained; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return drained; }, hangGuardSeconds));
     EXPECT_FALSE(stalled.load());
 }

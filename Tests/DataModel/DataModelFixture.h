@@ -10,6 +10,7 @@
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ protected:
 
     static void pumpMainQueue()
     {
-        NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, 5);
+        NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
     }
     // A fresh context straight on the current user's file, to see what was written.
     std::shared_ptr<NSManagedObjectContext> fileContext()

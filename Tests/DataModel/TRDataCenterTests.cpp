@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <atomic>
 #include <fstream>
@@ -66,7 +67,7 @@ TEST_F(DataCenterStack, AWaitOffTheMainThreadSeesABackgroundSaveInTheFile)
         }
         done = true;
     });
-    NSRunLoop::main()->runUntil([&] { return done.load(); }, 10);
+    NSRunLoop::main()->runUntil([&] { return done.load(); }, hangGuardSeconds);
     worker.join();
     EXPECT_EQ(written, 1u);
 }
@@ -175,7 +176,7 @@ TEST_F(DataCenterStack, ABackgroundBatchAndTheMainThreadWorkSideBySide)
         center->newActivityWithJsonObject(dict({ { "_id", "main" } }));
         (void)center->userWithIdentifier("u3");
         return done.load();
-    }, 30));
+    }, hangGuardSeconds));
     worker.join();
     EXPECT_TRUE(center->saveContext());
     EXPECT_EQ(count(fileContext(), "User"), 20u);
@@ -427,7 +428,7 @@ TEST_P(SaveThenFetchOnTheMainQueue, TheFetchSeesTheSaveBeforeTheWriteAndTheSameA
             done = true;
         });
     });
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, hangGuardSeconds));
     EXPECT_EQ(fetched, c.expected);
     // That fetch came before the write: it read the writer's pending state, not the file.
     Identifiers unwritten = kStoredBefore;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <cstdlib>
 #include <httplib.h>
@@ -113,8 +114,8 @@ private:
     std::map<std::string, ScriptedReply> _replies;
 };
 
-// Pumps the main run loop until the condition holds (at most `seconds`).
-inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 10)
+// Pumps the main run loop until the condition holds (false when the guard runs out first).
+inline bool pumpUntil(const std::function<bool()>& condition, double seconds = hangGuardSeconds)
 {
     return NSRunLoop::main()->runUntil(condition, seconds);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -81,10 +82,10 @@ TEST_F(TRReachabilityTest, ChangesCallTheBlockAndPostOnTheMainThread)
     ASSERT_TRUE(probe->startNotifier());
     flags = R;
     probe->reachabilityRefForTesting().simulateChangeForTesting();
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return posted == 1; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return posted == 1; }, hangGuardSeconds));
     flags = 0;
     probe->reachabilityRefForTesting().simulateChangeForTesting();
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return posted == 2; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return posted == 2; }, hangGuardSeconds));
     EXPECT_EQ(reachable, 1);
     EXPECT_EQ(unreachable, 1);
     EXPECT_TRUE(blockOnProbeQueue);
@@ -98,7 +99,7 @@ TEST_F(TRReachabilityTest, ChangesCallTheBlockAndPostOnTheMainThread)
     weak.lock()->stopNotifier();
     // The probe queue's last change may still be returning (and holding the probe) after the
     // main thread has seen its notification.
-    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return weak.expired(); }, 10));
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return weak.expired(); }, hangGuardSeconds));
 }
 
 TEST_F(TRReachabilityTest, AFailedStartLeavesNothingBehind)

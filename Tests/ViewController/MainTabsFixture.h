@@ -3,6 +3,7 @@
 // their own), and the set-up ends once the activities tab's poster HUD has gone from the window.
 #pragma once
 
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Setting/SettingFixture.h"
 
 #include "Shell/App/TRMainViewController.h"
@@ -28,7 +29,7 @@ protected:
                 driver.advance(0.1);
                 return HDProgressHUD::allHUDsForView(driver.window()).empty();
             },
-            kReplyGuardSeconds));
+            hangGuardSeconds));
     }
 
     std::shared_ptr<TRLoginViewController> login;

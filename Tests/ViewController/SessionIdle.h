@@ -11,10 +11,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
-
-// The bound of a wait for replies of the stand-in: only a guard against a hang, as a loaded
-// machine may take long over a screen's replies.
-inline constexpr double kReplyGuardSeconds = 180;
+#include "Tests/Support/HangGuard.h"
 
 inline bool sessionIsIdle()
 {
@@ -23,7 +20,7 @@ inline bool sessionIsIdle()
         && manager->sessionOperationQueue()->operationCount() == 0;
 }
 
-inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = kReplyGuardSeconds)
+inline bool waitUntilSessionIdle(UITestDriver& driver, double timeoutSeconds = hangGuardSeconds)
 {
     // The lists and the count first: a reply's hop is queued before its operation ends.
     bool idle = driver.pumpUntil([] { return sessionIsIdle() && !DispatchQueue::mainQueueHasWork(); }, timeoutSeconds);

@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIPasteboard.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/Widgets/WidgetTestSupport.h"
 #include "Widgets/TXAttributedLabel.h"
 
@@ -65,7 +66,7 @@ protected:
     }
     bool waitForLinks(size_t count)
     {
-        return driver.pumpUntil([&] { return label->links().size() >= count; }, 5);
+        return driver.pumpUntil([&] { return label->links().size() >= count; }, hangGuardSeconds);
     }
 
     UITestDriver driver { { 320, 480 } };
@@ -510,7 +511,7 @@ TEST_F(LabelFixture, AnInterfaceFileLabelWithPlainTextInheritsAndDetects)
     ASSERT_TRUE(loaded->attributedText());
     EXPECT_EQ(loaded->attributedText()->string(), kAboutText);
     EXPECT_TRUE(NSAttributesFont(loaded->attributedText()->attributesAtIndex(0))->isEqual(*UIFont::systemFontOfSize(14)));
-    ASSERT_TRUE(driver.pumpUntil([&] { return loaded->links().size() == 3; }));
+    ASSERT_TRUE(driver.pumpUntil([&] { return loaded->links().size() == 3; }, hangGuardSeconds));
     EXPECT_EQ(loaded->links()[2]->URL(), "mailto:office@tarvo.cn");
 }
 

@@ -2,6 +2,7 @@
 // stand-in through the real request and stored in the member's store, one row per comment from
 // its nib, avatars loaded from the stand-in; the pin button, the section header, the meeting
 // title row and the load-more row.
+#include "Tests/Support/HangGuard.h"
 #include "WidgetsTestSupport.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -154,7 +155,7 @@ TEST_F(CommentRows, ANewsThreadFromTheStandIn)
 {
     auto screen = ThreadScreen::make();
     screen->load("news001", 30);
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->hasReply(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->hasReply(); }, hangGuardSeconds));
     screen->store();
     ASSERT_GE(screen->comments.size(), 25u);
 
@@ -191,7 +192,7 @@ TEST_F(CommentRows, ANewsThreadFromTheStandIn)
                     return false;
             return true;
         },
-        20));
+        hangGuardSeconds));
     auto portrait = std::dynamic_pointer_cast<TRCommentCell>(cells[0])->portraitImageView();
     auto picture = portrait->image()->CGImage();
     RGBA8 middle = picture->pixelAt(picture->width() / 2, picture->height() / 2);
@@ -207,7 +208,7 @@ TEST_F(CommentRows, ANewsThreadFromTheStandIn)
     EXPECT_TRUE(driver.tap(first->stickyButton()));
     EXPECT_EQ(screen->made, 1);
     EXPECT_EQ(screen->cancelled, 0);
-    driver.pumpUntil([&] { return requestsSettled(screen->requests); }, 10);
+    driver.pumpUntil([&] { return requestsSettled(screen->requests); }, hangGuardSeconds);
 }
 
 TEST_F(CommentRows, ReplyTextOnlyForAnAnsweredMemberWithIdAndName)
@@ -271,7 +272,7 @@ TEST_F(CommentRows, APictureThatFailsKeepsThePlaceholder)
         cell->portraitImageView()->setDelegate(avatars);
         cell->setComment(comment(std::string("face") + path, "看不到头像", Value(), Value(), server().baseURL() + path));
         cell->showLayout();
-        ASSERT_TRUE(driver.pumpUntil([&] { return avatars->failed > 0 || avatars->loaded > 0; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return avatars->failed > 0 || avatars->loaded > 0; }, hangGuardSeconds));
         EXPECT_EQ(avatars->loaded, 0);
         EXPECT_EQ(cell->portraitImageView()->image(), TRWidgetImageNamed("button_avatar_default"));
     }

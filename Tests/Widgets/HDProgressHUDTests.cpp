@@ -1,5 +1,6 @@
 // The progress HUD as screens use it (over the first window while a request to the stand-in
 // runs), as the photo browser uses it, and its timers, layout, drawing and orientation.
+#include "Tests/Support/HangGuard.h"
 #include "WidgetsTestSupport.h"
 
 #include "Networking/TRGetNewsListRequest.h"
@@ -96,7 +97,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, 20));
+        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, hangGuardSeconds));
         server().clearFaults();
     }
 
@@ -116,7 +117,7 @@ TEST_F(HUDRequestTest, ShowsOverTheFirstWindowWhileTheRequestRunsAndHidesOnTheRe
     // It covers the screen: a tap on the button lands on the HUD.
     driver.tap(screen->button);
     EXPECT_EQ(screen->taps, 1);
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->replies == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->replies == 1; }, hangGuardSeconds));
     driver.advance(0.31);
     EXPECT_FALSE(HDProgressHUD::HUDForView(firstWindow()));
     EXPECT_TRUE(hud->isHidden());
@@ -126,7 +127,7 @@ TEST_F(HUDRequestTest, AnInjectedFailureHidesItToo)
 {
     server().setFault("/app/news/paginate", failing(500));
     ASSERT_TRUE(driver.tapText("刷新"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->failures == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->failures == 1; }, hangGuardSeconds));
     driver.advance(0.31);
     EXPECT_FALSE(HDProgressHUD::HUDForView(firstWindow()));
 }
@@ -139,7 +140,7 @@ TEST_F(HUDRequestTest, TwoRepliesWithinTheHideAnimationLeaveNoHUD)
     screen->load();
     EXPECT_EQ(HDProgressHUD::allHUDsForView(firstWindow()).size(), 2u);
     // Both replies arrive before the clock moves on.
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return screen->replies == 2; }, 20));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return screen->replies == 2; }, hangGuardSeconds));
     driver.advance(0.31);
     driver.settle();
     EXPECT_TRUE(HDProgressHUD::allHUDsForView(firstWindow()).empty());

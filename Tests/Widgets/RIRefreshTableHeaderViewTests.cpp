@@ -1,4 +1,5 @@
 // The pull-to-refresh header in a list screen that refreshes through the stand-in's news list.
+#include "Tests/Support/HangGuard.h"
 #include "WidgetsTestSupport.h"
 
 #include "Networking/TRGetNewsListRequest.h"
@@ -124,7 +125,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, 20));
+        EXPECT_TRUE(driver.pumpUntil([&] { return requestsSettled(screen->requests); }, hangGuardSeconds));
         server().clearFaults();
     }
 
@@ -160,7 +161,7 @@ TEST_F(RefreshHeaderTest, APullToExactlyTheTriggerLeavesTheArrowAndStillRefreshe
     EXPECT_EQ(screen->tableView->contentInset().top, 60);
     EXPECT_EQ(screen->tableView->contentOffset().y, -60);
     // The reply still closes it (and no request outlives the test).
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, hangGuardSeconds));
     EXPECT_EQ(header->state(), RIPullRefreshNormal);
 }
 
@@ -170,7 +171,7 @@ TEST_F(RefreshHeaderTest, APullPastTheTriggerTurnsTheArrowAndTheReplyClosesTheHe
     EXPECT_EQ(screen->stateAtRelease, RIPullRefreshPulling);
     EXPECT_TRUE(screen->arrowTurnedAtRelease);
     EXPECT_EQ(screen->statusAfterRelease, "载入中...");
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, hangGuardSeconds));
     driver.advance(0.31);
     auto header = screen->refreshHeaderView;
     EXPECT_EQ(header->state(), RIPullRefreshNormal);
@@ -186,7 +187,7 @@ TEST_F(RefreshHeaderTest, AnInjectedFailureClosesItToo)
 {
     server().setFault("/app/news/paginate", dropped());
     ASSERT_TRUE(driver.pullDown(screen->tableView, 80));
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, hangGuardSeconds));
     driver.advance(0.31);
     EXPECT_EQ(screen->refreshHeaderView->state(), RIPullRefreshNormal);
     EXPECT_EQ(screen->tableView->contentInset().top, 0);
@@ -217,7 +218,7 @@ TEST_F(RefreshHeaderTest, WhileLoadingTheInsetFollowsThePullUpToSixty)
     EXPECT_GT(screen->tableView->contentOffset().y, 0);
     EXPECT_EQ(screen->tableView->contentInset().top, 0);
     EXPECT_EQ(screen->triggered, 1);
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->finished == 1; }, hangGuardSeconds));
 }
 
 TEST_F(RefreshHeaderTest, ScrollingThatIsNoDragChangesNothing)

@@ -1,5 +1,6 @@
 // The remote image view against pictures served by the stand-in: thumbnail sizes, cached
 // pictures, failures, reused cells and late answers.
+#include "Tests/Support/HangGuard.h"
 #include "WidgetsTestSupport.h"
 
 #include "Libraries/ImageCache/RICache.h"
@@ -61,7 +62,7 @@ protected:
     void TearDown() override
     {
         // No download outlives the test.
-        EXPECT_TRUE(driver.pumpUntil([&] { return !loading(); }, 20));
+        EXPECT_TRUE(driver.pumpUntil([&] { return !loading(); }, hangGuardSeconds));
         server().clearFaults();
     }
     bool loading() const
@@ -102,7 +103,7 @@ TEST_F(TRRIImageViewTest, LoadedPicturesAreRedrawnToTheirThumbnailSize)
         int before = delegate->loaded;
         view->setImageURL(picture(c.name, c.picture));
         EXPECT_EQ(view->image(), placeholder());
-        ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == before + 1; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == before + 1; }, hangGuardSeconds));
         EXPECT_EQ(view->image()->size().width, c.shown.width);
         EXPECT_EQ(view->image()->size().height, c.shown.height);
     }
@@ -113,10 +114,10 @@ TEST_F(TRRIImageViewTest, ACachedPictureShowsAtOnce)
     auto url = picture("cached-400x300.png", { 400, 300 });
     auto first = TRRIImageView::initWithPlaceholderImage(placeholder(), delegate);
     first->setImageURL(url);
-    ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == 1; }, hangGuardSeconds));
     // The cache writes its files behind the caller's back: wait until the picture is on disk.
     auto key = RIImageLoader::cacheKeyForURL(url);
-    ASSERT_TRUE(driver.pumpUntil([&] { return RICache::currentCache()->imageForKey(key) != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return RICache::currentCache()->imageForKey(key) != nullptr; }, hangGuardSeconds));
 
     auto second = TRRIImageView::initWithPlaceholderImage(placeholder(), delegate);
     second->setImageURL(url);
@@ -133,7 +134,7 @@ TEST_F(TRRIImageViewTest, NoURLShowsThePlaceholderAndIgnoresTheLateAnswer)
     view->setImageURL("");
     EXPECT_EQ(view->image(), placeholder());
     EXPECT_TRUE(view->imageURL().empty());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(view->image(), placeholder());
     EXPECT_EQ(delegate->loaded, 0);
@@ -157,7 +158,7 @@ TEST_F(TRRIImageViewTest, FailuresKeepThePlaceholderAndTellTheDelegate)
         auto view = TRRIImageView::initWithPlaceholderImage(placeholder(), delegate);
         int before = delegate->failed;
         view->setImageURL(url);
-        ASSERT_TRUE(driver.pumpUntil([&] { return delegate->failed == before + 1; }, 20));
+        ASSERT_TRUE(driver.pumpUntil([&] { return delegate->failed == before + 1; }, hangGuardSeconds));
         EXPECT_EQ(view->image(), placeholder());
         EXPECT_EQ(delegate->loaded, 0);
     }
@@ -171,10 +172,10 @@ TEST_F(TRRIImageViewTest, AReusedCellNeverShowsTheFirstPicture)
     auto cell = TRRIImageView::initWithPlaceholderImage(placeholder(), delegate);
     cell->setImageURL(first);
     cell->setImageURL(second);
-    ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == 1; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return delegate->loaded == 1; }, hangGuardSeconds));
     EXPECT_EQ(cell->image()->size().width, 100 * 120 / 60);
     // The first row's picture arrives later and changes nothing.
-    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(delegate->loaded, 1);
     EXPECT_EQ(cell->image()->size().height, 100);
@@ -189,7 +190,7 @@ TEST_F(TRRIImageViewTest, ALatePictureAfterTheScreenHasGoneTellsNobody)
         view->setDelegate(screen);
         view->setImageURL(picture("gone-90x90.png", { 90, 90 }));
     }
-    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !loading(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(view->image()->size().width, 90);
 }

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Tests/Libraries/Changliao/ChangliaoFixture.h"
 #include "Tests/Platform/Foundation/ValuePrinter.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 
 #include <spawn.h>
@@ -96,7 +97,7 @@ std::pair<int, std::string> runPeerProgram(std::vector<std::string> arguments)
 
 class ChangliaoApi : public ChangliaoTest {
 protected:
-    bool pumpUntil(const std::function<bool()>& condition) { return NSRunLoop::main()->runUntil(condition, 10); }
+    bool pumpUntil(const std::function<bool()>& condition) { return NSRunLoop::main()->runUntil(condition, hangGuardSeconds); }
     std::shared_ptr<UIApplication> app = UIApplication::sharedApplication();
 };
 

@@ -5,6 +5,7 @@
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/Support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ public:
     std::function<void(const std::shared_ptr<HRHTTPRequest>&)> onAuthentication;
 };
 
-inline bool pumpUntil(const std::function<bool()>& predicate, double seconds = 10)
+inline bool pumpUntil(const std::function<bool()>& predicate, double seconds = hangGuardSeconds)
 {
     return NSRunLoop::main()->runUntil(predicate, seconds);
 }

@@ -9,6 +9,7 @@
 #include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 
@@ -26,7 +27,7 @@
 
 namespace ImageCacheTest {
 
-inline bool pumpUntil(const std::function<bool()>& predicate, double timeout = 10)
+inline bool pumpUntil(const std::function<bool()>& predicate, double timeout = hangGuardSeconds)
 {
     return NSRunLoop::main()->runUntil(predicate, timeout);
 }

@@ -11,6 +11,7 @@
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -559,7 +560,7 @@ TEST_F(PipelineTest, PartialImagesDoNotHoldTheDownloadWhileTheMainThreadWaitsFor
     // to take each partial image would never end. The partial image arrives once main runs.
     FedDownload download;
     auto ended = std::async(std::launch::async, [&] { download.run(orientedJPEG(1)); });
-    bool endedWhileMainWaited = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    bool endedWhileMainWaited = ended.wait_for(hangGuard) == std::future_status::ready;
     // Main runs now, which also frees a download stuck on it, before the verdict.
     ASSERT_TRUE(pumpUntil([&] {
         std::lock_guard guard(download.lock);
@@ -732,7 +733,7 @@ TEST_F(PipelineTest, ThePrefetcherGoesThroughLongRunsOfImmediateAnswers)
             finishedCount = finished;
             skippedCount = skipped;
         });
-        ASSERT_TRUE(pumpUntil([&] { return completions == 1; }, 60)) << c.what;
+        ASSERT_TRUE(pumpUntil([&] { return completions == 1; }, hangGuardSeconds)) << c.what;
         EXPECT_EQ(finishedCount, c.count) << c.what;
         EXPECT_EQ(skippedCount, c.cached ? 0u : c.count) << c.what;
         EXPECT_EQ(prefetcher->requestedCount(), c.count) << c.what;

@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIImageView.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -269,7 +270,7 @@ TEST_F(RemoteImageExtensionTest, ARequestCancelledBeforeItsCacheLookupLeavesNoth
     std::condition_variable released;
     cache->ioQueue()->async([&] {
         std::unique_lock guard(lock);
-        released.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+        released.wait_for(guard, hangGuard, [&] { return release; });
     });
     bool answered = false;
     auto operation = manager->downloadWithURL(_server.put("ext-lookup.png", pngData()), 0, nullptr,

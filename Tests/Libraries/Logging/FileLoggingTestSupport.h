@@ -5,6 +5,7 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +63,7 @@ public:
         std::lock_guard lock(_mutex);
         return _archivedUnwritten;
     }
-    bool waitForRolls(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitForRolls(size_t count, std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] { return _rolled.size() >= count; });

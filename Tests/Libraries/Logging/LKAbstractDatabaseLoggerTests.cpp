@@ -1,6 +1,7 @@
 #include "LoggingTestSupport.h"
 
 #include "Libraries/Logging/LKAbstractDatabaseLogger.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ public:
     bool waitUntil(const std::function<bool(const Counts&)>& condition)
     {
         std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return condition(_counts); });
+        return _changed.wait_for(lock, hangGuard, [&] { return condition(_counts); });
     }
 
 private:

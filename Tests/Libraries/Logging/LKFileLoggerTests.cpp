@@ -3,6 +3,7 @@
 
 #include "Libraries/Logging/LKFileLogger.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -198,7 +199,7 @@ TEST_F(LKFileLoggerTest, RollWithoutAFileStillRunsTheCompletionOnTheMainQueue)
         ran = true;
         onMain = LKIsMainThread();
     });
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, hangGuardSeconds));
     EXPECT_TRUE(onMain);
     EXPECT_TRUE(manager->rolled().empty());
 
@@ -206,7 +207,7 @@ TEST_F(LKFileLoggerTest, RollWithoutAFileStillRunsTheCompletionOnTheMainQueue)
     log("x");
     ran = false;
     logger->rollLogFileWithCompletionBlock([&] { ran = true; });
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, hangGuardSeconds));
     EXPECT_EQ(manager->rolled().size(), 1u);
 }
 

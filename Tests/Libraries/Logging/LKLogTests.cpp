@@ -4,6 +4,7 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -165,14 +166,14 @@ TEST_F(LKLogTest, ProducerBlocksWhenAThousandMessagesAreOutstanding)
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1000; }));
+        ASSERT_TRUE(changed.wait_for(lock, hangGuard, [&] { return returned == 1000; }));
         // The 1001st call waits for a free slot.
         EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return returned > 1000; }));
     }
     release.open();
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1001; }));
+        EXPECT_TRUE(changed.wait_for(lock, hangGuard, [&] { return returned == 1001; }));
     }
     producer.join();
     LKLog::flushLog();
@@ -451,7 +452,7 @@ TEST_F(LKLogTest, CapReachedInsideABatch)
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned == 1000; }));
+        ASSERT_TRUE(changed.wait_for(lock, hangGuard, [&] { return returned == 1000; }));
         EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return returned > 1000; }));
     }
     EXPECT_TRUE(logger->messages().empty());

@@ -3,6 +3,7 @@
 #include "Libraries/Logging/LKASLLogger.h"
 #include "Libraries/Logging/LKContextBlacklistFilterLogFormatter.h"
 #include "Libraries/Logging/LKTTYLogger.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <atomic>
 #include <chrono>
@@ -212,7 +213,7 @@ TEST_F(LKTTYLoggerTest, InterruptedAndShortWritesLoseNothing)
     writer->known.wait();
     std::string received;
     int interruptions = 0;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto giveUp = std::chrono::steady_clock::now() + hangGuard;
     while (received.size() < expected.size()) {
         // Read only once the writer has filled the pipe (or written everything): then it is blocked
         // in its write when the signal comes, whatever the scheduler does.

@@ -3,6 +3,7 @@
 
 #include "Libraries/Logging/LKAbstractLogger.h"
 #include "Libraries/Logging/LKLog.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -72,7 +73,7 @@ public:
         std::lock_guard lock(_mutex);
         return _removes;
     }
-    bool waitForMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitForMessages(size_t count, std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] { return _messages.size() >= count; });

@@ -6,6 +6,7 @@
 
 #include "Libraries/Logging/NetLogClientPrivate.h"
 #include "Platform/Net/NetworkStatus.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -344,7 +345,7 @@ TEST(NetLogDiscoveryChild, ClientsConnectToTheViewersTheyMayUse)
                         && received[0].number(NetLogPartKeyMessageType) == NetLogMessageTypeClientInfo
                         && received[1].text(NetLogPartKeyMessage) == text;
                 },
-                std::chrono::seconds(30));
+                hangGuard);
         };
         EXPECT_TRUE(arrived(plain, "to any viewer"));
         EXPECT_TRUE(arrived(decoy, "to the decoy"));

@@ -5,6 +5,7 @@
 
 #include "Libraries/Logging/NetLogMessage.h"
 #include "Libraries/Logging/NetLogWireDecoder.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -89,12 +90,12 @@ public:
         return _streamFailed;
     }
     bool waitUntil(const std::function<bool(const std::vector<Received>&)>& condition,
-        std::chrono::milliseconds timeout = std::chrono::seconds(15))
+        std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] { return condition(_received); });
     }
-    bool waitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    bool waitForConnections(int count, std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] { return _connections >= count; });

@@ -9,6 +9,7 @@
 #include "Platform/UIKit/UIBarButtonItem.h"
 #include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIPasteboard.h"
+#include "Tests/Support/HangGuard.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <filesystem>
@@ -62,7 +63,7 @@ TEST(PhotoBrowserActions, TheShareSheetCarriesImageAndCaptionWithTheHUDAfterTwoS
     ASSERT_EQ(host->photos[0]->underlyingImage(), nullptr) << "the photo was to be still loading";
     browser->actionButtonPressed(browser->actionButton().get());
     EXPECT_FALSE(browser->activityViewController());
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, hangGuardSeconds));
     driver.settle();
     EXPECT_TRUE(browser->actionButton()->isEnabled());
 
@@ -91,7 +92,7 @@ TEST(PhotoBrowserActions, BeforeSixTheSheetSavesAndCopies)
     Stack stack(driver);
     std::shared_ptr<AlbumHost> host;
     auto browser = openWithActions(driver, stack, host);
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() != nullptr; }, hangGuardSeconds));
     driver.settle();
 
     browser->actionButtonPressed(browser->actionButton().get());
@@ -108,7 +109,7 @@ TEST(PhotoBrowserActions, BeforeSixTheSheetSavesAndCopies)
     EXPECT_TRUE(driver.tapAlertButton("存储"));
     driver.settle();
     auto hud = driver.find<HDProgressHUD>();
-    ASSERT_TRUE(driver.pumpUntil([&] { return libraryFiles() == before + 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return libraryFiles() == before + 1; }, hangGuardSeconds));
     driver.settle();
     ASSERT_TRUE(hud);
     EXPECT_EQ(hud->labelText(), "已存储");

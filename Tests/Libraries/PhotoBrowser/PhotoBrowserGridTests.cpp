@@ -3,6 +3,7 @@
 
 #include "Libraries/CollectionView/CXCollectionView.h"
 #include "Libraries/PhotoBrowser/PBGridViewController.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRGridViewController.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIDevice.h"
@@ -30,7 +31,7 @@ TEST(PhotoBrowserGrid, SlidesInWithThreeColumnsAndATappedThumbnailBecomesCurrent
     auto size = grid->collectionViewLayoutSizeForItemAtIndexPath(nullptr, nullptr, NSIndexPath::indexPathForItem(0, 0));
     EXPECT_EQ(size->width, 106);
     EXPECT_EQ(grid->getColumns(), 3);
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->thumbs[0]->underlyingImage() != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thumbs[0]->underlyingImage() != nullptr; }, hangGuardSeconds));
 
     grid->collectionViewDidSelectItemAtIndexPath(grid->collectionView().get(), NSIndexPath::indexPathForItem(4, 0));
     EXPECT_EQ(browser->currentIndex(), 4u);
@@ -81,7 +82,7 @@ TEST_F(GridUp, TappingACellsToggleSelectsItsPhoto)
     ASSERT_TRUE(driver.pumpUntil([&] {
         cell = std::dynamic_pointer_cast<PBGridCell>(grid->collectionView()->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(1, 0)));
         return cell && !cell->selectedButton()->isHidden();
-    }, 20));
+    }, hangGuardSeconds));
     auto button = cell->selectedButton();
     CGRect frame = button->frame();
     CGPoint centre = button->superview()->convertPointToView({ CGRectGetMidX(frame), CGRectGetMidY(frame) }, nullptr);

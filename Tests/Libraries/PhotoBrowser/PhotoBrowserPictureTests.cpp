@@ -6,6 +6,7 @@
 #include "Libraries/PhotoBrowser/PBGridViewController.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Tests/Support/HangGuard.h"
 
 using namespace photo_test;
 
@@ -47,7 +48,7 @@ TEST(PhotoBrowserPictures, AFittedLandscapePhotoWithAChineseCaptionAndTheToolbar
     stack.navigation->pushViewController(browser, false);
     driver.settle();
     driver.advance(0.5);
-    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, 5));
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(driver.compareWithReference(referencePath("zooming-page"), nullptr, 1, 8, 0.002), "");
 }

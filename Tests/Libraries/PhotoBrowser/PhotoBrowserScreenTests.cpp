@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIToolbar.h"
 #include "Tests/Support/DeviceLanguage.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
 
@@ -76,10 +77,10 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
     auto [host, browser] = openAlbum(driver, stack, 2);
 
     EXPECT_EQ(browser->title(), "3 / 12");
-    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, hangGuardSeconds));
     EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
     // The neighbours come after the current photo shows.
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[3]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[3]->underlyingImage(); }, hangGuardSeconds));
 
     auto page = browser->pageDisplayedAtIndex(2);
     ASSERT_TRUE(driver.screenshot("photo-browser").ok());
@@ -93,7 +94,7 @@ TEST(PhotoBrowserScreen, MainRoadThroughTheAlbum)
     // The drag hid the bars.
     EXPECT_EQ(browser->toolbar()->alpha(), 0);
     EXPECT_EQ(stack.navigation->navigationBar()->alpha(), 0);
-    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[4]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[4]->underlyingImage(); }, hangGuardSeconds));
     // Only the current photo and its neighbours hold images.
     for (size_t i = 0; i < host->photos.size(); ++i)
         EXPECT_EQ(host->photos[i]->underlyingImage() != nullptr, i >= 2 && i <= 4) << i;
@@ -157,7 +158,7 @@ TEST(PhotoBrowserScreen, RotationRescalesEveryVisiblePageAndKeepsThePlace)
     for (int i = 0; i < 4; ++i)
         urls.push_back(addPicture(1024, 768));
     auto [host, browser] = openAlbum(driver, stack, 1, urls);
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() && host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() && host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(browser->toolbar()->frame().size.height, 44);
 
@@ -184,7 +185,7 @@ TEST(PhotoBrowserScreen, RotationRescalesEveryVisiblePageAndKeepsThePlace)
     driver.settle();
     EXPECT_EQ(browser->currentIndex(), 2u);
     auto next = browser->pageDisplayedAtIndex(2);
-    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(next); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(next); }, hangGuardSeconds));
     EXPECT_DOUBLE_EQ(next->zoomScale(), fitted(next));
     EXPECT_GT(next->bounds().size.width, next->bounds().size.height);
 
@@ -201,7 +202,7 @@ TEST(PhotoBrowserScreen, AMemoryWarningKeepsOnlyTheCurrentPhoto)
     UITestDriver driver;
     Stack stack(driver);
     auto [host, browser] = openAlbum(driver, stack, 2);
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage() && host->photos[3]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[1]->underlyingImage() && host->photos[2]->underlyingImage() && host->photos[3]->underlyingImage(); }, hangGuardSeconds));
 
     driver.memoryWarning();
     for (size_t i = 0; i < host->photos.size(); ++i)
@@ -232,7 +233,7 @@ TEST(PhotoBrowserScreen, PagingSixtyLargePhotosKeepsTheHeapBounded)
         for (size_t i = 0; i < urls.size(); ++i) {
             if (i > 0)
                 browser->showNextPhotoAnimated(false);
-            ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20)) << i;
+            ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, hangGuardSeconds)) << i;
             peak = std::max(peak, liveHeapBytes());
         }
         EXPECT_EQ(browser->currentIndex(), 59u);
@@ -252,7 +253,7 @@ TEST(PhotoBrowserScreen, AJumpOnScreenRunsThePageViewingStep)
     UITestDriver driver;
     Stack stack(driver);
     auto [host, browser] = openAlbum(driver, stack, 2);
-    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[3]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser) && host->photos[3]->underlyingImage(); }, hangGuardSeconds));
     EXPECT_EQ(host->displayed, std::vector<size_t> { 2 });
     auto askedFor = [&](size_t index) { return std::count(host->asked.begin(), host->asked.end(), index); };
     EXPECT_EQ(askedFor(2), 1);
@@ -262,7 +263,7 @@ TEST(PhotoBrowserScreen, AJumpOnScreenRunsThePageViewingStep)
     EXPECT_EQ(browser->title(), "9 / 12");
     for (size_t i : { 1, 2, 3 })
         EXPECT_FALSE(host->photos[i]->underlyingImage()) << i;
-    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, hangGuardSeconds));
 
     browser->setCurrentPhotoIndex(2);
     EXPECT_EQ(host->displayed, (std::vector<size_t> { 2, 8, 2 }));
@@ -279,7 +280,7 @@ TEST(PhotoBrowserScreen, AZoomedPhotoPansWhateverZoomedIt)
     Stack stack(driver);
     std::vector<std::string> urls { addPicture(640, 960), addPicture(640, 960) };
     auto [host, browser] = openAlbum(driver, stack, 0, urls);
-    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return currentShows(browser); }, hangGuardSeconds));
     auto page = browser->pageDisplayedAtIndex(0);
     ASSERT_GT(page->zoomScale(), page->minimumZoomScale()) << "the photo starts filled";
     EXPECT_FALSE(page->isScrollEnabled());

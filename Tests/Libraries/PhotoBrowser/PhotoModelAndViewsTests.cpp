@@ -14,6 +14,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/MessageUI/MFMailComposeViewController.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <cmath>
 #include <filesystem>
@@ -90,7 +91,7 @@ TEST(PhotoModel, EveryRoadEndsOnceOnALaterTurn)
     }
     ASSERT_TRUE(driver.pumpUntil([&] {
         return std::all_of(std::begin(roads), std::end(roads), [&](auto& road) { return ends.count(road.photo.get()) > 0; });
-    }, 20));
+    }, hangGuardSeconds));
     driver.settle();
     for (auto& road : roads) {
         EXPECT_EQ(ends.count(road.photo.get()), 1u) << road.name;
@@ -145,7 +146,7 @@ TEST(PhotoBrowserFaults, OnTheFirstPageTheNextNeighbourIsKeptAndTheActionButtonW
     browser->setCurrentPhotoIndex(0);
     stack.navigation->pushViewController(browser, false);
     driver.settle();
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() && host->photos[1]->underlyingImage(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->photos[0]->underlyingImage() && host->photos[1]->underlyingImage(); }, hangGuardSeconds));
     driver.settle();
     // Nothing below page 0 is unloaded: the current photo keeps its image and the button is on.
     EXPECT_TRUE(host->photos[0]->underlyingImage());
@@ -166,7 +167,7 @@ TEST(PhotoBrowserFaults, AFailedLoadShowsTheCentredErrorImageAndNoRing)
     driver.settle();
     auto page = browser->pageDisplayedAtIndex(0);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(driver.pumpUntil([&] { return page->loadingError() != nullptr; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return page->loadingError() != nullptr; }, hangGuardSeconds));
     EXPECT_TRUE(page->loadingIndicator()->isHidden());
     CGRect error = page->loadingError()->frame();
     EXPECT_EQ(error.origin.x, std::floor((page->bounds().size.width - error.size.width) / 2));
@@ -364,7 +365,7 @@ TEST(PhotoBrowserFaults, EveryFailureRoadShowsTheErrorImageAndEveryDeliveryTheIm
                     most = std::max(most, page->loadingIndicator()->progress());
                 return page->loadingError() != nullptr || pageShowsImage(page);
             },
-            20);
+            hangGuardSeconds);
         server().clearFaults();
         ASSERT_TRUE(ended);
         EXPECT_EQ(page->loadingError() != nullptr, c.fails);
@@ -420,5 +421,5 @@ TEST(PhotoBrowserArchive, ADecodedBrowserStartsAsANewOne)
     stack.navigation->pushViewController(browser, false);
     driver.settle();
     // It hears its photos' loading end, so the page shows the picture.
-    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return pageShowsImage(browser->pageDisplayedAtIndex(0)); }, hangGuardSeconds));
 }

@@ -2,6 +2,7 @@
 #include "Libraries/Regex/RXLowMemoryWarningObserver.h"
 #include "Libraries/Regex/RXRegexCore.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST_F(RegexCache, LowMemoryWarningWhileTheLockIsHeldIsHandledLater)
     RXLowMemoryWarningObserver::lowMemoryWarning();
     EXPECT_EQ(rx_flushCount(), flushes); // busy: nothing flushed yet
     rx_debugUnlockCache();
-    EXPECT_TRUE(rx_waitForFlushCount(flushes + 1, std::chrono::seconds(5)));
+    EXPECT_TRUE(rx_waitForFlushCount(flushes + 1, hangGuard));
     const uint64_t before = compiles();
     isMatchedByRegex("abc", "b");
     EXPECT_EQ(compiles() - before, 1u);

@@ -1,5 +1,6 @@
 // The view categories on a screen, as a person uses it: buttons in a window are tapped through the
 // UI test driver, loads go to a loopback server, and what the views show is looked at afterwards.
+#include "Tests/Support/HangGuard.h"
 #include "URLLoadingTestSupport.h"
 
 #include "Libraries/URLLoading/UIActivityIndicatorView+ULNetworking.h"
@@ -47,7 +48,7 @@ struct PictureServer {
         http.server().Get(R"(/held/(\d+))", [this](const httplib::Request& request, httplib::Response& r) {
             size_t side = std::stoul(request.matches[1]);
             std::unique_lock lock(mutex);
-            released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+            released.wait_for(lock, hangGuard, [&] { return release; });
             r.set_content(png(side, uint8_t(side * 10)).toString(), "image/png");
         });
     }
@@ -84,9 +85,9 @@ TEST(ULCategoryScreen, TappedLoadsShowTheirPicturesAndALateOneIsDropped)
     driver.settle();
 
     ASSERT_TRUE(driver.tapText("Load"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(picture->image()) == 5; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(picture->image()) == 5; }, hangGuardSeconds));
     ASSERT_TRUE(driver.tapText("Avatar load"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(avatar->imageForState(UIControlStateNormal)) == 4; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(avatar->imageForState(UIControlStateNormal)) == 4; }, hangGuardSeconds));
 
     // A picture in the cache shows at once, with no request.
     int requests = server.http.requestCount();
@@ -106,7 +107,7 @@ TEST(ULCategoryScreen, TappedLoadsShowTheirPicturesAndALateOneIsDropped)
     ASSERT_TRUE(driver.tapText("Load"));
     EXPECT_EQ(widthOf(picture->image()), 5u);
     server.letGo();
-    ASSERT_TRUE(driver.pumpUntil([&] { return older->isFinished(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return older->isFinished(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(widthOf(picture->image()), 5u);
     setSharedImageCache(nullptr);
@@ -139,16 +140,16 @@ TEST(ULCategoryScreen, ATappedRequestDrivesTheSpinnerRefreshControlProgressAndAl
     driver.settle();
 
     ASSERT_TRUE(driver.tapText("Refresh"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return spinner->isAnimating() && refresh->isRefreshing(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return spinner->isAnimating() && refresh->isRefreshing(); }, hangGuardSeconds));
     server.letGo();
-    ASSERT_TRUE(driver.pumpUntil([&] { return running->isFinished() && !spinner->isAnimating() && !refresh->isRefreshing() && bar->progress() == 1.0f; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return running->isFinished() && !spinner->isAnimating() && !refresh->isRefreshing() && bar->progress() == 1.0f; }, hangGuardSeconds));
     driver.settle();
     EXPECT_TRUE(UIAlertView::visibleAlerts().empty()); // no error, no alert
 
     // A request that cannot connect ends the same way and says so in an alert.
     url = "http://127.0.0.1:1/nothing";
     ASSERT_TRUE(driver.tapText("Refresh"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::visibleAlerts().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::visibleAlerts().empty(); }, hangGuardSeconds));
     auto alert = UIAlertView::visibleAlerts().front();
     ASSERT_TRUE(running->error());
     EXPECT_EQ(alert->title(), "Error");
@@ -190,18 +191,18 @@ TEST(ULCategoryScreen, PlaceholdersShowFirstAndCancelledOrReplacedLoadsNeverLand
     EXPECT_FALSE(ul_imageRequestOperation(picture));
     avatarURL = "/p/4";
     ASSERT_TRUE(driver.tapText("Avatar"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(avatar->imageForState(UIControlStateNormal)) == 4; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(avatar->imageForState(UIControlStateNormal)) == 4; }, hangGuardSeconds));
 
     // The held replies arrive late: neither lands.
     server.letGo();
-    ASSERT_TRUE(driver.pumpUntil([&] { return pictureLoad->isFinished() && avatarLoad->isFinished(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return pictureLoad->isFinished() && avatarLoad->isFinished(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(picture->image(), placeholder);
     EXPECT_EQ(widthOf(avatar->imageForState(UIControlStateNormal)), 4u);
 
     // A fresh load of the same picture after the stop shows it.
     ASSERT_TRUE(driver.tapText("Picture"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(picture->image()) == 9; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return widthOf(picture->image()) == 9; }, hangGuardSeconds));
     setSharedImageCache(nullptr);
 }
 

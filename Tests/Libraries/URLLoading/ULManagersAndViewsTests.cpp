@@ -1,3 +1,4 @@
+#include "Tests/Support/HangGuard.h"
 #include "URLLoadingTestSupport.h"
 
 #include "Libraries/URLLoading/UIActivityIndicatorView+ULNetworking.h"
@@ -47,7 +48,7 @@ struct PictureServer {
         });
         http.server().Get("/held", [this](const httplib::Request&, httplib::Response& r) {
             std::unique_lock lock(mutex);
-            released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+            released.wait_for(lock, hangGuard, [&] { return release; });
             r.set_content(png(7, 7, 7).toString(), "image/png");
         });
     }
@@ -123,11 +124,11 @@ TEST(ULNetworkReachabilityManager, FirstReadingsOfAddressAndHostTargets)
     std::vector<ULNetworkReachabilityStatus> hostSeen;
     host->setReachabilityStatusChangeBlock([&](ULNetworkReachabilityStatus status) { hostSeen.push_back(status); });
     host->startMonitoring();
-    ASSERT_TRUE(waitFor([&] { return !hostSeen.empty(); }, 5));
+    ASSERT_TRUE(waitFor([&] { return !hostSeen.empty(); }, hangGuardSeconds));
     EXPECT_EQ(hostSeen.front(), ULNetworkReachabilityStatusReachableViaWWAN);
     EXPECT_EQ(host->networkReachabilityStatus(), ULNetworkReachabilityStatusReachableViaWWAN);
     EXPECT_EQ(notifications, 2);
-    waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, 5);
+    waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
     EXPECT_EQ(hostSeen.size(), 1u);
     host->networkReachability()->simulateChangeForTesting();
     ASSERT_TRUE(waitFor([&] { return hostSeen.size() == 2; }));
@@ -153,7 +154,7 @@ TEST(ULNetworkActivityIndicatorManager, ShowsAtOnceAndHidesAfterTheDelay)
     app->setNetworkActivityIndicatorVisible(false);
     auto op = ULURLConnectionOperation::make(NSURLRequest("http://h.test/"));
     auto post = [&](const char* name) { NSNotificationCenter::defaultCenter()->postNotificationName(name, op); };
-    auto settle = [] { waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, 5); };
+    auto settle = [] { waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds); };
 
     // Disabled: the count follows, the indicator does not.
     post(ULNetworkingOperationDidStartNotification);
@@ -237,13 +238,13 @@ TEST(ULImageViewLoading, ALateOlderLoadIsDropped)
     auto older = ul_imageRequestOperation(view);
     ASSERT_TRUE(older);
     // Finished, its answer waiting on the main queue (a private mode runs none of it).
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return older->isFinished(); }, 20, "ULTestWaitMode"));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return older->isFinished(); }, hangGuardSeconds, "ULTestWaitMode"));
     setImageWithURL(view, server.url("/p/9"));
     EXPECT_EQ(widthOf(view->image()), 9u);
     // Its success still stores the picture in the cache: wait for that, then look again.
     NSURLRequest olderRequest(server.url("/p/3"));
     ASSERT_TRUE(waitFor([&] { return sharedImageCache()->cachedImageForRequest(olderRequest) != nullptr; }));
-    waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, 5);
+    waitFor([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
     EXPECT_EQ(widthOf(view->image()), 9u);
     setSharedImageCache(nullptr);
 }

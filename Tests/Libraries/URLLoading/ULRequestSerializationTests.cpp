@@ -5,6 +5,7 @@
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UIScreen.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -218,7 +219,7 @@ TEST(ULRequestSerialization, StreamCopierWritesTheWholeBodyToTheFile)
             done = true;
         });
     EXPECT_FALSE(stripped.HTTPBodyStream());
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, 60));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done; }, hangGuardSeconds));
     EXPECT_FALSE(error);
     EXPECT_EQ(std::filesystem::file_size(path), contentLength);
     std::filesystem::remove(path);

@@ -1,3 +1,4 @@
+#include "Tests/Support/HangGuard.h"
 #include "URLLoadingTestSupport.h"
 #include "Tests/Support/ScriptedServer.h"
 
@@ -280,7 +281,7 @@ TEST(ULURLConnectionOperation, RunLoopModesCarryTheWorkToTheNetworkThread)
             EXPECT_TRUE(op->isExecuting());
             op->cancel();
         }
-        ASSERT_TRUE(waitFor([&] { return finished.done; }, 5));
+        ASSERT_TRUE(waitFor([&] { return finished.done; }, hangGuardSeconds));
         EXPECT_TRUE(op->isFinished());
         EXPECT_EQ(finished.error ? finished.error->code : 0L, c.cancel ? long(NSURLErrorCancelled) : 0L);
     }

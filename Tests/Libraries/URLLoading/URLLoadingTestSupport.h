@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +22,8 @@
 // defines DELETE, which then names the managers' DELETE alike everywhere).
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 
-// Pumps the main run loop until the predicate holds (at most 20 s of real time).
-inline bool waitFor(const std::function<bool()>& predicate, double seconds = 20)
+// Pumps the main run loop until the predicate holds (false when the guard runs out first).
+inline bool waitFor(const std::function<bool()>& predicate, double seconds = hangGuardSeconds)
 {
     return NSRunLoop::main()->runUntil(predicate, seconds);
 }
@@ -250,7 +251,7 @@ struct HeldBody {
                 if (offset == 0)
                     return sink.write(body.data(), 1000);
                 std::unique_lock lock(mutex);
-                released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+                released.wait_for(lock, hangGuard, [&] { return release; });
                 return sink.write(body.data() + offset, body.size() - offset);
             });
         });

@@ -16,6 +16,7 @@
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 
@@ -59,7 +60,7 @@ bool run(const std::shared_ptr<TRURLJSONRequest>& request, const std::shared_ptr
 {
     request->setDelegate(delegate);
     TRSessionManager::defaultManager()->addURLRequest(request);
-    return NSRunLoop::main()->runUntil([&] { return !request->session()->delegate(); }, 20);
+    return NSRunLoop::main()->runUntil([&] { return !request->session()->delegate(); }, hangGuardSeconds);
 }
 
 std::optional<DelegateEvent> event(const RecordingDelegate& delegate, const std::string& operation)

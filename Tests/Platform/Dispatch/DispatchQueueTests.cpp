@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSException.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr double timeout = 10;
+constexpr double timeout = hangGuardSeconds;
 
 TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
 {
@@ -112,7 +113,7 @@ TEST(DispatchQueue, SuspendInsideABurstStopsTheBlocksBehindIt)
                 queue->suspend();
         });
     queue->resume();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto until = std::chrono::steady_clock::now() + hangGuard;
          ran.load() < 500 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(group->wait(0.05));
@@ -450,7 +451,7 @@ TEST(DispatchQueue, MainQueueRunsWhenTheMainThreadDrainsIt)
         DispatchQueue::main()->sync([&] { EXPECT_TRUE(dispatchIsMainThread()); });
         synced = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangGuard;
     while (!synced && std::chrono::steady_clock::now() < deadline)
         DispatchQueue::drainMainQueue();
     worker.join();

@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchSource.h"
 #include "Platform/Foundation/NSException.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr double timeout = 10;
+constexpr double timeout = hangGuardSeconds;
 
 // Runs after everything queued on `queue` before it and after `seconds`: a fence that lets a
 // test look for events that must not have happened, without sleeping.

@@ -1,4 +1,5 @@
 #include "Platform/Foundation/NSCache.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(NSCache, ObjectsLeaveOutsideTheLock)
                 (void)cache->count();
                 answer->set_value();
             });
-            _seen.answered = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            _seen.answered = future.wait_for(hangGuard) == std::future_status::ready;
         }
 
     private:

@@ -5,6 +5,7 @@
 #include "Platform/Net/NSHTTPCookie.h"
 #include "Platform/Net/NTLM.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/Support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -291,7 +292,7 @@ StreamResult load(const std::string& url, int64_t streamID = 0, const std::strin
     });
     stream->scheduleInRunLoop(NSRunLoop::main(), NSDefaultRunLoopMode);
     stream->open();
-    NSRunLoop::main()->runUntil([&] { return result.ended || result.failed; }, 10);
+    NSRunLoop::main()->runUntil([&] { return result.ended || result.failed; }, hangGuardSeconds);
     result.reused = stream->didReuseConnection();
     stream->setClient(nullptr);
     if (keep)

@@ -5,6 +5,7 @@
 
 #include "Platform/Net/NSURLConnection.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST(NSURLConnectionTest, ManyConnectionsOnSeveralLoopsEachGetTheirOwnCallsInOrd
             }
             loop->runUntil([&] {
                 return std::all_of(recorders[t].begin(), recorders[t].end(), [](auto& r) { return r->ended(); });
-            }, 60);
+            }, hangGuardSeconds);
         });
     }
     for (auto& thread : threads)
@@ -138,7 +139,7 @@ TEST(NSURLConnectionTest, ACancelMidBodyStopsThatConnectionOnlyAndTheSharedSessi
                 return true;
             }
             std::unique_lock guard(lock);
-            released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+            released.wait_for(guard, hangGuard, [&] { return release; });
             sink.done();
             return true;
         });
@@ -151,13 +152,13 @@ TEST(NSURLConnectionTest, ACancelMidBodyStopsThatConnectionOnlyAndTheSharedSessi
     held->thread = std::this_thread::get_id();
     held->onFirstData = [](NSURLConnection& connection) { connection.cancel(); };
     auto heldConnection = NSURLConnection::make(NSURLRequest(server.url("/held")), held);
-    ASSERT_TRUE(loop->runUntil([&] { return !held->body.empty(); }, 20));
+    ASSERT_TRUE(loop->runUntil([&] { return !held->body.empty(); }, hangGuardSeconds));
 
     // After the cancel, another connection on the same loop and session loads to its end.
     auto whole = std::make_shared<Recorder>();
     whole->thread = std::this_thread::get_id();
     auto wholeConnection = NSURLConnection::make(NSURLRequest(server.url("/whole")), whole);
-    ASSERT_TRUE(loop->runUntil([&] { return whole->ended(); }, 20));
+    ASSERT_TRUE(loop->runUntil([&] { return whole->ended(); }, hangGuardSeconds));
     {
         std::lock_guard guard(lock);
         release = true;
@@ -184,7 +185,7 @@ TEST(NSURLConnectionTest, ARefusedConnectionFailsOnceWithoutAResponse)
     auto recorder = std::make_shared<Recorder>();
     recorder->thread = std::this_thread::get_id();
     auto connection = NSURLConnection::make(NSURLRequest("http://127.0.0.1:" + std::to_string(port) + "/x"), recorder);
-    ASSERT_TRUE(NSRunLoop::currentRunLoop()->runUntil([&] { return recorder->ended(); }, 20));
+    ASSERT_TRUE(NSRunLoop::currentRunLoop()->runUntil([&] { return recorder->ended(); }, hangGuardSeconds));
     EXPECT_EQ(recorder->calls, std::vector<Recorder::Call> { Recorder::Call::Fail });
     ASSERT_TRUE(recorder->error);
     EXPECT_FALSE(recorder->offThread);

@@ -8,6 +8,7 @@
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST(NSURLSessionCaching, AConnectionAsksItsDelegateBeforeItFinishes)
         auto recorder = std::make_shared<ConnectionRecorder>();
         auto connection = NSURLConnection::make(NSURLRequest(c.url), recorder);
         auto loop = NSRunLoop::currentRunLoop();
-        ASSERT_TRUE(loop->runUntil([&] { return !recorder->events.empty() && (recorder->events.back() == "finish" || recorder->events.back() == "fail"); }, 10)) << c.url;
+        ASSERT_TRUE(loop->runUntil([&] { return !recorder->events.empty() && (recorder->events.back() == "finish" || recorder->events.back() == "fail"); }, hangGuardSeconds)) << c.url;
         EXPECT_EQ(recorder->events, c.events) << c.url;
         if (recorder->proposed) {
             EXPECT_EQ(recorder->proposed->response().statusCode(), 200);

@@ -3,6 +3,7 @@
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
 #include <fstream>
@@ -329,7 +330,7 @@ TEST_F(NSURLSessionTest, RequestTimeoutIsAnIdleTimeout)
     };
     auto gate = std::make_shared<Gate>();
     server.server().Get("/slow", [gate](const httplib::Request&, httplib::Response& response) {
-        gate->released.waitUntil([&] { return gate->release; }, std::chrono::seconds(10));
+        gate->released.waitUntil([&] { return gate->release; }, hangGuard);
         response.set_content("late", "text/plain");
     });
     auto id = run(makeSession(1)->dataTaskWithRequest(NSURLRequest(server.url("/slow"))));
@@ -379,7 +380,7 @@ TEST_F(NSURLSessionTest, CallbacksComeInOrderOneAtATimeWhileTheQueueRunsThreeAtO
         tasks.push_back(session->dataTaskWithRequest(NSURLRequest(server.url("/big"))));
     for (auto& task : tasks)
         task->resume();
-    ASSERT_TRUE(signal.waitUntil([&] { return delegate->completed == 6; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->completed == 6; }, hangGuard));
 
     EXPECT_EQ(delegate->overlaps.load(), 0);
     for (auto& task : tasks) {
@@ -425,7 +426,7 @@ TEST_F(NSURLSessionTest, CancelStopsARunningTransfer)
     Signal released;
     bool release = false;
     server.server().Get("/hang", [&](const httplib::Request&, httplib::Response& response) {
-        released.waitUntil([&] { return release; }, std::chrono::seconds(10));
+        released.waitUntil([&] { return release; }, hangGuard);
         response.set_content("late", "text/plain");
     });
     auto task = makeSession()->dataTaskWithRequest(NSURLRequest(server.url("/hang")));

@@ -2,6 +2,8 @@
 // broken replies, and waiting on a condition.
 #pragma once
 
+#include "Tests/Support/HangGuard.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -131,8 +133,7 @@ public:
             change();
         _changed.notify_all();
     }
-    bool waitUntil(
-        std::function<bool()> condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout = hangGuard)
     {
         std::unique_lock guard(_lock);
         return _changed.wait_for(guard, timeout, condition);

@@ -1,5 +1,6 @@
 #include "Platform/RunLoop/CFSocketSource.h"
 #include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ struct WatchedSocket {
     // Runs the loop until `count` reports came, then a little longer for any extra one.
     void settle(size_t count)
     {
-        NSRunLoop::main()->runUntil([&] { return reports.size() >= count; }, 10);
+        NSRunLoop::main()->runUntil([&] { return reports.size() >= count; }, hangGuardSeconds);
         NSRunLoop::main()->runUntil([] { return false; }, 0.05);
     }
 };

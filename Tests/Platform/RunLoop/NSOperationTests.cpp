@@ -4,6 +4,7 @@
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr double timeout = 10;
+constexpr double timeout = hangGuardSeconds;
 
 struct Observer : Object { };
 

@@ -5,6 +5,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/NSTimer.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double timeout = 10;
+constexpr double timeout = hangGuardSeconds;
 
 TEST(NSRunLoop, RunUntilDrainsTheMainQueue)
 {
@@ -229,7 +231,7 @@ TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandled)
             }
         }
     });
-    EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, 4 * timeout));
+    EXPECT_TRUE(loop->runUntil([&] { return performed == rounds; }, timeout));
     signaller.join();
     EXPECT_TRUE(allAnswered);
     EXPECT_EQ(performed, rounds);
@@ -239,86 +241,121 @@ TEST(CFRunLoopSource, SignalsInQuickSuccessionAreEachHandled)
 
 // Work handed to the main loop from other threads at seeded random moments (while the loop
 // handles something, watches, or has just gone to sleep; often as the only work, the sender then
-// waiting until it is handled) wakes it and is handled as a plain model
-// says: each performed block and main-queue block once, in its sender's order on its way (the two
-// ways are not ordered against each other); a source's signals
-// may merge, but its perform sees each sender's stamps in order and the last one. A run with a far
-// limit date never reaches it while work is waiting.
-TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
+// waiting until it is handled) wakes it and is handled as a plain model says: each performed block
+// and main-queue block once, in its sender's order on its way (the two ways are not ordered against
+// each other); a source's signals may merge, but its perform sees each sender's stamps in order and
+// the last one.
+//
+// And it is handled in time. A run here has a far limit date, so a wake-up lost between the loop's
+// last pass and its sleep leaves the work waiting until another hand-over comes, or until that
+// limit when none does: with one sender, or at a sender's last step, that is every time. Each
+// hand-over must be handled within handOverBound, a bound a loaded two-core machine under the
+// sanitizers meets many times over. A sender that waits past it wakes the loop itself and all
+// senders stop, so that a lost wake-up fails the run after the bound, not after the limit.
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto handOverBound = std::chrono::seconds(2);
+constexpr double handOverRunLimit = hangGuardSeconds;
+
+double inSeconds(SteadyClock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+void handOverScript(unsigned seed, int senders)
 {
     auto loop = NSRunLoop::main();
-    constexpr int senders = 3;
-    constexpr int steps = 200;
+    constexpr int steps = 100;
     enum class Kind { Signal, PerformBlock, MainQueue };
     struct Step {
         Kind kind;
         int pauseMicros;
         bool awaitHandled;
     };
-    std::mt19937 random(58);
-    std::array<std::vector<Step>, senders> scripts;
-    std::array<std::array<std::vector<int>, 2>, senders> blocksExpected;
-    std::array<int, senders> lastStamp {};
-    for (int s = 0; s < senders; ++s) {
+    struct Sender {
+        std::vector<Step> script;
+        std::shared_ptr<CFRunLoopSource> source;
+        // Steps handed over so far, counted just before each hand-over: the loop never sees more
+        // handled than sent, and sees all handled once every script is sent.
+        std::atomic<int> sent { 0 };
+        std::atomic<int> stamp { 0 };
+        // Read by the sender while it waits: the last stamp a perform saw, the blocks run.
+        std::atomic<int> stampHandled { 0 };
+        std::vector<std::atomic<bool>> blockHandled;
+        // Written by the sender, read after it has ended.
+        std::vector<SteadyClock::time_point> handedAt;
+        // Main thread only: the blocks run on each way and when, the stamps seen and when.
+        std::array<std::vector<int>, 2> blocksSeen;
+        std::vector<SteadyClock::time_point> blockHandledAt;
+        std::vector<std::pair<int, SteadyClock::time_point>> stampsSeen;
+    };
+    std::mt19937 random(seed);
+    std::vector<Sender> all(senders);
+    for (auto& sender : all) {
         for (int i = 0; i < steps; ++i) {
             auto kind = Kind(random() % 3);
             // Often none, else up to 300 microseconds: a hand-over lands in every phase of a wait.
             int pause = random() % 3 == 0 ? 0 : int(random() % 300);
-            scripts[s].push_back({ kind, pause, random() % 2 == 0 });
-            if (kind == Kind::Signal)
-                lastStamp[s] = i + 1;
-            else
-                blocksExpected[s][kind == Kind::MainQueue].push_back(i);
+            // The last step is always awaited: nothing after it would wake a loop that missed it.
+            bool await = random() % 2 == 0 || i == steps - 1;
+            sender.script.push_back({ kind, pause, await });
         }
-    }
-
-    // Main thread only: what the loop handled, per sender.
-    std::array<std::array<std::vector<int>, 2>, senders> blocksSeen;
-    std::array<std::vector<int>, senders> stampsSeen;
-    std::array<std::atomic<int>, senders> stamps {};
-    // Read by the senders that wait: the last stamp a perform saw, the blocks run.
-    std::array<std::atomic<int>, senders> stampHandled {};
-    std::array<std::vector<std::atomic<bool>>, senders> blockHandled;
-    for (auto& flags : blockHandled)
-        flags = std::vector<std::atomic<bool>>(steps);
-    std::atomic<bool> givenUp { false };
-    std::array<std::shared_ptr<CFRunLoopSource>, senders> sources;
-    for (int s = 0; s < senders; ++s) {
-        sources[s] = CFRunLoopSource::make([&, s] {
-            int stamp = stamps[s].load();
-            if (stampsSeen[s].empty() || stampsSeen[s].back() != stamp)
-                stampsSeen[s].push_back(stamp);
-            stampHandled[s] = stamp;
+        sender.blockHandled = std::vector<std::atomic<bool>>(steps);
+        sender.handedAt.resize(steps);
+        sender.blockHandledAt.resize(steps);
+        sender.source = CFRunLoopSource::make([&sender] {
+            int stamp = sender.stamp.load();
+            if (sender.stampsSeen.empty() || sender.stampsSeen.back().first != stamp)
+                sender.stampsSeen.emplace_back(stamp, SteadyClock::now());
+            sender.stampHandled = stamp;
         });
-        loop->addSource(sources[s], NSDefaultRunLoopMode);
+        loop->addSource(sender.source, NSDefaultRunLoopMode);
     }
-    auto done = [&] {
-        for (int s = 0; s < senders; ++s) {
-            if (blocksSeen[s][0].size() != blocksExpected[s][0].size()
-                || blocksSeen[s][1].size() != blocksExpected[s][1].size())
+    // What the model expects of the steps a sender handed over: the blocks on each way, the last stamp.
+    auto expected = [](const Sender& sender, int sent) {
+        std::array<std::vector<int>, 2> blocks;
+        int lastStamp = 0;
+        for (int i = 0; i < sent; ++i) {
+            if (sender.script[i].kind == Kind::Signal)
+                lastStamp = i + 1;
+            else
+                blocks[sender.script[i].kind == Kind::MainQueue].push_back(i);
+        }
+        return std::pair { blocks, lastStamp };
+    };
+    auto allSentHandled = [&] {
+        for (auto& sender : all) {
+            auto [blocks, lastStamp] = expected(sender, sender.sent.load());
+            if (sender.blocksSeen[0].size() != blocks[0].size()
+                || sender.blocksSeen[1].size() != blocks[1].size())
                 return false;
-            if (lastStamp[s] && (stampsSeen[s].empty() || stampsSeen[s].back() != lastStamp[s]))
+            if (lastStamp && (sender.stampsSeen.empty() || sender.stampsSeen.back().first != lastStamp))
                 return false;
         }
         return true;
     };
 
+    std::atomic<bool> givenUp { false };
+    std::atomic<int> lateSender { -1 }, lateStep { -1 };
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
-            for (int i = 0; i < steps; ++i) {
-                auto until
-                    = std::chrono::steady_clock::now() + std::chrono::microseconds(scripts[s][i].pauseMicros);
-                while (std::chrono::steady_clock::now() < until)
+            auto& sender = all[s];
+            for (int i = 0; i < steps && !givenUp; ++i) {
+                auto& step = sender.script[i];
+                auto until = SteadyClock::now() + std::chrono::microseconds(step.pauseMicros);
+                while (SteadyClock::now() < until)
                     std::this_thread::yield();
-                auto record = [&, s, i, way = scripts[s][i].kind == Kind::MainQueue] {
-                    blocksSeen[s][way].push_back(i);
-                    blockHandled[s][i] = true;
+                auto record = [&sender, i, way = step.kind == Kind::MainQueue] {
+                    sender.blocksSeen[way].push_back(i);
+                    sender.blockHandledAt[i] = SteadyClock::now();
+                    sender.blockHandled[i] = true;
                 };
-                switch (scripts[s][i].kind) {
+                sender.sent = i + 1;
+                auto handedAt = sender.handedAt[i] = SteadyClock::now();
+                switch (step.kind) {
                 case Kind::Signal:
-                    stamps[s] = i + 1;
-                    sources[s]->signal();
+                    sender.stamp = i + 1;
+                    sender.source->signal();
                     break;
                 case Kind::PerformBlock:
                     loop->performBlock(record, { NSDefaultRunLoopMode });
@@ -327,41 +364,90 @@ TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
                     DispatchQueue::main()->async(record);
                     break;
                 }
-                if (!scripts[s][i].awaitHandled)
+                if (!step.awaitHandled)
                     continue;
                 auto isHandled = [&] {
-                    return scripts[s][i].kind == Kind::Signal ? stampHandled[s] >= i + 1
-                                                              : blockHandled[s][i].load();
+                    return step.kind == Kind::Signal ? sender.stampHandled >= i + 1
+                                                     : sender.blockHandled[i].load();
                 };
-                while (!isHandled() && !givenUp)
+                while (!isHandled() && !givenUp) {
+                    if (SteadyClock::now() - handedAt > handOverBound) {
+                        lateSender = s;
+                        lateStep = i;
+                        givenUp = true;
+                        loop->wakeUp();
+                        break;
+                    }
                     std::this_thread::yield();
+                }
             }
         });
     }
     bool reachedLimitWithWorkWaiting = false;
-    while (!done()) {
-        // Senders keep handing work over until the end: a run that lasts to its limit slept
-        // through a hand-over.
-        Date limit = Date::now().dateByAddingTimeInterval(timeout);
+    auto allSent = [&] {
+        return std::all_of(all.begin(), all.end(), [](Sender& sender) { return sender.sent == steps; });
+    };
+    while (!givenUp && !(allSent() && allSentHandled())) {
+        Date limit = Date::now().dateByAddingTimeInterval(handOverRunLimit);
         loop->runMode(NSDefaultRunLoopMode, limit);
         if (Date::now() >= limit) {
             reachedLimitWithWorkWaiting = true;
             givenUp = true;
-            break;
         }
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_FALSE(reachedLimitWithWorkWaiting);
     // After a lost wake-up, what is still queued runs here, not in a later test.
-    loop->runUntil(done, timeout);
+    EXPECT_TRUE(loop->runUntil(allSentHandled, handOverRunLimit));
+    EXPECT_FALSE(reachedLimitWithWorkWaiting);
+    EXPECT_EQ(lateSender.load(), -1) << "sender " << lateSender.load() << " waited over "
+                                     << inSeconds(handOverBound) << " s for step " << lateStep.load()
+                                     << " to be handled";
+
     for (int s = 0; s < senders; ++s) {
-        SCOPED_TRACE(s);
-        EXPECT_EQ(blocksSeen[s][0], blocksExpected[s][0]);
-        EXPECT_EQ(blocksSeen[s][1], blocksExpected[s][1]);
-        EXPECT_TRUE(std::is_sorted(stampsSeen[s].begin(), stampsSeen[s].end()));
-        EXPECT_EQ(stampsSeen[s].empty() ? 0 : stampsSeen[s].back(), lastStamp[s]);
-        loop->removeSource(sources[s], NSDefaultRunLoopMode);
+        SCOPED_TRACE(testing::Message() << "sender " << s);
+        auto& sender = all[s];
+        loop->removeSource(sender.source, NSDefaultRunLoopMode);
+        int sent = sender.sent;
+        auto [blocks, lastStamp] = expected(sender, sent);
+        EXPECT_EQ(sender.blocksSeen[0], blocks[0]);
+        EXPECT_EQ(sender.blocksSeen[1], blocks[1]);
+        EXPECT_TRUE(std::is_sorted(sender.stampsSeen.begin(), sender.stampsSeen.end()));
+        EXPECT_EQ(sender.stampsSeen.empty() ? 0 : sender.stampsSeen.back().first, lastStamp);
+        // Every hand-over, awaited or not, handled within the bound: a block when it ran, a signal
+        // when a perform first saw its stamp or a later one.
+        SteadyClock::duration latest {};
+        int latestStep = -1;
+        size_t seen = 0;
+        for (int i = 0; i < sent; ++i) {
+            std::optional<SteadyClock::time_point> handledAt;
+            if (sender.script[i].kind != Kind::Signal) {
+                if (sender.blockHandled[i])
+                    handledAt = sender.blockHandledAt[i];
+            } else {
+                while (seen < sender.stampsSeen.size() && sender.stampsSeen[seen].first < i + 1)
+                    ++seen;
+                if (seen < sender.stampsSeen.size())
+                    handledAt = sender.stampsSeen[seen].second;
+            }
+            if (handledAt && *handledAt - sender.handedAt[i] > latest) {
+                latest = *handledAt - sender.handedAt[i];
+                latestStep = i;
+            }
+        }
+        EXPECT_LE(inSeconds(latest), inSeconds(handOverBound))
+            << "step " << latestStep << " was handled " << inSeconds(latest) << " s after it was handed over";
     }
 }
+
+TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
+{
+    // One to three senders a seed: with one, only the loop's own wake-up brings it to the work.
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        handOverScript(seed, 1 + int(seed % 3));
+        if (HasFailure())
+            return;
+    }
 }
+} // namespace

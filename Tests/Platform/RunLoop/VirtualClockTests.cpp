@@ -1,6 +1,7 @@
 #include "Platform/Foundation/NSException.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(VirtualClock, RealModeRunsOnTheMainRunLoop)
     ASSERT_FALSE(clock.isVirtual());
     bool ran = false;
     clock.after(0.001, [&] { ran = true; });
-    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, 10));
+    EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return ran; }, hangGuardSeconds));
     EXPECT_THROW(clock.advance(1), NSException);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIApplicationDelegate.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(OpenURL, AnInstalledApplicationGetsTheURLOnALaterTurn)
     });
     EXPECT_TRUE(app->openURL("changliao://app/id/sendreq/?"));
     EXPECT_TRUE(received.empty()) << "not inside the opening call";
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !received.empty(); }, 5));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !received.empty(); }, hangGuardSeconds));
     EXPECT_EQ(received[0].url, "changliao://app/id/sendreq/?");
     EXPECT_EQ(received[0].source, "com.tarvo.member");
 
@@ -104,7 +105,7 @@ TEST_F(OpenURL, AnotherApplicationOpeningThisOneReachesTheDelegate)
     app->setDelegate(full);
     ASSERT_TRUE(app->openURLFromApplication(kOwnScheme + "://a", "com.changliao", Value(), completion));
     EXPECT_TRUE(full->opened.empty()) << "delivered later, not inside the call";
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 1; }, 5));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 1; }, hangGuardSeconds));
     ASSERT_EQ(full->opened.size(), 1u);
     EXPECT_EQ(full->opened[0].how, "openURL") << "the newer operation is asked first";
     EXPECT_EQ(full->opened[0].source, "com.changliao");
@@ -112,14 +113,14 @@ TEST_F(OpenURL, AnotherApplicationOpeningThisOneReachesTheDelegate)
 
     app->setDelegate(older);
     ASSERT_TRUE(app->openURLFromApplication(kOwnScheme + "://b", "com.changliao", Value(), completion));
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 2; }, 5));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 2; }, hangGuardSeconds));
     ASSERT_EQ(older->opened.size(), 1u);
     EXPECT_EQ(older->opened[0].how, "handleOpenURL");
     EXPECT_EQ(answers[1], false);
 
     app->setDelegate(nullptr);
     ASSERT_TRUE(app->openURLFromApplication(kOwnScheme + "://c", "com.changliao", Value(), completion));
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 3; }, 5));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return answers.size() == 3; }, hangGuardSeconds));
     EXPECT_EQ(answers[2], false) << "no delegate handles nothing";
 }
 
@@ -128,6 +129,6 @@ TEST_F(OpenURL, OpeningItsOwnSchemeComesBackToItself)
     auto full = std::make_shared<FullDelegate>();
     app->setDelegate(full);
     EXPECT_TRUE(app->openURL(kOwnScheme + "://self"));
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !full->opened.empty(); }, 5));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !full->opened.empty(); }, hangGuardSeconds));
     EXPECT_EQ(full->opened[0].source, "com.tarvo.member");
 }

@@ -7,6 +7,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIPasteboard.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 
 #include <vector>
@@ -127,7 +128,7 @@ TEST_F(HandOff, TheMessagingAppsStandInLaunchesTheAppAndAsksItToShowAMessage)
     std::optional<bool> launched;
     ASSERT_TRUE(ChangliaoPeer::startExchange(TRChangliaoAppID(), ChangliaoPeer::launchRecord(),
         {}, [&](bool handled) { launched = handled; }));
-    ASSERT_TRUE(driver.pumpUntil([&] { return launched.has_value(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return launched.has_value(); }, hangGuardSeconds));
     EXPECT_TRUE(*launched);
     ASSERT_EQ(UIAlertView::log().size(), 1u);
     EXPECT_EQ(UIAlertView::log()[0]->title(), "从畅聊启动");
@@ -142,7 +143,7 @@ TEST_F(HandOff, TheMessagingAppsStandInLaunchesTheAppAndAsksItToShowAMessage)
         ChangliaoPeer::showMessageRecord(std::string("活动分享"), std::string("年会"), std::string("id=42"), std::string("http://x"),
             Data(std::vector<uint8_t>(10, 1))),
         {}, [&](bool handled) { shown = handled; }));
-    ASSERT_TRUE(driver.pumpUntil([&] { return shown.has_value(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return shown.has_value(); }, hangGuardSeconds));
     EXPECT_TRUE(*shown);
     ASSERT_EQ(UIAlertView::log().size(), 1u);
     EXPECT_EQ(UIAlertView::log()[0]->message(), "标题：活动分享 \n内容：年会 \n附带信息：id=42 \n缩略图:10 bytes\n\n");
@@ -164,7 +165,7 @@ TEST_F(HandOff, AShareToTheTimelineShowsTheMessagingAppsAnswer)
         req->setMessage(message(std::string("商会新闻"), std::string("年会"), page, thumb.value()));
         req->setScene(1);
         ASSERT_TRUE(CLApi::sendReq(req));
-        ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, 10));
+        ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
         EXPECT_EQ(UIAlertView::log()[0]->title(), "发送媒体消息结果");
         EXPECT_EQ(UIAlertView::log()[0]->message(), "errcode:" + std::to_string(result));
         EXPECT_TRUE(driver.tapAlertButton("OK"));

@@ -14,6 +14,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "Shell/App/TRSplashView.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
@@ -70,9 +71,9 @@ TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSeconds
     EXPECT_EQ(TRSessionManager::networkThread(), nullptr);
     auto delegate = launch();
     ASSERT_NE(delegate, nullptr);
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !delegate->networkSessionQueueLabel().empty(); }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return !delegate->networkSessionQueueLabel().empty(); }, hangGuardSeconds));
     EXPECT_EQ(delegate->networkSessionQueueLabel(), "root.high-priority");
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([] { return TRSessionManager::networkThread() != nullptr; }, 10));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([] { return TRSessionManager::networkThread() != nullptr; }, hangGuardSeconds));
 
     auto splash = delegate->splashView();
     ASSERT_NE(splash, nullptr);

@@ -9,6 +9,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
@@ -66,7 +67,7 @@ protected:
     {
         auto delegate = launch();
         EXPECT_NE(delegate, nullptr);
-        EXPECT_TRUE(driver.pumpUntil([&] { return delegate->splashView() == nullptr; }, 10));
+        EXPECT_TRUE(driver.pumpUntil([&] { return delegate->splashView() == nullptr; }, hangGuardSeconds));
         auto signedIn = walkSignIn(standIn());
         EXPECT_TRUE(signedIn.ok()) << (signedIn.ok() ? "" : signedIn.error().localizedDescription());
         auto login = delegate->window()->rootViewController();
@@ -160,7 +161,7 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
     EXPECT_EQ(white, 0);
     EXPECT_EQ(alpha, 1);
 
-    ASSERT_TRUE(driver.pumpUntil([&] { return !counts().empty(); }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !counts().empty(); }, hangGuardSeconds));
     auto posted = counts();
     ASSERT_EQ(posted.size(), 1u);
     // What the stand-in holds for the demo member: unread messages, and those of them comments.
@@ -201,7 +202,7 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         driver.settle();
     }
     // Once when the tab bar loaded, and once more when the settings tab came into view.
-    EXPECT_TRUE(driver.pumpUntil([&] { return countRequests() >= 2; }, 20));
+    EXPECT_TRUE(driver.pumpUntil([&] { return countRequests() >= 2; }, hangGuardSeconds));
     EXPECT_EQ(countRequests(), 2u);
 }
 
@@ -212,7 +213,7 @@ TEST_F(TabBar, AFailingCountRequestBreaksNothing)
     standIn().setFault("/app/message/count", fault);
     auto main = signInAndShowTheTabBar();
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return countRequests() > 0; }, 20));
+    ASSERT_TRUE(driver.pumpUntil([&] { return countRequests() > 0; }, hangGuardSeconds));
     // The failed reply has been handled once the manager has nothing in flight.
     ASSERT_TRUE(waitUntilSessionIdle(driver));
     EXPECT_TRUE(counts().empty());

@@ -3,6 +3,7 @@
 #include "ActivityFixture.h"
 
 #include "Platform/UIKit/UINavigationController.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListCell.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
@@ -51,7 +52,7 @@ protected:
 TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHistory)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() > 0; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() > 0; }, hangGuardSeconds));
     auto first = requestsTo("/app/activity/history");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].params["page"], "1");
@@ -73,7 +74,7 @@ TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHis
 
     // The load-more row asks for the 21st record on.
     selectRow(list, 20);
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 20; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 20; }, hangGuardSeconds));
     auto pages = requestsTo("/app/activity/history");
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1].params["page"], "21");
@@ -95,15 +96,15 @@ TEST_F(ActivityListTests, PagesThroughPastOfficialActivitiesAndOpensADetailAsHis
 TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, hangGuardSeconds));
     list->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, hangGuardSeconds));
     driver.advance(1);
     size_t sent = requestsTo("/app/activity/history").size();
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
     // On a busy machine the reply may already be handled when the finger lifts.
     EXPECT_TRUE(list->reloading() || requestsTo("/app/activity/history").size() == sent + 1);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     EXPECT_EQ(list->receiveActivityCount(), 20);
@@ -114,10 +115,10 @@ TEST_F(ActivityListTests, PullToRefreshShowsOnlyWhatTheRefreshStored)
 TEST_F(ActivityListTests, AFinishedRefreshClosesTheHeader)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, hangGuardSeconds));
     driver.advance(1);
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !list->reloading(); }, hangGuardSeconds));
     driver.settle();
     auto table = list->tableView();
     auto header = list->refreshHeaderView();
@@ -131,14 +132,14 @@ TEST_F(ActivityListTests, AFinishedRefreshClosesTheHeader)
 TEST_F(ActivityListTests, AFailedRefreshAlertsAndKeepsTheRows)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, hangGuardSeconds));
     list->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() == 27; }, hangGuardSeconds));
     DevServerFault fault;
     fault.dropConnection = true;
     activityStandIn().setFault("/app/activity/history", fault);
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
     EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
     EXPECT_EQ(UIAlertView::log().front()->title(), "信息");
     // The failed refresh reset nothing: all 27 rows stay, and a load-more continues after them.
@@ -156,7 +157,7 @@ TEST_F(ActivityListTests, ABodyThatIsNotAListIsTheFailure)
     activityStandIn().setFault("/app/activity/history", fault);
     UIAlertView::clearLog();
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
     EXPECT_EQ(alertMessages().front(), "网络不可用，刷新失败！");
 }
 
@@ -178,7 +179,7 @@ TEST_F(ActivityListTests, TheOwnListMarksMineOnlyForTheSignedInMember)
     navigation = UINavigationController::withRootViewController(mine);
     driver.setRootViewController(navigation);
     driver.settle();
-    ASSERT_TRUE(driver.pumpUntil([&] { return mine->receiveActivityCount() > 0; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return mine->receiveActivityCount() > 0; }, hangGuardSeconds));
     driver.settle();
     // Every record shown is one the demo member joined or followed; u003's list added none.
     for (auto& object : mine->activitysController()->fetchedObjects()) {
@@ -202,7 +203,7 @@ class OvertakenReplyTests : public ActivityListTests, public ::testing::WithPara
 TEST_P(OvertakenReplyTests, AnOlderReplyLandingLastWritesNothing)
 {
     auto list = showList();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->pagedList().received() == 20; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     auto& standIn = activityStandIn();
     std::vector<Value> before;
@@ -223,19 +224,19 @@ TEST_P(OvertakenReplyTests, AnOlderReplyLandingLastWritesNothing)
         list->loadMoreData();
     else
         list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, hangGuardSeconds));
     for (auto activity : before) {
         activity.set("title", "新" + activity["title"].stringValue());
         standIn.store().put("activity", activity["_id"].stringValue(), activity);
     }
     list->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1; }, hangGuardSeconds));
     if (GetParam().heldIsLoadMore) {
         list->loadMoreData();
-        ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1 && list->receiveActivityCount() == 27; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().size() == 1 && list->receiveActivityCount() == 27; }, hangGuardSeconds));
     }
     standIn.releaseHeldReplies();
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
 

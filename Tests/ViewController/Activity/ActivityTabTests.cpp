@@ -8,6 +8,7 @@
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITabBarItem.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
@@ -31,7 +32,7 @@ protected:
         driver.settle();
         // The posters refresh as they come on screen; their HUD covers the window until then.
         if (auto posters = tab ? tab->ongoningActivityViewController() : nullptr) {
-            EXPECT_TRUE(driver.pumpUntil([&] { return posters->allRequests().empty(); }, kReplyGuardSeconds));
+            EXPECT_TRUE(driver.pumpUntil([&] { return posters->allRequests().empty(); }, hangGuardSeconds));
             driver.advance(1);
             driver.settle();
         }
@@ -68,7 +69,7 @@ TEST_F(ActivityTabTests, PostersFirstThenPastOfficialActivitiesAndADetailOnTheOu
     ASSERT_TRUE(list);
     EXPECT_EQ(list->activityType(), 1u);
     EXPECT_EQ(tab->historyActivityViewController()->segmentedControl()->numberOfSegments(), 1);
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 0; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->receiveActivityCount() > 0; }, hangGuardSeconds));
     ASSERT_EQ(requestsTo("/app/activity/history").size(), 1u);
     EXPECT_EQ(requestsTo("/app/activity/history")[0].params["tag"], "OFFICIAL");
     driver.advance(1);
@@ -100,7 +101,7 @@ TEST_F(ActivityTabTests, ThePostButtonOpensTheSponsorScreenAndTheTabIconsKeepThe
     driver.setRootViewController(root);
     driver.settle();
     // The posters refresh again as they reappear; their HUD covers the window until then.
-    ASSERT_TRUE(driver.pumpUntil([&] { return tab->ongoningActivityViewController()->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->ongoningActivityViewController()->allRequests().empty(); }, hangGuardSeconds));
     driver.advance(1);
     driver.settle();
     ASSERT_TRUE(root->isTabBarShown());

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Shell/NSDate+ReadableString.h"
 #include "Tests/Platform/UIKit/TemporaryPasteboards.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
@@ -53,7 +54,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRActivityDetailViewController>& detail)
     {
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -183,7 +184,7 @@ TEST_F(DetailTests, CommentsPageByPageAndAReplyNamesTheAnsweredMember)
     }
     ASSERT_TRUE(driver.type("我也去"));
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/activity/comment").empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/activity/comment").empty(); }, hangGuardSeconds));
     ASSERT_TRUE(answered(detail));
     auto post = body(requestsTo("/app/activity/comment")[0]);
     EXPECT_EQ(post["content"].stringValue(), "我也去");
@@ -207,7 +208,7 @@ TEST_F(DetailTests, InviteSendsTheMembersTickedInThePickerInOrderAndNothingForNo
         driver.settle();
         auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
         if (picker)
-            driver.pumpUntil([&] { return picker->shownReplies() >= 1u; }, kReplyGuardSeconds);
+            driver.pumpUntil([&] { return picker->shownReplies() >= 1u; }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return picker;
@@ -324,7 +325,7 @@ TEST_F(DetailTests, AnActivityPostItDidNotSendChangesNothing)
                 return true;
         return false;
     };
-    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return posted() && TRSessionManager::defaultManager()->sessionRequestsArray().empty(); }, hangGuardSeconds));
     driver.settle();
     EXPECT_TRUE(UIAlertView::log().empty());
 }
@@ -370,7 +371,7 @@ TEST_F(DetailTests, TheShareButtonSendsTheActivitysPageToChangliao)
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->title(), "分享");
     ASSERT_TRUE(driver.tapAlertButton("分享到畅聊圈"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() == 1; }, hangGuardSeconds));
     EXPECT_EQ(peer.exchanges()[0].record["scene"], Value("1"));
     EXPECT_EQ(peer.exchanges()[0].record["title"], detail->activity()->title());
     EXPECT_EQ(peer.exchanges()[0].record["mediaUrl"], Value(TRChangliaoShare::pageURL("/app/share/activity", "act001")));

@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
 #include "Widgets/HDProgressHUD.h"
@@ -61,7 +62,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRActivityDetailViewController>& detail)
     {
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;

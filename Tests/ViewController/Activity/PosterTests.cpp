@@ -6,6 +6,7 @@
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityMainViewController.h"
@@ -39,7 +40,7 @@ protected:
     // Waits for every request of the carousel to be answered and the HUDs to fade.
     bool answered(const std::shared_ptr<TRActivityMainViewController>& carousel)
     {
-        bool done = driver.pumpUntil([&] { return carousel->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return carousel->allRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;

@@ -6,6 +6,7 @@
 #include "Networking/TRURLConstants.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Tests/Platform/UIKit/TemporaryPasteboards.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 #include "ViewController/Activity/TRChangliaoShare.h"
 
@@ -38,7 +39,7 @@ protected:
         auto request = TRChangliaoShare::shareForButtonIndex(buttonIndex, title, kTRShareActivityPath, id);
         if (!request)
             return Value();
-        EXPECT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() > before; }, 10));
+        EXPECT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() > before; }, hangGuardSeconds));
         if (peer.exchanges().size() <= before)
             return Value();
         EXPECT_EQ(peer.exchanges().back().url, "changliao://app/cl-share-tests/sendreq/?");

@@ -3,6 +3,7 @@
 #include "ActivityFixture.h"
 
 #include "Platform/UIKit/UINavigationController.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRTrendListCell.h"
 #include "ViewController/Activity/TRTrendViewController.h"
@@ -50,7 +51,7 @@ protected:
     }
     bool answered(const std::shared_ptr<TRTrendViewController>& feed)
     {
-        bool done = driver.pumpUntil([&] { return feed->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return feed->allRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -116,10 +117,10 @@ TEST_F(TrendTests, ActivityTrendsPageByPageAndOpenTheirDetails)
         auto cell = cellAt(feed, row);
         ASSERT_TRUE(cell);
         // The last detail's HUDs leave the window before the row can take the tap.
-        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, hangGuardSeconds));
         ASSERT_TRUE(driver.tap(cell));
         std::shared_ptr<TRActivityDetailViewController> detail;
-        driver.pumpUntil([&] { return bool(detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController())); }, 10);
+        driver.pumpUntil([&] { return bool(detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController())); }, hangGuardSeconds);
         ASSERT_TRUE(detail) << row;
         EXPECT_EQ(detail->activityID(), trend->activityID.value_or("-"));
         EXPECT_EQ(detail->isHistory(), trend->activityDate->timeIntervalSinceNow() < 0) << row;

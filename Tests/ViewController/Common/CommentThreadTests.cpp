@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UIViewController.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
 #include "Networking/TRGetUserInfoRequest.h"
@@ -163,7 +164,7 @@ protected:
     void refresh(const std::shared_ptr<ThreadHost>& host)
     {
         host->thread->refreshComments();
-        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, hangGuardSeconds));
         driver.settle();
     }
     long rows(const std::shared_ptr<ThreadHost>& host)
@@ -324,7 +325,7 @@ TEST_F(CommentThread, PagesAndPostsWithEachScreensTypesPathsAndTexts)
 
         // The load-more row asks for page 2, which ends the thread.
         host->thread->didSelectRow(*host->table, NSIndexPath { host->thread->settings().commentSection, 10 });
-        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->receiveCommentCount() == 14; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->receiveCommentCount() == 14; }, hangGuardSeconds));
         EXPECT_EQ(requestsTo("/app/comment/load").back().params["page"], "2");
         EXPECT_TRUE(host->thread->isNoCommentLeft());
         driver.settle();
@@ -335,7 +336,7 @@ TEST_F(CommentThread, PagesAndPostsWithEachScreensTypesPathsAndTexts)
         EXPECT_TRUE(host->thread->isCommenting());
         host->thread->sendText("说得好");
         EXPECT_FALSE(host->thread->isCommenting());
-        ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, hangGuardSeconds));
         auto posts = requestsTo(c.postPath);
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].query, c.postQuery);
@@ -344,7 +345,7 @@ TEST_F(CommentThread, PagesAndPostsWithEachScreensTypesPathsAndTexts)
         EXPECT_EQ(body.value()["topicId"].stringValue(), topic);
         EXPECT_EQ(body.value()["content"].stringValue(), "说得好");
         EXPECT_TRUE(body.value()["commentedUserId"].isNil());
-        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, hangGuardSeconds));
         EXPECT_EQ(host->thread->comments().front()->content().stringValue(), "说得好");
         EXPECT_TRUE(UIAlertView::log().empty());
 
@@ -356,7 +357,7 @@ TEST_F(CommentThread, PagesAndPostsWithEachScreensTypesPathsAndTexts)
         threadStandIn().setFault(c.postPath, refused);
         host->thread->refreshComments();
         host->thread->sendText("再说一次");
-        ASSERT_TRUE(driver.pumpUntil([&] { return UIAlertView::log().size() == 2; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return UIAlertView::log().size() == 2; }, hangGuardSeconds));
         std::vector<std::string> messages;
         for (auto& alert : UIAlertView::log()) {
             EXPECT_EQ(alert->title(), "信息");
@@ -397,14 +398,14 @@ TEST_F(CommentThread, AnOverlappedRefreshLandingLastWritesNothing)
     refresh(host);
     threadStandIn().holdReplies("/app/comment/load");
     host->thread->refreshComments();
-    ASSERT_TRUE(driver.pumpUntil([&] { return threadStandIn().heldReplyCount() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return threadStandIn().heldReplyCount() == 1; }, hangGuardSeconds));
     Value edited = *threadStandIn().store().get("comment", "overtaken-c1");
     edited.set("content", "改过的评论");
     threadStandIn().store().put("comment", "overtaken-c1", edited);
     host->thread->refreshComments();
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, hangGuardSeconds));
     threadStandIn().releaseHeldReplies();
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     EXPECT_EQ(TRDataCenter::mainCenter()->commentWithIdentifier("overtaken-c1")->content().stringValue(), "改过的评论");
@@ -430,7 +431,7 @@ TEST_F(CommentThread, APinnedCommentOnAFullPageDoesNotEndPaging)
     EXPECT_EQ(host->thread->comments().size(), 8u);
     EXPECT_EQ(rows(host), 9);
     host->thread->loadMoreComments();
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().empty(); }, hangGuardSeconds));
     EXPECT_EQ(requestsTo("/app/comment/load").back().params["page"], "2");
     EXPECT_EQ(host->thread->receiveCommentCount(), 14);
     EXPECT_TRUE(host->thread->isNoCommentLeft());
@@ -466,7 +467,7 @@ TEST_F(CommentThread, AReplyNamesTheAuthorAndGoesOutWithTheAnsweredMember)
     ASSERT_TRUE(driver.type("同意"));
     ASSERT_TRUE(driver.pressReturn());
     EXPECT_EQ(bar->textView()->text(), "");
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, hangGuardSeconds));
     auto posts = requestsTo("/app/feature/vote/comment");
     ASSERT_EQ(posts.size(), 1u);
     auto body = NSJSONSerialization::JSONObjectWithString(posts[0].body);
@@ -503,7 +504,7 @@ TEST_F(CommentThread, AfterALongReplyTheEmptiedFieldShowsThePlaceholderAndTheNex
     ASSERT_TRUE(field->isScrollEnabled());
     EXPECT_GT(field->contentOffset().y, restingOffset);
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     EXPECT_EQ(bar->textView()->text(), "");
@@ -616,13 +617,13 @@ TEST_F(CommentThread, EachRequestHidesOnlyItsOwnHUD)
     auto huds = HDProgressHUD::allHUDsForView(driver.window());
     ASSERT_EQ(huds.size(), 2u);
     // The page answers first; the post's HUD stays up while the post runs.
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, hangGuardSeconds));
     driver.advance(1);
     size_t shown = 0;
     for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
         shown += !hud->isHidden();
     EXPECT_EQ(shown, 1u);
-    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return host->posted == 1; }, hangGuardSeconds));
 }
 
 TEST_F(CommentThread, AReplyAfterItsScreenWasPoppedReachesNobody)

@@ -131,7 +131,7 @@ TEST_F(Completion, MissingFieldsStopTheSubmitUntilChosen)
     EXPECT_EQ(form->industryTextField.lock()->text(), "教育");
 
     submit(form);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !host->improved.empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !host->improved.empty(); }, hangGuardSeconds));
     EXPECT_EQ(host->improved, std::vector<std::string> { kNewcomer });
     EXPECT_FALSE(host->stillPresented);
     auto saves = requestsTo("/app/user/self");
@@ -157,7 +157,7 @@ TEST_F(Completion, AFailedSubmitStaysOpenAndCanBeSentAgain)
     refused.times = 1;
     contactStandIn().setFault("/app/user/self", refused);
     submit(form);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
     EXPECT_EQ(UIAlertView::log()[0]->title(), "失败");
     EXPECT_EQ(UIAlertView::log()[0]->message(), "网络不可用，请求失败");
     EXPECT_NE(host->presentedViewController(), nullptr);
@@ -165,7 +165,7 @@ TEST_F(Completion, AFailedSubmitStaysOpenAndCanBeSentAgain)
     driver.tapAlertButton("确定");
     ASSERT_TRUE(hudGone());
     submit(form);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !host->improved.empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !host->improved.empty(); }, hangGuardSeconds));
     auto saves = requestsTo("/app/user/self");
     ASSERT_EQ(saves.size(), 2u);
     EXPECT_EQ(saves[1].query, "first=true");
@@ -194,7 +194,7 @@ TEST_F(Completion, ANewAvatarIsUploadedAtOnceAndSentWithTheSubmit)
         5));
     EXPECT_TRUE(CGRectEqualToRect(editor->imageCropRect(), CGRectMake(0, 100, 600, 600)));
     editor->done(nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
     EXPECT_EQ(UIAlertView::log().back()->title(), "信息");
     EXPECT_EQ(UIAlertView::log().back()->message(), "图片上传成功");
     EXPECT_NE(form->user->userFace().stringValue().find("upload-"), std::string::npos);

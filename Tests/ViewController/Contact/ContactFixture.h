@@ -4,6 +4,7 @@
 // store.
 #pragma once
 
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/StandInFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -84,7 +85,7 @@ protected:
     // Waits until the first window's progress HUDs have hidden.
     bool hudGone()
     {
-        return driver.pumpUntil([] { return HDProgressHUD::allHUDsForView(UIApplication::sharedApplication()->windows().front()).empty(); }, 5);
+        return driver.pumpUntil([] { return HDProgressHUD::allHUDsForView(UIApplication::sharedApplication()->windows().front()).empty(); }, hangGuardSeconds);
     }
     bool typeInto(const std::shared_ptr<UITextField>& field, const std::string& text)
     {

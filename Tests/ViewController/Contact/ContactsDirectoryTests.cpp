@@ -12,6 +12,7 @@
 #include "Platform/UIKit/UITabBarController.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Tests/Support/HangGuard.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Shell/TRUtility.h"
 #include "Tools/DevServer/DevServer.h"
@@ -116,7 +117,7 @@ protected:
         auto tab = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
         if (!tab)
             return nullptr;
-        driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, kReplyGuardSeconds);
+        driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, hangGuardSeconds);
         driver.settle();
         // The activities tab refreshed its posters when the tab bar came up; their HUD covers the window.
         driver.pumpUntil(
@@ -124,7 +125,7 @@ protected:
                 driver.advance(0.1);
                 return HDProgressHUD::allHUDsForView(driver.window()).empty();
             },
-            kReplyGuardSeconds);
+            hangGuardSeconds);
         return tab;
     }
 
@@ -196,7 +197,7 @@ TEST_F(ContactsDirectory, ARowOpensTheProfileAndTheReturnRefreshesOnce)
     EXPECT_FALSE(detail->isEditable());
     navigation->popViewControllerAnimated(false);
     driver.settle();
-    EXPECT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 2u; }, kReplyGuardSeconds));
+    EXPECT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 2u; }, hangGuardSeconds));
     EXPECT_EQ(directoryRequests(), 2u);
 }
 
@@ -231,7 +232,7 @@ TEST_F(ContactsDirectory, AFailingReplyKeepsTheStoredListWithoutAnAlert)
         driver.settle();
         navigation->popViewControllerAnimated(false);
         driver.settle();
-        EXPECT_TRUE(driver.pumpUntil([&] { return directoryRequests() == sent + 1 && tab->allRequests().empty(); }, kReplyGuardSeconds));
+        EXPECT_TRUE(driver.pumpUntil([&] { return directoryRequests() == sent + 1 && tab->allRequests().empty(); }, hangGuardSeconds));
         EXPECT_EQ(tab->shownReplies(), 1u);
         sent = directoryRequests();
         driver.settle();
@@ -461,7 +462,7 @@ TEST_F(ContactsDirectory, RepliesStoredBesideTheMainThreadsRebuilds)
         if (stored.load() < 4)
             driver.advance(0.01);
     }
-    ASSERT_TRUE(driver.pumpUntil([&] { return stored.load() == 4; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return stored.load() == 4; }, hangGuardSeconds));
     TRDataCenter::waitForWriter();
     driver.settle();
     tab->setupData();

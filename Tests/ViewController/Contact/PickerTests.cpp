@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Contact/TRContactGroupViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 
@@ -77,7 +78,7 @@ protected:
         picker->enableBack = true;
         picker->delegate = std::static_pointer_cast<TRContactsSelectionDelegate>(host);
         navigation->pushViewController(picker, false);
-        driver.pumpUntil([&] { return picker->shownReplies() == 1u; }, kReplyGuardSeconds);
+        driver.pumpUntil([&] { return picker->shownReplies() == 1u; }, hangGuardSeconds);
         driver.settle();
         return picker;
     }
@@ -136,7 +137,7 @@ protected:
         driver.settle();
         auto nested = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
         if (nested)
-            driver.pumpUntil([&] { return nested->shownReplies() == 1u; }, kReplyGuardSeconds);
+            driver.pumpUntil([&] { return nested->shownReplies() == 1u; }, hangGuardSeconds);
         driver.settle();
         return nested;
     }
@@ -253,7 +254,7 @@ TEST_F(Picker, SingleSelectionKeepsOneChoiceAcrossListsRefreshesAndSearches)
     grown.append(member("k00", "尔雅"));
     contactStandIn().setReplyBody("/app/user/directory", grown);
     picker->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return picker->shownReplies() == 2u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return picker->shownReplies() == 2u; }, hangGuardSeconds));
     driver.settle();
     ASSERT_NE(pathOf(picker, "k06")->section, before->section);
     ASSERT_TRUE(tapContact(picker, "k07"));
@@ -312,7 +313,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     auto tab = TRContactsViewController::make();
     tab->enableFavourite = tab->enableGroup = tab->enableSearch = tab->enableTabbar = true;
     navigation = show(tab);
-    ASSERT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 1u; }, hangGuardSeconds));
     driver.settle();
     driver.tap(tab->Contactstableview->cellForRowAtIndexPath({ 0, 1 }));
     driver.settle();
@@ -323,7 +324,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     driver.settle();
     auto members = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
     ASSERT_NE(members, nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 1u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 1u; }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(members->title(), "东区");
     EXPECT_TRUE(members->enableSearch && members->enableTabbar && members->enableTargetGroup);
@@ -341,7 +342,7 @@ TEST_F(Picker, GroupsListTheStoredNamesAndOpenAFilteredList)
     moved.append(west);
     contactStandIn().setReplyBody("/app/user/directory", moved);
     members->refreshData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 2u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return members->shownReplies() == 2u; }, hangGuardSeconds));
     auto again = TRContactGroupViewController::make();
     show(again);
     EXPECT_EQ(again->groupsArray, std::vector<std::string> { "东区" });

@@ -15,6 +15,7 @@
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UIWindow.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRTrendViewController.h"
 #include "ViewController/Contact/TRContactCompanyViewController.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
@@ -74,7 +75,7 @@ protected:
         navigation->pushViewController(screen, false);
         driver.settle();
         if (waitForRefresh)
-            driver.pumpUntil([&] { return screen->refreshes() == 1u; }, kReplyGuardSeconds);
+            driver.pumpUntil([&] { return screen->refreshes() == 1u; }, hangGuardSeconds);
         driver.settle();
         return screen;
     }
@@ -108,7 +109,7 @@ TEST_F(Profile, AMemberTheStoreLacksShowsEmptyUntilTheRefreshFillsIt)
     EXPECT_EQ(screen->user, nullptr);
     ASSERT_NE(card(screen), nullptr);
     EXPECT_EQ(card(screen)->nameLabel.lock()->text(), "");
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, hangGuardSeconds));
     driver.settle();
     ASSERT_NE(screen->user, nullptr);
     EXPECT_EQ(card(screen)->nameLabel.lock()->text(), "周密");
@@ -136,7 +137,7 @@ TEST_F(Profile, FollowThenUnfollowTalksToTheDirectory)
     auto screen = open("p101", false);
     ASSERT_EQ(rightTitle(screen), "关注");
     driver.tap(screen->rightButton.lock());
-    ASSERT_TRUE(driver.pumpUntil([&] { return rightTitle(screen) == "取消"; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return rightTitle(screen) == "取消"; }, hangGuardSeconds));
     auto follows = requestsTo("/app/user/directory");
     ASSERT_EQ(follows.size(), 1u);
     EXPECT_EQ(follows[0].method, "POST");
@@ -147,7 +148,7 @@ TEST_F(Profile, FollowThenUnfollowTalksToTheDirectory)
     hudGone();
 
     driver.tap(screen->rightButton.lock());
-    ASSERT_TRUE(driver.pumpUntil([&] { return rightTitle(screen) == "关注"; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return rightTitle(screen) == "关注"; }, hangGuardSeconds));
     auto unfollows = requestsTo("/app/user/directory/delete");
     ASSERT_EQ(unfollows.size(), 1u);
     EXPECT_EQ(unfollows[0].method, "GET");
@@ -169,7 +170,7 @@ TEST_F(Profile, ARefusedFollowChangesNothingAndSaysSo)
         auto screen = open("p102", false);
         contactStandIn().setFault("/app/user/directory", fault);
         driver.tap(screen->rightButton.lock());
-        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
         EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，更新失败!" });
         EXPECT_EQ(UIAlertView::log().back()->title(), "信息");
         EXPECT_EQ(rightTitle(screen), "关注");
@@ -214,8 +215,8 @@ TEST_F(Profile, TheOwnProfileSavesTypedFieldsAndPickedHobbiesThenPops)
     EXPECT_NE(shared->phone().stringValue(), "13911112222");
 
     driver.tap(navigation->topViewController()->navigationItem()->rightBarButtonItem()->customView());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/user/self").empty(); }, kReplyGuardSeconds));
-    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/user/self").empty(); }, hangGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
     auto saves = requestsTo("/app/user/self");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_TRUE(saves[0].query.empty());
@@ -250,7 +251,7 @@ TEST_F(Profile, EditsMadeBeforeTheRefreshAnswersStay)
     phone->setText("");
     ASSERT_TRUE(typeInto(phone, "10086"));
     driver.tapOutside();
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, hangGuardSeconds));
     driver.settle();
     EXPECT_EQ(screen->user->phone().stringValue(), "10086");
     EXPECT_EQ(screen->detailCell->pnTextField.lock()->text(), "10086");
@@ -270,7 +271,7 @@ TEST_F(Profile, ARefreshAskedBeforeTheSaveIsNotStoredOverIt)
 
     standIn.holdReplies("/app/user");
     auto screen = open(DevServer::kDemoUserID, true, false);
-    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn.heldReplyCount() == 1; }, hangGuardSeconds));
     auto cell = std::dynamic_pointer_cast<TRContactorEditableDetailCell>(screen->detailCell);
     ASSERT_NE(cell, nullptr);
     auto title = cell->titleTextField.lock();
@@ -279,8 +280,8 @@ TEST_F(Profile, ARefreshAskedBeforeTheSaveIsNotStoredOverIt)
     driver.tapOutside();
     driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
     standIn.releaseHeldReplies();
-    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, kReplyGuardSeconds));
-    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, hangGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     auto saves = requestsTo("/app/user/self");
@@ -299,7 +300,7 @@ TEST_F(Profile, ARefreshAskedBeforeTheSaveIsNotStoredOverIt)
     ASSERT_TRUE(typeInto(mail, "x"));
     driver.tapOutside();
     driver.tap(again->navigationItem()->rightBarButtonItem()->customView());
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self").size() == 2u; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self").size() == 2u; }, hangGuardSeconds));
     EXPECT_EQ(jsonBody(requestsTo("/app/user/self")[1])["job"].stringValue(), "总监");
 }
 
@@ -323,7 +324,7 @@ TEST_F(Profile, AnEmptiedFieldIsSentEmptyAndStaysEmpty)
     driver.tapOutside();
     EXPECT_EQ(screen->user->weibo().stringValue(), "");
     driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
-    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
     auto saves = requestsTo("/app/user/self");
     ASSERT_EQ(saves.size(), 1u);
     Value body = jsonBody(saves[0]);
@@ -368,7 +369,7 @@ TEST_F(Profile, APickerOpenWhileTheRefreshAnswersKeepsWhatItChanges)
         auto top = navigation->topViewController();
         ASSERT_NE(top, screen);
         ASSERT_EQ(screen->refreshes(), 0u);
-        ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return screen->refreshes() == 1u; }, hangGuardSeconds));
         driver.settle();
         auto field = c.field(*top);
         ASSERT_NE(field, nullptr);
@@ -380,7 +381,7 @@ TEST_F(Profile, APickerOpenWhileTheRefreshAnswersKeepsWhatItChanges)
         ASSERT_EQ(navigation->topViewController(), screen);
 
         driver.tap(screen->navigationItem()->rightBarButtonItem()->customView());
-        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
         auto saves = requestsTo("/app/user/self");
         ASSERT_EQ(saves.size(), 1u);
         EXPECT_EQ(jsonBody(saves[0])[c.key].stringValue(), "新填写");
@@ -413,7 +414,7 @@ protected:
                 editor = presented ? std::dynamic_pointer_cast<CRCropViewController>(presented->topViewController()) : nullptr;
                 return editor != nullptr;
             },
-            5);
+            hangGuardSeconds);
         driver.settle();
         return editor;
     }
@@ -428,8 +429,8 @@ TEST_F(ProfileAvatar, ACroppedPhotoIsUploadedAsA400SquareJPEGAndBecomesTheAvatar
     EXPECT_TRUE(editor->keepingCropAspectRatio());
     EXPECT_TRUE(editor->toolbarHidden());
     editor->done(nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/user/self").empty(); }, kReplyGuardSeconds));
-    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isUploadingAvatar(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/user/self").empty(); }, hangGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isUploadingAvatar(); }, hangGuardSeconds));
     driver.settle();
     auto uploads = requestsTo("/app/upload");
     ASSERT_EQ(uploads.size(), 1u);
@@ -475,7 +476,7 @@ TEST_F(ProfileAvatar, AnUploadWithoutAnAddressFails)
         auto editor = pickPhoto(screen);
         ASSERT_NE(editor, nullptr);
         editor->done(nullptr);
-        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
         EXPECT_EQ(UIAlertView::log().back()->title(), "失败");
         EXPECT_EQ(alertMessages().back(), "网络不可用，请求失败");
         EXPECT_EQ(screen->user->userFace().stringValue(), before);
@@ -493,7 +494,7 @@ TEST_F(ProfileAvatar, AnUnwritableImageFolderStopsBeforeTheUpload)
     auto editor = pickPhoto(screen);
     ASSERT_NE(editor, nullptr);
     editor->done(nullptr);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
     EXPECT_EQ(UIAlertView::log().back()->title(), "错误");
     EXPECT_EQ(alertMessages().back(), "上传图片失败");
     EXPECT_TRUE(requestsTo("/app/upload").empty());

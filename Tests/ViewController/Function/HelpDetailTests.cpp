@@ -33,7 +33,7 @@ protected:
     {
         bool loaded = driver.pumpUntil(
             [&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty() && detail->thread()->receiveCommentCount() > 0; },
-            kReplyGuardSeconds);
+            hangGuardSeconds);
         loaded = quiet() && loaded;
         driver.advance(1);
         driver.settle();
@@ -85,7 +85,7 @@ TEST_F(HelpDetail, PinningAndUnpinningGoToTheServiceAndComeBackWithThePost)
     auto comment = detail->thread()->comments()[0];
     std::string id = comment->identifier().stringValue();
     detail->trCommentCellDidMakeSticky(cellAt(detail, 2, 0).get());
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() && detail->help()->topCommentList().size() == 3; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() && detail->help()->topCommentList().size() == 3; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     auto sent = requestsTo("/app/feature/help/detail/comment/top");
     ASSERT_EQ(sent.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(HelpDetail, PinningAndUnpinningGoToTheServiceAndComeBackWithThePost)
         ++row;
     }
     detail->trCommentCellDidCancelSticky(cellAt(detail, 1, row).get());
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() && detail->help()->topCommentList().size() == 2; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() && detail->help()->topCommentList().size() == 2; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     EXPECT_EQ(requestsTo("/app/feature/help/detail/comment/top").size(), 2u);
     EXPECT_TRUE(UIAlertView::log().empty());
@@ -118,17 +118,17 @@ TEST_F(HelpDetail, FollowingOwnPostsIsRefusedOthersUpdateTheCount)
 
     long before = stored("help002")["attentionNum"].intValue();
     auto other = open("help002", false, false);
-    ASSERT_TRUE(driver.pumpUntil([&] { return other->help() != nullptr && other->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return other->help() != nullptr && other->allRequests().empty(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     EXPECT_EQ(other->headerView()->followCount(), before);
     other->trCommentHeaderViewDidTriggerFollow(other->headerView().get());
-    ASSERT_TRUE(driver.pumpUntil([&] { return other->headerView()->followCount() == before + 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return other->headerView()->followCount() == before + 1; }, hangGuardSeconds));
     EXPECT_EQ(requestsTo("/app/feature/help/detail/comment/focus").size(), 1u);
     // The star keeps reading "not followed".
     EXPECT_FALSE(other->headerView()->hasFollowed());
     // Following again unfollows at the stand-in.
     other->trCommentHeaderViewDidTriggerFollow(other->headerView().get());
-    ASSERT_TRUE(driver.pumpUntil([&] { return other->headerView()->followCount() == before; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return other->headerView()->followCount() == before; }, hangGuardSeconds));
 }
 
 TEST_F(HelpDetail, CommentsRepliesAndCallsOnAHelpPost)
@@ -137,12 +137,12 @@ TEST_F(HelpDetail, CommentsRepliesAndCallsOnAHelpPost)
     auto thread = detail->thread();
     detail->trCommentHeaderViewDidTriggerComment(detail->headerView().get());
     thread->sendText("欢迎联系");
-    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/feature/help/detail/comment/add").empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !requestsTo("/app/feature/help/detail/comment/add").empty(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     auto sent = requestsTo("/app/feature/help/detail/comment/add");
     EXPECT_EQ(sent[0].params["isDiscuss"], "false");
     EXPECT_EQ(bodyOf(sent[0])["topicId"].stringValue(), "help013");
-    ASSERT_TRUE(driver.pumpUntil([&] { return thread->comments().front()->content().stringValue() == "欢迎联系"; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return thread->comments().front()->content().stringValue() == "欢迎联系"; }, hangGuardSeconds));
 
     // A reply names the author, answers the member on the wire, and the phone button calls them.
     auto comment = thread->comments()[1];
@@ -247,7 +247,7 @@ TEST_F(HelpDetail, ADeleteRemovesThePostOnlyWhenTheServiceDid)
     standIn().store().put("help", "detail-own", record);
     UIAlertView::clearLog();
     auto own = open("detail-own", false, false);
-    ASSERT_TRUE(driver.pumpUntil([&] { return own->help() != nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return own->help() != nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     ASSERT_TRUE(TRDataCenter::mainCenter()->helpWithIdentifier("detail-own"));
     own->trHelpDetailCellDidTriggerDelete(nullptr);
@@ -274,7 +274,7 @@ TEST_F(HelpDetail, APostOpenedByIdAloneFillsInWhenItArrives)
     // Nothing stored yet: an empty card and no pin buttons.
     EXPECT_FALSE(detail->help());
     EXPECT_FALSE(detail->enableSticky());
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() != nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->help() != nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     // The owner's post: the card shows it (awaiting review), pin buttons are offered.
@@ -296,7 +296,7 @@ TEST_F(HelpDetail, APinSentWhileAFollowIsOutKeepsItsHUD)
     auto huds = HDProgressHUD::allHUDsForView(driver.window());
     ASSERT_EQ(huds.size(), 1u);
     auto pinHUD = huds[0];
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/feature/help/detail/comment/focus").size() == 1 && detail->allRequests().size() == 1; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/feature/help/detail/comment/focus").size() == 1 && detail->allRequests().size() == 1; }, hangGuardSeconds));
     driver.advance(0.2);
     EXPECT_FALSE(pinHUD->isHidden());
     ASSERT_TRUE(quiet());

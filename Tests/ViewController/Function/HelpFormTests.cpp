@@ -1,6 +1,7 @@
 // The help post and edit forms against the stand-in: the checks in order, what goes on the wire,
 // the pop before the review alert, a failure that keeps the form, the preselected discussion
 // category, an edited supply post that stays supply and the write-back before any refresh.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Function/FunctionFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -30,7 +31,7 @@ protected:
     // lists empty before the reply's step on the main queue has run.
     bool answered(const TRHelpPostViewController& form)
     {
-        return quiet() && driver.pumpUntil([&] { return form.allRequests().empty(); }, kReplyGuardSeconds);
+        return quiet() && driver.pumpUntil([&] { return form.allRequests().empty(); }, hangGuardSeconds);
     }
     static void fill(TRHelpPostViewController& form, const std::string& title, const std::string& text)
     {

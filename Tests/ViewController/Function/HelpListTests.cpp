@@ -1,5 +1,6 @@
 // The help tab and the help and discussion lists against the stand-in: segments, paging, the
 // author's own unpassed posts, how details are opened, failures, row colours and heights.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Function/FunctionFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -21,7 +22,7 @@ protected:
     {
         auto tab = show(TRHelpTabBarController::make());
         auto demand = tab->demandViewController();
-        EXPECT_TRUE(driver.pumpUntil([&] { return demand->hasRequestData() && demand->allRequests().empty(); }, kReplyGuardSeconds));
+        EXPECT_TRUE(driver.pumpUntil([&] { return demand->hasRequestData() && demand->allRequests().empty(); }, hangGuardSeconds));
         driver.settle();
         return tab;
     }
@@ -59,7 +60,7 @@ TEST_F(HelpList, SegmentsSwitchPagesAndTheSupplyPageAsksOnlyWhenFirstShown)
     driver.settle();
     auto supply = tab->provideViewController();
     EXPECT_EQ(tab->selectedViewController(), supply);
-    ASSERT_TRUE(driver.pumpUntil([&] { return supply->hasRequestData() && supply->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return supply->hasRequestData() && supply->allRequests().empty(); }, hangGuardSeconds));
     driver.settle();
     pages = requestsTo("/app/feature/help");
     ASSERT_EQ(pages.size(), 2u);
@@ -87,7 +88,7 @@ TEST_F(HelpList, DemandPagesByTwentyAndTheMemberSeesOwnUnpassedPostsOnly)
     ASSERT_TRUE(tapRow(demand->tableView(), NSIndexPath { 0, 20 }));
     // A second tap while the page is out asks nothing more.
     demand->loadMoreData();
-    ASSERT_TRUE(driver.pumpUntil([&] { return demand->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return demand->allRequests().empty(); }, hangGuardSeconds));
     driver.settle();
     auto pages = requestsTo("/app/feature/help");
     ASSERT_EQ(pages.size(), 2u);
@@ -143,13 +144,13 @@ TEST_F(HelpList, DetailsFromTheTabAreHelpPostsAndFromTheDiscussionListDiscussion
             return detail->hasRequestData() && detail->allRequests().empty() && detail->thread()->allRequests().empty()
                 && HDProgressHUD::allHUDsForView(driver.window()).empty();
         },
-        kReplyGuardSeconds));
+        hangGuardSeconds));
     ASSERT_TRUE(quiet());
 
     auto discussions = TRHelpViewController::make();
     discussions->type = 2;
     show(discussions);
-    ASSERT_TRUE(driver.pumpUntil([&] { return discussions->hasRequestData() && discussions->allRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return discussions->hasRequestData() && discussions->allRequests().empty(); }, hangGuardSeconds));
     driver.settle();
     auto pages = requestsTo("/app/feature/help");
     EXPECT_EQ(pages.back().params["type"], "4");
@@ -220,7 +221,7 @@ TEST_F(HelpList, FailuresAlertKeepTheRowsAndEndThePull)
             ASSERT_TRUE(driver.pullDown(demand->tableView(), 80));
         else
             demand->riRefreshTableHeaderDidTriggerRefresh(demand->refreshHeaderView().get());
-        ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
         auto alert = UIAlertView::log().front();
         EXPECT_EQ(alert->title(), "信息");
         EXPECT_EQ(alert->message(), "网络不可用，加载失败");

@@ -1,6 +1,7 @@
 // The vote list, the vote detail with casting and results, and the inert result screen and chart,
 // against the stand-in: paging, cards, the detail's mode, choosing, casting and its refusals,
 // percentages and bars, option rows.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Function/FunctionFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -21,7 +22,7 @@ protected:
     std::shared_ptr<TRVoteViewController> showList()
     {
         auto list = show(TRVoteViewController::make());
-        EXPECT_TRUE(driver.pumpUntil([&] { return list->hasRequestData() && list->allRequests().empty(); }, kReplyGuardSeconds));
+        EXPECT_TRUE(driver.pumpUntil([&] { return list->hasRequestData() && list->allRequests().empty(); }, hangGuardSeconds));
         driver.settle();
         return list;
     }
@@ -39,7 +40,7 @@ protected:
         // loading overlay, runs after the manager's lists have emptied.
         EXPECT_TRUE(driver.pumpUntil(
             [&] { return detail->hasRequestData() && detail->allRequests().empty() && detail->vote() && detail->thread()->allRequests().empty(); },
-            kReplyGuardSeconds));
+            hangGuardSeconds));
         EXPECT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
@@ -49,7 +50,7 @@ protected:
     // empty lists do not say) and the network is quiet.
     bool answered(const std::shared_ptr<TRVoteDetailViewController>& detail)
     {
-        bool done = driver.pumpUntil([&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty(); }, hangGuardSeconds);
         return quiet() && done;
     }
     static long rows(const std::shared_ptr<TRVoteViewController>& list) { return list->tableView()->numberOfRowsInSection(0); }
@@ -83,7 +84,7 @@ TEST_F(Votes, TheListPagesByTenWithCardsOfTheirHeights)
     EXPECT_EQ(list->receiveVoteCount(), 10);
     EXPECT_EQ(rows(list), 11);
     ASSERT_TRUE(tapRow(list->tableView(), NSIndexPath { 0, 10 }));
-    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty() && list->receiveVoteCount() > 10; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return list->allRequests().empty() && list->receiveVoteCount() > 10; }, hangGuardSeconds));
     driver.settle();
     pages = requestsTo("/app/feature/vote");
     ASSERT_EQ(pages.size(), 2u);
@@ -154,14 +155,14 @@ TEST_F(Votes, ACastFromTheListIsReplacedByItsResultsAndBackReturnsToTheList)
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->type, 0u);
     EXPECT_EQ(detail->delegate().get(), static_cast<TRVoteDetailViewControllerDelegate*>(list.get()));
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->hasRequestData() && detail->allRequests().empty() && detail->vote(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->hasRequestData() && detail->allRequests().empty() && detail->vote(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     // Multiple choice: 2 then 0, sent in that order.
     detail->selectOption(2);
     detail->selectOption(0);
     EXPECT_EQ(detail->selectedOptionIndex(), (std::vector<long> { 2, 0 }));
     detail->commitVote();
-    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != detail; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != detail; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     auto sent = requestsTo("/app/feature/vote/commitvote");

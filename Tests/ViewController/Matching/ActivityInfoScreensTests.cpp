@@ -5,6 +5,7 @@
 #include "DataModel/Activity.h"
 #include "Libraries/ImageCache/RIImageView.h"
 #include "Platform/UIKit/UIImageView.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityServiceInfoCells.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
@@ -73,7 +74,7 @@ TEST_F(ActivityInfoScreens, SponsorCardsListEachSponsorWithItsLogo)
                     return false;
             return true;
         },
-        kReplyGuardSeconds));
+        hangGuardSeconds));
     bool sawEmpty = false;
     for (auto& row : rows) {
         EXPECT_EQ(row->nameLabel.lock()->text(), row->name);

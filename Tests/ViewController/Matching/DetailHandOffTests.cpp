@@ -6,6 +6,7 @@
 #include "DataModel/Activity.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityDetailCell.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
@@ -28,7 +29,7 @@ protected:
         detail->setIsHistory(history);
         detail->setHidesBottomBarWhenPushed(true);
         pushOverRoot(detail);
-        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return detail->allRequest().empty() && detail->commentThread()->allRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         EXPECT_TRUE(done);
@@ -96,7 +97,7 @@ TEST_F(DetailHandOff, TheMatchButtonMatchesAmongTheJoinedMembers)
     auto group = tapCardButton<TRActivityMatchViewController>(&TRActivityDetailCell::matchButton);
     ASSERT_TRUE(group);
     EXPECT_TRUE(group->isFromActivity());
-    ASSERT_TRUE(driver.pumpUntil([&] { return group->allRequests().empty() && !requestsTo("/app/feature/match").empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return group->allRequests().empty() && !requestsTo("/app/feature/match").empty(); }, hangGuardSeconds));
     auto sent = requestsTo("/app/feature/match");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");

@@ -6,6 +6,7 @@
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Activity/TRDirectMatchCells.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
@@ -64,7 +65,7 @@ protected:
     template <typename Screen>
     bool replied(const std::shared_ptr<Screen>& screen)
     {
-        if (!driver.pumpUntil([&] { return screen->allRequests().empty(); }, kReplyGuardSeconds))
+        if (!driver.pumpUntil([&] { return screen->allRequests().empty(); }, hangGuardSeconds))
             return false;
         // The HUD fades out before the rows take touches again.
         driver.advance(1);

@@ -4,6 +4,7 @@
 // through a session of the stand-in's store, and a network status the test sets.
 #pragma once
 
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/StandInFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -74,7 +75,7 @@ protected:
         driver.advance(0.6);
         driver.settle();
         auto picker = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
-        if (!picker || !driver.pumpUntil([&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); }, kReplyGuardSeconds))
+        if (!picker || !driver.pumpUntil([&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); }, hangGuardSeconds))
             return nullptr;
         driver.settle();
         return picker;

@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UINib.h"
 
 #include <set>
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/Activity/TRAvatarCollectionViewCell.h"
 #include "ViewController/Activity/TRMeetingCells.h"
 #include "ViewController/Activity/TRMeetingViewController.h"
@@ -34,7 +35,7 @@ protected:
                         return false;
                 return true;
             },
-            5);
+            hangGuardSeconds);
         MatchingFixture::TearDown();
     }
 
@@ -75,7 +76,7 @@ protected:
                             auto sponsor = screen->activity->sponsorUserID();
                             return !sponsor.isString() || screen->user != nullptr;
                         },
-                        kReplyGuardSeconds)
+                        hangGuardSeconds)
             && quiet();
         driver.settle();
         return done;
@@ -172,7 +173,7 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
                     return false;
             return true;
         },
-        kReplyGuardSeconds));
+        hangGuardSeconds));
     driver.settle();
     for (long i = 0; i < 9; ++i) {
         auto tile = std::dynamic_pointer_cast<TRPostActivityMemberCell>(tiles->cellForItemAtIndexPath(NSIndexPath { 0, i }));
@@ -193,7 +194,7 @@ TEST_F(Meeting, InviteesThatAreNoTextAreLeftOut)
     missing.code = 404;
     matchingStandIn().setFault("/app/activity", missing);
     auto screen = open("odd-invitees", true);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.settle();
     auto invite = std::dynamic_pointer_cast<TRMeetingInviteCell>(screen->tableView->cellForRowAtIndexPath(NSIndexPath { 1, 0 }));
@@ -217,7 +218,7 @@ TEST_F(Meeting, AReusedTileKeepsItsNewMembersFace)
     tile->setUserID("u006");
     std::string face = TRDataCenter::mainCenter()->userWithIdentifier("u006")->userFace().stringValue();
     // The late reply is stored (its save reaches the main store)...
-    ASSERT_TRUE(driver.pumpUntil([] { return TRDataCenter::mainCenter()->userWithIdentifier("u902") != nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([] { return TRDataCenter::mainCenter()->userWithIdentifier("u902") != nullptr; }, hangGuardSeconds));
     driver.settle();
     // ...but the tile keeps the member it shows now.
     EXPECT_EQ(tile->portraitImageView.lock()->imageURL(), face);
@@ -328,7 +329,7 @@ TEST_F(Meeting, AFailedPageLetsTheNextScrollAskAgain)
         matchingStandIn().setFault("/app/comment/load", fault);
         size_t before = commentPages().size();
         scrollToEnd(screen);
-        ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !screen->isLoading; }, hangGuardSeconds));
         EXPECT_EQ(commentPages().size(), before + 1);
         EXPECT_TRUE(UIAlertView::log().empty());
     }

@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIWebView.h"
 #include "Tests/Platform/UIKit/TemporaryPasteboards.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
 #include "ViewController/News/TRInformationDetailViewController.h"
 
@@ -74,7 +75,7 @@ protected:
                 return cell && bodyLaid && !cell->webView()->isLoading() && detail->allRequests().empty()
                     && detail->commentThread()->allRequests().empty();
             },
-            kReplyGuardSeconds);
+            hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -186,7 +187,7 @@ TEST_F(NewsDetailTests, AThumbsUpIsSentOnceAndTheCountRisesAtOnce)
     // The item was first read from the stand-in by this test itself: wait for one load more.
     size_t loadsBefore = requestsTo("/app/news/load").size();
     ASSERT_TRUE(tapThumbup(detail));
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, hangGuardSeconds));
     EXPECT_EQ(requestsTo("/app/news/appreciate").size(), 1u);
     EXPECT_EQ(requestsTo("/app/news/appreciate")[0].params["news_id"], "news002");
     ASSERT_TRUE(settled(detail));
@@ -224,7 +225,7 @@ TEST_F(NewsDetailTests, ACommentRaisesTheCountAndAReplyNamesTheAnsweredMember)
     driver.settle();
     ASSERT_TRUE(driver.type("写得真好"));
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/comment/load").size() >= 2; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/comment/load").size() >= 2; }, hangGuardSeconds));
     ASSERT_TRUE(settled(detail));
     auto posted = requestsTo("/app/news/comment");
     ASSERT_EQ(posted.size(), 1u);
@@ -247,7 +248,7 @@ TEST_F(NewsDetailTests, ACommentRaisesTheCountAndAReplyNamesTheAnsweredMember)
     EXPECT_TRUE(detail->commentThread()->isCommenting());
     ASSERT_TRUE(driver.type("谢谢"));
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/comment").size() == 2; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/comment").size() == 2; }, hangGuardSeconds));
     ASSERT_TRUE(settled(detail));
     auto reply = parsed(requestsTo("/app/news/comment")[1].body);
     EXPECT_EQ(reply["commentedUserId"].stringValue(), DevServer::kDemoUserID);
@@ -259,7 +260,7 @@ TEST_F(NewsDetailTests, OpenedByIdAloneItShowsAnEmptyCellThenTheBody)
     ASSERT_TRUE(detail->detailCell());
     EXPECT_EQ(detail->detailCell()->titleLabel()->text(), "");
     EXPECT_EQ(detail->detailCell()->thumbupLabel()->text(), "0");
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(settled(detail));
     EXPECT_EQ(requestsTo("/app/news/load").size(), 1u);
     EXPECT_EQ(detail->detailCell()->titleLabel()->text(), detail->information->title().stringValue());
@@ -288,7 +289,7 @@ TEST_F(NewsDetailTests, EachFailedRequestSaysItsOwnMessage)
         newsStandIn().setFault(c.path, fault);
         std::string path = c.path;
         auto detail = path == "/app/news/load" ? showDetail(nullptr, "news012") : showDetail(stored("news012"));
-        ASSERT_TRUE(driver.pumpUntil([&] { return detail->allRequests().empty() && detail->commentThread()->allRequests().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return detail->allRequests().empty() && detail->commentThread()->allRequests().empty(); }, hangGuardSeconds));
         settled(detail);
         if (path == "/app/news/appreciate") {
             ASSERT_TRUE(tapThumbup(detail));
@@ -298,7 +299,7 @@ TEST_F(NewsDetailTests, EachFailedRequestSaysItsOwnMessage)
             ASSERT_TRUE(driver.type("好"));
             ASSERT_TRUE(driver.pressReturn());
         }
-        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
         EXPECT_EQ(alertMessages(), std::vector<std::string> { c.message });
         for (auto& alert : UIAlertView::log())
             EXPECT_EQ(alert->title(), "信息");
@@ -343,7 +344,7 @@ TEST_F(NewsDetailTests, EachBodyLoadHasItsOwnHUDUntilItEnds)
     // The item was first read from the stand-in by this test itself: wait for one load more.
     size_t loadsBefore = requestsTo("/app/news/load").size();
     ASSERT_TRUE(tapThumbup(detail));
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/news/load").size() > loadsBefore; }, hangGuardSeconds));
     ASSERT_TRUE(settled(detail));
     EXPECT_EQ(huds(), 0u);
     EXPECT_TRUE(alertMessages().empty());
@@ -387,7 +388,7 @@ protected:
         driver.settle();
         if (index == 2)
             return Value();
-        EXPECT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() > before; }, 10));
+        EXPECT_TRUE(driver.pumpUntil([&] { return peer.exchanges().size() > before; }, hangGuardSeconds));
         if (peer.exchanges().size() <= before)
             return Value();
         EXPECT_EQ(peer.exchanges().back().url, "changliao://app/cl-news-tests/sendreq/?");

@@ -4,6 +4,7 @@
 // "reachable" unless a test takes the network away.
 #pragma once
 
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/StandInFixture.h"
 
 #include "DataModel/TRDataCenter.h"
@@ -76,7 +77,7 @@ protected:
     template <typename Screen>
     bool answered(const std::shared_ptr<Screen>& screen)
     {
-        bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return screen->hasRequestData() && screen->allRequests().empty(); }, hangGuardSeconds);
         driver.settle();
         return done;
     }

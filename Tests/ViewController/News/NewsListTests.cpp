@@ -2,6 +2,7 @@
 // stand-in: refresh and load-more pages, the load-more row, the marks for the demo member, the
 // charity list's own bar, failures and a pull without network.
 #include "NewsFixture.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/StoredObjects.h"
 
 #include "Platform/UIKit/UIButton.h"
@@ -208,7 +209,7 @@ TEST_F(NewsListTests, AFailedPageSaysLoadingFailedAndKeepsTheRows)
     driver.advance(1);
     ASSERT_TRUE(driver.pullDown(list->tableView(), 80));
     EXPECT_TRUE(list->reloading());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !alertMessages().empty(); }, hangGuardSeconds));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
     EXPECT_FALSE(list->reloading()) << "the failure ends the pull";
     EXPECT_EQ(fetched(list), 20);

@@ -5,6 +5,7 @@
 #include "NewsFixture.h"
 
 #include "Platform/Foundation/NSString.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/News/TRInfoTableViewCell.h"
 #include "ViewController/News/TRInformationDetailViewController.h"
 #include "ViewController/News/TRInformationViewController.h"
@@ -24,7 +25,7 @@ protected:
     }
     bool loaded(const std::shared_ptr<TRInformationViewController>& page)
     {
-        bool done = driver.pumpUntil([&] { return page->hasRequestData() && page->allRequests().empty() && page->coverRequests().empty(); }, kReplyGuardSeconds);
+        bool done = driver.pumpUntil([&] { return page->hasRequestData() && page->allRequests().empty() && page->coverRequests().empty(); }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         return done;
@@ -60,7 +61,7 @@ TEST_F(NewsPageTests, TheFirstAppearanceSendsListAndCoversUnderOneHUDThatTheList
     slow.delayMilliseconds = 1500;
     newsStandIn().setFault("/app/news/paginate", slow);
     auto page = showPage();
-    ASSERT_TRUE(driver.pumpUntil([&] { return page->hasRequestData() && page->coverRequests().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return page->hasRequestData() && page->coverRequests().empty(); }, hangGuardSeconds));
     EXPECT_EQ(page->allRequests().size(), 1u) << "the list is still out";
     EXPECT_EQ(huds(), 1u) << "one HUD, not hidden by the cover reply";
     ASSERT_TRUE(loaded(page));
@@ -128,7 +129,7 @@ TEST_F(NewsPageTests, ACoverTapOpensItsItemByIdAndTheDetailFetchesIt)
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->hidesBottomBarWhenPushed());
     EXPECT_EQ(detail->informationID(), page->headNewsIDs()[0]);
-    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->information != nullptr; }, hangGuardSeconds));
     EXPECT_EQ(detail->information->identifier().stringValue(), page->headNewsIDs()[0]);
     auto load = requestsTo("/app/news/load");
     ASSERT_EQ(load.size(), 1u);

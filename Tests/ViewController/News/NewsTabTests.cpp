@@ -8,6 +8,7 @@
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
+#include "Tests/Support/HangGuard.h"
 #include "ViewController/News/TRInfoDetailCell.h"
 #include "ViewController/News/TRInfoTableViewCell.h"
 #include "ViewController/News/TRInformationTabBarController.h"
@@ -51,7 +52,7 @@ TEST_F(NewsTabTests, SegmentsSelectTheChildrenEachLoadingOnItsFirstAppearance)
     EXPECT_EQ(tab->enterpriseInfoViewController()->type(), 1u);
     EXPECT_EQ(tab->headerInfoController()->type(), 2u);
     EXPECT_TRUE(tab->tabBar()->isHidden());
-    ASSERT_TRUE(driver.pumpUntil([&] { return tab->associationInfoViewController()->hasRequestData(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->associationInfoViewController()->hasRequestData(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
@@ -70,11 +71,11 @@ TEST_F(NewsTabTests, SegmentsSelectTheChildrenEachLoadingOnItsFirstAppearance)
         driver.settle();
         EXPECT_EQ(tab->selectedIndex(), c.index);
         EXPECT_EQ(tab->segmentalView()->selectedIndex(), c.index);
-        ASSERT_TRUE(driver.pumpUntil([&] { return pagesOf(c.type) >= 1; }, 10));
+        ASSERT_TRUE(driver.pumpUntil([&] { return pagesOf(c.type) >= 1; }, hangGuardSeconds));
         ASSERT_TRUE(quiet());
         // The manager's lists empty before the child's reply step has run on the main queue; a
         // tap while its loading overlay still covers the window lands on the overlay.
-        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, 10));
+        ASSERT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::allHUDsForView(driver.window()).empty(); }, hangGuardSeconds));
         driver.advance(1);
         driver.settle();
         EXPECT_TRUE(tab->tabBar()->isHidden());
@@ -146,7 +147,7 @@ TEST_F(NewsTabTests, ReferencePictureOfTheDetailCell)
     cell->setCommentCount(11);
     cell->updateCellContent();
     cell->startLoadHTMLContent("<h2>大会纪要</h2><p>会员企业代表共一百余人出席。</p><ul><li>发布年度工作报告</li><li>表彰优秀会员企业</li></ul>");
-    ASSERT_TRUE(driver.pumpUntil([&] { return !cell->webView()->isLoading(); }, 5));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !cell->webView()->isLoading(); }, hangGuardSeconds));
     auto host = UIView::make(CGRect { 0, 0, 320, cell->cellHeight() });
     host->setBackgroundColor(UIColor::whiteColor());
     cell->setFrame(host->bounds());

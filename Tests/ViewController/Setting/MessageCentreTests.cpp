@@ -1,5 +1,6 @@
 // The message centre against the stand-in: the fetch and its notices, folding, where each message
 // leads, the read marks and their consume, and the failure roads.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Setting/SettingFixture.h"
 #include "Tests/ViewController/StoredObjects.h"
 
@@ -66,7 +67,7 @@ protected:
         navigation->pushViewController(screen, false);
         driver.settle();
         // The reply is stored, then handled on the main queue; the consume it sends goes out.
-        EXPECT_TRUE(driver.pumpUntil([&] { return screen->allRequests().empty(); }, kReplyGuardSeconds));
+        EXPECT_TRUE(driver.pumpUntil([&] { return screen->allRequests().empty(); }, hangGuardSeconds));
         driver.settle();
         EXPECT_TRUE(quiet());
         driver.advance(1);
@@ -170,7 +171,7 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
         ASSERT_TRUE(quiet());
         // The reply's step runs on the main queue after the manager has let the request go.
         if (c.pushed)
-            driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds);
+            driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds);
         driver.advance(1);
         driver.settle();
         auto top = navigation->topViewController();
@@ -248,7 +249,7 @@ TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
     tapRow(screen, 0, 1);
     ASSERT_TRUE(quiet());
     // The reply's step runs on the main queue after the manager has let the request go.
-    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds);
+    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds);
     driver.settle();
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "解析失败" });
     EXPECT_EQ(navigation->topViewController(), screen);
@@ -261,7 +262,7 @@ TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
     standIn().setFault("/app/message", refused);
     UIAlertView::clearLog();
     open();
-    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds);
+    driver.pumpUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds);
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，加载失败" });
     driver.tapAlertButton("确定");
 }
@@ -322,7 +323,7 @@ TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirSta
         tapRow(screen, 0, row);
         EXPECT_EQ(HDProgressHUD::HUDForView(window) != nullptr, c.fetched) << "the HUD lies over the fetch";
         EXPECT_EQ(screen->allRequests().size(), c.fetched ? 1u : 0u);
-        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
         driver.advance(1);
         driver.settle();
         auto top = navigation->topViewController();

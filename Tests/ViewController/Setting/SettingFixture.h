@@ -11,6 +11,7 @@
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "Tests/ViewController/SessionIdle.h"
@@ -96,7 +97,7 @@ protected:
             return false;
         size_t before = UIAlertView::log().size();
         driver.tap(login->inviteButton.lock());
-        if (!driver.pumpUntil([&] { return UIAlertView::log().size() > before; }, kReplyGuardSeconds))
+        if (!driver.pumpUntil([&] { return UIAlertView::log().size() > before; }, hangGuardSeconds))
             return false;
         driver.tapAlertButton("确定");
         auto passcode = standIn().passcodeFor(phone);

@@ -1,5 +1,6 @@
 // The pages the settings tab opens, against the stand-in: the about texts with their cache and
 // link, the feedback form, the organisation chart and the association history.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/Setting/SettingFixture.h"
 
 #include "App/Walk/WalkSignIn.h"
@@ -94,7 +95,7 @@ protected:
     std::shared_ptr<TRAssociationViewController> openChart()
     {
         auto screen = open(TRAssociationViewController::make());
-        EXPECT_TRUE(driver.pumpUntil([&] { return !screen->sections().empty(); }, kReplyGuardSeconds));
+        EXPECT_TRUE(driver.pumpUntil([&] { return !screen->sections().empty(); }, hangGuardSeconds));
         driver.settle();
         return screen;
     }
@@ -245,7 +246,7 @@ TEST_F(FeedbackPage, EmptySendsNothingAndLineBreaksAreRefused)
 
     size_t before = sent().size();
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
-    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     EXPECT_EQ(sent().size(), before) << "an empty text sends nothing";
     EXPECT_EQ(HDProgressHUD::HUDForView(form->view()), nullptr);
@@ -280,8 +281,8 @@ TEST_F(FeedbackPage, ASentTextReachesTheServiceByteForByteAndTheFormCloses)
     size_t before = sent().size();
     // The answer may come back within the tap itself; the request still out is the leaving test's.
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
-    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, kReplyGuardSeconds));
-    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, kReplyGuardSeconds))
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, hangGuardSeconds));
+    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, hangGuardSeconds))
         << "the form closed itself";
     ASSERT_TRUE(quiet());
     ASSERT_EQ(sent().size(), before + 1) << "one request for one tap";
@@ -304,7 +305,7 @@ TEST_F(FeedbackPage, AFailureKeepsTheTextAndASecondTapSendsItAgain)
     ASSERT_TRUE(driver.type("再试一次"));
     size_t before = sent().size();
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
-    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return form->req() == nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
@@ -317,7 +318,7 @@ TEST_F(FeedbackPage, AFailureKeepsTheTextAndASecondTapSendsItAgain)
 
     ASSERT_TRUE(driver.tap(form->submitButton.lock()));
     // The form closes once the service's answer has come back, however long that takes.
-    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, kReplyGuardSeconds));
+    EXPECT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() == navigation->viewControllers().front(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     EXPECT_EQ(sent().size(), before + 2) << "a new request for the second tap";
 }
@@ -449,7 +450,7 @@ TEST_F(SettingPages, AFailedOrderShowsTheAlertAndAsksForNoChart)
     standIn().setFault("/app/association/organizationOrder", refused);
     size_t charts = requestsTo("/app/association/organization");
     auto screen = open(TRAssociationViewController::make());
-    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "服务器不可用，请求失败" });
     EXPECT_EQ(requestsTo("/app/association/organization"), charts) << "no retry, no chart";
     EXPECT_EQ(screen->tableView.lock()->numberOfSections(), 0);
@@ -562,7 +563,7 @@ TEST_F(SettingPages, HistoryWithABodyThatIsNoArrayOrAFailureTakesTheHUDDown)
         UIAlertView::clearLog();
         auto screen = open(TRHistoryViewController::make());
         // The manager's lists empty before the page's reply step has run on the main queue.
-        EXPECT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::HUDForView(firstWindow()) == nullptr; }, 10));
+        EXPECT_TRUE(driver.pumpUntil([&] { return HDProgressHUD::HUDForView(firstWindow()) == nullptr; }, hangGuardSeconds));
         driver.settle();
         EXPECT_EQ(alertMessages(), c.alerts);
         EXPECT_EQ(screen->tableView.lock()->numberOfRowsInSection(0), 0);

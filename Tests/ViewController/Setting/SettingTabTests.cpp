@@ -1,5 +1,6 @@
 // The settings tab: the unread indicators from count notifications posted off the main thread,
 // each menu row's screen, and signing out.
+#include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/MainTabsFixture.h"
 
 #include "Platform/Foundation/NSNotificationCenter.h"
@@ -51,7 +52,7 @@ protected:
                 "MessageCountNotification", nullptr, Value::makeDictionary({ { "comment", comment }, { "total", total } }));
             done = true;
         });
-        EXPECT_TRUE(driver.pumpUntil([&] { return done.load(); }, 10));
+        EXPECT_TRUE(driver.pumpUntil([&] { return done.load(); }, hangGuardSeconds));
         worker.join();
         driver.settle();
     }
@@ -138,7 +139,7 @@ TEST_F(SettingTab, TheMenuLooksAsItsCardsAndEachRowOpensItsScreen)
         // Whatever the screen asked for has ended, and its HUD or alert is gone. A reply may still
         // be on its way through the store's queue when the session is idle: wait for the HUD.
         ASSERT_TRUE(quiet());
-        ASSERT_TRUE(driver.pumpUntil([&] { return !driver.find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden(); }); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return !driver.find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden(); }); }, hangGuardSeconds));
         driver.advance(1);
         driver.settle();
         for (auto& alert : UIAlertView::visibleAlerts())

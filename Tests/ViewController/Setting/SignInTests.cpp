@@ -31,7 +31,7 @@ protected:
     }
     bool signedIn(const std::shared_ptr<TRLoginViewController>& login)
     {
-        return driver.pumpUntil([&] { return tabBar(login) && tabBar(login)->view()->window(); }, kReplyGuardSeconds);
+        return driver.pumpUntil([&] { return tabBar(login) && tabBar(login)->view()->window(); }, hangGuardSeconds);
     }
 };
 
@@ -162,7 +162,7 @@ TEST_F(SignIn, FailuresShowTheirAlertOrNoneAndLeaveWhatWasDone)
             standIn().setFault(c.path, c.fault);
         ASSERT_TRUE(driver.tap(login->loginButton.lock()));
         // Sign-in, then (after its reply's hop) the own record: done when the screen lists none.
-        ASSERT_TRUE(driver.pumpUntil([&] { return login->allRequests().empty(); }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return login->allRequests().empty(); }, hangGuardSeconds));
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();
@@ -206,7 +206,7 @@ TEST_F(SignIn, AnAutomaticSignInIntoNoMemberRecordIsRefusedAndForgotten)
     standIn().setReplyBody("/app/user/self", Value::makeDictionary({ { "name", "无名" } }));
     size_t before = requestsTo("/app/account/applogin");
     auto automatic = showSignIn();
-    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
@@ -235,7 +235,7 @@ TEST_F(SignIn, APasscodeRequestThatFailsSaysSo)
     standIn().setFault("/app/sys/sms", fault);
     ASSERT_TRUE(typeInto(login->userNameTextField.lock(), DevServer::kDemoName));
     ASSERT_TRUE(driver.tap(login->inviteButton.lock()));
-    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, kReplyGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
     EXPECT_EQ(alertMessages(), std::vector<std::string> { "获取邀请码失败" });
 }
 
@@ -330,7 +330,7 @@ TEST_F(SignIn, TheGuestRequestsReplyNeverEntersTheApp)
             standIn().setFault("/app/user/self", failure);
         size_t before = requestsTo("/app/user/self");
         ASSERT_TRUE(driver.tap(login->registerButton.lock()));
-        ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self") > before; }, kReplyGuardSeconds));
+        ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/user/self") > before; }, hangGuardSeconds));
         ASSERT_TRUE(quiet());
         driver.advance(1);
         driver.settle();

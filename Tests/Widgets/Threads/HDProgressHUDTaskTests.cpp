@@ -5,6 +5,7 @@
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Tests/Support/HangGuard.h"
 #include "Widgets/HDProgressHUD.h"
 #include "Widgets/HDRoundProgressView.h"
 
@@ -45,7 +46,7 @@ TEST(HDProgressHUDTaskTest, BlockTaskSetsProgressAndCaptionFromAGlobalQueue)
             completed = true;
         });
     EXPECT_TRUE(hud->taskInProgress());
-    ASSERT_TRUE(driver.pumpUntil([&] { return completed.load(); }, 30));
+    ASSERT_TRUE(driver.pumpUntil([&] { return completed.load(); }, hangGuardSeconds));
     EXPECT_TRUE(completionOnMain);
     EXPECT_FALSE(hud->taskInProgress());
     EXPECT_EQ(delegate->hidden, 1);
@@ -69,7 +70,7 @@ TEST(HDProgressHUDTaskTest, SelectorTaskRunsOnItsOwnThreadAndCleansUpOnMain)
                 strong->setDetailsLabelText(std::to_string(i));
         },
         nullptr, nullptr, false);
-    ASSERT_TRUE(driver.pumpUntil([&] { return !hud->superview(); }, 30));
+    ASSERT_TRUE(driver.pumpUntil([&] { return !hud->superview(); }, hangGuardSeconds));
     EXPECT_FALSE(ranOnMain);
     EXPECT_FALSE(hud->taskInProgress());
     driver.settle();

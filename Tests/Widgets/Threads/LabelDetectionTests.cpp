@@ -1,5 +1,6 @@
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Tests/Support/HangGuard.h"
 #include "Widgets/TXAttributedLabel.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(TXAttributedLabelDetection, QuickChangesTypeChangesAndReleaseWhileMatching)
     std::string last = textWithLinks(3);
     label->setText(last);
     // The last text was set with links only (round 19 is odd).
-    ASSERT_TRUE(driver.pumpUntil([&] { return label->links().size() >= 3; }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return label->links().size() >= 3; }, hangGuardSeconds));
     driver.pumpUntil([] { return false; }, 0.5);
     ASSERT_EQ(label->links().size(), 3u);
     for (auto& link : label->links()) {
