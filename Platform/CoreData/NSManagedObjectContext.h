@@ -149,6 +149,9 @@ private:
     // be shorter when all are null) than when the object was first changed here.
     static bool movedAbove(
         const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above);
+    // The object of `id` as this context holds it now: registered (a fault if it was not), read
+    // again from above if unchanged here, its fault fired.
+    NSManagedObject& presentObject(const std::shared_ptr<NSManagedObjectID>& id);
     // An object this context holds unchanged is brought to what the contexts above hold now
     // before a child's changes go on it (kept when it holds the root's copy at its version).
     void readAgainIfUnchanged(NSManagedObject& object);
