@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 
 using namespace coredata_detail;
@@ -533,10 +534,15 @@ Result<void> NSManagedObjectContext::writeToStore(
         // Overwrite: each row another connection changed is taken as it is now, this context's
         // changes on it; the merge may change more objects here (the other sides of
         // relationships), which the next try writes too.
+        // Every row first, then the other sides: an owner that lets go of an object must hold the
+        // file's list by then, or its own merge would take the object back from the file.
         catchUpWithOtherConnections();
+        std::vector<std::function<void()>> upkeep;
         for (auto* o : conflicted)
-            if (auto merged = mergeStoredRow(*o); !merged)
+            if (auto merged = mergeStoredRow(*o, upkeep); !merged)
                 return merged;
+        for (auto& step : upkeep)
+            step();
         pending.clear();
         for (auto& set : _pending)
             for (auto* o : set)
@@ -544,7 +550,8 @@ Result<void> NSManagedObjectContext::writeToStore(
     }
 }
 
-Result<void> NSManagedObjectContext::mergeStoredRow(NSManagedObject& object)
+Result<void> NSManagedObjectContext::mergeStoredRow(
+    NSManagedObject& object, std::vector<std::function<void()>>& upkeep)
 {
     auto row = _coordinator->rowForObjectID(*object._objectID);
     if (!row)
@@ -556,7 +563,7 @@ Result<void> NSManagedObjectContext::mergeStoredRow(NSManagedObject& object)
         object._readVersion = 0;
         if (!object._deleted) {
             object._deleted = true;
-            letGoOf(object);
+            upkeep.push_back([this, &object] { letGoOf(object); });
         }
         return {};
     }
@@ -571,7 +578,7 @@ Result<void> NSManagedObjectContext::mergeStoredRow(NSManagedObject& object)
                 r.targets.push_back((*row)->toOne[i]);
             r.loaded = !relationships[i].toMany;
         }
-        letGoOf(object);
+        upkeep.push_back([this, &object] { letGoOf(object); });
         return {};
     }
     bool indexed = object._pending;
@@ -596,17 +603,17 @@ Result<void> NSManagedObjectContext::mergeStoredRow(NSManagedObject& object)
             }
             // This context's target stands; the one the file holds now lets go of the object.
             auto mine = r.targets.empty() ? nullptr : r.targets[0];
-            if (stored && stored != mine && description.inverseIndex >= 0) {
-                size_t inverse = size_t(description.inverseIndex);
-                auto& previous = presentObject(stored);
-                if (!previous._deleted) {
+            if (stored && stored != mine && description.inverseIndex >= 0)
+                upkeep.push_back([this, &object, stored, inverse = size_t(description.inverseIndex)] {
+                    auto& previous = presentObject(stored);
+                    if (previous._deleted)
+                        return;
                     if (previous._entityRaw->relationships()[inverse].toMany)
                         removeToMany(previous, inverse, object, false);
                     else if (!previous._relationships[inverse].targets.empty()
                         && previous._relationships[inverse].targets[0] == object._objectID)
                         setToOne(previous, inverse, nullptr, false);
-                }
-            }
+                });
             continue;
         }
         if (!object._changedRelationships[i]) {

@@ -185,8 +185,9 @@ private:
     // changed them.
     Result<void> writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions);
     // At the root, overwrite: `object`'s row as the file holds it now, taken where this context
-    // changed nothing; what it changed stays, the other sides of its relationships following.
-    Result<void> mergeStoredRow(NSManagedObject& object);
+    // changed nothing; what it changed stays. The other sides of its relationships follow in
+    // `upkeep`, run once every conflicting row is merged.
+    Result<void> mergeStoredRow(NSManagedObject& object, std::vector<std::function<void()>>& upkeep);
     // Lets go of the objects the save dropped for good, and the saving context's objects of what
     // a parent had deleted (`gone`) read as deleted, its pushed objects related to none of them.
     void afterPush(const std::vector<NSManagedObject*>& pending,

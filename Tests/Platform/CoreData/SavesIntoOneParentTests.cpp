@@ -555,6 +555,16 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
         { "takes away the item the other moved", moveIntoG2,
             [](auto&, Held& h) { h["g1"]->removeRelatedObject("items", h["g1-1"]); },
             { { "g1", { "g1-2", "g1-3" } }, { "g2", g2 } }, { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        // The owner the file names lets go of the item once its own list is merged, not before.
+        { "takes away the item the other moved into a group it adds to", moveIntoG2,
+            [](auto& c, Held& h) {
+                h["g1"]->removeRelatedObject("items", h["g1-1"]);
+                auto k = c->insertNewObjectForEntityForName("Item");
+                k->setValue("identifier", "k");
+                h["g2"]->addRelatedObject("items", k);
+            },
+            { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3", "k" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
         { "pins and unpins what the other pinned",
             [](auto&, Held& h) { h["g1"]->addRelatedObject("pinned", h["g1-3"]); },
             [](auto&, Held& h) {
