@@ -1,6 +1,7 @@
 #include "Platform/CoreData/NSManagedObjectContext.h"
 
 #include "Platform/CoreData/CoreDataErrors.h"
+#include "Platform/CoreData/NSManagedObjectContextInternal.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
@@ -46,21 +47,23 @@ void NSManagedObjectContext::setPersistentStoreCoordinator(
     }
 }
 
-void NSManagedObjectContext::catchUpWithOtherConnections()
+bool NSManagedObjectContext::catchUpWithOtherConnections()
 {
     std::lock_guard guard(_lock);
     if (!_coordinator)
-        return;
+        return false;
     auto commits = _coordinator->commitsByOthers();
     if (!commits || *commits == _commitsByOthers)
-        return;
+        return false;
     _commitsByOthers = *commits;
+    _othersCommittedSinceWrite = true;
     for (auto& [id, object] : _registered)
         if (!object->_pending && !object->_fault) {
             object->_fault = true;
             object->_rowVersion = 0;
         }
     ++_changeCount;
+    return true;
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const
@@ -92,6 +95,8 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectContext::model() const
     auto coordinator = persistentStoreCoordinator();
     return coordinator ? coordinator->managedObjectModel() : nullptr;
 }
+
+using namespace coredata_detail;
 
 // MARK: Queues
 
@@ -381,6 +386,7 @@ void NSManagedObjectContext::markPending(NSManagedObject& object)
     if (object._pending)
         return;
     object._pending = true;
+    object._readVersion = object._rowVersion;
     object._rowVersion = 0; // its values are this context's own from now on
     size_t entity = object._entityRaw->index();
     if (_pending.size() <= entity)
@@ -412,45 +418,6 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
                 object._originalToOne[i] = object._relationships[i].targets[0];
     }
 }
-
-namespace {
-// Replacing a value reads the count of the block it held, memory the cache has mostly lost since
-// the object was last changed. An object's first change is seldom its only one (a record is
-// copied in attribute by attribute), so the lines of all its blocks are asked for at once
-// instead of missed one by one.
-void prefetchBlocks(const std::vector<Value>& values)
-{
-    for (auto& value : values) {
-        if (auto text = value.string())
-            __builtin_prefetch(text->data() - ValueStorage::TextBlock::kHeader, 1);
-        else if (value.isData())
-            __builtin_prefetch(value.data(), 1);
-    }
-}
-
-// The lines of an object's own fields (flags, ID, value and relationship arrays).
-void prefetchObject(const NSManagedObject* object)
-{
-    auto* p = reinterpret_cast<const char*>(object);
-    for (size_t offset = 0; offset < sizeof(NSManagedObject); offset += 64)
-        __builtin_prefetch(p + offset, 1);
-    __builtin_prefetch(p + sizeof(NSManagedObject) - 1, 1);
-}
-
-void prefetchValues(const std::vector<Value>& values)
-{
-    auto bytes = reinterpret_cast<const char*>(values.data());
-    for (size_t offset = 0; offset < values.size() * sizeof(Value); offset += 64)
-        __builtin_prefetch(bytes + offset, 1);
-}
-
-// An ID's reference counts, which lie just before it (IDs are made in one block with them).
-void prefetchCount(const NSManagedObjectID* id)
-{
-    if (id)
-        __builtin_prefetch(reinterpret_cast<const char*>(id) - 16, 1);
-}
-} // namespace
 
 void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
 {
@@ -520,14 +487,30 @@ void NSManagedObjectContext::setToOne(
     markPending(object);
 }
 
-void NSManagedObjectContext::rememberList(NSManagedObject& object, size_t relationshipIndex)
+NSManagedObject::ListAsRead* NSManagedObjectContext::rememberList(
+    NSManagedObject& object, size_t relationshipIndex)
 {
     if (object._inserted)
-        return;
-    for (auto& [index, targets] : object._originalLists)
-        if (index == relationshipIndex)
-            return;
-    object._originalLists.emplace_back(relationshipIndex, object._relationships[relationshipIndex].targets);
+        return nullptr;
+    NSManagedObject::ListAsRead* list = nullptr;
+    for (auto& l : object._originalLists)
+        if (l.index == relationshipIndex)
+            list = &l;
+    if (!list) {
+        list = &object._originalLists.emplace_back();
+        list->index = relationshipIndex;
+        list->targets = object._relationships[relationshipIndex].targets;
+    }
+    list->own = list->own || !_applyingChildChange;
+    return list;
+}
+
+void NSManagedObjectContext::rememberListStep(
+    NSManagedObject& object, size_t relationshipIndex, const std::shared_ptr<NSManagedObjectID>& item)
+{
+    // Every step is kept, repeats too: a list built item by item must not be searched each time.
+    if (auto* list = rememberList(object, relationshipIndex))
+        list->touched.push_back(item);
 }
 
 void NSManagedObjectContext::addToMany(
@@ -538,7 +521,7 @@ void NSManagedObjectContext::addToMany(
     auto& targets = object._relationships[relationshipIndex].targets;
     if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
         return;
-    rememberList(object, relationshipIndex);
+    rememberListStep(object, relationshipIndex, target._objectID);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
@@ -566,7 +549,7 @@ void NSManagedObjectContext::removeToMany(
     if (it == targets.end())
         return;
     beforeChange(object);
-    rememberList(object, relationshipIndex);
+    rememberListStep(object, relationshipIndex, target._objectID);
     targets.erase(it);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
@@ -984,395 +967,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     return result;
 }
 
-// MARK: Saving
-
-Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
-{
-    auto& attributes = object._entityRaw->attributes();
-    for (size_t i = 0; i < attributes.size(); ++i) {
-        auto& v = object._values[i];
-        if (v.isNil())
-            continue;
-        bool ok = false;
-        switch (attributes[i].attributeType) {
-        case NSAttributeType::String:
-            ok = v.isString();
-            break;
-        case NSAttributeType::Date:
-            ok = v.isDate();
-            break;
-        case NSAttributeType::Binary:
-            ok = v.isData();
-            break;
-        default:
-            ok = v.isNumber();
-            break;
-        }
-        if (!ok)
-            return Error(NSCocoaErrorDomain, NSManagedObjectValidationError,
-                Value::makeDictionary({ { NSLocalizedDescriptionKey,
-                                            "The operation couldn't be completed. (Cocoa error 1550.)" },
-                    { "NSValidationErrorKey", attributes[i].name }, { "NSValidationErrorValue", v },
-                    { "NSValidationErrorObject", object.description() } }));
-    }
-    return {};
-}
-
-bool NSManagedObjectContext::movedAbove(
-    const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above)
-{
-    auto& relationships = object._entityRaw->relationships();
-    for (size_t i = 0; i < object._originalToOne.size(); ++i) {
-        if (relationships[i].toMany)
-            continue;
-        auto* now = i < above.size() ? above[i].get() : nullptr;
-        if (now != object._originalToOne[i].get())
-            return true;
-    }
-    return false;
-}
-
-void NSManagedObjectContext::readAgainIfUnchanged(NSManagedObject& object)
-{
-    if (object._pending || object._fault || object._inserted || !_parent)
-        return;
-    // Unchanged here, it shows what it read earlier: changes go on what the contexts above
-    // hold now, as they would on an object read now.
-    if (int64_t version = versionHeldAbove(object)) {
-        object._rowVersion = version;
-        for (size_t i = 0; i < object._relationships.size(); ++i)
-            if (object._entityRaw->relationships()[i].toMany && !listHeldAt(object, i, version))
-                object._relationships[i] = {};
-    } else {
-        object._fault = true;
-        fireFault(object);
-    }
-}
-
-Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>& pending)
-{
-    root()->catchUpWithOtherConnections();
-    auto& parent = *_parent;
-    std::lock_guard guard(parent._lock);
-    if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
-        for (auto* o : pending) {
-            if (o->_inserted || o->_deleted || o->_originalValues.empty())
-                continue;
-            auto state = parent.stateForObjectID(o->_objectID, true);
-            if (!state)
-                return state.error();
-            if (!*state || (*state)->deleted)
-                continue;
-            if ((*state)->values != o->_originalValues || movedAbove(*o, (*state)->toOne))
-                return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
-                    Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
-                        { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
-        }
-    }
-    // The parent's objects first, each object's memory asked for ahead of its turn: a save moves
-    // thousands of objects whose lines the cache has lost (the child's since its changes were
-    // made, the parent's since its last save, on its own thread), and one by one every field,
-    // value array and value's block would be a miss of its own. The registry holds the parent's
-    // objects: looking at them takes no reference.
-    constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
-    std::vector<NSManagedObject*> above(pending.size());
-    std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
-    std::vector<NSManagedObject*> deletions; // the parent's objects of the deletes, let go of after
-    for (size_t k = 0; k < pending.size(); ++k) {
-        if (k + kAhead < pending.size())
-            __builtin_prefetch(&pending[k + kAhead]->_objectID);
-        above[k] = parent.registered(pending[k]->_objectID.get());
-    }
-    for (size_t k = 0; k < pending.size(); ++k) {
-        if (size_t ahead = k + 3 * kAhead; ahead < pending.size()) {
-            prefetchObject(pending[ahead]);
-            if (above[ahead])
-                prefetchObject(above[ahead]);
-        }
-        if (size_t ahead = k + 2 * kAhead; ahead < pending.size()) {
-            prefetchValues(pending[ahead]->_values);
-            if (above[ahead])
-                prefetchValues(above[ahead]->_values);
-        }
-        if (size_t ahead = k + kAhead; ahead < pending.size() && !pending[ahead]->_deleted) {
-            prefetchBlocks(pending[ahead]->_values);
-            if (above[ahead])
-                prefetchBlocks(above[ahead]->_values);
-        }
-        auto* o = pending[k];
-        auto* existing = above[k];
-        if (o->_deleted) {
-            if (existing && existing->_inserted) {
-                parent.unregister(*existing);
-                continue;
-            }
-            // One the parent holds may have been related to others there since the child read
-            // it; one it does not hold needs no look (a list naming it hides it once deleted).
-            if (existing) {
-                parent.readAgainIfUnchanged(*existing);
-                deletions.push_back(existing);
-            } else {
-                existing = parent.makeObject(o->_objectID).get();
-                existing->_fault = true;
-            }
-            existing->_deleted = true;
-            parent.markPending(*existing);
-            continue;
-        }
-        if (!existing) {
-            existing = parent.makeObject(o->_objectID).get();
-            if (!o->_inserted) {
-                existing->_fault = true;
-                parent.fireFault(*existing);
-                if (existing->_deleted) {
-                    parent.unregister(*existing); // gone meanwhile: nothing to update
-                    continue;
-                }
-            }
-        } else if (existing->_fault) {
-            parent.fireFault(*existing);
-        } else if (!o->_inserted) {
-            parent.readAgainIfUnchanged(*existing);
-        }
-        if (existing->_deleted)
-            continue;
-        auto& target = *existing;
-        bool indexed = target._pending;
-        if (indexed) {
-            parent.indexErase(target);
-        } else {
-            // What the parent kept of an earlier look that changed nothing is no read of its
-            // own: its save hands on the child's change, which the child checked already.
-            target._originalValues.clear();
-            target._originalToOne.clear();
-        }
-        if (o->_inserted) {
-            target._inserted = true;
-            target._values = o->_values;
-            for (size_t i = 0; i < o->_relationships.size(); ++i) {
-                target._relationships[i] = o->_relationships[i];
-                target._relationships[i].loaded = true;
-            }
-            std::fill(target._changedAttributes.begin(), target._changedAttributes.end(), true);
-            std::fill(target._changedRelationships.begin(), target._changedRelationships.end(), true);
-        } else {
-            for (size_t i = 0; i < o->_values.size(); ++i)
-                if (o->_changedAttributes[i]) {
-                    target._values[i] = o->_values[i];
-                    target._changedAttributes[i] = true;
-                }
-            if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true)
-                != o->_changedRelationships.end())
-                relationships.emplace_back(o, &target);
-        }
-        if (indexed)
-            parent.indexInsert(target);
-        parent.markPending(target);
-    }
-    // Relationships once every object of the save is in the parent (a list read from above
-    // must not meet an object of this save there). Lists first, so that a list keeps the
-    // child's order; a to-one's upkeep of its owners' lists then changes only what the child
-    // could not know (an owner the parent took it into meanwhile).
-    for (bool toMany : { true, false })
-        for (auto [o, target] : relationships) {
-            if (target->_deleted)
-                continue;
-            auto& described = o->_entityRaw->relationships();
-            for (size_t i = 0; i < o->_relationships.size(); ++i)
-                if (described[i].toMany == toMany && o->_changedRelationships[i]
-                    && o->_relationships[i].loaded)
-                    parent.pushRelationship(*target, *o, i);
-        }
-    for (auto* gone : deletions)
-        parent.letGoOf(*gone);
-    return {};
-}
-
-void NSManagedObjectContext::letGoOf(NSManagedObject& gone)
-{
-    auto& relationships = gone._entityRaw->relationships();
-    for (size_t i = 0; i < relationships.size(); ++i) {
-        if (relationships[i].inverseIndex < 0)
-            continue;
-        if (relationships[i].toMany)
-            loadToMany(gone, i);
-        else if (gone._fault)
-            fireFault(gone);
-        size_t inverse = size_t(relationships[i].inverseIndex);
-        auto targets = gone._relationships[i].targets;
-        for (auto& id : targets) {
-            if (!id)
-                continue;
-            auto& target = registeredOrFault(id);
-            readAgainIfUnchanged(target);
-            if (target._fault)
-                fireFault(target);
-            if (target._deleted)
-                continue;
-            if (target._entityRaw->relationships()[inverse].toMany) {
-                removeToMany(target, inverse, gone, false);
-            } else {
-                auto& back = target._relationships[inverse].targets;
-                if (!back.empty() && back[0] == gone._objectID)
-                    setToOne(target, inverse, nullptr, false);
-            }
-        }
-    }
-}
-
-void NSManagedObjectContext::pushRelationship(
-    NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
-{
-    bool wasChanged = target._changedRelationships[relationshipIndex];
-    auto& mine = changed._relationships[relationshipIndex].targets;
-    auto& list = target._relationships[relationshipIndex];
-    target._changedRelationships[relationshipIndex] = true;
-    auto& description = target._entityRaw->relationships()[relationshipIndex];
-    if (!description.toMany) {
-        auto from = list.targets.empty() ? nullptr : list.targets[0];
-        auto to = mine.empty() ? nullptr : mine[0];
-        // An object deleted here (by this context or another child's save) is no owner.
-        if (auto* t = to ? registered(to.get()) : nullptr; t && t->_deleted)
-            to = nullptr;
-        if (from != to && description.inverseIndex >= 0) {
-            // Another child's save may have moved the object since this child read it: the
-            // owner this context holds lets go of it, whichever that is.
-            size_t inverse = size_t(description.inverseIndex);
-            if (from) {
-                auto& previous = registeredOrFault(from);
-                readAgainIfUnchanged(previous);
-                if (previous._fault)
-                    fireFault(previous);
-                if (!previous._deleted) {
-                    if (previous._entityRaw->relationships()[inverse].toMany)
-                        removeToMany(previous, inverse, target, false);
-                    else
-                        setToOne(previous, inverse, nullptr, false);
-                }
-            }
-            if (to) {
-                auto& next = registeredOrFault(to);
-                readAgainIfUnchanged(next);
-                if (next._fault)
-                    fireFault(next);
-                if (!next._deleted) {
-                    if (next._entityRaw->relationships()[inverse].toMany)
-                        addToMany(next, inverse, target, false);
-                    else
-                        setToOne(next, inverse, &target, false);
-                } else {
-                    to = nullptr;
-                }
-            }
-        }
-        list.targets.clear();
-        if (to)
-            list.targets.push_back(std::move(to));
-        list.loaded = true;
-        return;
-    }
-    // A list not changed here is what the contexts above hold now, not a copy read earlier
-    // (unless it is known to be the stored list at the row's version; the root's lists are the
-    // file's as far as it knows).
-    if (!wasChanged && _parent && !listHeldAt(target, relationshipIndex, target._rowVersion))
-        list = {};
-    loadToMany(target, relationshipIndex);
-    auto& theirs = list.targets;
-    const std::vector<std::shared_ptr<NSManagedObjectID>>* read = nullptr;
-    for (auto& [index, targets] : changed._originalLists)
-        if (index == relationshipIndex)
-            read = &targets;
-    beforeChange(target);
-    rememberList(target, relationshipIndex);
-    if (!read || theirs == *read) {
-        // Nobody changed it here since the child read it: the child's list, in its order.
-        theirs = mine;
-    } else {
-        // Another child's save came between: only this child's removals and additions.
-        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list,
-                      const std::shared_ptr<NSManagedObjectID>& id) {
-            return std::find(list.begin(), list.end(), id) != list.end();
-        };
-        std::erase_if(theirs, [&](auto& id) { return in(*read, id) && !in(mine, id); });
-        for (auto& id : mine)
-            if (!in(*read, id) && !in(theirs, id))
-                theirs.push_back(id);
-    }
-    markPending(target);
-}
-
-Result<void> NSManagedObjectContext::writeToStore(
-    std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
-{
-    if (!_coordinator)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
-    std::vector<NSPersistentStoreCoordinator::Change> changes;
-    changes.reserve(pending.size());
-    // A list is written as the object holds it unless it names deleted objects; only then is
-    // the list without them made (kept here through the save).
-    std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
-    for (size_t k = 0; k < pending.size(); ++k) {
-        if (k + 8 < pending.size())
-            prefetchObject(pending[k + 8]);
-        if (k + 4 < pending.size())
-            __builtin_prefetch(pending[k + 4]->_relationships.data());
-        auto* o = pending[k];
-        NSPersistentStoreCoordinator::Change change;
-        change.objectID = &o->_objectID;
-        if (o->_deleted) {
-            change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
-            changes.push_back(std::move(change));
-            continue;
-        }
-        if (o->_fault)
-            fireFault(*o);
-        change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
-                                   : NSPersistentStoreCoordinator::Change::Kind::Update;
-        change.values = &o->_values;
-        auto& relationships = o->_entityRaw->relationships();
-        for (size_t i = 0; i < relationships.size(); ++i) {
-            auto& r = o->_relationships[i];
-            if (!relationships[i].toMany) {
-                if (r.targets.empty())
-                    continue;
-                if (change.toOne.empty())
-                    change.toOne.resize(relationships.size());
-                change.toOne[i] = r.targets[0];
-            } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
-                auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
-                    auto t = registered(id.get());
-                    return t && t->_deleted;
-                };
-                if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
-                    change.toMany.emplace_back(i, &r.targets);
-                    continue;
-                }
-                auto& live = liveLists.emplace_back();
-                for (auto& id : r.targets)
-                    if (!isDeleted(id))
-                        live.push_back(id);
-                change.toMany.emplace_back(i, &live);
-            }
-        }
-        changes.push_back(std::move(change));
-    }
-    auto saved = _coordinator->save(changes, &versions);
-    if (!saved)
-        return saved;
-    // The lists just written are the stored lists at their owners' new versions.
-    for (size_t k = 0; k < pending.size(); ++k) {
-        auto* o = pending[k];
-        if (o->_deleted)
-            continue;
-        for (auto& r : o->_relationships)
-            r.version = 0;
-        for (auto& [index, targets] : changes[k].toMany)
-            if (targets == &o->_relationships[index].targets)
-                o->_relationships[index].version = versions[k];
-    }
-    return saved;
-}
+// MARK: What an object holds
 
 bool NSManagedObjectContext::listHeldAt(
     const NSManagedObject& object, size_t relationshipIndex, int64_t version)
@@ -1403,124 +998,6 @@ bool NSManagedObjectContext::holdsState(const NSManagedObject& object, const NSM
             return false;
     }
     return true;
-}
-
-Result<void> NSManagedObjectContext::save()
-{
-    // The notification's lists of URIs, made while each object is at hand; the deleted objects
-    // are held until it is posted, as their IDs are.
-    Value inserted = Value::makeArray(), updated = Value::makeArray(), deleted = Value::makeArray();
-    std::vector<std::shared_ptr<NSManagedObject>> gone;
-    {
-        std::lock_guard guard(_lock);
-        // Sized first: inserting a set's range would walk its nodes twice (to count, to copy).
-        std::vector<NSManagedObject*> pending;
-        size_t count = 0;
-        for (auto& set : _pending)
-            count += set.size();
-        if (!count)
-            return {};
-        pending.reserve(count);
-        for (auto& set : _pending)
-            for (auto* o : set)
-                pending.push_back(o);
-        // The first look at each object in this save: its fields and values asked for ahead.
-        for (size_t k = 0; k < pending.size(); ++k) {
-            if (k + 8 < pending.size())
-                prefetchObject(pending[k + 8]);
-            if (k + 4 < pending.size() && !pending[k + 4]->_deleted)
-                prefetchValues(pending[k + 4]->_values);
-            if (!pending[k]->_deleted)
-                if (auto r = validate(*pending[k]); !r)
-                    return r;
-        }
-        std::vector<int64_t> versions;
-        auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
-        if (!result)
-            return result;
-        // Every pending object leaves the indexes and the pending sets: they are emptied at
-        // once instead of taking each object out.
-        _indexes.clear();
-        for (auto& set : _pending)
-            set.clear();
-        ++_changeCount;
-        std::string uri;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            // The objects lie scattered: each one's lines are asked for a few objects ahead and
-            // its ID's when its own have come.
-            if (i + 4 < pending.size())
-                prefetchObject(pending[i + 4]);
-            if (i + 2 < pending.size()) {
-                auto* ahead = pending[i + 2];
-                __builtin_prefetch(ahead->_objectID.get());
-                if (ahead->_deleted)
-                    _registered.prefetch(ahead->_objectID.get());
-            }
-            auto* o = pending[i];
-            o->_pending = false;
-            // Written to the file: the object now holds its row at the version written.
-            if (i < versions.size())
-                o->_rowVersion = versions[i];
-            uri.clear();
-            o->_objectID->appendURIRepresentation(uri);
-            if (o->_deleted) {
-                deleted.append(Value(std::string_view(uri)));
-                gone.push_back(forget(*o)); // out of the pending sets already, the change counted
-                continue;
-            }
-            (o->_inserted ? inserted : updated).append(Value(std::string_view(uri)));
-            o->_inserted = false;
-            o->_originalValues.clear();
-            o->_originalToOne.clear();
-            o->_originalLists.clear();
-            std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
-            std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
-        }
-    }
-    Value userInfo = Value::makeDictionary();
-    userInfo.set(NSInsertedObjectsKey, std::move(inserted));
-    userInfo.set(NSUpdatedObjectsKey, std::move(updated));
-    userInfo.set(NSDeletedObjectsKey, std::move(deleted));
-    NSNotificationCenter::defaultCenter()->postNotificationName(
-        NSManagedObjectContextDidSaveNotification, shared_from_this(), userInfo);
-    if (_parent)
-        _parent->notifyListeners();
-    notifyListeners();
-    release(gone);
-    return {};
-}
-
-void NSManagedObjectContext::release(std::vector<std::shared_ptr<NSManagedObject>>& objects)
-{
-    // Mostly the last references, to objects whose memory was last touched long ago in cache
-    // terms (made a save or more before): destroying them one by one waits for miss after miss.
-    // Each object's lines are asked for a few objects ahead, its arrays two ahead, and what its
-    // values and lists hold one ahead, so the misses overlap. Hints only: what is destroyed,
-    // and in what order, stays the same.
-    size_t count = objects.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (i + 4 < count && objects[i + 4])
-            prefetchObject(objects[i + 4].get());
-        if (i + 2 < count && objects[i + 2]) {
-            auto& o = *objects[i + 2];
-            if (!o._values.empty()) {
-                __builtin_prefetch(o._values.data(), 1);
-                __builtin_prefetch(&o._values.back(), 1);
-            }
-            if (!o._relationships.empty())
-                __builtin_prefetch(o._relationships.data(), 1);
-            prefetchCount(o._objectID.get());
-        }
-        if (i + 1 < count && objects[i + 1]) {
-            auto& o = *objects[i + 1];
-            prefetchBlocks(o._values);
-            for (auto& r : o._relationships)
-                for (auto& id : r.targets)
-                    prefetchCount(id.get());
-        }
-        objects[i].reset();
-    }
-    objects.clear();
 }
 
 // MARK: Merging and listeners
