@@ -709,8 +709,16 @@ private:
         };
         auto touchList = [&](const std::string& group, const char* list) {
             std::string key = group + "/" + list;
-            if (!group.empty() && seen.groups.count(group) && !pending.lists.count(key))
-                pending.lists[key] = shownList(seen, key);
+            if (group.empty() || !seen.groups.count(group) || pending.lists.count(key))
+                return;
+            // As the context holds it: an item it deleted itself is still pinned there.
+            auto& read = pending.lists[key] = std::string(list) == "items"
+                ? seen.groups.at(group).items
+                : seen.groups.at(group).pinned;
+            if (int parent = parentOf(node); parent >= 0 && std::string(list) == "pinned") {
+                World above = view(parent);
+                std::erase_if(read, [&](const std::string& id) { return !above.items.count(id); });
+            }
         };
         switch (op.kind) {
         case Op::Kind::InsertItem:
@@ -1015,9 +1023,9 @@ private:
 
     // Against `above` (the parent as the save meets it): an item the context changed that is
     // there in another state than the one it read (and not deleted); a list it changed (a step
-    // that came to nothing counts) that shows otherwise than as it read it. Left to the store:
-    // a list whose only change above is a pinned item deleted there or an order, and a new
-    // object pointing at an object deleted above (refused, or the pointer let go of).
+    // that came to nothing counts) that shows otherwise than as it read it (a pinned item
+    // deleted above since included). Left to the store: a list whose only change above is its
+    // order, and a new object pointing at an object deleted above (refused, or let go of).
     Expected conflictAgainst(int node, const World& above) const
     {
         Expected expected;
@@ -1047,9 +1055,7 @@ private:
                 std::sort(list.begin(), list.end());
                 return list;
             };
-            if (key.ends_with("/pinned"))
-                std::erase_if(before, [&](const std::string& id) { return !above.items.count(id); });
-            if (now == before || sorted(now) == sorted(before)) {
+            if (sorted(now) == sorted(before)) {
                 expected.may = key;
                 continue;
             }
