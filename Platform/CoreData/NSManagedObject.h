@@ -127,7 +127,18 @@ private:
     // The to-ones as read (null for lists), kept with _originalValues: a move made above since
     // is a conflict too.
     std::vector<std::shared_ptr<NSManagedObjectID>> _originalToOne;
-    // To-many lists as they were before their first change here (relationship index, targets),
-    // so that a save hands up only its own additions and removals. None for a new object.
-    std::vector<std::pair<size_t, std::vector<std::shared_ptr<NSManagedObjectID>>>> _originalLists;
+    // A to-many list as it was before its first change here, and the items added to it or taken
+    // off it since (here or by a child's save), whatever their net change: a save hands up its
+    // last step on each of those items, and a list this context changed itself that changed
+    // above since is a conflict on the default policy. None for a new object.
+    struct ListAsRead {
+        size_t index { 0 };
+        std::vector<std::shared_ptr<NSManagedObjectID>> targets;
+        std::vector<std::shared_ptr<NSManagedObjectID>> touched;
+        bool own { false }; // changed by this context itself, not only by a child's save
+    };
+    std::vector<ListAsRead> _originalLists;
+    // The stored row's version this context's changes went on (its _rowVersion when it became
+    // pending): the root's save writes the row only while the file still holds that version.
+    int64_t _readVersion { 0 };
 };

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <unordered_set>
 
 using namespace coredata_detail;
 
@@ -84,26 +86,89 @@ NSManagedObject& NSManagedObjectContext::presentObject(const std::shared_ptr<NSM
     return object;
 }
 
-Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>& pending)
+bool NSManagedObjectContext::deletedHereOrAbove(const NSManagedObjectID* id)
+{
+    for (auto context = this; context; context = context->_parent.get()) {
+        std::lock_guard guard(context->_lock);
+        if (auto object = context->registered(id)) {
+            if (object->_deleted)
+                return true;
+            if (object->_pending)
+                return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+Error mergeConflict(const std::vector<NSManagedObject*>& objects)
+{
+    Value list = Value::makeArray();
+    for (auto* o : objects)
+        list.append(Value(o->objectID()->URIRepresentation()));
+    return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
+        Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
+            { "conflictList", std::move(list) } }));
+}
+} // namespace
+
+Result<void> NSManagedObjectContext::checkConflicts(const std::vector<NSManagedObject*>& pending)
+{
+    auto& parent = *_parent;
+    for (auto* o : pending) {
+        if (o->_inserted || o->_deleted)
+            continue;
+        bool ownList = false;
+        for (auto& list : o->_originalLists)
+            ownList = ownList || (list.own && o->_changedRelationships[list.index]);
+        if (o->_originalValues.empty() && !ownList)
+            continue;
+        auto state = parent.stateForObjectID(o->_objectID, true);
+        if (!state)
+            return state.error();
+        if (!*state || (*state)->deleted)
+            continue; // deleted above: nothing of it is kept to conflict with
+        if (!o->_originalValues.empty()
+            && ((*state)->values != o->_originalValues || movedAbove(*o, (*state)->toOne)))
+            return mergeConflict({ o });
+        // A list this context changed itself that is no longer the list it read, compared as a
+        // fetch here would read it now.
+        for (auto& list : o->_originalLists) {
+            if (!list.own || !o->_changedRelationships[list.index])
+                continue;
+            auto now = toManyTargetsAbove(o->_objectID, list.index);
+            if (!now)
+                return now.error();
+            if (*now != list.targets)
+                return mergeConflict({ o });
+        }
+    }
+    return {};
+}
+
+Result<void> NSManagedObjectContext::pushToParent(
+    std::vector<NSManagedObject*>& pending, std::vector<std::shared_ptr<NSManagedObjectID>>& gone)
 {
     root()->catchUpWithOtherConnections();
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
-    if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
-        for (auto* o : pending) {
-            if (o->_inserted || o->_deleted || o->_originalValues.empty())
-                continue;
-            auto state = parent.stateForObjectID(o->_objectID, true);
-            if (!state)
-                return state.error();
-            if (!*state || (*state)->deleted)
-                continue;
-            if ((*state)->values != o->_originalValues || movedAbove(*o, (*state)->toOne))
-                return Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
-                    Value::makeDictionary({ { NSLocalizedDescriptionKey, "Could not merge changes." },
-                        { "conflictList", Value::makeArray({ o->_objectID->URIRepresentation() }) } }));
+    if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType)
+        if (auto checked = checkConflicts(pending); !checked)
+            return checked;
+    // What the parent does with the child's changes is no change of its own (see rememberList),
+    // and what it leaves out as deleted is told back to the child.
+    struct Applying {
+        NSManagedObjectContext& parent;
+        std::vector<std::shared_ptr<NSManagedObjectID>>& gone;
+        ~Applying()
+        {
+            parent._applyingChildChange = false;
+            gone = std::move(parent._goneAbove);
+            parent._goneAbove.clear();
         }
-    }
+    } applying { parent, gone };
+    parent._applyingChildChange = true;
+    parent._goneAbove.clear();
     // The parent's objects first, each object's memory asked for ahead of its turn: a save moves
     // thousands of objects whose lines the cache has lost (the child's since its changes were
     // made, the parent's since its last save, on its own thread), and one by one every field,
@@ -187,6 +252,14 @@ Result<void> NSManagedObjectContext::pushToParent(std::vector<NSManagedObject*>&
             for (size_t i = 0; i < o->_relationships.size(); ++i) {
                 target._relationships[i] = o->_relationships[i];
                 target._relationships[i].loaded = true;
+                // A new object relates to none of what was deleted above since the child read it.
+                std::erase_if(
+                    target._relationships[i].targets, [&](const std::shared_ptr<NSManagedObjectID>& id) {
+                        if (!id || !parent.deletedHereOrAbove(id.get()))
+                            return false;
+                        parent._goneAbove.push_back(id);
+                        return true;
+                    });
             }
             std::fill(target._changedAttributes.begin(), target._changedAttributes.end(), true);
             std::fill(target._changedRelationships.begin(), target._changedRelationships.end(), true);
@@ -263,9 +336,11 @@ void NSManagedObjectContext::pushRelationship(
     if (!description.toMany) {
         auto from = list.targets.empty() ? nullptr : list.targets[0];
         auto to = mine.empty() ? nullptr : mine[0];
-        // An object deleted here (by this context or another child's save) is no owner.
-        if (auto* t = to ? registered(to.get()) : nullptr; t && t->_deleted)
+        // An object deleted here or above (by this context or another child's save) is no owner.
+        if (to && deletedHereOrAbove(to.get())) {
+            _goneAbove.push_back(std::move(to));
             to = nullptr;
+        }
         if (from != to && description.inverseIndex >= 0) {
             // Another child's save may have moved the object since this child read it: the
             // owner this context holds lets go of it, whichever that is.
@@ -287,6 +362,7 @@ void NSManagedObjectContext::pushRelationship(
                     else
                         setToOne(next, inverse, &target, false);
                 } else {
+                    _goneAbove.push_back(std::move(to));
                     to = nullptr;
                 }
             }
@@ -304,27 +380,68 @@ void NSManagedObjectContext::pushRelationship(
         list = {};
     loadToMany(target, relationshipIndex);
     auto& theirs = list.targets;
-    const std::vector<std::shared_ptr<NSManagedObjectID>>* read = nullptr;
-    for (auto& [index, targets] : changed._originalLists)
-        if (index == relationshipIndex)
-            read = &targets;
+    const NSManagedObject::ListAsRead* read = nullptr;
+    for (auto& l : changed._originalLists)
+        if (l.index == relationshipIndex)
+            read = &l;
     beforeChange(target);
-    rememberList(target, relationshipIndex);
-    if (!read || theirs == *read) {
+    auto* kept = rememberList(target, relationshipIndex);
+    using Ids = std::unordered_set<const NSManagedObjectID*>;
+    Ids touched;
+    if (read)
+        for (auto& id : read->touched)
+            touched.insert(id.get());
+    if (kept && read)
+        kept->touched.insert(kept->touched.end(), read->touched.begin(), read->touched.end());
+    if (!read || theirs == read->targets) {
         // Nobody changed it here since the child read it: the child's list, in its order.
         theirs = mine;
     } else {
-        // Another child's save came between: only this child's removals and additions.
-        auto in = [](const std::vector<std::shared_ptr<NSManagedObjectID>>& list,
-                      const std::shared_ptr<NSManagedObjectID>& id) {
-            return std::find(list.begin(), list.end(), id) != list.end();
-        };
-        std::erase_if(theirs, [&](auto& id) { return in(*read, id) && !in(mine, id); });
+        // Another save came between: the child's last step on each item it touched (pinned and
+        // unpinned is not pinned, whatever the list held when the child read it), the rest as
+        // this context holds it.
+        Ids members, present;
         for (auto& id : mine)
-            if (!in(*read, id) && !in(theirs, id))
+            members.insert(id.get());
+        std::erase_if(theirs, [&](auto& id) { return touched.count(id.get()) && !members.count(id.get()); });
+        for (auto& id : theirs)
+            present.insert(id.get());
+        for (auto& id : mine)
+            if (touched.count(id.get()) && present.insert(id.get()).second)
                 theirs.push_back(id);
     }
+    // What the child added that was deleted here or above since is left out.
+    if (!touched.empty())
+        std::erase_if(theirs, [&](const std::shared_ptr<NSManagedObjectID>& id) {
+            if (!touched.count(id.get()) || !deletedHereOrAbove(id.get()))
+                return false;
+            _goneAbove.push_back(id);
+            return true;
+        });
     markPending(target);
+}
+
+void NSManagedObjectContext::afterPush(
+    const std::vector<NSManagedObject*>& pending, const std::vector<std::shared_ptr<NSManagedObjectID>>& gone)
+{
+    if (gone.empty())
+        return;
+    std::unordered_set<const NSManagedObjectID*> ids;
+    for (auto& id : gone)
+        ids.insert(id.get());
+    for (auto* o : pending) {
+        if (o->_deleted)
+            continue;
+        for (auto& r : o->_relationships)
+            std::erase_if(r.targets, [&](auto& id) { return id && ids.count(id.get()); });
+    }
+    for (auto& id : gone)
+        if (auto* object = registered(id.get()); object && !object->_pending) {
+            object->_deleted = true;
+            object->_fault = false;
+            object->_rowVersion = 0;
+        }
+    ++_changeCount;
 }
 
 Result<void> NSManagedObjectContext::writeToStore(
@@ -333,71 +450,200 @@ Result<void> NSManagedObjectContext::writeToStore(
     if (!_coordinator)
         return Error::make(
             NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
-    std::vector<NSPersistentStoreCoordinator::Change> changes;
-    changes.reserve(pending.size());
-    // A list is written as the object holds it unless it names deleted objects; only then is
-    // the list without them made (kept here through the save).
-    std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
-    for (size_t k = 0; k < pending.size(); ++k) {
-        if (k + 8 < pending.size())
-            prefetchObject(pending[k + 8]);
-        if (k + 4 < pending.size())
-            __builtin_prefetch(pending[k + 4]->_relationships.data());
-        auto* o = pending[k];
-        NSPersistentStoreCoordinator::Change change;
-        change.objectID = &o->_objectID;
-        if (o->_deleted) {
-            change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
-            changes.push_back(std::move(change));
-            continue;
-        }
-        if (o->_fault)
-            fireFault(*o);
-        change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
-                                   : NSPersistentStoreCoordinator::Change::Kind::Update;
-        change.values = &o->_values;
-        auto& relationships = o->_entityRaw->relationships();
-        for (size_t i = 0; i < relationships.size(); ++i) {
-            auto& r = o->_relationships[i];
-            if (!relationships[i].toMany) {
-                if (r.targets.empty())
-                    continue;
-                if (change.toOne.empty())
-                    change.toOne.resize(relationships.size());
-                change.toOne[i] = r.targets[0];
-            } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
-                auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
-                    auto t = registered(id.get());
-                    return t && t->_deleted;
-                };
-                if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
-                    change.toMany.emplace_back(i, &r.targets);
-                    continue;
-                }
-                auto& live = liveLists.emplace_back();
-                for (auto& id : r.targets)
-                    if (!isDeleted(id))
-                        live.push_back(id);
-                change.toMany.emplace_back(i, &live);
+    // What it holds unchanged is read again on use after another connection's commit, so a
+    // merge below meets the file's present rows.
+    catchUpWithOtherConnections();
+    // A few rounds at most: each merges what another connection committed since the last.
+    constexpr int kTries = 8;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<NSPersistentStoreCoordinator::Change> changes;
+        changes.reserve(pending.size());
+        // A list is written as the object holds it unless it names deleted objects; only then is
+        // the list without them made (kept here through the save).
+        std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
+        auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
+            auto t = registered(id.get());
+            return t && t->_deleted;
+        };
+        for (size_t k = 0; k < pending.size(); ++k) {
+            if (k + 8 < pending.size())
+                prefetchObject(pending[k + 8]);
+            if (k + 4 < pending.size())
+                __builtin_prefetch(pending[k + 4]->_relationships.data());
+            auto* o = pending[k];
+            NSPersistentStoreCoordinator::Change change;
+            change.objectID = &o->_objectID;
+            // The row as this context read it: written only while the file still holds it so.
+            change.expectedVersion = o->_inserted ? 0 : o->_readVersion;
+            if (o->_deleted) {
+                change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
+                changes.push_back(std::move(change));
+                continue;
             }
+            if (o->_fault)
+                fireFault(*o);
+            change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
+                                       : NSPersistentStoreCoordinator::Change::Kind::Update;
+            change.values = &o->_values;
+            auto& relationships = o->_entityRaw->relationships();
+            for (size_t i = 0; i < relationships.size(); ++i) {
+                auto& r = o->_relationships[i];
+                if (!relationships[i].toMany) {
+                    if (r.targets.empty() || isDeleted(r.targets[0]))
+                        continue;
+                    if (change.toOne.empty())
+                        change.toOne.resize(relationships.size());
+                    change.toOne[i] = r.targets[0];
+                } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
+                    if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
+                        change.toMany.emplace_back(i, &r.targets);
+                        continue;
+                    }
+                    auto& live = liveLists.emplace_back();
+                    for (auto& id : r.targets)
+                        if (!isDeleted(id))
+                            live.push_back(id);
+                    change.toMany.emplace_back(i, &live);
+                }
+            }
+            changes.push_back(std::move(change));
         }
-        changes.push_back(std::move(change));
+        std::vector<size_t> conflicts;
+        auto saved = _coordinator->save(changes, &versions, &conflicts);
+        if (saved) {
+            // The lists just written are the stored lists at their owners' new versions.
+            for (size_t k = 0; k < pending.size(); ++k) {
+                auto* o = pending[k];
+                if (o->_deleted)
+                    continue;
+                for (auto& r : o->_relationships)
+                    r.version = 0;
+                for (auto& [index, targets] : changes[k].toMany)
+                    if (targets == &o->_relationships[index].targets)
+                        o->_relationships[index].version = versions[k];
+            }
+            return saved;
+        }
+        if (conflicts.empty())
+            return saved;
+        std::vector<NSManagedObject*> conflicted;
+        for (size_t k : conflicts)
+            conflicted.push_back(pending[k]);
+        if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType || attempt == kTries)
+            return mergeConflict(conflicted);
+        // Overwrite: each row another connection changed is taken as it is now, this context's
+        // changes on it; the merge may change more objects here (the other sides of
+        // relationships), which the next try writes too.
+        // Every row first, then the other sides: an owner that lets go of an object must hold the
+        // file's list by then, or its own merge would take the object back from the file.
+        catchUpWithOtherConnections();
+        std::vector<std::function<void()>> upkeep;
+        for (auto* o : conflicted)
+            if (auto merged = mergeStoredRow(*o, upkeep); !merged)
+                return merged;
+        for (auto& step : upkeep)
+            step();
+        pending.clear();
+        for (auto& set : _pending)
+            for (auto* o : set)
+                pending.push_back(o);
     }
-    auto saved = _coordinator->save(changes, &versions);
-    if (!saved)
-        return saved;
-    // The lists just written are the stored lists at their owners' new versions.
-    for (size_t k = 0; k < pending.size(); ++k) {
-        auto* o = pending[k];
-        if (o->_deleted)
+}
+
+Result<void> NSManagedObjectContext::mergeStoredRow(
+    NSManagedObject& object, std::vector<std::function<void()>>& upkeep)
+{
+    auto row = _coordinator->rowForObjectID(*object._objectID);
+    if (!row)
+        return row.error();
+    auto& relationships = object._entityRaw->relationships();
+    if (!*row) {
+        // Deleted by the other connection: deleted here too, and what this context related to
+        // it lets go of it.
+        object._readVersion = 0;
+        if (!object._deleted) {
+            object._deleted = true;
+            upkeep.push_back([this, &object] { letGoOf(object); });
+        }
+        return {};
+    }
+    object._readVersion = (*row)->version;
+    if (object._deleted) {
+        // The delete stands; what the other connection related to the object since lets go of
+        // it as well (its lists read again from the file).
+        for (size_t i = 0; i < relationships.size(); ++i) {
+            auto& r = object._relationships[i];
+            r = {};
+            if (!relationships[i].toMany && i < (*row)->toOne.size() && (*row)->toOne[i])
+                r.targets.push_back((*row)->toOne[i]);
+            r.loaded = !relationships[i].toMany;
+        }
+        upkeep.push_back([this, &object] { letGoOf(object); });
+        return {};
+    }
+    bool indexed = object._pending;
+    if (indexed)
+        indexErase(object);
+    for (size_t i = 0; i < object._values.size(); ++i)
+        if (!object._changedAttributes[i] && i < (*row)->values.size())
+            object._values[i] = std::move((*row)->values[i]);
+    if (indexed)
+        indexInsert(object);
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        auto& r = object._relationships[i];
+        auto& description = relationships[i];
+        if (!description.toMany) {
+            auto stored = i < (*row)->toOne.size() ? (*row)->toOne[i] : nullptr;
+            if (!object._changedRelationships[i]) {
+                r.targets.clear();
+                if (stored)
+                    r.targets.push_back(std::move(stored));
+                r.loaded = true;
+                continue;
+            }
+            // This context's target stands; the one the file holds now lets go of the object.
+            auto mine = r.targets.empty() ? nullptr : r.targets[0];
+            if (stored && stored != mine && description.inverseIndex >= 0)
+                upkeep.push_back([this, &object, stored, inverse = size_t(description.inverseIndex)] {
+                    auto& previous = presentObject(stored);
+                    if (previous._deleted)
+                        return;
+                    if (previous._entityRaw->relationships()[inverse].toMany)
+                        removeToMany(previous, inverse, object, false);
+                    else if (!previous._relationships[inverse].targets.empty()
+                        && previous._relationships[inverse].targets[0] == object._objectID)
+                        setToOne(previous, inverse, nullptr, false);
+                });
             continue;
-        for (auto& r : o->_relationships)
-            r.version = 0;
-        for (auto& [index, targets] : changes[k].toMany)
-            if (targets == &o->_relationships[index].targets)
-                o->_relationships[index].version = versions[k];
+        }
+        if (!object._changedRelationships[i]) {
+            r = {}; // read again on use
+            continue;
+        }
+        // The file's list, with this context's last step on each item it touched.
+        auto stored = _coordinator->toManyTargets(*object._objectID, i);
+        if (!stored)
+            return stored.error();
+        std::unordered_set<const NSManagedObjectID*> touched, members, present;
+        for (auto& list : object._originalLists)
+            if (list.index == i) {
+                for (auto& id : list.touched)
+                    touched.insert(id.get());
+                list.targets = *stored;
+            }
+        for (auto& id : r.targets)
+            members.insert(id.get());
+        auto merged = std::move(*stored);
+        std::erase_if(merged, [&](auto& id) { return touched.count(id.get()) && !members.count(id.get()); });
+        for (auto& id : merged)
+            present.insert(id.get());
+        for (auto& id : r.targets)
+            if (touched.count(id.get()) && present.insert(id.get()).second)
+                merged.push_back(id);
+        r.targets = std::move(merged);
+        r.loaded = true;
     }
-    return saved;
+    return {};
 }
 
 Result<void> NSManagedObjectContext::save()
@@ -430,7 +676,8 @@ Result<void> NSManagedObjectContext::save()
                     return r;
         }
         std::vector<int64_t> versions;
-        auto result = _parent ? pushToParent(pending) : writeToStore(pending, versions);
+        std::vector<std::shared_ptr<NSManagedObjectID>> goneAbove;
+        auto result = _parent ? pushToParent(pending, goneAbove) : writeToStore(pending, versions);
         if (!result)
             return result;
         // Every pending object leaves the indexes and the pending sets: they are emptied at
@@ -471,6 +718,7 @@ Result<void> NSManagedObjectContext::save()
             std::fill(o->_changedAttributes.begin(), o->_changedAttributes.end(), false);
             std::fill(o->_changedRelationships.begin(), o->_changedRelationships.end(), false);
         }
+        afterPush(pending, goneAbove);
     }
     Value userInfo = Value::makeDictionary();
     userInfo.set(NSInsertedObjectsKey, std::move(inserted));
@@ -517,4 +765,3 @@ void NSManagedObjectContext::release(std::vector<std::shared_ptr<NSManagedObject
     }
     objects.clear();
 }
-

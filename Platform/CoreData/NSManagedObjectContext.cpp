@@ -384,6 +384,7 @@ void NSManagedObjectContext::markPending(NSManagedObject& object)
     if (object._pending)
         return;
     object._pending = true;
+    object._readVersion = object._rowVersion;
     object._rowVersion = 0; // its values are this context's own from now on
     size_t entity = object._entityRaw->index();
     if (_pending.size() <= entity)
@@ -415,7 +416,6 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
                 object._originalToOne[i] = object._relationships[i].targets[0];
     }
 }
-
 
 void NSManagedObjectContext::setAttribute(NSManagedObject& object, size_t index, Value value)
 {
@@ -485,14 +485,30 @@ void NSManagedObjectContext::setToOne(
     markPending(object);
 }
 
-void NSManagedObjectContext::rememberList(NSManagedObject& object, size_t relationshipIndex)
+NSManagedObject::ListAsRead* NSManagedObjectContext::rememberList(
+    NSManagedObject& object, size_t relationshipIndex)
 {
     if (object._inserted)
-        return;
-    for (auto& [index, targets] : object._originalLists)
-        if (index == relationshipIndex)
-            return;
-    object._originalLists.emplace_back(relationshipIndex, object._relationships[relationshipIndex].targets);
+        return nullptr;
+    NSManagedObject::ListAsRead* list = nullptr;
+    for (auto& l : object._originalLists)
+        if (l.index == relationshipIndex)
+            list = &l;
+    if (!list) {
+        list = &object._originalLists.emplace_back();
+        list->index = relationshipIndex;
+        list->targets = object._relationships[relationshipIndex].targets;
+    }
+    list->own = list->own || !_applyingChildChange;
+    return list;
+}
+
+void NSManagedObjectContext::rememberListStep(
+    NSManagedObject& object, size_t relationshipIndex, const std::shared_ptr<NSManagedObjectID>& item)
+{
+    // Every step is kept, repeats too: a list built item by item must not be searched each time.
+    if (auto* list = rememberList(object, relationshipIndex))
+        list->touched.push_back(item);
 }
 
 void NSManagedObjectContext::addToMany(
@@ -503,7 +519,7 @@ void NSManagedObjectContext::addToMany(
     auto& targets = object._relationships[relationshipIndex].targets;
     if (std::find(targets.begin(), targets.end(), target._objectID) != targets.end())
         return;
-    rememberList(object, relationshipIndex);
+    rememberListStep(object, relationshipIndex, target._objectID);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {
         size_t inverse = size_t(description.inverseIndex);
@@ -531,7 +547,7 @@ void NSManagedObjectContext::removeToMany(
     if (it == targets.end())
         return;
     beforeChange(object);
-    rememberList(object, relationshipIndex);
+    rememberListStep(object, relationshipIndex, target._objectID);
     targets.erase(it);
     auto& description = object._entityRaw->relationships()[relationshipIndex];
     if (maintainInverse && description.inverseIndex >= 0) {

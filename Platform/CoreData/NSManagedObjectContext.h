@@ -137,21 +137,27 @@ private:
         NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
     void removeToMany(
         NSManagedObject& object, size_t relationshipIndex, NSManagedObject& target, bool maintainInverse);
-    // Keeps the list as it is before its first change in this context (see _originalLists).
-    static void rememberList(NSManagedObject& object, size_t relationshipIndex);
+    // Keeps the list as it is before its first change in this context (see _originalLists), a
+    // change of this context's own unless a child's save is being applied; null for a new object.
+    NSManagedObject::ListAsRead* rememberList(NSManagedObject& object, size_t relationshipIndex);
+    // The same before `item` is added to the list or taken off it.
+    void rememberListStep(
+        NSManagedObject& object, size_t relationshipIndex, const std::shared_ptr<NSManagedObjectID>& item);
     // A child's changed relationship of an object it did not make, applied to this context's
     // object of it: a to-one is set, the owner this context held letting go of the object and
-    // the new one taking it (an owner deleted here is none); a list gets the child's own
-    // additions and removals (the child's whole list, in its order, when this context's list is
-    // what the child read).
+    // the new one taking it (an owner deleted here or above is none); a list gets the child's
+    // last step on each item it touched (the child's whole list, in its order, when this
+    // context's list is what the child read), without objects deleted here or above.
     void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
+    // Whether the object is deleted in this context or a context above it (pending or merged).
+    bool deletedHereOrAbove(const NSManagedObjectID* id);
+    // The object of `id` as this context holds it now: registered (a fault if it was not), read
+    // again from above if unchanged here, its fault fired.
+    NSManagedObject& presentObject(const std::shared_ptr<NSManagedObjectID>& id);
     // Whether a to-one of `object` points elsewhere in the state `above` (per relationship; may
     // be shorter when all are null) than when the object was first changed here.
     static bool movedAbove(
         const NSManagedObject& object, const std::vector<std::shared_ptr<NSManagedObjectID>>& above);
-    // The object of `id` as this context holds it now: registered (a fault if it was not), read
-    // again from above if unchanged here, its fault fired.
-    NSManagedObject& presentObject(const std::shared_ptr<NSManagedObjectID>& id);
     // An object this context holds unchanged is brought to what the contexts above hold now
     // before a child's changes go on it (kept when it holds the root's copy at its version).
     void readAgainIfUnchanged(NSManagedObject& object);
@@ -166,8 +172,26 @@ private:
     static void release(std::vector<std::shared_ptr<NSManagedObject>>& objects);
     void deleteLocked(NSManagedObject& object);
     Result<void> validate(NSManagedObject& object) const;
-    Result<void> pushToParent(std::vector<NSManagedObject*>& pending);
+    // Pushes the pending objects into the parent; `gone` receives the objects they were
+    // related to that the parent or a context above has deleted (left out there).
+    Result<void> pushToParent(
+        std::vector<NSManagedObject*>& pending, std::vector<std::shared_ptr<NSManagedObjectID>>& gone);
+    // Conflicts a child's save meets on the default policy: an object it changed, or a list it
+    // changed itself, that the parent holds otherwise than the child read it.
+    Result<void> checkConflicts(const std::vector<NSManagedObject*>& pending);
+    // At the root. Writes the pending objects; a row another connection changed since this
+    // context read it is read again and merged (overwrite) or refuses the save (default policy),
+    // and the write is tried again. `pending` is made again from the pending sets when a merge
+    // changed them.
     Result<void> writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions);
+    // At the root, overwrite: `object`'s row as the file holds it now, taken where this context
+    // changed nothing; what it changed stays. The other sides of its relationships follow in
+    // `upkeep`, run once every conflicting row is merged.
+    Result<void> mergeStoredRow(NSManagedObject& object, std::vector<std::function<void()>>& upkeep);
+    // Lets go of the objects the save dropped for good, and the saving context's objects of what
+    // a parent had deleted (`gone`) read as deleted, its pushed objects related to none of them.
+    void afterPush(const std::vector<NSManagedObject*>& pending,
+        const std::vector<std::shared_ptr<NSManagedObjectID>>& gone);
     // The stored row's version that `object` (unchanged here) holds exactly, told by the root
     // context's object for the same row: it must hold that row at a known version, unchanged,
     // with the same values and to-ones, and no context between must have changed it. 0 when
@@ -200,6 +224,11 @@ private:
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
     int64_t _commitsByOthers { 0 }; // at the root: the coordinator's count when it last caught up
+    // Set while a child's save is applied here: its list steps are not this context's own.
+    bool _applyingChildChange { false };
+    // While a child's save is applied here: the objects it related to that are deleted here or
+    // above, left out.
+    std::vector<std::shared_ptr<NSManagedObjectID>> _goneAbove;
     std::atomic<uint64_t> _changeCount { 0 }; // changed only under _lock; read without it
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;

@@ -347,11 +347,15 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
                 keeping += ", " + column(r.name) + " = ?" + std::to_string(++parameter);
             }
         bool canKeep = !indexedEqual.empty() && !indexedBlob;
+        // Only while the row is at the version the change went on (the last parameter; 0 for
+        // any version): a row another connection wrote since is left alone and reported.
+        auto expected = "?" + std::to_string(parameter + 2);
+        auto atVersion = " AND (" + expected + " = 0 OR Z_OPT = " + expected + ")";
         // No RETURNING: SQLite opens a temporary table per row for it; the version is read by
         // the row's number in the same transaction instead.
-        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ?" },
-            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?" },
-            { canKeep ? keeping + " WHERE Z_PK = ?" + std::to_string(parameter + 1) + indexedEqual
+        WriteSQL write { { insert + ", 1)" }, { update + " WHERE Z_PK = ?" + atVersion },
+            { "DELETE FROM " + tableName(*entity) + " WHERE Z_PK = ?1 AND (?2 = 0 OR Z_OPT = ?2)" },
+            { canKeep ? keeping + " WHERE Z_PK = ?" + std::to_string(parameter + 1) + atVersion + indexedEqual
                       : std::string() },
             { "SELECT Z_OPT FROM " + tableName(*entity) + " WHERE Z_PK = ?" }, {}, {}, {} };
         for (auto& other : _model->entities())
@@ -738,10 +742,13 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
 }
 
 Result<void> NSPersistentStoreCoordinator::save(
-    const std::vector<Change>& changes, std::vector<int64_t>* versions)
+    const std::vector<Change>& changes, std::vector<int64_t>* versions, std::vector<size_t>* conflicts)
 {
     if (versions)
         versions->assign(changes.size(), 0);
+    if (conflicts)
+        conflicts->clear();
+    std::vector<size_t> stale; // changes whose rows moved on since they were read
     std::lock_guard guard(_lock);
     if (!_db)
         return Error::make(
@@ -752,8 +759,14 @@ Result<void> NSPersistentStoreCoordinator::save(
     auto nextRowIDs = _nextRowID;
     auto undo = [&](Error error) -> Result<void> {
         (void)execute("ROLLBACK");
-        for (auto& id : assigned)
+        // The rows given are taken back, and so are their IDs' places in the map: another try may
+        // number them otherwise, and the rows may be another connection's by then.
+        for (auto& id : assigned) {
+            if (auto it = _ids.find({ id->entity()->index(), id->rowID() });
+                it != _ids.end() && it->second.lock().get() == id)
+                _ids.erase(it);
             id->setRowID(0);
+        }
         _nextRowID = nextRowIDs;
         return error;
     };
@@ -820,6 +833,19 @@ Result<void> NSPersistentStoreCoordinator::save(
         sqlite3_reset(stmt);
         return rc == SQLITE_DONE;
     };
+    // The row's version in the file now; 0 when the row is gone.
+    auto versionNow = [&](WriteSQL& sql, int64_t row) -> Result<int64_t> {
+        auto read = statement(sql.version);
+        if (!read)
+            return read.error();
+        sqlite3_bind_int64(*read, 1, row);
+        int rc = sqlite3_step(*read);
+        int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(*read, 0) : 0;
+        sqlite3_reset(*read);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return sqliteError("read version");
+        return version;
+    };
     for (size_t k = 0; k < 2 && k < changes.size(); ++k)
         prefetchObject(changes[order[k]]);
     if (!changes.empty())
@@ -844,8 +870,18 @@ Result<void> NSPersistentStoreCoordinator::save(
             if (!del)
                 return undo(del.error());
             sqlite3_bind_int64(*del, 1, row);
+            sqlite3_bind_int64(*del, 2, c.expectedVersion);
             if (!step(*del))
                 return undo(sqliteError("delete " + entity.name()));
+            if (c.expectedVersion && sqlite3_changes(_db) == 0) {
+                auto now = versionNow(sql, row);
+                if (!now)
+                    return undo(now.error());
+                if (*now) {
+                    stale.push_back(at);
+                    continue;
+                }
+            }
             for (auto& write : sql.removeLinks) {
                 auto join = statement(write);
                 if (!join)
@@ -872,8 +908,10 @@ Result<void> NSPersistentStoreCoordinator::save(
                 else
                     sqlite3_bind_null(stmt, index++);
             }
-            if (c.kind == Change::Kind::Update)
+            if (c.kind == Change::Kind::Update) {
                 sqlite3_bind_int64(stmt, index++, row);
+                sqlite3_bind_int64(stmt, index++, c.expectedVersion);
+            }
         };
         if (c.kind == Change::Kind::Update) {
             // When the update keeping the indexes changes no row, an indexed column changes (or
@@ -889,6 +927,11 @@ Result<void> NSPersistentStoreCoordinator::save(
                 if (!step(*stmt))
                     return undo(sqliteError("write " + entity.name()));
                 done = sqlite3_changes(_db) > 0;
+            }
+            if (!done && c.expectedVersion) {
+                // Written or deleted by another connection since it was read.
+                stale.push_back(at);
+                continue;
             }
             if (versions && done) {
                 auto read = statement(sql.version);
@@ -935,6 +978,14 @@ Result<void> NSPersistentStoreCoordinator::save(
                     return undo(sqliteError("write " + entity.name() + "." + r.name));
             }
         }
+    }
+    if (!stale.empty()) {
+        std::sort(stale.begin(), stale.end());
+        if (conflicts)
+            *conflicts = stale;
+        return undo(Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
+            Value::makeDictionary({ { NSLocalizedDescriptionKey,
+                std::to_string(stale.size()) + " rows were changed by another connection" } })));
     }
     if (auto r = execute("COMMIT"); !r)
         return undo(r.error());

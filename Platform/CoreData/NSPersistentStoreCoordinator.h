@@ -78,11 +78,18 @@ public:
             toOne; // per relationship; may be empty when all are null
         // Changed to-many relationships: index -> ordered targets, held by the caller through the save.
         std::vector<std::pair<size_t, const std::vector<std::shared_ptr<NSManagedObjectID>>*>> toMany;
+        // An update or delete: the row's version the caller's change went on; the row is written
+        // only while it still has it (0: whatever it has).
+        int64_t expectedVersion { 0 };
     };
     // All or nothing, in one transaction. Temporary IDs of inserted objects get their rows.
     // `versions`, when given, receives each change's row version as written (0 for a delete,
-    // or an update whose row was gone), in the order of `changes`.
-    Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr);
+    // or an update whose row was gone), in the order of `changes`. A change whose row is no
+    // longer at its expected version (another connection wrote or deleted it; a delete of a row
+    // already gone is none) fails the save with NSManagedObjectMergeError, every such change's
+    // place in `changes` put in `conflicts`.
+    Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr,
+        std::vector<size_t>* conflicts = nullptr);
     // Grows with every save through this coordinator; read without the coordinator's lock, so a
     // context can tell whether its fetches could answer differently without waiting for a save.
     uint64_t saveCount() const { return _saveCount.load(); }

@@ -1,11 +1,14 @@
-// Two child contexts that change the same lists and save into one parent, the second after
-// the first has pushed: each push carries its own additions and removals, so both survive and
-// every item's owner agrees with its owner's list.
+// Two child contexts that change the same objects and save into one parent, the second after
+// the first has pushed, and two connections saving into one file. On overwrite each push
+// carries its own last step on each item of a list, so both survive; on the default policy a
+// list changed above since the child read it refuses the save. Either way every item's owner
+// agrees with its owner's list, and no row names a deleted one.
 #include "StoreFixture.h"
 
 #include "Platform/CoreData/CoreDataErrors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <functional>
 #include <map>
@@ -120,7 +123,8 @@ struct TwoSavesCase {
     const char* name;
     // Each runs on its own child of the parent, both before either saves.
     std::function<void(const std::shared_ptr<NSManagedObjectContext>&)> first, second;
-    std::map<std::string, Ids> items, pinned;
+    std::map<std::string, Ids> items, pinned; // both saves taken (overwrite)
+    std::map<std::string, Ids> firstItems, firstPinned; // the second refused (default policy)
 };
 
 void insertInto(
@@ -135,67 +139,94 @@ void insertInto(
 
 } // namespace
 
-TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveAndInversesAgree)
+TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveOnOverwriteAndConflictOtherwise)
 {
+    const Ids g1 { "g1-1", "g1-2", "g1-3" }, g2 { "g2-1", "g2-2", "g2-3" };
+    const Ids g1Pinned { "g1-1", "g1-2" }, g2Pinned { "g2-1", "g2-2" };
     const std::vector<TwoSavesCase> cases {
         { "both add new items to one list", [](auto& c) { insertInto(c, "x", "g1"); },
             [](auto& c) { insertInto(c, "y", "g1"); },
-            { { "g1", { "g1-1", "g1-2", "g1-3", "x", "y" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
-            { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } } },
+            { { "g1", { "g1-1", "g1-2", "g1-3", "x", "y" } }, { "g2", g2 } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } },
+            { { "g1", { "g1-1", "g1-2", "g1-3", "x" } }, { "g2", g2 } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } } },
         { "both move items into one list",
             [](auto& c) { item(c, "g2-1")->setRelatedObject("owner", group(c, "g1")); },
             [](auto& c) { group(c, "g1")->addRelatedObject("items", item(c, "g2-2")); },
             { { "g1", { "g1-1", "g1-2", "g1-3", "g2-1", "g2-2" } }, { "g2", { "g2-3" } } },
-            { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } },
+            { { "g1", { "g1-1", "g1-2", "g1-3", "g2-1" } }, { "g2", { "g2-2", "g2-3" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } } },
         { "one removes, the other adds",
             [](auto& c) { group(c, "g1")->removeRelatedObject("items", item(c, "g1-1")); },
-            [](auto& c) { insertInto(c, "y", "g1"); },
-            { { "g1", { "g1-2", "g1-3", "y" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
-            { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } } },
+            [](auto& c) { insertInto(c, "y", "g1"); }, { { "g1", { "g1-2", "g1-3", "y" } }, { "g2", g2 } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, { { "g1", { "g1-2", "g1-3" } }, { "g2", g2 } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } } },
         { "one deletes an item, the other moves another away",
             [](auto& c) { c->deleteObject(item(c, "g1-2")); },
             [](auto& c) { item(c, "g1-3")->setRelatedObject("owner", group(c, "g2")); },
             { { "g1", { "g1-1" } }, { "g2", { "g1-3", "g2-1", "g2-2", "g2-3" } } },
-            { { "g1", { "g1-1" } }, { "g2", { "g2-1", "g2-2" } } } },
+            { { "g1", { "g1-1" } }, { "g2", g2Pinned } }, { { "g1", { "g1-1", "g1-3" } }, { "g2", g2 } },
+            { { "g1", { "g1-1" } }, { "g2", g2Pinned } } },
         { "both pin into a list without an inverse",
             [](auto& c) { group(c, "g1")->addRelatedObject("pinned", item(c, "g1-3")); },
             [](auto& c) { group(c, "g1")->addRelatedObject("pinned", item(c, "g2-3")); },
-            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
-            { { "g1", { "g1-1", "g1-2", "g1-3", "g2-3" } }, { "g2", { "g2-1", "g2-2" } } } },
+            { { "g1", g1 }, { "g2", g2 } },
+            { { "g1", { "g1-1", "g1-2", "g1-3", "g2-3" } }, { "g2", g2Pinned } },
+            { { "g1", g1 }, { "g2", g2 } }, { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", g2Pinned } } },
         { "one unpins, the other pins",
             [](auto& c) { group(c, "g1")->removeRelatedObject("pinned", item(c, "g1-1")); },
             [](auto& c) { group(c, "g1")->addRelatedObject("pinned", item(c, "g1-3")); },
-            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
-            { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2" } } } },
+            { { "g1", g1 }, { "g2", g2 } }, { { "g1", { "g1-2", "g1-3" } }, { "g2", g2Pinned } },
+            { { "g1", g1 }, { "g2", g2 } }, { { "g1", { "g1-2" } }, { "g2", g2Pinned } } },
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        auto first = makeChild(parent), second = makeChild(parent);
-        // Both read the lists before either changes them, as two replies handled at once do.
-        lists(first);
-        lists(second);
-        first->performBlockAndWait([&] { c.first(first); });
-        second->performBlockAndWait([&] { c.second(second); });
-        save(first);
-        save(second);
-        Lists expected { c.items, c.pinned, true };
-        EXPECT_EQ(lists(parent), expected);
-        save(parent);
-        save(root);
-        EXPECT_EQ(lists(makeChild(makeRoot())), expected);
-        TearDown();
-    }
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            auto first = makeChild(parent), second = makeChild(parent);
+            first->setMergePolicy(policy);
+            second->setMergePolicy(policy);
+            // Both read the lists before either changes them, as two replies handled at once do.
+            lists(first);
+            lists(second);
+            first->performBlockAndWait([&] { c.first(first); });
+            second->performBlockAndWait([&] { c.second(second); });
+            save(first);
+            second->performBlockAndWait([&] {
+                auto saved = second->save();
+                EXPECT_EQ(saved.ok(), overwrite);
+                if (!saved) {
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                }
+            });
+            Lists expected { overwrite ? c.items : c.firstItems, overwrite ? c.pinned : c.firstPinned, true };
+            EXPECT_EQ(lists(parent), expected);
+            save(parent);
+            save(root);
+            EXPECT_EQ(lists(makeChild(makeRoot())), expected);
+            TearDown();
+        }
 }
 
 // Two children saving into one parent at the same time, round after round, never leave an
-// item and its owner's list disagreeing, and lose no item.
+// item and its owner's list disagreeing, and lose no item. Both change the lists of both
+// groups: on overwrite both saves are taken, on the default policy the second to arrive is
+// refused.
 TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
 {
     constexpr int kRounds = 60;
+    size_t expected = 6;
     for (int round = 0; round < kRounds; ++round) {
+        bool overwrite = round % 4 < 2;
         auto first = makeChild(parent), second = makeChild(parent);
+        for (auto& c : { first, second })
+            c->setMergePolicy(overwrite ? NSMergePolicyType::NSOverwriteMergePolicyType
+                                        : NSMergePolicyType::NSErrorMergePolicyType);
         std::barrier ready(2);
+        std::atomic<int> taken { 0 };
         // Each moves one item across and adds a new one, then both save at once.
         auto work = [&](const std::shared_ptr<NSManagedObjectContext>& c, const std::string& id,
                         const std::string& to) {
@@ -204,18 +235,26 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
                 insertInto(c, id + "-" + std::to_string(round), to);
             });
             ready.arrive_and_wait();
-            c->performBlockAndWait([&] { EXPECT_TRUE(c->save().ok()); });
+            c->performBlockAndWait([&] {
+                auto saved = c->save();
+                if (saved)
+                    ++taken;
+                else
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+            });
         };
         std::string a = round % 2 ? "g1" : "g2", b = round % 2 ? "g2" : "g1";
         std::thread other([&] { work(second, "g2-1", b); });
         work(first, "g1-1", a);
         other.join();
+        ASSERT_EQ(taken.load(), overwrite ? 2 : 1) << "round " << round;
+        expected += size_t(taken.load());
         auto seen = lists(parent);
         ASSERT_TRUE(seen.ownersAgree) << "round " << round;
         size_t listed = 0;
         for (auto& [name, ids] : seen.items)
             listed += ids.size();
-        ASSERT_EQ(listed, size_t(6 + 2 * (round + 1))) << "round " << round;
+        ASSERT_EQ(listed, expected) << "round " << round;
     }
     save(parent);
     save(root);
@@ -319,4 +358,273 @@ TEST_F(SavesIntoOneParentTests, AnItemMovedIntoAGroupAnotherChildDeletesHasNoOwn
     auto stored = makeChild(makeRoot());
     EXPECT_FALSE(owner(stored));
     EXPECT_EQ(lists(stored), expected);
+}
+
+// A child makes a new object related to one that another child deletes, the delete saved
+// first. The relationship becomes none, on either policy: in the saving child after its save,
+// in the parent and in the file, where no row names the deleted one.
+TEST_F(SavesIntoOneParentTests, ANewObjectRelatedToOneDeletedAboveIsRelatedToNone)
+{
+    using Context = std::shared_ptr<NSManagedObjectContext>;
+    struct Case {
+        const char* name;
+        const char* deleted; // by the second child: a group's name or an item's identifier
+        // The first child's new object, related to its object of the deleted one; answers
+        // what it relates to, read again after the save.
+        std::function<std::function<Objects()>(const Context&, const std::shared_ptr<NSManagedObject>&)> make;
+    };
+    auto newItem = [](const Context& c) {
+        auto n = c->insertNewObjectForEntityForName("Item");
+        n->setValue("identifier", "n");
+        return n;
+    };
+    auto newGroup = [](const Context& c) {
+        auto g = c->insertNewObjectForEntityForName("Group");
+        g->setValue("name", "ng");
+        return g;
+    };
+    auto ownerOf = [](std::shared_ptr<NSManagedObject> n) {
+        return [n] {
+            auto owner = n->relatedObject("owner");
+            return owner ? Objects { owner } : Objects {};
+        };
+    };
+    auto listOf = [](std::shared_ptr<NSManagedObject> g, const char* key) {
+        return [g, key] { return g->relatedObjects(key); };
+    };
+    const std::vector<Case> cases {
+        { "a new item's owner", "g2",
+            [&](auto& c, auto& gone) {
+                auto n = newItem(c);
+                n->setRelatedObject("owner", gone);
+                return ownerOf(n);
+            } },
+        { "a new item added to a group's list", "g2",
+            [&](auto& c, auto& gone) {
+                auto n = newItem(c);
+                gone->addRelatedObject("items", n);
+                return ownerOf(n);
+            } },
+        { "a new group's list with an inverse", "loose",
+            [&](auto& c, auto& gone) {
+                auto g = newGroup(c);
+                g->addRelatedObject("items", gone);
+                return listOf(g, "items");
+            } },
+        { "a new group's list without one", "g1-3",
+            [&](auto& c, auto& gone) {
+                auto g = newGroup(c);
+                g->addRelatedObject("pinned", gone);
+                return listOf(g, "pinned");
+            } },
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            root->performBlockAndWait([&] {
+                root->insertNewObjectForEntityForName("Item")->setValue("identifier", "loose");
+                ASSERT_TRUE(root->save().ok());
+            });
+            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+            auto first = makeChild(parent), second = makeChild(parent);
+            first->setMergePolicy(policy);
+            second->setMergePolicy(policy);
+            auto find = [&](const Context& context) {
+                auto g = group(context, c.deleted);
+                return g ? g : item(context, c.deleted);
+            };
+            std::shared_ptr<NSManagedObject> held;
+            first->performBlockAndWait([&] { held = find(first); }); // read before the delete
+            second->performBlockAndWait([&] { second->deleteObject(find(second)); });
+            save(second);
+            std::function<Objects()> related;
+            first->performBlockAndWait([&] { related = c.make(first, held); });
+            save(first);
+            first->performBlockAndWait([&] { EXPECT_EQ(related().size(), 0u) << "in the saving child"; });
+            auto seen = lists(parent);
+            EXPECT_TRUE(seen.ownersAgree);
+            parent->performBlockAndWait([&] {
+                if (auto n = item(parent, "n")) {
+                    EXPECT_FALSE(n->relatedObject("owner")) << "in the parent";
+                }
+                if (auto g = group(parent, "ng")) {
+                    EXPECT_EQ(g->relatedObjects("items").size(), 0u) << "in the parent";
+                    EXPECT_EQ(g->relatedObjects("pinned").size(), 0u) << "in the parent";
+                }
+            });
+            save(parent);
+            save(root);
+            EXPECT_EQ(danglingRows(), 0);
+            EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+            TearDown();
+        }
+}
+
+// Two children change one list, one after the other; the one saving second pinned an item and
+// unpinned it again (or the reverse) before its save, against the other's pin (unpin). On the
+// default policy its save is refused, the list having changed above since it read it. On
+// overwrite its last step on the item wins, though its list ends as it read it.
+TEST_F(SavesIntoOneParentTests, AListStepUndoneBeforeTheSaveStillCounts)
+{
+    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
+    auto pin = [](const char* id) -> Change {
+        return [id](auto& c) { group(c, "g1")->addRelatedObject("pinned", item(c, id)); };
+    };
+    auto unpin = [](const char* id) -> Change {
+        return [id](auto& c) { group(c, "g1")->removeRelatedObject("pinned", item(c, id)); };
+    };
+    struct Case {
+        const char* name;
+        Change other;
+        std::vector<Change> steps; // of the child saving second
+        Ids afterOther, afterOverwrite; // g1's pinned items
+    };
+    const std::vector<Case> cases {
+        { "pinned and unpinned against a pin", pin("g1-3"), { pin("g1-3"), unpin("g1-3") },
+            { "g1-1", "g1-2", "g1-3" }, { "g1-1", "g1-2" } },
+        { "unpinned and pinned again against an unpin", unpin("g1-1"), { unpin("g1-1"), pin("g1-1") },
+            { "g1-2" }, { "g1-1", "g1-2" } },
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            auto first = makeChild(parent), second = makeChild(parent);
+            first->setMergePolicy(policy);
+            second->setMergePolicy(policy);
+            lists(first);
+            lists(second);
+            first->performBlockAndWait([&] { c.other(first); });
+            second->performBlockAndWait([&] {
+                for (auto& step : c.steps)
+                    step(second);
+            });
+            save(first);
+            second->performBlockAndWait([&] {
+                auto saved = second->save();
+                EXPECT_EQ(saved.ok(), overwrite);
+                if (!saved) {
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                }
+            });
+            auto seen = lists(parent);
+            Ids pinned = overwrite ? c.afterOverwrite : c.afterOther;
+            EXPECT_EQ(seen.pinned["g1"], pinned);
+            save(parent);
+            save(root);
+            EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+            TearDown();
+        }
+}
+
+// Another connection changes the file after this root read it; the root then changes the
+// objects it holds from before and saves. On overwrite the root's save keeps its own changes
+// and the other's on what it left untouched, and both sides of every relationship agree in the
+// file; on the default policy the save is refused and the file keeps the other's changes.
+TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
+{
+    using Held = std::map<std::string, std::shared_ptr<NSManagedObject>>;
+    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&, Held&)>;
+    struct Case {
+        const char* name;
+        Change other, mine;
+        std::map<std::string, Ids> items, pinned; // in the file after both saves, on overwrite
+        const char* title; // g1-1's
+    };
+    const Ids g1Pinned { "g1-1", "g1-2" }, g2Pinned { "g2-1", "g2-2" }, g2 { "g2-1", "g2-2", "g2-3" };
+    Change moveIntoG2 = [](auto&, Held& h) { h["g1-1"]->setRelatedObject("owner", h["g2"]); };
+    Change deleteG2 = [](auto& c, Held& h) { c->deleteObject(h["g2"]); };
+    const std::vector<Case> cases {
+        { "renames an item the other moved", moveIntoG2,
+            [](auto&, Held& h) { h["g1-1"]->setValue("title", "renamed"); },
+            { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g1-1", "g2-1", "g2-2", "g2-3" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "renamed" },
+        { "adds to the list the other took an item from", moveIntoG2,
+            [](auto& c, Held& h) {
+                auto k = c->insertNewObjectForEntityForName("Item");
+                k->setValue("identifier", "k");
+                h["g1"]->addRelatedObject("items", k);
+            },
+            { { "g1", { "g1-2", "g1-3", "k" } }, { "g2", { "g1-1", "g2-1", "g2-2", "g2-3" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        { "takes away the item the other moved", moveIntoG2,
+            [](auto&, Held& h) { h["g1"]->removeRelatedObject("items", h["g1-1"]); },
+            { { "g1", { "g1-2", "g1-3" } }, { "g2", g2 } }, { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        // The owner the file names lets go of the item once its own list is merged, not before.
+        { "takes away the item the other moved into a group it adds to", moveIntoG2,
+            [](auto& c, Held& h) {
+                h["g1"]->removeRelatedObject("items", h["g1-1"]);
+                auto k = c->insertNewObjectForEntityForName("Item");
+                k->setValue("identifier", "k");
+                h["g2"]->addRelatedObject("items", k);
+            },
+            { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3", "k" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        { "pins and unpins what the other pinned",
+            [](auto&, Held& h) { h["g1"]->addRelatedObject("pinned", h["g1-3"]); },
+            [](auto&, Held& h) {
+                h["g1"]->addRelatedObject("pinned", h["g1-3"]);
+                h["g1"]->removeRelatedObject("pinned", h["g1-3"]);
+            },
+            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", g2 } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        { "moves an item into a group the other deleted", deleteG2, moveIntoG2,
+            { { "g1", { "g1-2", "g1-3" } } }, { { "g1", g1Pinned } }, "" },
+        { "deletes a group the other moved an item into", moveIntoG2, deleteG2,
+            { { "g1", { "g1-2", "g1-3" } } }, { { "g1", g1Pinned } }, "" },
+    };
+    // Every object of a context, by name or identifier, its lists read.
+    auto hold = [](const std::shared_ptr<NSManagedObjectContext>& context) {
+        Held held;
+        context->performBlockAndWait([&] {
+            auto groups = context->executeFetchRequest(*NSFetchRequest::make("Group")).value();
+            for (auto& g : groups) {
+                held[g->valueForKey("name").stringValue()] = g;
+                g->relatedObjects("items");
+                g->relatedObjects("pinned");
+            }
+            auto items = context->executeFetchRequest(*NSFetchRequest::make("Item")).value();
+            for (auto& i : items)
+                held[i->valueForKey("identifier").stringValue()] = i;
+        });
+        return held;
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            root->setMergePolicy(policy);
+            auto mine = hold(root);
+            auto other = makeRoot();
+            auto theirs = hold(other);
+            other->performBlockAndWait([&] { c.other(other, theirs); });
+            save(other);
+            auto afterOther = lists(makeChild(makeRoot()));
+            root->performBlockAndWait([&] {
+                c.mine(root, mine);
+                auto saved = root->save();
+                EXPECT_EQ(saved.ok(), overwrite);
+                if (!saved) {
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                }
+            });
+            auto stored = lists(makeChild(makeRoot()));
+            EXPECT_EQ(danglingRows(), 0);
+            if (!overwrite) {
+                EXPECT_EQ(stored, afterOther);
+            } else {
+                EXPECT_EQ(stored, (Lists { c.items, c.pinned, true }));
+                auto reader = makeChild(makeRoot());
+                reader->performBlockAndWait(
+                    [&] { EXPECT_EQ(item(reader, "g1-1")->valueForKey("title").stringValue(), c.title); });
+            }
+            TearDown();
+        }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sqlite3.h>
 #include <unistd.h>
 
 class StoreFixture : public ::testing::Test {
@@ -98,6 +99,30 @@ protected:
             auto saved = context->save();
             EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().description());
         });
+    }
+
+    // References in the file to rows that are not there: items' owners naming no group, and
+    // list links naming no owner or no item. A read hides them; none must be written.
+    int64_t danglingRows() const
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        int64_t dangling = 0;
+        for (auto sql :
+            { "SELECT count(*) FROM \"Z_Item\" WHERE \"Zowner\" NOT IN (SELECT Z_PK FROM \"Z_Group\")",
+                "SELECT count(*) FROM \"Z_Group_items\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")",
+                "SELECT count(*) FROM \"Z_Group_pinned\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")" }) {
+            sqlite3_stmt* stmt = nullptr;
+            int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+            EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db);
+            if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+                dangling += sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close_v2(db);
+        return dangling;
     }
 
     std::filesystem::path _directory;
