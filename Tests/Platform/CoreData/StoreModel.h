@@ -1045,16 +1045,13 @@ private:
             if (!above.groups.count(group) || !mine.groups.count(group))
                 continue;
             auto now = shownList(above, key), before = read;
-            if (_unordered.count(key)) {
-                std::sort(now.begin(), now.end());
-                std::sort(before.begin(), before.end());
-            }
             if (now == before)
                 continue;
             auto sorted = [](std::vector<std::string> list) {
                 std::sort(list.begin(), list.end());
                 return list;
             };
+            // An order the model may not know as the store does (see _unordered).
             if (sorted(now) == sorted(before)) {
                 expected.may = key;
                 continue;
