@@ -453,6 +453,14 @@ Result<void> NSManagedObjectContext::writeToStore(
     // What it holds unchanged is read again on use after another connection's commit, so a
     // merge below meets the file's present rows.
     catchUpWithOtherConnections();
+    if (_othersCommittedSinceWrite) {
+        if (auto kept = keepUpOwnersAsStored(); !kept)
+            return kept;
+        pending.clear();
+        for (auto& set : _pending)
+            for (auto* o : set)
+                pending.push_back(o);
+    }
     // A few rounds at most: each merges what another connection committed since the last.
     constexpr int kTries = 8;
     for (int attempt = 1;; ++attempt) {
@@ -511,6 +519,7 @@ Result<void> NSManagedObjectContext::writeToStore(
         std::vector<size_t> conflicts;
         auto saved = _coordinator->save(changes, &versions, &conflicts);
         if (saved) {
+            _othersCommittedSinceWrite = false;
             // The lists just written are the stored lists at their owners' new versions.
             for (size_t k = 0; k < pending.size(); ++k) {
                 auto* o = pending[k];
@@ -548,6 +557,69 @@ Result<void> NSManagedObjectContext::writeToStore(
             for (auto* o : set)
                 pending.push_back(o);
     }
+}
+
+void NSManagedObjectContext::keepUpOwner(
+    const std::shared_ptr<NSManagedObjectID>& owner, size_t inverse, NSManagedObject& object, bool takes)
+{
+    auto& other = presentObject(owner);
+    if (other._deleted)
+        return;
+    if (other._entityRaw->relationships()[inverse].toMany) {
+        if (takes)
+            addToMany(other, inverse, object, false);
+        else
+            removeToMany(other, inverse, object, false);
+        return;
+    }
+    auto& back = other._relationships[inverse].targets;
+    bool holds = !back.empty() && back[0] == object._objectID;
+    if (takes && !holds)
+        setToOne(other, inverse, &object, false);
+    else if (!takes && holds)
+        setToOne(other, inverse, nullptr, false);
+}
+
+Result<void> NSManagedObjectContext::keepUpOwnersAsStored()
+{
+    std::vector<std::function<void()>> upkeep;
+    for (auto& set : _pending)
+        for (auto* o : set) {
+            if (o->_inserted || !o->_readVersion)
+                continue;
+            auto& relationships = o->_entityRaw->relationships();
+            bool kept = false;
+            for (size_t i = 0; i < relationships.size(); ++i)
+                kept = kept
+                    || (!relationships[i].toMany && relationships[i].inverseIndex >= 0
+                        && (o->_deleted || o->_changedRelationships[i]));
+            if (!kept)
+                continue;
+            auto row = _coordinator->rowForObjectID(*o->_objectID);
+            if (!row)
+                return row.error();
+            if (!*row || (*row)->version != o->_readVersion)
+                continue; // changed since it was read: the write meets it and merges it
+            for (size_t i = 0; i < relationships.size(); ++i) {
+                if (relationships[i].toMany || relationships[i].inverseIndex < 0
+                    || !(o->_deleted || o->_changedRelationships[i]))
+                    continue;
+                auto stored = i < (*row)->toOne.size() ? (*row)->toOne[i] : nullptr;
+                auto mine = o->_deleted || o->_relationships[i].targets.empty()
+                    ? nullptr
+                    : o->_relationships[i].targets[0];
+                if (stored == mine)
+                    continue;
+                size_t inverse = size_t(relationships[i].inverseIndex);
+                if (stored)
+                    upkeep.push_back([this, o, stored, inverse] { keepUpOwner(stored, inverse, *o, false); });
+                if (mine)
+                    upkeep.push_back([this, o, mine, inverse] { keepUpOwner(mine, inverse, *o, true); });
+            }
+        }
+    for (auto& step : upkeep)
+        step();
+    return {};
 }
 
 Result<void> NSManagedObjectContext::mergeStoredRow(
@@ -605,14 +677,7 @@ Result<void> NSManagedObjectContext::mergeStoredRow(
             auto mine = r.targets.empty() ? nullptr : r.targets[0];
             if (stored && stored != mine && description.inverseIndex >= 0)
                 upkeep.push_back([this, &object, stored, inverse = size_t(description.inverseIndex)] {
-                    auto& previous = presentObject(stored);
-                    if (previous._deleted)
-                        return;
-                    if (previous._entityRaw->relationships()[inverse].toMany)
-                        removeToMany(previous, inverse, object, false);
-                    else if (!previous._relationships[inverse].targets.empty()
-                        && previous._relationships[inverse].targets[0] == object._objectID)
-                        setToOne(previous, inverse, nullptr, false);
+                    keepUpOwner(stored, inverse, object, false);
                 });
             continue;
         }

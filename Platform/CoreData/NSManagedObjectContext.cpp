@@ -47,21 +47,23 @@ void NSManagedObjectContext::setPersistentStoreCoordinator(
     }
 }
 
-void NSManagedObjectContext::catchUpWithOtherConnections()
+bool NSManagedObjectContext::catchUpWithOtherConnections()
 {
     std::lock_guard guard(_lock);
     if (!_coordinator)
-        return;
+        return false;
     auto commits = _coordinator->commitsByOthers();
     if (!commits || *commits == _commitsByOthers)
-        return;
+        return false;
     _commitsByOthers = *commits;
+    _othersCommittedSinceWrite = true;
     for (auto& [id, object] : _registered)
         if (!object->_pending && !object->_fault) {
             object->_fault = true;
             object->_rowVersion = 0;
         }
     ++_changeCount;
+    return true;
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const

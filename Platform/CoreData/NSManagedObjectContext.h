@@ -205,8 +205,16 @@ private:
     static bool holdsState(const NSManagedObject& object, const NSManagedObject& state);
     // At the root: after another connection committed to the file, what it holds unchanged is
     // read again on use, so that a child's changes go on the file's present rows and lists (and
-    // its row is not written back with the values it held before). Takes the root's lock.
-    void catchUpWithOtherConnections();
+    // its row is not written back with the values it held before). Takes the root's lock. Whether
+    // another connection had committed.
+    bool catchUpWithOtherConnections();
+    // At the root, before its write when another connection committed: a to-one this context
+    // changed (or an object it deleted) whose row is still as read, but whose other side was kept
+    // up on an owner held from before, is kept up again on the owners as the file has them now.
+    Result<void> keepUpOwnersAsStored();
+    // `owner`'s side of its relationship `inverse` to `object`: lets go of it, or takes it.
+    void keepUpOwner(
+        const std::shared_ptr<NSManagedObjectID>& owner, size_t inverse, NSManagedObject& object, bool takes);
     void notifyListeners();
     std::string indexKey(const Value& v) const;
     void indexInsert(NSManagedObject& object);
@@ -224,6 +232,9 @@ private:
     // Equality indexes over pending objects: entity -> attribute -> value key -> objects.
     std::vector<std::unordered_map<size_t, std::unordered_multimap<std::string, NSManagedObject*>>> _indexes;
     int64_t _commitsByOthers { 0 }; // at the root: the coordinator's count when it last caught up
+    // At the root: another connection committed since this context last wrote (see
+    // keepUpOwnersAsStored).
+    bool _othersCommittedSinceWrite { false };
     // Set while a child's save is applied here: its list steps are not this context's own.
     bool _applyingChildChange { false };
     // While a child's save is applied here: the objects it related to that are deleted here or

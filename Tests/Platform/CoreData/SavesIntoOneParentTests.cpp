@@ -628,3 +628,49 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
             TearDown();
         }
 }
+
+// Another connection moves an item; the root, holding the groups and their lists from before,
+// reads the item again and moves it back, or deletes it. No row the root read has changed, so
+// its save is taken on either policy, and the owners it held from before are kept up as the file
+// has them: in the file, and in the other connection, whose lists read at their rows' versions
+// must not go on naming the item.
+TEST_F(SavesIntoOneParentTests, ARootsChangeOfAnItemReadAgainKeepsUpTheOwnersItHeldFromBefore)
+{
+    using Context = std::shared_ptr<NSManagedObjectContext>;
+    struct Case {
+        const char* name;
+        std::function<void(const Context&, const std::shared_ptr<NSManagedObject>& g1)> change;
+        std::map<std::string, Ids> items;
+    };
+    const std::vector<Case> cases {
+        { "moves it back", [](auto& c, auto& g1) { item(c, "g1-1")->setRelatedObject("owner", g1); },
+            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } } },
+        { "deletes it", [](auto& c, auto&) { c->deleteObject(item(c, "g1-1")); },
+            { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } } },
+    };
+    for (auto policy :
+        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+        for (auto& c : cases) {
+            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+            SetUp();
+            root->setMergePolicy(policy);
+            lists(root); // the groups and their lists, held from here on
+            std::shared_ptr<NSManagedObject> g1;
+            root->performBlockAndWait([&] { g1 = group(root, "g1"); });
+            auto other = makeRoot();
+            lists(other);
+            other->performBlockAndWait(
+                [&] { item(other, "g1-1")->setRelatedObject("owner", group(other, "g2")); });
+            save(other);
+            root->performBlockAndWait([&] { c.change(root, g1); });
+            save(root);
+            Lists expected { c.items, { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } }, true };
+            if (std::string(c.name) == "deletes it")
+                expected.pinned["g1"] = { "g1-2" };
+            EXPECT_EQ(lists(makeChild(makeRoot())), expected) << "in the file";
+            EXPECT_EQ(lists(makeChild(other)), expected) << "in the other connection";
+            EXPECT_EQ(danglingRows(), 0);
+            TearDown();
+        }
+}
