@@ -252,9 +252,13 @@ Result<void> NSManagedObjectContext::pushToParent(
             for (size_t i = 0; i < o->_relationships.size(); ++i) {
                 target._relationships[i] = o->_relationships[i];
                 target._relationships[i].loaded = true;
-                // A new object relates to none of what was deleted above since the child read it.
+                // A new object relates to none of what was deleted above since the child read it,
+                // nor to a new object the child deleted again (which never comes here).
                 std::erase_if(
                     target._relationships[i].targets, [&](const std::shared_ptr<NSManagedObjectID>& id) {
+                        if (id && id->isTemporaryID() && !registered(id.get())
+                            && !parent.registered(id.get()))
+                            return true;
                         if (!id || !parent.deletedHereOrAbove(id.get()))
                             return false;
                         parent._goneAbove.push_back(id);
@@ -410,6 +414,11 @@ void NSManagedObjectContext::pushRelationship(
             if (touched.count(id.get()) && present.insert(id.get()).second)
                 theirs.push_back(id);
     }
+    // A new object the child deleted again never came here: its place in the list does not
+    // either (a list without an inverse keeps a deleted object's ID).
+    std::erase_if(theirs, [&](const std::shared_ptr<NSManagedObjectID>& id) {
+        return id && id->isTemporaryID() && !registered(id.get());
+    });
     // What the child added that was deleted here or above since is left out.
     if (!touched.empty())
         std::erase_if(theirs, [&](const std::shared_ptr<NSManagedObjectID>& id) {

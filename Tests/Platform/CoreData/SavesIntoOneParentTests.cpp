@@ -674,3 +674,28 @@ TEST_F(SavesIntoOneParentTests, ARootsChangeOfAnItemReadAgainKeepsUpTheOwnersItH
             TearDown();
         }
 }
+
+// A child pins a new item and deletes it again before its save: the item never reaches the
+// parent, and neither does its place in the list. Another child on the default policy that
+// changed the same list is not refused, as nothing a reader sees changed above.
+TEST_F(SavesIntoOneParentTests, AListStepOnANewObjectDeletedAgainIsNoChangeAbove)
+{
+    auto first = makeChild(parent), second = makeChild(parent);
+    lists(first);
+    lists(second);
+    first->performBlockAndWait([&] { group(first, "g1")->addRelatedObject("pinned", item(first, "g1-3")); });
+    second->performBlockAndWait([&] {
+        auto n = second->insertNewObjectForEntityForName("Item");
+        n->setValue("identifier", "n");
+        group(second, "g1")->addRelatedObject("pinned", n);
+        second->deleteObject(n);
+    });
+    save(second);
+    save(first);
+    Lists expected { { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } },
+        { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2" } } }, true };
+    EXPECT_EQ(lists(parent), expected);
+    save(parent);
+    save(root);
+    EXPECT_EQ(lists(makeChild(makeRoot())), expected);
+}
