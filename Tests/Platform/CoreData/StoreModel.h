@@ -1,14 +1,17 @@
 // The store against a plain model of its objects. Random rounds of inserts, updates, deletes and
 // list changes (a list with an inverse and one without) in a tree of contexts (the root that
 // writes the file, a main context and a child of it that overwrite, another child and a
-// grandchild on the default policy), and in a second connection on the same file. Rounds change one context,
-// two children at once (on objects of their own), two children one after the other (on the same objects: an
-// item moved to two owners, one removing what the other adds, a group deleted while the other moves items
-// into it), or the second connection (owners and lists of shared objects). After every save some contexts'
-// fetches (all objects with their lists in order; sorted, filtered and limited queries) are compared with the
-// model, and a save the model expects to be refused as a conflict (an object a child changed that its parent
-// changed since the child read it) must be, and no other; at the end every context is, and the file is
-// reopened and compared.
+// grandchild on the default policy), and in a second connection on the same file. Rounds change
+// one context, two children at once (on objects of their own), two children one after the other
+// (on the same objects: an item moved to two owners, one removing what the other adds, a group
+// deleted while the other moves items into it, the same item pinned by one and pinned and
+// unpinned by the other), the second connection (owners and lists of shared objects), or the
+// root while the second connection commits changes of what it changed (the root's save merges:
+// its own steps win, the others' changes of what it did not touch stay). After every save some
+// contexts' fetches (all objects with their lists in order; sorted, filtered and limited queries)
+// are compared with the model, and a save the model expects to be refused as a conflict (an
+// object or a list a child changed that its parent changed since the child read it) must be, and
+// no other; at the end every context is, and the file is reopened and compared.
 //
 // Each round starts with nothing pending anywhere and ends with its changes in the file, so the
 // model's view of a context is the file's state with the logs of the saves still on the way up
@@ -35,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace storemodel {
@@ -319,6 +323,22 @@ inline int64_t numberOf(const std::string& id)
     return std::stoll(id.substr(1));
 }
 
+// A list as a context shows it ("g3/items" or "g3/pinned"): a deleted item is not shown pinned.
+inline std::vector<std::string> shownList(const World& world, const std::string& key)
+{
+    auto slash = key.find('/');
+    auto group = world.groups.find(key.substr(0, slash));
+    if (group == world.groups.end())
+        return {};
+    if (key.compare(slash + 1, std::string::npos, "items") == 0)
+        return group->second.items;
+    std::vector<std::string> shown;
+    for (auto& id : group->second.pinned)
+        if (world.items.count(id))
+            shown.push_back(id);
+    return shown;
+}
+
 inline std::vector<std::string> identifiersOf(const std::vector<std::shared_ptr<NSManagedObject>>& objects)
 {
     std::vector<std::string> ids;
@@ -376,14 +396,14 @@ public:
     bool failed() const { return !_failure.empty(); }
     const std::string& failure() const { return _failure; }
 
-    // One round: changes in one context (or two children, or the other connection), then saves
-    // up to the file, comparing after each.
+    // One round: changes in one context (or two children, or the other connection, or the root
+    // while the other connection commits), then saves up to the file, comparing after each.
     void round(int number)
     {
         _round = "round " + std::to_string(number);
         _journal.clear();
-        unsigned kind = _choose.next(10);
-        if (kind < 2) {
+        unsigned kind = _choose.next(20);
+        if (kind < 3) {
             _round += " (other connection)";
             refresh(Other);
             randomChanges(Other, 1 + _choose.next(8));
@@ -392,7 +412,20 @@ public:
             return;
         }
         std::vector<int> savers;
-        if (kind < 3) {
+        if (kind < 6) {
+            // The root changes what it read, the other connection commits changes of the same
+            // objects meanwhile, and the root (perhaps after more changes) saves on its own.
+            _round += " (the root while the other connection commits)";
+            refresh(Root);
+            randomChanges(Root, 1 + _choose.next(4));
+            refresh(Other);
+            randomChanges(Other, 1 + _choose.next(6), std::nullopt, Root);
+            saveNode(Other);
+            compareAfterSave(Other);
+            if (!failed() && _choose.next(2))
+                staleChanges(Root, 1 + _choose.next(3));
+            savers = { Root };
+        } else if (kind < 8) {
             _round += " (two children at once)";
             refresh(First);
             refresh(Second);
@@ -410,6 +443,13 @@ public:
             for (auto& list : firstAdded)
                 if (secondAdded.count(list))
                     _unordered.insert(list);
+            // The first child (default policy) is refused when the second saved first and
+            // changed a list the first changed too; which saved first is not known.
+            World secondFirst = view(Main);
+            for (auto& op : _pending[Second].log)
+                apply(secondFirst, op);
+            auto expected = conflictAgainst(First, secondFirst);
+            std::string mayRefuse = expected.must.empty() ? expected.may : expected.must;
             bool refusedFirst = false, refusedSecond = false;
             std::barrier ready(2);
             std::thread second([&] {
@@ -419,16 +459,19 @@ public:
             ready.arrive_and_wait();
             refusedFirst = !saveOnly(First);
             second.join();
-            if (refusedFirst || refusedSecond) {
+            if (refusedSecond || (refusedFirst && mayRefuse.empty())) {
                 fail("a save on objects of its own was refused");
                 return;
             }
-            handOn(First);
+            if (refusedFirst)
+                drop(First, mayRefuse);
+            else
+                handOn(First);
             handOn(Second);
             mergeIntoMain();
             compareAfterSave(First);
             savers = { Main, Root };
-        } else if (kind < 6) {
+        } else if (kind < 14) {
             // The second to change read everything before the first changed it, and often
             // changes what the first changed; either may save first.
             _round += " (two children, one after the other)";
@@ -484,6 +527,11 @@ private:
         // Items taken off a list here (list key, item): one put back later moves to the list's
         // end here, which a parent whose list changed meanwhile does not follow.
         std::set<std::pair<std::string, std::string>> removed;
+        // Lists the context itself changed (list key, as "g3/pinned"), each as it showed it
+        // before its first change here: one that shows otherwise above at the save is a
+        // conflict (on the default policy), whatever the context's steps on it came to.
+        std::map<std::string, std::vector<std::string>> lists;
+        std::set<std::string> newGroups; // groups made here
     };
 
     static int parentOf(int node)
@@ -659,6 +707,19 @@ private:
             if (pending.removed.count({ group + "/" + list, op.item }))
                 _unordered.insert(group + "/" + list);
         };
+        auto touchList = [&](const std::string& group, const char* list) {
+            std::string key = group + "/" + list;
+            if (group.empty() || !seen.groups.count(group) || pending.lists.count(key))
+                return;
+            // As the context holds it: an item it deleted itself is still pinned there.
+            auto& read = pending.lists[key] = std::string(list) == "items"
+                ? seen.groups.at(group).items
+                : seen.groups.at(group).pinned;
+            if (int parent = parentOf(node); parent >= 0 && std::string(list) == "pinned") {
+                World above = view(parent);
+                std::erase_if(read, [&](const std::string& id) { return !above.items.count(id); });
+            }
+        };
         switch (op.kind) {
         case Op::Kind::InsertItem:
             pending.inserted.insert(op.item);
@@ -671,22 +732,31 @@ private:
         case Op::Kind::SetOwner:
             if (item != seen.items.end() && item->second.owner != op.group) {
                 touch();
+                touchList(item->second.owner, "items");
+                touchList(op.group, "items");
                 removed(item->second.owner, "items");
                 added(op.group, "items");
             }
             break;
         case Op::Kind::DeleteItem:
-            if (item != seen.items.end())
+            if (item != seen.items.end()) {
+                touchList(item->second.owner, "items");
                 removed(item->second.owner, "items");
+            }
             pending.read.erase(op.item);
             pending.changed.erase(op.item);
             pending.inserted.erase(op.item);
             break;
         case Op::Kind::Pin:
+            touchList(op.group, "pinned");
             added(op.group, "pinned");
             break;
         case Op::Kind::Unpin:
+            touchList(op.group, "pinned");
             removed(op.group, "pinned");
+            break;
+        case Op::Kind::InsertGroup:
+            pending.newGroups.insert(op.group);
             break;
         default:
             break;
@@ -734,11 +804,37 @@ private:
                 return from[_choose.next(unsigned(from.size()))];
             };
             std::vector<Op> ops;
+            std::optional<Op> then; // a step right after this one
             Op op { Op::Kind::InsertItem, {}, {}, {} };
             op.values = { std::array<std::optional<std::string>, 4> {
                               std::nullopt, "x", "y", "z" }[_choose.next(4)],
                 std::array<std::optional<int64_t>, 5> { std::nullopt, 0, 1, 2, 3 }[_choose.next(5)],
                 _choose.next(2) == 0, {} };
+            if (after >= 0 && _choose.next(4) == 0) {
+                // The other context's steps met head on: an item it moved moved elsewhere, a new
+                // item put into a group it deleted.
+                std::vector<const Op*> moves, deletes;
+                for (auto& o : _pending[after].log) {
+                    if (o.kind == Op::Kind::SetOwner && seen.items.count(o.item))
+                        moves.push_back(&o);
+                    if (o.kind == Op::Kind::DeleteGroup && seen.groups.count(o.group))
+                        deletes.push_back(&o);
+                }
+                if (!deletes.empty() && (moves.empty() || _choose.next(2))) {
+                    op.item = (node == Other ? "r" : "s") + std::to_string(_nextItem++);
+                    Op move { Op::Kind::SetOwner, op.item, deletes[_choose.next(unsigned(deletes.size()))]->group, {} };
+                    move.viaList = _choose.next(2);
+                    record(node, { op, move });
+                    continue;
+                }
+                if (!moves.empty() && !groups.empty()) {
+                    Op move { Op::Kind::SetOwner, moves[_choose.next(unsigned(moves.size()))]->item,
+                        _choose.next(4) ? pick(groups) : std::string(), {} };
+                    move.viaList = _choose.next(2);
+                    record(node, { move });
+                    continue;
+                }
+            }
             unsigned roll = _choose.next(20);
             if (items.empty() || roll < 5) {
                 op.item = (node == Other ? "r" : "s") + std::to_string(_nextItem++);
@@ -776,14 +872,28 @@ private:
                 op.kind = Op::Kind::Pin;
                 op.item = pick(items);
                 op.group = pick(groups);
-                // Pinned again after its unpin here, before a save: what the save hands up is
-                // the change against the list as read (none), not the last step, so another
-                // child's unpin saved meanwhile stands. The model replays steps: not made.
-                if (_pending[node].removed.count({ op.group + "/pinned", op.item }))
-                    continue;
+                // Often one unpinned here before (pinned again), or one the other context pinned
+                // or unpinned: the context's last step on an item is what its save hands up.
+                std::vector<std::pair<std::string, std::string>> again;
+                for (auto& [list, id] : _pending[node].removed)
+                    if (list.ends_with("/pinned") && seen.items.count(id)
+                        && seen.groups.count(list.substr(0, list.find('/'))))
+                        again.emplace_back(list.substr(0, list.find('/')), id);
+                for (auto& [group, id] : listSteps(after, seen))
+                    again.emplace_back(group, id);
+                if (!again.empty() && _choose.next(2))
+                    std::tie(op.group, op.item) = again[_choose.next(unsigned(again.size()))];
+                // At times unpinned right after: steps that come to nothing.
+                if (_choose.next(3) == 0) {
+                    then = op;
+                    then->kind = Op::Kind::Unpin;
+                }
             } else if (roll == 18) {
                 op.kind = Op::Kind::Unpin;
                 op.group = pick(groups);
+                auto steps = listSteps(after, seen);
+                if (!steps.empty() && _choose.next(2))
+                    op.group = steps[_choose.next(unsigned(steps.size()))].first;
                 std::vector<std::string> live;
                 for (auto& id : seen.groups[op.group].pinned)
                     if (seen.items.count(id) && (!parity || numberOf(id) % 2 == *parity))
@@ -791,6 +901,11 @@ private:
                 if (live.empty())
                     continue;
                 op.item = pick(live);
+                // At times pinned again right after (it moves to the list's end here).
+                if (_choose.next(3) == 0) {
+                    then = op;
+                    then->kind = Op::Kind::Pin;
+                }
             } else {
                 if (parity)
                     continue;
@@ -804,24 +919,78 @@ private:
                 }
             }
             ops.push_back(op);
-            for (auto& o : ops) {
-                _journal += std::string("\n  ") + kNames[node] + ": " + describe(o);
-                World before = view(node);
-                perform(node, o);
-                // A change to what the context holds already changes nothing, there or above
-                // (made all the same: what the store keeps of such a look must not count).
-                if (changesNothing(before, o)) {
-                    _journal += " (nothing to change)";
-                    _recent.push_back(o.item);
-                    continue;
-                }
-                remember(node, before, o);
-                _pending[node].log.push_back(o);
-                if (!o.item.empty())
-                    _recent.push_back(o.item);
+            if (then)
+                ops.push_back(*then);
+            record(node, ops);
+        }
+    }
+
+    // The (group, item) of the pins and unpins of `after` (none below 0) that `seen` still holds.
+    std::vector<std::pair<std::string, std::string>> listSteps(int after, const World& seen) const
+    {
+        std::vector<std::pair<std::string, std::string>> steps;
+        if (after >= 0)
+            for (auto& op : _pending[after].log)
+                if ((op.kind == Op::Kind::Pin || op.kind == Op::Kind::Unpin) && seen.items.count(op.item)
+                    && seen.groups.count(op.group))
+                    steps.emplace_back(op.group, op.item);
+        return steps;
+    }
+
+    // Makes the changes in `node`, each on what it then sees, and keeps them in the model.
+    void record(int node, const std::vector<Op>& ops)
+    {
+        for (auto& o : ops) {
+            if (failed())
+                return;
+            _journal += std::string("\n  ") + kNames[node] + ": " + describe(o);
+            World before = view(node);
+            perform(node, o);
+            // A change to what the context holds already changes nothing, there or above
+            // (made all the same: what the store keeps of such a look must not count).
+            if (changesNothing(before, o)) {
+                _journal += " (nothing to change)";
+                _recent.push_back(o.item);
+                continue;
             }
-            while (_recent.size() > 6)
-                _recent.erase(_recent.begin());
+            remember(node, before, o);
+            _pending[node].log.push_back(o);
+            if (!o.item.empty())
+                _recent.push_back(o.item);
+        }
+        while (_recent.size() > 6)
+            _recent.erase(_recent.begin());
+    }
+
+    // Changes of the root on what it may hold as read before the other connection's commit (an
+    // object it changed already is not read again): values set, items made and deleted, none
+    // whose meaning would hang on the lists it holds.
+    void staleChanges(int node, size_t count)
+    {
+        for (size_t k = 0; k < count && !failed(); ++k) {
+            World seen = view(node);
+            std::vector<std::string> items;
+            for (auto& [id, item] : seen.items)
+                items.push_back(id);
+            std::vector<std::string> changed(_pending[node].changed.begin(), _pending[node].changed.end());
+            std::erase_if(changed, [&](const std::string& id) { return !seen.items.count(id); });
+            if (!changed.empty() && _choose.next(3))
+                items = changed;
+            Op op { Op::Kind::InsertItem, {}, {}, {} };
+            op.values = { std::array<std::optional<std::string>, 4> {
+                              std::nullopt, "x", "y", "z" }[_choose.next(4)],
+                std::array<std::optional<int64_t>, 5> { std::nullopt, 0, 1, 2, 3 }[_choose.next(5)],
+                _choose.next(2) == 0, {} };
+            unsigned roll = _choose.next(6);
+            if (items.empty() || roll == 0) {
+                op.item = "s" + std::to_string(_nextItem++);
+            } else {
+                op.kind = roll == 1 ? Op::Kind::DeleteItem
+                                    : std::array { Op::Kind::SetTitle, Op::Kind::SetCount,
+                                          Op::Kind::SetFlag }[_choose.next(3)];
+                op.item = items[_choose.next(unsigned(items.size()))];
+            }
+            record(node, { op });
         }
     }
 
@@ -846,19 +1015,74 @@ private:
 
     // MARK: Saves
 
-    // Whether the model expects the save of `node` refused: an item it changed that its parent
-    // holds in another state than the one it read (and has not deleted).
-    std::string expectedConflict(int node) const
+    // What the model expects of a save on the default policy: refused (`must` names why), free
+    // to be refused or taken (`may`: a case the rules leave to the store), or taken (both empty).
+    struct Expected {
+        std::string must, may;
+    };
+
+    // Against `above` (the parent as the save meets it): an item the context changed that is
+    // there in another state than the one it read (and not deleted); a list it changed (a step
+    // that came to nothing counts) that shows otherwise than as it read it (a pinned item
+    // deleted above since included). Left to the store: a list whose only change above is its
+    // order, and a new object pointing at an object deleted above (refused, or let go of).
+    Expected conflictAgainst(int node, const World& above) const
     {
+        Expected expected;
         if (!refusesConflicts(node))
-            return {};
-        World above = view(parentOf(node));
-        for (auto& [id, read] : _pending[node].read) {
+            return expected;
+        auto& pending = _pending[node];
+        World mine = view(node);
+        for (auto& [id, read] : pending.read) {
             auto now = above.items.find(id);
-            if (now != above.items.end() && !(now->second == read))
-                return id;
+            if (now != above.items.end() && !(now->second == read)) {
+                expected.must = id;
+                return expected;
+            }
         }
-        return {};
+        for (auto& [key, read] : pending.lists) {
+            std::string group = key.substr(0, key.find('/'));
+            if (!above.groups.count(group) || !mine.groups.count(group))
+                continue;
+            auto now = shownList(above, key), before = read;
+            if (now == before)
+                continue;
+            auto sorted = [](std::vector<std::string> list) {
+                std::sort(list.begin(), list.end());
+                return list;
+            };
+            // An order the model may not know as the store does (see _unordered).
+            if (sorted(now) == sorted(before)) {
+                expected.may = key;
+                continue;
+            }
+            expected.must = key;
+            return expected;
+        }
+        auto deletedAbove = [&](const std::string& id) {
+            return mine.items.count(id) && !above.items.count(id) && !pending.inserted.count(id);
+        };
+        for (auto& id : pending.inserted) {
+            auto item = mine.items.find(id);
+            if (item == mine.items.end() || item->second.owner.empty())
+                continue;
+            if (!above.groups.count(item->second.owner) && !pending.newGroups.count(item->second.owner))
+                expected.may = id + " owned by " + item->second.owner + ", deleted above";
+        }
+        for (auto& name : pending.newGroups) {
+            auto group = mine.groups.find(name);
+            if (group == mine.groups.end())
+                continue;
+            for (auto* list : { &group->second.items, &group->second.pinned })
+                for (auto& id : *list)
+                    if (deletedAbove(id))
+                        expected.may = name + " listing " + id + ", deleted above";
+        }
+        return expected;
+    }
+    Expected expectedConflict(int node) const
+    {
+        return conflictAgainst(node, view(parentOf(node)));
     }
 
     // The store's save alone; false when it was refused as a conflict.
@@ -879,26 +1103,30 @@ private:
 
     void saveNode(int node)
     {
-        std::string conflict = expectedConflict(node);
+        auto expected = expectedConflict(node);
         bool saved = saveOnly(node);
-        if (saved && !conflict.empty())
+        if (saved && !expected.must.empty())
             fail(std::string("the ") + kNames[node] + "'s save was taken, though its parent changed "
-                + conflict + " since it read it");
-        else if (!saved && conflict.empty())
+                + expected.must + " since it read it");
+        else if (!saved && expected.must.empty() && expected.may.empty())
             fail(std::string("the ") + kNames[node]
                 + "'s save was refused as a conflict, though its parent holds "
-                + "what it read of every object it changed");
+                + "what it read of every object and list it changed");
         if (failed())
             return;
-        if (saved) {
+        if (saved)
             handOn(node);
-        } else {
-            // The refused changes are dropped, as a caller that gives up on them does.
-            _journal += std::string("\n  ") + kNames[node] + ": refused as a conflict (" + conflict + ")";
-            _contexts[node]->performBlockAndWait([&] { _contexts[node]->reset(); });
-            _pending[node] = {};
-        }
+        else
+            drop(node, expected.must.empty() ? expected.may : expected.must);
         mergeIntoMain();
+    }
+
+    // The refused changes are dropped, as a caller that gives up on them does.
+    void drop(int node, const std::string& why)
+    {
+        _journal += std::string("\n  ") + kNames[node] + ": refused as a conflict (" + why + ")";
+        _contexts[node]->performBlockAndWait([&] { _contexts[node]->reset(); });
+        _pending[node] = {};
     }
 
     void handOn(int node)
