@@ -116,6 +116,30 @@ protected:
         return result;
     }
 
+    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
+
+    // Two children of the parent read the lists and change them before either saves, as two
+    // replies handled at once do; the first saves, then the second, which only overwrite lets
+    // through (a merge conflict on the default policy).
+    void saveTwoChildren(NSMergePolicyType policy, const Change& firstChange, const Change& secondChange)
+    {
+        auto first = makeChild(parent), second = makeChild(parent);
+        first->setMergePolicy(policy);
+        second->setMergePolicy(policy);
+        lists(first);
+        lists(second);
+        first->performBlockAndWait([&] { firstChange(first); });
+        second->performBlockAndWait([&] { secondChange(second); });
+        save(first);
+        second->performBlockAndWait([&] {
+            auto saved = second->save();
+            EXPECT_EQ(saved.ok(), policy == NSMergePolicyType::NSOverwriteMergePolicyType);
+            if (!saved) {
+                EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+            }
+        });
+    }
+
     std::shared_ptr<NSManagedObjectContext> root, parent;
 };
 
@@ -186,22 +210,7 @@ TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveOnOverwriteAndCon
             bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
             SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
             SetUp();
-            auto first = makeChild(parent), second = makeChild(parent);
-            first->setMergePolicy(policy);
-            second->setMergePolicy(policy);
-            // Both read the lists before either changes them, as two replies handled at once do.
-            lists(first);
-            lists(second);
-            first->performBlockAndWait([&] { c.first(first); });
-            second->performBlockAndWait([&] { c.second(second); });
-            save(first);
-            second->performBlockAndWait([&] {
-                auto saved = second->save();
-                EXPECT_EQ(saved.ok(), overwrite);
-                if (!saved) {
-                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
-                }
-            });
+            saveTwoChildren(policy, c.first, c.second);
             Lists expected { overwrite ? c.items : c.firstItems, overwrite ? c.pinned : c.firstPinned, true };
             EXPECT_EQ(lists(parent), expected);
             save(parent);
@@ -302,21 +311,7 @@ TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
                 ASSERT_TRUE(root->save().ok());
             });
             parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
-            auto first = makeChild(parent), second = makeChild(parent);
-            first->setMergePolicy(policy);
-            second->setMergePolicy(policy);
-            lists(first);
-            lists(second);
-            first->performBlockAndWait([&] { c.first(first); });
-            second->performBlockAndWait([&] { c.second(second); });
-            save(first);
-            second->performBlockAndWait([&] {
-                auto saved = second->save();
-                EXPECT_EQ(saved.ok(), overwrite);
-                if (!saved) {
-                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
-                }
-            });
+            saveTwoChildren(policy, c.first, c.second);
             std::string owner = overwrite ? c.afterSecond : c.afterFirst;
             auto seen = lists(parent);
             EXPECT_TRUE(seen.ownersAgree);
@@ -494,23 +489,9 @@ TEST_F(SavesIntoOneParentTests, AListStepUndoneBeforeTheSaveStillCounts)
             bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
             SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
             SetUp();
-            auto first = makeChild(parent), second = makeChild(parent);
-            first->setMergePolicy(policy);
-            second->setMergePolicy(policy);
-            lists(first);
-            lists(second);
-            first->performBlockAndWait([&] { c.other(first); });
-            second->performBlockAndWait([&] {
+            saveTwoChildren(policy, c.other, [&](const std::shared_ptr<NSManagedObjectContext>& second) {
                 for (auto& step : c.steps)
                     step(second);
-            });
-            save(first);
-            second->performBlockAndWait([&] {
-                auto saved = second->save();
-                EXPECT_EQ(saved.ok(), overwrite);
-                if (!saved) {
-                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
-                }
             });
             auto seen = lists(parent);
             Ids pinned = overwrite ? c.afterOverwrite : c.afterOther;
