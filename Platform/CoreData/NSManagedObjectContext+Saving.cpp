@@ -88,6 +88,7 @@ NSManagedObject& NSManagedObjectContext::presentObject(const std::shared_ptr<NSM
 
 bool NSManagedObjectContext::deletedHereOrAbove(const NSManagedObjectID* id)
 {
+    auto* top = this;
     for (auto context = this; context; context = context->_parent.get()) {
         std::lock_guard guard(context->_lock);
         if (auto object = context->registered(id)) {
@@ -96,8 +97,18 @@ bool NSManagedObjectContext::deletedHereOrAbove(const NSManagedObjectID* id)
             if (object->_pending)
                 return false;
         }
+        top = context;
     }
-    return false;
+    // Once its delete is saved all the way down no context holds the object any more: only the
+    // file tells.
+    if (!id->rowID() || !top->_coordinator)
+        return false;
+    auto [known, fresh] = _rowsLookedUp.try_emplace(id, false);
+    if (fresh) {
+        auto held = top->_coordinator->hasRow(*id);
+        known->second = held && !*held;
+    }
+    return known->second;
 }
 
 namespace {
@@ -163,12 +174,14 @@ Result<void> NSManagedObjectContext::pushToParent(
         ~Applying()
         {
             parent._applyingChildChange = false;
+            parent._rowsLookedUp.clear();
             gone = std::move(parent._goneAbove);
             parent._goneAbove.clear();
         }
     } applying { parent, gone };
     parent._applyingChildChange = true;
     parent._goneAbove.clear();
+    parent._rowsLookedUp.clear();
     // The parent's objects first, each object's memory asked for ahead of its turn: a save moves
     // thousands of objects whose lines the cache has lost (the child's since its changes were
     // made, the parent's since its last save, on its own thread), and one by one every field,
@@ -453,119 +466,126 @@ void NSManagedObjectContext::afterPush(
     ++_changeCount;
 }
 
-Result<void> NSManagedObjectContext::writeToStore(
-    std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions)
+Result<void> NSManagedObjectContext::writeToStore(std::vector<NSManagedObject*>& pending,
+    std::vector<int64_t>& versions, std::vector<std::shared_ptr<NSManagedObjectID>>& gone)
 {
     if (!_coordinator)
         return Error::make(
             NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The context has no store");
-    // What it holds unchanged is read again on use after another connection's commit, so a
-    // merge below meets the file's present rows.
-    catchUpWithOtherConnections();
-    if (_othersCommittedSinceWrite) {
-        if (auto kept = keepUpOwnersAsStored(); !kept)
-            return kept;
-        pending.clear();
-        for (auto& set : _pending)
-            for (auto* o : set)
-                pending.push_back(o);
-    }
-    // A few rounds at most: each merges what another connection committed since the last.
-    constexpr int kTries = 8;
-    for (int attempt = 1;; ++attempt) {
-        std::vector<NSPersistentStoreCoordinator::Change> changes;
-        changes.reserve(pending.size());
-        // A list is written as the object holds it unless it names deleted objects; only then is
-        // the list without them made (kept here through the save).
-        std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
-        auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
-            auto t = registered(id.get());
-            return t && t->_deleted;
-        };
-        for (size_t k = 0; k < pending.size(); ++k) {
-            if (k + 8 < pending.size())
-                prefetchObject(pending[k + 8]);
-            if (k + 4 < pending.size())
-                __builtin_prefetch(pending[k + 4]->_relationships.data());
-            auto* o = pending[k];
-            NSPersistentStoreCoordinator::Change change;
-            change.objectID = &o->_objectID;
-            // The row as this context read it: written only while the file still holds it so.
-            change.expectedVersion = o->_inserted ? 0 : o->_readVersion;
-            if (o->_deleted) {
-                change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
-                changes.push_back(std::move(change));
-                continue;
-            }
-            if (o->_fault)
-                fireFault(*o);
-            change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
-                                       : NSPersistentStoreCoordinator::Change::Kind::Update;
-            change.values = &o->_values;
-            auto& relationships = o->_entityRaw->relationships();
-            for (size_t i = 0; i < relationships.size(); ++i) {
-                auto& r = o->_relationships[i];
-                if (!relationships[i].toMany) {
-                    if (r.targets.empty() || isDeleted(r.targets[0]))
-                        continue;
-                    if (change.toOne.empty())
-                        change.toOne.resize(relationships.size());
-                    change.toOne[i] = r.targets[0];
-                } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
-                    if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
-                        change.toMany.emplace_back(i, &r.targets);
-                        continue;
-                    }
-                    auto& live = liveLists.emplace_back();
-                    for (auto& id : r.targets)
-                        if (!isDeleted(id))
-                            live.push_back(id);
-                    change.toMany.emplace_back(i, &live);
-                }
-            }
-            changes.push_back(std::move(change));
-        }
-        std::vector<size_t> conflicts;
-        auto saved = _coordinator->save(changes, &versions, &conflicts);
-        if (saved) {
-            _othersCommittedSinceWrite = false;
-            // The lists just written are the stored lists at their owners' new versions.
-            for (size_t k = 0; k < pending.size(); ++k) {
-                auto* o = pending[k];
-                if (o->_deleted)
-                    continue;
-                for (auto& r : o->_relationships)
-                    r.version = 0;
-                for (auto& [index, targets] : changes[k].toMany)
-                    if (targets == &o->_relationships[index].targets)
-                        o->_relationships[index].version = versions[k];
-            }
-            return saved;
-        }
-        if (conflicts.empty())
-            return saved;
-        std::vector<NSManagedObject*> conflicted;
-        for (size_t k : conflicts)
-            conflicted.push_back(pending[k]);
-        if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType || attempt == kTries)
-            return mergeConflict(conflicted);
-        // Overwrite: each row another connection changed is taken as it is now, this context's
-        // changes on it; the merge may change more objects here (the other sides of
-        // relationships), which the next try writes too.
-        // Every row first, then the other sides: an owner that lets go of an object must hold the
-        // file's list by then, or its own merge would take the object back from the file.
+    // From the first look at the file to the commit, under its write lock: what the merges
+    // below read is what the write meets, so another connection's commits never wear the
+    // tries out.
+    return _coordinator->performWrite([&]() -> Result<void> {
+        // What it holds unchanged is read again on use after another connection's commit, so a
+        // merge below meets the file's present rows.
         catchUpWithOtherConnections();
-        std::vector<std::function<void()>> upkeep;
-        for (auto* o : conflicted)
-            if (auto merged = mergeStoredRow(*o, upkeep); !merged)
-                return merged;
-        for (auto& step : upkeep)
-            step();
-        pending.clear();
-        for (auto& set : _pending)
-            for (auto* o : set)
-                pending.push_back(o);
-    }
+        if (_othersCommittedSinceWrite) {
+            if (auto kept = keepUpOwnersAsStored(); !kept)
+                return kept;
+            pending.clear();
+            for (auto& set : _pending)
+                for (auto* o : set)
+                    pending.push_back(o);
+        }
+        // Under the write lock one merge round meets every row as it stays; the bound only guards
+        // against a merge that would not settle.
+        constexpr int kTries = 8;
+        bool overwrite = _mergePolicy != NSMergePolicyType::NSErrorMergePolicyType;
+        for (int attempt = 1;; ++attempt) {
+            std::vector<NSPersistentStoreCoordinator::Change> changes;
+            changes.reserve(pending.size());
+            // A list is written as the object holds it unless it names deleted objects; only then is
+            // the list without them made (kept here through the save).
+            std::deque<std::vector<std::shared_ptr<NSManagedObjectID>>> liveLists;
+            auto isDeleted = [&](const std::shared_ptr<NSManagedObjectID>& id) {
+                auto t = registered(id.get());
+                return t && t->_deleted;
+            };
+            for (size_t k = 0; k < pending.size(); ++k) {
+                if (k + 8 < pending.size())
+                    prefetchObject(pending[k + 8]);
+                if (k + 4 < pending.size())
+                    __builtin_prefetch(pending[k + 4]->_relationships.data());
+                auto* o = pending[k];
+                NSPersistentStoreCoordinator::Change change;
+                change.objectID = &o->_objectID;
+                // The row as this context read it: written only while the file still holds it so.
+                change.expectedVersion = o->_inserted ? 0 : o->_readVersion;
+                if (o->_deleted) {
+                    change.kind = NSPersistentStoreCoordinator::Change::Kind::Delete;
+                    changes.push_back(std::move(change));
+                    continue;
+                }
+                if (o->_fault)
+                    fireFault(*o);
+                change.kind = o->_inserted ? NSPersistentStoreCoordinator::Change::Kind::Insert
+                                           : NSPersistentStoreCoordinator::Change::Kind::Update;
+                change.values = &o->_values;
+                auto& relationships = o->_entityRaw->relationships();
+                for (size_t i = 0; i < relationships.size(); ++i) {
+                    auto& r = o->_relationships[i];
+                    if (!relationships[i].toMany) {
+                        if (r.targets.empty() || isDeleted(r.targets[0]))
+                            continue;
+                        if (change.toOne.empty())
+                            change.toOne.resize(relationships.size());
+                        change.toOne[i] = r.targets[0];
+                    } else if ((o->_inserted || o->_changedRelationships[i]) && r.loaded) {
+                        if (std::none_of(r.targets.begin(), r.targets.end(), isDeleted)) {
+                            change.toMany.emplace_back(i, &r.targets);
+                            continue;
+                        }
+                        auto& live = liveLists.emplace_back();
+                        for (auto& id : r.targets)
+                            if (!isDeleted(id))
+                                live.push_back(id);
+                        change.toMany.emplace_back(i, &live);
+                    }
+                }
+                changes.push_back(std::move(change));
+            }
+            std::vector<size_t> conflicts;
+            auto saved = _coordinator->save(changes, &versions, &conflicts, overwrite ? &gone : nullptr);
+            if (saved) {
+                _othersCommittedSinceWrite = false;
+                // The lists just written are the stored lists at their owners' new versions.
+                for (size_t k = 0; k < pending.size(); ++k) {
+                    auto* o = pending[k];
+                    if (o->_deleted)
+                        continue;
+                    for (auto& r : o->_relationships)
+                        r.version = 0;
+                    for (auto& [index, targets] : changes[k].toMany)
+                        if (targets == &o->_relationships[index].targets)
+                            o->_relationships[index].version = versions[k];
+                }
+                return saved;
+            }
+            if (conflicts.empty())
+                return saved;
+            std::vector<NSManagedObject*> conflicted;
+            for (size_t k : conflicts)
+                conflicted.push_back(pending[k]);
+            if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType || attempt == kTries)
+                return mergeConflict(conflicted);
+            // Overwrite: each row another connection changed is taken as it is now, this context's
+            // changes on it; the merge may change more objects here (the other sides of
+            // relationships), which the next try writes too.
+            // Every row first, then the other sides: an owner that lets go of an object must hold the
+            // file's list by then, or its own merge would take the object back from the file.
+            catchUpWithOtherConnections();
+            std::vector<std::function<void()>> upkeep;
+            for (auto* o : conflicted)
+                if (auto merged = mergeStoredRow(*o, upkeep); !merged)
+                    return merged;
+            for (auto& step : upkeep)
+                step();
+            pending.clear();
+            for (auto& set : _pending)
+                for (auto* o : set)
+                    pending.push_back(o);
+        }
+    });
 }
 
 void NSManagedObjectContext::keepUpOwner(
@@ -751,7 +771,7 @@ Result<void> NSManagedObjectContext::save()
         }
         std::vector<int64_t> versions;
         std::vector<std::shared_ptr<NSManagedObjectID>> goneAbove;
-        auto result = _parent ? pushToParent(pending, goneAbove) : writeToStore(pending, versions);
+        auto result = _parent ? pushToParent(pending, goneAbove) : writeToStore(pending, versions, goneAbove);
         if (!result)
             return result;
         // Every pending object leaves the indexes and the pending sets: they are emptied at

@@ -149,7 +149,10 @@ private:
     // last step on each item it touched (the child's whole list, in its order, when this
     // context's list is what the child read), without objects deleted here or above.
     void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
-    // Whether the object is deleted in this context or a context above it (pending or merged).
+    // Whether the object is deleted in this context or a context above it (pending or merged),
+    // or, held by none of them as pending, its row is gone from the file (a delete saved all
+    // the way down, by another context or another connection). The file's answer is kept for
+    // the rest of the push (_rowsLookedUp).
     bool deletedHereOrAbove(const NSManagedObjectID* id);
     // The object of `id` as this context holds it now: registered (a fault if it was not), read
     // again from above if unchanged here, its fault fired.
@@ -183,7 +186,12 @@ private:
     // context read it is read again and merged (overwrite) or refuses the save (default policy),
     // and the write is tried again. `pending` is made again from the pending sets when a merge
     // changed them.
-    Result<void> writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions);
+    // Every row written links only to rows the file holds, as read in the write's transaction:
+    // a link to one gone refuses the save (default policy) or is left out (overwrite), the
+    // objects gone put in `gone`. The merge and its write hold the file's write lock, so no
+    // other connection's commit comes between them.
+    Result<void> writeToStore(std::vector<NSManagedObject*>& pending, std::vector<int64_t>& versions,
+        std::vector<std::shared_ptr<NSManagedObjectID>>& gone);
     // At the root, overwrite: `object`'s row as the file holds it now, taken where this context
     // changed nothing; what it changed stays. The other sides of its relationships follow in
     // `upkeep`, run once every conflicting row is merged.
@@ -240,6 +248,7 @@ private:
     // While a child's save is applied here: the objects it related to that are deleted here or
     // above, left out.
     std::vector<std::shared_ptr<NSManagedObjectID>> _goneAbove;
+    std::unordered_map<const NSManagedObjectID*, bool> _rowsLookedUp; // while a child's save is applied
     std::atomic<uint64_t> _changeCount { 0 }; // changed only under _lock; read without it
     std::mutex _listenersLock;
     std::vector<std::pair<std::weak_ptr<Object>, std::function<void()>>> _listeners;

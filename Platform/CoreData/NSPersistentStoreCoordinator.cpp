@@ -714,6 +714,26 @@ Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordi
     return result;
 }
 
+Result<bool> NSPersistentStoreCoordinator::hasRow(const NSManagedObjectID& objectID)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    int64_t row = objectID.rowID();
+    if (!row)
+        return false;
+    auto read = statement(_writeSQL[objectID.entity()->index()].version);
+    if (!read)
+        return read.error();
+    sqlite3_bind_int64(*read, 1, row);
+    int rc = sqlite3_step(*read);
+    sqlite3_reset(*read);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqliteError("read " + objectID.entity()->name());
+    return rc == SQLITE_ROW;
+}
+
 Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordinator::toManyTargets(
     const NSManagedObjectID& owner, size_t relationshipIndex)
 {
@@ -741,14 +761,36 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
     return targets;
 }
 
-Result<void> NSPersistentStoreCoordinator::save(
-    const std::vector<Change>& changes, std::vector<int64_t>* versions, std::vector<size_t>* conflicts)
+Result<void> NSPersistentStoreCoordinator::performWrite(const std::function<Result<void>()>& body)
+{
+    std::lock_guard guard(_lock);
+    if (!_db)
+        return Error::make(
+            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+    if (_writing)
+        return body();
+    if (auto r = execute("BEGIN IMMEDIATE"); !r)
+        return r.error();
+    _writing = true;
+    auto result = body();
+    _writing = false;
+    if (!sqlite3_get_autocommit(_db))
+        (void)execute("ROLLBACK");
+    return result;
+}
+
+Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes,
+    std::vector<int64_t>* versions, std::vector<size_t>* conflicts,
+    std::vector<std::shared_ptr<NSManagedObjectID>>* gone)
 {
     if (versions)
         versions->assign(changes.size(), 0);
     if (conflicts)
         conflicts->clear();
     std::vector<size_t> stale; // changes whose rows moved on since they were read
+    std::vector<size_t> linking; // changes naming rows that are gone (without `gone`)
+    if (gone)
+        gone->clear();
     std::lock_guard guard(_lock);
     if (!_db)
         return Error::make(
@@ -757,8 +799,10 @@ Result<void> NSPersistentStoreCoordinator::save(
         return {};
     std::vector<NSManagedObjectID*> assigned;
     auto nextRowIDs = _nextRowID;
+    // Inside performWrite the transaction, and the write lock, stay for another try.
+    bool inWrite = _writing;
     auto undo = [&](Error error) -> Result<void> {
-        (void)execute("ROLLBACK");
+        (void)execute(inWrite ? "ROLLBACK TO save; RELEASE save" : "ROLLBACK");
         // The rows given are taken back, and so are their IDs' places in the map: another try may
         // number them otherwise, and the rows may be another connection's by then.
         for (auto& id : assigned) {
@@ -786,7 +830,7 @@ Result<void> NSPersistentStoreCoordinator::save(
     std::vector<size_t> order(changes.size());
     for (size_t k = 0; k < keyed.size(); ++k)
         order[k] = keyed[k].second;
-    if (auto r = execute("BEGIN IMMEDIATE"); !r)
+    if (auto r = execute(inWrite ? "SAVEPOINT save" : "BEGIN IMMEDIATE"); !r)
         return r.error();
     // Rows for new objects first, so that links between new objects can be written. Numbered
     // inside the transaction, past the rows another connection may have added since.
@@ -846,6 +890,29 @@ Result<void> NSPersistentStoreCoordinator::save(
             return sqliteError("read version");
         return version;
     };
+    // Whether the file holds a row a change links to, read in this transaction: no timing can
+    // slip between this look and the write. Each row is looked up once a save; the new rows of
+    // this save are there.
+    std::unordered_map<const NSManagedObjectID*, bool> present;
+    for (auto* id : assigned)
+        present.emplace(id, true);
+    auto linkable = [&](const std::shared_ptr<NSManagedObjectID>& target, size_t at) -> Result<bool> {
+        if (!target || !target->rowID())
+            return false;
+        auto [known, fresh] = present.try_emplace(target.get(), true);
+        if (fresh) {
+            auto now = versionNow(_writeSQL[target->entity()->index()], target->rowID());
+            if (!now)
+                return now.error();
+            known->second = *now != 0;
+            if (!known->second && gone)
+                gone->push_back(target);
+        }
+        if (!known->second && !gone)
+            linking.push_back(at);
+        return known->second;
+    };
+    std::vector<int64_t> toOneRows;
     for (size_t k = 0; k < 2 && k < changes.size(); ++k)
         prefetchObject(changes[order[k]]);
     if (!changes.empty())
@@ -892,6 +959,14 @@ Result<void> NSPersistentStoreCoordinator::save(
             }
             continue;
         }
+        toOneRows.assign(entity.relationships().size(), 0);
+        for (size_t i = 0; i < c.toOne.size(); ++i) {
+            auto linked = linkable(c.toOne[i], at);
+            if (!linked)
+                return undo(linked.error());
+            if (*linked)
+                toOneRows[i] = c.toOne[i]->rowID();
+        }
         auto bindRow = [&](sqlite3_stmt* stmt) {
             int index = 1;
             if (c.kind == Change::Kind::Insert)
@@ -902,9 +977,8 @@ Result<void> NSPersistentStoreCoordinator::save(
             for (size_t i = 0; i < entity.relationships().size(); ++i) {
                 if (entity.relationships()[i].toMany)
                     continue;
-                auto& target = i < c.toOne.size() ? c.toOne[i] : nullptr;
-                if (target && target->rowID())
-                    sqlite3_bind_int64(stmt, index++, target->rowID());
+                if (toOneRows[i])
+                    sqlite3_bind_int64(stmt, index++, toOneRows[i]);
                 else
                     sqlite3_bind_null(stmt, index++);
             }
@@ -969,7 +1043,10 @@ Result<void> NSPersistentStoreCoordinator::save(
                 return undo(add.error());
             int64_t order = 0;
             for (auto& target : *targets) {
-                if (!target->rowID())
+                auto linked = linkable(target, at);
+                if (!linked)
+                    return undo(linked.error());
+                if (!*linked)
                     continue;
                 sqlite3_bind_int64(*add, 1, row);
                 sqlite3_bind_int64(*add, 2, target->rowID());
@@ -987,8 +1064,27 @@ Result<void> NSPersistentStoreCoordinator::save(
             Value::makeDictionary({ { NSLocalizedDescriptionKey,
                 std::to_string(stale.size()) + " rows were changed by another connection" } })));
     }
-    if (auto r = execute("COMMIT"); !r)
+    if (!linking.empty()) {
+        std::sort(linking.begin(), linking.end());
+        linking.erase(std::unique(linking.begin(), linking.end()), linking.end());
+        if (conflicts)
+            *conflicts = linking;
+        return undo(Error(NSCocoaErrorDomain, NSManagedObjectMergeError,
+            Value::makeDictionary({ { NSLocalizedDescriptionKey,
+                std::to_string(linking.size()) + " rows name rows that are no longer there" } })));
+    }
+    if (inWrite) {
+        if (auto r = execute("RELEASE save"); !r)
+            return undo(r.error());
+    }
+    if (auto r = execute("COMMIT"); !r) {
+        if (inWrite) {
+            // The savepoint is released: only the whole transaction can be taken back.
+            (void)execute("ROLLBACK");
+            inWrite = false;
+        }
         return undo(r.error());
+    }
     return {};
 }
 

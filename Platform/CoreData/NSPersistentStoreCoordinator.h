@@ -62,6 +62,8 @@ public:
     Result<std::optional<Row>> rowForObjectID(const NSManagedObjectID& objectID);
     Result<std::vector<std::shared_ptr<NSManagedObjectID>>> toManyTargets(
         const NSManagedObjectID& owner, size_t relationshipIndex);
+    // Whether the file holds the object's row now (false for a new object's temporary ID).
+    Result<bool> hasRow(const NSManagedObjectID& objectID);
     std::shared_ptr<NSManagedObjectID> objectIDForRow(const NSEntityDescription& entity, int64_t rowID);
     // New objects' IDs, so that a did-save notification's URIs can be resolved.
     void registerTemporaryID(const std::shared_ptr<NSManagedObjectID>& objectID);
@@ -88,8 +90,17 @@ public:
     // longer at its expected version (another connection wrote or deleted it; a delete of a row
     // already gone is none) fails the save with NSManagedObjectMergeError, every such change's
     // place in `changes` put in `conflicts`.
+    // Every to-one and list entry written names a row the file holds, as read in the same
+    // transaction: with `gone`, a link to a row that is no longer there is left out (none) and
+    // the row's ID put in `gone` (once); without, it fails the save as a conflict of the change
+    // that links to it.
     Result<void> save(const std::vector<Change>& changes, std::vector<int64_t>* versions = nullptr,
-        std::vector<size_t>* conflicts = nullptr);
+        std::vector<size_t>* conflicts = nullptr,
+        std::vector<std::shared_ptr<NSManagedObjectID>>* gone = nullptr);
+    // Runs `body` holding the file's write lock (and the coordinator's, which this thread may
+    // take again inside): no other connection commits between what `body` reads and what its
+    // save() writes. A save() inside commits the whole; whatever else `body` leaves is rolled back.
+    Result<void> performWrite(const std::function<Result<void>()>& body);
     // Grows with every save through this coordinator; read without the coordinator's lock, so a
     // context can tell whether its fetches could answer differently without waiting for a save.
     uint64_t saveCount() const { return _saveCount.load(); }
@@ -115,7 +126,8 @@ private:
     void closeLocked();
 
     std::shared_ptr<NSManagedObjectModel> _model;
-    mutable std::mutex _lock;
+    mutable std::recursive_mutex _lock;
+    bool _writing { false }; // inside performWrite: save() works in a savepoint
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;

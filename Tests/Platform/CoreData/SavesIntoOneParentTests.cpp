@@ -558,6 +558,22 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
             { { "g1", { "g1-2", "g1-3" } } }, { { "g1", g1Pinned } }, "" },
         { "deletes a group the other moved an item into", moveIntoG2, deleteG2,
             { { "g1", { "g1-2", "g1-3" } } }, { { "g1", g1Pinned } }, "" },
+        // Deleting an item changes no row of a list without an inverse: only the file's rows,
+        // read as the write goes in, tell that it is gone.
+        { "pins an item the other deleted", [](auto& c, Held& h) { c->deleteObject(h["g2-3"]); },
+            [](auto&, Held& h) { h["g1"]->addRelatedObject("pinned", h["g2-3"]); },
+            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2" } } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned } }, "" },
+        { "makes a group pinning an item the other deleted",
+            [](auto& c, Held& h) { c->deleteObject(h["g2-3"]); },
+            [](auto& c, Held& h) {
+                auto g = c->insertNewObjectForEntityForName("Group");
+                g->setValue("name", "ng");
+                g->addRelatedObject("pinned", h["g2-3"]);
+                g->addRelatedObject("pinned", h["g2-2"]);
+            },
+            { { "g1", { "g1-1", "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2" } }, { "ng", {} } },
+            { { "g1", g1Pinned }, { "g2", g2Pinned }, { "ng", { "g2-2" } } }, "" },
     };
     // Every object of a context, by name or identifier, its lists read.
     auto hold = [](const std::shared_ptr<NSManagedObjectContext>& context) {
@@ -602,6 +618,7 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
                 EXPECT_EQ(stored, afterOther);
             } else {
                 EXPECT_EQ(stored, (Lists { c.items, c.pinned, true }));
+                EXPECT_EQ(lists(root), stored) << "in the saving root";
                 auto reader = makeChild(makeRoot());
                 reader->performBlockAndWait(
                     [&] { EXPECT_EQ(item(reader, "g1-1")->valueForKey("title").stringValue(), c.title); });
@@ -679,4 +696,158 @@ TEST_F(SavesIntoOneParentTests, AListStepOnANewObjectDeletedAgainIsNoChangeAbove
     save(parent);
     save(root);
     EXPECT_EQ(lists(makeChild(makeRoot())), expected);
+}
+
+// A child read an object, whose delete then reaches the file before the child's save: saved all
+// the way down by its sibling, or by another connection. What the child then links to it (a new
+// object's owner or list, an existing object's owner, a list of an existing group) is none in
+// the child after its save, in the parent and in the file, which names no missing row; on the
+// default policy the save may be refused instead.
+TEST_F(SavesIntoOneParentTests, ALinkToAnObjectWhoseRowIsGoneIsNone)
+{
+    using Context = std::shared_ptr<NSManagedObjectContext>;
+    struct Case {
+        const char* name;
+        const char* deleted; // a group's name or an item's identifier
+        // Links the first child's objects to `gone`; answers what the link leaves, read again.
+        std::function<std::function<Objects()>(const Context&, const std::shared_ptr<NSManagedObject>&)> link;
+    };
+    auto newItem = [](const Context& c) {
+        auto n = c->insertNewObjectForEntityForName("Item");
+        n->setValue("identifier", "n");
+        return n;
+    };
+    auto newGroup = [](const Context& c) {
+        auto g = c->insertNewObjectForEntityForName("Group");
+        g->setValue("name", "ng");
+        return g;
+    };
+    auto ownerOf = [](std::shared_ptr<NSManagedObject> n) {
+        return [n] {
+            auto owner = n->relatedObject("owner");
+            return owner ? Objects { owner } : Objects {};
+        };
+    };
+    // The list without what it held when read (g1's items and pinned items are fixed here).
+    auto addedTo = [](std::shared_ptr<NSManagedObject> g, const char* key) {
+        return [g, key] {
+            Objects added;
+            for (auto& o : g->relatedObjects(key))
+                if (!o->valueForKey("identifier").stringValue().starts_with("g1-"))
+                    added.push_back(o);
+            return added;
+        };
+    };
+    const std::vector<Case> cases {
+        { "a new item's owner", "g2",
+            [&](auto& c, auto& gone) {
+                auto n = newItem(c);
+                n->setRelatedObject("owner", gone);
+                return ownerOf(n);
+            } },
+        { "a new item added to a group's list", "g2",
+            [&](auto& c, auto& gone) {
+                auto n = newItem(c);
+                gone->addRelatedObject("items", n);
+                return ownerOf(n);
+            } },
+        { "a new group's list with an inverse", "g2-3",
+            [&](auto& c, auto& gone) {
+                auto g = newGroup(c);
+                g->addRelatedObject("items", gone);
+                return addedTo(g, "items");
+            } },
+        { "a new group's list without one", "g2-3",
+            [&](auto& c, auto& gone) {
+                auto g = newGroup(c);
+                g->addRelatedObject("pinned", gone);
+                return addedTo(g, "pinned");
+            } },
+        { "an existing item's owner", "g2",
+            [&](auto& c, auto& gone) {
+                auto i = item(c, "g1-1");
+                i->setRelatedObject("owner", gone);
+                return ownerOf(i);
+            } },
+        { "an existing group's list without an inverse", "g2-3",
+            [&](auto& c, auto& gone) {
+                auto g = group(c, "g1");
+                g->addRelatedObject("pinned", gone);
+                return addedTo(g, "pinned");
+            } },
+        { "an existing group's list with one", "g2-3",
+            [&](auto& c, auto& gone) {
+                auto g = group(c, "g1");
+                g->addRelatedObject("items", gone);
+                return addedTo(g, "items");
+            } },
+        { "an existing group as the owner", "g2-3",
+            [&](auto& c, auto& gone) {
+                gone->setRelatedObject("owner", group(c, "g1"));
+                return addedTo(group(c, "g1"), "items");
+            } },
+    };
+    for (bool otherConnection : { false, true })
+        for (auto policy :
+            { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+            for (auto& c : cases) {
+                bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+                SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy")
+                    + (otherConnection ? ", deleted by another connection" : ", deleted by a sibling"));
+                SetUp();
+                parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+                auto first = makeChild(parent);
+                first->setMergePolicy(policy);
+                auto find = [&](const Context& context) {
+                    auto g = group(context, c.deleted);
+                    return g ? g : item(context, c.deleted);
+                };
+                std::shared_ptr<NSManagedObject> held;
+                first->performBlockAndWait([&] {
+                    held = find(first); // read before the delete
+                    group(first, "g1")->relatedObjects("items");
+                    group(first, "g1")->relatedObjects("pinned");
+                });
+                // The delete, saved all the way down to the file.
+                auto deleter = otherConnection ? makeRoot() : makeChild(parent);
+                deleter->performBlockAndWait([&] { deleter->deleteObject(find(deleter)); });
+                save(deleter);
+                if (!otherConnection) {
+                    save(parent);
+                    save(root);
+                }
+                std::function<Objects()> related;
+                first->performBlockAndWait([&] { related = c.link(first, held); });
+                bool refused = false;
+                first->performBlockAndWait([&] {
+                    auto saved = first->save();
+                    refused = !saved;
+                    if (!saved) {
+                        EXPECT_FALSE(overwrite) << "refused on overwrite";
+                        EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                        first->reset();
+                    } else {
+                        EXPECT_EQ(related().size(), 0u) << "in the saving child";
+                    }
+                });
+                if (!refused)
+                    parent->performBlockAndWait([&] {
+                        if (auto n = item(parent, "n")) {
+                            EXPECT_FALSE(n->relatedObject("owner")) << "in the parent";
+                        }
+                        if (auto g = group(parent, "ng")) {
+                            EXPECT_EQ(g->relatedObjects("items").size(), 0u) << "in the parent";
+                            EXPECT_EQ(g->relatedObjects("pinned").size(), 0u) << "in the parent";
+                        }
+                        EXPECT_FALSE(find(parent)) << "in the parent";
+                    });
+                auto seen = lists(parent);
+                EXPECT_TRUE(seen.ownersAgree);
+                save(parent);
+                save(root);
+                EXPECT_EQ(danglingRows(), 0);
+                EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+                EXPECT_EQ(lists(root), seen);
+                TearDown();
+            }
 }
