@@ -6,10 +6,12 @@
 #include "StoreFixture.h"
 
 #include "Platform/CoreData/CoreDataErrors.h"
+#include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -850,4 +852,58 @@ TEST_F(SavesIntoOneParentTests, ALinkToAnObjectWhoseRowIsGoneIsNone)
                 EXPECT_EQ(lists(root), seen);
                 TearDown();
             }
+}
+
+// Another connection commits changes of the rows the root writes as fast as it can, many times
+// over for each of the root's saves. Every save of the root on overwrite merges them and is taken:
+// however often the other commits, it can never come between the root's merge and its write.
+TEST_F(SavesIntoOneParentTests, AnOverwriteSaveIsTakenHoweverOftenAnotherConnectionCommits)
+{
+    constexpr int kLeastSaves = 150;
+    constexpr int64_t kCommitsPerSave = 9; // past the tries an overwrite once gave up after
+    std::atomic<bool> done { false };
+    std::atomic<int64_t> commits { 0 };
+    std::thread other([&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        // No busy wait, and commits that keep the lock for moments only: the write lock is
+        // taken again the moment the root lets go of it, yet free most of the time.
+        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        while (!done.load()) {
+            int rc = sqlite3_exec(db,
+                "UPDATE \"Z_Item\" SET Z_OPT = Z_OPT + 1, \"Zcount\" = Z_OPT WHERE \"Zidentifier\" LIKE "
+                "'g1-%'",
+                nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                ++commits;
+            std::this_thread::yield();
+        }
+        sqlite3_close_v2(db);
+    });
+    Objects held;
+    root->performBlockAndWait(
+        [&] { held = root->executeFetchRequest(*NSFetchRequest::make("Item")).value(); });
+    int saves = 0;
+    auto started = std::chrono::steady_clock::now();
+    while ((saves < kLeastSaves || commits.load() < kCommitsPerSave * saves)
+        && std::chrono::steady_clock::now() - started < hangGuard) {
+        bool taken = false;
+        root->performBlockAndWait([&] {
+            for (auto& i : held)
+                i->setValue("title", "t" + std::to_string(saves));
+            auto saved = root->save();
+            taken = saved.ok();
+            EXPECT_TRUE(saved.ok()) << "save " << saves << ": " << (saved ? "" : saved.error().description());
+        });
+        if (!taken)
+            break;
+        ++saves;
+    }
+    done = true;
+    other.join();
+    EXPECT_GE(commits.load(), kCommitsPerSave * saves);
+    auto reader = makeChild(makeRoot());
+    auto titles = fetch(reader, NSPredicate::equal("title", "t" + std::to_string(saves - 1)));
+    EXPECT_EQ(titles.size(), held.size());
+    EXPECT_EQ(danglingRows(), 0);
 }
