@@ -108,12 +108,12 @@ protected:
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         int64_t dangling = 0;
-        for (auto sql :
-            { "SELECT count(*) FROM \"Z_Item\" WHERE \"Zowner\" NOT IN (SELECT Z_PK FROM \"Z_Group\")",
-                "SELECT count(*) FROM \"Z_Group_items\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
-                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")",
-                "SELECT count(*) FROM \"Z_Group_pinned\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
-                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")" }) {
+        for (auto sql : { "SELECT count(*) FROM \"Z_Item\" WHERE \"Zowner\" IS NOT NULL AND \"Zowner\" NOT "
+                          "IN (SELECT Z_PK FROM \"Z_Group\")",
+                 "SELECT count(*) FROM \"Z_Group_items\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                 " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")",
+                 "SELECT count(*) FROM \"Z_Group_pinned\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                 " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")" }) {
             sqlite3_stmt* stmt = nullptr;
             int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
             EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db);

@@ -5,9 +5,12 @@
 // one context, two children at once (on objects of their own), two children one after the other
 // (on the same objects: an item moved to two owners, one removing what the other adds, a group
 // deleted while the other moves items into it, the same item pinned by one and pinned and
-// unpinned by the other), the second connection (owners and lists of shared objects), or the
+// unpinned by the other), the second connection (owners and lists of shared objects), the
 // root while the second connection commits changes of what it changed (the root's save merges:
-// its own steps win, the others' changes of what it did not touch stay). After every save some
+// its own steps win, the others' changes of what it did not touch stay), or a context that read
+// an object before its delete reached the file (saved all the way down by a sibling, or by the
+// second connection) and then links to it (a new object's owner or list, an existing object's
+// owner, a list of an existing group): the link is none everywhere. After every save some
 // contexts' fetches (all objects with their lists in order; sorted, filtered and limited queries)
 // are compared with the model, and a save the model expects to be refused as a conflict (an
 // object or a list a child changed that its parent changed since the child read it) must be, and
@@ -15,7 +18,10 @@
 //
 // Each round starts with nothing pending anywhere and ends with its changes in the file, so the
 // model's view of a context is the file's state with the logs of the saves still on the way up
-// replayed over it. The choices come from a seeded generator (the tests) or from a fuzzer's bytes.
+// replayed over it. After every round the file's own rows are checked with SQL (reads hide what
+// they name that is gone): no owner column and no list row names a missing row, and every item's
+// owner column and its owner's list rows agree. The choices come from a seeded generator (the
+// tests) or from a fuzzer's bytes.
 #pragma once
 
 #include "TestModel.h"
@@ -35,6 +41,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -402,13 +409,24 @@ public:
     {
         _round = "round " + std::to_string(number);
         _journal.clear();
-        unsigned kind = _choose.next(20);
+        _mayRefuse.clear();
+        for (auto& held : _held)
+            held.clear();
+        unsigned kind = _choose.next(23);
+        if (kind >= 20) {
+            linkToWhatIsGone();
+            if (!failed())
+                checkFileRows();
+            return;
+        }
         if (kind < 3) {
             _round += " (other connection)";
             refresh(Other);
             randomChanges(Other, 1 + _choose.next(8));
             saveNode(Other);
             compareAfterSave(Other);
+            if (!failed())
+                checkFileRows();
             return;
         }
         std::vector<int> savers;
@@ -503,6 +521,8 @@ public:
             saveNode(node);
             compareAfterSave(node);
         }
+        if (!failed())
+            checkFileRows();
     }
 
     // Every context, then the file as a new connection reads it.
@@ -513,6 +533,8 @@ public:
             compare(_contexts[node], view(node), std::string("in the ") + kNames[node]);
         if (!failed())
             compare(makeChild(makeRoot()), _file, "after reopening the file");
+        if (!failed())
+            checkFileRows();
     }
 
 private:
@@ -624,8 +646,13 @@ private:
     {
         auto& context = _contexts[node];
         context->performBlockAndWait([&] {
-            auto item = [&] { return find(node, "Item", "identifier", op.item); };
-            auto group = [&] { return find(node, "Group", "name", op.group); };
+            // An object the context read before its delete reached the file is no longer found.
+            auto heldOr = [&](const std::string& key, const char* entity, const char* attribute) {
+                auto held = _held[node].find(key);
+                return held != _held[node].end() ? held->second : find(node, entity, attribute, key);
+            };
+            auto item = [&] { return heldOr(op.item, "Item", "identifier"); };
+            auto group = [&] { return heldOr(op.group, "Group", "name"); };
             auto value = [](const auto& optional) { return optional ? Value(*optional) : Value::null(); };
             switch (op.kind) {
             case Op::Kind::InsertItem: {
@@ -712,9 +739,8 @@ private:
             if (group.empty() || !seen.groups.count(group) || pending.lists.count(key))
                 return;
             // As the context holds it: an item it deleted itself is still pinned there.
-            auto& read = pending.lists[key] = std::string(list) == "items"
-                ? seen.groups.at(group).items
-                : seen.groups.at(group).pinned;
+            auto& read = pending.lists[key]
+                = std::string(list) == "items" ? seen.groups.at(group).items : seen.groups.at(group).pinned;
             if (int parent = parentOf(node); parent >= 0 && std::string(list) == "pinned") {
                 World above = view(parent);
                 std::erase_if(read, [&](const std::string& id) { return !above.items.count(id); });
@@ -822,7 +848,8 @@ private:
                 }
                 if (!deletes.empty() && (moves.empty() || _choose.next(2))) {
                     op.item = (node == Other ? "r" : "s") + std::to_string(_nextItem++);
-                    Op move { Op::Kind::SetOwner, op.item, deletes[_choose.next(unsigned(deletes.size()))]->group, {} };
+                    Op move { Op::Kind::SetOwner, op.item,
+                        deletes[_choose.next(unsigned(deletes.size()))]->group, {} };
                     move.viaList = _choose.next(2);
                     record(node, { op, move });
                     continue;
@@ -1013,6 +1040,167 @@ private:
         }
     }
 
+    // A context reads an object; its delete then reaches the file (saved all the way down by a
+    // sibling or by the other connection), and the context links to it. The model knows the
+    // object no more: the link is none, in the context after its save, above it and in the file.
+    void linkToWhatIsGone()
+    {
+        int node = std::array { First, Second, Grandchild, Main, Root }[_choose.next(5)];
+        bool otherConnection = node == Main || node == Root || _choose.next(3) == 0;
+        int deleter = otherConnection ? Other : node == Second ? First : Second;
+        _round += std::string(" (the ") + kNames[node] + " links to what the " + kNames[deleter]
+            + " deleted down to the file)";
+        refresh(node);
+        World seen = view(node);
+        if (seen.items.empty() || seen.groups.empty())
+            return randomRoundOfOne(node);
+        bool group = _choose.next(2);
+        std::string gone;
+        if (group) {
+            auto at = seen.groups.begin();
+            std::advance(at, _choose.next(unsigned(seen.groups.size())));
+            gone = at->first;
+        } else {
+            auto at = seen.items.begin();
+            std::advance(at, _choose.next(unsigned(seen.items.size())));
+            gone = at->first;
+        }
+        _contexts[node]->performBlockAndWait([&] {
+            if (auto o = find(node, group ? "Group" : "Item", group ? "name" : "identifier", gone))
+                _held[node][gone] = o;
+        });
+        if (failed())
+            return;
+        // The delete, all the way down to the file.
+        refresh(deleter);
+        World theirs = view(deleter);
+        std::vector<Op> deletes;
+        if (group) {
+            for (auto& id : theirs.groups[gone].items) {
+                Op cascade { Op::Kind::DeleteItem, id, {}, {} };
+                cascade.byCascade = true;
+                deletes.push_back(cascade);
+            }
+            deletes.push_back({ Op::Kind::DeleteGroup, {}, gone, {} });
+        } else {
+            deletes.push_back({ Op::Kind::DeleteItem, gone, {}, {} });
+        }
+        record(deleter, deletes);
+        for (int n = deleter; n >= 0 && !failed(); n = parentOf(n)) {
+            saveNode(n);
+            compareAfterSave(n);
+        }
+        if (failed())
+            return;
+        // The links, on what the context sees now (the object gone from it).
+        _mayRefuse = "a link to " + gone + ", deleted in the file";
+        seen = view(node);
+        std::vector<std::string> items, groups;
+        for (auto& [id, item] : seen.items)
+            items.push_back(id);
+        for (auto& [name, g] : seen.groups)
+            groups.push_back(name);
+        auto pick
+            = [&](const std::vector<std::string>& from) { return from[_choose.next(unsigned(from.size()))]; };
+        std::vector<Op> ops;
+        Op made { Op::Kind::InsertItem, "s" + std::to_string(_nextItem++), {}, {} };
+        Op link { Op::Kind::SetOwner, {}, {}, {} };
+        link.viaList = _choose.next(2);
+        unsigned how = _choose.next(3);
+        if (group) {
+            link.group = gone;
+            if (how == 0 || items.empty()) {
+                ops.push_back(made);
+                link.item = made.item;
+            } else {
+                link.item = pick(items);
+            }
+            ops.push_back(link);
+            if (how == 2 && !items.empty())
+                ops.push_back({ Op::Kind::Pin, pick(items), gone, {} }); // on the gone group's list
+        } else {
+            link.item = gone;
+            std::string to;
+            if (how == 0 || groups.empty()) {
+                to = "g" + std::to_string(_nextGroup++);
+                ops.push_back({ Op::Kind::InsertGroup, {}, to, {} });
+            } else {
+                to = pick(groups);
+            }
+            link.group = to;
+            if (_choose.next(2))
+                ops.push_back(link);
+            ops.push_back({ Op::Kind::Pin, gone, to, {} });
+            if (how == 0 && !items.empty())
+                ops.push_back({ Op::Kind::Pin, pick(items), to, {} });
+        }
+        record(node, ops);
+        if (_choose.next(2))
+            randomChanges(node, 1 + _choose.next(3));
+        for (int n = node; n >= 0 && !failed(); n = parentOf(n)) {
+            saveNode(n);
+            compareAfterSave(n);
+        }
+    }
+    // A context's own changes saved down to the file, where a round finds nothing to link to.
+    void randomRoundOfOne(int node)
+    {
+        randomChanges(node, 1 + _choose.next(4));
+        for (int n = node; n >= 0 && !failed(); n = parentOf(n)) {
+            saveNode(n);
+            compareAfterSave(n);
+        }
+    }
+
+    // The file's own rows, as no read shows them: an owner column or a list row naming a row that
+    // is not there, or an item's owner column and its owner's list rows telling otherwise.
+    void checkFileRows()
+    {
+        sqlite3* db = nullptr;
+        auto path = (_directory / "Model.sqlite").string();
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return fail("the file did not open for its rows");
+        }
+        static const std::pair<const char*, const char*> checks[] = {
+            { "an owner column names a missing group",
+                "SELECT count(*) FROM \"Z_Item\" WHERE \"Zowner\" IS NOT NULL AND \"Zowner\" NOT IN (SELECT "
+                "Z_PK FROM \"Z_Group\")" },
+            { "a list row of items names a missing row",
+                "SELECT count(*) FROM \"Z_Group_items\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")" },
+            { "a list row of pinned items names a missing row",
+                "SELECT count(*) FROM \"Z_Group_pinned\" WHERE Z_OWNER NOT IN (SELECT Z_PK FROM \"Z_Group\")"
+                " OR Z_TARGET NOT IN (SELECT Z_PK FROM \"Z_Item\")" },
+            { "an item's owner column is not in its owner's list rows",
+                "SELECT count(*) FROM \"Z_Item\" i WHERE i.\"Zowner\" IS NOT NULL AND NOT EXISTS (SELECT 1 "
+                "FROM "
+                "\"Z_Group_items\" j WHERE j.Z_OWNER = i.\"Zowner\" AND j.Z_TARGET = i.Z_PK)" },
+            { "a list row of items is not its item's owner column",
+                "SELECT count(*) FROM \"Z_Group_items\" j WHERE NOT EXISTS (SELECT 1 FROM \"Z_Item\" i WHERE "
+                "i.Z_PK = j.Z_TARGET AND i.\"Zowner\" IS j.Z_OWNER)" },
+            { "a list names an item twice",
+                "SELECT (SELECT count(*) FROM (SELECT 1 FROM \"Z_Group_items\" GROUP BY Z_OWNER, Z_TARGET "
+                "HAVING count(*) > 1)) + (SELECT count(*) FROM (SELECT 1 FROM \"Z_Group_pinned\" GROUP BY "
+                "Z_OWNER, Z_TARGET HAVING count(*) > 1))" },
+        };
+        for (auto& [what, sql] : checks) {
+            sqlite3_stmt* stmt = nullptr;
+            int64_t found = -1;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                found = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+            if (found != 0) {
+                fail(std::string("in the file's rows: ") + what
+                    + (found < 0 ? std::string(" (the query failed)")
+                                 : " (" + std::to_string(found) + " rows)"));
+                break;
+            }
+        }
+        sqlite3_close_v2(db);
+    }
+
     // MARK: Saves
 
     // What the model expects of a save on the default policy: refused (`must` names why), free
@@ -1069,6 +1257,8 @@ private:
             if (!above.groups.count(item->second.owner) && !pending.newGroups.count(item->second.owner))
                 expected.may = id + " owned by " + item->second.owner + ", deleted above";
         }
+        if (expected.must.empty() && !_mayRefuse.empty())
+            expected.may = _mayRefuse;
         for (auto& name : pending.newGroups) {
             auto group = mine.groups.find(name);
             if (group == mine.groups.end())
@@ -1080,10 +1270,7 @@ private:
         }
         return expected;
     }
-    Expected expectedConflict(int node) const
-    {
-        return conflictAgainst(node, view(parentOf(node)));
-    }
+    Expected expectedConflict(int node) const { return conflictAgainst(node, view(parentOf(node))); }
 
     // The store's save alone; false when it was refused as a conflict.
     bool saveOnly(int node)
@@ -1303,6 +1490,9 @@ private:
     std::set<std::string>
         _unordered; // list keys ("g3/items") whose order the store may not keep as the model
     std::vector<std::string> _recent; // the items of the last changes
+    // Objects a context read before their delete reached the file, by identifier or name.
+    std::map<std::string, std::shared_ptr<NSManagedObject>> _held[NodeCount];
+    std::string _mayRefuse; // this round, a save on the default policy may be refused for it
     int _nextItem { 1 }, _nextGroup { 1 };
     std::shared_ptr<Object> _observer;
     std::mutex _savedLock;
