@@ -225,12 +225,15 @@ std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, con
 Result<std::string> ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding)
 {
     std::string query;
+    bool first = true;
     for (auto& pair : ULFlattenedQueryPairs("", parameters)) {
         auto rendered = pair.URLEncodedStringValueWithEncoding(encoding);
         if (!rendered)
             return rendered.error();
-        if (!query.empty())
+        // Joined as they are: an empty pair (a null under an empty key) keeps its place.
+        if (!first)
             query += '&';
+        first = false;
         query += *rendered;
     }
     return query;

@@ -35,6 +35,17 @@ TEST(ULParameterEncoding, TheQueryGoesBeforeTheFragment)
         "http://host/p?#f");
 }
 
+// Rendered pairs are joined as they are: a leading empty one (a null under an empty key) keeps its
+// place as a middle one does.
+TEST(ULParameterEncoding, EveryRenderedPairKeepsItsPlace)
+{
+    Value parameters = Value::makeDictionary({ { "", Value::null() }, { "b", Value(1) } });
+    EXPECT_EQ(ULQueryStringFromParameters(parameters).value(), "&b=1");
+    parameters = Value::makeDictionary({ { "a", Value::makeDictionary({ { "", Value::null() } }) },
+        { "", Value::null() }, { "b", Value(1) } });
+    EXPECT_EQ(ULQueryStringFromParameters(parameters).value(), "&a[]&b=1");
+}
+
 // The server gets every parameter of a URL with a fragment, on every road that encodes them in it.
 TEST(ULParameterEncoding, AServerReceivesTheParametersOfAURLWithAFragment)
 {
