@@ -422,8 +422,8 @@ void ULURLConnectionOperation::cancelConnection()
 
 void ULURLConnectionOperation::pause()
 {
-    std::shared_ptr<ULURLConnectionOperation>
-        running; // let go after the lock: a paused operation runs nothing
+    // A paused operation runs nothing: its hold on itself goes, after the lock.
+    std::shared_ptr<ULURLConnectionOperation> running;
     std::lock_guard guard(_lock);
     if (isPaused() || isFinished() || isCancelled())
         return;

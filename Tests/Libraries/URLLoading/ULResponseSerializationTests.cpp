@@ -258,6 +258,9 @@ TEST(ULResponseSerialization, XMLInternalEntitiesGiveTheirReplacementText)
         }() + "\">";
     auto bomb = readXML(laughs + "]><r>&l9;</r>");
     EXPECT_TRUE(!bomb.ok() || bomb.value()["text"].stringValue().size() < (size_t(2) << 20));
+    auto inAttribute = readXML(laughs + "]><r k=\"&l9;\"/>");
+    EXPECT_TRUE(
+        !inAttribute.ok() || inAttribute.value()["attributes"]["k"].stringValue().size() < (size_t(2) << 20));
 }
 
 TEST(ULResponseSerialization, CopiesCarryTheClassDefaults)
