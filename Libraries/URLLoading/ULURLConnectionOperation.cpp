@@ -342,6 +342,9 @@ void ULURLConnectionOperation::start()
     if (isCancelled()) {
         performOnNetworkThread([self] { self->cancelConnection(); });
     } else if (isReady()) {
+        // A running operation keeps itself until its completion has been handed on, whoever else
+        // holds it: a caller may keep neither it nor its manager (whose queue goes with it).
+        _running = self;
         setState(ULOperationExecutingState);
         performOnNetworkThread([self] { self->operationDidStart(); });
     }
@@ -373,9 +376,12 @@ void ULURLConnectionOperation::operationDidStart()
 
 void ULURLConnectionOperation::finish()
 {
+    std::shared_ptr<ULURLConnectionOperation> running;
     {
         std::lock_guard guard(_lock);
+        // Finishing runs the completion block, which takes its own hold of the operation.
         setState(ULOperationFinishedState);
+        running = std::move(_running);
     }
     postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
 }
@@ -416,6 +422,8 @@ void ULURLConnectionOperation::cancelConnection()
 
 void ULURLConnectionOperation::pause()
 {
+    // A paused operation runs nothing: its hold on itself goes, after the lock.
+    std::shared_ptr<ULURLConnectionOperation> running;
     std::lock_guard guard(_lock);
     if (isPaused() || isFinished() || isCancelled())
         return;
@@ -425,6 +433,7 @@ void ULURLConnectionOperation::pause()
         postOnMain(ULNetworkingOperationDidFinishNotification, shared_from_this());
     }
     setState(ULOperationPausedState);
+    running = std::move(_running);
     _resumed = true;
 }
 
@@ -733,7 +742,8 @@ void ULURLConnectionOperation::setCompletionBlock(std::function<void()> block)
         }
         auto group = self && self->completionGroup() ? self->completionGroup() : defaultCompletionGroup();
         auto queue = self && self->completionQueue() ? self->completionQueue() : DispatchQueue::main();
-        group->async(queue, block);
+        // The operation lives until its block has run (the block itself holds it only weakly).
+        group->async(queue, [self, block] { block(); });
     });
 }
 

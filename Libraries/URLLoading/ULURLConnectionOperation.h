@@ -227,6 +227,8 @@ private:
     std::optional<NSURLCredential> _credential;
     std::function<void()> _originalCompletion;
     std::optional<Error> _requestError;
+    // Itself, from start until finished or paused.
+    std::shared_ptr<ULURLConnectionOperation> _running;
 };
 
 // The shared key of a state for observers ("isReady", "isExecuting", "isFinished", "isPaused").

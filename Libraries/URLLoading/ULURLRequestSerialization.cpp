@@ -43,14 +43,15 @@ std::string describe(const Value& value)
     return value.description();
 }
 
-// The bytes of UTF-8 text in the encoding; a character the encoding cannot hold leaves the text
-// as UTF-8, rather than dropping the parameter. UTF-16 and UTF-32 are written big-endian with no
-// byte-order mark, as a reader of the "utf-16" or "utf-32" label takes them without one: a mark
-// in front of every escaped key and value would be part of the text.
+// The bytes of UTF-8 text in the encoding; nullopt when the encoding cannot hold a character of
+// it (the caller reports that: bytes of another encoding under its label would be misread). UTF-16
+// and UTF-32 are written big-endian with no byte-order mark, as a reader of the "utf-16" or
+// "utf-32" label takes them without one: a mark in front of every escaped key and value would be
+// part of the text.
 constexpr NSStringEncoding NSUnicodeStringEncodingValue = 10, NSUTF16BigEndianStringEncodingValue = 0x90000100,
                            NSUTF32StringEncodingValue = 0x8c000100, NSUTF32BigEndianStringEncodingValue = 0x98000100;
 
-std::string encoded(const std::string& text, NSStringEncoding encoding)
+std::optional<std::string> encoded(const std::string& text, NSStringEncoding encoding)
 {
     if (encoding == NSUTF8StringEncodingValue)
         return text;
@@ -59,15 +60,35 @@ std::string encoded(const std::string& text, NSStringEncoding encoding)
     else if (encoding == NSUTF32StringEncodingValue)
         encoding = NSUTF32BigEndianStringEncodingValue;
     auto data = dataFromStringWithEncoding(text, encoding);
-    return data ? data->toString() : text;
+    if (!data)
+        return std::nullopt;
+    return data->toString();
 }
 
-std::string percentEscaped(const std::string& text, bool keepBrackets, NSStringEncoding encoding)
+std::string charsetName(NSStringEncoding encoding)
+{
+    return IANACharsetNameForEncoding(encoding).value_or("encoding " + std::to_string(encoding));
+}
+
+// The platform's error for text that an encoding cannot hold.
+Error inapplicableEncoding(const std::string& what, NSStringEncoding encoding)
+{
+    return Error(NSCocoaErrorDomain, 517,
+        Value::makeDictionary({ { NSLocalizedDescriptionKey,
+                                    Value(what + " cannot be written in " + charsetName(encoding) + ".") },
+            { "NSStringEncoding", Value(int64_t(encoding)) } }));
+}
+
+std::optional<std::string> percentEscaped(
+    const std::string& text, bool keepBrackets, NSStringEncoding encoding)
 {
     static const char* hex = "0123456789ABCDEF";
+    auto bytes = encoded(text, encoding);
+    if (!bytes)
+        return std::nullopt;
     std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : encoded(text, encoding)) {
+    out.reserve(bytes->size());
+    for (unsigned char c : *bytes) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
             || c == '.' || c == '~' || (keepBrackets && (c == '[' || c == ']'));
         if (plain) {
@@ -142,15 +163,41 @@ std::vector<std::string> ULPreferredLanguages()
     return languages;
 }
 
-std::string ULPercentEscapedQueryKey(const std::string& text, NSStringEncoding encoding) { return percentEscaped(text, true, encoding); }
-std::string ULPercentEscapedQueryValue(const std::string& text, NSStringEncoding encoding) { return percentEscaped(text, false, encoding); }
-
-std::string ULQueryStringPair::URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const
+std::optional<std::string> ULPercentEscapedQueryKey(const std::string& text, NSStringEncoding encoding)
 {
-    std::string escapedField = ULPercentEscapedQueryKey(describe(field), encoding);
+    return percentEscaped(text, true, encoding);
+}
+std::optional<std::string> ULPercentEscapedQueryValue(const std::string& text, NSStringEncoding encoding)
+{
+    return percentEscaped(text, false, encoding);
+}
+
+Result<std::string> ULQueryStringPair::URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const
+{
+    std::string name = describe(field);
+    auto escapedField = ULPercentEscapedQueryKey(name, encoding);
+    if (!escapedField)
+        return inapplicableEncoding("The parameter name \"" + name + "\"", encoding);
     if (value.isNil())
-        return escapedField;
-    return escapedField + "=" + ULPercentEscapedQueryValue(describe(value), encoding);
+        return *escapedField;
+    auto escapedValue = ULPercentEscapedQueryValue(describe(value), encoding);
+    if (!escapedValue)
+        return inapplicableEncoding("The value of the parameter \"" + name + "\"", encoding);
+    return *escapedField + "=" + *escapedValue;
+}
+
+std::string ULURLStringAppendingQuery(const std::string& URLString, const std::string& query)
+{
+    // The query ends where the fragment begins; it joins one already there with "&".
+    size_t fragment = URLString.find('#');
+    std::string head = URLString.substr(0, fragment);
+    size_t mark = head.find('?');
+    if (mark == std::string::npos)
+        head += "?";
+    else if (mark + 1 < head.size())
+        head += "&";
+    head += query;
+    return fragment == std::string::npos ? head : head + URLString.substr(fragment);
 }
 
 std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, const Value& value)
@@ -175,13 +222,19 @@ std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, con
     return pairs;
 }
 
-std::string ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding)
+Result<std::string> ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding)
 {
     std::string query;
+    bool first = true;
     for (auto& pair : ULFlattenedQueryPairs("", parameters)) {
-        if (!query.empty())
+        auto rendered = pair.URLEncodedStringValueWithEncoding(encoding);
+        if (!rendered)
+            return rendered.error();
+        // Joined as they are: an empty pair (a null under an empty key) keeps its place.
+        if (!first)
             query += '&';
-        query += pair.URLEncodedStringValueWithEncoding(encoding);
+        first = false;
+        query += *rendered;
     }
     return query;
 }
@@ -356,17 +409,27 @@ NSURLRequest ULHTTPRequestSerializer::requestBySerializingRequest(
     if (_queryStringSerialization) {
         query = _queryStringSerialization(request, parameters, error);
     } else if (_queryStringSerializationStyle == 0) {
-        query = ULQueryStringFromParameters(parameters, _stringEncoding);
+        // A parameter the encoding cannot hold is refused: neither the query nor a body is written.
+        auto built = ULQueryStringFromParameters(parameters, _stringEncoding);
+        if (!built) {
+            if (error)
+                *error = built.error();
+            return copy;
+        }
+        query = std::move(*built);
     }
     if (encodesParametersInURI(request)) {
-        if (!copy.URL().empty()) {
-            auto url = NSURL::URLWithString(copy.URL());
-            bool hasQuery = url && url->hasQuery();
-            copy.setURL(copy.URL() + (hasQuery ? "&" : "?") + query);
-        }
+        if (!copy.URL().empty())
+            copy.setURL(ULURLStringAppendingQuery(copy.URL(), query));
     } else {
+        auto body = encoded(query, _stringEncoding);
+        if (!body) {
+            if (error)
+                *error = inapplicableEncoding("The form body", _stringEncoding);
+            return copy;
+        }
         copy.setValueForHTTPHeaderField("application/x-www-form-urlencoded; charset=" + IANACharsetNameForEncoding(_stringEncoding).value_or("utf-8"), "Content-Type");
-        copy.setHTTPBody(Data::fromString(encoded(query, _stringEncoding)));
+        copy.setHTTPBody(Data::fromString(*body));
     }
     return copy;
 }
@@ -379,10 +442,19 @@ NSURLRequest ULHTTPRequestSerializer::multipartFormRequestWithMethod(const std::
     if (!parameters.isMissing()) {
         for (auto& pair : ULFlattenedQueryPairs("", parameters)) {
             Data data;
-            if (auto* bytes = pair.value.data())
+            if (auto* bytes = pair.value.data()) {
                 data = *bytes;
-            else if (!pair.value.isNull())
-                data = Data::fromString(encoded(describe(pair.value), _stringEncoding));
+            } else if (!pair.value.isNull()) {
+                auto text = encoded(describe(pair.value), _stringEncoding);
+                if (!text) {
+                    // Refused, as a form body is: the field's bytes would not be its text.
+                    if (error && !*error)
+                        *error = inapplicableEncoding(
+                            "The value of the parameter \"" + describe(pair.field) + "\"", _stringEncoding);
+                    continue;
+                }
+                data = Data::fromString(*text);
+            }
             formData.appendPartWithFormData(data, describe(pair.field));
         }
     }

@@ -28,17 +28,24 @@ public:
 struct ULQueryStringPair {
     Value field;
     Value value;
-    std::string URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const;
+    // An error (NSCocoaErrorDomain 517) when the encoding cannot hold the field or the value.
+    Result<std::string> URLEncodedStringValueWithEncoding(NSStringEncoding encoding) const;
 };
 
 // Flattens parameters into pairs: dictionaries by sorted key as "key[nested]", arrays as
 // "key[]", sets (arrays of a set's members are arrays here) member by member.
 std::vector<ULQueryStringPair> ULFlattenedQueryPairs(const std::string& key, const Value& value);
-std::string ULQueryStringFromParameters(const Value& parameters, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+// The pairs rendered and joined with "&"; the first pair the encoding cannot hold is an error.
+Result<std::string> ULQueryStringFromParameters(
+    const Value& parameters, NSStringEncoding encoding = NSUTF8StringEncodingValue);
 // The default query-string escapes of the text's bytes in the encoding: everything but letters,
-// digits and "-_.~" (and "[]" in keys).
-std::string ULPercentEscapedQueryKey(const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
-std::string ULPercentEscapedQueryValue(const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+// digits and "-_.~" (and "[]" in keys); nullopt when the encoding cannot hold the text.
+std::optional<std::string> ULPercentEscapedQueryKey(
+    const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+std::optional<std::string> ULPercentEscapedQueryValue(
+    const std::string& text, NSStringEncoding encoding = NSUTF8StringEncodingValue);
+// The URL with the query added before any fragment, after "&" when it already has a query.
+std::string ULURLStringAppendingQuery(const std::string& URLString, const std::string& query);
 
 // Archived (NSCoding, keyed): the default headers ("mutableHTTPRequestHeaders") and the query
 // style; subclasses add their options. Other settings come back as a new serializer has them.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cairo.h>
 #include <cstring>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -120,14 +121,27 @@ std::shared_ptr<ULHTTPResponseSerializer> ULJSONResponseSerializer::copy() const
 ULResponseObject ULJSONResponseSerializer::responseObjectForResponse(
     const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const
 {
-    if (!validateResponse(response, data, error) && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+    if (!validateResponse(response, data, error)
+        && ULErrorChainHasCode(error, NSURLErrorCannotDecodeContentData))
+        return {};
+    if (data.empty())
         return {};
     NSStringEncoding encoding = encodingOfResponse(response).value_or(stringEncoding());
-    // Decoding gives UTF-8 text, so the re-encoding step cannot fail here.
+    // Decoding gives UTF-8 text, so the re-encoding step cannot fail here; a body that is not text
+    // in its encoding is a failure of its own, never a reply of nothing.
     std::optional<std::string> text = stringFromDataWithEncoding(data, encoding);
-    if (!text || *text == " ")
+    if (!text) {
+        std::string charset = IANACharsetNameForEncoding(encoding).value_or(std::to_string(encoding));
+        Value info = response ? failingInfo(*response, "") : Value::makeDictionary();
+        info.set(NSLocalizedDescriptionKey, Value("Data failed decoding as a " + charset + " string"));
+        info.set(NSLocalizedFailureReasonErrorKey,
+            Value("Could not decode the body's " + std::to_string(data.length()) + " bytes as " + charset
+                + " text"));
+        Error decoding(ULNetworkingErrorDomain, NSURLErrorCannotDecodeContentData, std::move(info));
+        error = ULAttachUnderlyingError(decoding, error);
         return {};
-    if (text->empty())
+    }
+    if (*text == " " || text->empty())
         return {};
     std::optional<Error> parseError;
     ULResponseObject object;
@@ -144,39 +158,87 @@ ULResponseObject ULJSONResponseSerializer::responseObjectForResponse(
 
 std::shared_ptr<ULXMLParser> ULXMLParser::make(Data data) { return std::shared_ptr<ULXMLParser>(new ULXMLParser(std::move(data))); }
 
-static Value elementValue(xmlNode* node, int depth)
-{
-    Value element = Value::makeDictionary({ { "name", Value(reinterpret_cast<const char*>(node->name)) } });
-    Value attributes = Value::makeDictionary();
-    for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-        xmlChar* text = xmlNodeListGetString(node->doc, attribute->children, 1);
-        attributes.set(reinterpret_cast<const char*>(attribute->name), Value(text ? reinterpret_cast<const char*>(text) : ""));
-        xmlFree(text);
+namespace {
+
+// The document as a value tree. An internal entity's reference gives its replacement text (and any
+// elements in it) in its place; an external one is never loaded and gives nothing. What entities
+// add is bounded: a document of nested references may not grow far beyond its own size.
+struct XMLTreeReader {
+    xmlDoc* document;
+    size_t budget; // bytes of text and elements entities may still add
+    bool tooLarge { false };
+
+    Value element(xmlNode* node, int depth)
+    {
+        Value element
+            = Value::makeDictionary({ { "name", Value(reinterpret_cast<const char*>(node->name)) } });
+        Value attributes = Value::makeDictionary();
+        for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+            // Entities in a value are replaced here (the parser keeps them as references).
+            xmlChar* text = xmlNodeListGetString(document, attribute->children, 1);
+            attributes.set(reinterpret_cast<const char*>(attribute->name),
+                Value(text ? reinterpret_cast<const char*>(text) : ""));
+            xmlFree(text);
+        }
+        element.set("attributes", attributes);
+        std::string text;
+        Value children = Value::makeArray();
+        content(node->children, depth, 0, text, children);
+        element.set("text", Value(text));
+        element.set("children", children);
+        return element;
     }
-    element.set("attributes", attributes);
-    std::string text;
-    Value children = Value::makeArray();
-    for (xmlNode* child = node->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && depth < 256)
-            children.append(elementValue(child, depth + 1));
-        else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
-            text += reinterpret_cast<const char*>(child->content);
+
+    void content(xmlNode* first, int depth, int entityDepth, std::string& text, Value& children)
+    {
+        for (xmlNode* child = first; child && !tooLarge; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE && depth < 256) {
+                if (entityDepth && !spend(64))
+                    return;
+                children.append(element(child, depth + 1));
+            } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+                && child->content) {
+                size_t length = xmlStrlen(child->content);
+                if (entityDepth && !spend(length))
+                    return;
+                text.append(reinterpret_cast<const char*>(child->content), length);
+            } else if (child->type == XML_ENTITY_REF_NODE) {
+                auto* entity = reinterpret_cast<xmlEntity*>(child->children);
+                if (entity && entity->type == XML_ENTITY_DECL && entity->etype == XML_INTERNAL_GENERAL_ENTITY
+                    && entityDepth < 40)
+                    content(entity->children, depth, entityDepth + 1, text, children);
+            }
+        }
     }
-    element.set("text", Value(text));
-    element.set("children", children);
-    return element;
-}
+
+    bool spend(size_t bytes)
+    {
+        if (bytes > budget) {
+            tooLarge = true;
+            return false;
+        }
+        budget -= bytes;
+        return true;
+    }
+};
+
+} // namespace
 
 Result<Value> ULXMLParser::parse() const
 {
-    // No network and no entity expansion: the document is outside input.
-    xmlDoc* document = xmlReadMemory(reinterpret_cast<const char*>(_data.bytes()), int(std::min<size_t>(_data.length(), INT32_MAX)),
-        nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // No network and no loading of external entities (the document is outside input); internal
+    // entities stay references in the tree, replaced as the tree is read.
+    xmlDoc* document = xmlReadMemory(reinterpret_cast<const char*>(_data.bytes()),
+        int(std::min<size_t>(_data.length(), INT32_MAX)), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!document)
         return Error::make(NSCocoaErrorDomain, 3840, "The data is not a well-formed XML document.");
     xmlNode* root = xmlDocGetRootElement(document);
-    Value value = root ? elementValue(root, 0) : Value();
+    XMLTreeReader reader { document, 100 * _data.length() + (size_t(1) << 20) };
+    Value value = root ? reader.element(root, 0) : Value();
     xmlFreeDoc(document);
+    if (reader.tooLarge)
+        return Error::make(NSCocoaErrorDomain, 3840, "The XML document's entities expand too far.");
     if (value.isMissing())
         return Error::make(NSCocoaErrorDomain, 3840, "The XML document has no root element.");
     return value;

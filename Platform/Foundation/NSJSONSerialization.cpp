@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -311,6 +312,59 @@ struct ValueTreeBuilder {
 
 namespace {
 
+// An integer literal's digits (no sign, no leading zero) beyond the top of the range it must fit:
+// 2^63 for a negative one, 2^64 - 1 for another.
+bool beyondIntegerRange(std::string_view digits, bool negative)
+{
+    std::string_view top = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() != top.size() ? digits.size() > top.size() : digits > top;
+}
+
+// The text again with each integer literal outside [-2^63, 2^64) written as a real (".0" added), so
+// that it reads as the real it stands for, as a literal with a fraction does; nullopt when the text
+// has none. Only a text the parser refused for a number comes here, so the usual reading pays
+// nothing.
+std::optional<std::string> withWideIntegersAsReals(std::string_view text)
+{
+    std::string out;
+    size_t copied = 0;
+    size_t i = 0;
+    auto isDigit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                i += text[i] == '\\';
+            ++i;
+            continue;
+        }
+        if (c != '-' && !isDigit(i)) {
+            ++i;
+            continue;
+        }
+        bool negative = c == '-';
+        size_t first = i + negative;
+        for (i = first; isDigit(i);)
+            ++i;
+        bool integer = i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
+        if (!integer) {
+            while (i < text.size()
+                && (isDigit(i) || std::string_view(".eE+-").find(text[i]) != std::string_view::npos))
+                ++i;
+            continue;
+        }
+        if (i > first && text[first] != '0' && beyondIntegerRange(text.substr(first, i - first), negative)) {
+            out.append(text.substr(copied, i - copied));
+            out += ".0";
+            copied = i;
+        }
+    }
+    if (copied == 0)
+        return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 simdjson::dom::parser& threadParser()
 {
     // A parser keeps its buffers between documents; one per thread avoids sharing it.
@@ -320,7 +374,10 @@ simdjson::dom::parser& threadParser()
 
 class Writer {
 public:
-    explicit Writer(bool pretty) : _pretty(pretty) { }
+    explicit Writer(bool pretty)
+        : _pretty(pretty)
+    {
+    }
 
     std::optional<Error> write(const Value& value, int depth)
     {
@@ -431,14 +488,30 @@ private:
             const char* escape = nullptr;
             char unicode[7];
             switch (c) {
-            case '"': escape = "\\\""; break;
-            case '\\': escape = "\\\\"; break;
-            case '/': escape = "\\/"; break;
-            case '\b': escape = "\\b"; break;
-            case '\f': escape = "\\f"; break;
-            case '\n': escape = "\\n"; break;
-            case '\r': escape = "\\r"; break;
-            case '\t': escape = "\\t"; break;
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '/':
+                escape = "\\/";
+                break;
+            case '\b':
+                escape = "\\b";
+                break;
+            case '\f':
+                escape = "\\f";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     std::memcpy(unicode, "\\u00", 4);
@@ -466,17 +539,24 @@ private:
 
 Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, unsigned options)
 {
+    // JSON's own standard lets a reader ignore one byte-order mark in front of the text.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     if (text.empty())
         return readError("Unable to parse empty data.");
     // The parser copies the text into its own padded buffer, kept between documents.
     auto& parser = threadParser();
     auto parsed = parser.parse(text.data(), text.size(), true);
+    std::optional<std::string> widened;
+    if (parsed.error() == simdjson::NUMBER_ERROR && (widened = withWideIntegersAsReals(text)))
+        parsed = parser.parse(widened->data(), widened->size(), true);
     if (parsed.error())
         return readError(std::string("Invalid JSON text: ") + simdjson::error_message(parsed.error()));
     auto root = parsed.value_unsafe();
     bool container = root.is_array() || root.is_object();
     if (!container && !(options & NSJSONReadingAllowFragments))
-        return readError("JSON text did not start with array or object and option to allow fragments not set.");
+        return readError(
+            "JSON text did not start with array or object and option to allow fragments not set.");
     return ValueTreeBuilder::read(root, text.size());
 }
 

@@ -45,6 +45,44 @@ TEST(ULHTTPRequestOperationManager, GetsJSONFromBaseURLOnTheMainQueue)
     EXPECT_EQ(outcome.operation->response()->statusCode(), 200);
 }
 
+// A caller that keeps neither the operation nor its manager still gets its success or failure:
+// the running operation keeps itself until its completion has run.
+TEST(ULHTTPRequestOperationManager, AnOperationNobodyKeepsStillCompletes)
+{
+    TestHTTPServer server;
+    // A JSON reply that is not UTF-8 fails too, with the decoding error.
+    server.server().Get("/latin", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("[\"caf\xE9\"]", "application/json");
+    });
+    std::string closed = "http://127.0.0.1:" + std::to_string(server.port() == 1 ? 2 : 1) + "/json";
+    struct Case {
+        std::string url;
+        bool succeeds;
+        long code;
+    };
+    const Case cases[] = {
+        { server.url("/json"), true, 0 },
+        { server.url("/missing"), false, NSURLErrorBadServerResponse },
+        { closed, false, NSURLErrorCannotConnectToHost },
+        { server.url("/latin"), false, NSURLErrorCannotDecodeContentData },
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        (void)ULHTTPRequestOperationManager::manager()->GET(
+            cases[i].url, Value(), succeed(outcomes[i]), fail(outcomes[i]));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.done; }); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        EXPECT_EQ(outcomes[i].succeeded, cases[i].succeeds);
+        if (cases[i].succeeds)
+            EXPECT_EQ(outcomes[i].object.value["count"].intValue(), 3);
+        else
+            EXPECT_EQ(outcomes[i].error ? outcomes[i].error->code : 0, cases[i].code);
+        EXPECT_TRUE(outcomes[i].onMainThread);
+    }
+}
+
 // Schemes compare without regard to case (curl answers "HTTP://" as "http://"): a connection
 // operation and a session task both load it.
 TEST(ULHTTPRequestOperationManager, AnUpperCaseSchemeLoadsOnEveryRoad)

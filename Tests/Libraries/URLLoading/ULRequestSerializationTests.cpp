@@ -32,7 +32,7 @@ TEST(ULRequestSerialization, QueryStringsFlattenAndEscapeAsTheTableSays)
         { Value::makeDictionary({ { "list", Value::makeArray({ Value::makeDictionary({ { "n", Value(1) } }) }) } }), "list[][n]=1" },
     };
     for (auto& c : cases)
-        EXPECT_EQ(ULQueryStringFromParameters(c.parameters), c.query);
+        EXPECT_EQ(ULQueryStringFromParameters(c.parameters).value(), c.query);
 }
 
 TEST(ULRequestSerialization, ParametersGoToTheQueryOrTheFormBody)

@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +149,118 @@ TEST(ULResponseSerialization, JSONInUTF16AndPropertyListsAndXML)
     ASSERT_TRUE(tree.ok());
     EXPECT_EQ(tree.value()["attributes"]["a"].stringValue(), "1");
     EXPECT_EQ(tree.value()["children"][size_t(0)]["text"].stringValue(), "x");
+}
+
+// A JSON body that is not text in its charset fails with -1016 (the reason beneath, a validation
+// error below it), never answers nothing with no error: the caller's success would get nil.
+TEST(ULResponseSerialization, AJSONBodyThatDoesNotDecodeInItsCharsetFails)
+{
+    const std::string utf16WithMark("\xFF\xFE{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0", 20);
+    const std::string utf16WithoutMark(utf16WithMark.substr(2));
+    struct Case {
+        long status;
+        std::string type;
+        std::string body;
+        std::string charset;
+        long underlying;
+    };
+    const Case cases[] = {
+        { 200, "application/json", "{\"a\":\"\xFF\"}", "utf-8", 0 },
+        { 200, "application/json", utf16WithMark, "utf-8", 0 },
+        { 200, "text/json", utf16WithoutMark, "utf-8", 0 },
+        { 200, "application/json; charset=utf-16le", utf16WithoutMark.substr(1), "utf-16le", 0 },
+        { 200, "application/json; charset=us-ascii", "[\"caf\xC3\xA9\"]", "us-ascii", 0 },
+        { 404, "application/json", "[\"\xC3\x28\"]", "utf-8", NSURLErrorBadServerResponse },
+    };
+    auto serializer = ULJSONResponseSerializer::serializer();
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.type);
+        std::optional<Error> error;
+        auto object = serializer->responseObjectForResponse(
+            response(c.status, c.type), Data::fromString(c.body), error);
+        EXPECT_TRUE(object.isNil());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, ULNetworkingErrorDomain);
+        EXPECT_EQ(error->code, NSURLErrorCannotDecodeContentData);
+        EXPECT_EQ(error->localizedDescription(), "Data failed decoding as a " + c.charset + " string");
+        EXPECT_NE(error->userInfo[NSLocalizedFailureReasonErrorKey].stringValue().find(c.charset + " text"),
+            std::string::npos);
+        EXPECT_EQ(error->userInfo[NSUnderlyingErrorKey]["code"].intValue(), c.underlying);
+    }
+    // The same text in a charset that holds it reads.
+    std::optional<Error> error;
+    auto read = serializer->responseObjectForResponse(
+        response(200, "application/json; charset=utf-16"), Data::fromString(utf16WithMark), error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(read.value["k"].stringValue(), "é");
+}
+
+Result<Value> readXML(const std::string& text)
+{
+    std::optional<Error> error;
+    auto object = ULXMLParserResponseSerializer::serializer()->responseObjectForResponse(
+        response(200, "application/xml"), Data::fromString(text), error);
+    EXPECT_FALSE(error);
+    auto parser = object.objectAs<ULXMLParser>();
+    if (!parser)
+        return Error::make("test", 1, "no parser");
+    return parser->parse();
+}
+
+// An internal entity gives its replacement text (and the elements in it) where it is referenced;
+// an external one is never loaded.
+TEST(ULResponseSerialization, XMLInternalEntitiesGiveTheirReplacementText)
+{
+    struct Case {
+        std::string document;
+        std::string text;
+        std::string attribute; // of "k" on the root
+        std::string child; // the first child's name and text
+    };
+    const Case cases[] = {
+        { "<!DOCTYPE r [<!ENTITY e \"expanded\">]><r>a&e;b</r>", "aexpandedb", "", "" },
+        { "<!DOCTYPE r [<!ENTITY e \"x<b>y</b>z\">]><r>a&e;c</r>", "axzc", "", "b:y" },
+        { "<!DOCTYPE r [<!ENTITY a \"1&b;3\"><!ENTITY b \"2\">]><r>&a;&a;</r>", "123123", "", "" },
+        { "<!DOCTYPE r [<!ENTITY e \"v\">]><r k=\"x&e;y\">&e;</r>", "v", "xvy", "" },
+        { "<!DOCTYPE r [<!ENTITY e \"&#233;&amp;\">]><r><i>&e;&lt;</i></r>", "", "", "i:é&<" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        auto tree = readXML(c.document);
+        ASSERT_TRUE(tree.ok()) << tree.error().description();
+        EXPECT_EQ(tree.value()["text"].stringValue(), c.text);
+        EXPECT_EQ(tree.value()["attributes"]["k"].stringValue(), c.attribute);
+        const Value& first = tree.value()["children"][size_t(0)];
+        EXPECT_EQ(first.isMissing() ? "" : first["name"].stringValue() + ":" + first["text"].stringValue(),
+            c.child);
+    }
+
+    std::string secret = "/tmp/ULXMLEntity-" + std::to_string(::getpid());
+    {
+        std::FILE* file = std::fopen(secret.c_str(), "w");
+        ASSERT_TRUE(file);
+        std::fputs("SECRET", file);
+        std::fclose(file);
+    }
+    auto external = readXML("<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>a&x;b</r>");
+    std::remove(secret.c_str());
+    ASSERT_TRUE(external.ok()) << external.error().description();
+    EXPECT_EQ(external.value()["text"].stringValue(), "ab");
+
+    // References that multiply: refused (or bounded), never grown without end.
+    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+            std::string refs;
+            for (int k = 0; k < 10; ++k)
+                refs += "&l" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    auto bomb = readXML(laughs + "]><r>&l9;</r>");
+    EXPECT_TRUE(!bomb.ok() || bomb.value()["text"].stringValue().size() < (size_t(2) << 20));
+    auto inAttribute = readXML(laughs + "]><r k=\"&l9;\"/>");
+    EXPECT_TRUE(
+        !inAttribute.ok() || inAttribute.value()["attributes"]["k"].stringValue().size() < (size_t(2) << 20));
 }
 
 TEST(ULResponseSerialization, CopiesCarryTheClassDefaults)

@@ -52,6 +52,8 @@ public:
             _out.append(closers.rbegin(), closers.rend());
             return _out;
         }
+        if (below(20) == 0)
+            _out += "\xEF\xBB\xBF"; // a byte-order mark, which a reader may skip
         space();
         if (below(8) == 0)
             value(kDeepest); // a fragment
@@ -354,8 +356,6 @@ private:
                 digits += char('0' + below(10));
             bool point = digits.size() > 1 && chance(60);
             bool exponent = chance(40);
-            if (!point && !exponent && digits.size() > 18 && !_refusable)
-                digits.resize(18); // past 64 bits only where a refusal is expected
             if (point)
                 digits.insert(1 + below(digits.size() - 1), ".");
             else if (chance(10))
@@ -372,7 +372,15 @@ private:
         }
         case 6:
             if (_refusable && chance(10)) {
-                _out += chance(50) ? "123456789012345678901234567890" : "-1.8e308";
+                _out += chance(50) ? std::string(309 + below(20), '9') : "-1.8e308";
+                return;
+            }
+            if (chance(30)) { // an integer just past either end of 64 bits, or far past
+                static const char* wide[] = { "18446744073709551616", "-9223372036854775809",
+                    "18446744073709551617", "-18446744073709551616", "36893488147419103232" };
+                _out += chance(50)
+                    ? wide[below(5)]
+                    : std::to_string(below(10) + 1) + std::string(19 + below(60), char('0' + below(10)));
                 return;
             }
             [[fallthrough]];

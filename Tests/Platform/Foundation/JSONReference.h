@@ -4,16 +4,16 @@
 // strtod in the C locale (correctly rounded). Used by the seeded check in the tests and by JSONFuzz.
 //
 // Where the two part on purpose (each a documented rule of our reader, or a fault of RapidJSON's):
-// - an integer literal beyond 64 bits: RapidJSON reads a real, ours refuses the text;
-// - a real beyond the double range: ours refuses the text (RapidJSON reads infinity or worse);
+// - a real beyond the double range (an integer literal as well): ours refuses the text (RapidJSON
+//   reads infinity or worse);
 // - a value more than 1024 levels deep (the root is level 1): ours refuses the text;
 // - an escaped low surrogate with no high one before it: RapidJSON writes it into the text as
 //   three bytes that are not UTF-8, ours refuses the text;
 // - a zero with a large exponent ("0e400"): RapidJSON refuses it as too big, ours reads 0; the
 //   reference then reads it from the literal too;
 // - a raw zero byte: never JSON; RapidJSON's stream would end there, so it is refused here first.
-// An integer literal between the int64 and uint64 limits is a real in ours (a documented rule),
-// and so in the reference.
+// An integer literal outside the int64 range is a real in ours (a documented rule), and so in the
+// reference: the real nearest to it. Both skip one leading UTF-8 byte-order mark.
 #pragma once
 
 #include "Platform/Foundation/NSJSONSerialization.h"
@@ -54,7 +54,6 @@ struct Node {
 
 // What ours refuses on purpose in a text the reference reads.
 enum Difference : unsigned {
-    IntegerBeyond64Bits = 1,
     RealBeyondDoubleRange = 2,
     NestedTooDeep = 4,
     LoneLowSurrogate = 8,
@@ -122,17 +121,10 @@ public:
         std::string_view literal(chars, length);
         Node node;
         node.kind = Node::Kind::Real;
-        if (literal.find_first_of(".eE") == std::string_view::npos) {
-            uint64_t magnitude = 0;
-            if (std::from_chars(literal.data(), literal.data() + literal.size(), node.integer).ec
-                == std::errc())
-                node.kind = Node::Kind::Integer;
-            else if (literal[0] != '-'
-                && std::from_chars(literal.data(), literal.data() + literal.size(), magnitude).ec
-                    == std::errc())
-                node.real = double(magnitude);
-            else
-                differences |= IntegerBeyond64Bits;
+        if (literal.find_first_of(".eE") == std::string_view::npos
+            && std::from_chars(literal.data(), literal.data() + literal.size(), node.integer).ec
+                == std::errc()) {
+            node.kind = Node::Kind::Integer;
         } else {
             node.real = readReal(literal);
             if (std::isinf(node.real))
@@ -216,6 +208,8 @@ inline Reading read(std::string_view text)
         reading.error = "a raw zero byte";
         return reading;
     }
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     std::string patched;
     // Each round either ends or writes one more refused literal as a zero RapidJSON takes.
     for (bool first = true;; first = false) {

@@ -43,9 +43,6 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
         std::string text;
         unsigned difference;
     } refused[] = {
-        { "[123456789012345678901234567890]", JSONReference::IntegerBeyond64Bits },
-        { "[-9223372036854775809]", JSONReference::IntegerBeyond64Bits },
-        { "[18446744073709551616]", JSONReference::IntegerBeyond64Bits },
         { "[-1.8e308]", JSONReference::RealBeyondDoubleRange },
         { R"(["\udc00"])", JSONReference::LoneLowSurrogate },
         { nested(1025, ""), JSONReference::NestedTooDeep },
@@ -60,10 +57,13 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
         EXPECT_TRUE(oursRefused) << c.text.substr(0, 40);
     }
     // Read alike: as deep as ours reads, a zero with a large exponent (RapidJSON refuses it, the
-    // reference reads it from its literal), the top of uint64 as a real; refused by both: a zero
-    // byte, a real RapidJSON bounds by its exponent, a high surrogate alone.
+    // reference reads it from its literal), integers beyond int64 as reals, a byte-order mark
+    // skipped; refused by both: a zero byte, a real RapidJSON bounds by its exponent, a high
+    // surrogate alone, a second byte-order mark.
     const std::string alike[] = { nested(1024, ""), nested(1023, "-0"), "[0e400,-0E+999, 1]",
-        "[18446744073709551615]", "[1e400]", std::string("[1]\0", 4), "0e400e00", "[\"\\ud800\"]" };
+        "[18446744073709551615]", "[18446744073709551616, -9223372036854775809]",
+        "[123456789012345678901234567890]", "\xEF\xBB\xBF{\"a\":1}", "[1e400]", std::string("[1]\0", 4),
+        "0e400e00", "[\"\\ud800\"]", "\xEF\xBB\xBF\xEF\xBB\xBF[]", "[" + std::string(400, '9') + "]" };
     for (const auto& text : alike)
         EXPECT_EQ(JSONReference::check(text), std::nullopt) << text.substr(0, 40);
     EXPECT_EQ(JSONReference::read("[0e400]").root.items.at(0).kind, JSONReference::Node::Kind::Real);

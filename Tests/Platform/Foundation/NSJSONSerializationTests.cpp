@@ -35,7 +35,8 @@ TEST(NSJSONSerialization, FragmentsOnlyWhenAllowed)
     struct Case {
         const char* text;
         Value expected;
-    } cases[] = { { "12", 12 }, { "\"text\"", "text" }, { "true", true }, { "null", nullptr }, { " 2.5 ", 2.5 } };
+    } cases[]
+        = { { "12", 12 }, { "\"text\"", "text" }, { "true", true }, { "null", nullptr }, { " 2.5 ", 2.5 } };
     for (const auto& c : cases) {
         auto strict = NSJSONSerialization::JSONObjectWithString(c.text);
         ASSERT_FALSE(strict.ok()) << c.text;
@@ -49,8 +50,9 @@ TEST(NSJSONSerialization, FragmentsOnlyWhenAllowed)
 TEST(NSJSONSerialization, MalformedInputIsAnErrorInTheCocoaDomain)
 {
     std::string deep(100000, '[');
-    const std::string cases[] = { "", "{", "[1,]", "{\"a\":}", "{'a':1}", "nul", "[1 2]", "\"\xff\"", "{\"a\":1}x",
-        "[\"unterminated]", "1e400", "123456789012345678901234567890", deep, std::string("[\"a\0b\"]", 7) };
+    const std::string cases[]
+        = { "", "{", "[1,]", "{\"a\":}", "{'a':1}", "nul", "[1 2]", "\"\xff\"", "{\"a\":1}x",
+              "[\"unterminated]", "1e400", std::string(400, '1'), deep, std::string("[\"a\0b\"]", 7) };
     for (const auto& text : cases) {
         auto parsed = NSJSONSerialization::JSONObjectWithString(text, NSJSONReadingAllowFragments);
         ASSERT_FALSE(parsed.ok()) << text.substr(0, 20);
@@ -60,10 +62,58 @@ TEST(NSJSONSerialization, MalformedInputIsAnErrorInTheCocoaDomain)
     }
 }
 
+// An integer beyond 64 bits reads as the real nearest to it, as a literal with a fraction does,
+// instead of failing the whole reply; one beyond the double range fails as such a real does.
+TEST(NSJSONSerialization, IntegersBeyondSixtyFourBitsReadAsReals)
+{
+    struct Case {
+        std::string text;
+        Value expected;
+    } cases[] = {
+        { R"({"id": 18446744073709551616})", Value::makeDictionary({ { "id", 18446744073709551616.0 } }) },
+        { "[-9223372036854775809]", Value::makeArray({ -9223372036854775809.0 }) },
+        { "[-9223372036854775808,9223372036854775807]",
+            Value::makeArray({ std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max() }) },
+        { R"([123456789012345678901234567890,"18446744073709551616",-0,1.5e3])",
+            Value::makeArray({ 123456789012345678901234567890.0, "18446744073709551616", 0, 1500.0 }) },
+        { R"({"a\"99999999999999999999":99999999999999999999,"b":"\\"})",
+            Value::makeDictionary({ { "a\"99999999999999999999", 1e20 }, { "b", "\\" } }) },
+    };
+    for (const auto& c : cases) {
+        auto parsed = NSJSONSerialization::JSONObjectWithString(c.text);
+        ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().description();
+        EXPECT_EQ(*parsed, c.expected) << c.text;
+    }
+    auto first = NSJSONSerialization::JSONObjectWithString("[18446744073709551616]");
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE((*first)[0].isReal());
+    for (const std::string& refused :
+        { "[" + std::string(400, '9') + "]", std::string("[18446744073709551616,01]") })
+        EXPECT_FALSE(NSJSONSerialization::JSONObjectWithString(refused).ok()) << refused.substr(0, 30);
+}
+
+// One leading UTF-8 byte-order mark is skipped, as JSON's standard lets a reader do; a second one,
+// or one anywhere else, is no JSON.
+TEST(NSJSONSerialization, OneLeadingByteOrderMarkIsSkipped)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    auto object = NSJSONSerialization::JSONObjectWithString(mark + R"({"a":[1]})");
+    ASSERT_TRUE(object.ok()) << object.error().description();
+    EXPECT_EQ(*object, Value::makeDictionary({ { "a", Value::makeArray({ 1 }) } }));
+    auto fragment
+        = NSJSONSerialization::JSONObjectWithData(Data::fromString(mark + "12"), NSJSONReadingAllowFragments);
+    ASSERT_TRUE(fragment.ok());
+    EXPECT_EQ(*fragment, Value(12));
+    for (const std::string& refused : { mark, mark + mark + "[]", " " + mark + "[]", "[" + mark + "]" })
+        EXPECT_FALSE(NSJSONSerialization::JSONObjectWithString(refused, NSJSONReadingAllowFragments).ok())
+            << refused;
+}
+
 TEST(NSJSONSerialization, CompactWriterEscapesAsThePlatformDoes)
 {
-    Value v = Value::makeDictionary({ { "path", "a/b" }, { "q", "say \"hi\"\\" }, { "ctl", std::string("\x01\t\n", 3) },
-        { "name", "李四" }, { "n", 3 }, { "r", 0.1 }, { "neg", -2.5 }, { "null", nullptr }, { "ok", true },
+    Value v = Value::makeDictionary({ { "path", "a/b" }, { "q", "say \"hi\"\\" },
+        { "ctl", std::string("\x01\t\n", 3) }, { "name", "李四" }, { "n", 3 }, { "r", 0.1 }, { "neg", -2.5 },
+        { "null", nullptr }, { "ok", true },
         { "list", Value::makeArray({ 1, Value::makeArray(), Value::makeDictionary() }) } });
     auto text = NSJSONSerialization::stringWithJSONObject(v);
     ASSERT_TRUE(text.ok());
@@ -74,9 +124,10 @@ TEST(NSJSONSerialization, CompactWriterEscapesAsThePlatformDoes)
 
 TEST(NSJSONSerialization, RoundTripsKeepKindsAndValues)
 {
-    Value v = Value::makeDictionary({ { "int", int64_t(9007199254740993) }, { "min", std::numeric_limits<int64_t>::min() },
-        { "real", 1.0 / 3 }, { "tiny", 1e-300 }, { "s", "\xF0\x9F\x98\x80 😀 /" },
-        { "nested", Value::makeArray({ Value::makeDictionary({ { "k", nullptr } }) }) } });
+    Value v = Value::makeDictionary(
+        { { "int", int64_t(9007199254740993) }, { "min", std::numeric_limits<int64_t>::min() },
+            { "real", 1.0 / 3 }, { "tiny", 1e-300 }, { "s", "\xF0\x9F\x98\x80 😀 /" },
+            { "nested", Value::makeArray({ Value::makeDictionary({ { "k", nullptr } }) }) } });
     for (unsigned options : { 0u, unsigned(NSJSONWritingPrettyPrinted) }) {
         auto data = NSJSONSerialization::dataWithJSONObject(v, options);
         ASSERT_TRUE(data.ok());
@@ -108,7 +159,8 @@ TEST(NSJSONSerialization, UnwritableValuesAreReportedFailures)
     const Value cases[] = { Value::makeDictionary({ { "d", Date { 1 } } }),
         Value::makeArray({ Value(Data::fromString("x")) }), missingInside,
         Value::makeArray({ std::numeric_limits<double>::quiet_NaN() }),
-        Value::makeArray({ std::numeric_limits<double>::infinity() }), Value("top-level text"), Value(3), Value() };
+        Value::makeArray({ std::numeric_limits<double>::infinity() }), Value("top-level text"), Value(3),
+        Value() };
     for (const auto& v : cases) {
         EXPECT_FALSE(NSJSONSerialization::isValidJSONObject(v)) << v.description();
         auto written = NSJSONSerialization::dataWithJSONObject(v);
@@ -122,14 +174,18 @@ TEST(NSJSONSerialization, UnwritableValuesAreReportedFailures)
 // meets more new shapes than the reader remembers (the last of them in the slot being read).
 TEST(NSJSONSerialization, ObjectsOfAKnownShapeKeepTheirEntriesWhileNewShapesAreMet)
 {
-    std::string eight = R"([{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7a":0,"k7b":0}])";
-    std::string deep = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"k6":0,"a0":1,"0":2}]]})";
-    std::string deepWritten = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"0":2,"a0":1,"k6":0}]]})";
+    std::string eight
+        = R"([{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7a":0,"k7b":0}])";
+    std::string deep
+        = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"k6":0,"a0":1,"0":2}]]})";
+    std::string deepWritten
+        = R"({"x":[[{"k0":0}],[{"k1":0}],[{"k2":0}],[{"k3":0}],[{"k4":0}],[{"k5":0}],[{"0":2,"a0":1,"k6":0}]]})";
     struct Case {
         std::string json;
         std::string written;
     } cases[] = {
-        { R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])", R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])" },
+        { R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])",
+            R"([{"a":1,"b":2},{"a":)" + eight + R"(,"b":2}])" },
         // The last new shape out of key order, read into the known one's slot.
         { R"([{"a":1,"b":2},{"a":[{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7b":0,"k7a":1}],"b":3}])",
             R"([{"a":1,"b":2},{"a":[{"k0":0},{"k1":0},{"k2":0},{"k3":0},{"k4":0},{"k5":0},{"k6":0},{"k7a":1,"k7b":0}],"b":3}])" },
@@ -158,7 +214,8 @@ TEST(NSJSONSerialization, ActivityPageKeepsEveryRecordsFields)
         std::string details;
         for (int d = 0; d < items[i]; ++d) {
             details += d ? "," : "";
-            details += R"({"time":"0)" + std::to_string(d) + R"(:00","title":"环节)" + std::to_string(d) + "\"";
+            details
+                += R"({"time":"0)" + std::to_string(d) + R"(:00","title":"环节)" + std::to_string(d) + "\"";
             for (int e = 0; e < firstExtras[i] + d; ++e)
                 details += std::string(",\"") + extras[e] + "\":\"" + std::to_string(e) + "\"";
             details += "}";

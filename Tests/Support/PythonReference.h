@@ -1,0 +1,58 @@
+// Runs one of the tests' Python 3 scripts (a reference built on Python's standard library) over an
+// input file and answers what it printed. The scripts live beside the tests that use them; python3
+// is among the packages scripts/install-deps installs.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct PythonRun {
+    bool ran { false }; // the script ran and exited with 0
+    std::string output; // its standard output and error
+};
+
+// `script` is a path under the source tree ("Tests/..."); `input` is written to a file the script
+// gets as its only argument.
+inline PythonRun runPythonReference(const std::string& script, const std::string& input)
+{
+    // The source tree: as CTest names it, else the nearest folder above this one that holds the
+    // script (a test binary run by hand from its build tree).
+    std::filesystem::path root;
+    if (const char* sourceDir = std::getenv("TARVO_SOURCE_DIR")) {
+        root = sourceDir;
+    } else {
+        std::error_code ignored;
+        for (auto at = std::filesystem::current_path(ignored); !at.empty(); at = at.parent_path()) {
+            if (std::filesystem::exists(at / script, ignored)) {
+                root = at;
+                break;
+            }
+            if (at == at.parent_path())
+                break;
+        }
+    }
+    std::string inputPath = (std::filesystem::temp_directory_path()
+        / ("python-reference-" + std::to_string(::getpid()) + "-"
+            + std::filesystem::path(script).stem().string()))
+                                .string();
+    {
+        std::ofstream file(inputPath, std::ios::binary);
+        file << input;
+    }
+    std::string command = "python3 '" + (root / script).string() + "' '" + inputPath + "' 2>&1";
+    PythonRun run;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            run.output.append(buffer, n);
+        int status = ::pclose(pipe);
+        run.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::filesystem::remove(inputPath);
+    return run;
+}
