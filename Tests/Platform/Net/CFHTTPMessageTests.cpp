@@ -424,6 +424,30 @@ TEST(CFHTTPReadStream, AHostsCaseMakesNoOtherEndpoint)
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+// Only ASCII letters fold: "ΑΣ-b.test" is another name than "ας-b.test" (which full case mapping
+// would make of it), so a socket kept for one does not serve the other.
+TEST(CFHTTPReadStream, HostsOtherLettersMakeOtherEndpoints)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (c.readRequest())
+            if (!c.reply(200, "kept"))
+                return;
+    });
+    std::string port = ":" + std::to_string(server.port());
+    for (auto* host : { "ας-b.test", "ΑΣ-b.test" })
+        CFHTTPReadStream::setHostOverride(host, "127.0.0.1");
+    auto first = load(std::string("http://ας-b.test") + port + "/1", 4747, "GET", true);
+    auto second = load(std::string("http://ΑΣ-b.test") + port + "/2", 4747, "GET", true);
+    for (auto* host : { "ας-b.test", "ΑΣ-b.test" })
+        CFHTTPReadStream::setHostOverride(host, "");
+    first.stream->close();
+    second.stream->close();
+    EXPECT_EQ(first.body, "kept");
+    EXPECT_EQ(second.body, "kept");
+    EXPECT_FALSE(second.reused);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
 // A kept TLS socket carries the trust decision and the client identity it was opened with: a
 // stream with other settings under the same id opens its own and decides anew.
 TEST(CFHTTPReadStream, AKeptTLSSocketServesOnlyTheSameSettings)
