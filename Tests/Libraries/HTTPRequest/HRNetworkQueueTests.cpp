@@ -246,11 +246,11 @@ TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
         size_t before = server.requests().size();
         queue->addOperation(request);
         queue->go();
-        ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, 300));
+        ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, hangGuardSeconds));
         // Progress values hop to the main thread ahead of the finish; let any still queued land.
         bool drained = false;
         NSThread::performBlockOnMainThread([&] { drained = true; });
-        ASSERT_TRUE(pumpUntil([&] { return drained; }, 300));
+        ASSERT_TRUE(pumpUntil([&] { return drained; }, hangGuardSeconds));
 
         ASSERT_EQ(request->error(), nullptr) << request->error()->description();
         EXPECT_EQ(request->responseStatusCode(), k.status);
@@ -291,7 +291,7 @@ TEST(HRNetworkQueue, CountsStayRightUnderManyThreads)
         t.join();
     EXPECT_EQ(queue->requestsCount(), 20);
     queue->go();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, hangGuardSeconds));
     EXPECT_EQ(delegate->count("done:"), 20);
 }
 

@@ -76,7 +76,7 @@ TEST(PAC, ALoopingScriptTimesOut)
             changed.notify_all();
         });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+    ASSERT_TRUE(changed.wait_for(lock, hangGuard, [&] { return answer.has_value(); }));
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error().code, kCFProxyAutoConfigurationTimedOut);
 }
