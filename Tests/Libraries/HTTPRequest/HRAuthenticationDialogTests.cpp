@@ -457,7 +457,7 @@ TEST_F(Dialog, ReferencePictures)
         auto s = k.proxy ? start("http://origin.invalid/page", server.port()) : start(server.url("/x"));
         ASSERT_TRUE(dialogShown()) << k.name;
         auto dialog = HRAuthenticationDialog::sharedDialog();
-        driver.pumpUntil([] { return false; }, 0.6); // the presentation's animation
+        driver.advance(0.6); // the presentation's animation, on the UI clock
         EXPECT_EQ(driver.compareWithReference(dialogReference(k.name), dialog->view(), 1, 8, 0.004), "") << k.name;
         dialog->cancelAuthenticationFromDialog();
         ASSERT_TRUE(dialogGone()) << k.name;
