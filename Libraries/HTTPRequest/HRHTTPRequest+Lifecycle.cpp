@@ -19,14 +19,17 @@
 #include "Platform/UIKit/UIDevice.h"
 
 #include <cerrno>
-#include <strings.h>
 #include <chrono>
 #include <cstdlib>
+#include <strings.h>
 #include <thread>
 
 namespace {
-std::string temporaryPath() { return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString()); }
+std::string temporaryPath()
+{
+    return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString());
 }
+} // namespace
 
 // MARK: The network thread
 
@@ -34,7 +37,7 @@ namespace {
 // At exit the thread parks before the run loop's mode names are destroyed under it.
 std::atomic<bool> networkThreadExiting { false };
 std::atomic<bool> networkThreadParked { false };
-}
+} // namespace
 
 std::shared_ptr<NSThread> HRHTTPRequest::threadForRequest(const std::shared_ptr<HRHTTPRequest>&)
 {
@@ -43,7 +46,7 @@ std::shared_ptr<NSThread> HRHTTPRequest::threadForRequest(const std::shared_ptr<
         g.networkThread = NSThread::make([] {
             auto loop = NSRunLoop::currentRunLoop();
             // A source that never fires keeps the loop from running out of inputs.
-            loop->addSource(CFRunLoopSource::make([] { }), NSDefaultRunLoopMode);
+            loop->addSource(CFRunLoopSource::make([] {}), NSDefaultRunLoopMode);
             while (!networkThreadExiting)
                 loop->runMode(NSDefaultRunLoopMode, Date::distantFuture());
             networkThreadParked = true;
@@ -65,7 +68,10 @@ std::shared_ptr<NSThread> HRHTTPRequest::threadForRequest(const std::shared_ptr<
 
 // MARK: Starting
 
-void HRHTTPRequest::startAsynchronous() { sharedQueue()->addOperation(self()); }
+void HRHTTPRequest::startAsynchronous()
+{
+    sharedQueue()->addOperation(self());
+}
 
 void HRHTTPRequest::start()
 {
@@ -158,7 +164,8 @@ void HRHTTPRequest::buildPostBody()
             if (_compressedPostBodyFilePath.empty()) {
                 _compressedPostBodyFilePath = temporaryPath();
                 Error error;
-                if (!HRDataCompressor::compressDataFromFile(_postBodyFilePath, _compressedPostBodyFilePath, &error)) {
+                if (!HRDataCompressor::compressDataFromFile(
+                        _postBodyFilePath, _compressedPostBodyFilePath, &error)) {
                     failWithError(std::make_shared<const Error>(error));
                     return;
                 }
@@ -167,7 +174,8 @@ void HRHTTPRequest::buildPostBody()
         }
         auto attributes = fm->attributesOfItemAtPath(measured);
         if (!attributes.ok()) {
-            failWithError(HRMakeError(HRFileManagementError, stringWithFormat("Failed to get attributes for file at path '%@'", measured),
+            failWithError(HRMakeError(HRFileManagementError,
+                stringWithFormat("Failed to get attributes for file at path '%@'", measured),
                 HRErrorValue(attributes.error())));
             return;
         }
@@ -192,24 +200,30 @@ void HRHTTPRequest::buildPostBody()
     if (_postLength > 0) {
         if (_requestMethod == "GET" || _requestMethod == "DELETE" || _requestMethod == "HEAD")
             setRequestMethod("POST");
-        addRequestHeader("Content-Length", stringWithFormat("%llu", static_cast<unsigned long long>(_postLength)));
+        addRequestHeader(
+            "Content-Length", stringWithFormat("%llu", static_cast<unsigned long long>(_postLength)));
     }
     _haveBuiltPostBody = true;
 }
 
 // MARK: Headers
 
-void HRHTTPRequest::addRequestHeader(const std::string& header, const std::string& value) { _requestHeaders[header] = value; }
+void HRHTTPRequest::addRequestHeader(const std::string& header, const std::string& value)
+{
+    _requestHeaders[header] = value;
+}
 
 void HRHTTPRequest::updatePartialDownloadSize()
 {
     auto fm = NSFileManager::defaultManager();
-    if (_allowResumeForFileDownloads && !_downloadDestinationPath.empty() && !_temporaryFileDownloadPath.empty()
-        && fm->fileExistsAtPath(_temporaryFileDownloadPath)) {
+    if (_allowResumeForFileDownloads && !_downloadDestinationPath.empty()
+        && !_temporaryFileDownloadPath.empty() && fm->fileExistsAtPath(_temporaryFileDownloadPath)) {
         auto attributes = fm->attributesOfItemAtPath(_temporaryFileDownloadPath);
         if (!attributes.ok()) {
             failWithError(HRMakeError(HRFileManagementError,
-                stringWithFormat("Failed to get attributes for file at path '%@'", _temporaryFileDownloadPath), HRErrorValue(attributes.error())));
+                stringWithFormat(
+                    "Failed to get attributes for file at path '%@'", _temporaryFileDownloadPath),
+                HRErrorValue(attributes.error())));
             return;
         }
         _partialDownloadSize = attributes->fileSize;
@@ -239,7 +253,8 @@ void HRHTTPRequest::buildRequestHeaders()
         addRequestHeader("Content-Encoding", "gzip");
     updatePartialDownloadSize();
     if (_partialDownloadSize > 0)
-        addRequestHeader("Range", stringWithFormat("bytes=%llu-", static_cast<unsigned long long>(_partialDownloadSize)));
+        addRequestHeader(
+            "Range", stringWithFormat("bytes=%llu-", static_cast<unsigned long long>(_partialDownloadSize)));
 }
 
 // MARK: main
@@ -267,7 +282,8 @@ void HRHTTPRequest::main()
             return;
         if (_requestMethod != "GET")
             _downloadCache = nullptr;
-        _request = CFHTTPMessage::createRequest(_requestMethod, *_url, _useHTTPVersionOne ? kCFHTTPVersion1_0 : kCFHTTPVersion1_1);
+        _request = CFHTTPMessage::createRequest(
+            _requestMethod, *_url, _useHTTPVersionOne ? kCFHTTPVersion1_0 : kCFHTTPVersion1_1);
         if (!_request || _url->host().empty()) {
             failWithError(HRUnableToCreateRequestError());
             return;
@@ -282,7 +298,8 @@ void HRHTTPRequest::main()
                 _cachePolicy = _downloadCache->defaultCachePolicy();
             if (_downloadCache->canUseCachedDataForRequest(self()) && useDataFromCache())
                 return;
-            if (_cachePolicy & (HRAskServerIfModifiedWhenStaleCachePolicy | HRAskServerIfModifiedCachePolicy)) {
+            if (_cachePolicy
+                & (HRAskServerIfModifiedWhenStaleCachePolicy | HRAskServerIfModifiedCachePolicy)) {
                 if (auto headers = _downloadCache->cachedResponseHeadersForURL(*_url)) {
                     if (auto it = headers->find("Etag"); it != headers->end())
                         addRequestHeader("If-None-Match", it->second);
@@ -299,8 +316,12 @@ void HRHTTPRequest::main()
     } catch (const NSException& exception) {
         Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value(exception.name()) },
             { NSLocalizedFailureReasonErrorKey, Value(exception.reason()) } });
-        info.set(NSUnderlyingErrorKey, Value::makeDictionary({ { "domain", Value(HRHTTPRequestErrorDomain) }, { "code", Value(long(HRUnhandledExceptionError)) }, { "userInfo", Value::makeDictionary() } }));
-        failWithError(std::make_shared<const Error>(HRHTTPRequestErrorDomain, HRUnhandledExceptionError, std::move(info)));
+        info.set(NSUnderlyingErrorKey,
+            Value::makeDictionary({ { "domain", Value(HRHTTPRequestErrorDomain) },
+                { "code", Value(long(HRUnhandledExceptionError)) },
+                { "userInfo", Value::makeDictionary() } }));
+        failWithError(std::make_shared<const Error>(
+            HRHTTPRequestErrorDomain, HRUnhandledExceptionError, std::move(info)));
     }
 }
 
@@ -331,31 +352,32 @@ void HRHTTPRequest::startRequest()
     auto fm = NSFileManager::defaultManager();
     _postBodyReadStream.reset();
     if (_shouldStreamPostDataFromDisk && _postBodyParts) {
-        _postBodyReadStream = HRInputStream::inputStreamWithStream(HRPostBodyParts::stream(_postBodyParts), self());
-    } else if (_shouldStreamPostDataFromDisk && !_postBodyFilePath.empty() && fm->fileExistsAtPath(_postBodyFilePath)) {
-        bool compressed = !_compressedPostBodyFilePath.empty() && fm->fileExistsAtPath(_compressedPostBodyFilePath);
-        _postBodyReadStream = HRInputStream::inputStreamWithFileAtPath(compressed ? _compressedPostBodyFilePath : _postBodyFilePath, self());
+        _postBodyReadStream
+            = HRInputStream::inputStreamWithStream(HRPostBodyParts::stream(_postBodyParts), self());
+    } else if (_shouldStreamPostDataFromDisk && !_postBodyFilePath.empty()
+        && fm->fileExistsAtPath(_postBodyFilePath)) {
+        bool compressed
+            = !_compressedPostBodyFilePath.empty() && fm->fileExistsAtPath(_compressedPostBodyFilePath);
+        _postBodyReadStream = HRInputStream::inputStreamWithFileAtPath(
+            compressed ? _compressedPostBodyFilePath : _postBodyFilePath, self());
     } else if (_postBody && _postBody->length()) {
         bool compressed = _shouldCompressRequestBody && _compressedPostBody;
-        _postBodyReadStream = HRInputStream::inputStreamWithData(compressed ? *_compressedPostBody : *_postBody, self());
+        _postBodyReadStream
+            = HRInputStream::inputStreamWithData(compressed ? *_compressedPostBody : *_postBody, self());
     }
-    _readStream = _postBodyReadStream ? CFHTTPReadStream::createForStreamedHTTPRequest(_request, _postBodyReadStream)
-                                      : CFHTTPReadStream::createForHTTPRequest(_request);
+    _readStream = _postBodyReadStream
+        ? CFHTTPReadStream::createForStreamedHTTPRequest(_request, _postBodyReadStream)
+        : CFHTTPReadStream::createForHTTPRequest(_request);
     if (!_readStream) {
         failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
     }
-    if (::strcasecmp(_url->scheme().c_str(), "https") == 0) {
-        CFSSLSettings ssl;
-        ssl.validatesCertificateChain = _validatesSecureCertificate;
-        ssl.identity = _clientCertificateIdentity;
-        if (_clientCertificateIdentity)
-            ssl.certificates = _clientCertificates;
-        _readStream->setSSLSettings(std::move(ssl));
-    }
+    if (::strcasecmp(_url->scheme().c_str(), "https") == 0)
+        _readStream->setSSLSettings(sslSettings());
     if (!_proxyHost.empty() && _proxyPort) {
         CFHTTPProxySettings proxy;
-        proxy.type = _proxyType == kCFProxyTypeSOCKS ? CFHTTPProxySettings::Type::SOCKS : CFHTTPProxySettings::Type::HTTP;
+        proxy.type = _proxyType == kCFProxyTypeSOCKS ? CFHTTPProxySettings::Type::SOCKS
+                                                     : CFHTTPProxySettings::Type::HTTP;
         proxy.host = _proxyHost;
         proxy.port = _proxyPort;
         if (auto it = _requestHeaders.find("Proxy-Authorization"); it != _requestHeaders.end())
@@ -396,7 +418,8 @@ void HRHTTPRequest::startRequest()
     if (_readStream->streamStatus() == NSStreamStatusNotOpen) {
         _connectionCanBeReused = false;
         destroyReadStream();
-        failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to start HTTP connection"));
+        failWithError(
+            HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to start HTTP connection"));
         return;
     }
     if (!_mainRequest.lock()) {
@@ -550,7 +573,8 @@ void HRHTTPRequest::checkRequestStatus()
             }
             updatePartialDownloadSize();
             if (_partialDownloadSize > 0) {
-                addRequestHeader("Range", stringWithFormat("bytes=%llu-", static_cast<unsigned long long>(_partialDownloadSize)));
+                addRequestHeader("Range",
+                    stringWithFormat("bytes=%llu-", static_cast<unsigned long long>(_partialDownloadSize)));
                 _request->setHeaderFieldValue("Range", _requestHeaders["Range"]);
             }
             ++_retryCount;
@@ -568,7 +592,8 @@ void HRHTTPRequest::checkRequestStatus()
             _totalBytesSent = _readStream->requestBytesWritten();
             if (_totalBytesSent > _lastBytesSent) {
                 _lastActivityTime = Date::now();
-                incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(_totalBytesSent - _lastBytesSent));
+                incrementBandwidthUsedInLastSecond(
+                    static_cast<unsigned long>(_totalBytesSent - _lastBytesSent));
             }
         }
         updateProgressIndicators();
@@ -608,16 +633,21 @@ void HRHTTPRequest::handleStreamError()
         return;
     }
     if (underlying) {
-        bool dead = (underlying->domain == NSPOSIXErrorDomain && (underlying->code == ENOTCONN || underlying->code == EPIPE))
-            || (underlying->domain == kCFErrorDomainCFNetwork && underlying->code == kCFURLErrorNetworkConnectionLost);
+        bool dead = (underlying->domain == NSPOSIXErrorDomain
+                        && (underlying->code == ENOTCONN || underlying->code == EPIPE))
+            || (underlying->domain == kCFErrorDomainCFNetwork
+                && underlying->code == kCFURLErrorNetworkConnectionLost);
         if (dead && retryUsingNewConnection())
             return;
     }
     cancelLoad();
     std::string text = "A connection failure occurred";
     if (underlying && underlying->code >= -9818 && underlying->code <= -9800)
-        text = stringWithFormat("%@: SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to wrong date)", text);
-    failWithError(HRMakeError(HRConnectionFailureErrorType, text, underlying ? HRErrorValue(*underlying) : Value()));
+        text = stringWithFormat("%@: SSL problem (Possible causes may include a bad/expired/self-signed "
+                                "certificate, clock set to wrong date)",
+            text);
+    failWithError(
+        HRMakeError(HRConnectionFailureErrorType, text, underlying ? HRErrorValue(*underlying) : Value()));
     checkRequestStatus();
 }
 
@@ -643,21 +673,28 @@ bool HRHTTPRequest::retryUsingNewConnection()
 
 // MARK: Failing, finishing, cancelling
 
-void HRHTTPRequest::setErrorLocked(HRError error) { _error = std::move(error); }
+void HRHTTPRequest::setErrorLocked(HRError error)
+{
+    _error = std::move(error);
+}
 
 void HRHTTPRequest::failWithError(HRError error)
 {
     std::unique_lock lock(_cancelledLock);
     auto keep = self();
     _complete = true;
-    if (error && !(error->domain == HRHTTPRequestErrorDomain && (error->code == HRAuthenticationErrorType || error->code == HRTooMuchRedirectionErrorType))) {
+    if (error
+        && !(error->domain == HRHTTPRequestErrorDomain
+            && (error->code == HRAuthenticationErrorType || error->code == HRTooMuchRedirectionErrorType))) {
         std::lock_guard connectionLock(HRGlobals::shared().connectionLock);
         if (_connectionInfo) {
             _connectionInfo->request.reset();
             std::erase(HRGlobals::shared().connectionPool, _connectionInfo);
         }
     }
-    if (error && !(error->domain == HRHTTPRequestErrorDomain && (error->code == HRAuthenticationErrorType || error->code == HRTooMuchRedirectionErrorType)))
+    if (error
+        && !(error->domain == HRHTTPRequestErrorDomain
+            && (error->code == HRAuthenticationErrorType || error->code == HRTooMuchRedirectionErrorType)))
         destroyReadStream();
     else
         unscheduleReadStream(); // the kept stream is done with: it no longer counts as network in use
@@ -713,7 +750,8 @@ void HRHTTPRequest::markAsFinished()
 
 void HRHTTPRequest::beginBackgroundTask()
 {
-    if (!_shouldContinueWhenAppEntersBackground || !UIDevice::currentDevice()->isMultitaskingSupported() || _backgroundTask != 0)
+    if (!_shouldContinueWhenAppEntersBackground || !UIDevice::currentDevice()->isMultitaskingSupported()
+        || _backgroundTask != 0)
         return;
     std::weak_ptr<HRHTTPRequest> weak = self();
     _backgroundTask = UIApplication::sharedApplication()->beginBackgroundTaskWithExpirationHandler([weak] {
@@ -783,7 +821,7 @@ void HRHTTPRequest::clearDelegatesAndCancel()
         auto blocks = std::move(_blocks);
         _blocks = std::make_shared<Blocks>();
         if (!NSThread::isMainThread())
-            NSThread::performBlockOnMainThread([blocks] { });
+            NSThread::performBlockOnMainThread([blocks] {});
     }
     cancel();
 }

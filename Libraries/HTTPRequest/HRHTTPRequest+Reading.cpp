@@ -16,7 +16,10 @@
 #include <vector>
 
 namespace {
-std::string temporaryPath() { return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString()); }
+std::string temporaryPath()
+{
+    return stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString());
+}
 
 std::string lower(std::string s)
 {
@@ -24,7 +27,7 @@ std::string lower(std::string s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-}
+} // namespace
 
 void HRHTTPRequest::readResponseHeaders()
 {
@@ -85,14 +88,15 @@ void HRHTTPRequest::readResponseHeaders()
                 main->incrementDownloadSizeBy(static_cast<int64_t>(*file));
         } else if (length) {
             uint64_t value = std::strtoull(length->c_str(), nullptr, 10);
-            if (main && _requestMethod == "HEAD" && _allowCompressedResponse && value == 20 && _showAccurateProgress
-                && _shouldResetDownloadProgress) {
+            if (main && _requestMethod == "HEAD" && _allowCompressedResponse && value == 20
+                && _showAccurateProgress && _shouldResetDownloadProgress) {
                 main->_showAccurateProgress = false;
                 main->incrementDownloadSizeBy(1);
             } else {
                 sizes->_contentLength = value;
                 if (_showAccurateProgress && _shouldResetDownloadProgress)
-                    sizes->incrementDownloadSizeBy(static_cast<int64_t>(sizes->_contentLength + _partialDownloadSize));
+                    sizes->incrementDownloadSizeBy(
+                        static_cast<int64_t>(sizes->_contentLength + _partialDownloadSize));
             }
         } else if (_showAccurateProgress && _shouldResetDownloadProgress) {
             // Only the download side goes to one unit: the upload's own total is known.
@@ -149,7 +153,8 @@ void HRHTTPRequest::handleBytesAvailable()
         auto& g = HRGlobals::shared();
         std::lock_guard lock(g.bandwidthLock);
         if (g.maxBandwidthPerSecond > 0) {
-            long remaining = static_cast<long>(g.maxBandwidthPerSecond) - static_cast<long>(g.bandwidthUsedInLastSecond);
+            long remaining
+                = static_cast<long>(g.maxBandwidthPerSecond) - static_cast<long>(g.bandwidthUsedInLastSecond);
             if (remaining < 0)
                 bufferSize = 1;
             else if (static_cast<size_t>(remaining / 4) < bufferSize)
@@ -200,11 +205,15 @@ void HRHTTPRequest::handleBytesAvailable()
             if (!_inflatedFileDownloadOutputStream) {
                 if (_temporaryUncompressedDataDownloadPath.empty())
                     _temporaryUncompressedDataDownloadPath = temporaryPath();
-                _inflatedFileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryUncompressedDataDownloadPath, false);
+                _inflatedFileDownloadOutputStream
+                    = NSOutputStream::outputStreamToFileAtPath(_temporaryUncompressedDataDownloadPath, false);
                 _inflatedFileDownloadOutputStream->open();
             }
-            ok = _dataDecompressor->inflateBytes(bytes, length,
-                [this](const uint8_t* piece, size_t n) { _inflatedFileDownloadOutputStream->write(piece, n); }, &error);
+            ok = _dataDecompressor->inflateBytes(
+                bytes, length,
+                [this](
+                    const uint8_t* piece, size_t n) { _inflatedFileDownloadOutputStream->write(piece, n); },
+                &error);
         } else {
             size_t before = _rawResponseData.length();
             ok = _dataDecompressor->inflateBytes(bytes, length, _rawResponseData, _contentLength, &error);
@@ -240,7 +249,8 @@ void HRHTTPRequest::handleBytesAvailable()
 bool HRHTTPRequest::passesDataOn() const
 {
     auto delegate = this->delegate();
-    return (_blocks && _blocks->dataReceived) || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
+    return (_blocks && _blocks->dataReceived)
+        || (delegate && delegate->respondsToSelector(_didReceiveDataSelector));
 }
 
 bool HRHTTPRequest::answerCarriesBody() const
@@ -265,7 +275,7 @@ std::optional<uint64_t> contentRangeNumber(const std::string& range, bool unsati
         return std::nullopt;
     return value;
 }
-}
+} // namespace
 
 std::optional<uint64_t> HRHTTPRequest::resumedFileSize(
     const HRHTTPRequest& main, const std::optional<std::string>& length) const
@@ -282,10 +292,17 @@ std::optional<uint64_t> HRHTTPRequest::resumedFileSize(
         char* end = nullptr;
         uint64_t total
             = std::isdigit(static_cast<unsigned char>(*digits)) ? std::strtoull(digits, &end, 10) : 0;
-        if (end && *end == '\0')
+        // A total at or below the part's last byte ("bytes 6-11/4") cannot be the file's size.
+        auto dash = range.find('-', 6);
+        const char* lastDigits
+            = dash != std::string::npos && dash < slash ? range.c_str() + dash + 1 : nullptr;
+        char* lastEnd = nullptr;
+        bool lastKnown = lastDigits && std::isdigit(static_cast<unsigned char>(*lastDigits));
+        uint64_t last = lastKnown ? std::strtoull(lastDigits, &lastEnd, 10) : 0;
+        if (end && *end == '\0' && lastKnown && lastEnd == range.c_str() + slash && total > last)
             return total;
     }
-    // "bytes 6-11/*": the size is not known to the server, the rest of it is.
+    // "bytes 6-11/*", or a total that cannot be: the size is not known, the rest of it is.
     if (length)
         return main._partialDownloadSize + std::strtoull(length->c_str(), nullptr, 10);
     return std::nullopt;
@@ -330,8 +347,10 @@ std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
             // A part from elsewhere, a file on the server that is now shorter, an error page: none
             // belongs in the partial file, which stays for a later try.
             return HRMakeError(HRFileManagementError,
-                stringWithFormat("Cannot resume the download at '%@': the server answered %d with Content-Range '%@' for a partial file of %llu bytes",
-                    _temporaryFileDownloadPath, _responseStatusCode, range, static_cast<unsigned long long>(_partialDownloadSize)));
+                stringWithFormat("Cannot resume the download at '%@': the server answered %d with "
+                                 "Content-Range '%@' for a partial file of %llu bytes",
+                    _temporaryFileDownloadPath, _responseStatusCode, range,
+                    static_cast<unsigned long long>(_partialDownloadSize)));
         }
     }
     _fileDownloadOutputStream = NSOutputStream::outputStreamToFileAtPath(_temporaryFileDownloadPath, append);
@@ -346,7 +365,8 @@ std::optional<HRError> HRHTTPRequest::moveToDownloadDestination(const std::strin
         return removeError;
     auto moved = NSFileManager::defaultManager()->moveItemAtPath(path, _downloadDestinationPath);
     if (!moved.ok())
-        return HRMakeError(HRFileManagementError, stringWithFormat("Failed to move file from '%@' to '%@'", path, _downloadDestinationPath),
+        return HRMakeError(HRFileManagementError,
+            stringWithFormat("Failed to move file from '%@' to '%@'", path, _downloadDestinationPath),
             HRErrorValue(moved.error()));
     return std::nullopt;
 }
@@ -379,8 +399,8 @@ void HRHTTPRequest::handleStreamComplete()
         // none of the answer's.
         bool compressed = isResponseCompressed() && _totalBytesRead > 0 && !_partialFileIsWhole;
         // An answer inflated as it arrived must have reached the end of its compressed stream.
-        bool truncated = compressed && !_shouldWaitToInflateCompressedResponses && !redirecting && _dataDecompressor
-            && !_dataDecompressor->reachedStreamEnd();
+        bool truncated = compressed && !_shouldWaitToInflateCompressedResponses && !redirecting
+            && _dataDecompressor && !_dataDecompressor->reachedStreamEnd();
         _dataDecompressor.reset();
         // The body file is sent again after a 307 or a challenge: it goes once the request is done.
         if (_didCreateTemporaryPostDataFile && settling) {
@@ -390,7 +410,8 @@ void HRHTTPRequest::handleStreamComplete()
         if (truncated)
             fileError = std::make_shared<const Error>(HRDataDecompressor::inflateErrorWithCode(Z_BUF_ERROR));
         // One kept compressed in memory must be whole too, or the caller gets no data and success.
-        if (!fileError && settling && compressed && _bodyToMemory && _shouldWaitToInflateCompressedResponses && !_rawResponseData.empty()) {
+        if (!fileError && settling && compressed && _bodyToMemory && _shouldWaitToInflateCompressedResponses
+            && !_rawResponseData.empty()) {
             Error error;
             if (!HRDataDecompressor::uncompressData(_rawResponseData, &error))
                 fileError = std::make_shared<const Error>(error);
@@ -398,13 +419,14 @@ void HRHTTPRequest::handleStreamComplete()
         // An empty body bound for a file still replaces what the destination held; an answer with
         // no body at all (to HEAD, a 304) leaves it as it was.
         bool refused = false;
-        if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream && !_partialFileIsWhole
-            && _responseHeaders && answerCarriesBody() && !passesDataOn()) {
+        if (!fileError && settling && !_downloadDestinationPath.empty() && !_fileDownloadOutputStream
+            && !_partialFileIsWhole && _responseHeaders && answerCarriesBody() && !passesDataOn()) {
             fileError = openFileDownloadStream();
             refused = fileError.has_value();
         }
         // Whether this answer put anything in a temporary file (or found a resumed one whole).
-        bool bodyInFile = _fileDownloadOutputStream || _inflatedFileDownloadOutputStream || _partialFileIsWhole;
+        bool bodyInFile
+            = _fileDownloadOutputStream || _inflatedFileDownloadOutputStream || _partialFileIsWhole;
         if (!_temporaryFileDownloadPath.empty()) {
             if (_fileDownloadOutputStream) {
                 _fileDownloadOutputStream->close();
@@ -434,7 +456,8 @@ void HRHTTPRequest::handleStreamComplete()
                 std::string inflating = stringByAppendingPathComponent(
                     stringByDeletingLastPathComponent(_downloadDestinationPath), "." + NSUUID().UUIDString());
                 Error error;
-                if (!HRDataDecompressor::uncompressDataFromFile(_temporaryFileDownloadPath, inflating, &error))
+                if (!HRDataDecompressor::uncompressDataFromFile(
+                        _temporaryFileDownloadPath, inflating, &error))
                     fileError = std::make_shared<const Error>(error);
                 else
                     fileError = moveToDownloadDestination(inflating);
@@ -460,7 +483,8 @@ void HRHTTPRequest::handleStreamComplete()
             unscheduleReadStream();
         if (_connectionInfo) {
             _connectionInfo->request.reset();
-            _connectionInfo->expires = Date::now().dateByAddingTimeInterval(_persistentConnectionTimeoutSeconds);
+            _connectionInfo->expires
+                = Date::now().dateByAddingTimeInterval(_persistentConnectionTimeoutSeconds);
         }
     }
     if (!_authenticationNeeded)

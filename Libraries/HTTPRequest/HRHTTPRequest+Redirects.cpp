@@ -2,15 +2,15 @@
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 
 #include "Libraries/HTTPRequest/HRHTTPRequestInternal.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/Net/CFProxyAutoConfiguration.h"
 #include "Platform/Net/CFProxySupport.h"
-#include "Platform/Foundation/NSFileManager.h"
-#include "Platform/Foundation/NSStringEncoding.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
-#include <thread>
 #include "Platform/RunLoop/NSThread.h"
+#include <thread>
 
 #include <strings.h>
 
@@ -24,9 +24,10 @@ std::string lower(std::string s)
 
 bool sameOrigin(const NSURL& a, const NSURL& b)
 {
-    return lower(a.scheme()) == lower(b.scheme()) && lower(a.host()) == lower(b.host()) && a.effectivePort() == b.effectivePort();
+    return lower(a.scheme()) == lower(b.scheme()) && lower(a.host()) == lower(b.host())
+        && a.effectivePort() == b.effectivePort();
 }
-}
+} // namespace
 
 // MARK: Redirects
 
@@ -178,6 +179,16 @@ std::optional<int> HRHTTPRequest::connectionID() const
     return _connectionInfo->id;
 }
 
+CFSSLSettings HRHTTPRequest::sslSettings() const
+{
+    CFSSLSettings ssl;
+    ssl.validatesCertificateChain = _validatesSecureCertificate;
+    ssl.identity = _clientCertificateIdentity;
+    if (_clientCertificateIdentity)
+        ssl.certificates = _clientCertificates;
+    return ssl;
+}
+
 // Under the connection lock, from startRequest.
 void HRHTTPRequest::chooseConnection()
 {
@@ -194,9 +205,15 @@ void HRHTTPRequest::chooseConnection()
         return;
     }
     int port = _url->hasPort() ? _url->port() : 0;
+    // A connection whose certificate was taken unchecked, or that presented another client
+    // identity, is not this request's: it opens its own and makes its own trust decision.
+    std::string tls = sameScheme(_url->scheme(), "https") ? CFSSLSettingsKey(sslSettings()) : std::string();
+    auto serves = [&](const HRConnectionRecord& record) {
+        return sameHost(record.host, _url->host()) && sameScheme(record.scheme, _url->scheme())
+            && record.port == port && record.tlsSettings == tls;
+    };
     if (_connectionInfo) {
-        if (sameHost(_connectionInfo->host, _url->host())
-            && sameScheme(_connectionInfo->scheme, _url->scheme()) && _connectionInfo->port == port) {
+        if (serves(*_connectionInfo)) {
             if (_connectionInfo->expires && _connectionInfo->expires->timeIntervalSinceNow() < 0) {
                 std::erase(g.connectionPool, _connectionInfo);
                 _connectionInfo.reset();
@@ -209,8 +226,7 @@ void HRHTTPRequest::chooseConnection()
     }
     if (!_connectionInfo) {
         for (auto& record : g.connectionPool)
-            if (!record->request && sameHost(record->host, _url->host())
-                && sameScheme(record->scheme, _url->scheme()) && record->port == port)
+            if (!record->request && serves(*record))
                 _connectionInfo = record;
     }
     if (!_connectionInfo) {
@@ -219,6 +235,7 @@ void HRHTTPRequest::chooseConnection()
         record->host = _url->host();
         record->port = port;
         record->scheme = _url->scheme();
+        record->tlsSettings = tls;
         g.connectionPool.push_back(record);
         _connectionInfo = record;
     }
@@ -240,20 +257,25 @@ bool HRHTTPRequest::configureProxies()
     auto proxies = CFNetworkCopyProxiesForURL(*_url, CFNetworkCopySystemProxySettings());
     if (!proxies) {
         destroyReadStream();
-        failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType, "Unable to obtain information on proxy servers needed for request"));
+        failWithError(HRMakeError(HRInternalErrorWhileBuildingRequestType,
+            "Unable to obtain information on proxy servers needed for request"));
         return false;
     }
-    if (!proxies->empty() && proxies->front().type == CFProxy::Type::AutoConfigurationURL && proxies->front().autoConfigurationURL) {
+    if (!proxies->empty() && proxies->front().type == CFProxy::Type::AutoConfigurationURL
+        && proxies->front().autoConfigurationURL) {
         _PACurl = proxies->front().autoConfigurationURL;
         fetchPACFile();
         return false;
     }
-    if (proxies->empty() || proxies->front().type == CFProxy::Type::None || proxies->front().type == CFProxy::Type::AutoConfigurationURL)
+    if (proxies->empty() || proxies->front().type == CFProxy::Type::None
+        || proxies->front().type == CFProxy::Type::AutoConfigurationURL)
         return true;
     auto& first = proxies->front();
     _proxyHost = first.host;
     _proxyPort = first.port;
-    _proxyType = first.type == CFProxy::Type::SOCKS ? kCFProxyTypeSOCKS : first.type == CFProxy::Type::HTTPS ? kCFProxyTypeHTTPS : kCFProxyTypeHTTP;
+    _proxyType = first.type == CFProxy::Type::SOCKS ? kCFProxyTypeSOCKS
+        : first.type == CFProxy::Type::HTTPS        ? kCFProxyTypeHTTPS
+                                                    : kCFProxyTypeHTTP;
     return true;
 }
 
@@ -308,11 +330,12 @@ void HRHTTPRequest::fetchPACFile()
             resume(std::nullopt);
             return;
         }
-        CFNetworkExecuteProxyAutoConfigurationScript(*script, target, timeout, [resume](Result<std::vector<CFProxy>> result) {
-            if (result.ok() && !result->empty())
-                resume(result->front());
-            else
-                resume(std::nullopt);
-        });
+        CFNetworkExecuteProxyAutoConfigurationScript(
+            *script, target, timeout, [resume](Result<std::vector<CFProxy>> result) {
+                if (result.ok() && !result->empty())
+                    resume(result->front());
+                else
+                    resume(std::nullopt);
+            });
     }).detach();
 }

@@ -60,6 +60,9 @@ struct HRConnectionRecord {
     std::string host;
     int port { 0 };
     std::string scheme;
+    // For https, the TLS settings it was opened with (CFSSLSettingsKey): the trust decision made
+    // then holds only for a request that would make the same one.
+    std::string tlsSettings;
     std::optional<uint64_t> request; // the requestID using it now; none while idle
     std::shared_ptr<CFHTTPReadStream> stream;
     std::optional<Date> expires;
@@ -82,8 +85,8 @@ protected:
 
 public:
     static std::shared_ptr<HRHTTPRequest> requestWithURL(const std::optional<NSURL>& url);
-    static std::shared_ptr<HRHTTPRequest> requestWithURL(const std::optional<NSURL>& url, HRCacheDelegate* cache,
-        int cachePolicy = 0);
+    static std::shared_ptr<HRHTTPRequest> requestWithURL(
+        const std::optional<NSURL>& url, HRCacheDelegate* cache, int cachePolicy = 0);
     HRHTTPRequest(Private, std::optional<NSURL> url);
     ~HRHTTPRequest() override;
     // The copy of 15.101 (delegate, method, body object shared, headers and cookies copied...).
@@ -136,7 +139,10 @@ public:
     const HTTPHeaders& requestHeaders() const { return _requestHeaders; }
     void setRequestHeaders(HTTPHeaders headers) { _requestHeaders = std::move(headers); }
     std::vector<std::shared_ptr<NSHTTPCookie>>& requestCookies() { return _requestCookies; }
-    void setRequestCookies(std::vector<std::shared_ptr<NSHTTPCookie>> cookies) { _requestCookies = std::move(cookies); }
+    void setRequestCookies(std::vector<std::shared_ptr<NSHTTPCookie>> cookies)
+    {
+        _requestCookies = std::move(cookies);
+    }
     // The body in memory; copies share it.
     std::shared_ptr<Data> postBody() const { return _postBody; }
     void setPostBody(std::shared_ptr<Data> body) { _postBody = std::move(body); }
@@ -181,10 +187,19 @@ public:
     std::optional<NSURL> PACurl() const { return _PACurl; }
     void setPACurl(std::optional<NSURL> value) { _PACurl = std::move(value); }
     bool validatesSecureCertificate() const { return _validatesSecureCertificate; }
-    void setClientCertificateIdentity(std::shared_ptr<SecIdentity> identity) { _clientCertificateIdentity = std::move(identity); }
+    void setClientCertificateIdentity(std::shared_ptr<SecIdentity> identity)
+    {
+        _clientCertificateIdentity = std::move(identity);
+    }
     std::shared_ptr<SecIdentity> clientCertificateIdentity() const { return _clientCertificateIdentity; }
-    void setClientCertificates(std::vector<std::shared_ptr<SecCertificate>> certificates) { _clientCertificates = std::move(certificates); }
-    const std::vector<std::shared_ptr<SecCertificate>>& clientCertificates() const { return _clientCertificates; }
+    void setClientCertificates(std::vector<std::shared_ptr<SecCertificate>> certificates)
+    {
+        _clientCertificates = std::move(certificates);
+    }
+    const std::vector<std::shared_ptr<SecCertificate>>& clientCertificates() const
+    {
+        return _clientCertificates;
+    }
     void setValidatesSecureCertificate(bool value) { _validatesSecureCertificate = value; }
 
     // MARK: Behaviour
@@ -208,7 +223,10 @@ public:
     bool allowCompressedResponse() const { return _allowCompressedResponse; }
     void setAllowCompressedResponse(bool value) { _allowCompressedResponse = value; }
     bool shouldWaitToInflateCompressedResponses() const { return _shouldWaitToInflateCompressedResponses; }
-    void setShouldWaitToInflateCompressedResponses(bool value) { _shouldWaitToInflateCompressedResponses = value; }
+    void setShouldWaitToInflateCompressedResponses(bool value)
+    {
+        _shouldWaitToInflateCompressedResponses = value;
+    }
     unsigned defaultResponseEncoding() const { return _defaultResponseEncoding; }
     void setDefaultResponseEncoding(unsigned value) { _defaultResponseEncoding = value; }
     unsigned responseEncoding() const { return _responseEncoding; }
@@ -216,13 +234,22 @@ public:
     void setDownloadDestinationPath(std::string value) { _downloadDestinationPath = std::move(value); }
     std::string temporaryFileDownloadPath() const { return _temporaryFileDownloadPath; }
     void setTemporaryFileDownloadPath(std::string value) { _temporaryFileDownloadPath = std::move(value); }
-    std::string temporaryUncompressedDataDownloadPath() const { return _temporaryUncompressedDataDownloadPath; }
-    void setTemporaryUncompressedDataDownloadPath(std::string value) { _temporaryUncompressedDataDownloadPath = std::move(value); }
+    std::string temporaryUncompressedDataDownloadPath() const
+    {
+        return _temporaryUncompressedDataDownloadPath;
+    }
+    void setTemporaryUncompressedDataDownloadPath(std::string value)
+    {
+        _temporaryUncompressedDataDownloadPath = std::move(value);
+    }
     bool allowResumeForFileDownloads() const { return _allowResumeForFileDownloads; }
     void setAllowResumeForFileDownloads(bool value) { _allowResumeForFileDownloads = value; }
     uint64_t partialDownloadSize() const { return _partialDownloadSize; }
     bool shouldPresentCredentialsBeforeChallenge() const { return _shouldPresentCredentialsBeforeChallenge; }
-    void setShouldPresentCredentialsBeforeChallenge(bool value) { _shouldPresentCredentialsBeforeChallenge = value; }
+    void setShouldPresentCredentialsBeforeChallenge(bool value)
+    {
+        _shouldPresentCredentialsBeforeChallenge = value;
+    }
     bool useSessionPersistence() const { return _useSessionPersistence; }
     void setUseSessionPersistence(bool value) { _useSessionPersistence = value; }
     bool useKeychainPersistence() const { return _useKeychainPersistence; }
@@ -232,7 +259,10 @@ public:
     bool shouldPresentAuthenticationDialog() const { return _shouldPresentAuthenticationDialog; }
     void setShouldPresentAuthenticationDialog(bool value) { _shouldPresentAuthenticationDialog = value; }
     bool shouldPresentProxyAuthenticationDialog() const { return _shouldPresentProxyAuthenticationDialog; }
-    void setShouldPresentProxyAuthenticationDialog(bool value) { _shouldPresentProxyAuthenticationDialog = value; }
+    void setShouldPresentProxyAuthenticationDialog(bool value)
+    {
+        _shouldPresentProxyAuthenticationDialog = value;
+    }
     HRCacheDelegate* downloadCache() const { return _downloadCache; }
     void setDownloadCache(HRCacheDelegate* cache) { _downloadCache = cache; }
     int cachePolicy() const { return _cachePolicy; }
@@ -249,7 +279,10 @@ public:
     bool shouldResetUploadProgress() const { return _shouldResetUploadProgress; }
     void setShouldResetUploadProgress(bool value) { _shouldResetUploadProgress = value; }
     bool shouldContinueWhenAppEntersBackground() const { return _shouldContinueWhenAppEntersBackground; }
-    void setShouldContinueWhenAppEntersBackground(bool value) { _shouldContinueWhenAppEntersBackground = value; }
+    void setShouldContinueWhenAppEntersBackground(bool value)
+    {
+        _shouldContinueWhenAppEntersBackground = value;
+    }
     std::string runLoopMode() const { return _runLoopMode; }
     void setRunLoopMode(std::string mode) { _runLoopMode = std::move(mode); }
     bool isSynchronous() const { return _isSynchronous; }
@@ -338,7 +371,8 @@ public:
     static std::string base64forData(const Data& data);
     static std::optional<Date> dateFromRFC1123String(const std::string& text);
     // The MIME type, and the encoding when the charset names one the platform knows.
-    static void parseMimeType(std::string* mimeType, unsigned* encoding, const std::optional<std::string>& contentType);
+    static void parseMimeType(
+        std::string* mimeType, unsigned* encoding, const std::optional<std::string>& contentType);
     static std::optional<std::string> mimeTypeForFileAtPath(const std::string& path);
     static bool removeFileAtPath(const std::string& path, HRError* error);
 
@@ -347,20 +381,27 @@ public:
     static void setSessionCookies(std::vector<std::shared_ptr<NSHTTPCookie>> cookies);
     static void addSessionCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
     static void clearSession();
-    static void storeAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record);
-    static void storeProxyAuthenticationCredentialsInSessionStore(const std::shared_ptr<HRSessionCredentials>& record);
-    static void removeAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials);
-    static void removeProxyAuthenticationCredentialsFromSessionStore(const std::shared_ptr<const CFHTTPCredentials>& credentials);
+    static void storeAuthenticationCredentialsInSessionStore(
+        const std::shared_ptr<HRSessionCredentials>& record);
+    static void storeProxyAuthenticationCredentialsInSessionStore(
+        const std::shared_ptr<HRSessionCredentials>& record);
+    static void removeAuthenticationCredentialsFromSessionStore(
+        const std::shared_ptr<const CFHTTPCredentials>& credentials);
+    static void removeProxyAuthenticationCredentialsFromSessionStore(
+        const std::shared_ptr<const CFHTTPCredentials>& credentials);
     static std::vector<std::shared_ptr<HRSessionCredentials>> sessionCredentialsStore();
     static std::vector<std::shared_ptr<HRSessionCredentials>> sessionProxyCredentialsStore();
     // The platform's persistent credential storage (keychain persistence).
-    static void saveCredentials(const NSURLCredential& credentials, const std::string& host, int port, const std::string& protocol,
-        const std::string& realm);
-    static void saveCredentialsForProxy(const NSURLCredential& credentials, const std::string& host, int port, const std::string& realm);
-    static std::optional<NSURLCredential> savedCredentialsForHost(const std::string& host, int port, const std::string& protocol,
-        const std::string& realm);
-    static std::optional<NSURLCredential> savedCredentialsForProxy(const std::string& host, int port, const std::string& realm);
-    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol, const std::string& realm);
+    static void saveCredentials(const NSURLCredential& credentials, const std::string& host, int port,
+        const std::string& protocol, const std::string& realm);
+    static void saveCredentialsForProxy(
+        const NSURLCredential& credentials, const std::string& host, int port, const std::string& realm);
+    static std::optional<NSURLCredential> savedCredentialsForHost(
+        const std::string& host, int port, const std::string& protocol, const std::string& realm);
+    static std::optional<NSURLCredential> savedCredentialsForProxy(
+        const std::string& host, int port, const std::string& realm);
+    static void removeCredentialsForHost(
+        const std::string& host, int port, const std::string& protocol, const std::string& realm);
     static void removeCredentialsForProxy(const std::string& host, int port, const std::string& realm);
     // Tests point the engine at a storage of their own.
     static void setCredentialStorage(std::shared_ptr<NSURLCredentialStorage> storage);
@@ -393,7 +434,8 @@ public:
     static bool isNetworkActivityIndicatorVisible();
 
     // MARK: Hooks (the authentication dialog of the second set)
-    static void setAuthenticationDialogHook(std::function<bool(const std::shared_ptr<HRHTTPRequest>&, bool proxy)> hook);
+    static void setAuthenticationDialogHook(
+        std::function<bool(const std::shared_ptr<HRHTTPRequest>&, bool proxy)> hook);
 
 protected:
     // Subclasses may fail a request with their own error.
@@ -429,7 +471,10 @@ protected:
     virtual bool prepareToFinish() { return true; }
     // Starts the request again on a new connection, once; false when it was already retried.
     bool retryOnNewConnection() { return retryUsingNewConnection(); }
-    std::shared_ptr<HRHTTPRequest> self() { return std::static_pointer_cast<HRHTTPRequest>(shared_from_this()); }
+    std::shared_ptr<HRHTTPRequest> self()
+    {
+        return std::static_pointer_cast<HRHTTPRequest>(shared_from_this());
+    }
 
 private:
     friend class HRInputStream;
@@ -471,6 +516,8 @@ private:
     bool willAskDelegateToConfirmRedirect();
     void performRedirect();
     void chooseConnection();
+    // The TLS settings of this request's stream ("https" only).
+    CFSSLSettings sslSettings() const;
     bool configureProxies();
     void fetchPACFile();
     // Authentication.
@@ -622,7 +669,8 @@ private:
     std::weak_ptr<HRProgressDelegate> _uploadProgressRef, _downloadProgressRef;
 
     struct Blocks {
-        std::function<void()> started, completion, failed, authenticationNeeded, proxyAuthenticationNeeded, redirected;
+        std::function<void()> started, completion, failed, authenticationNeeded, proxyAuthenticationNeeded,
+            redirected;
         std::function<void(const HTTPHeaders&)> headersReceived;
         std::function<void(uint64_t, uint64_t)> bytesReceived, bytesSent;
         std::function<void(int64_t)> downloadSizeIncremented, uploadSizeIncremented;

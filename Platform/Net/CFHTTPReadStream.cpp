@@ -1,14 +1,12 @@
 #include "Platform/Net/CFHTTPReadStream.h"
 
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Net/CFHostName.h"
 #include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/CFSocketSource.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +15,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
@@ -26,7 +27,7 @@ namespace {
 constexpr size_t headReadSize = 16384;
 constexpr size_t bodyChunkSize = 32768;
 constexpr size_t maximumBodyRead = 262144;
-}
+} // namespace
 
 struct CFHTTPReadStream::Connection {
     int fd { -1 };
@@ -98,7 +99,8 @@ bool isNumericAddress(const std::string& host)
 {
     in6_addr address6;
     in_addr address4;
-    return ::inet_pton(AF_INET, host.c_str(), &address4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+    return ::inet_pton(AF_INET, host.c_str(), &address4) == 1
+        || ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
 }
 
 std::mutex& contextMutex()
@@ -134,7 +136,10 @@ void CFHTTPReadStream::addTrustedAnchorCertificate(const std::string& pem)
     BIO_free(bio);
 }
 
-bool CFHTTPReadStream::isSecure() const { return ::strcasecmp(_request->requestURL().scheme().c_str(), "https") == 0; }
+bool CFHTTPReadStream::isSecure() const
+{
+    return ::strcasecmp(_request->requestURL().scheme().c_str(), "https") == 0;
+}
 
 void CFHTTPReadStream::startHandshake()
 {
@@ -170,12 +175,43 @@ void CFHTTPReadStream::startHandshake()
     continueHandshake();
 }
 
+namespace {
+std::string fingerprint(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!certificate || !X509_digest(certificate, EVP_sha256(), digest, &length))
+        return "-";
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+        text += { hex[digest[i] >> 4], hex[digest[i] & 15] };
+    return text;
+}
+} // namespace
+
+std::string CFSSLSettingsKey(const CFSSLSettings& settings)
+{
+    std::string key = settings.validatesCertificateChain ? "verify" : "noverify";
+    key += " peer=" + foldedHostName(settings.peerName);
+    if (settings.identity) {
+        key += " identity=" + fingerprint(settings.identity->certificate());
+        for (auto* c : settings.identity->chain())
+            key += "," + fingerprint(c);
+        for (auto& c : settings.certificates)
+            key += "," + fingerprint(c ? c->x509() : nullptr);
+    }
+    return key;
+}
+
 Error CFHTTPReadStream::tlsError(int verifyResult, unsigned long sslError)
 {
     long code = errSSLNegotiation;
     switch (verifyResult) {
     case X509_V_OK:
-        code = ERR_GET_REASON(sslError) >= SSL_AD_REASON_OFFSET && ERR_GET_LIB(sslError) == ERR_LIB_SSL ? errSSLFatalAlert : errSSLNegotiation;
+        code = ERR_GET_REASON(sslError) >= SSL_AD_REASON_OFFSET && ERR_GET_LIB(sslError) == ERR_LIB_SSL
+            ? errSSLFatalAlert
+            : errSSLNegotiation;
         break;
     case X509_V_ERR_CERT_HAS_EXPIRED:
         code = errSSLCertExpired;
@@ -234,7 +270,8 @@ void CFHTTPReadStream::afterConnect()
     if (_proxy.type == CFHTTPProxySettings::Type::HTTP && isSecure()) {
         _state = State::ProxyHandshake;
         _proxyStage = ProxyStage::Connect;
-        std::string target = _request->requestURL().host() + ":" + std::to_string(_request->requestURL().effectivePort());
+        std::string target
+            = _request->requestURL().host() + ":" + std::to_string(_request->requestURL().effectivePort());
         _proxyOut = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
         auto authorization = _request->headerFieldValue("Proxy-Authorization");
         if (!authorization && !_proxy.proxyAuthorization.empty())
@@ -284,14 +321,16 @@ void CFHTTPReadStream::proxyStep()
             return failWith(Error::posix(err));
         }
         if (n == 0)
-            return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The proxy closed the connection."));
+            return failWith(
+                networkError(kCFURLErrorNetworkConnectionLost, "The proxy closed the connection."));
         switch (_proxyStage) {
         case ProxyStage::SocksGreeting:
             _proxyIn.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
             if (_proxyIn.size() < 2)
                 continue;
             if (_proxyIn[0] != 5 || _proxyIn[1] != 0)
-                return failWith(Error::make(kCFStreamErrorDomainSOCKS, 4, "The SOCKS proxy refused every method we offered"));
+                return failWith(Error::make(
+                    kCFStreamErrorDomainSOCKS, 4, "The SOCKS proxy refused every method we offered"));
             _proxyIn.clear();
             {
                 auto& url = _request->requestURL();
@@ -307,8 +346,11 @@ void CFHTTPReadStream::proxyStep()
             if (_proxyIn.size() < 5)
                 continue;
             if (_proxyIn[0] != 5 || _proxyIn[1] != 0)
-                return failWith(Error::make(kCFStreamErrorDomainSOCKS, static_cast<unsigned char>(_proxyIn[1]), "The SOCKS proxy could not connect"));
-            size_t address = _proxyIn[3] == 1 ? 4 : _proxyIn[3] == 4 ? 16 : 1 + static_cast<unsigned char>(_proxyIn[4]);
+                return failWith(Error::make(kCFStreamErrorDomainSOCKS,
+                    static_cast<unsigned char>(_proxyIn[1]), "The SOCKS proxy could not connect"));
+            size_t address = _proxyIn[3] == 1 ? 4
+                : _proxyIn[3] == 4            ? 16
+                                              : 1 + static_cast<unsigned char>(_proxyIn[4]);
             if (_proxyIn.size() < 4 + address + 2)
                 continue;
             _proxyIn.clear();
@@ -317,7 +359,8 @@ void CFHTTPReadStream::proxyStep()
         case ProxyStage::Connect:
             _connectResponse->appendBytes(buffer, static_cast<size_t>(n));
             if (_connectResponse->hasParseError())
-                return failWith(networkError(kCFErrorHTTPParseFailure, "The proxy's answer could not be parsed"));
+                return failWith(
+                    networkError(kCFErrorHTTPParseFailure, "The proxy's answer could not be parsed"));
             if (!_connectResponse->isHeaderComplete())
                 continue;
             if (_connectResponse->responseStatusCode() / 100 == 2)
@@ -349,13 +392,14 @@ size_t CFHTTPReadStream::idleConnectionCount()
     return idlePool().size();
 }
 
-std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForHTTPRequest(std::shared_ptr<CFHTTPMessage> request)
+std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForHTTPRequest(
+    std::shared_ptr<CFHTTPMessage> request)
 {
     return createForStreamedHTTPRequest(std::move(request), nullptr);
 }
 
-std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForStreamedHTTPRequest(std::shared_ptr<CFHTTPMessage> request,
-    std::shared_ptr<NSInputStream> body)
+std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForStreamedHTTPRequest(
+    std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body)
 {
     if (!request || !request->isRequest())
         return nullptr;
@@ -368,8 +412,10 @@ std::shared_ptr<CFHTTPReadStream> CFHTTPReadStream::createForStreamedHTTPRequest
     return stream;
 }
 
-CFHTTPReadStream::CFHTTPReadStream(Private, std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body)
-    : _request(std::move(request)), _body(std::move(body))
+CFHTTPReadStream::CFHTTPReadStream(
+    Private, std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body)
+    : _request(std::move(request))
+    , _body(std::move(body))
 {
 }
 
@@ -381,13 +427,16 @@ CFHTTPReadStream::~CFHTTPReadStream()
 
 std::string CFHTTPReadStream::endpointKey() const
 {
-    // Schemes and host names compare without regard to case: "http://LOCALHOST/" takes the
-    // connection "http://localhost/" left.
+    // Schemes and host names compare without regard to ASCII case: "http://LOCALHOST/" takes the
+    // connection "http://localhost/" left. A TLS connection carries the trust decision made when
+    // it was opened: it serves only a stream with the same settings.
     auto& url = _request->requestURL();
-    std::string key = lowercaseString(url.scheme()) + "://" + lowercaseString(url.host()) + ":"
+    std::string key = foldedHostName(url.scheme()) + "://" + foldedHostName(url.host()) + ":"
         + std::to_string(url.effectivePort());
     if (_proxy.type != CFHTTPProxySettings::Type::None)
-        key += " via " + lowercaseString(_proxy.host) + ":" + std::to_string(_proxy.port);
+        key += " via " + foldedHostName(_proxy.host) + ":" + std::to_string(_proxy.port);
+    if (isSecure())
+        key += " tls " + CFSSLSettingsKey(_ssl);
     return key;
 }
 
@@ -425,7 +474,8 @@ void CFHTTPReadStream::scheduleInRunLoop(const std::shared_ptr<NSRunLoop>& loop,
 
 void CFHTTPReadStream::removeFromRunLoop(const std::shared_ptr<NSRunLoop>& loop, const std::string& mode)
 {
-    std::erase_if(_schedules, [&](auto& entry) { return entry.first.lock() == loop && entry.second == mode; });
+    std::erase_if(
+        _schedules, [&](auto& entry) { return entry.first.lock() == loop && entry.second == mode; });
     loop->removeSource(_wake, mode);
     if (_socketSource)
         _socketSource->removeFromRunLoop(loop, mode);
@@ -462,7 +512,9 @@ void CFHTTPReadStream::open()
     _status = NSStreamStatusOpening;
     _response = CFHTTPMessage::createEmptyResponse();
     _response->setNoBodyExpected(::strcasecmp(_request->requestMethod().c_str(), "HEAD") == 0);
-    _response->setBodySink([this](const uint8_t* bytes, size_t length) { _pending.insert(_pending.end(), bytes, bytes + length); });
+    _response->setBodySink([this](const uint8_t* bytes, size_t length) {
+        _pending.insert(_pending.end(), bytes, bytes + length);
+    });
     bool seenByProxy = _proxy.type == CFHTTPProxySettings::Type::HTTP && !isSecure();
     _head = _request->serializedHead(seenByProxy, seenByProxy);
     if (!_body && !_request->body().empty())
@@ -522,9 +574,11 @@ void CFHTTPReadStream::open()
         if (status == 0 && result) {
             char text[INET6_ADDRSTRLEN] = {};
             if (result->ai_family == AF_INET)
-                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
+                ::inet_ntop(
+                    AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
             else
-                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr, text, sizeof text);
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr, text,
+                    sizeof text);
             address = text;
         }
         if (result)
@@ -622,7 +676,8 @@ long CFHTTPReadStream::writeSocket(const uint8_t* buffer, size_t length, int& er
             return n;
         }
         int error = SSL_get_error(_connection->ssl, n);
-        err = (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) ? EAGAIN : (errno ? errno : EPIPE);
+        err = (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) ? EAGAIN
+                                                                              : (errno ? errno : EPIPE);
         return -1;
     }
     ssize_t n;
@@ -649,14 +704,16 @@ bool CFHTTPReadStream::sendRequest()
 {
     int err = 0;
     while (_headSent < _head.size()) {
-        long n = writeSocket(reinterpret_cast<const uint8_t*>(_head.data()) + _headSent, _head.size() - _headSent, err);
+        long n = writeSocket(
+            reinterpret_cast<const uint8_t*>(_head.data()) + _headSent, _head.size() - _headSent, err);
         if (n < 0) {
             if (err == EAGAIN || err == EWOULDBLOCK) {
                 armWrite();
                 return false;
             }
-            failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
-                                       : Error::posix(err));
+            failWith(err == ECONNRESET
+                    ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                    : Error::posix(err));
             return false;
         }
         _headSent += static_cast<size_t>(n);
@@ -682,8 +739,9 @@ bool CFHTTPReadStream::sendRequest()
                 armWrite();
                 return false;
             }
-            failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
-                                       : Error::posix(err));
+            failWith(err == ECONNRESET
+                    ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                    : Error::posix(err));
             return false;
         }
         _bodyChunkSent += static_cast<size_t>(n);
@@ -704,12 +762,14 @@ void CFHTTPReadStream::readHead()
                 return;
             }
             if (err == ECONNRESET)
-                return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
+                return failWith(
+                    networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
             return failWith(Error::posix(err));
         }
         if (n == 0) {
             if (_bytesReceived == 0)
-                return failWith(networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
+                return failWith(
+                    networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost."));
             _response->appendEnd();
             if (!_response->isHeaderComplete() || _response->hasParseError())
                 return failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed"));
@@ -718,7 +778,8 @@ void CFHTTPReadStream::readHead()
         _bytesReceived += static_cast<uint64_t>(n);
         size_t used = _response->appendBytes(buffer, static_cast<size_t>(n));
         if (_response->hasParseError())
-            return failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed: " + _response->parseErrorDescription()));
+            return failWith(networkError(kCFErrorHTTPParseFailure,
+                "The response could not be parsed: " + _response->parseErrorDescription()));
         if (used < static_cast<size_t>(n) && _response->isMessageComplete())
             _persist = false; // bytes past the answer: the connection is not in a known state
     }
@@ -787,7 +848,8 @@ void CFHTTPReadStream::step(int readiness)
                 error = _resolve->error;
             }
             if (error || address.empty()) {
-                failWith(networkError(kCFURLErrorCannotFindHost, "A server with the specified hostname could not be found."));
+                failWith(networkError(
+                    kCFURLErrorCannotFindHost, "A server with the specified hostname could not be found."));
                 break;
             }
             bool viaProxy = _proxy.type != CFHTTPProxySettings::Type::None;
@@ -882,7 +944,8 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
             _pending.clear(), _pendingOffset = 0;
         if (_state == State::Done || _pendingOffset < _pending.size())
             _wake->signal();
-        else if (_state == State::ReadingBody && _connection && _connection->ssl && SSL_pending(_connection->ssl) > 0)
+        else if (_state == State::ReadingBody && _connection && _connection->ssl
+            && SSL_pending(_connection->ssl) > 0)
             _wake->signal();
         else if (_state == State::ReadingBody)
             armRead(); // what is buffered is gone: hear of the socket again
@@ -898,15 +961,17 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
             armRead();
             return 0;
         }
-        failWith(err == ECONNRESET ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
-                                   : Error::posix(err));
+        failWith(err == ECONNRESET
+                ? networkError(kCFURLErrorNetworkConnectionLost, "The network connection was lost.")
+                : Error::posix(err));
         _wake->signal();
         return -1;
     }
     if (n == 0) {
         _response->appendEnd();
         if (!_response->isMessageComplete()) {
-            failWith(networkError(kCFErrorHTTPParseFailure, "The connection closed before the response ended"));
+            failWith(
+                networkError(kCFErrorHTTPParseFailure, "The connection closed before the response ended"));
             _wake->signal();
             return -1;
         }
@@ -914,7 +979,8 @@ long CFHTTPReadStream::read(uint8_t* buffer, size_t maxLength)
         _bytesReceived += static_cast<uint64_t>(n);
         size_t used = _response->appendBytes(raw.data(), static_cast<size_t>(n));
         if (_response->hasParseError()) {
-            failWith(networkError(kCFErrorHTTPParseFailure, "The response could not be parsed: " + _response->parseErrorDescription()));
+            failWith(networkError(kCFErrorHTTPParseFailure,
+                "The response could not be parsed: " + _response->parseErrorDescription()));
             _wake->signal();
             return -1;
         }

@@ -36,8 +36,10 @@ inline constexpr long kCFURLErrorCannotConnectToHost = -1004;
 // The answer could not be parsed (malformed, or cut before its end).
 inline constexpr long kCFErrorHTTPParseFailure = 303;
 
-inline constexpr const char* kCFStreamPropertyHTTPAttemptPersistentConnection = "kCFStreamPropertyHTTPAttemptPersistentConnection";
-inline constexpr const char* kCFStreamPropertyHTTPRequestBytesWrittenCount = "kCFStreamPropertyHTTPRequestBytesWrittenCount";
+inline constexpr const char* kCFStreamPropertyHTTPAttemptPersistentConnection
+    = "kCFStreamPropertyHTTPAttemptPersistentConnection";
+inline constexpr const char* kCFStreamPropertyHTTPRequestBytesWrittenCount
+    = "kCFStreamPropertyHTTPRequestBytesWrittenCount";
 inline constexpr const char* HRStreamIDKey = "HRStreamID";
 
 // Proxy for a stream: an HTTP proxy (absolute-form requests; CONNECT tunnels for https) or a
@@ -61,6 +63,11 @@ struct CFSSLSettings {
     std::vector<std::shared_ptr<SecCertificate>> certificates;
 };
 
+// What a TLS connection was opened under: the trust decision (validation on or off, the peer
+// name checked) and the client certificates presented, by their SHA-256 fingerprints. A kept
+// connection serves only a request whose settings give the same text.
+std::string CFSSLSettingsKey(const CFSSLSettings& settings);
+
 // TLS failures, in the platform's secure-transport numbers.
 inline constexpr long errSSLProtocol = -9800;
 inline constexpr long errSSLNegotiation = -9801;
@@ -78,8 +85,8 @@ class CFHTTPReadStream final : public NSInputStream {
 
 public:
     static std::shared_ptr<CFHTTPReadStream> createForHTTPRequest(std::shared_ptr<CFHTTPMessage> request);
-    static std::shared_ptr<CFHTTPReadStream> createForStreamedHTTPRequest(std::shared_ptr<CFHTTPMessage> request,
-        std::shared_ptr<NSInputStream> body);
+    static std::shared_ptr<CFHTTPReadStream> createForStreamedHTTPRequest(
+        std::shared_ptr<CFHTTPMessage> request, std::shared_ptr<NSInputStream> body);
     // Tests: connect to `address` whenever `host` is named.
     static void setHostOverride(const std::string& host, const std::string& address);
     // Idle sockets kept (for tests).
@@ -117,7 +124,18 @@ public:
     struct Connection;
 
 private:
-    enum class State { Idle, Resolving, Connecting, ProxyHandshake, Handshaking, Sending, ReadingHead, ReadingBody, Done, Failed };
+    enum class State {
+        Idle,
+        Resolving,
+        Connecting,
+        ProxyHandshake,
+        Handshaking,
+        Sending,
+        ReadingHead,
+        ReadingBody,
+        Done,
+        Failed
+    };
     enum class ProxyStage { None, SocksGreeting, SocksConnect, Connect };
     struct Resolve;
 

@@ -1,5 +1,7 @@
 #include "Platform/Net/CFProxyAutoConfiguration.h"
 
+#include "Platform/Net/CFHostName.h"
+
 #include <duktape.h>
 
 #include <arpa/inet.h>
@@ -82,13 +84,34 @@ duk_ret_t myIpAddress(duk_context* context)
     return 1;
 }
 
+// The URL as the script sees it: its host in lower case (the user part and the path keep theirs).
+std::string urlWithFoldedHost(const NSURL& url)
+{
+    std::string text = url.absoluteString();
+    auto authority = text.find("://");
+    if (authority == std::string::npos)
+        return text;
+    authority += 3;
+    auto end = text.find_first_of("/?#", authority);
+    if (end == std::string::npos)
+        end = text.size();
+    auto at = text.rfind('@', end);
+    auto hostStart = at != std::string::npos && at >= authority ? at + 1 : authority;
+    for (auto i = hostStart; i < end; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    return text;
+}
+
 } // namespace
 
-Result<std::vector<CFProxy>> CFNetworkEvaluateProxyAutoConfigurationScript(const std::string& script, const NSURL& url)
+Result<std::vector<CFProxy>> CFNetworkEvaluateProxyAutoConfigurationScript(
+    const std::string& script, const NSURL& url)
 {
     duk_context* context = duk_create_heap_default();
     if (!context)
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, "No script engine");
+        return Error::make(
+            "kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, "No script engine");
     struct Destroy {
         duk_context* c;
         ~Destroy() { duk_destroy_heap(c); }
@@ -98,24 +121,30 @@ Result<std::vector<CFProxy>> CFNetworkEvaluateProxyAutoConfigurationScript(const
     duk_push_c_function(context, myIpAddress, 0);
     duk_put_global_string(context, "myIpAddress");
     if (duk_peval_string(context, pacPrelude) != 0)
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
+        return Error::make(
+            "kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
     duk_pop(context);
     if (duk_peval_lstring(context, script.data(), script.size()) != 0)
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
+        return Error::make(
+            "kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
     duk_pop(context);
     if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, "The script has no FindProxyForURL");
-    duk_push_string(context, url.absoluteString().c_str());
-    duk_push_string(context, url.host().c_str());
+        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError,
+            "The script has no FindProxyForURL");
+    // Every spelling of a host takes one road: rules are written for the lower-case name.
+    duk_push_string(context, urlWithFoldedHost(url).c_str());
+    duk_push_string(context, foldedHostName(url.host()).c_str());
     if (duk_pcall(context, 2) != 0)
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
+        return Error::make(
+            "kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, duk_safe_to_string(context, -1));
     if (!duk_is_string(context, -1))
-        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError, "FindProxyForURL answered no text");
+        return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError,
+            "FindProxyForURL answered no text");
     return CFProxiesFromPACResult(duk_get_string(context, -1));
 }
 
-void CFNetworkExecuteProxyAutoConfigurationScript(const std::string& script, const NSURL& url, double timeoutSeconds,
-    std::function<void(Result<std::vector<CFProxy>>)> completion)
+void CFNetworkExecuteProxyAutoConfigurationScript(const std::string& script, const NSURL& url,
+    double timeoutSeconds, std::function<void(Result<std::vector<CFProxy>>)> completion)
 {
     struct Shared {
         std::mutex mutex;
@@ -134,11 +163,12 @@ void CFNetworkExecuteProxyAutoConfigurationScript(const std::string& script, con
     }).detach();
     std::thread([shared, timeoutSeconds, completion = std::move(completion)] {
         std::unique_lock lock(shared->mutex);
-        bool done = shared->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 1e9),
+        bool done = shared->changed.wait_for(lock,
+            std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 1e9),
             [&] { return shared->result.has_value(); });
         auto result = done ? std::move(*shared->result)
-                           : Result<std::vector<CFProxy>>(Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationTimedOut,
-                                 "The proxy script did not answer in time"));
+                           : Result<std::vector<CFProxy>>(Error::make("kCFErrorDomainCFNetwork",
+                               kCFProxyAutoConfigurationTimedOut, "The proxy script did not answer in time"));
         lock.unlock();
         completion(std::move(result));
     }).detach();

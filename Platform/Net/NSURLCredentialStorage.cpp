@@ -4,10 +4,12 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Net/CFHostName.h"
 
 namespace {
 // A key written while a server space's scheme, or a space's host, kept its case
-// ("server:HTTP|LocalHost|...") reads as the one the space gives now.
+// ("server:HTTP|LocalHost|...") reads as the one the space gives now. Only ASCII letters fold: a
+// host's other letters are part of the name ("ΑΣ-b.test" is not "ας-b.test").
 std::string canonicalKey(const std::string& key)
 {
     auto bar = key.find('|');
@@ -16,23 +18,23 @@ std::string canonicalKey(const std::string& key)
     auto hostEnd = key.find('|', bar + 1);
     if (hostEnd == std::string::npos)
         return key;
-    std::string kind = key.starts_with("server:") ? lowercaseString(key.substr(0, bar)) : key.substr(0, bar);
-    return kind + "|" + lowercaseString(key.substr(bar + 1, hostEnd - bar - 1)) + key.substr(hostEnd);
+    std::string kind = key.starts_with("server:") ? foldedHostName(key.substr(0, bar)) : key.substr(0, bar);
+    return kind + "|" + foldedHostName(key.substr(bar + 1, hostEnd - bar - 1)) + key.substr(hostEnd);
 }
 } // namespace
 
 std::string NSURLProtectionSpace::key() const
 {
-    // Schemes and host names compare without regard to case: "HTTP://LOCALHOST/" is the space of
-    // "http://localhost/".
-    return (isProxy() ? "proxy:" + proxyType : "server:" + lowercaseString(protocol)) + "|"
-        + lowercaseString(host) + "|" + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
+    // Schemes and host names compare without regard to ASCII case, as DNS compares them:
+    // "HTTP://LOCALHOST/" is the space of "http://localhost/".
+    return (isProxy() ? "proxy:" + proxyType : "server:" + foldedHostName(protocol)) + "|"
+        + foldedHostName(host) + "|" + std::to_string(port) + "|" + realm + "|" + authenticationMethod;
 }
 
 std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::sharedCredentialStorage()
 {
-    static auto* shared = new std::shared_ptr<NSURLCredentialStorage>(
-        storageWithFile(stringByAppendingPathComponent(NSHomeDirectory(), "Library/Credentials/URLCredentials.plist")));
+    static auto* shared = new std::shared_ptr<NSURLCredentialStorage>(storageWithFile(
+        stringByAppendingPathComponent(NSHomeDirectory(), "Library/Credentials/URLCredentials.plist")));
     return *shared;
 }
 
@@ -41,7 +43,10 @@ std::shared_ptr<NSURLCredentialStorage> NSURLCredentialStorage::storageWithFile(
     return std::make_shared<NSURLCredentialStorage>(Private {}, std::move(path));
 }
 
-NSURLCredentialStorage::NSURLCredentialStorage(Private, std::string path) : _path(std::move(path)) { }
+NSURLCredentialStorage::NSURLCredentialStorage(Private, std::string path)
+    : _path(std::move(path))
+{
+}
 
 void NSURLCredentialStorage::load()
 {
@@ -66,7 +71,9 @@ Result<void> NSURLCredentialStorage::save()
 {
     Value plist = Value::makeDictionary();
     for (auto& [key, credential] : _permanent)
-        plist.set(key, Value::makeDictionary({ { "user", Value(credential.user) }, { "password", Value(credential.password) } }));
+        plist.set(key,
+            Value::makeDictionary(
+                { { "user", Value(credential.user) }, { "password", Value(credential.password) } }));
     auto data = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::XML);
     if (!data.ok())
         return data.error();
@@ -76,7 +83,8 @@ Result<void> NSURLCredentialStorage::save()
     return writeToFile(*data, _path, NSDataWritingAtomic, 0600);
 }
 
-std::optional<NSURLCredential> NSURLCredentialStorage::defaultCredentialForProtectionSpace(const NSURLProtectionSpace& space)
+std::optional<NSURLCredential> NSURLCredentialStorage::defaultCredentialForProtectionSpace(
+    const NSURLProtectionSpace& space)
 {
     std::lock_guard lock(_mutex);
     load();
@@ -88,7 +96,8 @@ std::optional<NSURLCredential> NSURLCredentialStorage::defaultCredentialForProte
     return std::nullopt;
 }
 
-Result<void> NSURLCredentialStorage::setDefaultCredential(const NSURLCredential& credential, const NSURLProtectionSpace& space)
+Result<void> NSURLCredentialStorage::setDefaultCredential(
+    const NSURLCredential& credential, const NSURLProtectionSpace& space)
 {
     std::lock_guard lock(_mutex);
     load();

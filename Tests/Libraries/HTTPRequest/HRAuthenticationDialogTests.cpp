@@ -73,8 +73,16 @@ protected:
         s.request->startAsynchronous();
         return s;
     }
-    bool dialogShown() { return driver.pumpUntil([] { return HRAuthenticationDialog::sharedDialog() != nullptr; }, 10); }
-    bool dialogGone() { return driver.pumpUntil([] { return HRAuthenticationDialog::sharedDialog() == nullptr; }, 10); }
+    bool dialogShown()
+    {
+        return driver.pumpUntil(
+            [] { return HRAuthenticationDialog::sharedDialog() != nullptr; }, hangGuardSeconds);
+    }
+    bool dialogGone()
+    {
+        return driver.pumpUntil(
+            [] { return HRAuthenticationDialog::sharedDialog() == nullptr; }, hangGuardSeconds);
+    }
     void typeInto(const std::shared_ptr<UITextField>& field, const std::string& text)
     {
         ASSERT_TRUE(field);
@@ -91,7 +99,8 @@ TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
     auto b = start(server.url("/b"));
     auto other = start("http://localhost:" + std::to_string(server.port()) + "/c");
     ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 2; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 2; }, hangGuardSeconds));
     auto dialog = HRAuthenticationDialog::sharedDialog();
     auto firstHost = dialog->navigationBar()->topItem()->title();
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "Login to this secure server.");
@@ -106,22 +115,24 @@ TEST_F(Dialog, OneDialogServesTwoRequestsAndTheNextHostGetsItsOwn)
     ASSERT_TRUE(driver.tapText("Login"));
     // The two requests to this host finish; the other host's request gets the next dialog.
     auto& served1 = firstHost == "127.0.0.1" ? a : other;
-    ASSERT_TRUE(driver.pumpUntil([&] { return served1.delegate->ended(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return served1.delegate->ended(); }, hangGuardSeconds));
     EXPECT_EQ(served1.request->error(), nullptr);
     if (firstHost == "127.0.0.1") {
-        ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+        ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, hangGuardSeconds));
         EXPECT_EQ(b.request->responseString(), "welcome /b");
     }
-    ASSERT_TRUE(driver.pumpUntil([&] {
-        auto next = HRAuthenticationDialog::sharedDialog();
-        return next && next != dialog;
-    }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            auto next = HRAuthenticationDialog::sharedDialog();
+            return next && next != dialog;
+        },
+        hangGuardSeconds));
     auto next = HRAuthenticationDialog::sharedDialog();
     EXPECT_NE(next->navigationBar()->topItem()->title(), firstHost);
     next->cancelAuthenticationFromDialog();
     ASSERT_TRUE(dialogGone());
     for (auto* s : { &a, &b, &other })
-        ASSERT_TRUE(driver.pumpUntil([&] { return s->delegate->ended(); }, 10));
+        ASSERT_TRUE(driver.pumpUntil([&] { return s->delegate->ended(); }, hangGuardSeconds));
     int failed = 0;
     for (auto* s : { &a, &b, &other })
         failed += s->request->error() == HRAuthenticationError();
@@ -148,8 +159,8 @@ TEST_F(Dialog, OneDialogServesEverySpellingOfAnOrigin)
         auto a = start(k.first + port + "/a");
         auto b = start(k.then + port + "/b");
         ASSERT_TRUE(dialogShown());
-        ASSERT_TRUE(
-            driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+        ASSERT_TRUE(driver.pumpUntil(
+            [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
         auto dialog = HRAuthenticationDialog::sharedDialog();
         typeInto(dialog->usernameField(), "user");
         typeInto(dialog->passwordField(), "pass");
@@ -158,8 +169,8 @@ TEST_F(Dialog, OneDialogServesEverySpellingOfAnOrigin)
             auto shown = HRAuthenticationDialog::sharedDialog();
             return shown && shown != dialog;
         };
-        ASSERT_TRUE(
-            driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+        ASSERT_TRUE(driver.pumpUntil(
+            [&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, hangGuardSeconds));
         ASSERT_FALSE(another()) << "a second dialog for the same origin";
         EXPECT_EQ(a.request->responseString(), "welcome /a");
         EXPECT_EQ(b.request->responseString(), "welcome /b");
@@ -173,9 +184,11 @@ TEST_F(Dialog, CancelFailsEveryServedRequestWithCode3)
     auto a = start(server.url("/a"));
     auto b = start(server.url("/b"));
     ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
     ASSERT_TRUE(driver.tapText("取消"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, 10));
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, hangGuardSeconds));
     EXPECT_EQ(a.request->error(), HRAuthenticationError());
     EXPECT_EQ(b.request->error(), HRAuthenticationError());
     EXPECT_TRUE(dialogGone());
@@ -216,7 +229,7 @@ TEST_F(Dialog, FooterTitleAndSectionsBySchemeAndKind)
         }
         dialog->cancelAuthenticationFromDialog();
         ASSERT_TRUE(dialogGone()) << k.name;
-        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << k.name;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, hangGuardSeconds)) << k.name;
         EXPECT_EQ(s.request->error(), HRAuthenticationError()) << k.name;
     }
 }
@@ -261,7 +274,7 @@ TEST_F(Dialog, BasicOverHTTPSIsSentSecurelyWhateverTheSchemesCase)
             << scheme;
         dialog->cancelAuthenticationFromDialog();
         ASSERT_TRUE(dialogGone()) << scheme;
-        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << scheme;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, hangGuardSeconds)) << scheme;
     }
 }
 
@@ -273,21 +286,24 @@ TEST_F(Dialog, AProxyDialogServesOnlyRequestsThroughThatProxy)
     auto a = start("http://origin.invalid/a", first.port());
     ASSERT_TRUE(dialogShown());
     auto b = start("http://origin.invalid/b", second.port());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
     auto dialog = HRAuthenticationDialog::sharedDialog();
     dialog->usernameField()->setText("user");
     dialog->passwordField()->setText("pass");
     dialog->loginWithCredentialsFromDialog();
-    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended(); }, hangGuardSeconds));
     EXPECT_EQ(a.request->error(), nullptr);
     EXPECT_FALSE(b.delegate->ended());
     EXPECT_TRUE(b.request->proxyUsername().empty());
-    ASSERT_TRUE(driver.pumpUntil([&] {
-        auto next = HRAuthenticationDialog::sharedDialog();
-        return next && next->request() == b.request;
-    }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            auto next = HRAuthenticationDialog::sharedDialog();
+            return next && next->request() == b.request;
+        },
+        hangGuardSeconds));
     HRAuthenticationDialog::sharedDialog()->cancelAuthenticationFromDialog();
-    ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil([&] { return b.delegate->ended(); }, hangGuardSeconds));
 }
 
 // A proxy's host name too compares without regard to case: one login serves both spellings.
@@ -298,7 +314,8 @@ TEST_F(Dialog, AProxyDialogServesEverySpellingOfItsProxy)
     auto a = start("http://origin.invalid/a", proxy.port(), "localhost");
     ASSERT_TRUE(dialogShown());
     auto b = start("http://origin.invalid/b", proxy.port(), "LOCALHOST");
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
     auto dialog = HRAuthenticationDialog::sharedDialog();
     dialog->usernameField()->setText("user");
     dialog->passwordField()->setText("pass");
@@ -307,8 +324,8 @@ TEST_F(Dialog, AProxyDialogServesEverySpellingOfItsProxy)
         auto shown = HRAuthenticationDialog::sharedDialog();
         return shown && shown != dialog;
     };
-    ASSERT_TRUE(
-        driver.pumpUntil([&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return (a.delegate->ended() && b.delegate->ended()) || another(); }, hangGuardSeconds));
     ASSERT_FALSE(another()) << "a second dialog for the same proxy";
     EXPECT_EQ(a.request->responseString(), "welcome http://origin.invalid/a");
     EXPECT_EQ(b.request->responseString(), "welcome http://origin.invalid/b");
@@ -321,7 +338,8 @@ TEST_F(Dialog, NTLMSetsTheDomainOnEveryServedRequestAndLandscapeHasNoPrompt)
     auto a = start(server.url("/a"));
     auto b = start(server.url("/b"));
     ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
     auto dialog = HRAuthenticationDialog::sharedDialog();
     EXPECT_EQ(dialog->navigationBar()->topItem()->prompt(), "");
     EXPECT_EQ(dialog->navigationBar()->frame().size.height, 44);
@@ -342,7 +360,8 @@ TEST_F(Dialog, NTLMSetsTheDomainOnEveryServedRequestAndLandscapeHasNoPrompt)
     auto served = dialog->requestsRequiringTheseCredentials();
     ASSERT_EQ(served.size(), 2u);
     dialog->cancelAuthenticationFromDialog();
-    ASSERT_TRUE(driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, 10));
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return a.delegate->ended() && b.delegate->ended(); }, hangGuardSeconds));
     (void)served;
 }
 
@@ -352,7 +371,8 @@ TEST_F(Dialog, LoginSetsTheDomainForNTLM)
     auto a = start(server.url("/a"));
     auto b = start(server.url("/b"));
     ASSERT_TRUE(dialogShown());
-    ASSERT_TRUE(driver.pumpUntil([] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [] { return HRAuthenticationDialog::waitingRequests().size() == 1; }, hangGuardSeconds));
     auto dialog = HRAuthenticationDialog::sharedDialog();
     dialog->usernameField()->setText("someone");
     dialog->passwordField()->setText("secret");
@@ -363,13 +383,15 @@ TEST_F(Dialog, LoginSetsTheDomainForNTLM)
         EXPECT_EQ(s->request->username(), "someone");
     }
     // This server never completes NTLM: the refused rounds ask again until cancelled.
-    ASSERT_TRUE(driver.pumpUntil([&] {
-        if (auto shown = HRAuthenticationDialog::sharedDialog())
-            shown->cancelAuthenticationFromDialog();
-        return a.delegate->ended() && b.delegate->ended();
-    }, 10));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            if (auto shown = HRAuthenticationDialog::sharedDialog())
+                shown->cancelAuthenticationFromDialog();
+            return a.delegate->ended() && b.delegate->ended();
+        },
+        hangGuardSeconds));
     // A request failed while it waited with its kept connection no longer counts as in use.
-    EXPECT_TRUE(driver.pumpUntil([] { return !HRHTTPRequest::isNetworkInUse(); }, 10));
+    EXPECT_TRUE(driver.pumpUntil([] { return !HRHTTPRequest::isNetworkInUse(); }, hangGuardSeconds));
 }
 
 } // namespace
@@ -435,11 +457,11 @@ TEST_F(Dialog, ReferencePictures)
         auto s = k.proxy ? start("http://origin.invalid/page", server.port()) : start(server.url("/x"));
         ASSERT_TRUE(dialogShown()) << k.name;
         auto dialog = HRAuthenticationDialog::sharedDialog();
-        driver.pumpUntil([] { return false; }, 0.6); // the presentation's animation
+        driver.advance(0.6); // the presentation's animation, on the UI clock
         EXPECT_EQ(driver.compareWithReference(dialogReference(k.name), dialog->view(), 1, 8, 0.004), "") << k.name;
         dialog->cancelAuthenticationFromDialog();
         ASSERT_TRUE(dialogGone()) << k.name;
-        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, 10)) << k.name;
+        ASSERT_TRUE(driver.pumpUntil([&] { return s.delegate->ended(); }, hangGuardSeconds)) << k.name;
     }
 }
 

@@ -372,7 +372,11 @@ TEST_F(DownloadCache, TheNetworkThreadAndCallersShareItAtOnce)
             request->startAsynchronous();
             requests.push_back(request);
         }
-        ASSERT_TRUE(pumpUntil([&] { return std::all_of(requests.begin(), requests.end(), [](auto& r) { return r->isFinished(); }); }, 30));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return std::all_of(requests.begin(), requests.end(), [](auto& r) { return r->isFinished(); });
+            },
+            hangGuardSeconds));
     }
     stop = true;
     for (auto& caller : callers)

@@ -225,7 +225,7 @@ TEST_F(Throttle, ReadsPastALimitOf1000TakeOneByteAtATime)
     std::vector<size_t> chunks;
     request->setDataReceivedBlock([&](const Data& d) { chunks.push_back(d.length()); });
     request->startAsynchronous();
-    ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return request->isFinished(); }, hangGuardSeconds));
     pumpUntil([] { return false; }, 0.05);
     EXPECT_EQ(request->error(), nullptr);
     ASSERT_FALSE(chunks.empty());

@@ -18,14 +18,18 @@ public:
         answerSelector("done:");
         answerSelector("broke:");
     }
-    void performSelector(const SEL& selector, const std::shared_ptr<HRHTTPRequest>& request, const HRSelectorArgument& argument) override
+    void performSelector(const SEL& selector, const std::shared_ptr<HRHTTPRequest>& request,
+        const HRSelectorArgument& argument) override
     {
         if (selector == "started:" || selector == "done:" || selector == "broke:")
             note(selector);
         else
             RecordingDelegate::performSelector(selector, request, argument);
     }
-    void queueFinished(const SEL& selector, const std::shared_ptr<HRNetworkQueue>&) override { note(selector); }
+    void queueFinished(const SEL& selector, const std::shared_ptr<HRNetworkQueue>&) override
+    {
+        note(selector);
+    }
 };
 
 class Progress : public HRProgressDelegate {
@@ -125,11 +129,12 @@ TEST(HRNetworkQueue, OnlyRequestsMayBeAdded)
 {
     auto queue = HRNetworkQueue::queue();
     try {
-        queue->addOperation(NSBlockOperation::make([] { }));
+        queue->addOperation(NSBlockOperation::make([] {}));
         FAIL() << "no exception";
     } catch (const NSException& e) {
         EXPECT_EQ(e.name(), "AttemptToAddInvalidRequest");
-        EXPECT_EQ(e.reason(), "Attempted to add an object that was not an HRHTTPRequest to an HRNetworkQueue");
+        EXPECT_EQ(
+            e.reason(), "Attempted to add an object that was not an HRHTTPRequest to an HRNetworkQueue");
     }
     EXPECT_EQ(queue->requestsCount(), 0);
 }
@@ -169,7 +174,8 @@ TEST(HRNetworkQueue, AccurateProgressPutsAHeadRequestAhead)
 
 // A server of one 12-byte file that honours "Range: bytes=N-" as a file server does, HEAD included:
 // the rest of the file as a 206, or a 416 with its page once nothing is left. Under "/unsized" its
-// 206 does not name the file's size ("bytes 6-11/*").
+// 206 does not name the file's size ("bytes 6-11/*"); under "/short" it names one smaller than the
+// part it carries ("bytes 6-11/4"), which says nothing sound about the file.
 ScriptedServer::Script servingTwelveBytes()
 {
     return [](ScriptedConnection& c) {
@@ -184,7 +190,10 @@ ScriptedServer::Script servingTwelveBytes()
                 head = "HTTP/1.1 200 OK\r\n", body = file;
             } else if (from < file.size()) {
                 head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-11/"
-                    + (request->target == "/unsized" ? "*" : "12") + "\r\n";
+                    + (request->target == "/unsized"      ? "*"
+                            : request->target == "/short" ? "4"
+                                                          : "12")
+                    + "\r\n";
                 body = file.substr(from);
             } else {
                 head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\nContent-Type: "
@@ -212,6 +221,7 @@ TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
         { "no partial file", std::nullopt, 200, "/file" },
         { "half the file", "012345", 206, "/file" },
         { "half the file, its size not named", "012345", 206, "/unsized" },
+        { "half the file, a size below its part", "012345", 206, "/short" },
         { "the whole file", "0123456789AB", 416, "/file" },
     };
     ScriptedServer server(servingTwelveBytes());
@@ -236,11 +246,11 @@ TEST(HRNetworkQueue, AccurateProgressOfAResumedDownloadEndsAtTheFilesSize)
         size_t before = server.requests().size();
         queue->addOperation(request);
         queue->go();
-        ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, 300));
+        ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, hangGuardSeconds));
         // Progress values hop to the main thread ahead of the finish; let any still queued land.
         bool drained = false;
         NSThread::performBlockOnMainThread([&] { drained = true; });
-        ASSERT_TRUE(pumpUntil([&] { return drained; }, 300));
+        ASSERT_TRUE(pumpUntil([&] { return drained; }, hangGuardSeconds));
 
         ASSERT_EQ(request->error(), nullptr) << request->error()->description();
         EXPECT_EQ(request->responseStatusCode(), k.status);
@@ -281,7 +291,7 @@ TEST(HRNetworkQueue, CountsStayRightUnderManyThreads)
         t.join();
     EXPECT_EQ(queue->requestsCount(), 20);
     queue->go();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, 20));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("all done:") == 1; }, hangGuardSeconds));
     EXPECT_EQ(delegate->count("done:"), 20);
 }
 

@@ -24,11 +24,44 @@ TEST(PAC, ResultStringsAndStandardFunctions)
               && dnsDomainLevels(host) == 2 && localHostOrDomainIs("www", "www.example.com"))
             return "PROXY p.example:3128";
           return "DIRECT";
-        })", url);
+        })",
+        url);
     ASSERT_TRUE(result.ok()) << result.error().description();
     ASSERT_EQ(result->size(), 1u);
     EXPECT_EQ((*result)[0].host, "p.example");
     EXPECT_FALSE(CFNetworkEvaluateProxyAutoConfigurationScript("this is not a script (", url).ok());
+}
+
+// The script sees the host in lower case, in `host` and in `url`, so that every spelling of a
+// name takes one road.
+TEST(PAC, EverySpellingOfAHostTakesOneRoad)
+{
+    std::string script = R"(
+        function FindProxyForURL(url, host) {
+          if (host == "localhost") return "DIRECT";
+          if (dnsDomainIs(host, ".internal.example")) return "PROXY inside.example:1";
+          if (shExpMatch(url, "http://b.internal.test/*")) return "PROXY url.example:2";
+          return "PROXY outside.example:3";
+        })";
+    struct Case {
+        const char* url;
+        const char* proxy; // "" for direct
+    } cases[] = {
+        { "http://localhost/", "" },
+        { "http://LOCALHOST/", "" },
+        { "http://LocalHost:8080/x", "" },
+        { "http://a.internal.example/", "inside.example" },
+        { "http://A.INTERNAL.EXAMPLE/", "inside.example" },
+        { "http://user:A.INTERNAL.EXAMPLE@A.Internal.Example/P", "inside.example" },
+        { "http://B.INTERNAL.TEST/Page", "url.example" },
+        { "http://elsewhere.example/", "outside.example" },
+    };
+    for (auto& c : cases) {
+        auto result = CFNetworkEvaluateProxyAutoConfigurationScript(script, *NSURL::URLWithString(c.url));
+        ASSERT_TRUE(result.ok()) << c.url << ": " << result.error().description();
+        ASSERT_EQ(result->size(), 1u) << c.url;
+        EXPECT_EQ((*result)[0].host, c.proxy) << c.url;
+    }
 }
 
 TEST(PAC, ALoopingScriptTimesOut)
@@ -36,14 +69,14 @@ TEST(PAC, ALoopingScriptTimesOut)
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Result<std::vector<CFProxy>>> answer;
-    CFNetworkExecuteProxyAutoConfigurationScript("function FindProxyForURL(u, h) { for (;;) {} }", *NSURL::URLWithString("http://h/"), 0.2,
-        [&](Result<std::vector<CFProxy>> result) {
+    CFNetworkExecuteProxyAutoConfigurationScript("function FindProxyForURL(u, h) { for (;;) {} }",
+        *NSURL::URLWithString("http://h/"), 0.2, [&](Result<std::vector<CFProxy>> result) {
             std::lock_guard lock(mutex);
             answer.emplace(std::move(result));
             changed.notify_all();
         });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+    ASSERT_TRUE(changed.wait_for(lock, hangGuard, [&] { return answer.has_value(); }));
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error().code, kCFProxyAutoConfigurationTimedOut);
 }
@@ -51,18 +84,21 @@ TEST(PAC, ALoopingScriptTimesOut)
 TEST(PAC, RequestsUseAScriptFromAFileOrOverHTTP)
 {
     ScriptedServer proxy(replyingWith(200, "through the script's proxy"));
-    std::string script = "function FindProxyForURL(url, host) { return host == 'origin.invalid' ? 'PROXY 127.0.0.1:" + std::to_string(proxy.port())
-        + "' : 'DIRECT'; }";
+    std::string script
+        = "function FindProxyForURL(url, host) { return host == 'origin.invalid' ? 'PROXY 127.0.0.1:"
+        + std::to_string(proxy.port()) + "' : 'DIRECT'; }";
     auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".pac");
     ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(path, Data::fromString(script)).ok());
     ScriptedServer scripts(replyingWith(200, script, "Content-Type: application/x-ns-proxy-autoconfig\r\n"));
     for (auto pac : { NSURL::fileURLWithPath(path), *NSURL::URLWithString(scripts.url("/proxy.pac")) }) {
-        auto request = HRHTTPRequest::requestWithURL(makeURL("http://origin.invalid/page"));
-        request->setPACurl(pac);
-        request->startSynchronous();
-        ASSERT_EQ(request->error(), nullptr) << pac.absoluteString();
-        EXPECT_EQ(request->responseString(), "through the script's proxy");
-        EXPECT_EQ(request->proxyPort(), proxy.port());
+        for (auto* origin : { "http://origin.invalid/page", "http://ORIGIN.Invalid/page" }) {
+            auto request = HRHTTPRequest::requestWithURL(makeURL(origin));
+            request->setPACurl(pac);
+            request->startSynchronous();
+            ASSERT_EQ(request->error(), nullptr) << pac.absoluteString() << " " << origin;
+            EXPECT_EQ(request->responseString(), "through the script's proxy") << origin;
+            EXPECT_EQ(request->proxyPort(), proxy.port()) << origin;
+        }
     }
     // An asynchronous request too, and a script that cannot be read leaves the request direct.
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -86,8 +122,9 @@ TEST(PAC, RequestsUseAScriptFromAFileOrOverHTTP)
 TEST(PAC, ASlowScriptIsGivenUpWithinTheRequestsTimeout)
 {
     ScriptedServer direct(replyingWith(200, "direct"));
-    std::string script = "function FindProxyForURL(url, host) { var t = Date.now(); while (Date.now() - t < 3000) {} "
-                         "return 'PROXY 127.0.0.1:1'; }";
+    std::string script
+        = "function FindProxyForURL(url, host) { var t = Date.now(); while (Date.now() - t < 3000) {} "
+          "return 'PROXY 127.0.0.1:1'; }";
     auto path = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".pac");
     ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(path, Data::fromString(script)).ok());
     auto request = HRHTTPRequest::requestWithURL(makeURL(direct.url("/")));

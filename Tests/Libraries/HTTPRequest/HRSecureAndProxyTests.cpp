@@ -12,9 +12,17 @@ namespace {
 // An https server on 127.0.0.1 with the given chain; "/" answers "secure".
 class SecureServer {
 public:
-    SecureServer(const std::string& chain, const std::string& key, const char* clientCA = nullptr) : _server(chain.c_str(), key.c_str(), clientCA)
+    SecureServer(const std::string& chain, const std::string& key, const char* clientCA = nullptr)
+        : _server(chain.c_str(), key.c_str(), clientCA)
     {
-        _server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("secure", "application/octet-stream"); });
+        _server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("secure", "application/octet-stream");
+        });
+        // The client's port names the connection a request came on.
+        _server.Get("/peer", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::to_string(request.remote_port), "text/plain");
+        });
+        _server.set_keep_alive_max_count(100);
         _port = _server.bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
@@ -25,7 +33,10 @@ public:
         _server.stop();
         _thread.join();
     }
-    std::string url(const std::string& host = "127.0.0.1") const { return "https://" + host + ":" + std::to_string(_port) + "/"; }
+    std::string url(const std::string& host = "127.0.0.1") const
+    {
+        return "https://" + host + ":" + std::to_string(_port) + "/";
+    }
     int port() const { return _port; }
 
 private:
@@ -46,7 +57,8 @@ TestCertificates& certificates()
     return *ca;
 }
 
-std::shared_ptr<HRHTTPRequest> fetch(const std::string& url, bool validate = true, std::shared_ptr<SecIdentity> identity = nullptr)
+std::shared_ptr<HRHTTPRequest> fetch(
+    const std::string& url, bool validate = true, std::shared_ptr<SecIdentity> identity = nullptr)
 {
     auto request = HRHTTPRequest::requestWithURL(makeURL(url));
     request->setValidatesSecureCertificate(validate);
@@ -92,7 +104,8 @@ TEST(HRSecure, CertificateFailuresCarryTheSSLTextAndTheirCodes)
         ASSERT_NE(request->error(), nullptr) << c.code;
         EXPECT_EQ(request->error()->code, HRConnectionFailureErrorType);
         EXPECT_EQ(request->error()->localizedDescription(),
-            "A connection failure occurred: SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to wrong date)");
+            "A connection failure occurred: SSL problem (Possible causes may include a "
+            "bad/expired/self-signed certificate, clock set to wrong date)");
         EXPECT_EQ(sslCode(request), c.code);
         auto unchecked = fetch(server.url(), /*validate*/ false);
         EXPECT_EQ(unchecked->error(), nullptr) << c.code;
@@ -122,10 +135,68 @@ TEST(HRSecure, AClientCertificateFromPKCS12)
     EXPECT_NE(without->error(), nullptr);
     auto identity = SecIdentity::importPKCS12(Data(ca.clientPKCS12.data(), ca.clientPKCS12.size()), "client");
     ASSERT_TRUE(identity.ok());
-    EXPECT_FALSE(SecIdentity::importPKCS12(Data(ca.clientPKCS12.data(), ca.clientPKCS12.size()), "wrong").ok());
+    EXPECT_FALSE(
+        SecIdentity::importPKCS12(Data(ca.clientPKCS12.data(), ca.clientPKCS12.size()), "wrong").ok());
     auto with = fetch(server.url(), true, *identity);
     ASSERT_EQ(with->error(), nullptr) << with->error()->description();
     EXPECT_EQ(with->responseString(), "secure");
+}
+
+// A kept TLS connection carries the trust decision and the client identity of the request that
+// opened it: a request asking for other settings opens its own connection and decides anew.
+TEST(HRSecure, AKeptConnectionServesOnlyTheSameTLSSettings)
+{
+    auto& ca = certificates();
+    auto identity = SecIdentity::importPKCS12(Data(ca.clientPKCS12.data(), ca.clientPKCS12.size()), "client");
+    ASSERT_TRUE(identity.ok());
+    struct Settings {
+        bool validate;
+        bool identity;
+    };
+    enum class Server { Trusted, Untrusted, TrustedAsksClient, UntrustedAsksClient };
+    struct Case {
+        const char* name;
+        Server server;
+        Settings first, second;
+        long secondCode; // 0: answered; -1: refused by the server
+        bool sameConnection;
+    } cases[] = {
+        { "unchecked, then checked", Server::Untrusted, { false, false }, { true, false },
+            errSSLUnknownRootCert, false },
+        { "checked, then unchecked", Server::Trusted, { true, false }, { false, false }, 0, false },
+        { "identity, then none", Server::TrustedAsksClient, { true, true }, { true, false }, -1, false },
+        { "none, then identity", Server::Trusted, { true, false }, { true, true }, 0, false },
+        { "unchecked identity, then checked", Server::UntrustedAsksClient, { false, true }, { true, true },
+            errSSLUnknownRootCert, false },
+        { "checked identity twice", Server::TrustedAsksClient, { true, true }, { true, true }, 0, true },
+        { "unchecked twice", Server::Untrusted, { false, false }, { false, false }, 0, true },
+    };
+    for (auto& c : cases) {
+        bool trusted = c.server == Server::Trusted || c.server == Server::TrustedAsksClient;
+        bool asks = c.server == Server::TrustedAsksClient || c.server == Server::UntrustedAsksClient;
+        SecureServer server(trusted ? ca.leafChainPath : ca.selfSignedPath,
+            trusted ? ca.leafKeyPath : ca.selfSignedKeyPath, asks ? ca.clientCAPath.c_str() : nullptr);
+        auto first = fetch(server.url() + "peer", c.first.validate, c.first.identity ? *identity : nullptr);
+        auto second
+            = fetch(server.url() + "peer", c.second.validate, c.second.identity ? *identity : nullptr);
+        // The kept sockets close now, so that the server's keep-alive wait ends with them.
+        for (auto& record : HRHTTPRequest::connectionPool())
+            if (record.stream && !record.request)
+                record.stream->close();
+        EXPECT_EQ(first->error(), nullptr) << c.name << ": " << first->error()->description();
+        if (c.secondCode == 0) {
+            EXPECT_EQ(second->error(), nullptr) << c.name << ": " << second->error()->description();
+            EXPECT_EQ(second->responseString() == first->responseString(), c.sameConnection) << c.name;
+            EXPECT_EQ(second->connectionID() == first->connectionID(), c.sameConnection) << c.name;
+        } else if (second->error()) {
+            EXPECT_EQ(second->error()->code, HRConnectionFailureErrorType) << c.name;
+            if (c.secondCode != -1) {
+                EXPECT_EQ(sslCode(second), c.secondCode) << c.name;
+            }
+        } else {
+            ADD_FAILURE() << c.name << ": answered over the first request's connection";
+        }
+    }
 }
 
 TEST(HRProxies, AForwardProxySeesAbsoluteFormAndItsCredentials)
@@ -180,7 +251,8 @@ TEST(HRProxies, SOCKS5CarriesPlainAndSecureRequests)
     ScriptedServer plain(replyingWith(200, "plain"));
     SecureServer secure(ca.leafChainPath, ca.leafKeyPath);
     ScriptedServer socks(ProxyServers::socks5());
-    for (auto [url, body] : { std::pair { plain.url("/"), "plain" }, std::pair { secure.url("localhost"), "secure" } }) {
+    for (auto [url, body] :
+        { std::pair { plain.url("/"), "plain" }, std::pair { secure.url("localhost"), "secure" } }) {
         auto request = HRHTTPRequest::requestWithURL(makeURL(url));
         request->setProxyHost("127.0.0.1");
         request->setProxyPort(socks.port());
@@ -201,7 +273,8 @@ TEST(HRProxies, SettingsFromTheEnvironment)
     request->startSynchronous();
     ScriptedServer direct(replyingWith(200, "direct"));
     CFHTTPReadStream::setHostOverride("skip.invalid", "127.0.0.1");
-    auto skipped = HRHTTPRequest::requestWithURL(makeURL("http://skip.invalid:" + std::to_string(direct.port()) + "/"));
+    auto skipped = HRHTTPRequest::requestWithURL(
+        makeURL("http://skip.invalid:" + std::to_string(direct.port()) + "/"));
     skipped->startSynchronous();
     ::unsetenv("http_proxy");
     ::unsetenv("no_proxy");

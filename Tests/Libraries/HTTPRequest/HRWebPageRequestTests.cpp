@@ -119,7 +119,7 @@ std::string one(const std::string& html, const std::string& expression)
 
 bool runToEnd(const std::shared_ptr<HRHTTPRequest>& request)
 {
-    return pumpUntil([&] { return request->isFinished(); }, 20);
+    return pumpUntil([&] { return request->isFinished(); }, hangGuardSeconds);
 }
 
 const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
@@ -424,7 +424,7 @@ TEST(WebPageRequest, ArchivesParseWhileXMLParsersRun)
         q->setUrlReplacementMode(1);
         p->startAsynchronous();
         q->startAsynchronous();
-        EXPECT_TRUE(pumpUntil([&] { return p->isFinished() && q->isFinished(); }, 20));
+        EXPECT_TRUE(pumpUntil([&] { return p->isFinished() && q->isFinished(); }, hangGuardSeconds));
         EXPECT_FALSE(p->error());
         EXPECT_FALSE(q->error());
         EXPECT_EQ(one(p->responseString().value_or(""), "//img/@src"), dataURI("image/png", "x"));

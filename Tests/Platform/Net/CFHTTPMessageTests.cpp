@@ -4,11 +4,14 @@
 #include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSHTTPCookie.h"
 #include "Platform/Net/NTLM.h"
+#include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Tests/Support/HangGuard.h"
 #include "Tests/Support/ScriptedServer.h"
+#include "Tests/Support/TestCertificates.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <random>
@@ -29,8 +32,10 @@ Parsed parse(const std::string& wire, size_t split = 0, bool head = false, bool 
     if (split == 0) {
         message->appendBytes(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
     } else {
-        for (size_t at = 0; at < wire.size() && !message->isMessageComplete() && !message->hasParseError(); at += split)
-            message->appendBytes(reinterpret_cast<const uint8_t*>(wire.data()) + at, std::min(split, wire.size() - at));
+        for (size_t at = 0; at < wire.size() && !message->isMessageComplete() && !message->hasParseError();
+             at += split)
+            message->appendBytes(
+                reinterpret_cast<const uint8_t*>(wire.data()) + at, std::min(split, wire.size() - at));
     }
     if (end)
         message->appendEnd();
@@ -54,20 +59,31 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
         bool complete, keepAlive, error;
         bool head = false, end = false;
     } cases[] = {
-        { "1.1 length", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", true, true, false },
+        { "1.1 length", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", 200,
+            "hello", true, true, false },
         { "1.0 length", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", 200, "hi", true, false, false },
-        { "1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi", 200, "hi", true, true, false },
+        { "1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi", 200,
+            "hi", true, true, false },
         { "chunked with extensions and trailer",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n", 200,
-            "hello world", true, true, false },
-        { "bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 200, "", false, false, true },
-        { "close-delimited", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end", true, false, false, false, true },
-        { "cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc", false, false, true, false, true },
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n6\r\n "
+            "world\r\n0\r\nX-Trailer: t\r\n\r\n",
+            200, "hello world", true, true, false },
+        { "bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+            200, "", false, false, true },
+        { "close-delimited", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end", true, false, false,
+            false, true },
+        { "cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc", false, false, true,
+            false, true },
         { "204", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true, true, false },
-        { "304 with length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", 304, "", true, true, false },
+        { "304 with length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", 304, "", true, true,
+            false },
         { "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", 200, "", true, true, false, true },
-        { "100 continue skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx", 201, "x", true, true, false },
-        { "repeated headers", "HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n", 200, "", true, true, false },
+        { "100 continue skipped",
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx", 201, "x", true,
+            true, false },
+        { "repeated headers",
+            "HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n", 200, "",
+            true, true, false },
         { "garbage", "NOT HTTP AT ALL\r\n\r\n", 0, "", false, false, true },
     };
     for (auto& c : cases) {
@@ -84,12 +100,15 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
             }
         }
     }
-    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n").contentType, "a, b");
+    EXPECT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n")
+                  .contentType,
+        "a, b");
 }
 
 TEST(CFHTTPMessage, AnOversizeHeadIsRefused)
 {
-    std::string wire = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(CFHTTPMessage::maximumHeadSize + 10, 'a') + "\r\n\r\n";
+    std::string wire
+        = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(CFHTTPMessage::maximumHeadSize + 10, 'a') + "\r\n\r\n";
     auto p = parse(wire, 4096);
     EXPECT_TRUE(p.error);
     EXPECT_FALSE(p.complete);
@@ -127,7 +146,8 @@ TEST(CFHTTPMessage, AHeaderWithALineBreakIsRefusedAndTheOldValueKept)
         request->setHeaderFieldValue("X-Note", "old");
         request->setHeaderFieldValue("Accept", "x");
         std::string before = request->serializedHead();
-        EXPECT_EQ(request->setHeaderFieldValue(c.name, c.value), c.taken) << testing::PrintToString(c.name + ": " + c.value);
+        EXPECT_EQ(request->setHeaderFieldValue(c.name, c.value), c.taken)
+            << testing::PrintToString(c.name + ": " + c.value);
         std::string head = request->serializedHead();
         if (c.taken) {
             EXPECT_EQ(request->headerFieldValue("X-Note"), c.value);
@@ -164,7 +184,8 @@ TEST(CFHTTPAuthentication, ADigestUserNameWithALineBreakIsNotSent)
 TEST(CFHTTPAuthentication, StrongestKnownSchemeIsChosen)
 {
     auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
-    response->setHeaderFieldValue("WWW-Authenticate", "Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", qop=\"auth,auth-int\"");
+    response->setHeaderFieldValue(
+        "WWW-Authenticate", "Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", qop=\"auth,auth-int\"");
     auto auth = CFHTTPAuthentication::createFromResponse(*response);
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->method(), "Digest");
@@ -180,12 +201,15 @@ TEST(CFHTTPAuthentication, DigestMatchesTheRFC7616Example)
              std::pair { "SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1" } }) {
         auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
         response->setHeaderFieldValue("WWW-Authenticate",
-            std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=") + algorithm
-                + ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+            std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=")
+                + algorithm
+                + ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                  "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
         auto auth = CFHTTPAuthentication::createFromResponse(*response);
         ASSERT_TRUE(auth);
         auth->setClientNonceForTesting("f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
-        auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://www.example.org/dir/index.html"));
+        auto request = CFHTTPMessage::createRequest(
+            "GET", *NSURL::URLWithString("http://www.example.org/dir/index.html"));
         ASSERT_TRUE(auth->applyCredentials(*request, { "Mufasa", "Circle of Life", "" }));
         auto header = request->headerFieldValue("Authorization").value_or("");
         EXPECT_NE(header.find(std::string("response=\"") + expected + "\""), std::string::npos) << header;
@@ -231,7 +255,8 @@ TEST(NTLM, PublishedVectors)
     for (char c : std::string("Server"))
         info.push_back(uint8_t(c)), info.push_back(0);
     info.insert(info.end(), { 0x00, 0x00, 0x00, 0x00 });
-    Data response = NTLM::ntv2Response(NTLM::ntowfv2("User", "Domain", "Password"), server, client, 0, Data(info));
+    Data response
+        = NTLM::ntv2Response(NTLM::ntowfv2("User", "Domain", "Password"), server, client, 0, Data(info));
     EXPECT_EQ(hexString(Data(response.bytes(), 16)), "68cd0ab851e51c96aabc927bebef6a1c");
     EXPECT_EQ(hexString(NTLM::lmv2Response(NTLM::ntowfv2("User", "Domain", "Password"), server, client)),
         "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
@@ -244,7 +269,9 @@ TEST(NSHTTPCookie, ParsesAndMatches)
 {
     auto url = *NSURL::URLWithString("http://www.example.com/dir/page");
     auto cookies = NSHTTPCookie::cookiesWithResponseHeaderLines(
-        { "a=1; Path=/; Domain=.example.com", "b=2", "c=3; Domain=other.org", "d=4; Max-Age=60; Secure; HttpOnly", "e=5; Domain=com" }, url);
+        { "a=1; Path=/; Domain=.example.com", "b=2", "c=3; Domain=other.org",
+            "d=4; Max-Age=60; Secure; HttpOnly", "e=5; Domain=com" },
+        url);
     ASSERT_EQ(cookies.size(), 3u);
     EXPECT_EQ(cookies[0]->domain(), "example.com");
     EXPECT_FALSE(cookies[0]->isHostOnly());
@@ -267,10 +294,12 @@ struct StreamResult {
     bool reused { false };
 };
 
-StreamResult load(const std::string& url, int64_t streamID = 0, const std::string& method = "GET", bool keep = false)
+StreamResult load(const std::string& url, int64_t streamID = 0, const std::string& method = "GET",
+    bool keep = false, const CFSSLSettings& ssl = {})
 {
     auto message = CFHTTPMessage::createRequest(method, *NSURL::URLWithString(url));
     auto stream = CFHTTPReadStream::createForHTTPRequest(message);
+    stream->setSSLSettings(ssl);
     StreamResult result;
     if (streamID) {
         stream->setShouldPersist(true);
@@ -309,7 +338,8 @@ TEST(CFHTTPReadStream, ReadsBodiesOfEveryFraming)
         if (!request)
             return;
         if (request->target == "/chunked")
-            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n");
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n");
         else if (request->target == "/close")
             c.send("HTTP/1.1 200 OK\r\n\r\nclosed body"), c.close();
         else if (request->target == "/head")
@@ -392,6 +422,81 @@ TEST(CFHTTPReadStream, AHostsCaseMakesNoOtherEndpoint)
     EXPECT_EQ(second.body, "kept");
     EXPECT_TRUE(second.reused);
     EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// Only ASCII letters fold: "ΑΣ-b.test" is another name than "ας-b.test" (which full case mapping
+// would make of it), so a socket kept for one does not serve the other.
+TEST(CFHTTPReadStream, HostsOtherLettersMakeOtherEndpoints)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        while (c.readRequest())
+            if (!c.reply(200, "kept"))
+                return;
+    });
+    std::string port = ":" + std::to_string(server.port());
+    for (auto* host : { "ας-b.test", "ΑΣ-b.test" })
+        CFHTTPReadStream::setHostOverride(host, "127.0.0.1");
+    auto first = load(std::string("http://ας-b.test") + port + "/1", 4747, "GET", true);
+    auto second = load(std::string("http://ΑΣ-b.test") + port + "/2", 4747, "GET", true);
+    for (auto* host : { "ας-b.test", "ΑΣ-b.test" })
+        CFHTTPReadStream::setHostOverride(host, "");
+    first.stream->close();
+    second.stream->close();
+    EXPECT_EQ(first.body, "kept");
+    EXPECT_EQ(second.body, "kept");
+    EXPECT_FALSE(second.reused);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// A kept TLS socket carries the trust decision and the client identity it was opened with: a
+// stream with other settings under the same id opens its own and decides anew.
+TEST(CFHTTPReadStream, AKeptTLSSocketServesOnlyTheSameSettings)
+{
+    TestCertificates ca;
+    CFHTTPReadStream::addTrustedAnchorCertificate(ca.rootPEM);
+    auto identity = SecIdentity::importPKCS12(Data(ca.clientPKCS12.data(), ca.clientPKCS12.size()), "client");
+    ASSERT_TRUE(identity.ok());
+    auto settings = [&](bool validates, bool withIdentity) {
+        CFSSLSettings ssl;
+        ssl.validatesCertificateChain = validates;
+        if (withIdentity)
+            ssl.identity = *identity;
+        return ssl;
+    };
+    struct Case {
+        const char* name;
+        bool trusted;
+        CFSSLSettings first, second;
+        bool secondFails, reused;
+    } cases[] = {
+        { "unchecked, then checked", false, settings(false, false), settings(true, false), true, false },
+        { "checked, then unchecked", true, settings(true, false), settings(false, false), false, false },
+        { "no identity, then one", true, settings(true, false), settings(true, true), false, false },
+        { "the same twice", true, settings(true, true), settings(true, true), false, true },
+    };
+    int64_t id = 4646;
+    for (auto& c : cases) {
+        httplib::SSLServer server((c.trusted ? ca.leafChainPath : ca.selfSignedPath).c_str(),
+            (c.trusted ? ca.leafKeyPath : ca.selfSignedKeyPath).c_str());
+        server.set_keep_alive_max_count(100);
+        server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("secure", "text/plain");
+        });
+        int port = server.bind_to_any_port("127.0.0.1");
+        std::thread thread([&] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::yield();
+        std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+        auto first = load(url, ++id, "GET", true, c.first);
+        auto second = load(url, id, "GET", true, c.second);
+        first.stream->close();
+        second.stream->close();
+        server.stop();
+        thread.join();
+        EXPECT_EQ(first.body, "secure") << c.name;
+        EXPECT_EQ(second.failed, c.secondFails) << c.name;
+        EXPECT_EQ(second.reused, c.reused) << c.name;
+    }
 }
 
 } // namespace

@@ -34,19 +34,24 @@ public:
     }
     bool URLSessionHandlesHTTPAuthentication() const override { return true; }
     bool URLSessionHandlesRedirects() const override { return _decidesRedirects; }
-    void URLSessionTaskDidReceiveChallenge(
-        NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler) override
+    void URLSessionTaskDidReceiveChallenge(NSURLSession&, NSURLSessionTask&,
+        const NSURLAuthenticationChallenge& challenge, ChallengeCompletion completionHandler) override
     {
         std::optional<NSURLCredential> credential;
         {
             std::lock_guard guard(_signal.lock());
             challenges.push_back(challenge);
-            if (auto it = passwords.find(challenge.protectionSpace.port); it != passwords.end() && challenge.previousFailureCount == 0)
-                credential = NSURLCredential::credentialWithUser(kUser, it->second, NSURLCredentialPersistence::None);
+            if (auto it = passwords.find(challenge.protectionSpace.port);
+                it != passwords.end() && challenge.previousFailureCount == 0)
+                credential = NSURLCredential::credentialWithUser(
+                    kUser, it->second, NSURLCredentialPersistence::None);
         }
-        completionHandler(credential ? NSURLSessionAuthChallengeUseCredential : NSURLSessionAuthChallengePerformDefaultHandling, credential);
+        completionHandler(credential ? NSURLSessionAuthChallengeUseCredential
+                                     : NSURLSessionAuthChallengePerformDefaultHandling,
+            credential);
     }
-    void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
+    void URLSessionTaskDidCompleteWithError(
+        NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
     {
         _signal.notify([&] {
             failed = error.has_value();
@@ -104,7 +109,8 @@ struct Origin {
         });
         server.server().Get("/digest", [=](const httplib::Request& request, httplib::Response& r) {
             record(request);
-            if (digestProves(request.get_header_value("Authorization"), "GET", kUser, "members", password, kNonce))
+            if (digestProves(
+                    request.get_header_value("Authorization"), "GET", kUser, "members", password, kNonce))
                 return onward(request, r);
             r.status = 401;
             r.set_header("WWW-Authenticate", digestChallenge("members", kNonce));
@@ -134,8 +140,8 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
     Origin home("s3cret"), away("other");
     struct Case {
         const char* name;
-        std::string first;   // path at home
-        std::string next;    // where home sends the client once it knows it
+        std::string first; // path at home
+        std::string next; // where home sends the client once it knows it
         bool awayChallenges; // the away server asks (and is given its own password)
     };
     const Case cases[] = {
@@ -146,7 +152,8 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
     };
     for (bool decides : { true, false }) {
         for (auto& c : cases) {
-            std::string label = std::string(c.name) + (decides ? " (delegate decides redirects)" : " (platform follows)");
+            std::string label
+                = std::string(c.name) + (decides ? " (delegate decides redirects)" : " (platform follows)");
             home.reset(c.next);
             away.reset("");
             Signal signal;
@@ -154,7 +161,9 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
             delegate->passwords[home.server.port()] = kPassword;
             if (c.awayChallenges)
                 delegate->passwords[away.server.port()] = "other";
-            auto session = NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration(), delegate, NSOperationQueue::make());
+            auto session = NSURLSession::sessionWithConfiguration(
+                NSURLSessionConfiguration::ephemeralSessionConfiguration(), delegate,
+                NSOperationQueue::make());
             session->dataTaskWithRequest(NSURLRequest(home.server.url(c.first)))->resume();
             ASSERT_TRUE(signal.waitUntil([&] { return delegate->done; })) << label;
             session->finishTasksAndInvalidate();
@@ -170,7 +179,8 @@ TEST(NSURLSessionCredentials, ACredentialStaysInItsProtectionSpaceWithItsScheme)
             // Away got nothing unless it asked, and then only its own password.
             auto awaySeen = away.seen();
             if (!c.awayChallenges) {
-                EXPECT_TRUE(awaySeen.empty()) << label << ": " << (awaySeen.empty() ? "" : awaySeen[0].second);
+                EXPECT_TRUE(awaySeen.empty())
+                    << label << ": " << (awaySeen.empty() ? "" : awaySeen[0].second);
             } else {
                 ASSERT_EQ(awaySeen.size(), 1u) << label;
                 EXPECT_EQ(awaySeen[0].second, basicAuthorization(kUser, "other")) << label;
@@ -253,6 +263,64 @@ TEST(NSURLCredentialStorage, ASpacesSchemeAndHostCompareWithoutRegardToCase)
     (void)fm->removeItemAtPath(path);
 }
 
+// Host names fold as DNS folds them, ASCII letters only: two internationalised names that full
+// case mapping would make one ("ΑΣ-b.test" lower-cases to "ας-b.test") stay two spaces, in the
+// storage and in a file written before.
+TEST(NSURLCredentialStorage, HostsFoldOnlyTheirASCIILetters)
+{
+    auto space = [](const std::string& host) {
+        NSURLProtectionSpace s;
+        s.host = host, s.port = 443, s.protocol = "https", s.realm = "Members";
+        s.authenticationMethod = NSURLAuthenticationMethodHTTPBasic;
+        return s;
+    };
+    struct Case {
+        const char *stored, *asked;
+        bool found;
+    } cases[] = {
+        { "ας-b.test", "ΑΣ-b.test", false },
+        { "ΑΣ-b.test", "ας-b.test", false },
+        { "ας-b.test", "ασ-b.test", false },
+        { "Straße.TEST", "STRASSE.test", false },
+        { "ΑΣ-B.TEST", "ΑΣ-b.test", true },
+        { "ας-B.Test", "ας-b.test", true },
+    };
+    auto fm = NSFileManager::defaultManager();
+    std::string path
+        = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString() + ".plist");
+    for (const auto& c : cases) {
+        for (auto persistence :
+            { NSURLCredentialPersistence::ForSession, NSURLCredentialPersistence::Permanent }) {
+            SCOPED_TRACE(std::string(c.stored) + " asked as " + c.asked
+                + (persistence == NSURLCredentialPersistence::Permanent ? ", permanent" : ""));
+            (void)fm->removeItemAtPath(path);
+            auto storage = NSURLCredentialStorage::storageWithFile(path);
+            ASSERT_TRUE(
+                storage
+                    ->setDefaultCredential(
+                        NSURLCredential::credentialWithUser(kUser, kPassword, persistence), space(c.stored))
+                    .ok());
+            EXPECT_EQ(storage->defaultCredentialForProtectionSpace(space(c.asked)).has_value(), c.found);
+            if (persistence == NSURLCredentialPersistence::Permanent) {
+                auto reread = NSURLCredentialStorage::storageWithFile(path);
+                EXPECT_EQ(reread->defaultCredentialForProtectionSpace(space(c.asked)).has_value(), c.found);
+                EXPECT_TRUE(reread->defaultCredentialForProtectionSpace(space(c.stored)));
+            }
+        }
+    }
+    // A file written while keys kept the host as given.
+    Value entries = Value::makeDictionary();
+    entries.set(std::string("server:https|ΑΣ-B.Test|443|Members|") + NSURLAuthenticationMethodHTTPBasic,
+        Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
+    auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
+    auto written = NSURLCredentialStorage::storageWithFile(path);
+    EXPECT_TRUE(written->defaultCredentialForProtectionSpace(space("ΑΣ-b.test")));
+    EXPECT_FALSE(written->defaultCredentialForProtectionSpace(space("ας-b.test")));
+    (void)fm->removeItemAtPath(path);
+}
+
 // One server that keeps its connections: records every request (head and body) and answers
 // "/auth" with a 401 until it carries member's password; anything else with "ok".
 struct KeptOrigin {
@@ -309,14 +377,17 @@ private:
             if (!readExactly(fd, body, length))
                 return;
             bool auth = head.find(" /auth HTTP/") != std::string::npos;
-            bool allowed = !auth || head.find("Authorization: " + basicAuthorization(kUser, kPassword) + "\r\n") != std::string::npos;
+            bool allowed = !auth
+                || head.find("Authorization: " + basicAuthorization(kUser, kPassword) + "\r\n")
+                    != std::string::npos;
             {
                 std::lock_guard guard(lock);
                 requests.push_back({ head, body });
             }
-            std::string reply = allowed
-                ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") + (head.rfind("HEAD ", 0) == 0 ? "" : "ok")
-                : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"members\"\r\nContent-Length: 0\r\n\r\n";
+            std::string reply = allowed ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n")
+                    + (head.rfind("HEAD ", 0) == 0 ? "" : "ok")
+                                        : "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+                                          "realm=\"members\"\r\nContent-Length: 0\r\n\r\n";
             if (::write(fd, reply.data(), reply.size()) != ssize_t(reply.size()))
                 return;
         }
@@ -338,16 +409,20 @@ TEST(NSURLSessionCredentials, TheNextRequestOnAKeptConnectionCarriesNothingOfThe
         Step first, second;
     };
     const Case cases[] = {
-        { "POST with a body and a credential, then a plain GET", { "POST", "/auth", "first-body", "X-First" }, { "GET", "/open", "", "X-Second" } },
-        { "PUT with a body, then a GET with a credential", { "PUT", "/open", "put-body", "X-First" }, { "GET", "/auth", "", "X-Second" } },
-        { "GET with a credential, then a POST with a body", { "GET", "/auth", "", "X-First" }, { "POST", "/open", "post-body", "X-Second" } },
+        { "POST with a body and a credential, then a plain GET", { "POST", "/auth", "first-body", "X-First" },
+            { "GET", "/open", "", "X-Second" } },
+        { "PUT with a body, then a GET with a credential", { "PUT", "/open", "put-body", "X-First" },
+            { "GET", "/auth", "", "X-Second" } },
+        { "GET with a credential, then a POST with a body", { "GET", "/auth", "", "X-First" },
+            { "POST", "/open", "post-body", "X-Second" } },
         { "DELETE, then HEAD", { "DELETE", "/open", "", "X-First" }, { "HEAD", "/open", "", "X-Second" } },
     };
     for (auto& c : cases) {
         KeptOrigin origin;
         Signal signal;
         auto delegate = std::make_shared<CredentialDelegate>(signal, false);
-        auto session = NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::ephemeralSessionConfiguration(), delegate, NSOperationQueue::make());
+        auto session = NSURLSession::sessionWithConfiguration(
+            NSURLSessionConfiguration::ephemeralSessionConfiguration(), delegate, NSOperationQueue::make());
         for (const Step* step : { &c.first, &c.second }) {
             {
                 std::lock_guard guard(signal.lock());

@@ -293,8 +293,10 @@ void handOverScript(unsigned seed, int senders)
     for (auto& sender : all) {
         for (int i = 0; i < steps; ++i) {
             auto kind = Kind(random() % 3);
-            // Often none, else up to 300 microseconds: a hand-over lands in every phase of a wait.
-            int pause = random() % 3 == 0 ? 0 : int(random() % 300);
+            // A third none; a third under 60 microseconds, which after an awaited step lands the
+            // hand-over as the loop runs out of work and goes to sleep (the moment a lost wake-up
+            // needs); a third up to 300 microseconds: a hand-over lands in every phase of a wait.
+            int pause = random() % 3 == 0 ? 0 : random() % 2 ? int(random() % 60) : int(random() % 300);
             // The last step is always awaited: nothing after it would wake a loop that missed it.
             bool await = random() % 2 == 0 || i == steps - 1;
             sender.script.push_back({ kind, pause, await });
@@ -443,7 +445,9 @@ void handOverScript(unsigned seed, int senders)
 TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)
 {
     // One to three senders a seed: with one, only the loop's own wake-up brings it to the work.
-    for (unsigned seed = 1; seed <= 8; ++seed) {
+    // A sound loop takes a few milliseconds a seed; enough seeds that a loop which can lose a
+    // wake-up loses one at an awaited step in every run, however the machine is loaded.
+    for (unsigned seed = 1; seed <= 32; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         handOverScript(seed, 1 + int(seed % 3));
         if (HasFailure())

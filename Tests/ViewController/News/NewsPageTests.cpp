@@ -193,7 +193,7 @@ TEST_F(NewsPageTests, WithoutNetworkNothingIsSentAndNothingSaid)
 {
     newsNetworkUp() = false;
     auto page = showPage(1);
-    driver.pumpUntil([&] { return page->hasRequestData(); }, 5);
+    ASSERT_TRUE(driver.pumpUntil([&] { return page->hasRequestData(); }, hangGuardSeconds));
     driver.settle();
     page->loadMoreData();
     driver.settle();

@@ -73,9 +73,11 @@ TEST_F(SignIn, TypingAndTappingSignsInStoresTheMemberAndRunsTheFirstSignInFlow)
     // First sign-in: the mark is set, the completion comes over the tab bar, then the first match.
     EXPECT_FALSE(TRUtility::isFirstLoggedInUser(DevServer::kDemoUserID));
     auto main = tabBar(login);
-    ASSERT_TRUE(driver.pumpUntil([&] { return presentedOver<TRContactorImproveViewController>(main) != nullptr; }, 5));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return presentedOver<TRContactorImproveViewController>(main) != nullptr; }, hangGuardSeconds));
     ASSERT_TRUE(driver.tapText("完成"));
-    ASSERT_TRUE(driver.pumpUntil([&] { return presentedOver<TRActivityMatchViewController>(main) != nullptr; }, 5));
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return presentedOver<TRActivityMatchViewController>(main) != nullptr; }, hangGuardSeconds));
     EXPECT_TRUE(presentedOver<TRActivityMatchViewController>(main)->isFirstMatch());
     EXPECT_EQ(alertMessages().size(), 1u) << "no alert besides the passcode's";
 }
