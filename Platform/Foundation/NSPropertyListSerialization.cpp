@@ -493,13 +493,15 @@ Result<Data> withRealDates(const Data& written, NSPropertyListFormat format, con
     return Data(out.data(), out.size());
 }
 
-// The stand-ins for the dates of bytes about to be read, in a copy of the bytes; `dates` gets
-// the real seconds. Nullopt when a date is unreadable.
+// The stand-ins for the dates of bytes about to be read, in a copy of the bytes (empty when the
+// bytes hold no date); `dates` gets the real seconds. Nullopt when a date is unreadable.
 std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool binary, DateTable& dates)
 {
-    std::vector<uint8_t> bytes(data.bytes(), data.bytes() + data.length());
     if (binary) {
-        forEachBinaryDate(bytes.data(), bytes.size(), [&](size_t offset) {
+        std::vector<uint8_t> bytes;
+        forEachBinaryDate(data.bytes(), data.length(), [&](size_t offset) {
+            if (bytes.empty())
+                bytes.assign(data.bytes(), data.bytes() + data.length());
             dates.push_back(readBigEndianDouble(bytes.data() + offset + 1));
             writeBigEndianDouble(bytes.data() + offset + 1, double(dates.size() - 1));
         });
@@ -507,7 +509,7 @@ std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool bina
     }
     // Date elements in comments, character data sections, processing instructions and the
     // document type are not dates and are left alone.
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(data.bytes()), data.length());
     std::string out;
     size_t at = 0, copied = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
@@ -524,6 +526,8 @@ std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool bina
             skipTo("?>");
         else if (rest.starts_with("<!"))
             skipTo(">");
+        else if (rest.starts_with("<date") && rest.size() > 5 && std::strchr(" \t\r\n/", rest[5]))
+            return std::nullopt; // an empty or attributed date element: no date the platform writes
         else if (rest.starts_with("<date>")) {
             size_t start = at + 6;
             size_t end = text.find("</date>", start);
@@ -541,7 +545,7 @@ std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool bina
             ++at;
     }
     if (dates.empty())
-        return bytes;
+        return std::vector<uint8_t>();
     out.append(text.substr(copied));
     return std::vector<uint8_t>(out.begin(), out.end());
 }
@@ -562,6 +566,8 @@ Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format,
         standIns = withStandInDates(data, binary, *dates);
         if (!standIns)
             return plistReadError("Unreadable date");
+        if (standIns->empty())
+            standIns.reset();
     }
     const char* bytes = standIns ? reinterpret_cast<const char*>(standIns->data())
                                  : reinterpret_cast<const char*>(data.bytes());

@@ -365,6 +365,12 @@ TEST(PropertyListReference, MalformedXMLDatesAreRefused)
         ASSERT_FALSE(back.ok()) << text << " read as " << back->description();
         EXPECT_EQ(back.error().code, 3840);
     }
+    for (const char* element : { "<date/>", "<date >2100-01-01T00:00:00Z</date>" }) {
+        std::string xml = std::string("<plist version=\"1.0\"><array><date>2100-01-01T00:00:00Z</date>")
+            + element + "</array></plist>";
+        EXPECT_FALSE(NSPropertyListSerialization::propertyListWithData(Data::fromString(xml)).ok())
+            << element;
+    }
     // The shorter forms other writers use read as the start of what they leave out; a date in a
     // comment is not a date.
     std::string xml = "<plist version=\"1.0\"><array><!-- <date>x</date> --><date>2100-07Z</date>"
