@@ -559,8 +559,6 @@ Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format,
     if (data.length() > std::numeric_limits<uint32_t>::max())
         return plistReadError("Data too large");
     bool binary = plist_is_binary(reinterpret_cast<const char*>(data.bytes()), uint32_t(data.length()));
-    if (binary && hasNulInBinaryStrings(data.bytes(), data.length()))
-        return plistReadError("String with a NUL character");
     std::optional<std::vector<uint8_t>> standIns;
     if (dates) {
         standIns = withStandInDates(data, binary, *dates);
@@ -572,6 +570,10 @@ Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format,
     const char* bytes = standIns ? reinterpret_cast<const char*>(standIns->data())
                                  : reinterpret_cast<const char*>(data.bytes());
     auto length = standIns ? uint32_t(standIns->size()) : uint32_t(data.length());
+    // Checked on the bytes libplist will read: in a damaged list another object may overlap a
+    // date whose stand-in holds zero bytes.
+    if (binary && hasNulInBinaryStrings(reinterpret_cast<const uint8_t*>(bytes), length))
+        return plistReadError("String with a NUL character");
     plist_t root = nullptr;
     if (binary)
         plist_from_bin(bytes, length, &root);
