@@ -289,6 +289,14 @@ std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
 
 void RICache::forgetDecodedImage(const std::string& key) const
 {
+    // A picture decoded from the file now on disk stays: a reader may have decoded the new file
+    // between the write landing and this call, and dropping it would only decode it again.
+    auto kept = std::static_pointer_cast<DecodedImage>(_decodedImages->objectForKey(key));
+    if (!kept)
+        return;
+    auto file = FileIdentity::of(pathForKey(key));
+    if (file && kept->file == *file)
+        return;
     _decodedImages->removeObjectForKey(key);
 }
 
