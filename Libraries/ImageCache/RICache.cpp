@@ -7,6 +7,7 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
+#include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
@@ -43,14 +44,19 @@ struct FileIdentity {
     }
     bool operator==(const FileIdentity& other) const
     {
-        return device == other.device && inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec
-            && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
 class DecodedImage final : public Object {
 public:
-    DecodedImage(FileIdentity file, std::shared_ptr<UIImage> image) : file(file), image(std::move(image)) { }
+    DecodedImage(FileIdentity file, std::shared_ptr<UIImage> image)
+        : file(file)
+        , image(std::move(image))
+    {
+    }
     const FileIdentity file;
     const std::shared_ptr<UIImage> image;
 };
@@ -88,8 +94,10 @@ std::shared_ptr<RICache> RICache::make()
 std::shared_ptr<RICache> RICache::makeInCachesDirectory(
     const std::string& cachesDirectory, const std::string& processName, const std::string& identifier)
 {
-    auto oldDirectory = stringByAppendingPathComponent(stringByAppendingPathComponent(cachesDirectory, processName), "RICache");
-    auto directory = stringByAppendingPathComponent(stringByAppendingPathComponent(cachesDirectory, identifier), "RICache");
+    auto oldDirectory = stringByAppendingPathComponent(
+        stringByAppendingPathComponent(cachesDirectory, processName), "RICache");
+    auto directory = stringByAppendingPathComponent(
+        stringByAppendingPathComponent(cachesDirectory, identifier), "RICache");
     // The old location is only dropped when it is not the one in use: otherwise every start
     // would wipe the live cache.
     if (oldDirectory != directory)
@@ -102,14 +110,20 @@ std::shared_ptr<RICache> RICache::initWithCacheDirectory(const std::string& dire
     auto cache = std::shared_ptr<RICache>(new RICache(directory));
     // Decoded images can all be made again: a memory warning drops them.
     std::weak_ptr<NSCache> decoded = cache->_decodedImages;
-    NSNotificationCenter::defaultCenter()->addObserver(cache, [decoded](const NSNotification&) {
-        if (auto images = decoded.lock())
-            images->removeAllObjects();
-    }, "UIApplicationDidReceiveMemoryWarningNotification");
+    NSNotificationCenter::defaultCenter()->addObserver(
+        cache,
+        [decoded](const NSNotification&) {
+            if (auto images = decoded.lock())
+                images->removeAllObjects();
+        },
+        "UIApplicationDidReceiveMemoryWarningNotification");
     return cache;
 }
 
-RICache::~RICache() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+RICache::~RICache()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+}
 
 RICache::RICache(std::string directory)
     : _directory(std::move(directory))
@@ -119,7 +133,8 @@ RICache::RICache(std::string directory)
     _decodedImages = NSCache::make();
     _decodedImages->setTotalCostLimit(kDecodedImagesCost);
     for (size_t lane = 0; lane < kDiskLanes; ++lane)
-        _diskQueues[lane] = DispatchQueue::make("com.tuvalent.ricache.disk", DispatchQueueAttribute::Serial, DispatchQueuePriority::Low);
+        _diskQueues[lane] = DispatchQueue::make(
+            "com.tuvalent.ricache.disk", DispatchQueueAttribute::Serial, DispatchQueuePriority::Low);
 
     auto fileManager = NSFileManager::defaultManager();
     auto indexData = dataWithContentsOfFile(stringByAppendingPathComponent(_directory, kIndexFileName));
@@ -148,7 +163,10 @@ RICache::RICache(std::string directory)
     _frozenCacheInfo = _cacheInfo;
 }
 
-std::string RICache::pathForKey(const std::string& key) const { return stringByAppendingPathComponent(_directory, key); }
+std::string RICache::pathForKey(const std::string& key) const
+{
+    return stringByAppendingPathComponent(_directory, key);
+}
 
 const std::shared_ptr<DispatchQueue>& RICache::diskQueueForKey(const std::string& key) const
 {
@@ -247,7 +265,8 @@ std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
         forgetDecodedImage(key);
         return nullptr;
     }
-    if (auto kept = std::static_pointer_cast<DecodedImage>(_decodedImages->objectForKey(key)); kept && kept->file == *file)
+    if (auto kept = std::static_pointer_cast<DecodedImage>(_decodedImages->objectForKey(key));
+        kept && kept->file == *file)
         return kept->image;
     try {
         auto data = dataWithContentsOfFile(path);
@@ -259,7 +278,8 @@ std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
         if (image && FileIdentity::of(path) == file) {
             CGSize size = image->size();
             double scale = image->scale();
-            _decodedImages->setObject(std::make_shared<DecodedImage>(*file, image), key, uint64_t(size.width * scale * size.height * scale * 4));
+            _decodedImages->setObject(std::make_shared<DecodedImage>(*file, image), key,
+                uint64_t(size.width * scale * size.height * scale * 4));
         }
         return image;
     } catch (const std::exception&) {
@@ -267,7 +287,18 @@ std::shared_ptr<UIImage> RICache::imageForKey(const std::string& key) const
     }
 }
 
-void RICache::forgetDecodedImage(const std::string& key) const { _decodedImages->removeObjectForKey(key); }
+void RICache::forgetDecodedImage(const std::string& key) const
+{
+    // A picture decoded from the file now on disk stays: a reader may have decoded the new file
+    // between the write landing and this call, and dropping it would only decode it again.
+    auto kept = std::static_pointer_cast<DecodedImage>(_decodedImages->objectForKey(key));
+    if (!kept)
+        return;
+    auto file = FileIdentity::of(pathForKey(key));
+    if (file && kept->file == *file)
+        return;
+    _decodedImages->removeObjectForKey(key);
+}
 
 Value RICache::plistForKey(const std::string& key) const
 {
@@ -345,7 +376,8 @@ void RICache::copyFilePath(const std::string& source, const std::string& key, do
         // new contents (a plain copy would refuse the existing destination).
         auto fileManager = NSFileManager::defaultManager();
         static std::atomic<unsigned long> copies { 0 };
-        auto temporary = stringByDeletingLastPathComponent(path) + "/.RICache-copy-" + std::to_string(++copies);
+        auto temporary
+            = stringByDeletingLastPathComponent(path) + "/.RICache-copy-" + std::to_string(++copies);
         (void)fileManager->removeItemAtPath(temporary);
         if (!fileManager->copyItemAtPath(source, temporary).ok())
             return;
@@ -432,9 +464,23 @@ void RICache::setNeedsSave()
 
 void RICache::saveCacheInfo()
 {
-    auto data = NSPropertyListSerialization::dataWithPropertyList(Value(_cacheInfo), NSPropertyListFormat::XML);
-    if (data.ok())
-        (void)writeToFile(data.value(), stringByAppendingPathComponent(_directory, kIndexFileName), NSDataWritingAtomic);
+    // The XML index holds dates up to the last second of year 9999: a later expiry (a lifetime
+    // meant as "never") is saved as that second, so no entry keeps the others from being saved.
+    const Date latest = Date::fromTimeIntervalSince1970(253402300799.0);
+    ValueDictionary index;
+    for (const auto& [key, expiry] : _cacheInfo) {
+        auto date = expiry.date();
+        index.insert_or_assign(key, date && !(*date <= latest) ? Value(latest) : expiry);
+    }
+    std::string path = stringByAppendingPathComponent(_directory, kIndexFileName);
+    auto data = NSPropertyListSerialization::dataWithPropertyList(
+        Value(std::move(index)), NSPropertyListFormat::XML);
+    if (!data.ok()) {
+        NSLog("RICache: cannot save %@: %@", path, data.error().description());
+        return;
+    }
+    if (auto written = writeToFile(data.value(), path, NSDataWritingAtomic); !written.ok())
+        NSLog("RICache: cannot save %@: %@", path, written.error().description());
 }
 
 ValueDictionary RICache::frozenCacheInfo() const

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -202,6 +203,7 @@ void LKFileLogger::rollLogFileNow()
     }
     ::close(_currentLogFileHandle);
     _currentLogFileHandle = -1;
+    _startsMidLine = false;
     if (_currentLogFileInfo)
         _logFileManager->didRollAndArchiveLogFile(_currentLogFileInfo->filePath());
     _currentLogFileInfo.reset();
@@ -224,11 +226,25 @@ void LKFileLogger::writeLines()
 {
     if (_lines.empty())
         return;
+    if (_startsMidLine)
+        _lines.insert(_lines.begin(), '\n');
     if (LKWriteFully(_currentLogFileHandle, _lines.data(), _lines.size())) {
         _currentOffset += _lines.size();
+        _startsMidLine = false;
     } else {
-        reportWriteTrouble(std::string("write to ") + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string())
-            + ": " + std::strerror(errno));
+        int error = errno;
+        // Part of the batch may have gone out before the disk filled: the file is cut back to its
+        // last whole line, so that the first line written once there is room again is not glued
+        // onto a cut one. Where it cannot be cut, the next write starts on a new line.
+        struct stat status;
+        if (::fstat(_currentLogFileHandle, &status) == 0 && uint64_t(status.st_size) > _currentOffset
+            && ::ftruncate(_currentLogFileHandle, off_t(_currentOffset)) != 0) {
+            _currentOffset = uint64_t(status.st_size);
+            _startsMidLine = true;
+        }
+        reportWriteTrouble(std::string("write to ")
+            + (_currentLogFileInfo ? _currentLogFileInfo->fileName() : std::string()) + ": "
+            + std::strerror(error));
     }
     _lines.clear();
     maybeRollLogFileDueToSize();

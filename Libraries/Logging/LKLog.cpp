@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -327,6 +328,24 @@ std::vector<std::shared_ptr<LKLogger>> LKLog::allLoggers()
             result.push_back(node->logger());
     });
     return result;
+}
+
+std::string LKLogTextForBadFormat(const char* format, const char* reason)
+{
+    // Each bad format is reported once; a process that makes endless distinct ones stops being
+    // told after this many.
+    constexpr size_t kMostReported = 1000;
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    bool report = false;
+    {
+        std::lock_guard guard(lock);
+        if (reported.size() < kMostReported)
+            report = reported.insert(format).second;
+    }
+    if (report)
+        LKConsoleLog("LKLog: malformed log format \"%s\": %s", format, reason);
+    return std::string("[malformed log format] ") + format;
 }
 
 void LKLog::logText(bool asynchronous, int level, int flag, int context, const char* file, const char* function,

@@ -16,6 +16,7 @@
 #include "Libraries/Logging/LKLogger.h"
 #include "Platform/Foundation/NSString.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,21 @@ decltype(auto) LKLogFormatArgument(const T& argument)
         return std::string(argument.description());
     else
         return (argument);
+}
+
+// The text of a log call. A malformed or mismatched format (a "%n", a conversion without its
+// argument, a positional "%1$s", a trailing "%") never throws out of the call: the format itself
+// is logged behind the marker "[malformed log format] ", and the console gets one line per
+// distinct bad format.
+std::string LKLogTextForBadFormat(const char* format, const char* reason);
+
+template <typename... Args> std::string LKLogStringWithFormat(const char* format, const Args&... args)
+{
+    try {
+        return stringWithFormat(format, LKLogFormatArgument(args)...);
+    } catch (const std::exception& fault) {
+        return LKLogTextForBadFormat(format, fault.what());
+    }
 }
 
 class LKLog final {
@@ -58,7 +74,7 @@ public:
         if (!format)
             return;
         logText(asynchronous, level, flag, context, file, function, line, std::move(tag),
-            LKMakeLogText(stringWithFormat(format, LKLogFormatArgument(args)...)));
+            LKMakeLogText(LKLogStringWithFormat(format, args...)));
     }
     // The same with the text already made.
     static void logText(bool asynchronous, int level, int flag, int context, const char* file, const char* function,

@@ -7,6 +7,7 @@
 // Clients live until the process ends; at exit each is flushed, waiting a few seconds at most.
 #pragma once
 
+#include "Libraries/Logging/LKLog.h"
 #include "Platform/Foundation/NSString.h"
 
 #include <cstdint>
@@ -54,7 +55,7 @@ void NetLogClientLogFrom(const char* fileName, int lineNumber, const char* funct
 {
     std::optional<std::string> text;
     if (format)
-        text = stringWithFormat(format, args...);
+        text = LKLogStringWithFormat(format, args...);
     NetLogClientLogWithArguments(nullptr, fileName, lineNumber, functionName, tag, level, text);
 }
 
@@ -64,7 +65,7 @@ void NetLogClientLogTagged(NetLogClient* client, const std::optional<std::string
 {
     std::optional<std::string> text;
     if (format)
-        text = stringWithFormat(format, args...);
+        text = LKLogStringWithFormat(format, args...);
     NetLogClientLogWithArguments(client, nullptr, 0, nullptr, tag, level, text);
 }
 

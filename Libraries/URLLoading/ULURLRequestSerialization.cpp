@@ -552,6 +552,41 @@ std::shared_ptr<ULPropertyListRequestSerializer> ULPropertyListRequestSerializer
 
 std::shared_ptr<ULHTTPRequestSerializer> ULPropertyListRequestSerializer::copy() const { return serializerWithFormat(_format, _writeOptions); }
 
+namespace {
+
+// XML 1.0 has no form for the control characters other than tab, line feed and carriage return:
+// a text holding one would make a body no reader accepts. (The binary form holds them.)
+bool holdsControlCharacterXMLCannotCarry(const Value& root)
+{
+    auto unwritable = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x01 && byte <= 0x1F && byte != '\t' && byte != '\n' && byte != '\r';
+        });
+    };
+    std::vector<const Value*> pending { &root };
+    while (!pending.empty()) {
+        const Value* value = pending.back();
+        pending.pop_back();
+        if (auto text = value->string()) {
+            if (unwritable(*text))
+                return true;
+        } else if (auto items = value->array()) {
+            for (const auto& item : *items)
+                pending.push_back(&item);
+        } else if (auto dict = value->dictionary()) {
+            for (const auto& [key, item] : *dict) {
+                if (unwritable(key))
+                    return true;
+                pending.push_back(&item);
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 NSURLRequest ULPropertyListRequestSerializer::requestBySerializingRequest(
     const NSURLRequest& request, const Value& parameters, std::optional<Error>* error) const
 {
@@ -559,8 +594,19 @@ NSURLRequest ULPropertyListRequestSerializer::requestBySerializingRequest(
         return ULHTTPRequestSerializer::requestBySerializingRequest(request, parameters, error);
     NSURLRequest copy = withDefaultHeaders(request);
     copy.setValueForHTTPHeaderField("application/x-plist; charset=utf-8", "Content-Type");
-    Result<Data> body = NSPropertyListSerialization::dataWithPropertyList(
-        parameters, _format == 200 ? NSPropertyListFormat::Binary : NSPropertyListFormat::XML);
+    auto format = _format == 200 ? NSPropertyListFormat::Binary : NSPropertyListFormat::XML;
+    if (format == NSPropertyListFormat::XML && holdsControlCharacterXMLCannotCarry(parameters)) {
+        if (error) {
+            Value info;
+            info.set("NSDebugDescription",
+                "A string holds a control character that an XML property list cannot carry");
+            info.set(NSLocalizedDescriptionKey,
+                "The data couldn't be written because it isn't in the correct format.");
+            *error = Error(NSCocoaErrorDomain, 3852, std::move(info));
+        }
+        return copy;
+    }
+    Result<Data> body = NSPropertyListSerialization::dataWithPropertyList(parameters, format);
     if (body)
         copy.setHTTPBody(std::move(body.value()));
     else if (error)

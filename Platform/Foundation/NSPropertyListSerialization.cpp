@@ -6,26 +6,36 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // Deeper trees are refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
-constexpr const char* kUnwritableString = "A string with a NUL character or malformed UTF-8 cannot be written";
+constexpr const char* kUnwritableString
+    = "A string with a NUL character or malformed UTF-8 cannot be written";
 
 Error withReason(long code, const std::string& reason)
 {
     Value info;
     info.set("NSDebugDescription", reason);
     info.set(NSLocalizedDescriptionKey,
-        code == NSPropertyListReadCorruptError ? "The data couldn't be read because it isn't in the correct format."
-                                               : "The data couldn't be written because it isn't in the correct format.");
+        code == NSPropertyListReadCorruptError
+            ? "The data couldn't be read because it isn't in the correct format."
+            : "The data couldn't be written because it isn't in the correct format.");
     return Error(NSCocoaErrorDomain, code, std::move(info));
 }
 
-Result<PlistNode> toNode(const Value& value, int depth)
+// libplist keeps a date as a double but hands it in and out only as 32-bit seconds, which
+// cannot hold a date before 1933 or after 2069. So every date passes through it as a stand-in:
+// the i-th date becomes i seconds after 2001, and its real seconds since 2001 are kept here and
+// put into (or taken from) the bytes around libplist.
+using DateTable = std::vector<double>;
+
+Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
 {
     if (depth > kMaxDepth)
         return plistWriteError("Nesting too deep for a property list");
@@ -46,17 +56,21 @@ Result<PlistNode> toNode(const Value& value, int depth)
             return plistWriteError(kUnwritableString);
         return PlistNode(plist_new_string(value.string()->c_str()));
     case Value::Kind::Data:
-        return PlistNode(plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
+        return PlistNode(
+            plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
     case Value::Kind::Date: {
-        int32_t seconds, microseconds;
-        if (!plistDateFromDate(*value.date(), seconds, microseconds))
+        double seconds = value.date()->timeIntervalSinceReferenceDate();
+        if (!std::isfinite(seconds))
             return plistWriteError("Date out of the range a property list holds");
-        return PlistNode(plist_new_date(seconds, microseconds));
+        if (dates.size() >= size_t(std::numeric_limits<int32_t>::max()))
+            return plistWriteError("Too many dates");
+        dates.push_back(seconds);
+        return PlistNode(plist_new_date(int32_t(dates.size() - 1), 0));
     }
     case Value::Kind::Array: {
         PlistNode array(plist_new_array());
         for (const auto& item : *value.array()) {
-            auto node = toNode(item, depth + 1);
+            auto node = toNode(item, depth + 1, dates);
             if (!node)
                 return node.error();
             plist_array_append_item(array.get(), node->release());
@@ -68,7 +82,7 @@ Result<PlistNode> toNode(const Value& value, int depth)
         for (const auto& [key, item] : *value.dictionary()) {
             if (!isPlistWritableString(key))
                 return plistWriteError(kUnwritableString);
-            auto node = toNode(item, depth + 1);
+            auto node = toNode(item, depth + 1, dates);
             if (!node)
                 return node.error();
             plist_dict_set_item(dict.get(), key.c_str(), node->release());
@@ -79,7 +93,7 @@ Result<PlistNode> toNode(const Value& value, int depth)
     return plistWriteError("Unknown value");
 }
 
-Result<Value> toValue(plist_t node, int depth)
+Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
 {
     if (!node)
         return plistReadError("Missing node");
@@ -113,9 +127,11 @@ Result<Value> toValue(plist_t node, int depth)
         return Value(Data(bytes, bytes ? length : 0));
     }
     case PLIST_DATE: {
-        int32_t seconds = 0, microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        return Value(dateFromPlistDate(seconds, microseconds));
+        int32_t index = -1, microseconds = 0;
+        plist_get_date_val(node, &index, &microseconds);
+        if (index < 0 || size_t(index) >= dates.size() || microseconds != 0)
+            return plistReadError("Unreadable date");
+        return Value(Date { Date::referenceDateOffset + dates[size_t(index)] });
     }
     case PLIST_UID: {
         // As the platform's XML shows a keyed archive's references.
@@ -128,7 +144,7 @@ Result<Value> toValue(plist_t node, int depth)
         uint32_t count = plist_array_get_size(node);
         items.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            auto item = toValue(plist_array_get_item(node, i), depth + 1);
+            auto item = toValue(plist_array_get_item(node, i), depth + 1, dates);
             if (!item)
                 return item.error();
             items.push_back(std::move(*item));
@@ -151,7 +167,7 @@ Result<Value> toValue(plist_t node, int depth)
             }
             std::string name = key ? key : "";
             free(key);
-            auto converted = toValue(item, depth + 1);
+            auto converted = toValue(item, depth + 1, dates);
             if (!converted) {
                 free(iter);
                 return converted.error();
@@ -185,30 +201,13 @@ bool isPlistWritableString(std::string_view text)
     return true;
 }
 
-Error plistReadError(const std::string& reason) { return withReason(NSPropertyListReadCorruptError, reason); }
-Error plistWriteError(const std::string& reason) { return withReason(NSPropertyListWriteInvalidError, reason); }
-
-bool plistDateFromDate(Date date, int32_t& seconds, int32_t& microseconds)
+Error plistReadError(const std::string& reason)
 {
-    double sinceReference = date.timeIntervalSinceReferenceDate();
-    if (!std::isfinite(sinceReference))
-        return false;
-    double whole = std::floor(sinceReference);
-    double fraction = std::round((sinceReference - whole) * 1e6);
-    if (fraction >= 1e6) {
-        whole += 1;
-        fraction = 0;
-    }
-    if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
-        return false;
-    seconds = static_cast<int32_t>(whole);
-    microseconds = static_cast<int32_t>(fraction);
-    return true;
+    return withReason(NSPropertyListReadCorruptError, reason);
 }
-
-Date dateFromPlistDate(int32_t seconds, int32_t microseconds)
+Error plistWriteError(const std::string& reason)
 {
-    return Date { Date::referenceDateOffset + seconds + microseconds / 1e6 };
+    return withReason(NSPropertyListWriteInvalidError, reason);
 }
 
 namespace {
@@ -280,7 +279,8 @@ bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
     size_t offsetSize = trailer[6];
     uint64_t objectCount = readBigEndian(trailer + 8, 8);
     uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length || objectCount > (length - tableOffset) / offsetSize)
+    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length
+        || objectCount > (length - tableOffset) / offsetSize)
         return false;
     for (uint64_t i = 0; i < objectCount; ++i) {
         uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
@@ -313,20 +313,268 @@ bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
     return false;
 }
 
+constexpr int64_t kUnixSecondsAt2001 = 978307200;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (valid for every year a double
+// of seconds reaches here).
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    auto yoe = unsigned(year - era * 400);
+    unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day)
+{
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    auto doe = unsigned(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = int64_t(yoe) + era * 400 + (month <= 2);
+}
+
+// An XML date as the platform writes it: whole seconds, years 0001 to 9999.
+std::optional<std::string> xmlDateText(double secondsSince2001)
+{
+    double whole = std::floor(secondsSince2001);
+    // Beyond this no year has four digits; the check keeps the conversion to integer defined.
+    if (!(std::fabs(whole) < 1e12))
+        return std::nullopt;
+    int64_t unix = int64_t(whole) + kUnixSecondsAt2001;
+    int64_t days = (unix >= 0 ? unix : unix - 86399) / 86400;
+    int64_t inDay = unix - days * 86400;
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(days, year, month, day);
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(year), month, day,
+        int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60));
+    return std::string(text);
+}
+
+// Reads an XML date: four digits of year, then optionally month, day, hour, minute and second,
+// ending in "Z" (the forms the platform and other writers use). Seconds since 2001.
+std::optional<double> parseXMLDate(std::string_view text)
+{
+    while (!text.empty() && std::strchr(" \t\r\n", text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back()))
+        text.remove_suffix(1);
+    size_t at = 0;
+    auto digits = [&](size_t count, int& out) {
+        if (at + count > text.size())
+            return false;
+        out = 0;
+        for (size_t i = 0; i < count; ++i) {
+            char c = text[at + i];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        at += count;
+        return true;
+    };
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    if (!digits(4, year))
+        return std::nullopt;
+    // Each further field is introduced by its separator; the text ends at "Z".
+    const char separators[] = { '-', '-', 'T', ':', ':' };
+    int* fields[] = { &month, &day, &hour, &minute, &second };
+    for (size_t f = 0; f < 5 && at < text.size() && text[at] == separators[f]; ++f) {
+        ++at;
+        if (!digits(2, *fields[f]))
+            return std::nullopt;
+    }
+    if (at + 1 != text.size() || text[at] != 'Z')
+        return std::nullopt;
+    static const unsigned monthDays[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || unsigned(day) > monthDays[month - 1]
+        || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    int64_t unix
+        = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+    return double(unix - kUnixSecondsAt2001);
+}
+
+double readBigEndianDouble(const uint8_t* p)
+{
+    uint64_t bits = readBigEndian(p, 8);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void writeBigEndianDouble(uint8_t* p, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 7; i >= 0; --i, bits >>= 8)
+        p[i] = uint8_t(bits);
+}
+
+// Calls `visit(offset)` for every date object (marker 0x33, eight bytes of a big-endian double)
+// that a binary list's offset table names and that lies whole inside the bytes.
+template <typename Visit> void forEachBinaryDate(const uint8_t* bytes, size_t length, Visit visit)
+{
+    if (length < 8 + 32)
+        return;
+    const uint8_t* trailer = bytes + length - 32;
+    size_t offsetSize = trailer[6];
+    uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length
+        || objectCount > (length - tableOffset) / offsetSize)
+        return;
+    for (uint64_t i = 0; i < objectCount; ++i) {
+        uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
+        if (offset < length && length - offset >= 9 && bytes[offset] == 0x33)
+            visit(size_t(offset));
+    }
+}
+
+// The bytes libplist wrote for the stand-ins, with the real dates put in their place.
+Result<Data> withRealDates(const Data& written, NSPropertyListFormat format, const DateTable& dates)
+{
+    if (dates.empty())
+        return written;
+    auto standIn = [&](double seconds) -> std::optional<double> {
+        if (seconds < 0 || seconds >= double(dates.size()) || seconds != std::floor(seconds))
+            return std::nullopt;
+        return dates[size_t(seconds)];
+    };
+    if (format == NSPropertyListFormat::Binary) {
+        std::vector<uint8_t> bytes(written.bytes(), written.bytes() + written.length());
+        bool complete = true;
+        forEachBinaryDate(bytes.data(), bytes.size(), [&](size_t offset) {
+            auto real = standIn(readBigEndianDouble(bytes.data() + offset + 1));
+            if (real)
+                writeBigEndianDouble(bytes.data() + offset + 1, *real);
+            else
+                complete = false;
+        });
+        if (!complete)
+            return plistWriteError("The property list could not be written");
+        return Data(bytes.data(), bytes.size());
+    }
+    // libplist's XML escapes "<" in strings and keys and writes data as base64, so every
+    // "<date>" in its output is a date element.
+    std::string_view text(reinterpret_cast<const char*>(written.bytes()), written.length());
+    std::string out;
+    out.reserve(text.size() + dates.size() * 4);
+    constexpr std::string_view open = "<date>", close = "</date>";
+    size_t at = 0;
+    for (size_t found; (found = text.find(open, at)) != std::string_view::npos;) {
+        size_t start = found + open.size();
+        size_t end = text.find(close, start);
+        if (end == std::string_view::npos)
+            return plistWriteError("The property list could not be written");
+        auto placeholder = parseXMLDate(text.substr(start, end - start));
+        auto real = placeholder ? standIn(*placeholder) : std::nullopt;
+        if (!real)
+            return plistWriteError("The property list could not be written");
+        auto dateText = xmlDateText(*real);
+        if (!dateText)
+            return plistWriteError("Date out of the range an XML property list holds (years 0001 to 9999)");
+        out.append(text.substr(at, start - at));
+        out += *dateText;
+        at = end;
+    }
+    out.append(text.substr(at));
+    return Data(out.data(), out.size());
+}
+
+// The stand-ins for the dates of bytes about to be read, in a copy of the bytes (empty when the
+// bytes hold no date); `dates` gets the real seconds. Nullopt when a date is unreadable.
+std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool binary, DateTable& dates)
+{
+    if (binary) {
+        std::vector<uint8_t> bytes;
+        forEachBinaryDate(data.bytes(), data.length(), [&](size_t offset) {
+            if (bytes.empty())
+                bytes.assign(data.bytes(), data.bytes() + data.length());
+            dates.push_back(readBigEndianDouble(bytes.data() + offset + 1));
+            writeBigEndianDouble(bytes.data() + offset + 1, double(dates.size() - 1));
+        });
+        return bytes;
+    }
+    // Date elements in comments, character data sections, processing instructions and the
+    // document type are not dates and are left alone.
+    std::string_view text(reinterpret_cast<const char*>(data.bytes()), data.length());
+    std::string out;
+    size_t at = 0, copied = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        auto rest = text.substr(at);
+        auto skipTo = [&](std::string_view end) {
+            size_t found = text.find(end, at + 1);
+            at = found == std::string_view::npos ? text.size() : found + end.size();
+        };
+        if (rest.starts_with("<!--"))
+            skipTo("-->");
+        else if (rest.starts_with("<![CDATA["))
+            skipTo("]]>");
+        else if (rest.starts_with("<?"))
+            skipTo("?>");
+        else if (rest.starts_with("<!"))
+            skipTo(">");
+        else if (rest.starts_with("<date") && rest.size() > 5 && std::strchr(" \t\r\n/", rest[5]))
+            return std::nullopt; // an empty or attributed date element: no date the platform writes
+        else if (rest.starts_with("<date>")) {
+            size_t start = at + 6;
+            size_t end = text.find("</date>", start);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            auto seconds = parseXMLDate(text.substr(start, end - start));
+            if (!seconds)
+                return std::nullopt;
+            dates.push_back(*seconds);
+            out.append(text.substr(copied, start - copied));
+            out += *xmlDateText(double(dates.size() - 1));
+            copied = end;
+            at = end;
+        } else
+            ++at;
+    }
+    if (dates.empty())
+        return std::vector<uint8_t>();
+    out.append(text.substr(copied));
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 } // namespace
 
-Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format)
+Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format, std::vector<double>* dates)
 {
     if (data.empty())
         return plistReadError("Empty data");
     if (data.length() > std::numeric_limits<uint32_t>::max())
         return plistReadError("Data too large");
-    const char* bytes = reinterpret_cast<const char*>(data.bytes());
-    auto length = static_cast<uint32_t>(data.length());
-    plist_t root = nullptr;
-    bool binary = plist_is_binary(bytes, length);
-    if (binary && hasNulInBinaryStrings(data.bytes(), data.length()))
+    bool binary = plist_is_binary(reinterpret_cast<const char*>(data.bytes()), uint32_t(data.length()));
+    std::optional<std::vector<uint8_t>> standIns;
+    if (dates) {
+        standIns = withStandInDates(data, binary, *dates);
+        if (!standIns)
+            return plistReadError("Unreadable date");
+        if (standIns->empty())
+            standIns.reset();
+    }
+    const char* bytes = standIns ? reinterpret_cast<const char*>(standIns->data())
+                                 : reinterpret_cast<const char*>(data.bytes());
+    auto length = standIns ? uint32_t(standIns->size()) : uint32_t(data.length());
+    // Checked on the bytes libplist will read: in a damaged list another object may overlap a
+    // date whose stand-in holds zero bytes.
+    if (binary && hasNulInBinaryStrings(reinterpret_cast<const uint8_t*>(bytes), length))
         return plistReadError("String with a NUL character");
+    plist_t root = nullptr;
     if (binary)
         plist_from_bin(bytes, length, &root);
     else
@@ -359,18 +607,25 @@ Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format)
     return out;
 }
 
-Result<Data> NSPropertyListSerialization::dataWithPropertyList(const Value& plist, NSPropertyListFormat format)
+Result<Data> NSPropertyListSerialization::dataWithPropertyList(
+    const Value& plist, NSPropertyListFormat format)
 {
-    auto node = toNode(plist, 0);
+    DateTable dates;
+    auto node = toNode(plist, 0, dates);
     if (!node)
         return node.error();
-    return serializePlistNode(node->get(), format);
+    auto written = serializePlistNode(node->get(), format);
+    if (!written)
+        return written.error();
+    return withRealDates(*written, format, dates);
 }
 
-Result<Value> NSPropertyListSerialization::propertyListWithData(const Data& data, NSPropertyListFormat* format)
+Result<Value> NSPropertyListSerialization::propertyListWithData(
+    const Data& data, NSPropertyListFormat* format)
 {
-    auto root = parsePlistNode(data, format);
+    DateTable dates;
+    auto root = parsePlistNode(data, format, &dates);
     if (!root)
         return root.error();
-    return toValue(root->get(), 0);
+    return toValue(root->get(), 0, dates);
 }

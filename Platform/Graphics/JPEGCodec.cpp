@@ -20,12 +20,25 @@ struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // The bytes being decoded, and how far libjpeg had read them when it failed (all of them
+    // once it ran out and its source made up an end marker).
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t failedAt = 0;
 };
 
 void onError(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
+    err->failedAt = err->length;
+    if (cinfo->is_decompressor && err->data) {
+        auto at
+            = reinterpret_cast<uintptr_t>(reinterpret_cast<j_decompress_ptr>(cinfo)->src->next_input_byte);
+        auto start = reinterpret_cast<uintptr_t>(err->data);
+        if (at >= start && at <= start + err->length)
+            err->failedAt = size_t(at - start);
+    }
     longjmp(err->jump, 1);
 }
 
@@ -41,7 +54,8 @@ void onProgress(j_common_ptr cinfo)
 enum class Outcome { Ok, Corrupt, TooLarge };
 
 // No object with a destructor lives in this frame, so the longjmp is safe.
-Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result, char* message)
+Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result, char* message,
+    size_t* failedAt = nullptr, int* failure = nullptr)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -52,8 +66,14 @@ Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result
     err.base.error_exit = onError;
     err.base.emit_message = onMessage;
     err.message[0] = 0;
+    err.data = bytes;
+    err.length = length;
     if (setjmp(err.jump)) {
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        if (failedAt)
+            *failedAt = err.failedAt;
+        if (failure)
+            *failure = err.base.msg_code;
         // A failure after the first rows keeps what was decoded, as truncated data does; the
         // rows that never arrived are mid-grey, as the platform shows them. A row is written
         // whole or not at all, so the rows from the scanline counter on are the missing ones.
@@ -117,6 +137,51 @@ Outcome decompress(const uint8_t* bytes, size_t length, cairo_surface_t** result
     return Outcome::Ok;
 }
 
+// The offset of the last marker that starts before `limit` and after the end of the file's first
+// complete scan, or 0 when there is none. Walks the segments by their lengths and the scans'
+// coded data to the marker that ends each.
+size_t lastMarkerAfterAScan(const uint8_t* b, size_t n, size_t limit)
+{
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return 0;
+    size_t found = 0;
+    bool scanRead = false;
+    size_t i = 2;
+    while (i + 1 < n && i < limit) {
+        if (b[i] != 0xFF)
+            return found;
+        uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (scanRead)
+            found = i;
+        if (marker == 0xD9)
+            break;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > n)
+            break;
+        size_t segment = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (segment < 2 || i + 2 + segment > n)
+            break;
+        i += 2 + segment;
+        if (marker != 0xDA)
+            continue;
+        // Coded data runs to the next marker that is neither a stuffed zero nor a restart.
+        while (i + 1 < n
+            && !(b[i] == 0xFF && b[i + 1] != 0 && b[i + 1] != 0xFF && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+            ++i;
+        if (i + 1 >= n)
+            break;
+        scanRead = true;
+    }
+    return found;
+}
+
 uint16_t read16(const uint8_t* p, bool little) { return little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
 uint32_t read32(const uint8_t* p, bool little)
 {
@@ -159,7 +224,21 @@ Result<std::shared_ptr<CGImage>> decodeJPEG(const uint8_t* bytes, size_t length)
         return makeError(ImageIOErrorCorrupt, "JPEG data too short");
     cairo_surface_t* surface = nullptr;
     char message[JMSG_LENGTH_MAX] = {};
-    switch (decompress(bytes, length, &surface, message)) {
+    size_t failedAt = 0;
+    int failure = 0;
+    Outcome outcome = decompress(bytes, length, &surface, message, &failedAt, &failure);
+    // A multi-scan (progressive) file reads every scan before it shows anything. Once a scan has
+    // been read, a marker that fails later counts as the data running out there: the scans before
+    // it are shown, as for a file cut inside coded data. The scan limit stays a refusal.
+    for (int retries = 0; outcome == Outcome::Corrupt && failure != JERR_BAD_SCAN_SCRIPT && retries < 8;
+         ++retries) {
+        size_t cut = lastMarkerAfterAScan(bytes, length, failedAt);
+        if (cut == 0)
+            break;
+        length = cut;
+        outcome = decompress(bytes, length, &surface, message, &failedAt, &failure);
+    }
+    switch (outcome) {
     case Outcome::TooLarge:
         return makeError(ImageIOErrorTooLarge, "JPEG image over 100 megapixels");
     case Outcome::Corrupt:

@@ -1,9 +1,13 @@
 #include "ImageCacheTestSupport.h"
 
 #include "Libraries/ImageCache/RICache.h"
+#include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
+
+#include <algorithm>
+#include <mutex>
 
 using namespace ImageCacheTest;
 
@@ -21,7 +25,10 @@ protected:
 
     std::string path(const std::string& key) const { return _directory + "/" + key; }
     // Stores become visible once their queued file write has landed.
-    bool waitForKey(const std::string& key) { return pumpUntil([&] { return _cache->hasCacheForKey(key); }); }
+    bool waitForKey(const std::string& key)
+    {
+        return pumpUntil([&] { return _cache->hasCacheForKey(key); });
+    }
     Value indexOnDisk() const
     {
         auto data = dataWithContentsOfFile(path("RICache.plist"));
@@ -73,7 +80,10 @@ TEST_F(RICacheTest, StringsAreOnlyWellFormedUTF8)
         { "overlong", "\xC0\xAF", false },
         { "surrogate", "\xED\xA0\x80", false },
         { "beyond", "\xF4\x90\x80\x80", false },
-        { "stray", "a\x80" "b", false },
+        { "stray",
+            "a\x80"
+            "b",
+            false },
     };
     for (auto& c : cases)
         _cache->setData(Data::fromString(c.bytes), c.key, 60);
@@ -105,6 +115,52 @@ TEST_F(RICacheTest, TheIndexFileIsAPropertyListOfExpiryDates)
     EXPECT_TRUE(reopened->hasCacheForKey("key"));
 }
 
+// Lifetimes far beyond 2038 and 2069 are saved and read back as they were; one meant as "never"
+// is kept until the last second the index holds; none of them keeps the others from being saved.
+TEST_F(RICacheTest, FarExpiriesSurviveARestartBesideShortOnes)
+{
+    constexpr double year = 365.25 * 86400;
+    Date before = Date::now();
+    _cache->setData(Data::fromString("1"), "oneYear", year);
+    _cache->setData(Data::fromString("100"), "hundredYears", 100 * year);
+    _cache->setData(Data::fromString("never"), "never", 1e13);
+    for (auto key : { "oneYear", "hundredYears", "never" })
+        ASSERT_TRUE(waitForKey(key)) << key;
+    ASSERT_TRUE(pumpUntil([&] {
+        return indexOnDisk().isDictionary() && indexOnDisk().dictionary()->size() == 3;
+    })) << indexOnDisk().description();
+
+    auto reopened = RICache::initWithCacheDirectory(_directory);
+    const Value index(reopened->frozenCacheInfo());
+    for (auto key : { "oneYear", "hundredYears", "never" })
+        EXPECT_TRUE(reopened->hasCacheForKey(key)) << key;
+    // The XML form keeps whole seconds.
+    EXPECT_NEAR(index["hundredYears"].date()->timeIntervalSinceDate(before), 100 * year, 2);
+    EXPECT_NEAR(index["oneYear"].date()->timeIntervalSinceDate(before), year, 2);
+    EXPECT_EQ(*index["never"].date(), Date::fromTimeIntervalSince1970(253402300799.0));
+    EXPECT_EQ(reopened->dataForKey("hundredYears"), Data::fromString("100"));
+}
+
+TEST_F(RICacheTest, AFailedSaveOfTheIndexIsReported)
+{
+    std::mutex lock;
+    std::vector<std::string> lines;
+    NSLogSetCaptureHook([&](const std::string& line) {
+        std::lock_guard guard(lock);
+        lines.push_back(line);
+    });
+    // A directory where the index goes: the file cannot replace it.
+    ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(path("RICache.plist"), true).ok());
+    _cache->setData(Data::fromString("v"), "k", 60);
+    bool reported = pumpUntil([&] {
+        std::lock_guard guard(lock);
+        return std::any_of(lines.begin(), lines.end(),
+            [](auto& l) { return l.find("RICache: cannot save") != std::string::npos; });
+    });
+    NSLogSetCaptureHook({});
+    EXPECT_TRUE(reported);
+}
+
 TEST_F(RICacheTest, StartUpPurgesExpiredEntriesAndDropsForeignIndexKeys)
 {
     ASSERT_TRUE(writeToFile(Data::fromString("old"), path("old")).ok());
@@ -116,7 +172,10 @@ TEST_F(RICacheTest, StartUpPurgesExpiredEntriesAndDropsForeignIndexKeys)
     // A damaged index must never make the cache delete outside its directory.
     index.set("../outside", Date::now().dateByAddingTimeInterval(-1));
     index.set("notADate", "text");
-    ASSERT_TRUE(writeToFile(NSPropertyListSerialization::dataWithPropertyList(index, NSPropertyListFormat::XML).value(), path("RICache.plist")).ok());
+    ASSERT_TRUE(writeToFile(
+        NSPropertyListSerialization::dataWithPropertyList(index, NSPropertyListFormat::XML).value(),
+        path("RICache.plist"))
+                    .ok());
 
     auto cache = RICache::initWithCacheDirectory(_directory);
     EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(path("old")));
@@ -167,14 +226,16 @@ TEST_F(RICacheTest, AKeptImageFollowsEveryChangeOfItsFile)
         auto image = _cache->imageForKey("photo");
         return image ? std::optional<RGBA8>(image->CGImage()->pixelAt(0, 0)) : std::nullopt;
     };
-    const RGBA8 red { 200, 30, 30, 255 }, blue { 10, 20, 220, 255 }, green { 10, 200, 20, 255 }, grey { 90, 90, 90, 255 };
+    const RGBA8 red { 200, 30, 30, 255 }, blue { 10, 20, 220, 255 }, green { 10, 200, 20, 255 },
+        grey { 90, 90, 90, 255 };
     _cache->setData(pngData(4, 3, red), "photo", 60);
     ASSERT_TRUE(waitForKey("photo"));
     auto kept = _cache->imageForKey("photo");
     ASSERT_TRUE(kept);
     EXPECT_EQ(_cache->imageForKey("photo"), kept);
     // A memory warning lets it go: the file is decoded again.
-    NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        "UIApplicationDidReceiveMemoryWarningNotification");
     auto again = _cache->imageForKey("photo");
     ASSERT_TRUE(again);
     EXPECT_NE(again, kept);
@@ -218,7 +279,8 @@ TEST_F(RICacheTest, APhotoPastTheMemoryLimitLeavesTheKeptPicturesInPlace)
 
 TEST_F(RICacheTest, KeysThatAreNoFileNamesAreRefused)
 {
-    const std::string keys[] = { "", ".", "..", "a/b", "../escape", "RICache.plist", std::string("nul\0x", 5) };
+    const std::string keys[]
+        = { "", ".", "..", "a/b", "../escape", "RICache.plist", std::string("nul\0x", 5) };
     for (const auto& key : keys) {
         _cache->setData(Data::fromString("x"), key, 60);
         _cache->copyFilePath(_root + "/missing", key, 60);
@@ -273,7 +335,8 @@ TEST_F(RICacheTest, TheOldDirectoryIsRemovedUnlessItIsTheLiveOne)
     // Where the process name and the identifier agree, the old directory is the live one.
     cache->setData(Data::fromString("live"), "k", 60);
     ASSERT_TRUE(pumpUntil([&] { return cache->hasCacheForKey("k"); }));
-    ASSERT_TRUE(pumpUntil([&] { return fileManager->fileExistsAtPath(cache->directory() + "/RICache.plist"); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return fileManager->fileExistsAtPath(cache->directory() + "/RICache.plist"); }));
     auto again = RICache::makeInCachesDirectory(caches, "com.example.tool", "com.example.tool");
     EXPECT_EQ(again->dataForKey("k"), Data::fromString("live"));
 }

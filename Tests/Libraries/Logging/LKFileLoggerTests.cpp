@@ -6,7 +6,12 @@
 #include "Tests/Support/HangGuard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unicode/ucal.h>
 
@@ -368,3 +373,75 @@ TEST_F(LKFileLoggerTest, FileWithoutCreationDateRollsByAgeFromItsOpening)
 }
 
 } // namespace
+
+// A small file system fills while several threads log, then frees space: a write the disk took
+// only in part must not leave a cut line for the next line to be glued onto. Every line in the
+// file is whole and well formed, and every line logged once there is room again is there.
+TEST_F(LKFileLoggerTest, AFullDiskLeavesOnlyWholeLines)
+{
+    std::string small = directory.file("small");
+    ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+    // tmpfs takes part of a write when it fills, as a real disk does (/dev/full never does).
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount { small };
+    ConsoleCapture console;
+    auto smallManager = DemoLogFileManager::make(small + "/Logs");
+    auto smallLogger = LKFileLogger::make(smallManager);
+    smallLogger->setLogFormatter(std::make_shared<TextOnly>());
+    smallLogger->setRollingFrequency(0);
+    smallLogger->setMaximumFileSize(0);
+    LKLog::addLogger(smallLogger);
+    LKLog::log(false, 0, LogFlagInfo, 0, __FILE__, __func__, __LINE__, nullptr, "start");
+
+    // Every page left goes to a filler, so the log file has only the rest of its last page.
+    std::string filler = small + "/filler";
+    int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) { }
+    ::close(fd);
+
+    auto produce = [](int phase) {
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 4; ++t)
+            producers.emplace_back([phase, t] {
+                for (int i = 0; i < 60; ++i)
+                    LKLog::log(true, 0, LogFlagInfo, 0, __FILE__, __func__, i, nullptr,
+                        "phase %d thread %d line %d %@", phase, t, i, std::string(size_t(i * 7 % 50), 'x'));
+            });
+        for (auto& producer : producers)
+            producer.join();
+        LKLog::flushLog();
+    };
+    produce(1);
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    produce(2);
+    LKLog::removeLogger(smallLogger);
+    LKLog::flushLog();
+
+    std::string contents;
+    for (auto& path : smallManager->sortedLogFilePaths())
+        contents += readFile(path);
+    ASSERT_FALSE(contents.empty());
+    EXPECT_EQ(contents.back(), '\n');
+    const std::regex wellFormed("start|phase ([12]) thread [0-3] line ([0-9]+) (x*)");
+    size_t whole = 0, afterRoom = 0;
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, wellFormed)) << "line " << whole << ": \"" << line << "\"";
+        if (line != "start") {
+            ASSERT_EQ(parts[3].length(), std::stoi(parts[2]) * 7 % 50)
+                << "cut line " << whole << ": \"" << line << "\"";
+        }
+        ++whole;
+        afterRoom += line.starts_with("phase 2");
+    }
+    EXPECT_EQ(afterRoom, 240u);
+    EXPECT_LT(whole, 1u + 480u) << "the disk was never full";
+    EXPECT_NE(console.text().find("No space left on device"), std::string::npos) << console.text();
+}

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -495,3 +496,62 @@ TEST_F(LKLogTest, FlushAndWillTerminateWithABatchInFlight)
 }
 
 } // namespace
+
+// A malformed or mismatched format never throws out of a log call: the format itself is logged
+// behind a marker, and the console is told once per format however often it is used.
+TEST_F(LKLogTest, MalformedFormatsAreLoggedAsTheirTextAndReportedOnce)
+{
+    enum Arguments { None, Text, Number };
+    const struct {
+        const char* format;
+        Arguments arguments;
+    } cases[] = { { "wrote %n bytes", None }, { "user %s", None }, { "user %1$s", Text }, { "at 100%", None },
+        { "%", None }, { "count %d", Text }, { "name %s", Number }, { "%s and %s", Text }, { "%*d", Text },
+        { "%.*f", Text }, { "%q", Number }, { "%ld", Text }, { "%@", None }, { "%p", Number }, { "%-", None },
+        { "%c", Text }, { "%f", Text } };
+    static int run = 0;
+    std::string tag = "[run " + std::to_string(++run) + "] ";
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    LKSetConsoleDescriptor(pipeEnds[1]);
+    auto logger = RecordingLogger::make();
+    LKLog::addLogger(logger);
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            std::string format = tag + c.format;
+            EXPECT_NO_THROW({
+                if (c.arguments == None)
+                    LKLog::log(
+                        false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, format.c_str());
+                else if (c.arguments == Text)
+                    LKLog::log(false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr,
+                        format.c_str(), "x");
+                else
+                    LKLog::log(
+                        false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, format.c_str(), 7);
+            }) << format;
+            expected.push_back("[malformed log format] " + format);
+        }
+    }
+    // A well-formed format still formats.
+    LKLog::log(false, 3, LogFlagError, 0, __FILE__, __func__, __LINE__, nullptr, "%s%%", "100");
+    expected.push_back("100%");
+    LKSetConsoleDescriptor(STDERR_FILENO);
+    ::close(pipeEnds[1]);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        console.append(buffer, size_t(n));
+    ::close(pipeEnds[0]);
+
+    EXPECT_EQ(logger->lines(), expected);
+    for (const auto& c : cases) {
+        std::string line = std::string("LKLog: malformed log format \"") + tag + c.format + "\"";
+        size_t first = console.find(line);
+        EXPECT_NE(first, std::string::npos) << c.format << "\n" << console;
+        if (first != std::string::npos) {
+            EXPECT_EQ(console.find(line, first + 1), std::string::npos) << "reported twice: " << c.format;
+        }
+    }
+}

@@ -3,16 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
 
 Value sample()
 {
-    return Value::makeDictionary({ { "TRUserIDKey", "5f3a9c" }, { "name", "王五 <&> \"quoted\"" }, { "n", 42 },
-        { "neg", -3 }, { "max", std::numeric_limits<int64_t>::max() }, { "min", std::numeric_limits<int64_t>::min() },
-        { "r", 2.5 }, { "third", 1.0 / 3 }, { "yes", true }, { "no", false },
-        { "data", Data::fromString(std::string("\0\x01\xff", 3)) }, { "empty", "" },
+    return Value::makeDictionary({ { "TRUserIDKey", "5f3a9c" }, { "name", "王五 <&> \"quoted\"" },
+        { "n", 42 }, { "neg", -3 }, { "max", std::numeric_limits<int64_t>::max() },
+        { "min", std::numeric_limits<int64_t>::min() }, { "r", 2.5 }, { "third", 1.0 / 3 }, { "yes", true },
+        { "no", false }, { "data", Data::fromString(std::string("\0\x01\xff", 3)) }, { "empty", "" },
         { "when", Date { 1700000000.25 } }, { "list", Value::makeArray({ 1, "two", Value::makeArray() }) },
         { "group", Value::makeDictionary({ { "a", Value::makeDictionary() } }) } });
 }
@@ -37,10 +38,12 @@ TEST(NSPropertyListSerialization, BothFormatsRoundTripEveryKind)
 
 TEST(NSPropertyListSerialization, BinaryHasThePlatformMagicAndXMLIsAPlist)
 {
-    auto binary = NSPropertyListSerialization::dataWithPropertyList(Value::makeArray({ 1 }), NSPropertyListFormat::Binary);
+    auto binary = NSPropertyListSerialization::dataWithPropertyList(
+        Value::makeArray({ 1 }), NSPropertyListFormat::Binary);
     ASSERT_TRUE(binary.ok());
     EXPECT_EQ(binary->stringView().substr(0, 8), "bplist00");
-    auto xml = NSPropertyListSerialization::dataWithPropertyList(Value::makeArray({ 1 }), NSPropertyListFormat::XML);
+    auto xml = NSPropertyListSerialization::dataWithPropertyList(
+        Value::makeArray({ 1 }), NSPropertyListFormat::XML);
     ASSERT_TRUE(xml.ok());
     EXPECT_NE(xml->toString().find("<plist version=\"1.0\">"), std::string::npos);
     EXPECT_NE(xml->toString().find("<integer>1</integer>"), std::string::npos);
@@ -69,12 +72,14 @@ TEST(NSPropertyListSerialization, CorruptInputIsAnError)
     std::string badTrailer = good->toString();
     for (size_t i = badTrailer.size() - 26; i < badTrailer.size(); ++i)
         badTrailer[i] = '\xff';
-    // {"a\0b": 1} with a UTF-16 key: libplist would abort reading such a key back, so it must be refused first.
+    // {"a\0b": 1} with a UTF-16 key: libplist would abort reading such a key back, so it must be refused
+    // first.
     std::string nulKey("bplist00\xD1\x01\x02\x63\0a\0\0\0b\x10\x01\x08\x0B\x12", 23);
     nulKey += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(16, '\0');
     nulKey.back() = 20;
-    const std::string cases[] = { "", "hello", "bplist00", "bplist00\xff\xff\xff", truncated, badTrailer, nulKey,
-        "<plist><dict><key>a</key></plist>", "<?xml version=\"1.0\"?><plist><array><integer>1</array>" };
+    const std::string cases[] = { "", "hello", "bplist00", "bplist00\xff\xff\xff", truncated, badTrailer,
+        nulKey, "<plist><dict><key>a</key></plist>",
+        "<?xml version=\"1.0\"?><plist><array><integer>1</array>" };
     for (const auto& bytes : cases) {
         auto back = NSPropertyListSerialization::propertyListWithData(Data::fromString(bytes));
         ASSERT_FALSE(back.ok()) << bytes.substr(0, 30);
@@ -86,7 +91,7 @@ TEST(NSPropertyListSerialization, CorruptInputIsAnError)
 TEST(NSPropertyListSerialization, ValuesAPlistCannotHoldAreWriteErrors)
 {
     const Value cases[] = { Value(), Value::null(), Value::makeArray({ nullptr }),
-        Value::makeDictionary({ { "d", Date::distantFuture() } }), Value(std::string("a\0b", 3)),
+        Value::makeDictionary({ { "d", Date { std::nan("") } } }), Value(std::string("a\0b", 3)),
         Value::makeDictionary({ { std::string("k\0", 2), 1 } }), Value::makeDictionary({ { "\xa6", 1 } }),
         Value::makeArray({ "ok", "\xff\xfe" }) };
     for (const auto& v : cases) {

@@ -1,0 +1,392 @@
+// Property lists against a reference nobody here wrote: Python's plistlib. Ours are written and
+// read by plistlib; what plistlib writes back is read by ours; both are compared with the value
+// that was written, in both formats. Seeded random lists, dates far out included.
+//
+// Where the formats or plistlib set limits, the generator stays inside them:
+// - XML strings hold no control characters but tab and line feed (XML has no form for the others,
+//   and its readers turn a carriage return into a line feed);
+// - XML dates keep whole seconds; plistlib reads only years 0001 to 9999;
+// - reals are finite (plistlib's XML has no agreed form for the others) and no zero is negative
+//   (libplist's XML writes a negative zero as "0.0").
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+#include "Tests/Platform/Foundation/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Reads every "<i>.xml" and "<i>.bin" in the directory with plistlib, writes one description per
+// file (in that order) to "descriptions", and writes plistlib's own bytes of what it read to
+// "<i>.py.xml" and "<i>.py.bin".
+constexpr const char* kReferenceScript = R"PY(
+import datetime, plistlib, struct, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+EPOCH = datetime.datetime(1970, 1, 1)
+def desc(v):
+    if isinstance(v, bool): return 'T' if v else 'F'
+    if isinstance(v, int): return 'i%d' % v
+    if isinstance(v, float): return 'r' + struct.pack('>d', v).hex()
+    if isinstance(v, str): return 's' + v.encode('utf-8').hex()
+    if isinstance(v, bytes): return 'b' + v.hex()
+    if isinstance(v, datetime.datetime): return 'd%d' % ((v - EPOCH) // datetime.timedelta(microseconds=1))
+    if isinstance(v, list): return '[' + ','.join(desc(x) for x in v) + ']'
+    if isinstance(v, dict):
+        keys = sorted(v, key=lambda k: k.encode('utf-8'))
+        return '{' + ','.join(desc(k) + ':' + desc(v[k]) for k in keys) + '}'
+    raise TypeError(type(v).__name__)
+lines = []
+for i in range(count):
+    for name, fmt in (('xml', plistlib.FMT_XML), ('bin', plistlib.FMT_BINARY)):
+        with open('%s/%d.%s' % (folder, i, name), 'rb') as f:
+            data = f.read()
+        try:
+            value = plistlib.loads(data)
+            lines.append(desc(value))
+            with open('%s/%d.py.%s' % (folder, i, name), 'wb') as f:
+                f.write(plistlib.dumps(value, fmt=fmt))
+        except Exception as e:
+            lines.append('!%s: %s' % (type(e).__name__, e))
+with open(folder + '/descriptions', 'w') as f:
+    f.write('\n'.join(lines) + '\n')
+)PY";
+
+std::string hex(const void* bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = static_cast<const uint8_t*>(bytes)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// The same description as the script's, for a value as the format keeps it.
+std::string describe(const Value& v, NSPropertyListFormat format)
+{
+    switch (v.kind()) {
+    case Value::Kind::Boolean:
+        return *v.boolean() ? "T" : "F";
+    case Value::Kind::Integer:
+        return "i" + std::to_string(*v.integer());
+    case Value::Kind::Real: {
+        double d = *v.real();
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        uint8_t big[8];
+        for (int i = 7; i >= 0; --i, bits >>= 8)
+            big[i] = uint8_t(bits);
+        return "r" + hex(big, 8);
+    }
+    case Value::Kind::String: {
+        std::string_view s = *v.string();
+        return "s" + hex(s.data(), s.size());
+    }
+    case Value::Kind::Data:
+        return "b" + hex(v.data()->bytes(), v.data()->length());
+    case Value::Kind::Date: {
+        double since2001 = v.date()->timeIntervalSinceReferenceDate();
+        // Whole seconds and the fraction apart: far out, a date's microseconds are more than a
+        // double holds exactly.
+        double whole = format == NSPropertyListFormat::XML ? std::floor(since2001) : std::trunc(since2001);
+        int64_t micros = int64_t(whole) * 1000000;
+        if (format == NSPropertyListFormat::Binary)
+            micros += std::llround((since2001 - whole) * 1e6);
+        return "d" + std::to_string(micros + int64_t(Date::referenceDateOffset) * 1000000);
+    }
+    case Value::Kind::Array: {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : *v.array()) {
+            out += first ? "" : ",";
+            first = false;
+            out += describe(item, format);
+        }
+        return out + "]";
+    }
+    case Value::Kind::Dictionary: {
+        std::vector<std::pair<std::string, const Value*>> items;
+        for (const auto& [key, item] : *v.dictionary())
+            items.emplace_back(key, &item);
+        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [key, item] : items) {
+            out += first ? "" : ",";
+            first = false;
+            out += "s" + hex(key.data(), key.size()) + ":" + describe(*item, format);
+        }
+        return out + "}";
+    }
+    default:
+        return "?";
+    }
+}
+
+void writeFile(const std::string& path, const Data& data)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.bytes()), std::streamsize(data.length()));
+}
+
+Data readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Data::fromString(bytes);
+}
+
+int runPython(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes each list with ours in both formats, has plistlib read them and write them again, and
+// checks both readings against the list itself.
+void checkAgainstPlistlib(const std::vector<Value>& lists)
+{
+    TemporaryHome folder;
+    const NSPropertyListFormat formats[] = { NSPropertyListFormat::XML, NSPropertyListFormat::Binary };
+    const char* names[] = { "xml", "bin" };
+    for (size_t i = 0; i < lists.size(); ++i)
+        for (int f = 0; f < 2; ++f) {
+            auto data = NSPropertyListSerialization::dataWithPropertyList(lists[i], formats[f]);
+            ASSERT_TRUE(data.ok()) << i << " " << names[f] << ": " << data.error().description() << "\n"
+                                   << lists[i].description();
+            writeFile(folder.path(std::to_string(i) + "." + names[f]), *data);
+        }
+    ASSERT_EQ(
+        runPython({ "python3", "-c", kReferenceScript, folder.root(), std::to_string(lists.size()) }), 0)
+        << "python3 with plistlib is needed (scripts/install-deps installs it)";
+    std::ifstream descriptions(folder.path("descriptions"));
+    for (size_t i = 0; i < lists.size(); ++i)
+        for (int f = 0; f < 2; ++f) {
+            std::string expected = describe(lists[i], formats[f]);
+            std::string theirs;
+            std::getline(descriptions, theirs);
+            std::string file = std::to_string(i) + "." + names[f];
+            EXPECT_EQ(theirs, expected) << "plistlib read ours differently: " << file << "\n"
+                                        << readFile(folder.path(file)).toString();
+            if (theirs != expected)
+                continue;
+            std::string back = std::to_string(i) + ".py." + names[f];
+            NSPropertyListFormat found {};
+            auto ours
+                = NSPropertyListSerialization::propertyListWithData(readFile(folder.path(back)), &found);
+            ASSERT_TRUE(ours.ok()) << back << ": " << ours.error().description() << "\n"
+                                   << readFile(folder.path(back)).toString();
+            EXPECT_EQ(found, formats[f]) << back;
+            EXPECT_EQ(describe(*ours, formats[f]), expected) << "ours read plistlib's differently: " << back;
+        }
+}
+
+// Seconds since 2001 of a UTC calendar time, for the date tables.
+double since2001(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
+{
+    // Days from 1970 (proleptic Gregorian), then seconds.
+    int y = year - (month <= 2);
+    int era = (y >= 0 ? y : y - 399) / 400;
+    int yoe = y - era * 400;
+    int doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = int64_t(era) * 146097 + doe - 719468;
+    return double(days * 86400 + hour * 3600 + minute * 60 + second) - Date::referenceDateOffset;
+}
+
+class Generator {
+public:
+    explicit Generator(uint64_t seed)
+        : _random(seed)
+    {
+    }
+
+    Value list() { return container(0); }
+
+    Value date()
+    {
+        // Near now, beyond 32 bits of seconds either way from 1970 and from 2001, and the ends
+        // of the years plistlib reads; whole microseconds, as plistlib keeps them.
+        static const double marks[] = { 0, since2001(2038, 1, 19, 3, 14, 8), since2001(2069, 1, 19, 3, 14, 8),
+            since2001(2100, 1, 1), since2001(1901, 12, 13, 20, 45, 52), since2001(1932, 12, 13, 20, 45, 52),
+            since2001(1, 1, 1), since2001(9999, 12, 31, 23, 59, 59) };
+        double base = marks[pick(std::size(marks))];
+        int64_t offsetMicros = int64_t(pick(4)) == 0 ? 0 : int64_t(_random() % 100'000'000'000'000ULL);
+        double candidate = base + double(offsetMicros % 1'000'000'000'000LL) / 1e6 * (pick(2) ? 1 : -1);
+        candidate = std::clamp(candidate, since2001(1, 1, 1), since2001(9999, 12, 31, 23, 59, 59));
+        // Whole microseconds, so both sides round them alike.
+        candidate = double(std::llround(candidate * 1e6)) / 1e6;
+        return Date { Date::referenceDateOffset + candidate };
+    }
+
+private:
+    size_t pick(size_t n) { return size_t(_random() % n); }
+
+    std::string text()
+    {
+        static const std::vector<uint32_t> pool = { 'a', 'Z', '0', ' ', '<', '>', '&', '"', '\'', ']', '\t',
+            '\n', 0xE9, 0xFF, 0x100, 0x4E2D, 0x6587, 0xFFFD, 0x1F600, 0x10348, 0x7F, 0x85, 0x2028 };
+        std::string out;
+        size_t length = pick(4) == 0 ? 0 : pick(12);
+        for (size_t i = 0; i < length; ++i) {
+            uint32_t c = pool[pick(pool.size())];
+            if (c < 0x80)
+                out += char(c);
+            else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += char(0xE0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xF0 | (c >> 18));
+                out += char(0x80 | ((c >> 12) & 0x3F));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    Value scalar()
+    {
+        switch (pick(7)) {
+        case 0:
+            return Value(pick(2) == 0);
+        case 1: {
+            static const int64_t edges[]
+                = { 0, 1, -1, 255, 256, 65535, 65536, -129, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN,
+                      std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() };
+            return pick(2) ? Value(edges[pick(std::size(edges))]) : Value(int64_t(_random()));
+        }
+        case 2: {
+            double d;
+            do {
+                uint64_t bits = _random();
+                std::memcpy(&d, &bits, sizeof d);
+            } while (!std::isfinite(d));
+            static const double plain[] = { 0.0, 0.5, 1.0 / 3, 1e300, -2.5e-308, 4.9e-324 };
+            return Value(pick(2) ? d : plain[pick(std::size(plain))]);
+        }
+        case 3: {
+            std::string bytes(pick(40), '\0');
+            for (auto& b : bytes)
+                b = char(_random());
+            return Value(Data::fromString(bytes));
+        }
+        case 4:
+            return date();
+        default:
+            return Value(text());
+        }
+    }
+
+    Value container(int depth)
+    {
+        size_t count = pick(6);
+        if (pick(2)) {
+            ValueArray items;
+            for (size_t i = 0; i < count; ++i)
+                items.push_back(depth < 3 && pick(3) == 0 ? container(depth + 1) : scalar());
+            return Value(std::move(items));
+        }
+        Value dict = Value::makeDictionary();
+        for (size_t i = 0; i < count; ++i)
+            dict.set(text(), depth < 3 && pick(3) == 0 ? container(depth + 1) : scalar());
+        return dict;
+    }
+
+    std::mt19937_64 _random;
+};
+
+} // namespace
+
+TEST(PropertyListReference, FarFutureAndFarPastDatesInBothFormats)
+{
+    // Beyond 32 bits of seconds from 2001 (before 1933, after 2069), the ends of the years an XML
+    // date holds, and fractions before 1970 and 2001.
+    const double seconds[] = { since2001(2069, 1, 19, 3, 14, 8), since2001(2069, 1, 19, 3, 14, 7),
+        since2001(2126, 6, 1, 12), since2001(2100, 1, 1), since2001(1932, 12, 13, 20, 45, 51),
+        since2001(1900, 1, 1), since2001(1, 1, 1), since2001(9999, 12, 31, 23, 59, 59),
+        since2001(1969, 12, 31, 23, 59, 59) + 0.25, -0.5, 0.75, since2001(2026, 12, 14, 18, 0, 0) };
+    ValueArray dates;
+    for (double s : seconds)
+        dates.push_back(Date { Date::referenceDateOffset + s });
+    checkAgainstPlistlib({ Value(dates), Value::makeDictionary({ { "RICacheKey", dates.back() } }) });
+}
+
+TEST(PropertyListReference, BinaryKeepsDatesBeyondTheYearsXMLHolds)
+{
+    for (double s : { 1e15, -1e15, since2001(10000, 1, 1), since2001(0, 12, 31) }) {
+        Value list = Value::makeArray({ Date { Date::referenceDateOffset + s } });
+        auto binary = NSPropertyListSerialization::dataWithPropertyList(list, NSPropertyListFormat::Binary);
+        ASSERT_TRUE(binary.ok()) << s;
+        auto back = NSPropertyListSerialization::propertyListWithData(*binary);
+        ASSERT_TRUE(back.ok()) << s;
+        EXPECT_EQ(*back, list) << s;
+        auto xml = NSPropertyListSerialization::dataWithPropertyList(list, NSPropertyListFormat::XML);
+        ASSERT_FALSE(xml.ok()) << s << " " << xml->toString();
+        EXPECT_EQ(xml.error().code, 3852);
+    }
+}
+
+TEST(PropertyListReference, MalformedXMLDatesAreRefused)
+{
+    for (const char* text : { "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "24-01-01T00:00:00Z",
+             "2024-01-01T00:00:00", "yesterday", "" }) {
+        std::string xml
+            = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><date>")
+            + text + "</date></array></plist>";
+        auto back = NSPropertyListSerialization::propertyListWithData(Data::fromString(xml));
+        ASSERT_FALSE(back.ok()) << text << " read as " << back->description();
+        EXPECT_EQ(back.error().code, 3840);
+    }
+    for (const char* element : { "<date/>", "<date >2100-01-01T00:00:00Z</date>" }) {
+        std::string xml = std::string("<plist version=\"1.0\"><array><date>2100-01-01T00:00:00Z</date>")
+            + element + "</array></plist>";
+        EXPECT_FALSE(NSPropertyListSerialization::propertyListWithData(Data::fromString(xml)).ok())
+            << element;
+    }
+    // The shorter forms other writers use read as the start of what they leave out; a date in a
+    // comment is not a date.
+    std::string xml = "<plist version=\"1.0\"><array><!-- <date>x</date> --><date>2100-07Z</date>"
+                      "<date> 1850-01-02T03:04:05Z </date></array></plist>";
+    auto back = NSPropertyListSerialization::propertyListWithData(Data::fromString(xml));
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    EXPECT_EQ(*back,
+        Value::makeArray({ Date { Date::referenceDateOffset + since2001(2100, 7, 1) },
+            Date { Date::referenceDateOffset + since2001(1850, 1, 2, 3, 4, 5) } }));
+}
+
+TEST(PropertyListReference, RandomListsBothWaysAgainstPlistlib)
+{
+    Generator generator(0x706c6973u);
+    std::vector<Value> lists;
+    for (int i = 0; i < 300; ++i)
+        lists.push_back(generator.list());
+    checkAgainstPlistlib(lists);
+}
