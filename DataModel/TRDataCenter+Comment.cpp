@@ -12,6 +12,7 @@ std::shared_ptr<Comment> TRDataCenter::newCommentWithJsonObject(const Value& jso
         TRLogError("Comment record without a usable _id: %@", json);
         return nullptr;
     }
+    TurnScope turn(*this);
     auto context = managedObjectContext();
     auto comment = commentWithIdentifier(*identifier);
     if (!comment) {

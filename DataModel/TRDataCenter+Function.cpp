@@ -12,6 +12,7 @@ std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
         TRLogError("Help record without a usable _id: %@", json);
         return nullptr;
     }
+    TurnScope turn(*this);
     auto help = helpWithIdentifier(*identifier);
     if (!help)
         help = discussionWithIdentifier(*identifier);
@@ -93,6 +94,7 @@ std::shared_ptr<Vote> TRDataCenter::newVoteWithJsonObject(const Value& json)
         TRLogError("Vote record without a usable _id: %@", json);
         return nullptr;
     }
+    TurnScope turn(*this);
     auto vote = voteWithIdentifier(*identifier);
     if (!vote)
         vote = TRInsert<Vote>(*managedObjectContext(), "Vote");

@@ -12,6 +12,7 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
         TRLogError("Message record without a usable _id: %@", json);
         return nullptr;
     }
+    TurnScope turn(*this);
     auto message = messageWithIdentifier(*identifier);
     if (!message) {
         message = TRInsert<Message>(*managedObjectContext(), "Message");

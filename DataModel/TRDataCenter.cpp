@@ -4,11 +4,13 @@
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
@@ -61,6 +63,22 @@ std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
     if (!again)
         TRLogError("Failed to open a new store %@: %@", path, again.error().description());
     return coordinator;
+}
+
+// The one turn of all stores (see TRDataCenter.h). Never destroyed: a store may still end
+// while the process exits.
+struct StoreTurn {
+    std::mutex lock;
+    std::condition_variable free;
+    const TRDataCenter* holder { nullptr };
+    size_t depth { 0 }; // the holder's upserts and batches under way
+    bool untilSave { false }; // the holder is a background centre: its save ends the turn
+};
+
+StoreTurn& storeTurn()
+{
+    static auto* turn = new StoreTurn();
+    return *turn;
 }
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
@@ -153,7 +171,53 @@ std::shared_ptr<TRDataCenter> TRDataCenter::mainCenter()
 
 std::shared_ptr<TRDataCenter> TRDataCenter::make() { return makeInstance(false); }
 
-TRDataCenter::~TRDataCenter() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+TRDataCenter::~TRDataCenter()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    // A store dropped without its save lets the others go on.
+    endStoreTurn();
+}
+
+void TRDataCenter::takeStoreTurn()
+{
+    // Asked before the turn's lock: making the context may take the main centre's.
+    auto context = managedObjectContext();
+    bool untilSave = context->concurrencyType() == NSPrivateQueueConcurrencyType;
+    auto& turn = storeTurn();
+    std::unique_lock guard(turn.lock);
+    if (turn.holder != this) {
+        if (turn.holder) {
+            // A worker waiting here lets the pool start another, so the holder's queue still runs.
+            DispatchBlockingScope blocking;
+            turn.free.wait(guard, [&] { return !turn.holder; });
+        }
+        turn.holder = this;
+        turn.depth = 0;
+        turn.untilSave = untilSave;
+    }
+    ++turn.depth;
+}
+
+void TRDataCenter::leaveStoreTurn()
+{
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    if (turn.holder != this || turn.depth == 0 || --turn.depth > 0 || turn.untilSave)
+        return;
+    turn.holder = nullptr;
+    turn.free.notify_all();
+}
+
+void TRDataCenter::endStoreTurn()
+{
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    if (turn.holder != this || !turn.untilSave)
+        return;
+    turn.holder = nullptr;
+    turn.depth = 0;
+    turn.free.notify_all();
+}
 
 std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel() { return TarvoDataModel(); }
 
@@ -211,6 +275,11 @@ bool TRDataCenter::saveContext()
         TRLogError("Can not use Main DataCenter in other threads!");
         return false;
     }
+    // Once the records are in the main context (or could not be saved) the next store may look.
+    struct EndsTurn {
+        TRDataCenter* center;
+        ~EndsTurn() { center->endStoreTurn(); }
+    } endsTurn { this };
     std::shared_ptr<NSManagedObjectContext> context;
     {
         std::lock_guard guard(_lock);
@@ -278,6 +347,7 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
         _stack.reset();
         _managedObjectContext.reset();
     }
+    endStoreTurn();
 }
 
 void TRDataCenter::managedObjectContextDidSave(const NSNotification& notification)
@@ -305,8 +375,10 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
 
 TRDataCenter::LookupBatch::~LookupBatch()
 {
-    if (_center)
+    if (_center) {
         _center->_lookups.reset();
+        _center->leaveStoreTurn();
+    }
 }
 
 TRDataCenter::LookupBatch TRDataCenter::lookUp(
@@ -324,6 +396,16 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
         return LookupBatch(nullptr);
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
+    // The batch's answers stand only while no other store inserts: it holds the turn while it lives.
+    takeStoreTurn();
+    struct Held {
+        TRDataCenter* center;
+        ~Held()
+        {
+            if (center)
+                center->leaveStoreTurn();
+        }
+    } held { this };
     auto lookups = std::make_unique<Lookups>();
     lookups->entityName = entityName;
     lookups->context = managedObjectContext();
@@ -352,6 +434,7 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
     for (auto& identifier : identifiers)
         lookups->answers.try_emplace(std::move(identifier));
     _lookups = std::move(lookups);
+    held.center = nullptr; // the batch leaves the turn when it goes
     return LookupBatch(this);
 }
 

@@ -17,6 +17,15 @@
 //
 // Threads: the main centre's context is used on the main thread; another instance's context
 // inside its performBlock. The insert-or-update operations never save; callers save a batch.
+//
+// Stores take turns, process-wide, so that no two look for one record at once and both insert
+// it: an upsert or a reply's lookup batch waits while another store has the turn. A store on a
+// background centre (a private context) keeps the turn from its first upsert until its
+// `saveContext` has pushed its records into the main context (or until it is retired or
+// dropped), since other stores see them only from then; a store on a main-queue context holds
+// it for each upsert or batch only, since its records are seen by every background store at
+// once. So a background centre's upserts and its save belong in one block of its queue, and
+// such a block must not wait for the main thread in between.
 #pragma once
 
 #include "DataModel/Activity.h"
@@ -138,6 +147,23 @@ private:
         const std::string& entityName, std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);
     std::shared_ptr<NSFetchedResultsController> controller(const std::string& entityName,
         std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath = {});
+
+    // The stores' turn (see the header's comment): taken before an upsert's or a batch's lookup
+    // (again by the holder, nested), left at its end, and ended by a background centre's save.
+    void takeStoreTurn();
+    void leaveStoreTurn();
+    void endStoreTurn();
+    struct TurnScope {
+        explicit TurnScope(TRDataCenter& center)
+            : center(center)
+        {
+            center.takeStoreTurn();
+        }
+        ~TurnScope() { center.leaveStoreTurn(); }
+        TurnScope(const TurnScope&) = delete;
+        TurnScope& operator=(const TurnScope&) = delete;
+        TRDataCenter& center;
+    };
 
     struct Stack;
     static std::shared_ptr<Stack> currentStack(bool build);

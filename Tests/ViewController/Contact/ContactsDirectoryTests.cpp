@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -430,6 +431,63 @@ TEST(ContactsAbbreviation, InitialsPerCharacterAndLettersOnly)
 } // namespace
 
 namespace {
+
+// The member opens a screen and comes back while the first reply of a long directory is still
+// on its way: the return's refresh gets a second reply, and the two are stored at once, each on a
+// store object of its own. Every member is listed and stored once, also in the file.
+TEST_F(ContactsDirectory, AReturnWhileTheFirstReplyIsStoredListsEachMemberOnce)
+{
+    Value reply = directory();
+    for (int n = 0; n < 2000; ++n)
+        reply.append(member("d" + std::to_string(n), "成员" + std::to_string(n), n % 3 ? "甲组" : ""));
+    standIn().setReplyBody("/app/user/directory", reply);
+    // The first reply is let go once the tab is up; as soon as its store has begun, the member
+    // opens a screen and comes back, and the refresh's reply is stored while the first still is.
+    standIn().holdReplies("/app/user/directory", 1);
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(
+        UIStoryboard::storyboardWithName("Main_iPhone")
+            ->instantiateViewControllerWithIdentifier("TRMainViewController"));
+    driver.setRootViewController(main);
+    main->setSelectedIndex(1);
+    driver.settle();
+    navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
+    auto tab = std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(driver.pumpUntil([] { return standIn().heldReplyCount() == 1; }, hangGuardSeconds));
+    standIn().releaseHeldReplies();
+    // The reply's handler forgets the request just before it hands the reply to its store.
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->allRequests().empty(); }, hangGuardSeconds));
+    navigation->pushViewController(UIViewController::make(), false);
+    driver.settle();
+    navigation->popViewControllerAnimated(false);
+    driver.settle();
+    ASSERT_TRUE(driver.pumpUntil([&] { return tab->shownReplies() == 2u; }, hangGuardSeconds));
+    EXPECT_EQ(directoryRequests(), 2u);
+    TRDataCenter::waitForWriter();
+    driver.settle();
+    tab->setupData();
+    tab->initarrdata_fromfile();
+    size_t listed = 0;
+    for (auto& section : tab->contactors)
+        listed += section.size();
+    // Everyone but the signed-in member.
+    EXPECT_EQ(tab->friends.size(), 2009u);
+    EXPECT_EQ(listed, 2009u);
+
+    // The file, read with plain SQLite: one row per member, the signed-in one too.
+    sqlite3* db = nullptr;
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db, "SELECT count(*), count(DISTINCT \"Zidentifier\") FROM \"Z_User\"", -1, &stmt, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2010);
+    EXPECT_EQ(sqlite3_column_int(stmt, 1), 2010);
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
 
 // Replies stored on private store objects (their own queues) while the main thread keeps
 // rebuilding the sections from the main store: for the thread checker, and every section listing

@@ -9,8 +9,9 @@
 #include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UINib.h"
 
-#include <set>
+#include "Networking/TRGetUserInfoRequest.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tests/ViewController/StoredObjects.h"
 #include "ViewController/Activity/TRAvatarCollectionViewCell.h"
 #include "ViewController/Activity/TRMeetingCells.h"
 #include "ViewController/Activity/TRMeetingViewController.h"
@@ -18,6 +19,9 @@
 #include "ViewController/Activity/TRPostActivityViewController.h"
 #include "Widgets/TRCommentCell.h"
 #include "Widgets/TRMeetingCommentTitleCell.h"
+#include <latch>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -182,6 +186,40 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
         ASSERT_TRUE(stored) << tile->userID();
         EXPECT_EQ(tile->portraitImageView.lock()->imageURL(), stored->userFace().stringValue()) << tile->userID();
     }
+}
+
+// The screen and one of its member tiles both get a record of the same member at the same time
+// (each stores it on a store object of its own): the member is stored once.
+TEST_F(Meeting, TheScreenAndATileStoringOneMemberAtOnceKeepOneRecord)
+{
+    auto screen = TRMeetingViewController::make();
+    auto tile = std::dynamic_pointer_cast<TRPostActivityMemberCell>(
+        UINib::firstObject<UICollectionViewCell>(UINib::loadNibNamed("TRPostActivityMemberCell", nullptr)));
+    ASSERT_TRUE(tile);
+    BackgroundSaves saves;
+    static int run = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::string id = "both-" + std::to_string(run) + "-" + std::to_string(trial);
+        Value body
+            = Value::makeDictionary({ { "_id", id }, { "name", "成员" }, { "userFace", "not a url" } });
+        auto request = TRGetUserInfoRequest::make(id);
+        std::latch start(2);
+        std::thread byScreen([&] {
+            start.arrive_and_wait();
+            screen->trGetUserInfoRequestDidReceiveJsonObject(*request, body);
+        });
+        std::thread byTile([&] {
+            start.arrive_and_wait();
+            tile->trGetUserInfoRequestDidReceiveJsonObject(*request, body);
+        });
+        byScreen.join();
+        byTile.join();
+        ASSERT_TRUE(
+            driver.pumpUntil([&] { return saves.count() == size_t(2 * (trial + 1)); }, hangGuardSeconds));
+        driver.settle();
+        EXPECT_EQ(storedCount("User", id), 1u) << id;
+    }
+    ++run;
 }
 
 TEST_F(Meeting, InviteesThatAreNoTextAreLeftOut)

@@ -22,7 +22,12 @@
 #include "DataModel/Vote.h"
 #include "Platform/UIKit/UINib.h"
 
+#include "DataModel/TRWorkingFolder.h"
+#include "Networking/TRGetMessageRequest.h"
+
+#include <latch>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -378,6 +383,59 @@ TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
         EXPECT_EQ(message->valueForKey("content"), bytes) << id;
     }
     EXPECT_EQ(center->messageWithIdentifier("notice-3"), nullptr);
+}
+
+// Two replies of the same 300 new messages reach the screen at once (each stored on a store
+// object of its own): the centre holds 300 unread messages, not 600, and so does the file.
+TEST_F(MessageCentre, TwoRepliesStoredAtOnceKeepEachMessageOnce)
+{
+    auto screen = open();
+    Value list = Value::makeArray();
+    std::vector<std::string> ids;
+    for (int n = 0; n < 300; ++n) {
+        ids.push_back("twice-" + std::to_string(n));
+        list.append(record(
+            ids.back(), "COMMENT", Value::makeDictionary({ { "msg", "第" + std::to_string(n) + "条" } })));
+    }
+    BackgroundSaves saves;
+    auto first = TRGetMessageRequest::make();
+    auto second = TRGetMessageRequest::make();
+    std::latch start(2);
+    std::thread one([&] {
+        start.arrive_and_wait();
+        screen->trGetMessageRequestDidReceiveMessageList(*first, list);
+    });
+    std::thread other([&] {
+        start.arrive_and_wait();
+        screen->trGetMessageRequestDidReceiveMessageList(*second, list);
+    });
+    one.join();
+    other.join();
+    ASSERT_TRUE(driver.pumpUntil([&] { return saves.count() == 2u; }, hangGuardSeconds));
+    driver.settle();
+    size_t unread = 0;
+    for (auto& message : TRDataCenter::mainCenter()->messagesWithMessageType("COMMENT").value_or(
+             std::vector<std::shared_ptr<Message>> {}))
+        unread += message->identifier().stringValue().rfind("twice-", 0) == 0;
+    EXPECT_EQ(unread, 300u);
+    size_t twice = 0;
+    for (auto& id : ids)
+        twice += storedCount("Message", id) != 1;
+    EXPECT_EQ(twice, 0u);
+    TRDataCenter::waitForWriter();
+    auto file = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    auto coordinator = NSPersistentStoreCoordinator::make(TRDataCenter::mainCenter()->managedObjectModel());
+    ASSERT_TRUE(coordinator
+                    ->addPersistentStoreWithType(NSSQLiteStoreType,
+                        TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite")
+                    .ok());
+    file->setPersistentStoreCoordinator(coordinator);
+    auto request = NSFetchRequest::make("Message");
+    std::vector<Value> wanted(ids.begin(), ids.end());
+    request->setPredicate(NSPredicate::in("identifier", wanted));
+    size_t inFile = 0;
+    file->performBlockAndWait([&] { inFile = file->executeFetchRequest(*request).valueOr({}).size(); });
+    EXPECT_EQ(inFile, 300u);
 }
 
 TEST_F(MessageCentre, CellsShowOnlyTheirOwnTypeAndAnEmptyCountHides)
