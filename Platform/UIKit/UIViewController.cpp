@@ -117,6 +117,7 @@ void UIViewController::addChildViewController(const std::shared_ptr<UIViewContro
     child->removeFromParentViewController();
     child->willMoveToParentViewController(this);
     child->_parent = sharedController();
+    child->_leftContainer = false;
     _children.push_back(child);
 }
 
@@ -128,7 +129,18 @@ void UIViewController::removeFromParentViewController()
     auto keep = sharedController();
     std::erase_if(parent->_children, [this](auto& c) { return c.get() == this; });
     _parent.reset();
+    _leftContainer = true;
     didMoveToParentViewController(nullptr);
+}
+
+bool UIViewController::hasLeftItsContainer() const
+{
+    if (_leftContainer)
+        return true;
+    for (auto c = _parent.lock(); c; c = c->_parent.lock())
+        if (c->_leftContainer)
+            return true;
+    return false;
 }
 
 std::shared_ptr<UINavigationController> UIViewController::navigationController() const
@@ -284,6 +296,7 @@ void UIViewController::presentViewController(
     auto keepWindow = window->sharedView();
     presenter->_presented = controller;
     controller->_presenting = presenter;
+    controller->_leftContainer = false;
     auto view = controller->view();
     CGRect frame = window->bounds();
     bool sheet = (_modalPresentationStyle == UIModalPresentationFormSheet
@@ -337,6 +350,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
         if (c->isViewLoaded())
             c->_view->removeFromSuperview();
         c->_presenting.reset();
+        c->_leftContainer = true;
     }
     for (auto& c : removed)
         c->_presented = nullptr;

@@ -84,6 +84,10 @@ public:
     virtual void removeFromParentViewController();
     virtual void willMoveToParentViewController(UIViewController* parent) { (void)parent; }
     virtual void didMoveToParentViewController(UIViewController* parent) { (void)parent; }
+    // Whether this controller, or a container above it, was taken out of its stack, tab bar or
+    // presentation and not put back: what it would show no longer belongs on screen, though a
+    // slide away may hold it a little longer.
+    bool hasLeftItsContainer() const;
     // The nearest navigation or tab bar controller up the parent chain.
     std::shared_ptr<UINavigationController> navigationController() const;
     std::shared_ptr<UITabBarController> tabBarController() const;
@@ -221,4 +225,5 @@ private:
     Appearance _appearance { Appearance::Disappeared };
     bool _loadingView { false };
     bool _automaticAppearance { false };
+    bool _leftContainer { false };
 };

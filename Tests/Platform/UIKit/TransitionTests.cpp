@@ -109,6 +109,13 @@ struct World {
             faults.push_back(page.name + ".didDisappear while it is shown");
     }
 
+    // Hurried taps: at once, not waiting for a slide to end as the driver's view taps do.
+    static CGPoint centre(const std::shared_ptr<UIView>& view)
+    {
+        CGRect b = view->bounds();
+        return view->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+    }
+
     void note(const std::string& step)
     {
         char at[32];
@@ -135,7 +142,7 @@ struct World {
         if (takes)
             model.stacks[model.selected].pop_back();
         if (auto back = nav().navigationBar()->backButton(); back && back->window())
-            driver.tap(back);
+            driver.tapAt(centre(back));
         else
             driver.advance(0.05);
         if (takes)
@@ -150,7 +157,7 @@ struct World {
         if (takes)
             model.stacks[model.selected].push_back(name);
         if (shown && shown->isViewLoaded())
-            driver.tap(shown->view()->subviews().front());
+            driver.tapAt(centre(shown->view()->subviews().front()));
         else
             driver.advance(0.05);
         if (takes)
