@@ -5,25 +5,25 @@
 
 #include <algorithm>
 
+#include "Libraries/PhotoBrowser/PBPhotoBrowser.h"
+#include "Libraries/PhotoBrowser/PBZoomingScrollView.h"
+#include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Shell/TRUtility.h"
 #include "ViewController/Activity/TRActivityCategoryTabBarController.h"
 #include "ViewController/Activity/TRActivityDetailCell.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Activity/TRActivityMainViewController.h"
-#include "Platform/Graphics/UIGraphics.h"
-#include "Platform/UIKit/UIActionSheet.h"
-#include "Platform/UIKit/UIAlertView.h"
-#include "Platform/UIKit/UIImagePickerController.h"
-#include "Shell/TRUtility.h"
 #include "ViewController/Activity/TRAlbumTabBarController.h"
-#include "Libraries/PhotoBrowser/PBPhotoBrowser.h"
-#include "Libraries/PhotoBrowser/PBZoomingScrollView.h"
 #include "ViewController/Activity/TRTrendViewController.h"
 #include "Widgets/TRSegmentalButton.h"
 
@@ -48,7 +48,8 @@ std::shared_ptr<UIImage> walkPhoto()
 // The poster on a detail's card (none while the card is not built).
 std::shared_ptr<RIImageView> detailPoster(TRActivityDetailViewController& detail)
 {
-    auto card = std::dynamic_pointer_cast<TRActivityDetailCell>(detail.tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    auto card = std::dynamic_pointer_cast<TRActivityDetailCell>(
+        detail.tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     return card ? card->activityImageView() : nullptr;
 }
 
@@ -63,7 +64,9 @@ void walkActivities(Walk& walk)
     size_t index = 0;
     for (; index < main->viewControllers().size(); ++index) {
         navigation = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[index]);
-        tab = navigation ? std::dynamic_pointer_cast<TRActivityCategoryTabBarController>(navigation->viewControllers().front()) : nullptr;
+        tab = navigation ? std::dynamic_pointer_cast<TRActivityCategoryTabBarController>(
+                  navigation->viewControllers().front())
+                         : nullptr;
         if (tab)
             break;
     }
@@ -71,12 +74,16 @@ void walkActivities(Walk& walk)
         walk.fail("the activities tab");
     auto& driver = walk.driver();
     walk.tapTab(index, "the activities tab");
-    walk.waitForScreen("the posters", [&] { return main->selectedIndex() == index && tab->isViewLoaded() && tab->view()->window(); });
+    walk.waitForScreen("the posters",
+        [&] { return main->selectedIndex() == index && tab->isViewLoaded() && tab->view()->window(); });
     auto posters = tab->ongoningActivityViewController();
-    walk.waitForReply("the ongoing activities", [&] { return posters && posters->allRequests().empty() && posters->activityCount() > 0; });
+    walk.waitForReply("the ongoing activities",
+        [&] { return posters && posters->allRequests().empty() && posters->activityCount() > 0; });
     driver.advance(1);
     driver.settle();
-    walk.step("the activities tab opens on \"活动预告\" with " + std::to_string(posters->activityCount()) + " posters", "activities-posters");
+    walk.step("the activities tab opens on \"活动预告\" with " + std::to_string(posters->activityCount())
+            + " posters",
+        "activities-posters");
 
     auto poster = posters->posterViewControllers().empty() ? nullptr : posters->posterViewControllers()[0];
     if (!poster || !driver.tap(poster->posterImageView()))
@@ -87,9 +94,12 @@ void walkActivities(Walk& walk)
         return ongoing && ongoing->isViewLoaded() && ongoing->view()->window();
     });
     walk.waitForReply("the activity's poster", [&] { return showsItsPicture(detailPoster(*ongoing)); });
-    walk.waitForReply("the activity and its comments", [&] { return ongoing->allRequest().empty() && ongoing->commentThread()->allRequests().empty(); });
+    walk.waitForReply("the activity and its comments",
+        [&] { return ongoing->allRequest().empty() && ongoing->commentThread()->allRequests().empty(); });
     walk.waitForHUDs("the detail's HUDs");
-    walk.step("\"" + ongoing->activity()->title().stringValue() + "\" opens with its card and " + std::to_string(ongoing->commentThread()->comments().size()) + " comments", "activity-detail");
+    walk.step("\"" + ongoing->activity()->title().stringValue() + "\" opens with its card and "
+            + std::to_string(ongoing->commentThread()->comments().size()) + " comments",
+        "activity-detail");
     ongoing->share();
     driver.settle();
     walk.step("the share sheet offers the timeline and a friend", "activity-share-sheet");
@@ -104,28 +114,35 @@ void walkActivities(Walk& walk)
     auto segmental = tab->segmentalView();
     if (!segmental || segmental->buttonArray().size() < 2 || !driver.tap(segmental->buttonArray()[1]))
         walk.fail("the \"六大活动\" switch");
-    walk.waitForScreen("the past activities", [&] { return tab->selectedIndex() == 1 && tab->historyActivityViewController()->activityTabController(); });
+    walk.waitForScreen("the past activities", [&] {
+        return tab->selectedIndex() == 1 && tab->historyActivityViewController()->activityTabController();
+    });
     auto list = std::dynamic_pointer_cast<TRActivityListViewController>(
         tab->historyActivityViewController()->activityTabController()->selectedViewController());
     if (!list)
         walk.fail("the official activity list");
-    walk.waitForReply("the first page of past official activities", [&] { return list->receiveActivityCount() > 0 && list->allRequests().empty(); });
+    walk.waitForReply("the first page of past official activities",
+        [&] { return list->receiveActivityCount() > 0 && list->allRequests().empty(); });
     // The HUD fades out before the screen is taken.
     driver.advance(1);
     driver.settle();
-    walk.step("\"六大活动\" lists " + std::to_string(list->receiveActivityCount()) + " past official activities", "activities-history");
+    walk.step(
+        "\"六大活动\" lists " + std::to_string(list->receiveActivityCount()) + " past official activities",
+        "activities-history");
 
     auto cell = list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 });
     if (!cell || !driver.tap(cell))
         walk.fail("the first past activity's row");
     walk.waitForScreen("the activity's detail", [&] {
-        auto detail = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+        auto detail
+            = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
         return detail && detail->isViewLoaded() && detail->view()->window();
     });
     auto past = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
     // The poster first: its arrival lays the card out again, which can ask for more.
     walk.waitForReply("the past activity's poster", [&] { return showsItsPicture(detailPoster(*past)); });
-    walk.waitForReply("the past activity and its comments", [&] { return past->allRequest().empty() && past->commentThread()->allRequests().empty(); });
+    walk.waitForReply("the past activity and its comments",
+        [&] { return past->allRequest().empty() && past->commentThread()->allRequests().empty(); });
     walk.waitForHUDs("the past detail's HUDs");
     walk.step("a past activity opens over the tab with its camera and album", "activity-detail-past");
 
@@ -155,7 +172,8 @@ void walkActivities(Walk& walk)
     auto thumbnailsShown = [&](const std::shared_ptr<TRActivityAlbumViewController>& page) {
         auto grid = page->collectionView();
         for (long item = 0; grid && item < grid->numberOfItemsInSection(0); ++item) {
-            auto cell = std::dynamic_pointer_cast<TRActivityAlbumCell>(grid->cellForItemAtIndexPath(NSIndexPath { 0, item }));
+            auto cell = std::dynamic_pointer_cast<TRActivityAlbumCell>(
+                grid->cellForItemAtIndexPath(NSIndexPath { 0, item }));
             if (cell && (!cell->imageView() || !cell->imageView()->image()))
                 return false;
         }
@@ -166,7 +184,9 @@ void walkActivities(Walk& walk)
         return thumbnailsShown(album->allImagesController());
     });
     driver.settle();
-    walk.step("\"全部相片\" shows " + std::to_string(album->allImagesController()->imageURLs().size()) + " photos", "activity-album-all");
+    walk.step(
+        "\"全部相片\" shows " + std::to_string(album->allImagesController()->imageURLs().size()) + " photos",
+        "activity-album-all");
 
     // The third photo (or the one before the last in a shorter album) opens in the photo browser;
     // a swipe shows the next, a double tap zooms it.
@@ -206,20 +226,25 @@ void walkActivities(Walk& walk)
         driver.tapAt({ bounds.size.width / 2, middle }, 2);
         driver.advance(0.6);
         auto page = browser->pageDisplayedAtIndex(first + 1);
-        walk.step("a double tap zooms the photo to " + std::to_string(page ? page->zoomScale() : 0.0).substr(0, 4), "photo-browser-zoomed");
+        walk.step(
+            "a double tap zooms the photo to " + std::to_string(page ? page->zoomScale() : 0.0).substr(0, 4),
+            "photo-browser-zoomed");
         navigation->popViewControllerAnimated(false);
         driver.settle();
         walk.waitForScreen("the album again", [&] { return navigation->topViewController() == album; });
     }
     if (!driver.tap(album->segmentalView()->buttonArray()[1]))
         walk.fail("\"我上传的\"");
-    walk.waitForScreen("the member's photos", [&] { return album->selectedIndex() == 1 && album->myImagesController()->view()->window(); });
+    walk.waitForScreen("the member's photos",
+        [&] { return album->selectedIndex() == 1 && album->myImagesController()->view()->window(); });
     walk.waitForReply("the member's thumbnails", [&] {
         driver.advance(0.1);
         return thumbnailsShown(album->myImagesController());
     });
     driver.settle();
-    walk.step("\"我上传的\" shows the member's " + std::to_string(album->myImagesController()->imageURLs().size()) + " photos", "activity-album-mine");
+    walk.step("\"我上传的\" shows the member's "
+            + std::to_string(album->myImagesController()->imageURLs().size()) + " photos",
+        "activity-album-mine");
     navigation->popViewControllerAnimated(false);
     navigation->popViewControllerAnimated(false);
     driver.settle();
@@ -230,18 +255,23 @@ void walkActivities(Walk& walk)
     own->setActivityUserID(TRUtility::loggedinUserID());
     own->setShouldChangeConstraint(true);
     navigation->pushViewController(own, false);
-    walk.waitForReply("the member's own activities", [&] { return own->hasRequestData() && own->allRequests().empty(); });
+    walk.waitForReply(
+        "the member's own activities", [&] { return own->hasRequestData() && own->allRequests().empty(); });
     walk.waitForHUDs("the own list's HUD");
-    walk.step("the member's own list shows " + std::to_string(own->activitysController()->fetchedObjects().size()) + " activities", "activity-list-own");
+    walk.step("the member's own list shows "
+            + std::to_string(own->activitysController()->fetchedObjects().size()) + " activities",
+        "activity-list-own");
     navigation->popViewControllerAnimated(false);
     driver.settle();
     auto trends = TRTrendViewController::make();
     trends->setType(0);
     trends->setUserID(TRUtility::loggedinUserID());
     navigation->pushViewController(trends, false);
-    walk.waitForReply("the member's activity trends", [&] { return trends->hasRequestTrend() && trends->allRequests().empty(); });
+    walk.waitForReply("the member's activity trends",
+        [&] { return trends->hasRequestTrend() && trends->allRequests().empty(); });
     walk.waitForHUDs("the trend feed's HUD");
-    walk.step("\"活动动态\" lists " + std::to_string(trends->trendList().size()) + " trends", "activity-trends");
+    walk.step(
+        "\"活动动态\" lists " + std::to_string(trends->trendList().size()) + " trends", "activity-trends");
     navigation->popViewControllerAnimated(false);
     driver.settle();
     main->setSelectedIndex(before);

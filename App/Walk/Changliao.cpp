@@ -19,7 +19,8 @@ void exchange(Walk& walk, const std::string& what, const Value& record, const st
     const std::string& screenName)
 {
     std::optional<bool> handled;
-    if (!ChangliaoPeer::startExchange(TRChangliaoAppID(), record, std::nullopt, [&](bool answer) { handled = answer; }))
+    if (!ChangliaoPeer::startExchange(
+            TRChangliaoAppID(), record, std::nullopt, [&](bool answer) { handled = answer; }))
         walk.fail("the Changliao stand-in to leave its record for " + what);
     walk.waitForReply("the app to take " + what, [&] { return handled.has_value(); });
     if (!*handled)
@@ -44,7 +45,8 @@ void exchange(Walk& walk, const std::string& what, const Value& record, const st
 
 void walkChangliao(Walk& walk)
 {
-    exchange(walk, "Changliao launched the app", ChangliaoPeer::launchRecord(), "从畅聊启动", "changliao-launch");
+    exchange(
+        walk, "Changliao launched the app", ChangliaoPeer::launchRecord(), "从畅聊启动", "changliao-launch");
 
     auto icon = NSBundle::mainBundle()->pathForResource("Icon", "png");
     std::optional<Data> thumb;
@@ -52,6 +54,7 @@ void walkChangliao(Walk& walk)
         if (auto data = dataWithContentsOfFile(*icon))
             thumb = *data;
     exchange(walk, "Changliao asked the app to show a message",
-        ChangliaoPeer::showMessageRecord("畅聊里的一条消息", "这是畅聊请 App 显示的内容", "activity=5370b4c1", "changliao://app/show", thumb),
+        ChangliaoPeer::showMessageRecord("畅聊里的一条消息", "这是畅聊请 App 显示的内容", "activity=5370b4c1",
+            "changliao://app/show", thumb),
         "畅聊请求App显示内容", "changliao-show-message");
 }

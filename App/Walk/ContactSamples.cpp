@@ -16,7 +16,8 @@
 namespace {
 
 // Presents `screen` at the root of a navigation controller of its own over the tab bar.
-std::shared_ptr<UINavigationController> presentAlone(Walk& walk, const std::shared_ptr<UIViewController>& screen, const std::string& what)
+std::shared_ptr<UINavigationController> presentAlone(
+    Walk& walk, const std::shared_ptr<UIViewController>& screen, const std::string& what)
 {
     auto main = walk.mainTabBar();
     auto navigation = UINavigationController::withRootViewController(screen);
@@ -61,7 +62,8 @@ void walkContactSamples(Walk& walk)
     editor->userID = TRUtility::loggedinUserID();
     editor->setupData();
     presentAlone(walk, editor, "the profile field editor");
-    walk.step("on its own navigation controller: the field editor \"资料编辑\", " + std::to_string(editor->lefttags.size()) + " rows",
+    walk.step("on its own navigation controller: the field editor \"资料编辑\", "
+            + std::to_string(editor->lefttags.size()) + " rows",
         "field-editor");
     dismissAlone(walk);
 
@@ -70,23 +72,27 @@ void walkContactSamples(Walk& walk)
     std::string letters;
     for (auto& title : list->index)
         letters += title;
-    walk.step("on its own navigation controller: the sample contacts, " + std::to_string(list->data.size()) + " records under " + letters,
+    walk.step("on its own navigation controller: the sample contacts, " + std::to_string(list->data.size())
+            + " records under " + letters,
         "sample-contacts");
-    auto detail = tapRowFor<TRContactDetailViewController>(walk, navigation, list->tableView, NSIndexPath::indexPathForRow(0, 0),
-        "a sample contact's page");
+    auto detail = tapRowFor<TRContactDetailViewController>(
+        walk, navigation, list->tableView, NSIndexPath::indexPathForRow(0, 0), "a sample contact's page");
     walk.step("the sample contact page of " + detail->contactor["姓名"], "sample-contact");
-    auto company = tapRowFor<TRCompanyViewController>(walk, navigation, detail->TRContactDetail, NSIndexPath::indexPathForRow(0, 4),
-        "the sample company");
-    walk.step("the sample company: " + (company->vals.empty() ? std::string() : company->vals.front()), "sample-company");
+    auto company = tapRowFor<TRCompanyViewController>(
+        walk, navigation, detail->TRContactDetail, NSIndexPath::indexPathForRow(0, 4), "the sample company");
+    walk.step("the sample company: " + (company->vals.empty() ? std::string() : company->vals.front()),
+        "sample-company");
     navigation->popViewControllerAnimated(false);
     walk.driver().settle();
-    auto hobbies = tapRowFor<TRContactorHobbyViewController>(walk, navigation, detail->TRContactDetail,
-        NSIndexPath::indexPathForRow(0, 5), "the sample hobbies");
+    auto hobbies = tapRowFor<TRContactorHobbyViewController>(
+        walk, navigation, detail->TRContactDetail, NSIndexPath::indexPathForRow(0, 5), "the sample hobbies");
     if (auto store = hobbies->CollectionViewTagStore.lock())
         for (long item : { 0L, 2L, 2L })
             walk.driver().tap(store->cellForItemAtIndexPath({ 0, item }));
     walk.driver().settle();
-    walk.step("the sample hobbies: " + std::to_string(hobbies->currenttags.size()) + " tags chosen from the store", "sample-hobbies");
+    walk.step(
+        "the sample hobbies: " + std::to_string(hobbies->currenttags.size()) + " tags chosen from the store",
+        "sample-hobbies");
     dismissAlone(walk);
 
     auto tags = TRTagViewController::make();

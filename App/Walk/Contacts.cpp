@@ -3,14 +3,14 @@
 // its pickers, the company card and a new avatar through the crop screen.
 #include "App/Walk/Walk.h"
 
+#include "Platform/Graphics/UIGraphics.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
-#include "Platform/Graphics/UIGraphics.h"
-#include "Platform/UIKit/UIImagePickerController.h"
-#include "Platform/UIKit/UITabBarController.h"
 #include "Shell/TRUtility.h"
 #include "ViewController/Contact/TRContactCompanyViewController.h"
 #include "ViewController/Contact/TRContactGroupViewController.h"
@@ -43,7 +43,8 @@ std::shared_ptr<UIImage> portraitPhoto()
 }
 
 template <typename Screen>
-std::shared_ptr<Screen> awaitTop(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& what)
+std::shared_ptr<Screen> awaitTop(
+    Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& what)
 {
     std::shared_ptr<Screen> shown;
     walk.waitForScreen(what, [&] {
@@ -55,13 +56,15 @@ std::shared_ptr<Screen> awaitTop(Walk& walk, const std::shared_ptr<UINavigationC
 }
 
 // Pops back to `screen`.
-void popTo(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::shared_ptr<UIViewController>& screen)
+void popTo(Walk& walk, const std::shared_ptr<UINavigationController>& navigation,
+    const std::shared_ptr<UIViewController>& screen)
 {
     navigation->popToViewController(screen, false);
     walk.driver().settle();
 }
 
-void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::shared_ptr<TRContactsViewController>& contacts)
+void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& navigation,
+    const std::shared_ptr<TRContactsViewController>& contacts)
 {
     // The groups and one group's members.
     auto groupsRow = contacts->Contactstableview->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
@@ -70,11 +73,14 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
     auto groups = awaitTop<TRContactGroupViewController>(walk, navigation, "the contact groups");
     walk.step("群组 lists " + std::to_string(groups->groupsArray.size()) + " groups", "groups");
     if (!groups->groupsArray.empty()) {
-        walk.driver().tap(groups->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+        walk.driver().tap(
+            groups->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
         auto members = awaitTop<TRContactsViewController>(walk, navigation, "a group's members");
         walk.waitForReply("the directory for the group", [&] { return members->shownReplies() > 0; });
         walk.driver().settle();
-        walk.step("group " + members->groupName + " lists " + std::to_string(members->friends.size()) + " members", "group-members");
+        walk.step(
+            "group " + members->groupName + " lists " + std::to_string(members->friends.size()) + " members",
+            "group-members");
     }
     popTo(walk, navigation, contacts);
 
@@ -85,17 +91,22 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
     auto profile = awaitTop<TRContactorDetailViewController>(walk, navigation, "a member's profile");
     walk.waitForReply("the profile refresh", [&] { return profile->refreshes() > 0; });
     walk.driver().settle();
-    walk.step("the profile of " + (profile->user ? profile->user->name().stringValue() : std::string("?")), "profile");
+    walk.step("the profile of " + (profile->user ? profile->user->name().stringValue() : std::string("?")),
+        "profile");
     auto follow = profile->rightButton.lock();
     std::string before = follow ? follow->titleForState(UIControlStateNormal) : "";
     if (!follow || !walk.driver().tap(follow))
         walk.fail("the profile's follow button to take the tap");
-    walk.waitForReply("the follow answer", [&] { return follow->titleForState(UIControlStateNormal) != before; });
+    walk.waitForReply(
+        "the follow answer", [&] { return follow->titleForState(UIControlStateNormal) != before; });
     walk.driver().advance(1);
     walk.driver().settle();
-    walk.step("tapped \"" + before + "\": the button now reads \"" + follow->titleForState(UIControlStateNormal) + "\"", "profile-followed");
+    walk.step("tapped \"" + before + "\": the button now reads \""
+            + follow->titleForState(UIControlStateNormal) + "\"",
+        "profile-followed");
     walk.driver().tap(follow);
-    walk.waitForReply("the follow undone", [&] { return follow->titleForState(UIControlStateNormal) == before; });
+    walk.waitForReply(
+        "the follow undone", [&] { return follow->titleForState(UIControlStateNormal) == before; });
     walk.driver().advance(1);
     popTo(walk, navigation, contacts);
 
@@ -114,7 +125,8 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
 
     cell->onClickHobby();
     auto hobbies = awaitTop<TRHobbyViewController>(walk, navigation, "the hobby picker");
-    walk.step("兴趣爱好: " + std::to_string(hobbies->selectedHobbies.size()) + " chosen of " + std::to_string(hobbies->totalHobbies.size()),
+    walk.step("兴趣爱好: " + std::to_string(hobbies->selectedHobbies.size()) + " chosen of "
+            + std::to_string(hobbies->totalHobbies.size()),
         "hobbies");
     hobbies->back();
     walk.driver().settle();
@@ -127,7 +139,8 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
 
     cell->onClickEducation();
     auto education = awaitTop<TRContactsEducationViewController>(walk, navigation, "the education card");
-    walk.step("教育程度: " + education->degreeButton.lock()->titleForState(UIControlStateNormal), "education");
+    walk.step(
+        "教育程度: " + education->degreeButton.lock()->titleForState(UIControlStateNormal), "education");
     walk.driver().tap(education->degreeButton.lock());
     walk.driver().advance(0.5);
     walk.step("the degree menu", "education-degrees");
@@ -156,10 +169,12 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
         walk.fail("the image picker to take a photo");
     std::shared_ptr<CRCropViewController> editor;
     walk.waitForScreen("the crop screen", [&] {
-        auto host = navigation->tabBarController() ? std::static_pointer_cast<UIViewController>(navigation->tabBarController())
-                                                   : std::static_pointer_cast<UIViewController>(navigation);
+        auto host = navigation->tabBarController()
+            ? std::static_pointer_cast<UIViewController>(navigation->tabBarController())
+            : std::static_pointer_cast<UIViewController>(navigation);
         auto presented = std::dynamic_pointer_cast<UINavigationController>(host->presentedViewController());
-        editor = presented ? std::dynamic_pointer_cast<CRCropViewController>(presented->topViewController()) : nullptr;
+        editor = presented ? std::dynamic_pointer_cast<CRCropViewController>(presented->topViewController())
+                           : nullptr;
         return editor && editor->view()->window();
     });
     walk.waitForScreen("the crop box on the photo's centred square", [&] {
@@ -169,13 +184,18 @@ void walkProfiles(Walk& walk, const std::shared_ptr<UINavigationController>& nav
     walk.driver().settle();
     walk.step("the photo on the crop screen, a centred square", "crop");
     editor->done(nullptr);
-    walk.waitForReply("the avatar uploaded and the profile updated", [&] { return !(navigation->tabBarController() ? navigation->tabBarController()->presentedViewController() : navigation->presentedViewController()) && !own->isUploadingAvatar()
-                                                                               && own->user && own->user->userFace().stringValue().find("upload-") != std::string::npos; });
+    walk.waitForReply("the avatar uploaded and the profile updated", [&] {
+        return !(navigation->tabBarController() ? navigation->tabBarController()->presentedViewController()
+                                                : navigation->presentedViewController())
+            && !own->isUploadingAvatar() && own->user
+            && own->user->userFace().stringValue().find("upload-") != std::string::npos;
+    });
     walk.waitForReply("the new avatar on the card", [&] {
         auto shown = std::dynamic_pointer_cast<TRContactorDetailMainCell>(
             own->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
         auto portrait = shown ? shown->portraitImageView.lock() : nullptr;
-        return portrait && portrait->imageURL() == own->user->userFace().stringValue() && showsItsPicture(portrait);
+        return portrait && portrait->imageURL() == own->user->userFace().stringValue()
+            && showsItsPicture(portrait);
     });
     walk.driver().advance(1);
     walk.driver().settle();
@@ -193,7 +213,9 @@ void walkContacts(Walk& walk)
         walk.fail("the root tab bar");
     main->setSelectedIndex(1);
     auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
-    auto contacts = navigation ? std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController()) : nullptr;
+    auto contacts = navigation
+        ? std::dynamic_pointer_cast<TRContactsViewController>(navigation->topViewController())
+        : nullptr;
     if (!contacts)
         walk.fail("the contacts tab");
     walk.waitForReply("the contacts directory", [&] { return contacts->shownReplies() > 0; });
@@ -206,7 +228,8 @@ void walkContacts(Walk& walk)
     if (!field || !walk.driver().tap(field) || !walk.driver().type("zs"))
         walk.fail("the search field to take \"zs\"");
     walk.driver().settle();
-    walk.step("\"zs\" finds " + std::to_string(contacts->searchedContactors.size()) + " members", "contacts-search");
+    walk.step("\"zs\" finds " + std::to_string(contacts->searchedContactors.size()) + " members",
+        "contacts-search");
     contacts->trSearchBar->cancel(nullptr);
     walk.driver().advance(0.5);
     walk.driver().settle();

@@ -25,7 +25,8 @@
 namespace {
 
 template <typename T>
-std::shared_ptr<T> waitForTop(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& awaited)
+std::shared_ptr<T> waitForTop(
+    Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& awaited)
 {
     std::shared_ptr<T> top;
     walk.waitForScreen(awaited, [&] {
@@ -46,7 +47,9 @@ void back(Walk& walk, const std::shared_ptr<UINavigationController>& navigation,
 {
     auto top = navigation->topViewController();
     navigation->popViewControllerAnimated(true);
-    walk.waitForScreen(to, [&] { return navigation->topViewController() != top && navigation->topViewController()->view()->window(); });
+    walk.waitForScreen(to, [&] {
+        return navigation->topViewController() != top && navigation->topViewController()->view()->window();
+    });
     walk.driver().advance(0.5);
     walk.driver().settle();
 }
@@ -71,7 +74,9 @@ void walkFunction(Walk& walk)
     std::shared_ptr<TRFunctionViewController> page;
     walk.waitForScreen("the function page TRFunctionViewController", [&] {
         navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
-        page = navigation ? std::dynamic_pointer_cast<TRFunctionViewController>(navigation->topViewController()) : nullptr;
+        page = navigation
+            ? std::dynamic_pointer_cast<TRFunctionViewController>(navigation->topViewController())
+            : nullptr;
         return page && page->isViewLoaded() && page->view()->window();
     });
     walk.step("the function page: four entries", "function");
@@ -83,11 +88,13 @@ void walkFunction(Walk& walk)
         discussions = std::dynamic_pointer_cast<TRHelpViewController>(navigation->topViewController());
         return discussions && discussions->isViewLoaded() && discussions->view()->window();
     });
-    walk.waitForReply("the discussions", [&] { return discussions->hasRequestData() && discussions->allRequests().empty(); });
+    walk.waitForReply("the discussions",
+        [&] { return discussions->hasRequestData() && discussions->allRequests().empty(); });
     // The HUD fades before the bar takes touches again.
     driver.advance(1);
     driver.settle();
-    walk.step("tapped \"翎澜论剑\": the discussion list (type " + std::to_string(discussions->type) + ")", "function-discussions");
+    walk.step("tapped \"翎澜论剑\": the discussion list (type " + std::to_string(discussions->type) + ")",
+        "function-discussions");
     if (!driver.tapText("返回"))
         walk.fail("the discussion list's \"返回\" to take a tap");
     walk.waitForScreen("the function page again", [&] { return navigation->topViewController() == page; });
@@ -100,23 +107,30 @@ void walkFunction(Walk& walk)
         walk.fail("the help entry to take a tap");
     auto tab = waitForTop<TRHelpTabBarController>(walk, navigation, "the help tab TRHelpTabBarController");
     auto demand = tab->demandViewController();
-    walk.waitForReply("the demand posts", [&] { return demand->hasRequestData() && demand->allRequests().empty(); });
+    walk.waitForReply(
+        "the demand posts", [&] { return demand->hasRequestData() && demand->allRequests().empty(); });
     fade(driver);
-    walk.step("tapped \"翎澜共济\": " + std::to_string(demand->allHelpsController()->fetchedObjects().size()) + " demand posts", "help-demand");
+    walk.step("tapped \"翎澜共济\": " + std::to_string(demand->allHelpsController()->fetchedObjects().size())
+            + " demand posts",
+        "help-demand");
     auto segments = tab->segmentalView();
     segments->setSelectedIndex(1);
     tab->segmentalViewValueDidChange(segments.get());
     auto supply = tab->provideViewController();
-    walk.waitForReply("the supply posts", [&] { return supply->hasRequestData() && supply->allRequests().empty(); });
+    walk.waitForReply(
+        "the supply posts", [&] { return supply->hasRequestData() && supply->allRequests().empty(); });
     fade(driver);
-    walk.step("switched to \"提供\": " + std::to_string(supply->allHelpsController()->fetchedObjects().size()) + " supply posts", "help-supply");
+    walk.step("switched to \"提供\": " + std::to_string(supply->allHelpsController()->fetchedObjects().size())
+            + " supply posts",
+        "help-supply");
     segments->setSelectedIndex(0);
     tab->segmentalViewValueDidChange(segments.get());
     driver.settle();
 
     // A new demand post's form from the "+" menu, filled in but not sent.
     tab->trPopoverViewDidSelectItemAtIndex(nullptr, 0);
-    auto form = waitForTop<TRHelpPostViewController>(walk, navigation, "the post form TRHelpPostViewController");
+    auto form
+        = waitForTop<TRHelpPostViewController>(walk, navigation, "the post form TRHelpPostViewController");
     form->trPopoverViewDidSelectItemAtIndex(nullptr, 2);
     form->titleTextField.lock()->setText("找年会场地");
     form->descriptionTextView.lock()->setText("两百人左右，需要舞台和音响。");
@@ -130,13 +144,19 @@ void walkFunction(Walk& walk)
     if (own < 0)
         walk.fail("the member's own post in the demand list");
     demand->tableViewDidSelectRowAtIndexPath(demand->tableView().get(), NSIndexPath { 0, own });
-    auto detail = waitForTop<TRHelpDetailViewController>(walk, navigation, "the help detail TRHelpDetailViewController");
-    walk.waitForReply("the post and its comments",
-        [&] { return detail->help() && detail->allRequests().empty() && detail->thread()->receiveCommentCount() > 0 && detail->thread()->allRequests().empty(); });
+    auto detail = waitForTop<TRHelpDetailViewController>(
+        walk, navigation, "the help detail TRHelpDetailViewController");
+    walk.waitForReply("the post and its comments", [&] {
+        return detail->help() && detail->allRequests().empty() && detail->thread()->receiveCommentCount() > 0
+            && detail->thread()->allRequests().empty();
+    });
     fade(driver);
-    walk.step("opened the own post: " + std::to_string(detail->help()->topCommentList().size()) + " pinned comments", "help-detail");
+    walk.step("opened the own post: " + std::to_string(detail->help()->topCommentList().size())
+            + " pinned comments",
+        "help-detail");
     detail->trHelpDetailCellDidTriggerEdit(detail->helpDetailCell().get());
-    auto edit = waitForTop<TRHelpEditViewController>(walk, navigation, "the edit form TRHelpEditViewController");
+    auto edit
+        = waitForTop<TRHelpEditViewController>(walk, navigation, "the edit form TRHelpEditViewController");
     walk.step("\"编辑\": the edit form", "help-edit");
     back(walk, navigation, "the detail again");
     back(walk, navigation, "the help tab again");
@@ -146,17 +166,20 @@ void walkFunction(Walk& walk)
     if (!driver.tapText("翎澜论剑"))
         walk.fail("the discussion entry to take a tap");
     discussions = waitForTop<TRHelpViewController>(walk, navigation, "the discussion list");
-    walk.waitForReply("the discussions", [&] { return discussions->hasRequestData() && discussions->allRequests().empty(); });
+    walk.waitForReply("the discussions",
+        [&] { return discussions->hasRequestData() && discussions->allRequests().empty(); });
     fade(driver);
-    walk.step("the discussion list: " + std::to_string(discussions->allHelpsController()->fetchedObjects().size()) + " discussions", "discussions");
+    walk.step("the discussion list: "
+            + std::to_string(discussions->allHelpsController()->fetchedObjects().size()) + " discussions",
+        "discussions");
     long pinned = rowOf(discussions->allHelpsController()->fetchedObjects(), "disc009");
     if (pinned < 0)
         walk.fail("the discussion with a pinned comment");
     discussions->tableViewDidSelectRowAtIndexPath(discussions->tableView().get(), NSIndexPath { 0, pinned });
     auto discussion = waitForTop<TRHelpDetailViewController>(walk, navigation, "the discussion's detail");
     walk.waitForReply("the discussion and its comments", [&] {
-        return discussion->help() && discussion->allRequests().empty() && discussion->thread()->receiveCommentCount() > 0
-            && discussion->thread()->allRequests().empty();
+        return discussion->help() && discussion->allRequests().empty()
+            && discussion->thread()->receiveCommentCount() > 0 && discussion->thread()->allRequests().empty();
     });
     fade(driver);
     walk.step("opened a discussion: its pinned comment and the reply", "discussion-detail");
@@ -170,19 +193,24 @@ void walkFunction(Walk& walk)
     walk.waitForReply("the votes", [&] { return votes->hasRequestData() && votes->allRequests().empty(); });
     walk.waitForReply("the pictures of the votes in view", [&] {
         for (auto& cell : votes->tableView()->visibleCells())
-            if (auto card = std::dynamic_pointer_cast<TRVoteHasImageCell>(cell); card && !showsItsPicture(card->voteImageView.lock()))
+            if (auto card = std::dynamic_pointer_cast<TRVoteHasImageCell>(cell);
+                card && !showsItsPicture(card->voteImageView.lock()))
                 return false;
         return true;
     });
     fade(driver);
-    walk.step("tapped \"翎澜表决\": " + std::to_string(votes->allVotesController()->fetchedObjects().size()) + " votes", "votes");
+    walk.step("tapped \"翎澜表决\": " + std::to_string(votes->allVotesController()->fetchedObjects().size())
+            + " votes",
+        "votes");
     long open = rowOf(votes->allVotesController()->fetchedObjects(), "vote002");
     if (open < 0)
         walk.fail("an open vote in the list");
     votes->tableViewDidSelectRowAtIndexPath(votes->tableView().get(), NSIndexPath { 0, open });
-    auto casting = waitForTop<TRVoteDetailViewController>(walk, navigation, "the vote detail TRVoteDetailViewController");
+    auto casting = waitForTop<TRVoteDetailViewController>(
+        walk, navigation, "the vote detail TRVoteDetailViewController");
     walk.waitForReply("the vote", [&] {
-        return casting->hasRequestData() && casting->allRequests().empty() && casting->thread()->allRequests().empty();
+        return casting->hasRequestData() && casting->allRequests().empty()
+            && casting->thread()->allRequests().empty();
     });
     walk.waitForReply("the vote's picture", [&] {
         auto card = casting->detailCell();
@@ -204,7 +232,8 @@ void walkFunction(Walk& walk)
     });
     auto results = std::dynamic_pointer_cast<TRVoteDetailViewController>(navigation->topViewController());
     walk.waitForReply("the vote's results", [&] {
-        return results->hasRequestData() && results->allRequests().empty() && results->thread()->allRequests().empty();
+        return results->hasRequestData() && results->allRequests().empty()
+            && results->thread()->allRequests().empty();
     });
     fade(driver);
     walk.step("cast: the results as bars", "vote-results");

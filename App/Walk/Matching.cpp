@@ -18,15 +18,15 @@
 #include "ViewController/Activity/TRActivityMatchViewController.h"
 #include "ViewController/Activity/TRActivityRoutineViewController.h"
 #include "ViewController/Activity/TRActivityServiceInfoViewController.h"
-#include "ViewController/Activity/TRActivityTypeViewController.h"
-#include "ViewController/Activity/TRMeetingViewController.h"
-#include "ViewController/Activity/TRPostActivityViewController.h"
 #include "ViewController/Activity/TRActivitySponsorCells.h"
 #include "ViewController/Activity/TRActivitySponsorInfoViewController.h"
+#include "ViewController/Activity/TRActivityTypeViewController.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
 #include "ViewController/Activity/TRMatchCell.h"
 #include "ViewController/Activity/TRMatchHeaderCell.h"
 #include "ViewController/Activity/TRMatchViewController.h"
+#include "ViewController/Activity/TRMeetingViewController.h"
+#include "ViewController/Activity/TRPostActivityViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 #include "ViewController/Function/TRFunctionViewController.h"
 
@@ -38,7 +38,8 @@ namespace {
 // Loads one activity from the service into the main store, as the activity detail would.
 class ActivityLoader final : public virtual TRGetActivityInfoRequestDelegate {
 public:
-    void trGetActivityInfoRequestDidReceiveJsonObject(TRGetActivityInfoRequest&, const Value& jsonObject) override
+    void trGetActivityInfoRequestDidReceiveJsonObject(
+        TRGetActivityInfoRequest&, const Value& jsonObject) override
     {
         std::lock_guard lock(_lock);
         _body = jsonObject;
@@ -83,7 +84,8 @@ std::shared_ptr<Activity> loadActivity(Walk& walk, const std::string& id)
 }
 
 template <typename Screen>
-std::shared_ptr<Screen> awaitTop(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& what)
+std::shared_ptr<Screen> awaitTop(
+    Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::string& what)
 {
     std::shared_ptr<Screen> screen;
     walk.waitForScreen(what, [&] {
@@ -105,7 +107,8 @@ void awaitReplies(Walk& walk, const std::shared_ptr<Screen>& screen, const std::
     walk.driver().settle();
 }
 
-void back(Walk& walk, const std::shared_ptr<UINavigationController>& navigation, const std::shared_ptr<UIViewController>& to)
+void back(Walk& walk, const std::shared_ptr<UINavigationController>& navigation,
+    const std::shared_ptr<UIViewController>& to)
 {
     if (!walk.driver().tapText("返回"))
         walk.fail("\"返回\" to take a tap");
@@ -125,7 +128,9 @@ void walkMatching(Walk& walk)
     std::shared_ptr<TRFunctionViewController> page;
     walk.waitForScreen("the function page", [&] {
         navigation = std::dynamic_pointer_cast<UINavigationController>(main->selectedViewController());
-        page = navigation ? std::dynamic_pointer_cast<TRFunctionViewController>(navigation->topViewController()) : nullptr;
+        page = navigation
+            ? std::dynamic_pointer_cast<TRFunctionViewController>(navigation->topViewController())
+            : nullptr;
         return page && page->view()->window();
     });
 
@@ -137,41 +142,54 @@ void walkMatching(Walk& walk)
     walk.step("the matching home: " + std::to_string(home->topMatchs.size()) + " top matches", "match-home");
 
     // A direct match with a contact chosen in the picker (one choice, no search).
-    auto header = std::dynamic_pointer_cast<TRMatchHeaderCell>(home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    auto header = std::dynamic_pointer_cast<TRMatchHeaderCell>(
+        home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     if (!header || !driver.tap(header->directMatchButton.lock()))
         walk.fail("the direct match button to take a tap");
-    auto picker = awaitTop<TRContactsViewController>(walk, navigation, "the contacts picker TRContactsViewController");
-    walk.waitForReply("the picker's directory", [&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); });
+    auto picker = awaitTop<TRContactsViewController>(
+        walk, navigation, "the contacts picker TRContactsViewController");
+    walk.waitForReply("the picker's directory",
+        [&] { return picker->shownReplies() >= 1u && !picker->contactors.empty(); });
     driver.settle();
     NSIndexPath firstContact { 1, 0 }; // below the favourites row
     picker->Contactstableview->scrollToRowAtIndexPath(firstContact, UITableViewScrollPositionTop, false);
     driver.settle();
     auto contactRow = picker->Contactstableview->cellForRowAtIndexPath(firstContact);
-    if (!contactRow || !driver.tap(contactRow) || !picker->selectedUsers || picker->selectedUsers->size() != 1)
+    if (!contactRow || !driver.tap(contactRow) || !picker->selectedUsers
+        || picker->selectedUsers->size() != 1)
         walk.fail("a contact to be chosen in the picker");
-    std::string chosenName = picker->selectedUsers->front()->name().isString() ? picker->selectedUsers->front()->name().stringValue() : "";
+    std::string chosenName = picker->selectedUsers->front()->name().isString()
+        ? picker->selectedUsers->front()->name().stringValue()
+        : "";
     walk.step("the contacts picker with " + chosenName + " chosen", "match-picker");
     if (!picker->trToolBar || !driver.tap(picker->trToolBar->button))
         walk.fail("the picker's submit to take a tap");
-    auto chosenMatch = awaitTop<TRDirectMatchViewController>(walk, navigation, "the direct match with the chosen contact");
+    auto chosenMatch
+        = awaitTop<TRDirectMatchViewController>(walk, navigation, "the direct match with the chosen contact");
     awaitReplies(walk, chosenMatch, "the match with the chosen contact");
     walk.step("matched with the chosen contact " + chosenName, "match-direct-chosen");
     back(walk, navigation, home);
 
     // The group match over all members, and its best card in detail.
-    header = std::dynamic_pointer_cast<TRMatchHeaderCell>(home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    header = std::dynamic_pointer_cast<TRMatchHeaderCell>(
+        home->tableView->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     if (!header || !driver.tap(header->groupMatchButton.lock()))
         walk.fail("the group match button to take a tap");
-    auto group = awaitTop<TRActivityMatchViewController>(walk, navigation, "the group match TRActivityMatchViewController");
+    auto group = awaitTop<TRActivityMatchViewController>(
+        walk, navigation, "the group match TRActivityMatchViewController");
     awaitReplies(walk, group, "the group match");
-    walk.step("tapped \"全体匹配\": " + std::to_string(group->topMatchs.size()) + " ranked matches", "match-group");
+    walk.step(
+        "tapped \"全体匹配\": " + std::to_string(group->topMatchs.size()) + " ranked matches", "match-group");
     auto first = group->tableView.lock()->cellForRowAtIndexPath(NSIndexPath { 0, 0 });
     if (!first || !driver.tap(first))
         walk.fail("the first ranked card to take a tap");
-    auto direct = awaitTop<TRDirectMatchViewController>(walk, navigation, "the direct match TRDirectMatchViewController");
+    auto direct = awaitTop<TRDirectMatchViewController>(
+        walk, navigation, "the direct match TRDirectMatchViewController");
     driver.advance(1);
     driver.settle();
-    walk.step("the best match in detail: " + direct->match->name1.value_or("") + " and " + direct->match->name2.value_or(""), "match-direct");
+    walk.step("the best match in detail: " + direct->match->name1.value_or("") + " and "
+            + direct->match->name2.value_or(""),
+        "match-direct");
     back(walk, navigation, group);
     back(walk, navigation, home);
     back(walk, navigation, page);
@@ -180,7 +198,8 @@ void walkMatching(Walk& walk)
     auto firstMatch = TRActivityMatchViewController::make();
     firstMatch->setIsFirstMatch(true);
     main->presentViewController(UINavigationController::withRootViewController(firstMatch), true);
-    walk.waitForScreen("the first group match", [&] { return firstMatch->isViewLoaded() && firstMatch->view()->window(); });
+    walk.waitForScreen(
+        "the first group match", [&] { return firstMatch->isViewLoaded() && firstMatch->view()->window(); });
     driver.advance(0.6);
     driver.settle();
     awaitReplies(walk, firstMatch, "the first group match");
@@ -197,11 +216,13 @@ void walkMatching(Walk& walk)
     sponsors->activity = sponsored;
     sponsors->setHidesBottomBarWhenPushed(true);
     navigation->pushViewController(sponsors, true);
-    awaitTop<TRActivitySponsorInfoViewController>(walk, navigation, "the sponsors TRActivitySponsorInfoViewController");
+    awaitTop<TRActivitySponsorInfoViewController>(
+        walk, navigation, "the sponsors TRActivitySponsorInfoViewController");
     driver.advance(1);
     walk.waitForReply("the sponsors' logos", [&] {
         for (auto& cell : sponsors->tableView.lock()->visibleCells())
-            if (auto row = std::dynamic_pointer_cast<TRActivitySponsorCell>(cell); row && !row->iconURL.empty() && !row->iconImageView.lock()->image())
+            if (auto row = std::dynamic_pointer_cast<TRActivitySponsorCell>(cell);
+                row && !row->iconURL.empty() && !row->iconImageView.lock()->image())
                 return false;
         return true;
     });
@@ -214,21 +235,25 @@ void walkMatching(Walk& walk)
     guide->activity = guided;
     guide->setHidesBottomBarWhenPushed(true);
     navigation->pushViewController(guide, true);
-    awaitTop<TRActivityServiceInfoViewController>(walk, navigation, "the service guide TRActivityServiceInfoViewController");
+    awaitTop<TRActivityServiceInfoViewController>(
+        walk, navigation, "the service guide TRActivityServiceInfoViewController");
     auto card = std::dynamic_pointer_cast<TRActivityServiceInfoSectionHeaderView>(
         guide->tableView.lock()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
     if (!card || !driver.tap(card))
         walk.fail("the first service card to take a tap");
     driver.advance(1);
     driver.settle();
-    walk.step("the service guide: " + std::to_string(guide->serviceTitles.size()) + " cards, the first unfolded", "activity-service-guide");
+    walk.step(
+        "the service guide: " + std::to_string(guide->serviceTitles.size()) + " cards, the first unfolded",
+        "activity-service-guide");
     back(walk, navigation, page);
 
     // The schedule, pushed as the activity detail's menu would.
     auto schedule = TRActivityRoutineViewController::make();
     schedule->setHidesBottomBarWhenPushed(true);
     navigation->pushViewController(schedule, true);
-    awaitTop<TRActivityRoutineViewController>(walk, navigation, "the schedule TRActivityRoutineViewController");
+    awaitTop<TRActivityRoutineViewController>(
+        walk, navigation, "the schedule TRActivityRoutineViewController");
     walk.step("the schedule: ten items, two of them long", "activity-schedule");
     navigation->popToViewController(page, false);
     driver.settle();
@@ -242,9 +267,12 @@ void walkMatching(Walk& walk)
     auto tile = types->collectionView.lock()->cellForItemAtIndexPath(NSIndexPath { 0, 0 });
     if (!tile || !driver.tap(tile))
         walk.fail("the first type tile to take a tap");
-    auto form = awaitTop<TRPostActivityViewController>(walk, navigation, "the posting form TRPostActivityViewController");
-    auto description = std::dynamic_pointer_cast<TRPostActivityDescriptionCell>(form->tableView.lock()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
-    if (!description || !driver.tap(description->activityDetailTextView.lock()) || !driver.type("周五晚上一起读书，欢迎带上最近在读的一本书来分享。"))
+    auto form = awaitTop<TRPostActivityViewController>(
+        walk, navigation, "the posting form TRPostActivityViewController");
+    auto description = std::dynamic_pointer_cast<TRPostActivityDescriptionCell>(
+        form->tableView.lock()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    if (!description || !driver.tap(description->activityDetailTextView.lock())
+        || !driver.type("周五晚上一起读书，欢迎带上最近在读的一本书来分享。"))
         walk.fail("the description to take the typing");
     driver.pressReturn();
     driver.settle();
@@ -262,16 +290,18 @@ void walkMatching(Walk& walk)
     meeting->setHidesBottomBarWhenPushed(true);
     navigation->pushViewController(meeting, true);
     awaitTop<TRMeetingViewController>(walk, navigation, "the meeting TRMeetingViewController");
-    walk.waitForReply("the meeting's activity, sponsor and comments", [&] { return !meeting->isLoading && meeting->user; });
+    walk.waitForReply(
+        "the meeting's activity, sponsor and comments", [&] { return !meeting->isLoading && meeting->user; });
     walk.waitForRequests("the invitees' portraits");
     driver.advance(0.5);
     driver.settle();
-    walk.step("the meeting " + meeting->activity->title().stringValue() + ": " + std::to_string(meeting->tableView->numberOfRowsInSection(3))
-            + " comments",
+    walk.step("the meeting " + meeting->activity->title().stringValue() + ": "
+            + std::to_string(meeting->tableView->numberOfRowsInSection(3)) + " comments",
         "meeting");
     if (!driver.tapText("编辑"))
         walk.fail("the meeting card's \"编辑\" to take a tap");
-    auto edit = awaitTop<TREditActivityViewController>(walk, navigation, "the edit form TREditActivityViewController");
+    auto edit = awaitTop<TREditActivityViewController>(
+        walk, navigation, "the edit form TREditActivityViewController");
     walk.step("the edit form of the meeting", "activity-edit-form");
     if (!driver.tapText("取消"))
         walk.fail("the edit form's \"取消\" to take a tap");

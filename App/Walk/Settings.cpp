@@ -6,14 +6,15 @@
 
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UICollectionView.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
-#include "Platform/UIKit/UIApplication.h"
-#include "Platform/UIKit/UICollectionView.h"
+#include "Tools/DevServer/DevServer.h"
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/Setting/TRAssociationCollectionViewCell.h"
 #include "ViewController/Setting/TRAssociationViewController.h"
@@ -25,7 +26,6 @@
 #include "ViewController/Setting/TRSettingCell.h"
 #include "ViewController/Setting/TRSettingMessageViewController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
-#include "Tools/DevServer/DevServer.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <algorithm>
@@ -46,11 +46,14 @@ struct SettingsWalk {
         walk.waitForRequests("the settings tab's unread counts");
         auto table = settings->SettingTableView.lock();
         // On a short screen the lower rows lie under the tab bar until scrolled up.
-        table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
+        table->scrollToRowAtIndexPath(
+            NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
         walk.driver().settle();
-        auto cell = std::dynamic_pointer_cast<TRSettingCell>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, section)));
+        auto cell = std::dynamic_pointer_cast<TRSettingCell>(
+            table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, section)));
         if (!cell || !walk.driver().tap(cell))
-            walk.fail("the settings row " + std::to_string(section) + "." + std::to_string(row) + " to take a tap");
+            walk.fail(
+                "the settings row " + std::to_string(section) + "." + std::to_string(row) + " to take a tap");
         std::shared_ptr<UIViewController> top;
         walk.waitForScreen("the screen of \"" + cell->settingTitle + "\"", [&] {
             top = navigation()->topViewController();
@@ -74,7 +77,8 @@ struct SettingsWalk {
         }
         if (!walk.driver().tapText("返回"))
             walk.fail("the back button to take a tap");
-        walk.waitForScreen("the previous screen again", [&] { return navigation()->topViewController() != from; });
+        walk.waitForScreen(
+            "the previous screen again", [&] { return navigation()->topViewController() != from; });
         walk.driver().advance(0.5);
         walk.driver().settle();
     }
@@ -95,21 +99,25 @@ std::string badgeOf(const std::shared_ptr<TRSettingViewController>& settings)
 
 void walkSettings(Walk& walk)
 {
-    auto login = std::dynamic_pointer_cast<TRLoginViewController>(walk.appDelegate()->window()->rootViewController());
-    auto main = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
+    auto login = std::dynamic_pointer_cast<TRLoginViewController>(
+        walk.appDelegate()->window()->rootViewController());
+    auto main
+        = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
     if (!main)
         walk.fail("the root tab bar");
     size_t tab = main->viewControllers().size() - 1;
-    auto bar = main->tabBar();
-    CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(tab), walk.driver().window().get());
-    walk.driver().tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 });
+    walk.tapTab(tab, "the settings tab");
     auto navigation = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[tab]);
-    auto settings = navigation ? std::dynamic_pointer_cast<TRSettingViewController>(navigation->topViewController()) : nullptr;
+    auto settings = navigation
+        ? std::dynamic_pointer_cast<TRSettingViewController>(navigation->topViewController())
+        : nullptr;
     if (!settings)
         walk.fail("the settings tab TRSettingViewController");
     navigation->popToRootViewControllerAnimated(false);
-    walk.waitForReply("the unread counts on the settings tab", [&] { return settings->msgCountInfo().isDictionary(); });
-    walk.step("the settings tab: badge " + badgeOf(settings) + ", unread " + std::to_string(settings->msgCountInfo()["total"].intValue()),
+    walk.waitForReply(
+        "the unread counts on the settings tab", [&] { return settings->msgCountInfo().isDictionary(); });
+    walk.step("the settings tab: badge " + badgeOf(settings) + ", unread "
+            + std::to_string(settings->msgCountInfo()["total"].intValue()),
         "settings");
 
     SettingsWalk road { walk, main, settings };
@@ -122,7 +130,8 @@ void walkSettings(Walk& walk)
             walk.fail("the about page TRSettingAboutViewController");
         walk.waitForReply("the about text", [&] { return about->content().has_value(); });
         walk.driver().settle();
-        walk.step("the about page \"" + about->viewControllerTitle() + "\": " + std::to_string(about->content()->size()) + " bytes of text",
+        walk.step("the about page \"" + about->viewControllerTitle()
+                + "\": " + std::to_string(about->content()->size()) + " bytes of text",
             row.screen);
         road.back();
     }
@@ -150,15 +159,18 @@ void walkSettings(Walk& walk)
     auto history = std::dynamic_pointer_cast<TRHistoryViewController>(road.open(0, 2));
     if (!history)
         walk.fail("the association history TRHistoryViewController");
-    walk.waitForReply("the history entries", [&] { return !history->historyInfomations().empty() && !HDProgressHUD::HUDForView(firstWindow()); });
+    walk.waitForReply("the history entries",
+        [&] { return !history->historyInfomations().empty() && !HDProgressHUD::HUDForView(firstWindow()); });
     walk.driver().settle();
-    walk.step("the association history: " + std::to_string(history->historyInfomations().size()) + " entries", "history");
+    walk.step("the association history: " + std::to_string(history->historyInfomations().size()) + " entries",
+        "history");
     auto firstEntry = history->tableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     if (!firstEntry || !walk.driver().tap(firstEntry))
         walk.fail("the first history entry to take a tap");
     std::shared_ptr<TRHistoryDetailViewController> entry;
     walk.waitForScreen("the history entry's page", [&] {
-        entry = std::dynamic_pointer_cast<TRHistoryDetailViewController>(road.navigation()->topViewController());
+        entry = std::dynamic_pointer_cast<TRHistoryDetailViewController>(
+            road.navigation()->topViewController());
         return entry && entry->view()->window();
     });
     walk.driver().advance(0.5);
@@ -181,7 +193,8 @@ void walkSettings(Walk& walk)
     walk.driver().settle();
     if (!walk.driver().tap(feedback->submitButton.lock()))
         walk.fail("the feedback's send button to take a tap");
-    walk.waitForReply("the feedback sent and the form closed", [&] { return road.navigation()->topViewController() == settings; });
+    walk.waitForReply("the feedback sent and the form closed",
+        [&] { return road.navigation()->topViewController() == settings; });
     walk.driver().advance(0.5);
     walk.driver().settle();
     walk.step("feedback sent: back in settings");
@@ -192,9 +205,10 @@ void walkSettings(Walk& walk)
     walk.waitForReply("the member's messages", [&] { return messages->allRequests().empty(); });
     walk.driver().advance(0.5);
     walk.driver().settle();
-    walk.step("the message centre: " + std::to_string(messages->comments().size()) + " comments, " + std::to_string(messages->invites().size())
-            + " invitations, " + std::to_string(messages->matches().size()) + " matches, " + std::to_string(messages->favourite().size())
-            + " followed",
+    walk.step("the message centre: " + std::to_string(messages->comments().size()) + " comments, "
+            + std::to_string(messages->invites().size()) + " invitations, "
+            + std::to_string(messages->matches().size()) + " matches, "
+            + std::to_string(messages->favourite().size()) + " followed",
         "messages");
     auto table = messages->tableView.lock();
     auto header = table ? table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)) : nullptr;
@@ -210,41 +224,47 @@ void walkSettings(Walk& walk)
         if (!first || !walk.driver().tap(first))
             walk.fail("the first comment to take a tap");
         walk.waitForReply("the comment's topic", [&] {
-            return navigation->topViewController() != messages || !UIAlertView::visibleAlerts().empty() || messages->allRequests().empty();
+            return navigation->topViewController() != messages || !UIAlertView::visibleAlerts().empty()
+                || messages->allRequests().empty();
         });
         walk.driver().advance(0.5);
         walk.driver().settle();
         if (!UIAlertView::visibleAlerts().empty())
-            walk.fail("the comment's topic (the message centre said \"" + UIAlertView::visibleAlerts().front()->message() + "\")");
+            walk.fail("the comment's topic (the message centre said \""
+                + UIAlertView::visibleAlerts().front()->message() + "\")");
         std::string opened = navigation->topViewController()->className();
         if (navigation->topViewController() != messages)
             road.back();
-        walk.waitForScreen("the message centre again", [&] { return navigation->topViewController() == messages; });
+        walk.waitForScreen(
+            "the message centre again", [&] { return navigation->topViewController() == messages; });
         walk.step("read the first comment: it opened " + opened);
     }
     auto consumes = [&] {
         auto requests = walk.server().requests();
-        return std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.method == "POST" && r.path == "/app/message"; });
+        return std::count_if(requests.begin(), requests.end(),
+            [](auto& r) { return r.method == "POST" && r.path == "/app/message"; });
     };
     auto consumed = consumes();
     road.back();
     walk.waitForReply("the consume of the read messages", [&] { return consumes() > consumed; });
     // The settings tab asks for the counts each time it comes into view: away and back again.
     for (size_t index : { size_t(0), tab }) {
-        CGRect item = bar->convertRectToView(bar->rectForItemAtIndex(index), walk.driver().window().get());
-        walk.driver().tapAt({ item.origin.x + item.size.width / 2, item.origin.y + item.size.height / 2 });
+        walk.tapTab(index, "the tab " + std::to_string(index));
         walk.driver().settle();
     }
-    walk.waitForReply("a count reply after the consume",
-        [&] { return unreadComments == 0 || settings->msgCountInfo()["comment"].intValue() < unreadComments; });
+    walk.waitForReply("a count reply after the consume", [&] {
+        return unreadComments == 0 || settings->msgCountInfo()["comment"].intValue() < unreadComments;
+    });
     walk.driver().settle();
     walk.step("back in settings: badge " + badgeOf(settings), "settings-read");
 
-    settings->SettingTableView.lock()->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1), UITableViewScrollPositionMiddle, false);
+    settings->SettingTableView.lock()->scrollToRowAtIndexPath(
+        NSIndexPath::indexPathForRow(4, 1), UITableViewScrollPositionMiddle, false);
     walk.driver().settle();
     // The counts' HUD can still be fading on a loaded machine, and would take the row's tap.
     walk.waitForHUDs("the counts' HUD");
-    auto logout = settings->SettingTableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1));
+    auto logout
+        = settings->SettingTableView.lock()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(4, 1));
     if (!logout || !walk.driver().tap(logout))
         walk.fail("the sign-out row to take a tap");
     walk.waitForScreen("the sign-in screen uncovered", [&] { return !login->presentedViewController(); });

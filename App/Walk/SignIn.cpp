@@ -18,7 +18,8 @@
 
 namespace {
 
-void typeInto(Walk& walk, const std::shared_ptr<UITextField>& field, const std::string& text, const std::string& what)
+void typeInto(
+    Walk& walk, const std::shared_ptr<UITextField>& field, const std::string& text, const std::string& what)
 {
     if (!field || !walk.driver().tap(field) || !field->isFirstResponder() || !walk.driver().type(text))
         walk.fail("the " + what + " field to take typing");
@@ -71,33 +72,46 @@ void walkSignInSection(Walk& walk)
     typeInto(walk, login->passcodeTextField.lock(), *passcode, "passcode");
     driver.tapOutside();
     driver.settle();
-    walk.step("typed " + std::string(DevServer::kDemoName) + ", " + DevServer::kDemoPhone + " and the passcode", "sign-in-filled");
+    walk.step(
+        "typed " + std::string(DevServer::kDemoName) + ", " + DevServer::kDemoPhone + " and the passcode",
+        "sign-in-filled");
 
     if (!driver.tap(login->loginButton.lock()))
         walk.fail("the sign-in button to take a tap");
     std::shared_ptr<TRMainViewController> main;
     walk.waitForReply("the root tab bar TRMainViewController", [&] {
         main = std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
-        return (main && main->isViewLoaded() && main->view()->window()) || !UIAlertView::visibleAlerts().empty();
+        return (main && main->isViewLoaded() && main->view()->window())
+            || !UIAlertView::visibleAlerts().empty();
     });
     if (!UIAlertView::visibleAlerts().empty())
-        walk.fail("a signed-in member (the sign-in screen said \"" + UIAlertView::visibleAlerts().front()->message() + "\")");
+        walk.fail("a signed-in member (the sign-in screen said \""
+            + UIAlertView::visibleAlerts().front()->message() + "\")");
     walk.step("tapped \"登录\": signed in and the root tab bar is shown");
 
     // A first sign-in on this device: the profile completion comes over the tab bar, then the
     // first group match.
     driver.advance(0.5);
     driver.settle();
-    if (auto improve = std::dynamic_pointer_cast<TRContactorImproveViewController>(topOfNavigation(main->presentedViewController()))) {
+    if (auto improve = std::dynamic_pointer_cast<TRContactorImproveViewController>(
+            topOfNavigation(main->presentedViewController()))) {
         walk.step("first sign-in: the profile completion is shown", "completion");
         if (!driver.tapText("完成"))
             walk.fail("the profile completion's \"完成\" to take a tap");
         std::shared_ptr<TRActivityMatchViewController> match;
         walk.waitForScreen("the first group match", [&] {
-            match = std::dynamic_pointer_cast<TRActivityMatchViewController>(topOfNavigation(main->presentedViewController()));
+            match = std::dynamic_pointer_cast<TRActivityMatchViewController>(
+                topOfNavigation(main->presentedViewController()));
             return match && match->isViewLoaded() && match->view()->window();
         });
-        walk.step(std::string("the first group match is shown (first match: ") + (match->isFirstMatch() ? "yes" : "no") + ")");
+        walk.step(std::string("the first group match is shown (first match: ")
+            + (match->isFirstMatch() ? "yes" : "no") + ")");
+        // It slides in, then its first load holds the window's touches under a HUD: let both end
+        // before "返回".
+        driver.waitForInteraction();
+        walk.waitForReply("the first group match's list", [&] { return match->allRequests().empty(); });
+        driver.advance(1);
+        driver.settle();
         if (!driver.tapText("返回"))
             walk.fail("the group match's \"返回\" to take a tap");
         walk.waitForScreen("the tab bar uncovered", [&] { return !main->presentedViewController(); });

@@ -16,7 +16,8 @@
 namespace {
 
 // The screens' names, tab by tab.
-const char* const kTabScreens[] = { "tab-activities", "tab-contacts", "tab-function", "tab-news", "tab-settings" };
+const char* const kTabScreens[]
+    = { "tab-activities", "tab-contacts", "tab-function", "tab-news", "tab-settings" };
 
 } // namespace
 
@@ -26,10 +27,11 @@ void walkTabBar(Walk& walk)
     auto main = std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController());
     if (!main)
         walk.fail("the root tab bar");
-    walk.waitForReply("the unread counts (MessageCountNotification)", [&] { return walk.lastMessageCount().isDictionary(); });
+    walk.waitForReply("the unread counts (MessageCountNotification)",
+        [&] { return walk.lastMessageCount().isDictionary(); });
     auto counts = walk.lastMessageCount();
-    walk.step("unread messages: " + std::to_string(counts["total"].intValue()) + ", comments: "
-        + std::to_string(counts["comment"].intValue()));
+    walk.step("unread messages: " + std::to_string(counts["total"].intValue())
+        + ", comments: " + std::to_string(counts["comment"].intValue()));
 
     auto& tabs = main->viewControllers();
     for (size_t i = 0; i < tabs.size(); ++i) {
@@ -37,13 +39,21 @@ void walkTabBar(Walk& walk)
         CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(i), walk.driver().window().get());
         std::string title = tabs[i]->tabBarItem()->title();
         // A loading HUD still fading out over the window takes taps, as it would a person's: wait
-        // until it has gone.
-        walk.driver().pumpUntil([&] { return !walk.driver().find<HDProgressHUD>([](HDProgressHUD& hud) { return !hud.isHidden() && hud.superview(); }); }, 5);
-        if (!walk.driver().tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
+        // until it has gone, and for a slide under way to end.
+        walk.driver().waitForInteraction();
+        walk.driver().pumpUntil(
+            [&] {
+                return !walk.driver().find<HDProgressHUD>(
+                    [](HDProgressHUD& hud) { return !hud.isHidden() && hud.superview(); });
+            },
+            5);
+        if (!walk.driver().tapAt(
+                { rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
             walk.fail("the tab " + title + " to take the tap");
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(tabs[i]);
         auto scene = navigation ? navigation->topViewController() : tabs[i];
-        walk.waitForScreen("the tab " + title, [&] { return main->selectedIndex() == i && scene->isViewLoaded() && scene->view()->window(); });
+        walk.waitForScreen("the tab " + title,
+            [&] { return main->selectedIndex() == i && scene->isViewLoaded() && scene->view()->window(); });
         // A tab that refreshes as it appears covers the window with its HUD until the reply.
         auto window = walk.driver().window();
         walk.waitForReply("the tab " + title + "'s first replies", [&] {

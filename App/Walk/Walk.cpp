@@ -8,13 +8,13 @@
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/App/TRMainViewController.h"
 #include "Widgets/HDProgressHUD.h"
-#include "Platform/UIKit/UITabBar.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -27,12 +27,23 @@ std::string escapeHTML(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -80,7 +91,10 @@ Walk::Walk(UITestDriver& driver, DevServer& server, WalkOptions options)
         });
 }
 
-Walk::~Walk() { NSNotificationCenter::defaultCenter()->removeObserver(_countObserver.get()); }
+Walk::~Walk()
+{
+    NSNotificationCenter::defaultCenter()->removeObserver(_countObserver.get());
+}
 
 std::shared_ptr<ISAppDelegate> Walk::appDelegate() const
 {
@@ -90,7 +104,8 @@ std::shared_ptr<ISAppDelegate> Walk::appDelegate() const
 std::shared_ptr<TRMainViewController> Walk::mainTabBar()
 {
     auto login = appDelegate() ? appDelegate()->window()->rootViewController() : nullptr;
-    auto main = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
+    auto main
+        = login ? std::dynamic_pointer_cast<TRMainViewController>(login->presentedViewController()) : nullptr;
     if (!main)
         fail("the root tab bar");
     return main;
@@ -100,6 +115,10 @@ void Walk::tapTab(size_t index, const std::string& what)
 {
     auto bar = mainTabBar()->tabBar();
     CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), _driver.window().get());
+    // As a person does: wait for a slide under way to end, then for a first load's HUD to go.
+    _driver.waitForInteraction();
+    if (!HDProgressHUD::allHUDsForView(_driver.window()).empty())
+        waitForHUDs("the HUDs over " + what);
     if (!_driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 }))
         fail(what + " to take the tap");
 }
@@ -116,7 +135,8 @@ std::string Walk::writeScreen(const std::string& name)
     std::string file = twoDigits(_screens.size() + 1) + "-" + name + ".png";
     auto window = _driver.window();
     auto image = window ? window->snapshotImage() : nullptr;
-    auto png = image ? UIImagePNGRepresentation(image) : Result<Data>(Error::make("TRWalk", 7, "no window to draw"));
+    auto png = image ? UIImagePNGRepresentation(image)
+                     : Result<Data>(Error::make("TRWalk", 7, "no window to draw"));
     if (!png.ok())
         fail("a picture of the screen: " + png.error().localizedDescription());
     std::ofstream out(std::filesystem::path(_options.screensDirectory) / file, std::ios::binary);
@@ -182,7 +202,10 @@ void Walk::waitForRequests(const std::string& awaited)
     _driver.settle();
 }
 
-void Walk::fail(const std::string& awaited) { throw WalkFailure { awaited }; }
+void Walk::fail(const std::string& awaited)
+{
+    throw WalkFailure { awaited };
+}
 
 std::string Walk::describeShown() const
 {
@@ -194,11 +217,13 @@ std::string Walk::describeShown() const
             controller = presented;
             continue;
         }
-        if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(controller); tabs && tabs->selectedViewController()) {
+        if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(controller);
+            tabs && tabs->selectedViewController()) {
             controller = tabs->selectedViewController();
             continue;
         }
-        if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(controller); navigation && navigation->topViewController()) {
+        if (auto navigation = std::dynamic_pointer_cast<UINavigationController>(controller);
+            navigation && navigation->topViewController()) {
             controller = navigation->topViewController();
             continue;
         }
@@ -212,7 +237,8 @@ std::string Walk::describeShown() const
 
 void Walk::reportFailure(const std::string& awaited)
 {
-    std::string line = "walk " + std::to_string(_step + 1) + " " + _section + ": failed: awaited " + awaited + "; shown: " + describeShown();
+    std::string line = "walk " + std::to_string(_step + 1) + " " + _section + ": failed: awaited " + awaited
+        + "; shown: " + describeShown();
     std::string name = "failed-" + _section;
     try {
         std::string file = writeScreen(name);
@@ -226,14 +252,17 @@ void Walk::reportFailure(const std::string& awaited)
 
 void Walk::writeIndex()
 {
-    std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head><meta charset=\"utf-8\"><title>Tarvo walk</title>\n"
-                       "<style>body{font-family:sans-serif}figure{display:inline-block;margin:12px;vertical-align:top;width:330px}"
-                       "img{width:320px;border:1px solid #999}figcaption{font-size:13px}</style></head>\n<body>\n<h1>Tarvo walk</h1>\n";
+    std::string html
+        = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head><meta charset=\"utf-8\"><title>Tarvo walk</title>\n"
+          "<style>body{font-family:sans-serif}figure{display:inline-block;margin:12px;vertical-align:top;"
+          "width:330px}"
+          "img{width:320px;border:1px solid "
+          "#999}figcaption{font-size:13px}</style></head>\n<body>\n<h1>Tarvo walk</h1>\n";
     for (size_t i = 0; i < _screens.size(); ++i) {
         auto& screen = _screens[i];
-        html += "<figure><a href=\"" + escapeHTML(screen.file) + "\"><img src=\"" + escapeHTML(screen.file) + "\" alt=\""
-            + escapeHTML(screen.name) + "\"></a><figcaption><b>" + twoDigits(i + 1) + " " + escapeHTML(screen.name) + "</b><br>"
-            + escapeHTML(screen.line) + "</figcaption></figure>\n";
+        html += "<figure><a href=\"" + escapeHTML(screen.file) + "\"><img src=\"" + escapeHTML(screen.file)
+            + "\" alt=\"" + escapeHTML(screen.name) + "\"></a><figcaption><b>" + twoDigits(i + 1) + " "
+            + escapeHTML(screen.name) + "</b><br>" + escapeHTML(screen.line) + "</figcaption></figure>\n";
     }
     html += "</body>\n</html>\n";
     std::ofstream out(std::filesystem::path(_options.screensDirectory) / "index.html");

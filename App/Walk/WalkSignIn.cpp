@@ -28,8 +28,8 @@ public:
         std::optional<std::string> userID;
     };
 
-    Result<Reply> send(const std::shared_ptr<TRURLRequest>& request, const std::shared_ptr<SignInReplies>& self, const std::string& what,
-        double timeout)
+    Result<Reply> send(const std::shared_ptr<TRURLRequest>& request,
+        const std::shared_ptr<SignInReplies>& self, const std::string& what, double timeout)
     {
         {
             std::lock_guard guard(_lock);
@@ -48,22 +48,29 @@ public:
         request->setDelegate({});
         std::lock_guard guard(_lock);
         if (!arrived)
-            return Error::make("TRWalk", 1, what + ": no reply within " + std::to_string(int(timeout)) + " s");
+            return Error::make(
+                "TRWalk", 1, what + ": no reply within " + std::to_string(int(timeout)) + " s");
         if (_failure)
             return Error::make("TRWalk", 2, what + ": " + *_failure);
         return _reply;
     }
 
-    void trGetInviteRequestDidReceiveJsonObject(TRGetInviteCodeRequest&, const Value& jsonObject) override { deliver(jsonObject); }
-    void trLoginRequestSucceedWithSessionIDUserID(
-        TRLoginRequest&, const std::optional<std::string>& sessionID, const std::optional<std::string>& userID) override
+    void trGetInviteRequestDidReceiveJsonObject(TRGetInviteCodeRequest&, const Value& jsonObject) override
+    {
+        deliver(jsonObject);
+    }
+    void trLoginRequestSucceedWithSessionIDUserID(TRLoginRequest&,
+        const std::optional<std::string>& sessionID, const std::optional<std::string>& userID) override
     {
         std::lock_guard guard(_lock);
         _reply.sessionID = sessionID;
         _reply.userID = userID;
         _done = true;
     }
-    void trGetUserInfoRequestDidReceiveJsonObject(TRGetUserInfoRequest&, const Value& jsonObject) override { deliver(jsonObject); }
+    void trGetUserInfoRequestDidReceiveJsonObject(TRGetUserInfoRequest&, const Value& jsonObject) override
+    {
+        deliver(jsonObject);
+    }
     bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>& error) override
     {
         std::lock_guard guard(_lock);
@@ -102,7 +109,8 @@ Result<WalkSignedIn> walkSignIn(DevServer& server, double replyTimeoutSeconds)
         return sent.error();
     auto passcode = server.passcodeFor(signedIn.phone);
     if (!passcode)
-        return Error::make("TRWalk", 3, "passcode request: the service sent no passcode to " + signedIn.phone);
+        return Error::make(
+            "TRWalk", 3, "passcode request: the service sent no passcode to " + signedIn.phone);
 
     auto login = TRLoginRequest::make();
     login->setName(signedIn.name);
@@ -111,7 +119,8 @@ Result<WalkSignedIn> walkSignIn(DevServer& server, double replyTimeoutSeconds)
     auto reply = replies->send(login, replies, "sign-in", replyTimeoutSeconds);
     if (!reply.ok())
         return reply.error();
-    if (!reply.value().sessionID || reply.value().sessionID->empty() || !reply.value().userID || reply.value().userID->empty())
+    if (!reply.value().sessionID || reply.value().sessionID->empty() || !reply.value().userID
+        || reply.value().userID->empty())
         return Error::make("TRWalk", 4, "sign-in: the reply held no session or user id");
     signedIn.sessionID = *reply.value().sessionID;
     signedIn.userID = *reply.value().userID;

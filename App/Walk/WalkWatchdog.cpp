@@ -5,11 +5,14 @@
 namespace {
 long long nowMilliseconds()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
-}
+} // namespace
 
-WalkWatchdog::WalkWatchdog(std::chrono::milliseconds interval, std::chrono::milliseconds limit, std::function<void()> onStall)
+WalkWatchdog::WalkWatchdog(
+    std::chrono::milliseconds interval, std::chrono::milliseconds limit, std::function<void()> onStall)
     : _lastBeat(std::make_shared<std::atomic<long long>>(nowMilliseconds()))
 {
     _thread = std::thread([this, interval, limit, onStall = std::move(onStall)] {

@@ -46,7 +46,10 @@ class WidgetsFixtureScreen final : public UIViewController,
                                    public TRSearchBarDelegate,
                                    public TrGetNewsListRequestDelegate {
 public:
-    static std::shared_ptr<WidgetsFixtureScreen> make() { return std::shared_ptr<WidgetsFixtureScreen>(new WidgetsFixtureScreen()); }
+    static std::shared_ptr<WidgetsFixtureScreen> make()
+    {
+        return std::shared_ptr<WidgetsFixtureScreen>(new WidgetsFixtureScreen());
+    }
 
     void viewDidLoad() override
     {
@@ -62,7 +65,8 @@ public:
         searchBar = TRSearchBar::initWitTableView(tableView, self);
         searchBar->setDelegate(self);
         CGRect t = tableView->bounds();
-        refreshHeaderView = RIRefreshTableHeaderView::make({ 10, -t.size.height, t.size.width - 20, t.size.height });
+        refreshHeaderView
+            = RIRefreshTableHeaderView::make({ 10, -t.size.height, t.size.width - 20, t.size.height });
         refreshHeaderView->setDelegate(self);
         tableView->addSubview(refreshHeaderView);
         segments = TRSegmentalView::initWithTitles({ "协会新闻", "会员动态" });
@@ -75,7 +79,8 @@ public:
         request->setDelegate(std::dynamic_pointer_cast<TRURLRequestDelegate>(shared_from_this()));
         requests.push_back(request);
         ++pending;
-        HDProgressHUD::showHUDAddedTo(UIApplication::sharedApplication()->windows().at(0), true)->setLabelText("加载中");
+        HDProgressHUD::showHUDAddedTo(UIApplication::sharedApplication()->windows().at(0), true)
+            ->setLabelText("加载中");
         TRSessionManager::defaultManager()->addURLRequest(request);
     }
 
@@ -94,7 +99,8 @@ public:
     }
     void finish(std::vector<std::string> loaded)
     {
-        std::weak_ptr<WidgetsFixtureScreen> weakSelf = std::static_pointer_cast<WidgetsFixtureScreen>(shared_from_this());
+        std::weak_ptr<WidgetsFixtureScreen> weakSelf
+            = std::static_pointer_cast<WidgetsFixtureScreen>(shared_from_this());
         DispatchQueue::main()->async([weakSelf, loaded = std::move(loaded)] {
             auto self = weakSelf.lock();
             if (!self)
@@ -104,7 +110,8 @@ public:
             HDProgressHUD::hideHUDForView(UIApplication::sharedApplication()->windows().at(0), true);
             if (self->reloading) {
                 self->reloading = false;
-                self->refreshHeaderView->riRefreshScrollViewDataSourceDidFinishedLoading(self->tableView.get());
+                self->refreshHeaderView->riRefreshScrollViewDataSourceDidFinishedLoading(
+                    self->tableView.get());
             }
             self->tableView->reloadData();
             --self->pending;
@@ -122,13 +129,17 @@ public:
         return found;
     }
     long tableViewNumberOfRowsInSection(UITableView*, long) override { return long(shown().size()); }
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, NSIndexPath indexPath) override
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+        UITableView*, NSIndexPath indexPath) override
     {
         auto cell = UITableViewCell::make(UITableViewCellStyleDefault, "news");
         cell->textLabel()->setText(shown().at(size_t(indexPath.row)));
         return cell;
     }
-    void scrollViewDidScroll(UIScrollView* scrollView) override { refreshHeaderView->riRefreshScrollViewDidScroll(scrollView); }
+    void scrollViewDidScroll(UIScrollView* scrollView) override
+    {
+        refreshHeaderView->riRefreshScrollViewDidScroll(scrollView);
+    }
     void scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool) override
     {
         refreshHeaderView->riRefreshScrollViewDidEndDragging(scrollView);
@@ -142,8 +153,14 @@ public:
         ++pending;
         TRSessionManager::defaultManager()->addURLRequest(request);
     }
-    std::optional<bool> riRefreshTableHeaderDataSourceIsLoading(RIRefreshTableHeaderView*) override { return reloading; }
-    std::optional<Date> riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView*) override { return Date::now(); }
+    std::optional<bool> riRefreshTableHeaderDataSourceIsLoading(RIRefreshTableHeaderView*) override
+    {
+        return reloading;
+    }
+    std::optional<Date> riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView*) override
+    {
+        return Date::now();
+    }
     void trSearchBarTextDidChange(TRSearchBar*, std::string text) override { filter = std::move(text); }
 
     std::shared_ptr<UITableView> tableView;
@@ -179,8 +196,9 @@ std::shared_ptr<UIViewController> progressScreen()
     radial->setProgressCounter(3);
     auto striped = HDStripedProgressView::make({ 20, 349, 280, 24 });
     striped->setProgress(0.62f);
-    for (std::shared_ptr<UIView> view : { std::shared_ptr<UIView>(pie), std::shared_ptr<UIView>(ring), std::shared_ptr<UIView>(bar),
-             std::shared_ptr<UIView>(radial), std::shared_ptr<UIView>(striped) })
+    for (std::shared_ptr<UIView> view :
+        { std::shared_ptr<UIView>(pie), std::shared_ptr<UIView>(ring), std::shared_ptr<UIView>(bar),
+            std::shared_ptr<UIView>(radial), std::shared_ptr<UIView>(striped) })
         root->addSubview(view);
     return screen;
 }
@@ -216,7 +234,8 @@ void walkWidgetScreens(Walk& walk)
     auto screen = WidgetsFixtureScreen::make();
     auto navigation = UINavigationController::withRootViewController(screen);
     top->presentViewController(navigation, true);
-    walk.waitForScreen("the widgets' fixture screen", [&] { return screen->isViewLoaded() && screen->view()->window(); });
+    walk.waitForScreen(
+        "the widgets' fixture screen", [&] { return screen->isViewLoaded() && screen->view()->window(); });
     DevServerFault slow;
     slow.delayMilliseconds = 800;
     slow.times = 1;
@@ -280,7 +299,8 @@ void walkWidgetScreens(Walk& walk)
     // The progress views.
     auto progress = progressScreen();
     navigation->pushViewController(progress, true);
-    walk.waitForScreen("the progress views", [&] { return progress->isViewLoaded() && progress->view()->window(); });
+    walk.waitForScreen(
+        "the progress views", [&] { return progress->isViewLoaded() && progress->view()->window(); });
     driver.advance(1);
     auto hud = HDProgressHUD::showHUDAddedTo(progress->view(), false);
     hud->setMode(HDProgressHUDModeDeterminate);

@@ -35,8 +35,14 @@ namespace {
 // Takes the replies of the section's requests on the session manager's queue.
 class Replies final : public Object, public TRGetCommentRequestDelegate, public TRAboutTarvoRequestDelegate {
 public:
-    void trGetCommentRequestDidReceiveJsonObject(TRGetCommentRequest&, const Value& json) override { keep(comments, json); }
-    void trAboutTarvoRequestDidReceiveJSONObject(TRAboutTarvoRequest&, const Value& json) override { keep(about, json); }
+    void trGetCommentRequestDidReceiveJsonObject(TRGetCommentRequest&, const Value& json) override
+    {
+        keep(comments, json);
+    }
+    void trAboutTarvoRequestDidReceiveJSONObject(TRAboutTarvoRequest&, const Value& json) override
+    {
+        keep(about, json);
+    }
     bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&) override
     {
         std::lock_guard lock(_lock);
@@ -70,11 +76,13 @@ private:
 class Thread final : public Object, public UITableViewDataSource, public UITableViewDelegate {
 public:
     long tableViewNumberOfRowsInSection(UITableView*, long) override { return long(comments.size()) + 1; }
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* table, NSIndexPath path) override
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+        UITableView* table, NSIndexPath path) override
     {
         if (size_t(path.row) == comments.size())
             return table->dequeueReusableCellWithIdentifier(TRLoadMoreCell::kReuseIdentifier, path);
-        auto cell = std::dynamic_pointer_cast<TRCommentCell>(table->dequeueReusableCellWithIdentifier("TRCommentCell", path));
+        auto cell = std::dynamic_pointer_cast<TRCommentCell>(
+            table->dequeueReusableCellWithIdentifier("TRCommentCell", path));
         cell->setComment(comments[size_t(path.row)]);
         cell->setEnableSticky(path.row == 0);
         cell->setIsSticky(path.row == 0);
@@ -85,7 +93,8 @@ public:
     {
         if (size_t(path.row) == comments.size())
             return 44;
-        return std::dynamic_pointer_cast<TRCommentCell>(tableViewCellForRowAtIndexPath(table, path))->cellHeight();
+        return std::dynamic_pointer_cast<TRCommentCell>(tableViewCellForRowAtIndexPath(table, path))
+            ->cellHeight();
     }
     std::vector<std::shared_ptr<Comment>> comments;
 };
@@ -128,7 +137,8 @@ void walkWidgets(Walk& walk)
     request->setTopicType(0);
     request->setPage(0);
     request->setCount(10);
-    request->setDelegate(std::static_pointer_cast<TRURLRequestDelegate>(std::static_pointer_cast<TRGetCommentRequestDelegate>(replies)));
+    request->setDelegate(std::static_pointer_cast<TRURLRequestDelegate>(
+        std::static_pointer_cast<TRGetCommentRequestDelegate>(replies)));
     TRSessionManager::defaultManager()->addURLRequest(request);
     walk.waitForReply("the comments of news001", [&] { return replies->has(replies->comments); });
     auto thread = std::make_shared<Thread>();
@@ -151,12 +161,15 @@ void walkWidgets(Walk& walk)
     table->layoutIfNeeded();
     auto avatarsLoaded = [&] {
         for (auto& cell : table->visibleCells())
-            if (auto row = std::dynamic_pointer_cast<TRCommentCell>(cell); row && row->portraitImageView()->image() == placeholder)
+            if (auto row = std::dynamic_pointer_cast<TRCommentCell>(cell);
+                row && row->portraitImageView()->image() == placeholder)
                 return false;
         return true;
     };
     walk.waitForReply("the avatars of the thread", avatarsLoaded);
-    walk.step(std::to_string(thread->comments.size()) + " comments of news001 with their avatars, the first pinned", "widgets-comments");
+    walk.step(
+        std::to_string(thread->comments.size()) + " comments of news001 with their avatars, the first pinned",
+        "widgets-comments");
     // The end of the page: the load-more row.
     table->setContentOffset(table->maximumContentOffset());
     table->layoutIfNeeded();
@@ -166,17 +179,21 @@ void walkWidgets(Walk& walk)
     // A three-line reply in the comment bar, riding on the keyboard.
     screen->removeFromSuperview();
     screen = fixtureScreen(walk);
-    auto bar = TRInfoCommentInputToolbar::make({ { 0, screen->bounds().size.height - 40 - 216 }, { 320, 40 } });
+    auto bar
+        = TRInfoCommentInputToolbar::make({ { 0, screen->bounds().size.height - 40 - 216 }, { 320, 40 } });
     bar->textView()->setPlaceholder("回复: 王勇");
     screen->addSubview(bar);
     driver.tap(bar->textView()->internalTextView());
-    driver.type("同意！这次的分享很有启发，我们公司下个月也想办一场类似的 salon，欢迎各位会员来参加交流，详情稍后发在群里");
-    walk.step("a reply grown to " + std::to_string(int(bar->frame().size.height)) + " points", "widgets-comment-bar");
+    driver.type("同意！这次的分享很有启发，我们公司下个月也想办一场类似的 "
+                "salon，欢迎各位会员来参加交流，详情稍后发在群里");
+    walk.step("a reply grown to " + std::to_string(int(bar->frame().size.height)) + " points",
+        "widgets-comment-bar");
     bar->textView()->resignFirstResponder();
 
     // The about text with its links, one pressed.
     auto about = TRAboutTarvoRequest::make();
-    about->setDelegate(std::static_pointer_cast<TRURLRequestDelegate>(std::static_pointer_cast<TRAboutTarvoRequestDelegate>(replies)));
+    about->setDelegate(std::static_pointer_cast<TRURLRequestDelegate>(
+        std::static_pointer_cast<TRAboutTarvoRequestDelegate>(replies)));
     TRSessionManager::defaultManager()->addURLRequest(about);
     walk.waitForReply("the about text", [&] { return replies->has(replies->about); });
     screen->removeFromSuperview();

@@ -20,7 +20,8 @@ std::shared_ptr<UINavigationController> UINavigationController::make()
     return nav;
 }
 
-std::shared_ptr<UINavigationController> UINavigationController::withRootViewController(const std::shared_ptr<UIViewController>& root)
+std::shared_ptr<UINavigationController> UINavigationController::withRootViewController(
+    const std::shared_ptr<UIViewController>& root)
 {
     auto nav = make();
     if (root)
@@ -42,8 +43,10 @@ void UINavigationController::loadView()
 std::shared_ptr<UINavigationBar> UINavigationController::navigationBar()
 {
     if (!_navigationBar) {
-        _navigationBar = UINavigationBar::make(CGRectMake(0, 20, UIScreen::mainScreen()->bounds().size.width, 44));
-        std::weak_ptr<UINavigationController> weak = std::static_pointer_cast<UINavigationController>(sharedController());
+        _navigationBar
+            = UINavigationBar::make(CGRectMake(0, 20, UIScreen::mainScreen()->bounds().size.width, 44));
+        std::weak_ptr<UINavigationController> weak
+            = std::static_pointer_cast<UINavigationController>(sharedController());
         _navigationBar->setBackAction([weak] {
             if (auto nav = weak.lock())
                 nav->popViewControllerAnimated(true);
@@ -148,7 +151,10 @@ void UINavigationController::layoutTop()
     view()->bringSubviewToFront(navigationBar().get());
 }
 
-void UINavigationController::viewDidLayoutSubviews() { layoutTop(); }
+void UINavigationController::viewDidLayoutSubviews()
+{
+    layoutTop();
+}
 
 void UINavigationController::show(const std::shared_ptr<UIViewController>& incoming,
     const std::vector<std::shared_ptr<UIViewController>>& outgoing, bool animated)
@@ -176,28 +182,49 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
     if (auto tab = tabBarController(); tab && tab->isViewLoaded())
         tab->view()->setNeedsLayout();
     view()->layoutIfNeeded();
-    if (!visible)
-        return;
-    auto finish = [outgoing, incoming, animated] {
+    if (!visible) {
+        // The stack changed while hidden or leaving (a modal sliding over it): a controller still
+        // on its way out ends there now, since the cascade at the end reaches only the new top.
         for (auto& c : outgoing)
-            c->endAppearance(false, animated);
-        if (incoming)
-            incoming->endAppearance(true, animated);
+            if (c != incoming && !c->isAppearingOrAppeared())
+                c->endAppearanceInProgress(animated);
+        return;
+    }
+    std::weak_ptr<UINavigationController> weak = std::static_pointer_cast<UINavigationController>(keep);
+    auto finish = [weak, outgoing, incoming, animated] {
+        // What is shown decides, not what was shown when the slide began: a controller popped,
+        // covered or on a tab switched away since ends where it is now, and gets no did-appear.
+        for (auto& c : outgoing)
+            c->endAppearanceInProgress(animated);
+        auto nav = weak.lock();
+        // While the container itself is still appearing, its own end reaches the top.
+        if (incoming
+            && !(nav && incoming == nav->topViewController() && !nav->isAppeared()
+                && nav->isAppearingOrAppeared()))
+            incoming->endAppearanceInProgress(animated);
     };
-    if (animated)
-        UIView::runAfterAnimation(kTransitionDuration, finish);
-    else
+    if (!animated) {
         finish();
+        return;
+    }
+    // Touches wait for the slide, as on a phone: a second tap cannot act on what slides away.
+    UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
+    UIView::runAfterAnimation(kTransitionDuration, [finish] {
+        finish();
+        UIApplication::sharedApplication()->endIgnoringInteractionEvents();
+    });
 }
 
-void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller, bool animated)
+void UINavigationController::pushViewController(
+    const std::shared_ptr<UIViewController>& controller, bool animated)
 {
     if (!controller || std::find(_stack.begin(), _stack.end(), controller) != _stack.end())
         return;
     auto previous = topViewController();
     addChildViewController(controller);
     _stack.push_back(controller);
-    show(controller, previous ? std::vector { previous } : std::vector<std::shared_ptr<UIViewController>> {}, animated);
+    show(controller, previous ? std::vector { previous } : std::vector<std::shared_ptr<UIViewController>> {},
+        animated);
     controller->didMoveToParentViewController(this);
 }
 
@@ -230,14 +257,16 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToView
     return popped;
 }
 
-std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRootViewControllerAnimated(bool animated)
+std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRootViewControllerAnimated(
+    bool animated)
 {
     if (_stack.empty())
         return {};
     return popToViewController(_stack.front(), animated);
 }
 
-void UINavigationController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers, bool animated)
+void UINavigationController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers, bool animated)
 {
     auto previous = topViewController();
     for (auto& c : _stack)
@@ -248,7 +277,8 @@ void UINavigationController::setViewControllers(std::vector<std::shared_ptr<UIVi
         addChildViewController(c);
     auto top = topViewController();
     if (top != previous)
-        show(top, previous ? std::vector { previous } : std::vector<std::shared_ptr<UIViewController>> {}, animated);
+        show(top, previous ? std::vector { previous } : std::vector<std::shared_ptr<UIViewController>> {},
+            animated);
     else
         setNeedsBarUpdate();
 }

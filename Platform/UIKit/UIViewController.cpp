@@ -31,7 +31,10 @@ UIViewController::~UIViewController()
         _view->setViewController(nullptr);
 }
 
-void UIViewController::initWithNibName(const std::string& nibName) { _nibName = nibName; }
+void UIViewController::initWithNibName(const std::string& nibName)
+{
+    _nibName = nibName;
+}
 
 std::shared_ptr<UIView> UIViewController::view()
 {
@@ -93,7 +96,10 @@ std::shared_ptr<UITabBarItem> UIViewController::tabBarItem()
     return _tabBarItem;
 }
 
-void UIViewController::setTabBarItem(std::shared_ptr<UITabBarItem> item) { _tabBarItem = std::move(item); }
+void UIViewController::setTabBarItem(std::shared_ptr<UITabBarItem> item)
+{
+    _tabBarItem = std::move(item);
+}
 
 void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool)
 {
@@ -111,6 +117,7 @@ void UIViewController::addChildViewController(const std::shared_ptr<UIViewContro
     child->removeFromParentViewController();
     child->willMoveToParentViewController(this);
     child->_parent = sharedController();
+    child->_leftContainer = false;
     _children.push_back(child);
 }
 
@@ -122,7 +129,18 @@ void UIViewController::removeFromParentViewController()
     auto keep = sharedController();
     std::erase_if(parent->_children, [this](auto& c) { return c.get() == this; });
     _parent.reset();
+    _leftContainer = true;
     didMoveToParentViewController(nullptr);
+}
+
+bool UIViewController::hasLeftItsContainer() const
+{
+    if (_leftContainer)
+        return true;
+    for (auto c = _parent.lock(); c; c = c->_parent.lock())
+        if (c->_leftContainer)
+            return true;
+    return false;
 }
 
 std::shared_ptr<UINavigationController> UIViewController::navigationController() const
@@ -204,14 +222,26 @@ void UIViewController::endAppearance(bool appearing, bool animated)
         child->endAppearance(appearing, animated);
 }
 
+void UIViewController::endAppearanceInProgress(bool animated)
+{
+    if (_appearance == Appearance::Appearing)
+        endAppearance(true, animated);
+    else if (_appearance == Appearance::Disappearing)
+        endAppearance(false, animated);
+}
+
 void UIViewController::viewMovingToWindow(UIWindow* window, bool after)
 {
     // A controller's view added to (or taken from) a visible window by hand, as with child
     // controllers, gets the callbacks that containers give theirs explicitly.
     // Transitions begun elsewhere are ended by whoever began them.
     bool entering = window && !window->isHidden();
+    // A container that is not shown (a stack under a modal) keeps its children hidden too: they
+    // appear when it does.
+    auto parent = _parent.lock();
+    bool parentShown = !parent || parent->isAppearingOrAppeared();
     if (!after) {
-        if (entering && _appearance == Appearance::Disappeared) {
+        if (entering && parentShown && _appearance == Appearance::Disappeared) {
             _automaticAppearance = true;
             beginAppearance(true, false);
         } else if (!entering && _appearance == Appearance::Appeared) {
@@ -228,7 +258,8 @@ void UIViewController::viewMovingToWindow(UIWindow* window, bool after)
 
 std::shared_ptr<UIViewController> UIViewController::presentingViewController() const
 {
-    auto self = std::const_pointer_cast<UIViewController>(std::static_pointer_cast<const UIViewController>(shared_from_this()));
+    auto self = std::const_pointer_cast<UIViewController>(
+        std::static_pointer_cast<const UIViewController>(shared_from_this()));
     for (auto c = self; c; c = c->_parent.lock())
         if (auto presenting = c->_presenting.lock())
             return presenting;
@@ -242,30 +273,34 @@ static std::shared_ptr<UIViewController> rootOf(std::shared_ptr<UIViewController
     return controller;
 }
 
-void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
-    std::function<void()> completion)
+void UIViewController::presentViewController(
+    const std::shared_ptr<UIViewController>& controller, bool animated, std::function<void()> completion)
 {
     if (!controller)
         return;
     // The presentation context is the root of this controller's parent chain.
     auto presenter = rootOf(sharedController());
     if (presenter->_presented) {
-        std::fprintf(stderr, "Warning: Attempt to present %s on %s which is already presenting %s\n", controller->className().c_str(),
-            presenter->className().c_str(), presenter->_presented->className().c_str());
+        std::fprintf(stderr, "Warning: Attempt to present %s on %s which is already presenting %s\n",
+            controller->className().c_str(), presenter->className().c_str(),
+            presenter->_presented->className().c_str());
         return;
     }
     UIWindow* window = presenter->isViewLoaded() ? presenter->_view->window() : nullptr;
     if (!window) {
-        std::fprintf(stderr, "Warning: Attempt to present %s on %s whose view is not in the window hierarchy!\n",
+        std::fprintf(stderr,
+            "Warning: Attempt to present %s on %s whose view is not in the window hierarchy!\n",
             controller->className().c_str(), presenter->className().c_str());
         return;
     }
     auto keepWindow = window->sharedView();
     presenter->_presented = controller;
     controller->_presenting = presenter;
+    controller->_leftContainer = false;
     auto view = controller->view();
     CGRect frame = window->bounds();
-    bool sheet = (_modalPresentationStyle == UIModalPresentationFormSheet || controller->_modalPresentationStyle == UIModalPresentationFormSheet
+    bool sheet = (_modalPresentationStyle == UIModalPresentationFormSheet
+                     || controller->_modalPresentationStyle == UIModalPresentationFormSheet
                      || controller->_modalPresentationStyle == UIModalPresentationPageSheet)
         && UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
     if (sheet)
@@ -277,10 +312,16 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
         presenter->beginAppearance(false, animated);
     window->addSubview(view);
     window->layoutIfNeeded();
+    // Touches wait for the slide, as on a phone: a second tap cannot act on what slides away.
+    if (animated)
+        UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
     UIView::runAfterAnimation(animated ? 0.4 : 0, [controller, presenter, covers, animated, completion] {
-        controller->endAppearance(true, animated);
+        // A dismissal or another transition since may have turned either round.
+        controller->endAppearanceInProgress(animated);
         if (covers)
-            presenter->endAppearance(false, animated);
+            presenter->endAppearanceInProgress(animated);
+        if (animated)
+            UIApplication::sharedApplication()->endIgnoringInteractionEvents();
         if (completion)
             completion();
     });
@@ -309,14 +350,19 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
         if (c->isViewLoaded())
             c->_view->removeFromSuperview();
         c->_presenting.reset();
+        c->_leftContainer = true;
     }
     for (auto& c : removed)
         c->_presented = nullptr;
     presenter->_presented = nullptr;
+    if (animated)
+        UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
     UIView::runAfterAnimation(animated ? 0.4 : 0, [removed, presenter, animated, completion] {
         for (auto it = removed.rbegin(); it != removed.rend(); ++it)
-            (*it)->endAppearance(false, animated);
-        presenter->endAppearance(true, animated);
+            (*it)->endAppearanceInProgress(animated);
+        presenter->endAppearanceInProgress(animated);
+        if (animated)
+            UIApplication::sharedApplication()->endIgnoringInteractionEvents();
         if (completion)
             completion();
     });
@@ -324,7 +370,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
 
 // Storyboards.
 
-void UIViewController::performSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender)
+void UIViewController::performSegueWithIdentifier(
+    const std::string& identifier, const std::shared_ptr<Object>& sender)
 {
     auto board = storyboard();
     const UIStoryboardDefinition::Segue* definition = board ? board->segue(identifier) : nullptr;

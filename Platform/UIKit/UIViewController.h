@@ -37,7 +37,14 @@ enum UIModalTransitionStyle {
     UIModalTransitionStyleCrossDissolve,
     UIModalTransitionStylePartialCurl,
 };
-enum UIRectEdge : unsigned { UIRectEdgeNone = 0, UIRectEdgeTop = 1, UIRectEdgeLeft = 2, UIRectEdgeBottom = 4, UIRectEdgeRight = 8, UIRectEdgeAll = 15 };
+enum UIRectEdge : unsigned {
+    UIRectEdgeNone = 0,
+    UIRectEdgeTop = 1,
+    UIRectEdgeLeft = 2,
+    UIRectEdgeBottom = 4,
+    UIRectEdgeRight = 8,
+    UIRectEdgeAll = 15
+};
 
 class UIViewController : public UIResponder {
 public:
@@ -77,12 +84,17 @@ public:
     virtual void removeFromParentViewController();
     virtual void willMoveToParentViewController(UIViewController* parent) { (void)parent; }
     virtual void didMoveToParentViewController(UIViewController* parent) { (void)parent; }
+    // Whether this controller, or a container above it, was taken out of its stack, tab bar or
+    // presentation and not put back: what it would show no longer belongs on screen, though a
+    // slide away may hold it a little longer.
+    bool hasLeftItsContainer() const;
     // The nearest navigation or tab bar controller up the parent chain.
     std::shared_ptr<UINavigationController> navigationController() const;
     std::shared_ptr<UITabBarController> tabBarController() const;
 
     // Presentation.
-    void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated, std::function<void()> completion = nullptr);
+    void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
+        std::function<void()> completion = nullptr);
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = nullptr);
     std::shared_ptr<UIViewController> presentedViewController() const { return _presented; }
     std::shared_ptr<UIViewController> presentingViewController() const;
@@ -97,14 +109,28 @@ public:
     unsigned edgesForExtendedLayout() const { return _edgesForExtendedLayout; }
     void setEdgesForExtendedLayout(unsigned edges) { _edgesForExtendedLayout = edges; }
     bool automaticallyAdjustsScrollViewInsets() const { return _automaticallyAdjustsScrollViewInsets; }
-    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { _automaticallyAdjustsScrollViewInsets = adjusts; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts)
+    {
+        _automaticallyAdjustsScrollViewInsets = adjusts;
+    }
 
     // Rotation: the window asks the shown controller, then tells every shown controller, when the
     // device turns (the test driver turns it).
     virtual bool shouldAutorotate() const { return true; }
-    virtual unsigned supportedInterfaceOrientations() const { return UIInterfaceOrientationMaskAllButUpsideDown; }
-    virtual void willRotateToInterfaceOrientation(UIInterfaceOrientation to, double duration) { (void)to; (void)duration; }
-    virtual void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration) { (void)to; (void)duration; }
+    virtual unsigned supportedInterfaceOrientations() const
+    {
+        return UIInterfaceOrientationMaskAllButUpsideDown;
+    }
+    virtual void willRotateToInterfaceOrientation(UIInterfaceOrientation to, double duration)
+    {
+        (void)to;
+        (void)duration;
+    }
+    virtual void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation to, double duration)
+    {
+        (void)to;
+        (void)duration;
+    }
     virtual void didRotateFromInterfaceOrientation(UIInterfaceOrientation from) { (void)from; }
     // The orientation of the status bar, which turns with the interface.
     UIInterfaceOrientation interfaceOrientation() const;
@@ -114,7 +140,10 @@ public:
     // absent = YES). The shown controller decides: the top of a navigation stack, the selected tab,
     // the last presented.
     virtual bool prefersStatusBarHidden() const { return false; }
-    virtual UIStatusBarAnimation preferredStatusBarUpdateAnimation() const { return UIStatusBarAnimationFade; }
+    virtual UIStatusBarAnimation preferredStatusBarUpdateAnimation() const
+    {
+        return UIStatusBarAnimationFade;
+    }
     void setNeedsStatusBarAppearanceUpdate();
     // Older systems' layout under the status bar.
     bool wantsFullScreenLayout() const { return _wantsFullScreenLayout; }
@@ -130,7 +159,8 @@ public:
     std::shared_ptr<UIStoryboard> storyboard() const { return _storyboard; }
     void setStoryboard(const std::shared_ptr<UIStoryboard>& storyboard) { _storyboard = storyboard; }
     void performSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender);
-    virtual bool shouldPerformSegueWithIdentifier(const std::string& identifier, const std::shared_ptr<Object>& sender)
+    virtual bool shouldPerformSegueWithIdentifier(
+        const std::string& identifier, const std::shared_ptr<Object>& sender)
     {
         (void)identifier;
         (void)sender;
@@ -150,7 +180,14 @@ public:
     // once per transition, then on the children that are shown.
     void beginAppearance(bool appearing, bool animated);
     void endAppearance(bool appearing, bool animated);
-    bool isAppearingOrAppeared() const { return _appearance == Appearance::Appearing || _appearance == Appearance::Appeared; }
+    // The end of a transition whose controller may have been turned round since it began: one
+    // still on its way gets the did-callback of the way it goes now; one already there gets none.
+    void endAppearanceInProgress(bool animated);
+    bool isAppeared() const { return _appearance == Appearance::Appeared; }
+    bool isAppearingOrAppeared() const
+    {
+        return _appearance == Appearance::Appearing || _appearance == Appearance::Appeared;
+    }
     std::shared_ptr<UIViewController> sharedController()
     {
         return std::static_pointer_cast<UIViewController>(shared_from_this());
@@ -188,4 +225,5 @@ private:
     Appearance _appearance { Appearance::Disappeared };
     bool _loadingView { false };
     bool _automaticAppearance { false };
+    bool _leftContainer { false };
 };

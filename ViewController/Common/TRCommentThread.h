@@ -174,7 +174,8 @@ public:
         return false;
     }
     // A comment cell is about to lay out (pin buttons, backgrounds).
-    virtual void commentThreadWillShowCell(TRCommentThread& thread, TRCommentCell& cell, NSIndexPath indexPath)
+    virtual void commentThreadWillShowCell(
+        TRCommentThread& thread, TRCommentCell& cell, NSIndexPath indexPath)
     {
         (void)thread;
         (void)cell;
@@ -213,13 +214,22 @@ public:
     bool isNoCommentLeft() const { return _state.isNoCommentLeft(); }
     bool isCommenting() const { return _isCommenting; }
     bool isLoadingMore() const { return _state.isLoadingMore(); }
-    const std::shared_ptr<NSFetchedResultsController>& allCommentsController() const { return _allCommentsController; }
+    const std::shared_ptr<NSFetchedResultsController>& allCommentsController() const
+    {
+        return _allCommentsController;
+    }
     std::vector<std::shared_ptr<Comment>> comments() const;
     // The requests sent and not yet answered (main queue).
     std::vector<std::shared_ptr<TRURLRequest>> allRequests() const;
     const std::shared_ptr<TRInfoCommentInputToolbar>& inputToolbar() const { return _inputToolbar; }
     std::shared_ptr<UITableView> tableView() const { return _tableView.lock(); }
     CGFloat screenHeight() const { return _screenHeight; }
+    // The screen whose view the thread is attached to; replies reach it only while it is shown.
+    UIViewController* screenController() const
+    {
+        auto view = _screenView.lock();
+        return view ? view->viewController() : nullptr;
+    }
 
     // Set-up.
     void attach(const std::shared_ptr<UIView>& screenView, const std::shared_ptr<UITableView>& tableView);
@@ -228,8 +238,8 @@ public:
     void setupGesture();
     void addKeyboardObservers();
     void removeKeyboardObservers();
-    std::shared_ptr<TRCommentHeaderView> makeHeaderView(const std::shared_ptr<Object>& owner,
-        std::weak_ptr<TRCommentHeaderViewDelegate> delegate) const;
+    std::shared_ptr<TRCommentHeaderView> makeHeaderView(
+        const std::shared_ptr<Object>& owner, std::weak_ptr<TRCommentHeaderViewDelegate> delegate) const;
 
     // Data.
     void setupDataWithLimit(long limit);
@@ -259,12 +269,14 @@ public:
     void keyboardWillHide(const NSNotification& notification);
 
     // Request callbacks (any thread).
-    void trGetCommentRequestDidReceiveJsonObject(TRGetCommentRequest& request, const Value& jsonObject) override;
+    void trGetCommentRequestDidReceiveJsonObject(
+        TRGetCommentRequest& request, const Value& jsonObject) override;
     void trAddCommentRequestSucceed(TRAddCommentRequest& request) override;
     bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
 
     // Comment bar.
-    void trInfoCommentInputToolbarSendText(TRInfoCommentInputToolbar* toolbar, const std::string& text) override;
+    void trInfoCommentInputToolbarSendText(
+        TRInfoCommentInputToolbar* toolbar, const std::string& text) override;
     void trInfoCommentInputToolbarDidTriggerPhone(TRInfoCommentInputToolbar* toolbar) override;
     std::optional<bool> expandingTextViewShouldReturn(GTExpandingTextView* view) override;
 

@@ -1,8 +1,11 @@
 // TRPendingRequests: the requests an owner (a screen, a comment thread) has sent and not yet heard
 // back from, each with the HUD it showed and what the owner keeps beside it (a page ticket, the
-// kind of request). Main thread only, but for the destructor: the last owner may let go anywhere. A reply acts only while its request is still listed, and
-// hides only the HUD that request showed. Going away with its owner, the list clears the delegates
-// of the requests still out and drops their HUDs at once, so their replies reach nobody.
+// kind of request). Main thread only, but for the destructor: the last owner may let go anywhere. A reply
+// acts only while its request is still listed, and hides only the HUD that request showed. A reply to a
+// screen already taken out of its stack or presentation (sliding away after "返回", which holds it for the
+// slide) hides its HUD and does nothing else: no alert over the screen the member went back to. Going away
+// with its owner, the list clears the delegates of the requests still out and drops their HUDs at once, so
+// their replies reach nobody.
 #pragma once
 
 #include "Networking/TRSessionManager.h"
@@ -10,18 +13,19 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-template <typename Request = TRURLRequest, typename Extra = std::monostate>
-class TRPendingRequests final {
+template <typename Request = TRURLRequest, typename Extra = std::monostate> class TRPendingRequests final {
 public:
     struct Entry {
         std::shared_ptr<Request> request;
@@ -83,7 +87,8 @@ public:
     // to a next request); none when it is not listed.
     std::optional<Entry> take(const TRURLRequest* request, bool hidesHUD = true)
     {
-        auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.request.get() == request; });
+        auto it = std::find_if(
+            _entries.begin(), _entries.end(), [&](const Entry& e) { return e.request.get() == request; });
         if (it == _entries.end())
             return std::nullopt;
         Entry entry = std::move(*it);
@@ -104,7 +109,8 @@ public:
     // From a reply on any thread: one hop to the main queue, where `work(owner, entry)` runs if the
     // owner still lives and its list (`list`, a member of the owner) still holds the request.
     template <typename Owner, typename Work>
-    static void onMain(std::weak_ptr<Owner> owner, TRPendingRequests Owner::*list, const TRURLRequest& request, Work work)
+    static void onMain(
+        std::weak_ptr<Owner> owner, TRPendingRequests Owner::*list, const TRURLRequest& request, Work work)
     {
         const TRURLRequest* key = &request;
         DispatchQueue::main()->async([owner = std::move(owner), list, key, work = std::move(work)] {
@@ -112,10 +118,24 @@ public:
             if (!self)
                 return;
             auto entry = ((*self).*list).take(key);
-            if (!entry)
+            if (!entry || hasLeftItsScreen(*self))
                 return;
             work(*self, *entry);
         });
+    }
+
+    // Whether the owner's screen (the owner itself, or the screen a part such as a comment thread
+    // names) has been taken out of its stack or presentation.
+    template <typename Owner> static bool hasLeftItsScreen(const Owner& owner)
+    {
+        if constexpr (std::is_base_of_v<UIViewController, Owner>) {
+            return owner.hasLeftItsContainer();
+        } else if constexpr (requires { owner.screenController(); }) {
+            auto screen = owner.screenController();
+            return screen && screen->hasLeftItsContainer();
+        } else {
+            return false;
+        }
     }
 
 private:

@@ -34,10 +34,11 @@ namespace {
 // The section types in order; "OTHER" notices are never stored.
 const char* const kMessageTypes[] = { "COMMENT", "INVITE", "MATCHING", "FRIEND", "OTHER" };
 const char* const kHeaderTitles[] = { "评论提醒", "邀请提醒", "匹配提醒", "特别关注" };
-const char* const kNibs[] = { "TRSettingMessageCommentHeaderView", "TRSettingMessageOtherHeaderView", "TRSettingMessageFooterView",
-    "TRSettingMessageCommentCell", "TRSettingMessageInviteCell", "TRSettingMessageMatchCell", "TRSettingMessageFavouriteCell" };
-const char* const kCellNibs[] = { "TRSettingMessageCommentCell", "TRSettingMessageInviteCell", "TRSettingMessageMatchCell",
-    "TRSettingMessageFavouriteCell" };
+const char* const kNibs[] = { "TRSettingMessageCommentHeaderView", "TRSettingMessageOtherHeaderView",
+    "TRSettingMessageFooterView", "TRSettingMessageCommentCell", "TRSettingMessageInviteCell",
+    "TRSettingMessageMatchCell", "TRSettingMessageFavouriteCell" };
+const char* const kCellNibs[] = { "TRSettingMessageCommentCell", "TRSettingMessageInviteCell",
+    "TRSettingMessageMatchCell", "TRSettingMessageFavouriteCell" };
 
 std::shared_ptr<UIView> firstWindow()
 {
@@ -45,7 +46,10 @@ std::shared_ptr<UIView> firstWindow()
     return windows.empty() ? nullptr : windows.front();
 }
 
-std::string identifierOf(const char* nib) { return std::string(nib) + "Identifier"; }
+std::string identifierOf(const char* nib)
+{
+    return std::string(nib) + "Identifier";
+}
 
 } // namespace
 
@@ -108,7 +112,8 @@ void TRSettingMessageViewController::setupData()
 {
     auto center = TRDataCenter::mainCenter();
     for (int section = 0; section < 4; ++section)
-        _lists[section] = center->messagesWithMessageType(kMessageTypes[section]).value_or(std::vector<std::shared_ptr<Message>> {});
+        _lists[section] = center->messagesWithMessageType(kMessageTypes[section])
+                              .value_or(std::vector<std::shared_ptr<Message>> {});
 }
 
 void TRSettingMessageViewController::viewDidAppear(bool animated)
@@ -129,7 +134,8 @@ void TRSettingMessageViewController::queue(const std::shared_ptr<TRURLRequest>& 
 
 bool TRSettingMessageViewController::forget(const TRURLRequest* request)
 {
-    auto found = std::find_if(_allRequests.begin(), _allRequests.end(), [request](auto& listed) { return listed.get() == request; });
+    auto found = std::find_if(_allRequests.begin(), _allRequests.end(),
+        [request](auto& listed) { return listed.get() == request; });
     if (found == _allRequests.end())
         return false;
     _allRequests.erase(found);
@@ -144,7 +150,8 @@ void TRSettingMessageViewController::refreshMessages()
     showHUD();
 }
 
-void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(TRGetMessageRequest& request, const Value& messageList)
+void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(
+    TRGetMessageRequest& request, const Value& messageList)
 {
     // Stored through a store object of the callback's own; its save reaches the main store.
     auto store = TRDataCenter::make();
@@ -163,7 +170,8 @@ void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(TR
     });
 }
 
-std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter& store, const Value& messageList)
+std::vector<Value> TRSettingMessageViewController::storeMessageList(
+    TRDataCenter& store, const Value& messageList)
 {
     std::vector<Value> notices;
     auto records = messageList.array();
@@ -190,7 +198,8 @@ std::vector<Value> TRSettingMessageViewController::storeMessageList(TRDataCenter
     return notices;
 }
 
-TRSettingMessageViewController::NoticeActions TRSettingMessageViewController::noticeActions(const std::vector<Value>& notices)
+TRSettingMessageViewController::NoticeActions TRSettingMessageViewController::noticeActions(
+    const std::vector<Value>& notices)
 {
     NoticeActions actions;
     for (auto& notice : notices) {
@@ -214,7 +223,8 @@ void TRSettingMessageViewController::storedReply(const std::vector<Value>& notic
     }
     std::vector<Value> ids(actions.ids.begin(), actions.ids.end());
     if (!ids.empty())
-        TRSessionManager::defaultManager()->addURLRequest(TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
+        TRSessionManager::defaultManager()->addURLRequest(
+            TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
     HDProgressHUD::hideHUDForView(firstWindow(), true);
     setupData();
     if (auto table = tableView.lock())
@@ -224,14 +234,18 @@ void TRSettingMessageViewController::storedReply(const std::vector<Value>& notic
 void TRSettingMessageViewController::back()
 {
     std::vector<Value> ids(_consumedIDs.begin(), _consumedIDs.end());
-    TRSessionManager::defaultManager()->addURLRequest(TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
+    TRSessionManager::defaultManager()->addURLRequest(
+        TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
     if (auto navigation = navigationController())
         navigation->popViewControllerAnimated(true);
 }
 
 // ---- Table ----
 
-long TRSettingMessageViewController::numberOfSectionsInTableView(UITableView*) { return 4; }
+long TRSettingMessageViewController::numberOfSectionsInTableView(UITableView*)
+{
+    return 4;
+}
 
 long TRSettingMessageViewController::tableViewNumberOfRowsInSection(UITableView*, long section)
 {
@@ -240,7 +254,8 @@ long TRSettingMessageViewController::tableViewNumberOfRowsInSection(UITableView*
     return _statusArray.size() == 4 && _statusArray[section] ? long(_lists[section].size()) + 2 : 2;
 }
 
-std::optional<CGFloat> TRSettingMessageViewController::tableViewHeightForRowAtIndexPath(UITableView* table, NSIndexPath indexPath)
+std::optional<CGFloat> TRSettingMessageViewController::tableViewHeightForRowAtIndexPath(
+    UITableView* table, NSIndexPath indexPath)
 {
     if (indexPath.row == 0)
         return 45;
@@ -249,16 +264,19 @@ std::optional<CGFloat> TRSettingMessageViewController::tableViewHeightForRowAtIn
     return 55;
 }
 
-std::shared_ptr<UITableViewCell> TRSettingMessageViewController::tableViewCellForRowAtIndexPath(UITableView* table, NSIndexPath indexPath)
+std::shared_ptr<UITableViewCell> TRSettingMessageViewController::tableViewCellForRowAtIndexPath(
+    UITableView* table, NSIndexPath indexPath)
 {
     long section = indexPath.section;
     long rows = tableViewNumberOfRowsInSection(table, section);
     const auto& list = _lists[section];
     if (indexPath.row == 0) {
         auto header = std::dynamic_pointer_cast<TRSettingMessageCommentHeaderView>(
-            table->dequeueReusableCellWithIdentifier(identifierOf(section == 0 ? kNibs[0] : kNibs[1]), indexPath));
+            table->dequeueReusableCellWithIdentifier(
+                identifierOf(section == 0 ? kNibs[0] : kNibs[1]), indexPath));
         if (!header)
-            header = section == 0 ? TRSettingMessageCommentHeaderView::make() : TRSettingMessageOtherHeaderView::make();
+            header = section == 0 ? TRSettingMessageCommentHeaderView::make()
+                                  : TRSettingMessageOtherHeaderView::make();
         header->setTitle(kHeaderTitles[section]);
         header->setSection(int(section));
         header->setIsFolded(_statusArray[section]);
@@ -273,7 +291,8 @@ std::shared_ptr<UITableViewCell> TRSettingMessageViewController::tableViewCellFo
         auto footer = table->dequeueReusableCellWithIdentifier(identifierOf(kNibs[2]), indexPath);
         return footer ? footer : TRSettingMessageFooterView::make();
     }
-    auto cell = std::dynamic_pointer_cast<TRSettingMessageCell>(table->dequeueReusableCellWithIdentifier(identifierOf(kCellNibs[section]), indexPath));
+    auto cell = std::dynamic_pointer_cast<TRSettingMessageCell>(
+        table->dequeueReusableCellWithIdentifier(identifierOf(kCellNibs[section]), indexPath));
     if (!cell)
         return UITableViewCell::make(UITableViewCellStyleDefault, identifierOf(kCellNibs[section]));
     cell->setMessage(list[indexPath.row - 1]);
@@ -301,7 +320,8 @@ void TRSettingMessageViewController::addMessageID(const std::shared_ptr<Message>
     _consumedIDs.push_back(identifier);
 }
 
-void TRSettingMessageViewController::tableViewDidSelectRowAtIndexPath(UITableView* table, NSIndexPath indexPath)
+void TRSettingMessageViewController::tableViewDidSelectRowAtIndexPath(
+    UITableView* table, NSIndexPath indexPath)
 {
     long section = indexPath.section;
     if (section < 0 || section > 3)
@@ -402,7 +422,8 @@ void TRSettingMessageViewController::goToMatchViewWithMatchLocal(const std::shar
     push(detail);
 }
 
-void TRSettingMessageViewController::trGetNewsRequestDidReceiveNewsInfo(TRGetNewsRequest& request, const Value& newsInfo)
+void TRSettingMessageViewController::trGetNewsRequestDidReceiveNewsInfo(
+    TRGetNewsRequest& request, const Value& newsInfo)
 {
     std::weak_ptr<TRSettingMessageViewController> weak = self();
     const TRURLRequest* sent = &request;
@@ -411,6 +432,9 @@ void TRSettingMessageViewController::trGetNewsRequestDidReceiveNewsInfo(TRGetNew
         if (!screen || !screen->forget(sent))
             return;
         HDProgressHUD::hideHUDForView(firstWindow(), true);
+        // Already taken out of its stack (sliding away): nothing more to show.
+        if (screen->hasLeftItsContainer())
+            return;
         auto center = TRDataCenter::mainCenter();
         auto information = newsInfo.isDictionary() ? center->newInformationWithJsonObject(newsInfo) : nullptr;
         // A record without an id stores nothing: an empty detail screen is never pushed.
@@ -425,7 +449,8 @@ void TRSettingMessageViewController::trGetNewsRequestDidReceiveNewsInfo(TRGetNew
     });
 }
 
-void TRSettingMessageViewController::trGetActivityInfoRequestDidReceiveJsonObject(TRGetActivityInfoRequest& request, const Value& jsonObject)
+void TRSettingMessageViewController::trGetActivityInfoRequestDidReceiveJsonObject(
+    TRGetActivityInfoRequest& request, const Value& jsonObject)
 {
     std::weak_ptr<TRSettingMessageViewController> weak = self();
     const TRURLRequest* sent = &request;
@@ -434,6 +459,9 @@ void TRSettingMessageViewController::trGetActivityInfoRequestDidReceiveJsonObjec
         if (!screen || !screen->forget(sent))
             return;
         HDProgressHUD::hideHUDForView(firstWindow(), true);
+        // Already taken out of its stack (sliding away): nothing more to show.
+        if (screen->hasLeftItsContainer())
+            return;
         auto center = TRDataCenter::mainCenter();
         auto activity = jsonObject.isDictionary() ? center->newActivityWithJsonObject(jsonObject) : nullptr;
         if (!activity) {
@@ -448,7 +476,8 @@ void TRSettingMessageViewController::trGetActivityInfoRequestDidReceiveJsonObjec
     });
 }
 
-bool TRSettingMessageViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>&)
+bool TRSettingMessageViewController::trDataRequestFailedWithError(
+    TRURLDataRequest& request, const std::optional<Error>&)
 {
     std::weak_ptr<TRSettingMessageViewController> weak = self();
     const TRURLRequest* sent = &request;
@@ -457,9 +486,15 @@ bool TRSettingMessageViewController::trDataRequestFailedWithError(TRURLDataReque
         if (!screen || !screen->forget(sent))
             return;
         HDProgressHUD::hideHUDForView(firstWindow(), true);
+        // Already taken out of its stack (sliding away): nothing more to show.
+        if (screen->hasLeftItsContainer())
+            return;
         screen->showAlert("网络不可用，加载失败");
     });
     return true;
 }
 
-void TRSettingMessageViewController::showAlert(const std::string& message) { UIAlertView::make("信息", message, {}, "确定")->show(); }
+void TRSettingMessageViewController::showAlert(const std::string& message)
+{
+    UIAlertView::make("信息", message, {}, "确定")->show();
+}

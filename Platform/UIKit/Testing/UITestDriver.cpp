@@ -16,11 +16,11 @@
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UIKeyInput.h"
 #include "Platform/UIKit/UIKeyboard.h"
-#include "Platform/UIKit/UINavigationController.h"
-#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UITextView.h"
 #include "Platform/UIKit/UITouch.h"
@@ -147,12 +147,14 @@ void UITestDriver::step(double seconds)
 {
     VirtualClock::shared().advance(seconds);
     // While a finger drags, only tracking-mode work runs, as on the device.
-    std::string mode = UIApplication::sharedApplication()->isTracking() ? UITrackingRunLoopMode : NSDefaultRunLoopMode;
+    std::string mode
+        = UIApplication::sharedApplication()->isTracking() ? UITrackingRunLoopMode : NSDefaultRunLoopMode;
     NSRunLoop::main()->runMode(mode, Date::now());
     UIWindow::layoutAllWindows();
 }
 
-bool UITestDriver::sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches)
+bool UITestDriver::sendTouches(
+    const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches)
 {
     auto app = UIApplication::sharedApplication();
     if (app->isIgnoringInteractionEvents())
@@ -176,11 +178,13 @@ bool UITestDriver::sendTouches(const std::vector<CGPoint>& points, UITouchPhase 
     return touches.front()->view() != nullptr;
 }
 
-std::shared_ptr<UIAccessibilityElement> UITestDriver::accessibilityElementWithLabel(const std::string& label) const
+std::shared_ptr<UIAccessibilityElement> UITestDriver::accessibilityElementWithLabel(
+    const std::string& label) const
 {
     for (auto& view : allViews())
         for (long i = 0, n = view->accessibilityElementCount(); i < n; ++i)
-            if (auto element = std::dynamic_pointer_cast<UIAccessibilityElement>(view->accessibilityElementAtIndex(i));
+            if (auto element
+                = std::dynamic_pointer_cast<UIAccessibilityElement>(view->accessibilityElementAtIndex(i));
                 element && element->accessibilityLabel() == label)
                 return element;
     return nullptr;
@@ -205,17 +209,30 @@ static CGPoint centerInWindow(const std::shared_ptr<UIView>& view)
     return view->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
 }
 
+bool UITestDriver::waitForInteraction(double limit)
+{
+    auto app = UIApplication::sharedApplication();
+    for (double waited = 0; app->isIgnoringInteractionEvents() && waited < limit; waited += kFrame)
+        advance(kFrame);
+    return !app->isIgnoringInteractionEvents();
+}
+
 bool UITestDriver::tap(const std::shared_ptr<UIView>& view)
 {
+    waitForInteraction();
     if (!view || !view->window())
         return false;
     return tapAt(centerInWindow(view));
 }
 
-bool UITestDriver::tapText(const std::string& text) { return tap(viewWithText(text)); }
+bool UITestDriver::tapText(const std::string& text)
+{
+    return tap(viewWithText(text));
+}
 
 bool UITestDriver::longPress(const std::shared_ptr<UIView>& view, double seconds)
 {
+    waitForInteraction();
     if (!view || !view->window())
         return false;
     CGPoint p = centerInWindow(view);
@@ -231,6 +248,7 @@ bool UITestDriver::longPress(const std::shared_ptr<UIView>& view, double seconds
 
 bool UITestDriver::swipe(const std::shared_ptr<UIView>& view, UISwipeDirection direction, CGFloat distance)
 {
+    waitForInteraction();
     if (!view || !view->window())
         return false;
     CGPoint from = centerInWindow(view);
@@ -285,7 +303,8 @@ bool UITestDriver::dragTouches(const std::vector<CGPoint>& from, const std::vect
         step(kFrame);
         std::vector<CGPoint> points;
         for (size_t k = 0; k < from.size(); ++k)
-            points.push_back({ from[k].x + (to[k].x - from[k].x) * i / steps, from[k].y + (to[k].y - from[k].y) * i / steps });
+            points.push_back({ from[k].x + (to[k].x - from[k].x) * i / steps,
+                from[k].y + (to[k].y - from[k].y) * i / steps });
         sendTouches(points, UITouchPhaseMoved, touches);
     }
     step(0.2);
@@ -298,7 +317,8 @@ bool UITestDriver::dragTouches(const std::vector<CGPoint>& from, const std::vect
 
 bool UITestDriver::pinch(CGPoint center, CGFloat fromDistance, CGFloat toDistance, int steps)
 {
-    return dragTouches({ { center.x - fromDistance / 2, center.y }, { center.x + fromDistance / 2, center.y } },
+    return dragTouches(
+        { { center.x - fromDistance / 2, center.y }, { center.x + fromDistance / 2, center.y } },
         { { center.x - toDistance / 2, center.y }, { center.x + toDistance / 2, center.y } }, steps);
 }
 
@@ -334,8 +354,8 @@ bool UITestDriver::pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGF
         return false;
     // The first 10 points start the pan; past the top the content follows at half speed.
     CGFloat over = std::max<CGFloat>(0, scrollView->minimumContentOffset().y - scrollView->contentOffset().y);
-    CGFloat finger = 2 * std::max<CGFloat>(0, distance - over) + 2 * std::max<CGFloat>(0, scrollView->contentOffset().y
-                                                                        - scrollView->minimumContentOffset().y);
+    CGFloat finger = 2 * std::max<CGFloat>(0, distance - over)
+        + 2 * std::max<CGFloat>(0, scrollView->contentOffset().y - scrollView->minimumContentOffset().y);
     step(kFrame);
     sendTouches({ { from.x, from.y + 10 } }, UITouchPhaseMoved, touches);
     const int steps = 20;
@@ -351,13 +371,15 @@ bool UITestDriver::pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGF
     return true;
 }
 
-bool UITestDriver::dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags)
+bool UITestDriver::dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy,
+    const std::function<bool()>& predicate, int maxDrags)
 {
     if (!scrollView || !scrollView->window())
         return false;
     CGRect b = scrollView->bounds();
     for (int i = 0; i < maxDrags && !predicate(); ++i) {
-        CGPoint mid = scrollView->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(scrollView->bounds()) }, nullptr);
+        CGPoint mid = scrollView->convertPointToView(
+            { CGRectGetMidX(b), CGRectGetMidY(scrollView->bounds()) }, nullptr);
         // A positive dy moves the finger up, bringing later content into view.
         CGPoint from { mid.x, mid.y + dy / 2 }, to { mid.x, mid.y - dy / 2 };
         drag(from, to, false, 8);
@@ -436,7 +458,10 @@ bool UITestDriver::deleteBackward(int count)
     return true;
 }
 
-bool UITestDriver::tapOutside() { return tapAt({ 2, 30 }); }
+bool UITestDriver::tapOutside()
+{
+    return tapAt({ 2, 30 });
+}
 
 bool UITestDriver::tapAlertButton(const std::string& title)
 {
@@ -514,7 +539,8 @@ std::vector<std::shared_ptr<UIViewController>> shownChain(const std::shared_ptr<
     return chain;
 }
 
-void collectControllers(const std::shared_ptr<UIViewController>& controller, std::vector<std::shared_ptr<UIViewController>>& all)
+void collectControllers(
+    const std::shared_ptr<UIViewController>& controller, std::vector<std::shared_ptr<UIViewController>>& all)
 {
     if (!controller || std::find(all.begin(), all.end(), controller) != all.end())
         return;
@@ -562,7 +588,8 @@ bool UITestDriver::rotateTo(UIInterfaceOrientation orientation, double duration)
 void UITestDriver::memoryWarning()
 {
     auto application = UIApplication::sharedApplication();
-    NSNotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidReceiveMemoryWarningNotification, application);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        UIApplicationDidReceiveMemoryWarningNotification, application);
     std::vector<std::shared_ptr<UIViewController>> all;
     if (auto shown = window())
         collectControllers(shown->rootViewController(), all);
@@ -648,8 +675,8 @@ static bool writeFile(const std::string& path, const Data& bytes)
     return bool(out);
 }
 
-std::string UITestDriver::compareWithReference(const std::string& referencePath, const std::shared_ptr<UIView>& view, CGFloat scale,
-    int tolerance, double maxDifferingFraction)
+std::string UITestDriver::compareWithReference(const std::string& referencePath,
+    const std::shared_ptr<UIView>& view, CGFloat scale, int tolerance, double maxDifferingFraction)
 {
     settle();
     std::shared_ptr<UIView> target = view ? view : std::static_pointer_cast<UIView>(window());
@@ -665,25 +692,28 @@ std::string UITestDriver::compareWithReference(const std::string& referencePath,
     auto reference = UIImage::imageWithContentsOfFile(referencePath);
     if (!reference || !reference->CGImage())
         return "no readable reference picture at " + referencePath;
-    std::string actualPath = outputDirectory() + "/" + std::filesystem::path(referencePath).stem().string() + ".actual.png";
+    std::string actualPath
+        = outputDirectory() + "/" + std::filesystem::path(referencePath).stem().string() + ".actual.png";
     auto actual = image->CGImage();
     auto expected = reference->CGImage();
     if (actual->width() != expected->width() || actual->height() != expected->height()) {
         writeFile(actualPath, png.value());
-        return "size " + std::to_string(actual->width()) + "x" + std::to_string(actual->height()) + " differs from the reference's "
-            + std::to_string(expected->width()) + "x" + std::to_string(expected->height()) + "; picture written to " + actualPath;
+        return "size " + std::to_string(actual->width()) + "x" + std::to_string(actual->height())
+            + " differs from the reference's " + std::to_string(expected->width()) + "x"
+            + std::to_string(expected->height()) + "; picture written to " + actualPath;
     }
     size_t differing = 0;
     for (size_t y = 0; y < actual->height(); ++y)
         for (size_t x = 0; x < actual->width(); ++x) {
             RGBA8 a = actual->pixelAt(x, y), b = expected->pixelAt(x, y);
-            if (std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance || std::abs(a.b - b.b) > tolerance
-                || std::abs(a.a - b.a) > tolerance)
+            if (std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance
+                || std::abs(a.b - b.b) > tolerance || std::abs(a.a - b.a) > tolerance)
                 ++differing;
         }
     double fraction = double(differing) / double(actual->width() * actual->height());
     if (fraction <= maxDifferingFraction)
         return "";
     writeFile(actualPath, png.value());
-    return std::to_string(differing) + " pixels differ from " + referencePath + "; picture written to " + actualPath;
+    return std::to_string(differing) + " pixels differ from " + referencePath + "; picture written to "
+        + actualPath;
 }

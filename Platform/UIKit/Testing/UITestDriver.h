@@ -49,7 +49,8 @@ public:
     // Finding views in the window (or under `root`), front-most first; hidden subtrees skipped.
     std::vector<std::shared_ptr<UIView>> allViews(const std::shared_ptr<UIView>& root = nullptr) const;
     template <typename T>
-    std::shared_ptr<T> find(const std::function<bool(T&)>& predicate = nullptr, const std::shared_ptr<UIView>& root = nullptr) const
+    std::shared_ptr<T> find(const std::function<bool(T&)>& predicate = nullptr,
+        const std::shared_ptr<UIView>& root = nullptr) const
     {
         for (auto& view : allViews(root))
             if (auto typed = std::dynamic_pointer_cast<T>(view); typed && (!predicate || predicate(*typed)))
@@ -74,7 +75,10 @@ public:
     static std::string textOf(const UIView& view);
 
     // Touches, at window points or at a view's centre. Each returns false when nothing took the
-    // touch (no view under it, or interaction ignored).
+    // touch (no view under it, or interaction ignored). A touch at a point is sent at once, and
+    // dropped during a slide (the application ignores touches from the start of an animated
+    // push, pop, present or dismiss to its end); touching a view first lets a slide under way
+    // end, as a person waits for the button to come to rest (waitForInteraction).
     bool tapAt(CGPoint windowPoint, long tapCount = 1);
     bool tap(const std::shared_ptr<UIView>& view);
     bool tapText(const std::string& text);
@@ -97,7 +101,8 @@ public:
     bool pullDown(const std::shared_ptr<UIScrollView>& scrollView, CGFloat distance);
     // Drags the scroll view's content by dy points at a time (positive: towards later content)
     // until the predicate holds or `maxDrags` drags were made.
-    bool dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy, const std::function<bool()>& predicate, int maxDrags = 200);
+    bool dragUntil(const std::shared_ptr<UIScrollView>& scrollView, CGFloat dy,
+        const std::function<bool()>& predicate, int maxDrags = 200);
 
     // Typing into the first responder (false when it is no text input).
     bool type(const std::string& text);
@@ -124,6 +129,9 @@ public:
 
     // Time: moves the virtual clock (running what falls due and the main queue after).
     void advance(double seconds);
+    // Lets the clock run, frame by frame and at most `limit` seconds, until the application
+    // takes touches again; whether it does.
+    bool waitForInteraction(double limit = 2);
     // Runs the main queue, due layout and zero-delay completions until nothing is left.
     void settle();
     // Pumps the main run loop (and the clock in small steps) until the predicate holds.
@@ -139,14 +147,16 @@ public:
     // an empty string on a match, else what went wrong; on a mismatch the picture is written to
     // the output directory as <reference name>.actual.png. With TARVO_RECORD_REFERENCES=1 in
     // the environment the picture is written as the reference instead.
-    std::string compareWithReference(const std::string& referencePath, const std::shared_ptr<UIView>& view = nullptr, CGFloat scale = 0,
-        int tolerance = 8, double maxDifferingFraction = 0.002);
+    std::string compareWithReference(const std::string& referencePath,
+        const std::shared_ptr<UIView>& view = nullptr, CGFloat scale = 0, int tolerance = 8,
+        double maxDifferingFraction = 0.002);
 
     // The image picker on screen (the last one of the presentation chain), or nullptr.
     std::shared_ptr<UIImagePickerController> presentedPicker() const;
 
 private:
-    bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase, std::vector<std::shared_ptr<UITouch>>& touches);
+    bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase,
+        std::vector<std::shared_ptr<UITouch>>& touches);
     void step(double seconds);
 
     std::shared_ptr<UIWindow> _window; // null when attached to the application's window

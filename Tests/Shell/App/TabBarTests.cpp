@@ -9,15 +9,15 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/UIKit/UINavigationController.h"
-#include "Tests/Support/HangGuard.h"
-#include "Tools/DevServer/DevStore.h"
 #include "Platform/UIKit/UIStoryboard.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarItem.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/TRPlaceholderViewController.h"
-#include "Tests/ViewController/SessionIdle.h"
 #include "Shell/App/TRMainViewController.h"
+#include "Tests/Support/HangGuard.h"
+#include "Tests/ViewController/SessionIdle.h"
+#include "Tools/DevServer/DevStore.h"
 
 #include <algorithm>
 #include <mutex>
@@ -27,8 +27,8 @@ namespace {
 
 const auto* const stopTheStandIn = ::testing::AddGlobalTestEnvironment(new StopTheStandIn);
 
-const std::vector<std::string> kTabs { "TRActivityCategoryTabBarController", "TRContactsViewController", "TRFunctionViewController",
-    "TRInformationTabBarController", "TRSettingViewController" };
+const std::vector<std::string> kTabs { "TRActivityCategoryTabBarController", "TRContactsViewController",
+    "TRFunctionViewController", "TRInformationTabBarController", "TRSettingViewController" };
 
 class TabBar : public AppFixture {
 protected:
@@ -58,7 +58,8 @@ protected:
     size_t countRequests()
     {
         auto requests = standIn().requests();
-        return size_t(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; }));
+        return size_t(std::count_if(
+            requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; }));
     }
 
     // Launch, let the splash go, sign in through the request classes and take the segue, as the
@@ -80,6 +81,11 @@ protected:
     {
         auto bar = main->tabBar();
         CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
+        // Touches wait for the tab bar's slide in; then the first tab's first load holds them
+        // under its HUD until its reply.
+        driver.waitForInteraction();
+        waitUntilSessionIdle(driver);
+        driver.advance(1);
         return driver.tapAt({ rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2 });
     }
 
@@ -92,7 +98,8 @@ TEST_F(TabBar, TheStoryboardWakesTheFiveTabsInOrderBeforeAnyViewLoads)
 {
     auto board = UIStoryboard::storyboardWithName("Main_iPhone");
     ASSERT_NE(board, nullptr);
-    auto main = std::dynamic_pointer_cast<TRMainViewController>(board->instantiateViewControllerWithIdentifier("TRMainViewController"));
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(
+        board->instantiateViewControllerWithIdentifier("TRMainViewController"));
     ASSERT_NE(main, nullptr);
     EXPECT_FALSE(main->isViewLoaded());
     ASSERT_EQ(main->viewControllers().size(), kTabs.size());
@@ -126,22 +133,28 @@ TEST_F(TabBar, EachTabShowsTheItemItsScreenMadeWhenWoken)
             screen->initWithNibName("");
             return screen;
         }
-        void awakeFromNib() override { setTabBarItem(UITabBarItem::make("", UIImage::imageNamed("Icon.png"))); }
+        void awakeFromNib() override
+        {
+            setTabBarItem(UITabBarItem::make("", UIImage::imageNamed("Icon.png")));
+        }
     };
     UIStoryboardDefinition board;
     board.initialScene = "Tabs";
     board.scenes["Tabs"] = [](UIStoryboard&) {
         auto main = TRMainViewController::make();
-        main->setViewControllers({ UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()),
-            UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()) });
+        main->setViewControllers(
+            { UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()),
+                UINavigationController::withRootViewController(ScreenWithItsOwnItem::make()) });
         return main;
     };
     UIStoryboard::registerStoryboard("TabItems", board);
-    auto main = std::dynamic_pointer_cast<TRMainViewController>(UIStoryboard::storyboardWithName("TabItems")->instantiateInitialViewController());
+    auto main = std::dynamic_pointer_cast<TRMainViewController>(
+        UIStoryboard::storyboardWithName("TabItems")->instantiateInitialViewController());
     ASSERT_NE(main, nullptr);
     ASSERT_EQ(main->tabBar()->items().size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        auto root = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i])->topViewController();
+        auto root = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i])
+                        ->topViewController();
         EXPECT_EQ(main->tabBar()->items()[i], root->tabBarItem());
         EXPECT_EQ(main->tabBar()->items()[i]->image(), UIImage::imageNamed("Icon.png"));
     }
@@ -177,7 +190,8 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
     EXPECT_EQ(posted[0]["comment"].intValue(), comment);
     EXPECT_EQ(countRequests(), 1u);
     auto requests = standIn().requests();
-    auto count = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; });
+    auto count = std::find_if(
+        requests.begin(), requests.end(), [](auto& r) { return r.path == "/app/message/count"; });
     EXPECT_EQ(count->method, "GET");
 
     for (size_t i : { 1u, 2u, 3u, 4u, 0u }) {
@@ -186,8 +200,8 @@ TEST_F(TabBar, SignInAndTheSeguePresentItWithOneUnreadCountRequestAndFiveWorking
         driver.settle();
         EXPECT_EQ(main->selectedIndex(), i);
         std::string shown = kTabs[i] == std::string("TRSettingViewController") ? "退出登录"
-            : kTabs[i] == std::string("TRActivityCategoryTabBarController")  ? "活动预告"
-                                                                              : kTabs[i];
+            : kTabs[i] == std::string("TRActivityCategoryTabBarController")    ? "活动预告"
+                                                                               : kTabs[i];
         if (kTabs[i] == std::string("TRContactsViewController"))
             shown = "特别关注";
         if (kTabs[i] == std::string("TRFunctionViewController"))
