@@ -147,6 +147,48 @@ TEST_F(OverlappingStores, OneMemberStoredAtOnceOnSeveralStoresIsOneRow)
     }
 }
 
+// A background store that ends without its save (dropped, or retired by a user switch) lets
+// the next store go on.
+TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
+{
+    struct Case {
+        const char* what;
+        bool switchUser;
+    };
+    for (const Case& c : { Case { "dropped", false }, Case { "retired", true } }) {
+        SCOPED_TRACE(c.what);
+        auto left = TRDataCenter::make();
+        std::thread([&] {
+            left->managedObjectContext()->performBlockAndWait([&] {
+                EXPECT_NE(
+                    left->newUserWithJsonObject(dict({ { "_id", std::string("left-") + c.what } })), nullptr);
+            });
+        }).join();
+        if (c.switchUser) {
+            TRUtility::updateLoggedinUserID("other", "other", "", "");
+            TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+            pumpMainQueue();
+        } else {
+            left.reset();
+        }
+        auto next = std::make_shared<std::atomic<bool>>(false);
+        std::thread([next, what = std::string(c.what)] {
+            auto store = TRDataCenter::make();
+            store->managedObjectContext()->performBlockAndWait([&] {
+                store->newUserWithJsonObject(dict({ { "_id", "next-" + what } }));
+                store->saveContext();
+            });
+            *next = true;
+        }).detach();
+        EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return next->load(); }, hangGuardSeconds));
+        EXPECT_NE(center->userWithIdentifier(std::string("next-") + c.what), nullptr);
+        EXPECT_EQ(center->userWithIdentifier(std::string("left-") + c.what), nullptr);
+        if (left) {
+            EXPECT_FALSE(left->saveContext()); // retired: its record is not kept
+        }
+    }
+}
+
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
 // them as contacts), of messages (looked up as one batch, as the message centre does) or of one
 // member, over a shared pool of identifiers, sometimes with the main thread storing members too.

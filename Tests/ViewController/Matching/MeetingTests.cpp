@@ -214,6 +214,8 @@ TEST_F(Meeting, TheScreenAndATileStoringOneMemberAtOnceKeepOneRecord)
         });
         byScreen.join();
         byTile.join();
+        // Never launched, so nothing else lets its session go.
+        request->finishSession();
         ASSERT_TRUE(
             driver.pumpUntil([&] { return saves.count() == size_t(2 * (trial + 1)); }, hangGuardSeconds));
         driver.settle();

@@ -411,6 +411,9 @@ TEST_F(MessageCentre, TwoRepliesStoredAtOnceKeepEachMessageOnce)
     });
     one.join();
     other.join();
+    // Never launched, so nothing else lets their sessions go.
+    first->finishSession();
+    second->finishSession();
     ASSERT_TRUE(driver.pumpUntil([&] { return saves.count() == 2u; }, hangGuardSeconds));
     driver.settle();
     size_t unread = 0;
