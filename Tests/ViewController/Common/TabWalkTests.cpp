@@ -233,7 +233,7 @@ TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
         driver.advance(1);
         check("seed " + std::to_string(seed) + " at rest");
         for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
-            EXPECT_TRUE(hud->isHidden()) << "seed " << seed << ": a HUD outlives its request";
+            EXPECT_TRUE(hud->isHidden()) << "seed " << seed << ": a HUD outlives its request\n" << trail;
         if (auto nav = shownNavigation(); nav && !main->presentedViewController()) {
             EXPECT_TRUE(nav->topViewController()->isAppeared())
                 << "seed " << seed << ": " << nav->topViewController()->className()
