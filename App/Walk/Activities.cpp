@@ -139,6 +139,8 @@ void walkActivities(Walk& walk)
         return detail && detail->isViewLoaded() && detail->view()->window();
     });
     auto past = std::dynamic_pointer_cast<TRActivityDetailViewController>(navigation->topViewController());
+    // Its first load starts as its slide ends.
+    driver.waitForInteraction();
     // The poster first: its arrival lays the card out again, which can ask for more.
     walk.waitForReply("the past activity's poster", [&] { return showsItsPicture(detailPoster(*past)); });
     walk.waitForReply("the past activity and its comments",

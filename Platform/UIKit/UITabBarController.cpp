@@ -20,7 +20,8 @@ std::shared_ptr<UITabBar> UITabBarController::tabBar()
     if (!_tabBar) {
         CGRect screen = UIScreen::mainScreen()->bounds();
         _tabBar = UITabBar::make(CGRectMake(0, screen.size.height - 49, screen.size.width, 49));
-        std::weak_ptr<UITabBarController> weak = std::static_pointer_cast<UITabBarController>(sharedController());
+        std::weak_ptr<UITabBarController> weak
+            = std::static_pointer_cast<UITabBarController>(sharedController());
         _tabBar->setSelectionHandler([weak](size_t index) {
             if (auto tab = weak.lock())
                 tab->tabTapped(index);
@@ -70,6 +71,10 @@ void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewCo
     if (!isViewLoaded() || selected == previous)
         return;
     bool visible = isAppearingOrAppeared();
+    // Switched while the tab bar is leaving (a modal sliding over it): the old tab ends its way
+    // out here, since the cascade at the end reaches only the new one.
+    if (previous && !visible)
+        previous->endAppearanceInProgress(false);
     if (previous && visible)
         previous->beginAppearance(false, false);
     if (previous && previous->isViewLoaded())
@@ -101,6 +106,8 @@ void UITabBarController::setSelectedIndex(size_t index)
     if (!isViewLoaded())
         return;
     bool visible = isAppearingOrAppeared();
+    if (!visible)
+        previous->endAppearanceInProgress(false);
     if (visible) {
         previous->beginAppearance(false, false);
         selected->beginAppearance(true, false);

@@ -9,6 +9,7 @@
 #include "ViewController/Common/TRCommentThread.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
+#include "ViewController/Function/TRVoteViewController.h"
 #include "Widgets/HDProgressHUD.h"
 
 #include <functional>
@@ -81,4 +82,50 @@ TEST_F(LeftScreens, AFirstLoadFailingDuringTheBackSlideShowsNothing)
         standIn().clearFaults();
         EXPECT_TRUE(quiet());
     }
+}
+
+// "返回" tapped twice 50 ms apart on a vote detail: the second tap falls in the back slide and is
+// dropped, so the member lands on the vote list, not on the page before it.
+TEST_F(LeftScreens, ADoubleBackPopsOneScreen)
+{
+    show(UIViewController::make());
+    auto list = TRVoteViewController::make();
+    push(list);
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return list->hasRequestData() && list->allRequests().empty(); }, hangGuardSeconds));
+    auto detail = TRVoteDetailViewController::make();
+    detail->voteID = "vote002";
+    push(detail);
+    ASSERT_TRUE(driver.pumpUntil([&] { return detail->allRequests().empty() && detail->thread()->allRequests().empty(); }, hangGuardSeconds));
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    auto back = driver.viewWithText("返回");
+    ASSERT_TRUE(back);
+    CGRect b = back->bounds();
+    CGPoint point = back->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+    EXPECT_TRUE(driver.tapAt(point));
+    EXPECT_FALSE(driver.tapAt(point)) << "a tap during the slide is dropped";
+    driver.advance(0.5);
+    EXPECT_EQ(navigation->topViewController(), list);
+    EXPECT_TRUE(quiet());
+}
+
+// A list left 0.1 s into its own push never appears: its first load is not sent and no HUD shows
+// over the page the member is back on.
+TEST_F(LeftScreens, AListLeftDuringItsPushNeverLoads)
+{
+    show(UIViewController::make());
+    driver.advance(1);
+    size_t before = requestsTo("/app/feature/vote").size();
+    auto list = TRVoteViewController::make();
+    navigation->pushViewController(list, true);
+    driver.advance(0.1);
+    navigation->popViewControllerAnimated(true);
+    driver.advance(1);
+    EXPECT_TRUE(quiet());
+    EXPECT_FALSE(list->hasRequestData());
+    EXPECT_EQ(requestsTo("/app/feature/vote").size(), before);
+    for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
+        EXPECT_TRUE(hud->isHidden());
+    EXPECT_TRUE(UIAlertView::log().empty());
 }

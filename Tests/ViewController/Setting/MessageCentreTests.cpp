@@ -5,22 +5,25 @@
 #include "Tests/ViewController/StoredObjects.h"
 
 #include "App/Walk/WalkSignIn.h"
+#include "DataModel/Information.h"
 #include "DataModel/MatchLocal.h"
+#include "DataModel/Vote.h"
+#include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/SCNetworkReachability.h"
-#include "Platform/Foundation/NSJSONSerialization.h"
+#include "Platform/RunLoop/NSRunLoop.h"
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UINib.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
-#include "ViewController/Setting/TRSettingMessageViewController.h"
 #include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/Setting/TRSettingMessageViewController.h"
 #include "Widgets/HDProgressHUD.h"
-#include "DataModel/Information.h"
-#include "DataModel/Vote.h"
-#include "Platform/UIKit/UINib.h"
 
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
@@ -33,13 +36,15 @@ namespace {
 
 Value record(const std::string& id, const std::string& type, Value content)
 {
-    return Value::makeDictionary({ { "_id", id }, { "messageType", type }, { "content", content }, { "addTime", int64_t(1700000000000) } });
+    return Value::makeDictionary({ { "_id", id }, { "messageType", type }, { "content", content },
+        { "addTime", int64_t(1700000000000) } });
 }
 
 Value comment(const std::string& id, const std::string& topicType, const std::string& topicId)
 {
     return record(id, "COMMENT",
-        Value::makeDictionary({ { "msg", "评论了" + topicType }, { "topicType", topicType }, { "topicId", topicId },
+        Value::makeDictionary({ { "msg", "评论了" + topicType }, { "topicType", topicType },
+            { "topicId", topicId },
             { "commentUser", Value::makeDictionary({ { "name", "李娜" }, { "userFace", "not a url" } }) } }));
 }
 
@@ -49,7 +54,9 @@ protected:
     {
         SettingFixture::SetUp();
         SCNetworkReachability::setFlagsProviderForTesting(
-            [this](const SCNetworkReachability::Target&) -> std::optional<uint32_t> { return reachable ? kSCNetworkReachabilityFlagsReachable : 0u; });
+            [this](const SCNetworkReachability::Target&) -> std::optional<uint32_t> {
+                return reachable ? kSCNetworkReachabilityFlagsReachable : 0u;
+            });
         auto signedIn = walkSignIn(standIn());
         ASSERT_TRUE(signedIn.ok());
         UIApplication::sharedApplication()->cancelAllLocalNotifications();
@@ -90,7 +97,8 @@ protected:
     void tapRow(const std::shared_ptr<TRSettingMessageViewController>& screen, long section, long row)
     {
         auto table = screen->tableView.lock();
-        table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
+        table->scrollToRowAtIndexPath(
+            NSIndexPath::indexPathForRow(row, section), UITableViewScrollPositionMiddle, false);
         driver.settle();
         auto cell = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, section));
         ASSERT_NE(cell, nullptr);
@@ -105,9 +113,11 @@ protected:
 TEST_F(MessageCentre, TheReplyIsStoredItsNoticesNotifiedAndConsumed)
 {
     Value list = Value::makeArray({ comment("m-c1", "help", "help001"), comment("m-c2", "news", "news001"),
-        record("m-i1", "INVITE", Value::makeDictionary({ { "msg", "邀请你参加" }, { "activityId", "act001" } })),
+        record(
+            "m-i1", "INVITE", Value::makeDictionary({ { "msg", "邀请你参加" }, { "activityId", "act001" } })),
         record("m-o1", "OTHER", Value::makeDictionary({ { "msg", "系统通知一" } })),
-        record("m-o2", "OTHER", Value::makeDictionary({ { "msg", "" } })), record("m-o3", "OTHER", Value::makeDictionary({ { "msg", "系统通知三" } })),
+        record("m-o2", "OTHER", Value::makeDictionary({ { "msg", "" } })),
+        record("m-o3", "OTHER", Value::makeDictionary({ { "msg", "系统通知三" } })),
         record("m-x1", "UNKNOWN", Value::makeDictionary({})) });
     standIn().setReplyBody("/app/message", list);
     auto screen = open();
@@ -121,7 +131,8 @@ TEST_F(MessageCentre, TheReplyIsStoredItsNoticesNotifiedAndConsumed)
     EXPECT_EQ(notes[1]->alertBody, "系统通知三");
     auto bodies = consumeBodies();
     ASSERT_FALSE(bodies.empty());
-    EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value(), Value::makeArray({ "m-o1", "m-o2", "m-o3" }));
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithString(bodies.back(), 0).value(),
+        Value::makeArray({ "m-o1", "m-o2", "m-o3" }));
 
     // Folding: header and footer only, then the messages between them.
     auto table = screen->tableView.lock();
@@ -129,7 +140,8 @@ TEST_F(MessageCentre, TheReplyIsStoredItsNoticesNotifiedAndConsumed)
     screen->TRSettingMessageHeaderViewDidClickAtSection(0);
     EXPECT_EQ(table->numberOfRowsInSection(0), 4);
     driver.settle();
-    auto header = std::dynamic_pointer_cast<TRSettingMessageCommentHeaderView>(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
+    auto header = std::dynamic_pointer_cast<TRSettingMessageCommentHeaderView>(
+        table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->countButton.lock()->titleForState(UIControlStateNormal), "2");
     EXPECT_EQ(header->arrowImageView.lock()->image()->imageOrientation(), UIImageOrientationDownMirrored);
@@ -139,12 +151,15 @@ TEST_F(MessageCentre, TheReplyIsStoredItsNoticesNotifiedAndConsumed)
 
 TEST_F(MessageCentre, EachMessageOpensItsTarget)
 {
-    Value match = Value::makeDictionary({ { "name1", "王勇" }, { "userFace1", "http://127.0.0.1/none.png" } });
-    Value list = Value::makeArray({ comment("r-c-help", "help", "help001"), comment("r-c-vote", "vote", "vote-none"),
-        comment("r-c-disc", "discussion", "disc001"),
+    Value match
+        = Value::makeDictionary({ { "name1", "王勇" }, { "userFace1", "http://127.0.0.1/none.png" } });
+    Value list = Value::makeArray({ comment("r-c-help", "help", "help001"),
+        comment("r-c-vote", "vote", "vote-none"), comment("r-c-disc", "discussion", "disc001"),
         record("r-i", "INVITE", Value::makeDictionary({ { "msg", "邀请" }, { "activityId", "act001" } })),
         record("r-m", "MATCHING", Value::makeDictionary({ { "msg", "配对" }, { "display", match } })),
-        record("r-f", "FRIEND", Value::makeDictionary({ { "msg", "关注" }, { "topicType", "help" }, { "topicId", "help002" } })) });
+        record("r-f", "FRIEND",
+            Value::makeDictionary(
+                { { "msg", "关注" }, { "topicType", "help" }, { "topicId", "help002" } })) });
     standIn().setReplyBody("/app/message", list);
     auto screen = open();
     standIn().clearFaults();
@@ -156,17 +171,38 @@ TEST_F(MessageCentre, EachMessageOpensItsTarget)
         std::function<bool(UIViewController*)> pushed; // nullptr: nothing is pushed
     };
     const Case cases[] = {
-        { "r-c-help", [](UIViewController* c) { auto d = dynamic_cast<TRHelpDetailViewController*>(c); return d && d->helpID == "help001"; } },
-        { "r-c-vote", [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->voteID == "vote-none" && d->type == 0; } },
+        { "r-c-help",
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRHelpDetailViewController*>(c);
+                return d && d->helpID == "help001";
+            } },
+        { "r-c-vote",
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRVoteDetailViewController*>(c);
+                return d && d->voteID == "vote-none" && d->type == 0;
+            } },
         { "r-c-disc", nullptr },
-        { "r-i", [](UIViewController* c) { auto d = dynamic_cast<TRActivityDetailViewController*>(c); return d && d->activityID() == "act001" && !d->isHistory(); } },
-        { "r-m", [](UIViewController* c) { auto d = dynamic_cast<TRDirectMatchViewController*>(c); return d && d->match && d->match->name1 == "王勇"; } },
-        { "r-f", [](UIViewController* c) { auto d = dynamic_cast<TRHelpDetailViewController*>(c); return d && d->helpID == "help002"; } },
+        { "r-i",
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRActivityDetailViewController*>(c);
+                return d && d->activityID() == "act001" && !d->isHistory();
+            } },
+        { "r-m",
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRDirectMatchViewController*>(c);
+                return d && d->match && d->match->name1 == "王勇";
+            } },
+        { "r-f",
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRHelpDetailViewController*>(c);
+                return d && d->helpID == "help002";
+            } },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.id);
         long section = -1, row = -1;
-        const std::vector<std::shared_ptr<Message>>* lists[] = { &screen->comments(), &screen->invites(), &screen->matches(), &screen->favourite() };
+        const std::vector<std::shared_ptr<Message>>* lists[]
+            = { &screen->comments(), &screen->invites(), &screen->matches(), &screen->favourite() };
         for (int s = 0; s < 4; ++s)
             for (size_t i = 0; i < lists[s]->size(); ++i)
                 if ((*lists[s])[i]->identifier().stringValue() == c.id)
@@ -281,13 +317,19 @@ TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirSta
     // Votes in the store: one voted, one closed, one open; a fourth is not stored.
     auto center = TRDataCenter::mainCenter();
     int64_t now = int64_t(Date::now().timeIntervalSince1970 * 1000);
-    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-voted" }, { "deadLine", now + 86400000 } }))->setHasVoted(true);
-    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-closed" }, { "deadLine", now - 86400000 } }));
-    center->newVoteWithJsonObject(Value::makeDictionary({ { "_id", "v-open" }, { "deadLine", now + 86400000 } }));
+    center
+        ->newVoteWithJsonObject(
+            Value::makeDictionary({ { "_id", "v-voted" }, { "deadLine", now + 86400000 } }))
+        ->setHasVoted(true);
+    center->newVoteWithJsonObject(
+        Value::makeDictionary({ { "_id", "v-closed" }, { "deadLine", now - 86400000 } }));
+    center->newVoteWithJsonObject(
+        Value::makeDictionary({ { "_id", "v-open" }, { "deadLine", now + 86400000 } }));
     center->saveContext();
-    Value list = Value::makeArray({ comment("t-news", "news", "news002"), comment("t-act", "activity", "act003"),
-        comment("t-voted", "vote", "v-voted"), comment("t-closed", "vote", "v-closed"), comment("t-open", "vote", "v-open"),
-        comment("t-none", "vote", "v-none") });
+    Value list
+        = Value::makeArray({ comment("t-news", "news", "news002"), comment("t-act", "activity", "act003"),
+            comment("t-voted", "vote", "v-voted"), comment("t-closed", "vote", "v-closed"),
+            comment("t-open", "vote", "v-open"), comment("t-none", "vote", "v-none") });
     standIn().setReplyBody("/app/message", list);
     auto screen = open();
     standIn().clearFaults();
@@ -304,18 +346,36 @@ TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirSta
         std::function<bool(UIViewController*)> pushed;
     };
     const Case cases[] = {
-        { "t-news", true, [](UIViewController* c) {
-             auto d = dynamic_cast<TRInformationDetailViewController*>(c);
-             return d && d->information && d->information->identifier().stringValue() == "news002";
-         } },
-        { "t-act", true, [](UIViewController* c) {
-             auto d = dynamic_cast<TRActivityDetailViewController*>(c);
-             return d && d->activityID() == "act003" && !d->isHistory();
-         } },
-        { "t-voted", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 1; } },
-        { "t-closed", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 1; } },
-        { "t-open", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 0; } },
-        { "t-none", false, [](UIViewController* c) { auto d = dynamic_cast<TRVoteDetailViewController*>(c); return d && d->type == 0; } },
+        { "t-news", true,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRInformationDetailViewController*>(c);
+                return d && d->information && d->information->identifier().stringValue() == "news002";
+            } },
+        { "t-act", true,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRActivityDetailViewController*>(c);
+                return d && d->activityID() == "act003" && !d->isHistory();
+            } },
+        { "t-voted", false,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRVoteDetailViewController*>(c);
+                return d && d->type == 1;
+            } },
+        { "t-closed", false,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRVoteDetailViewController*>(c);
+                return d && d->type == 1;
+            } },
+        { "t-open", false,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRVoteDetailViewController*>(c);
+                return d && d->type == 0;
+            } },
+        { "t-none", false,
+            [](UIViewController* c) {
+                auto d = dynamic_cast<TRVoteDetailViewController*>(c);
+                return d && d->type == 0;
+            } },
     };
     auto window = UIApplication::sharedApplication()->windows().front();
     for (auto& c : cases) {
@@ -328,7 +388,8 @@ TEST_F(MessageCentre, TopicsNotStoredAreFetchedUnderTheHUDAndVotesOpenByTheirSta
         tapRow(screen, 0, row);
         EXPECT_EQ(HDProgressHUD::HUDForView(window) != nullptr, c.fetched) << "the HUD lies over the fetch";
         EXPECT_EQ(screen->allRequests().size(), c.fetched ? 1u : 0u);
-        ASSERT_TRUE(driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
+        ASSERT_TRUE(
+            driver.pumpUntil([&] { return navigation->topViewController() != screen; }, hangGuardSeconds));
         driver.advance(1);
         driver.settle();
         auto top = navigation->topViewController();
@@ -363,7 +424,8 @@ TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
         if (n % 7 == 3)
             list.append(record("notice-" + std::to_string(n), "OTHER", content));
         if (n % 11 == 5)
-            list.append(Value::makeDictionary({ { "messageType", "COMMENT" }, { "content", content } })); // no id
+            list.append(
+                Value::makeDictionary({ { "messageType", "COMMENT" }, { "content", content } })); // no id
         list.append(record(id, n % 2 ? "INVITE" : "COMMENT", content));
         expected[id] = TRArchivedData(content);
     }
@@ -443,22 +505,25 @@ TEST_F(MessageCentre, TwoRepliesStoredAtOnceKeepEachMessageOnce)
 
 TEST_F(MessageCentre, CellsShowOnlyTheirOwnTypeAndAnEmptyCountHides)
 {
-    auto cell = UINib::firstObject<TRSettingMessageCommentCell>(UINib::loadNibNamed("TRSettingMessageCommentCell", nullptr));
+    auto cell = UINib::firstObject<TRSettingMessageCommentCell>(
+        UINib::loadNibNamed("TRSettingMessageCommentCell", nullptr));
     ASSERT_NE(cell, nullptr);
     auto center = TRDataCenter::mainCenter();
     auto shown = center->newMessageWithJsonObject(comment("c-shown", "help", "help001"));
-    auto other = center->newMessageWithJsonObject(
-        record("c-other", "INVITE", Value::makeDictionary({ { "msg", "邀请" }, { "activityId", "act001" } })));
+    auto other = center->newMessageWithJsonObject(record(
+        "c-other", "INVITE", Value::makeDictionary({ { "msg", "邀请" }, { "activityId", "act001" } })));
     cell->setMessage(shown);
     cell->showLayout();
     EXPECT_EQ(cell->commentLabel.lock()->text(), "评论了help");
     EXPECT_EQ(cell->userNameLabel.lock()->text(), "李娜");
-    EXPECT_EQ(cell->portraitImageView.lock()->image()->name(), "button_avatar_default") << "a malformed portrait address keeps the placeholder";
+    EXPECT_EQ(cell->portraitImageView.lock()->image()->name(), "button_avatar_default")
+        << "a malformed portrait address keeps the placeholder";
     cell->setMessage(other);
     cell->showLayout();
     EXPECT_EQ(cell->commentLabel.lock()->text(), "评论了help") << "a message of another type changes nothing";
 
-    auto header = UINib::firstObject<TRSettingMessageCommentHeaderView>(UINib::loadNibNamed("TRSettingMessageCommentHeaderView", nullptr));
+    auto header = UINib::firstObject<TRSettingMessageCommentHeaderView>(
+        UINib::loadNibNamed("TRSettingMessageCommentHeaderView", nullptr));
     ASSERT_NE(header, nullptr);
     header->setCount(3);
     EXPECT_FALSE(header->countButton.lock()->isHidden());
@@ -478,17 +543,59 @@ namespace {
 
 TEST_F(MessageCentre, AnOpenSectionReadsAsOneCard)
 {
-    Value list = Value::makeArray({ comment("p-1", "help", "help001"), comment("p-2", "news", "news001"), comment("p-3", "vote", "vote001"),
-        record("p-i", "INVITE", Value::makeDictionary({ { "msg", "邀请您参加 新春联谊会" }, { "activityId", "act001" } })) });
+    Value list = Value::makeArray({ comment("p-1", "help", "help001"), comment("p-2", "news", "news001"),
+        comment("p-3", "vote", "vote001"),
+        record("p-i", "INVITE",
+            Value::makeDictionary({ { "msg", "邀请您参加 新春联谊会" }, { "activityId", "act001" } })) });
     standIn().setReplyBody("/app/message", list);
     auto screen = open();
     screen->TRSettingMessageHeaderViewDidClickAtSection(0);
     driver.advance(1);
     driver.settle();
     const char* sourceDir = std::getenv("TARVO_SOURCE_DIR");
-    EXPECT_EQ(driver.compareWithReference(std::string(sourceDir ? sourceDir : ".") + "/Tests/ViewController/Setting/References/messages-open.png",
+    EXPECT_EQ(driver.compareWithReference(std::string(sourceDir ? sourceDir : ".")
+                      + "/Tests/ViewController/Setting/References/messages-open.png",
                   screen->view(), 2),
         "");
 }
 
 } // namespace
+
+// The list's first load failing while the centre slides away after "返回" (held at the stand-in,
+// let go during the slide) shows no alert over the screen the member went back to.
+TEST_F(MessageCentre, AFirstLoadFailingDuringTheBackSlideShowsNothing)
+{
+    auto root = UIViewController::make();
+    navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    DevServerFault refused;
+    refused.httpStatus = 500;
+    standIn().setFault("/app/message", refused);
+    standIn().holdReplies("/app/message");
+    UIAlertView::clearLog();
+    auto screen = TRSettingMessageViewController::make();
+    navigation->pushViewController(screen, true);
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn().heldReplyCount() == 1; }, hangGuardSeconds));
+    double popped = VirtualClock::shared().now();
+    screen->back();
+    standIn().releaseHeldReplies();
+    // The failure lands during the slide: the run loop turns while the clock stands.
+    ASSERT_TRUE(NSRunLoop::main()->runUntil(
+        [&] {
+            driver.settle();
+            return screen->allRequests().empty();
+        },
+        hangGuardSeconds));
+    driver.settle();
+    EXPECT_LT(VirtualClock::shared().now() - popped, 0.35);
+    EXPECT_EQ(navigation->topViewController(), root);
+    EXPECT_EQ(alertMessages(), std::vector<std::string> {});
+    screen.reset();
+    driver.advance(0.5);
+    EXPECT_EQ(alertMessages(), std::vector<std::string> {});
+    for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
+        EXPECT_TRUE(hud->isHidden());
+    standIn().clearFaults();
+    EXPECT_TRUE(quiet());
+}

@@ -1,0 +1,246 @@
+// A hurried member on the real tabs: seeded random taps on tabs, rows and "返回" at random
+// moments, with the stand-in answering late or failing. After every step: each stack shows one
+// screen and holds each controller once, a tap begun during a slide changed no stack and a back
+// taken popped exactly one screen, every screen that believes it is shown is in the window, and
+// no HUD stays once nothing is in flight. TARVO_TAB_WALK_SEEDS sets how many seeds (3 by default).
+#include "Tests/Support/HangGuard.h"
+#include "Tests/ViewController/MainTabsFixture.h"
+#include "Tests/ViewController/SessionIdle.h"
+
+#include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UINavigationBar.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBar.h"
+#include "Platform/UIKit/UITableView.h"
+#include "Platform/UIKit/UITableViewCell.h"
+
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+class TabWalk : public MainTabsFixture {
+protected:
+    void TearDown() override
+    {
+        standIn().clearFaults();
+        waitUntilSessionIdle(driver);
+        MainTabsFixture::TearDown();
+    }
+
+    // Every controller of the window: the tab bar's, their children and what they present.
+    void collect(const std::shared_ptr<UIViewController>& controller,
+        std::vector<std::shared_ptr<UIViewController>>& out)
+    {
+        if (!controller || std::find(out.begin(), out.end(), controller) != out.end())
+            return;
+        out.push_back(controller);
+        for (auto& child : controller->childViewControllers())
+            collect(child, out);
+        collect(controller->presentedViewController(), out);
+    }
+    std::vector<std::shared_ptr<UIViewController>> controllers()
+    {
+        std::vector<std::shared_ptr<UIViewController>> all;
+        collect(main, all);
+        return all;
+    }
+    std::map<UINavigationController*, std::vector<UIViewController*>> stacks()
+    {
+        std::map<UINavigationController*, std::vector<UIViewController*>> result;
+        for (auto& c : controllers())
+            if (auto nav = std::dynamic_pointer_cast<UINavigationController>(c)) {
+                auto& stack = result[nav.get()];
+                for (auto& s : nav->viewControllers())
+                    stack.push_back(s.get());
+            }
+        return result;
+    }
+    // The navigation controller the member sees: the selected tab's, or inside what is presented.
+    std::shared_ptr<UINavigationController> shownNavigation()
+    {
+        std::shared_ptr<UIViewController> shown = main;
+        while (auto presented = shown->presentedViewController())
+            shown = presented;
+        for (int depth = 0; depth < 8 && shown; ++depth) {
+            if (auto nav = std::dynamic_pointer_cast<UINavigationController>(shown))
+                return nav;
+            auto tabs = std::dynamic_pointer_cast<UITabBarController>(shown);
+            shown = tabs ? tabs->selectedViewController() : nullptr;
+        }
+        return nullptr;
+    }
+    std::vector<UIViewController*> presented()
+    {
+        std::vector<UIViewController*> chain;
+        for (auto c = main->presentedViewController(); c; c = c->presentedViewController())
+            chain.push_back(c.get());
+        return chain;
+    }
+    static double now() { return VirtualClock::shared().now(); }
+    double slideUntil = -1;
+    std::string trail;
+
+    static CGPoint centre(const std::shared_ptr<UIView>& view)
+    {
+        CGRect b = view->bounds();
+        return view->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+    }
+
+    void check(const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        for (auto& [nav, stack] : stacks()) {
+            std::set<UIViewController*> unique(stack.begin(), stack.end());
+            EXPECT_EQ(unique.size(), stack.size()) << "a controller twice in a stack";
+            if (!nav->isViewLoaded())
+                continue;
+            size_t inView = 0;
+            for (auto* c : stack) {
+                EXPECT_EQ(c->parentViewController().get(), nav) << c->className();
+                if (c->isViewLoaded() && c->view()->superview().get() == nav->view().get())
+                    ++inView;
+            }
+            EXPECT_EQ(inView, stack.empty() ? 0u : 1u) << "screens shown in one stack";
+        }
+        for (auto& c : controllers())
+            if (c->isAppeared()) {
+                EXPECT_TRUE(c->isViewLoaded() && c->view()->window())
+                    << c->className() << " believes it is shown";
+            }
+    }
+};
+} // namespace
+
+TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
+{
+    const char* env = std::getenv("TARVO_TAB_WALK_SEEDS");
+    unsigned seeds = env ? unsigned(std::atoi(env)) : 3;
+    const char* paths[] = { "/app/news/paginate", "/app/news/load", "/app/comment/load", "/app/feature/vote",
+        "/app/feature/vote/detail", "/app/feature/help", "/app/feature/help/detail", "/app/activity",
+        "/app/user/directory", "/app/message", "/app/association/group", "/app/sys/aboutTarvo",
+        "/app/sys/aboutSystem" };
+    for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+        std::mt19937 random(seed);
+        trail = main->isAppeared() ? "" : "tab bar not appeared at the start\n";
+        // The stand-in answers each path late, refused or not at all, by the seed.
+        standIn().clearFaults();
+        for (auto* path : paths) {
+            DevServerFault fault;
+            fault.delayMilliseconds = int(random() % 120);
+            switch (random() % 6) {
+            case 0:
+                fault.httpStatus = 500;
+                break;
+            case 1:
+                fault.dropConnection = true;
+                break;
+            default:
+                break;
+            }
+            standIn().setFault(path, fault);
+        }
+        for (int step = 0; step < 40 && !HasFailure(); ++step) {
+            std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            // Alerts and sheets are answered first, as a member must.
+            if (auto alerts = UIAlertView::visibleAlerts(); !alerts.empty()) {
+                alerts.back()->tapButtonAtIndex(0);
+                driver.settle();
+                continue;
+            }
+            if (auto sheets = UIActionSheet::visibleSheets(); !sheets.empty()) {
+                sheets.back()->tapButtonAtIndex(
+                    sheets.back()->cancelButtonIndex() >= 0 ? sheets.back()->cancelButtonIndex() : 0);
+                driver.settle();
+                continue;
+            }
+            auto before = stacks();
+            auto presentedBefore = presented();
+            // The model's own clock of slides, not the kit's switch: a stack or presentation
+            // that changed starts a slide of 0.35 s or more from its tap.
+            bool sliding = now() < slideUntil;
+            auto nav = shownNavigation();
+            size_t depth = nav ? nav->viewControllers().size() : 0;
+            bool back = false;
+            switch (random() % 6) {
+            case 0: {
+                auto bar = main->tabBar();
+                size_t index = random() % main->viewControllers().size();
+                what += " tab " + std::to_string(index);
+                CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
+                if (!main->presentedViewController() && main->isTabBarShown())
+                    driver.tapAt({ CGRectGetMidX(rect), CGRectGetMidY(rect) });
+                break;
+            }
+            case 1:
+            case 2: {
+                auto top = nav ? nav->topViewController() : nullptr;
+                what += std::string(" row of ") + (top ? top->className() : "nothing");
+                std::vector<std::shared_ptr<UITableViewCell>> cells;
+                if (top && top->isViewLoaded())
+                    for (auto& cell : driver.findAll<UITableViewCell>(top->view())) {
+                        CGPoint p = centre(cell);
+                        // Signing out would end the walk: that row is left alone.
+                        bool signsOut = false;
+                        for (auto& label : driver.findAll<UIView>(cell))
+                            signsOut = signsOut || UITestDriver::textOf(*label) == "退出登录";
+                        if (cell->window() && !signsOut && p.y > 70
+                            && p.y < driver.window()->bounds().size.height - 55)
+                            cells.push_back(cell);
+                    }
+                if (!cells.empty())
+                    driver.tapAt(centre(cells[random() % cells.size()]));
+                break;
+            }
+            case 3: {
+                what += " back";
+                auto button = driver.viewWithText("返回");
+                if (button && button->window()) {
+                    back = true;
+                    driver.tapAt(centre(button));
+                }
+                break;
+            }
+            default:
+                what += " wait";
+                driver.advance(0.05 * double(random() % 12));
+                break;
+            }
+            driver.settle();
+            trail += what + (stacks() != before ? " (stack changed)" : "")
+                + (presented() != presentedBefore ? " (presented changed)" : "")
+                + (main->isAppeared() ? "" : " (tab bar not appeared)") + "\n";
+            check(what);
+            if (stacks() != before || presented() != presentedBefore)
+                slideUntil = now() + 0.3;
+            if (sliding) {
+                EXPECT_TRUE(stacks() == before && presented() == presentedBefore)
+                    << what << ": a tap begun during a slide changed what is shown";
+            } else if (back && nav && depth >= 2 && shownNavigation() == nav
+                && nav->viewControllers().size() != depth) {
+                EXPECT_EQ(nav->viewControllers().size(), depth - 1) << what << ": one back pops one screen";
+            }
+        }
+        // Everything in flight ends: no HUD is left, and what is shown is appeared.
+        standIn().clearFaults();
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
+        driver.advance(1);
+        for (auto& alert : UIAlertView::visibleAlerts())
+            alert->tapButtonAtIndex(0);
+        driver.advance(1);
+        check("seed " + std::to_string(seed) + " at rest");
+        for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
+            EXPECT_TRUE(hud->isHidden()) << "seed " << seed << ": a HUD outlives its request\n" << trail;
+        if (auto nav = shownNavigation(); nav && !main->presentedViewController()) {
+            EXPECT_TRUE(nav->topViewController()->isAppeared())
+                << "seed " << seed << ": " << nav->topViewController()->className()
+                << " shown but not appeared (its stack " << (nav->isAppeared() ? "appeared" : "not appeared")
+                << ", " << nav->viewControllers().size() << " deep; the tab bar "
+                << (main->isAppeared() ? "appeared" : "not appeared") << ")\n"
+                << trail;
+        }
+    }
+}
