@@ -885,8 +885,12 @@ TEST_F(SavesIntoOneParentTests, AnOverwriteSaveIsTakenHoweverOftenAnotherConnect
         [&] { held = root->executeFetchRequest(*NSFetchRequest::make("Item")).value(); });
     int saves = 0;
     auto started = std::chrono::steady_clock::now();
-    while ((saves < kLeastSaves || commits.load() < kCommitsPerSave * saves)
-        && std::chrono::steady_clock::now() - started < hangGuard) {
+    auto inTime = [&] { return std::chrono::steady_clock::now() - started < hangGuard; };
+    while (saves < kLeastSaves && inTime()) {
+        // The next save waits for the other connection's commits to keep their pace, so that a
+        // loaded machine which starves the other thread still ends with as many commits per save.
+        while (commits.load() < kCommitsPerSave * saves && inTime())
+            std::this_thread::yield();
         bool taken = false;
         root->performBlockAndWait([&] {
             for (auto& i : held)
@@ -901,7 +905,7 @@ TEST_F(SavesIntoOneParentTests, AnOverwriteSaveIsTakenHoweverOftenAnotherConnect
     }
     done = true;
     other.join();
-    EXPECT_GE(commits.load(), kCommitsPerSave * saves);
+    EXPECT_GE(commits.load(), kCommitsPerSave * (saves - 1));
     auto reader = makeChild(makeRoot());
     auto titles = fetch(reader, NSPredicate::equal("title", "t" + std::to_string(saves - 1)));
     EXPECT_EQ(titles.size(), held.size());
