@@ -2,7 +2,9 @@
 // moments, with the stand-in answering late or failing. After every step: each stack shows one
 // screen and holds each controller once, a tap begun during a slide changed no stack and a back
 // taken popped exactly one screen, every screen that believes it is shown is in the window, and
-// no HUD stays once nothing is in flight. TARVO_TAB_WALK_SEEDS sets how many seeds (3 by default).
+// no HUD stays once nothing is in flight. TARVO_TAB_WALK_SEEDS=n walks seeds 1 to n; by default
+// 203 and 204 come first: 204, after 203, pushes a list in its last steps whose slide ends only at
+// rest, so that list's first load and its HUD start after the walk's last step.
 #include "Tests/Support/HangGuard.h"
 #include "Tests/ViewController/MainTabsFixture.h"
 #include "Tests/ViewController/SessionIdle.h"
@@ -117,13 +119,19 @@ protected:
 
 TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
 {
-    const char* env = std::getenv("TARVO_TAB_WALK_SEEDS");
-    unsigned seeds = env ? unsigned(std::atoi(env)) : 3;
+    std::vector<unsigned> seeds { 203, 204, 1, 2, 3 };
+    if (const char* env = std::getenv("TARVO_TAB_WALK_SEEDS")) {
+        seeds.clear();
+        for (unsigned seed = 1; seed <= unsigned(std::atoi(env)); ++seed)
+            seeds.push_back(seed);
+    }
     const char* paths[] = { "/app/news/paginate", "/app/news/load", "/app/comment/load", "/app/feature/vote",
         "/app/feature/vote/detail", "/app/feature/help", "/app/feature/help/detail", "/app/activity",
         "/app/user/directory", "/app/message", "/app/association/group", "/app/sys/aboutTarvo",
         "/app/sys/aboutSystem" };
-    for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+    for (unsigned seed : seeds) {
+        if (HasFailure())
+            break;
         std::mt19937 random(seed);
         trail = main->isAppeared() ? "" : "tab bar not appeared at the start\n";
         // The stand-in answers each path late, refused or not at all, by the seed.
@@ -224,12 +232,15 @@ TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
                 EXPECT_EQ(nav->viewControllers().size(), depth - 1) << what << ": one back pops one screen";
             }
         }
-        // Everything in flight ends: no HUD is left, and what is shown is appeared.
+        // Everything in flight ends: no HUD is left, and what is shown is appeared. A slide the
+        // last steps began ends first, as its screen's first load (with its HUD) goes out only
+        // when the screen appears; only then is the session's idleness the end of every request.
         standIn().clearFaults();
-        ASSERT_TRUE(waitUntilSessionIdle(driver));
         driver.advance(1);
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
         for (auto& alert : UIAlertView::visibleAlerts())
             alert->tapButtonAtIndex(0);
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
         driver.advance(1);
         check("seed " + std::to_string(seed) + " at rest");
         for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
