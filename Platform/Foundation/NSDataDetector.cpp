@@ -6,7 +6,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 TARVO_REGISTER_CLASS(NSTextCheckingResult, Object);
 
@@ -156,17 +160,72 @@ std::unique_ptr<icu::RegexPattern> compile(const char16_t* pattern, uint32_t fla
     return compiled;
 }
 
+// The patterns are never destroyed: labels match on pool threads, which may still be running
+// while the process exits.
 const icu::RegexPattern* linkPattern()
 {
-    static const auto pattern = compile(kLinkPattern, UREGEX_CASE_INSENSITIVE);
-    return pattern.get();
+    static const icu::RegexPattern* pattern = compile(kLinkPattern, UREGEX_CASE_INSENSITIVE).release();
+    return pattern;
 }
 
 const icu::RegexPattern* phonePattern()
 {
-    static const auto pattern = compile(kPhonePattern, 0);
-    return pattern.get();
+    static const icu::RegexPattern* pattern = compile(kPhonePattern, 0).release();
+    return pattern;
 }
+
+// The regular-expression library frees its shared character sets in its own exit-time destructor,
+// after the process's exit handlers. This gate's handler (registered before the first match) lets
+// running matches end and turns new ones away first, so no pool thread matches during that
+// teardown. Its wait is bounded, so an exit never hangs on it.
+struct ExitGate {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+    bool closed = false;
+};
+
+ExitGate& exitGate()
+{
+    static ExitGate* gate = [] {
+        auto made = new ExitGate; // never destroyed, as pool threads may reach it during exit
+        std::atexit([] {
+            auto& g = exitGate();
+            std::unique_lock guard(g.lock);
+            g.closed = true;
+            g.idle.wait_for(guard, std::chrono::seconds(2), [&] { return g.running == 0; });
+        });
+        return made;
+    }();
+    return *gate;
+}
+
+class GatePass {
+public:
+    GatePass()
+    {
+        auto& g = exitGate();
+        std::lock_guard guard(g.lock);
+        _open = !g.closed;
+        if (_open)
+            ++g.running;
+    }
+    ~GatePass()
+    {
+        if (!_open)
+            return;
+        auto& g = exitGate();
+        std::lock_guard guard(g.lock);
+        if (--g.running == 0)
+            g.idle.notify_all();
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+    bool open() const { return _open; }
+
+private:
+    bool _open = false;
+};
 
 bool isTrailingPunctuation(char16_t c) { return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '\'' || c == '"' || c == ')' || c == ']'; }
 
@@ -250,6 +309,9 @@ std::vector<std::shared_ptr<NSTextCheckingResult>> NSDataDetector::matchesInStri
     int32_t from = int32_t(std::min<size_t>(range.location, size_t(length)));
     int32_t to = int32_t(std::min<size_t>(size_t(from) + std::min<size_t>(range.length, size_t(length)), size_t(length)));
     if (to <= from)
+        return results;
+    GatePass pass;
+    if (!pass.open())
         return results;
     // A read-only alias: the text is not copied.
     icu::UnicodeString unicode(false, text.data(), length);
