@@ -287,18 +287,19 @@ TEST_F(HelpDetail, APinSentWhileAFollowIsOutKeepsItsHUD)
 {
     Value original = stored("help001");
     auto detail = open("help001", false);
-    DevServerFault slow;
-    slow.delayMilliseconds = 600;
-    standIn().setFault("/app/feature/help/detail/comment/top", slow);
+    // The pin's reply is held at the stand-in until the follow's has been handled, however slow
+    // the machine.
+    standIn().holdReplies("/app/feature/help/detail/comment/top");
     detail->trCommentHeaderViewDidTriggerFollow(nullptr);
     detail->trCommentCellDidMakeSticky(cellAt(detail, 2, 0).get());
     // Only the pin showed a HUD; the follow's reply leaves it up.
     auto huds = HDProgressHUD::allHUDsForView(driver.window());
     ASSERT_EQ(huds.size(), 1u);
     auto pinHUD = huds[0];
-    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/feature/help/detail/comment/focus").size() == 1 && detail->allRequests().size() == 1; }, hangGuardSeconds));
+    ASSERT_TRUE(driver.pumpUntil([&] { return requestsTo("/app/feature/help/detail/comment/focus").size() == 1 && detail->allRequests().size() == 1 && standIn().heldReplyCount() == 1; }, hangGuardSeconds));
     driver.advance(0.2);
     EXPECT_FALSE(pinHUD->isHidden());
+    standIn().releaseHeldReplies();
     ASSERT_TRUE(quiet());
     driver.advance(1);
     driver.settle();
