@@ -16,6 +16,21 @@ size_t occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
+bool validUTF8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+        if (extra == 4 || i + extra >= text.size() + (extra ? 0 : 1))
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 class Listing : public HRCloudFilesObjectRequest {
 public:
     Listing() : HRCloudFilesObjectRequest(Private {}, NSURL::URLWithString("https://127.0.0.1:1/v1/a/c?format=xml")) { }
@@ -29,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto parser = NSXMLParser::make(Data::fromString(text));
     parser->setDelegate(containers);
     parser->parse();
-    bool entities = text.find("<!ENTITY") != std::string::npos;
+    // The XML library reads a byte its declared encoding cannot hold by decoding on in another
+    // encoding, without an error, so the names it reports need not stand in the bytes as sent:
+    // the counts below hold for text that is UTF-8 throughout.
+    bool entities = text.find("<!ENTITY") != std::string::npos || !validUTF8(text);
     if (!entities && containers->containerObjects.size() > occurrences(text, "<container"))
         std::abort();
 
