@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,4 +56,17 @@ inline PythonRun runPythonReference(const std::string& script, const std::string
     }
     std::filesystem::remove(inputPath);
     return run;
+}
+
+// Bytes as lower-case hex, the form the scripts take and give text in, so that no byte is lost to
+// a shell, a line break or a decoding on the way.
+inline std::string hexBytes(std::string_view bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }

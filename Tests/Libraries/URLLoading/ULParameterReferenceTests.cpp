@@ -94,17 +94,6 @@ private:
     bool _wide { true };
 };
 
-std::string hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 TEST(ULParameterEncoding, QueriesAndFormsMatchPythonsAndReachAServerDecoded)
 {
     constexpr size_t kCases = 1500, kSent = 150;
@@ -146,7 +135,7 @@ TEST(ULParameterEncoding, QueriesAndFormsMatchPythonsAndReachAServerDecoded)
         ASSERT_FALSE(error) << error->description();
         Value item = Value::makeDictionary({ { "parameters", parameters },
             { "charset", Value(charset.label) }, { "base", Value(base) }, { "get", Value(get.URL()) },
-            { "post", Value(hex(post.HTTPBody() ? post.HTTPBody()->toString() : "")) },
+            { "post", Value(hexBytes(post.HTTPBody() ? post.HTTPBody()->toString() : "")) },
             { "type", Value(post.valueForHTTPHeaderField("Content-Type").value_or("")) } });
         cases.append(item);
         if (sent) {
@@ -169,7 +158,7 @@ TEST(ULParameterEncoding, QueriesAndFormsMatchPythonsAndReachAServerDecoded)
         for (auto& [index, target] : targets)
             cases.array()->at(index).set("sentTarget", Value(target.first));
         for (auto& [index, body] : bodies) {
-            cases.array()->at(index).set("sentBody", Value(hex(body.first)));
+            cases.array()->at(index).set("sentBody", Value(hexBytes(body.first)));
             cases.array()->at(index).set("sentType", Value(body.second));
         }
     }

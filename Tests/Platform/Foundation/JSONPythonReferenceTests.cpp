@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string hex(std::string_view bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Ours in the script's form (see JSONPythonReference.py).
 void canonical(const Value& value, std::string& out)
 {
@@ -50,7 +39,7 @@ void canonical(const Value& value, std::string& out)
         return;
     }
     case Value::Kind::String:
-        out += 's' + hex(*value.string());
+        out += 's' + hexBytes(*value.string());
         return;
     case Value::Kind::Array:
         out += 'a' + std::to_string(value.array()->size());
@@ -60,7 +49,7 @@ void canonical(const Value& value, std::string& out)
     case Value::Kind::Dictionary:
         out += 'd' + std::to_string(value.dictionary()->size());
         for (const auto& [key, item] : *value.dictionary()) {
-            out += " s" + hex(key);
+            out += " s" + hexBytes(key);
             canonical(item, out);
         }
         return;
