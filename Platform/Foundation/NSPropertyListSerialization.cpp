@@ -268,10 +268,9 @@ uint64_t readBigEndian(const uint8_t* p, size_t size)
     return v;
 }
 
-// libplist asserts when it reads back a dictionary key holding a NUL character, so a binary
-// list with a NUL in any string object is refused before it is parsed. Structural damage is
-// left to libplist, which reports it.
-bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
+// Calls `visit` with the offset of each object the binary list's offset table names inside the
+// bytes, until it answers true; answers whether one did. A damaged trailer names none.
+template <typename Visit> bool anyBinaryObject(const uint8_t* bytes, size_t length, Visit visit)
 {
     if (length < 8 + 32)
         return false;
@@ -284,33 +283,43 @@ bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
         return false;
     for (uint64_t i = 0; i < objectCount; ++i) {
         uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
-        if (offset >= length)
-            continue;
+        if (offset < length && visit(size_t(offset)))
+            return true;
+    }
+    return false;
+}
+
+// libplist asserts when it reads back a dictionary key holding a NUL character, so a binary
+// list with a NUL in any string object is refused before it is parsed. Structural damage is
+// left to libplist, which reports it.
+bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
+{
+    return anyBinaryObject(bytes, length, [&](size_t offset) {
         uint8_t marker = bytes[offset];
         uint8_t kind = marker >> 4;
         if (kind != 0x5 && kind != 0x6)
-            continue;
+            return false;
         uint64_t count = marker & 0x0F;
         uint64_t start = offset + 1;
         if (count == 0x0F) {
             if (start >= length || (bytes[start] >> 4) != 0x1)
-                continue;
+                return false;
             size_t intSize = size_t(1) << (bytes[start] & 0x0F);
             if (intSize > 8 || start + 1 + intSize > length)
-                continue;
+                return false;
             count = readBigEndian(bytes + start + 1, intSize);
             start += 1 + intSize;
         }
         uint64_t unitSize = kind == 0x5 ? 1 : 2;
         if (count > (length - start) / unitSize)
-            continue;
+            return false;
         for (uint64_t u = 0; u < count; ++u) {
             const uint8_t* unit = bytes + start + u * unitSize;
             if (unit[0] == 0 && (unitSize == 1 || unit[1] == 0))
                 return true;
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 constexpr int64_t kUnixSecondsAt2001 = 978307200;
@@ -426,20 +435,11 @@ void writeBigEndianDouble(uint8_t* p, double value)
 // that a binary list's offset table names and that lies whole inside the bytes.
 template <typename Visit> void forEachBinaryDate(const uint8_t* bytes, size_t length, Visit visit)
 {
-    if (length < 8 + 32)
-        return;
-    const uint8_t* trailer = bytes + length - 32;
-    size_t offsetSize = trailer[6];
-    uint64_t objectCount = readBigEndian(trailer + 8, 8);
-    uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length
-        || objectCount > (length - tableOffset) / offsetSize)
-        return;
-    for (uint64_t i = 0; i < objectCount; ++i) {
-        uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
-        if (offset < length && length - offset >= 9 && bytes[offset] == 0x33)
-            visit(size_t(offset));
-    }
+    anyBinaryObject(bytes, length, [&](size_t offset) {
+        if (length - offset >= 9 && bytes[offset] == 0x33)
+            visit(offset);
+        return false;
+    });
 }
 
 // The bytes libplist wrote for the stand-ins, with the real dates put in their place.
