@@ -327,7 +327,8 @@ long TRHelpDetailViewController::tableViewNumberOfRowsInSection(UITableView* tab
     case 0:
         return 1;
     case 1:
-        return static_cast<long>(pinnedComments().size());
+        _pinned = pinnedComments();
+        return static_cast<long>(_pinned.size());
     default:
         return _thread->numberOfRows();
     }
@@ -335,8 +336,7 @@ long TRHelpDetailViewController::tableViewNumberOfRowsInSection(UITableView* tab
 
 std::shared_ptr<TRCommentCell> TRHelpDetailViewController::pinnedCell(UITableView& tableView, NSIndexPath indexPath)
 {
-    auto pinned = pinnedComments();
-    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(pinned.size()))
+    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(_pinned.size()))
         return nullptr;
     auto cell = std::dynamic_pointer_cast<TRCommentCell>(tableView.dequeueReusableCellWithIdentifier(kTopCommentCellIdentifier));
     if (!cell)
@@ -344,7 +344,7 @@ std::shared_ptr<TRCommentCell> TRHelpDetailViewController::pinnedCell(UITableVie
     cell->setBackgroundColor(UIColor::clearColor());
     cell->setIsSticky(true);
     cell->setEnableSticky(_enableSticky);
-    cell->setComment(pinned[size_t(indexPath.row)]);
+    cell->setComment(_pinned[size_t(indexPath.row)]);
     if (auto image = UIImage::imageNamed("bg_paper_card"))
         cell->setCellBackgroundImage(image->resizableImageWithCapInsets(UIEdgeInsets { 12, 12, 12, 12 }, UIImageResizingModeStretch));
     cell->setDelegate(std::static_pointer_cast<TRCommentCellDelegate>(std::static_pointer_cast<TRHelpDetailViewController>(sharedController())));

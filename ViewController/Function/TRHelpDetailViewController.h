@@ -110,6 +110,8 @@ private:
     std::shared_ptr<TRCommentCell> pinnedCell(UITableView& tableView, NSIndexPath indexPath);
 
     std::shared_ptr<Help> _help;
+    // The pinned comments as the table last counted them: the store may change before it lays out.
+    std::vector<std::shared_ptr<Comment>> _pinned;
     bool _hasRequestData { false };
     bool _enableSticky { false };
     std::shared_ptr<TRCommentThread> _thread;

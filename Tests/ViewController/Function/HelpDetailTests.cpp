@@ -260,6 +260,27 @@ TEST_F(HelpDetail, ADeleteRemovesThePostOnlyWhenTheServiceDid)
     EXPECT_TRUE(UIAlertView::log().empty());
 }
 
+TEST_F(HelpDetail, APinDroppedFromTheStoreBeforeTheTableLaysOutKeepsTheRowsItCounted)
+{
+    auto detail = open("help013", false);
+    auto table = detail->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(1), 2);
+    // The store loses a pin (another screen's save, a reply) before this table is reloaded.
+    auto pinned = detail->help()->topCommentList();
+    ASSERT_EQ(pinned.size(), 2u);
+    detail->help()->setTopCommentList({ pinned[0] });
+    table->setContentOffset(CGPointMake(0, 1));
+    table->layoutIfNeeded();
+    auto second = cellAt(detail, 1, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->comment(), pinned[1]);
+    // The next reload shows what the store holds.
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->numberOfRowsInSection(1), 1);
+    detail->help()->setTopCommentList(pinned);
+}
+
 TEST_F(HelpDetail, APostOpenedByIdAloneFillsInWhenItArrives)
 {
     auto center = TRDataCenter::mainCenter();
