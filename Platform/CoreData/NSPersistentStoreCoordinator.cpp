@@ -163,6 +163,13 @@ constexpr size_t kSnapshotRows = 16;
 // A data version no store has: the query is known to be large, its rows are not kept yet.
 constexpr int64_t kNotKept = -1;
 
+// What every call that needs the file answers before a store is added or after it is removed.
+Error noStoreError()
+{
+    return Error::make(
+        NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+}
+
 } // namespace
 
 namespace {
@@ -221,8 +228,7 @@ Result<void> NSPersistentStoreCoordinator::execute(const std::string& sql)
 Result<sqlite3_stmt*> NSPersistentStoreCoordinator::statement(const std::string& sql)
 {
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     auto it = _statements.find(sql);
     if (it != _statements.end()) {
         sqlite3_reset(it->second);
@@ -537,8 +543,7 @@ Result<std::vector<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordina
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     std::vector<Value> bindings;
     // The query after its table, behind the entity's number: fetch statements are kept by it,
     // so the full text (the long column list first) is made only to prepare one.
@@ -683,8 +688,7 @@ Result<int64_t> NSPersistentStoreCoordinator::commitsByOthers()
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     return dataVersion();
 }
 
@@ -693,8 +697,7 @@ Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordi
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     int64_t row = objectID.rowID();
     if (!row)
         return std::optional<Row>();
@@ -718,8 +721,7 @@ Result<bool> NSPersistentStoreCoordinator::hasRow(const NSManagedObjectID& objec
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     int64_t row = objectID.rowID();
     if (!row)
         return false;
@@ -739,8 +741,7 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     std::vector<std::shared_ptr<NSManagedObjectID>> targets;
     if (!owner.rowID())
         return targets;
@@ -765,8 +766,7 @@ Result<void> NSPersistentStoreCoordinator::performWrite(const std::function<Resu
 {
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     if (_writing)
         return body();
     if (auto r = execute("BEGIN IMMEDIATE"); !r)
@@ -793,8 +793,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         gone->clear();
     std::lock_guard guard(_lock);
     if (!_db)
-        return Error::make(
-            NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError, "The coordinator has no store");
+        return noStoreError();
     if (changes.empty())
         return {};
     std::vector<NSManagedObjectID*> assigned;
