@@ -70,3 +70,20 @@ inline std::string hexBytes(std::string_view bytes)
     }
     return out;
 }
+
+// The bytes of lower-case hex, as `hexBytes` and the scripts write them; a character that is not
+// such a digit ends them.
+inline std::string bytesFromHex(std::string_view hex)
+{
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            break;
+        out += char(high << 4 | low);
+    }
+    return out;
+}

@@ -9,72 +9,20 @@
 // - reals are finite (plistlib's XML has no agreed form for the others) and no zero is negative
 //   (libplist's XML writes a negative zero as "0.0").
 #include "Platform/Foundation/NSPropertyListSerialization.h"
-#include "Tests/Platform/Foundation/TemporaryHome.h"
+#include "Tests/Support/PythonReference.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// Reads every "<i>.xml" and "<i>.bin" in the directory with plistlib, writes one description per
-// file (in that order) to "descriptions", and writes plistlib's own bytes of what it read to
-// "<i>.py.xml" and "<i>.py.bin".
-constexpr const char* kReferenceScript = R"PY(
-import datetime, plistlib, struct, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-EPOCH = datetime.datetime(1970, 1, 1)
-def desc(v):
-    if isinstance(v, bool): return 'T' if v else 'F'
-    if isinstance(v, int): return 'i%d' % v
-    if isinstance(v, float): return 'r' + struct.pack('>d', v).hex()
-    if isinstance(v, str): return 's' + v.encode('utf-8').hex()
-    if isinstance(v, bytes): return 'b' + v.hex()
-    if isinstance(v, datetime.datetime): return 'd%d' % ((v - EPOCH) // datetime.timedelta(microseconds=1))
-    if isinstance(v, list): return '[' + ','.join(desc(x) for x in v) + ']'
-    if isinstance(v, dict):
-        keys = sorted(v, key=lambda k: k.encode('utf-8'))
-        return '{' + ','.join(desc(k) + ':' + desc(v[k]) for k in keys) + '}'
-    raise TypeError(type(v).__name__)
-lines = []
-for i in range(count):
-    for name, fmt in (('xml', plistlib.FMT_XML), ('bin', plistlib.FMT_BINARY)):
-        with open('%s/%d.%s' % (folder, i, name), 'rb') as f:
-            data = f.read()
-        try:
-            value = plistlib.loads(data)
-            lines.append(desc(value))
-            with open('%s/%d.py.%s' % (folder, i, name), 'wb') as f:
-                f.write(plistlib.dumps(value, fmt=fmt))
-        except Exception as e:
-            lines.append('!%s: %s' % (type(e).__name__, e))
-with open(folder + '/descriptions', 'w') as f:
-    f.write('\n'.join(lines) + '\n')
-)PY";
-
-std::string hex(const void* bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t b = static_cast<const uint8_t*>(bytes)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // The same description as the script's, for a value as the format keeps it.
 std::string describe(const Value& v, NSPropertyListFormat format)
@@ -91,14 +39,13 @@ std::string describe(const Value& v, NSPropertyListFormat format)
         uint8_t big[8];
         for (int i = 7; i >= 0; --i, bits >>= 8)
             big[i] = uint8_t(bits);
-        return "r" + hex(big, 8);
+        return "r" + hexBytes({ reinterpret_cast<const char*>(big), sizeof big });
     }
     case Value::Kind::String: {
-        std::string_view s = *v.string();
-        return "s" + hex(s.data(), s.size());
+        return "s" + hexBytes(*v.string());
     }
     case Value::Kind::Data:
-        return "b" + hex(v.data()->bytes(), v.data()->length());
+        return "b" + hexBytes(v.data()->stringView());
     case Value::Kind::Date: {
         double since2001 = v.date()->timeIntervalSinceReferenceDate();
         // Whole seconds and the fraction apart: far out, a date's microseconds are more than a
@@ -129,7 +76,7 @@ std::string describe(const Value& v, NSPropertyListFormat format)
         for (const auto& [key, item] : items) {
             out += first ? "" : ",";
             first = false;
-            out += "s" + hex(key.data(), key.size()) + ":" + describe(*item, format);
+            out += "s" + hexBytes(key) + ":" + describe(*item, format);
         }
         return out + "}";
     }
@@ -138,67 +85,46 @@ std::string describe(const Value& v, NSPropertyListFormat format)
     }
 }
 
-void writeFile(const std::string& path, const Data& data)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.bytes()), std::streamsize(data.length()));
-}
-
-Data readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Data::fromString(bytes);
-}
-
-int runPython(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Writes each list with ours in both formats, has plistlib read them and write them again, and
-// checks both readings against the list itself.
+// Writes each list with ours in both formats, has plistlib (PropertyListPythonReference.py) read
+// them and write them again, and checks both readings against the list itself.
 void checkAgainstPlistlib(const std::vector<Value>& lists)
 {
-    TemporaryHome folder;
     const NSPropertyListFormat formats[] = { NSPropertyListFormat::XML, NSPropertyListFormat::Binary };
     const char* names[] = { "xml", "bin" };
-    for (size_t i = 0; i < lists.size(); ++i)
+    std::vector<std::array<Data, 2>> written(lists.size());
+    std::string input;
+    for (size_t i = 0; i < lists.size(); ++i) {
         for (int f = 0; f < 2; ++f) {
             auto data = NSPropertyListSerialization::dataWithPropertyList(lists[i], formats[f]);
             ASSERT_TRUE(data.ok()) << i << " " << names[f] << ": " << data.error().description() << "\n"
                                    << lists[i].description();
-            writeFile(folder.path(std::to_string(i) + "." + names[f]), *data);
+            written[i][f] = *data;
+            input += hexBytes(data->stringView()) + (f == 0 ? " " : "\n");
         }
-    ASSERT_EQ(
-        runPython({ "python3", "-c", kReferenceScript, folder.root(), std::to_string(lists.size()) }), 0)
-        << "python3 with plistlib is needed (scripts/install-deps installs it)";
-    std::ifstream descriptions(folder.path("descriptions"));
+    }
+    PythonRun run = runPythonReference("Tests/Platform/Foundation/PropertyListPythonReference.py", input);
+    ASSERT_TRUE(run.ran) << "python3 with plistlib is needed (scripts/install-deps installs it)\n"
+                         << run.output.substr(0, 2000);
+    std::istringstream lines(run.output);
     for (size_t i = 0; i < lists.size(); ++i)
         for (int f = 0; f < 2; ++f) {
             std::string expected = describe(lists[i], formats[f]);
-            std::string theirs;
-            std::getline(descriptions, theirs);
-            std::string file = std::to_string(i) + "." + names[f];
+            std::string line;
+            ASSERT_TRUE(std::getline(lines, line)) << "the script answered " << i << " of " << lists.size();
+            // "<description> <plistlib's bytes>", or "!<why>" when plistlib refused ours.
+            std::string theirs = line.starts_with('!') ? line : line.substr(0, line.find(' '));
+            std::string file = "list " + std::to_string(i) + " in " + names[f];
             EXPECT_EQ(theirs, expected) << "plistlib read ours differently: " << file << "\n"
-                                        << readFile(folder.path(file)).toString();
+                                        << written[i][f].toString();
             if (theirs != expected)
                 continue;
-            std::string back = std::to_string(i) + ".py." + names[f];
+            std::string back = "plistlib's " + file;
+            Data plistlibs = Data::fromString(
+                bytesFromHex(std::string_view(line).substr(std::min(line.size(), theirs.size() + 1))));
             NSPropertyListFormat found {};
-            auto ours
-                = NSPropertyListSerialization::propertyListWithData(readFile(folder.path(back)), &found);
+            auto ours = NSPropertyListSerialization::propertyListWithData(plistlibs, &found);
             ASSERT_TRUE(ours.ok()) << back << ": " << ours.error().description() << "\n"
-                                   << readFile(folder.path(back)).toString();
+                                   << plistlibs.toString();
             EXPECT_EQ(found, formats[f]) << back;
             EXPECT_EQ(describe(*ours, formats[f]), expected) << "ours read plistlib's differently: " << back;
         }
