@@ -142,6 +142,77 @@ protected:
         });
     }
 
+    // Runs `body` for each case on a fresh store, on the default policy, then on overwrite; each
+    // failure names the case and the policy.
+    template <typename Case, typename Body>
+    void onBothPolicies(const std::vector<Case>& cases, const Body& body)
+    {
+        for (auto policy :
+            { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
+            for (auto& c : cases) {
+                bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
+                SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
+                SetUp();
+                body(c, policy, overwrite);
+                TearDown();
+            }
+    }
+
+    using Context = std::shared_ptr<NSManagedObjectContext>;
+    // What a link to a deleted object leaves, read again when asked.
+    using Linked = std::function<Objects()>;
+
+    // A group by its name, else an item by its identifier.
+    static std::shared_ptr<NSManagedObject> groupOrItem(const Context& c, const std::string& key)
+    {
+        auto g = group(c, key);
+        return g ? g : item(c, key);
+    }
+    // The new objects a case links to one deleted elsewhere: the item "n" and the group "ng".
+    static std::shared_ptr<NSManagedObject> newItem(const Context& c)
+    {
+        auto n = c->insertNewObjectForEntityForName("Item");
+        n->setValue("identifier", "n");
+        return n;
+    }
+    static std::shared_ptr<NSManagedObject> newGroup(const Context& c)
+    {
+        auto g = c->insertNewObjectForEntityForName("Group");
+        g->setValue("name", "ng");
+        return g;
+    }
+    static Linked ownerOf(std::shared_ptr<NSManagedObject> n)
+    {
+        return [n] {
+            auto owner = n->relatedObject("owner");
+            return owner ? Objects { owner } : Objects {};
+        };
+    }
+    // A new item with `gone` as its owner, or put in `gone`'s list; answers the item's owner.
+    static Linked newItemOwnedBy(const Context& c, const std::shared_ptr<NSManagedObject>& gone)
+    {
+        auto n = newItem(c);
+        n->setRelatedObject("owner", gone);
+        return ownerOf(n);
+    }
+    static Linked newItemListedBy(const Context& c, const std::shared_ptr<NSManagedObject>& gone)
+    {
+        auto n = newItem(c);
+        gone->addRelatedObject("items", n);
+        return ownerOf(n);
+    }
+    // On `context`'s queue: its new item has no owner, its new group lists nothing.
+    static void expectNewObjectsLinkNothing(const Context& context, const char* where)
+    {
+        if (auto n = item(context, "n")) {
+            EXPECT_FALSE(n->relatedObject("owner")) << where;
+        }
+        if (auto g = group(context, "ng")) {
+            EXPECT_EQ(g->relatedObjects("items").size(), 0u) << where;
+            EXPECT_EQ(g->relatedObjects("pinned").size(), 0u) << where;
+        }
+    }
+
     std::shared_ptr<NSManagedObjectContext> root, parent;
 };
 
@@ -206,20 +277,14 @@ TEST_F(SavesIntoOneParentTests, BothChildrensListChangesSurviveOnOverwriteAndCon
             { { "g1", g1 }, { "g2", g2 } }, { { "g1", { "g1-2", "g1-3" } }, { "g2", g2Pinned } },
             { { "g1", g1 }, { "g2", g2 } }, { { "g1", { "g1-2" } }, { "g2", g2Pinned } } },
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            saveTwoChildren(policy, c.first, c.second);
-            Lists expected { overwrite ? c.items : c.firstItems, overwrite ? c.pinned : c.firstPinned, true };
-            EXPECT_EQ(lists(parent), expected);
-            save(parent);
-            save(root);
-            EXPECT_EQ(lists(makeChild(makeRoot())), expected);
-            TearDown();
-        }
+    onBothPolicies(cases, [&](const TwoSavesCase& c, NSMergePolicyType policy, bool overwrite) {
+        saveTwoChildren(policy, c.first, c.second);
+        Lists expected { overwrite ? c.items : c.firstItems, overwrite ? c.pinned : c.firstPinned, true };
+        EXPECT_EQ(lists(parent), expected);
+        save(parent);
+        save(root);
+        EXPECT_EQ(lists(makeChild(makeRoot())), expected);
+    });
 }
 
 // Two children saving into one parent at the same time, round after round, never leave an
@@ -279,7 +344,6 @@ TEST_F(SavesIntoOneParentTests, SavesAtTheSameTimeKeepOwnersAndListsInStep)
 // conflict and the first move stands. Never does an item stay listed by two owners.
 TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
 {
-    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
     auto to = [](const char* owner) -> Change {
         return [owner](auto& c) {
             item(c, "g1-1")->setRelatedObject("owner", *owner ? group(c, owner) : nullptr);
@@ -302,31 +366,25 @@ TEST_F(SavesIntoOneParentTests, AnItemMovedByTwoChildrenIsListedByOneOwner)
         { "no owner, then a move", to(""), into("g3"), "", "g3" },
         { "out of its list, then a move", outOfItsList, to("g3"), "", "g3" },
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            root->performBlockAndWait([&] {
-                root->insertNewObjectForEntityForName("Group")->setValue("name", "g3");
-                ASSERT_TRUE(root->save().ok());
-            });
-            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
-            saveTwoChildren(policy, c.first, c.second);
-            std::string owner = overwrite ? c.afterSecond : c.afterFirst;
-            auto seen = lists(parent);
-            EXPECT_TRUE(seen.ownersAgree);
-            for (auto name : { "g1", "g2", "g3" }) {
-                auto& ids = seen.items[name];
-                EXPECT_EQ(std::count(ids.begin(), ids.end(), "g1-1"), owner == name ? 1 : 0) << name;
-            }
-            save(parent);
-            save(root);
-            auto stored = lists(makeChild(makeRoot()));
-            EXPECT_EQ(stored, seen);
-            TearDown();
+    onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool overwrite) {
+        root->performBlockAndWait([&] {
+            root->insertNewObjectForEntityForName("Group")->setValue("name", "g3");
+            ASSERT_TRUE(root->save().ok());
+        });
+        parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        saveTwoChildren(policy, c.first, c.second);
+        std::string owner = overwrite ? c.afterSecond : c.afterFirst;
+        auto seen = lists(parent);
+        EXPECT_TRUE(seen.ownersAgree);
+        for (auto name : { "g1", "g2", "g3" }) {
+            auto& ids = seen.items[name];
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), "g1-1"), owner == name ? 1 : 0) << name;
         }
+        save(parent);
+        save(root);
+        auto stored = lists(makeChild(makeRoot()));
+        EXPECT_EQ(stored, seen);
+    });
 }
 
 // One child moves an item into a group that another child deletes (taking along the items it
@@ -362,46 +420,19 @@ TEST_F(SavesIntoOneParentTests, AnItemMovedIntoAGroupAnotherChildDeletesHasNoOwn
 // in the parent and in the file, where no row names the deleted one.
 TEST_F(SavesIntoOneParentTests, ANewObjectRelatedToOneDeletedAboveIsRelatedToNone)
 {
-    using Context = std::shared_ptr<NSManagedObjectContext>;
     struct Case {
         const char* name;
         const char* deleted; // by the second child: a group's name or an item's identifier
         // The first child's new object, related to its object of the deleted one; answers
         // what it relates to, read again after the save.
-        std::function<std::function<Objects()>(const Context&, const std::shared_ptr<NSManagedObject>&)> make;
-    };
-    auto newItem = [](const Context& c) {
-        auto n = c->insertNewObjectForEntityForName("Item");
-        n->setValue("identifier", "n");
-        return n;
-    };
-    auto newGroup = [](const Context& c) {
-        auto g = c->insertNewObjectForEntityForName("Group");
-        g->setValue("name", "ng");
-        return g;
-    };
-    auto ownerOf = [](std::shared_ptr<NSManagedObject> n) {
-        return [n] {
-            auto owner = n->relatedObject("owner");
-            return owner ? Objects { owner } : Objects {};
-        };
+        std::function<Linked(const Context&, const std::shared_ptr<NSManagedObject>&)> make;
     };
     auto listOf = [](std::shared_ptr<NSManagedObject> g, const char* key) {
         return [g, key] { return g->relatedObjects(key); };
     };
     const std::vector<Case> cases {
-        { "a new item's owner", "g2",
-            [&](auto& c, auto& gone) {
-                auto n = newItem(c);
-                n->setRelatedObject("owner", gone);
-                return ownerOf(n);
-            } },
-        { "a new item added to a group's list", "g2",
-            [&](auto& c, auto& gone) {
-                auto n = newItem(c);
-                gone->addRelatedObject("items", n);
-                return ownerOf(n);
-            } },
+        { "a new item's owner", "g2", newItemOwnedBy },
+        { "a new item added to a group's list", "g2", newItemListedBy },
         { "a new group's list with an inverse", "loose",
             [&](auto& c, auto& gone) {
                 auto g = newGroup(c);
@@ -415,49 +446,31 @@ TEST_F(SavesIntoOneParentTests, ANewObjectRelatedToOneDeletedAboveIsRelatedToNon
                 return listOf(g, "pinned");
             } },
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            root->performBlockAndWait([&] {
-                root->insertNewObjectForEntityForName("Item")->setValue("identifier", "loose");
-                ASSERT_TRUE(root->save().ok());
-            });
-            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
-            auto first = makeChild(parent), second = makeChild(parent);
-            first->setMergePolicy(policy);
-            second->setMergePolicy(policy);
-            auto find = [&](const Context& context) {
-                auto g = group(context, c.deleted);
-                return g ? g : item(context, c.deleted);
-            };
-            std::shared_ptr<NSManagedObject> held;
-            first->performBlockAndWait([&] { held = find(first); }); // read before the delete
-            second->performBlockAndWait([&] { second->deleteObject(find(second)); });
-            save(second);
-            std::function<Objects()> related;
-            first->performBlockAndWait([&] { related = c.make(first, held); });
-            save(first);
-            first->performBlockAndWait([&] { EXPECT_EQ(related().size(), 0u) << "in the saving child"; });
-            auto seen = lists(parent);
-            EXPECT_TRUE(seen.ownersAgree);
-            parent->performBlockAndWait([&] {
-                if (auto n = item(parent, "n")) {
-                    EXPECT_FALSE(n->relatedObject("owner")) << "in the parent";
-                }
-                if (auto g = group(parent, "ng")) {
-                    EXPECT_EQ(g->relatedObjects("items").size(), 0u) << "in the parent";
-                    EXPECT_EQ(g->relatedObjects("pinned").size(), 0u) << "in the parent";
-                }
-            });
-            save(parent);
-            save(root);
-            EXPECT_EQ(danglingRows(), 0);
-            EXPECT_EQ(lists(makeChild(makeRoot())), seen);
-            TearDown();
-        }
+    onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool) {
+        root->performBlockAndWait([&] {
+            root->insertNewObjectForEntityForName("Item")->setValue("identifier", "loose");
+            ASSERT_TRUE(root->save().ok());
+        });
+        parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        auto first = makeChild(parent), second = makeChild(parent);
+        first->setMergePolicy(policy);
+        second->setMergePolicy(policy);
+        std::shared_ptr<NSManagedObject> held;
+        first->performBlockAndWait([&] { held = groupOrItem(first, c.deleted); }); // read before the delete
+        second->performBlockAndWait([&] { second->deleteObject(groupOrItem(second, c.deleted)); });
+        save(second);
+        Linked related;
+        first->performBlockAndWait([&] { related = c.make(first, held); });
+        save(first);
+        first->performBlockAndWait([&] { EXPECT_EQ(related().size(), 0u) << "in the saving child"; });
+        auto seen = lists(parent);
+        EXPECT_TRUE(seen.ownersAgree);
+        parent->performBlockAndWait([&] { expectNewObjectsLinkNothing(parent, "in the parent"); });
+        save(parent);
+        save(root);
+        EXPECT_EQ(danglingRows(), 0);
+        EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+    });
 }
 
 // Two children change one list, one after the other; the one saving second pinned an item and
@@ -466,7 +479,6 @@ TEST_F(SavesIntoOneParentTests, ANewObjectRelatedToOneDeletedAboveIsRelatedToNon
 // overwrite its last step on the item wins, though its list ends as it read it.
 TEST_F(SavesIntoOneParentTests, AListStepUndoneBeforeTheSaveStillCounts)
 {
-    using Change = std::function<void(const std::shared_ptr<NSManagedObjectContext>&)>;
     auto pin = [](const char* id) -> Change {
         return [id](auto& c) { group(c, "g1")->addRelatedObject("pinned", item(c, id)); };
     };
@@ -485,24 +497,18 @@ TEST_F(SavesIntoOneParentTests, AListStepUndoneBeforeTheSaveStillCounts)
         { "unpinned and pinned again against an unpin", unpin("g1-1"), { unpin("g1-1"), pin("g1-1") },
             { "g1-2" }, { "g1-1", "g1-2" } },
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            saveTwoChildren(policy, c.other, [&](const std::shared_ptr<NSManagedObjectContext>& second) {
-                for (auto& step : c.steps)
-                    step(second);
-            });
-            auto seen = lists(parent);
-            Ids pinned = overwrite ? c.afterOverwrite : c.afterOther;
-            EXPECT_EQ(seen.pinned["g1"], pinned);
-            save(parent);
-            save(root);
-            EXPECT_EQ(lists(makeChild(makeRoot())), seen);
-            TearDown();
-        }
+    onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool overwrite) {
+        saveTwoChildren(policy, c.other, [&](const std::shared_ptr<NSManagedObjectContext>& second) {
+            for (auto& step : c.steps)
+                step(second);
+        });
+        auto seen = lists(parent);
+        Ids pinned = overwrite ? c.afterOverwrite : c.afterOther;
+        EXPECT_EQ(seen.pinned["g1"], pinned);
+        save(parent);
+        save(root);
+        EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+    });
 }
 
 // Another connection changes the file after this root read it; the root then changes the
@@ -593,40 +599,34 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
         });
         return held;
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            root->setMergePolicy(policy);
-            auto mine = hold(root);
-            auto other = makeRoot();
-            auto theirs = hold(other);
-            other->performBlockAndWait([&] { c.other(other, theirs); });
-            save(other);
-            auto afterOther = lists(makeChild(makeRoot()));
-            root->performBlockAndWait([&] {
-                c.mine(root, mine);
-                auto saved = root->save();
-                EXPECT_EQ(saved.ok(), overwrite);
-                if (!saved) {
-                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
-                }
-            });
-            auto stored = lists(makeChild(makeRoot()));
-            EXPECT_EQ(danglingRows(), 0);
-            if (!overwrite) {
-                EXPECT_EQ(stored, afterOther);
-            } else {
-                EXPECT_EQ(stored, (Lists { c.items, c.pinned, true }));
-                EXPECT_EQ(lists(root), stored) << "in the saving root";
-                auto reader = makeChild(makeRoot());
-                reader->performBlockAndWait(
-                    [&] { EXPECT_EQ(item(reader, "g1-1")->valueForKey("title").stringValue(), c.title); });
+    onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool overwrite) {
+        root->setMergePolicy(policy);
+        auto mine = hold(root);
+        auto other = makeRoot();
+        auto theirs = hold(other);
+        other->performBlockAndWait([&] { c.other(other, theirs); });
+        save(other);
+        auto afterOther = lists(makeChild(makeRoot()));
+        root->performBlockAndWait([&] {
+            c.mine(root, mine);
+            auto saved = root->save();
+            EXPECT_EQ(saved.ok(), overwrite);
+            if (!saved) {
+                EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
             }
-            TearDown();
+        });
+        auto stored = lists(makeChild(makeRoot()));
+        EXPECT_EQ(danglingRows(), 0);
+        if (!overwrite) {
+            EXPECT_EQ(stored, afterOther);
+        } else {
+            EXPECT_EQ(stored, (Lists { c.items, c.pinned, true }));
+            EXPECT_EQ(lists(root), stored) << "in the saving root";
+            auto reader = makeChild(makeRoot());
+            reader->performBlockAndWait(
+                [&] { EXPECT_EQ(item(reader, "g1-1")->valueForKey("title").stringValue(), c.title); });
         }
+    });
 }
 
 // Another connection moves an item; the root, holding the groups and their lists from before,
@@ -636,7 +636,6 @@ TEST_F(SavesIntoOneParentTests, ARootsOwnSaveKeepsWhatAnotherConnectionChanged)
 // must not go on naming the item.
 TEST_F(SavesIntoOneParentTests, ARootsChangeOfAnItemReadAgainKeepsUpTheOwnersItHeldFromBefore)
 {
-    using Context = std::shared_ptr<NSManagedObjectContext>;
     struct Case {
         const char* name;
         std::function<void(const Context&, const std::shared_ptr<NSManagedObject>& g1)> change;
@@ -648,31 +647,25 @@ TEST_F(SavesIntoOneParentTests, ARootsChangeOfAnItemReadAgainKeepsUpTheOwnersItH
         { "deletes it", [](auto& c, auto&) { c->deleteObject(item(c, "g1-1")); },
             { { "g1", { "g1-2", "g1-3" } }, { "g2", { "g2-1", "g2-2", "g2-3" } } } },
     };
-    for (auto policy :
-        { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-        for (auto& c : cases) {
-            bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-            SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy"));
-            SetUp();
-            root->setMergePolicy(policy);
-            lists(root); // the groups and their lists, held from here on
-            std::shared_ptr<NSManagedObject> g1;
-            root->performBlockAndWait([&] { g1 = group(root, "g1"); });
-            auto other = makeRoot();
-            lists(other);
-            other->performBlockAndWait(
-                [&] { item(other, "g1-1")->setRelatedObject("owner", group(other, "g2")); });
-            save(other);
-            root->performBlockAndWait([&] { c.change(root, g1); });
-            save(root);
-            Lists expected { c.items, { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } }, true };
-            if (std::string(c.name) == "deletes it")
-                expected.pinned["g1"] = { "g1-2" };
-            EXPECT_EQ(lists(makeChild(makeRoot())), expected) << "in the file";
-            EXPECT_EQ(lists(makeChild(other)), expected) << "in the other connection";
-            EXPECT_EQ(danglingRows(), 0);
-            TearDown();
-        }
+    onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool) {
+        root->setMergePolicy(policy);
+        lists(root); // the groups and their lists, held from here on
+        std::shared_ptr<NSManagedObject> g1;
+        root->performBlockAndWait([&] { g1 = group(root, "g1"); });
+        auto other = makeRoot();
+        lists(other);
+        other->performBlockAndWait(
+            [&] { item(other, "g1-1")->setRelatedObject("owner", group(other, "g2")); });
+        save(other);
+        root->performBlockAndWait([&] { c.change(root, g1); });
+        save(root);
+        Lists expected { c.items, { { "g1", { "g1-1", "g1-2" } }, { "g2", { "g2-1", "g2-2" } } }, true };
+        if (std::string(c.name) == "deletes it")
+            expected.pinned["g1"] = { "g1-2" };
+        EXPECT_EQ(lists(makeChild(makeRoot())), expected) << "in the file";
+        EXPECT_EQ(lists(makeChild(other)), expected) << "in the other connection";
+        EXPECT_EQ(danglingRows(), 0);
+    });
 }
 
 // A child pins a new item and deletes it again before its save: the item never reaches the
@@ -707,28 +700,11 @@ TEST_F(SavesIntoOneParentTests, AListStepOnANewObjectDeletedAgainIsNoChangeAbove
 // default policy the save may be refused instead.
 TEST_F(SavesIntoOneParentTests, ALinkToAnObjectWhoseRowIsGoneIsNone)
 {
-    using Context = std::shared_ptr<NSManagedObjectContext>;
     struct Case {
         const char* name;
         const char* deleted; // a group's name or an item's identifier
         // Links the first child's objects to `gone`; answers what the link leaves, read again.
-        std::function<std::function<Objects()>(const Context&, const std::shared_ptr<NSManagedObject>&)> link;
-    };
-    auto newItem = [](const Context& c) {
-        auto n = c->insertNewObjectForEntityForName("Item");
-        n->setValue("identifier", "n");
-        return n;
-    };
-    auto newGroup = [](const Context& c) {
-        auto g = c->insertNewObjectForEntityForName("Group");
-        g->setValue("name", "ng");
-        return g;
-    };
-    auto ownerOf = [](std::shared_ptr<NSManagedObject> n) {
-        return [n] {
-            auto owner = n->relatedObject("owner");
-            return owner ? Objects { owner } : Objects {};
-        };
+        std::function<Linked(const Context&, const std::shared_ptr<NSManagedObject>&)> link;
     };
     // The list without what it held when read (g1's items and pinned items are fixed here).
     auto addedTo = [](std::shared_ptr<NSManagedObject> g, const char* key) {
@@ -741,18 +717,8 @@ TEST_F(SavesIntoOneParentTests, ALinkToAnObjectWhoseRowIsGoneIsNone)
         };
     };
     const std::vector<Case> cases {
-        { "a new item's owner", "g2",
-            [&](auto& c, auto& gone) {
-                auto n = newItem(c);
-                n->setRelatedObject("owner", gone);
-                return ownerOf(n);
-            } },
-        { "a new item added to a group's list", "g2",
-            [&](auto& c, auto& gone) {
-                auto n = newItem(c);
-                gone->addRelatedObject("items", n);
-                return ownerOf(n);
-            } },
+        { "a new item's owner", "g2", newItemOwnedBy },
+        { "a new item added to a group's list", "g2", newItemListedBy },
         { "a new group's list with an inverse", "g2-3",
             [&](auto& c, auto& gone) {
                 auto g = newGroup(c);
@@ -789,69 +755,54 @@ TEST_F(SavesIntoOneParentTests, ALinkToAnObjectWhoseRowIsGoneIsNone)
                 return addedTo(group(c, "g1"), "items");
             } },
     };
-    for (bool otherConnection : { false, true })
-        for (auto policy :
-            { NSMergePolicyType::NSErrorMergePolicyType, NSMergePolicyType::NSOverwriteMergePolicyType })
-            for (auto& c : cases) {
-                bool overwrite = policy == NSMergePolicyType::NSOverwriteMergePolicyType;
-                SCOPED_TRACE(std::string(c.name) + (overwrite ? ", overwrite" : ", default policy")
-                    + (otherConnection ? ", deleted by another connection" : ", deleted by a sibling"));
-                SetUp();
-                parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
-                auto first = makeChild(parent);
-                first->setMergePolicy(policy);
-                auto find = [&](const Context& context) {
-                    auto g = group(context, c.deleted);
-                    return g ? g : item(context, c.deleted);
-                };
-                std::shared_ptr<NSManagedObject> held;
-                first->performBlockAndWait([&] {
-                    held = find(first); // read before the delete
-                    group(first, "g1")->relatedObjects("items");
-                    group(first, "g1")->relatedObjects("pinned");
-                });
-                // The delete, saved all the way down to the file.
-                auto deleter = otherConnection ? makeRoot() : makeChild(parent);
-                deleter->performBlockAndWait([&] { deleter->deleteObject(find(deleter)); });
-                save(deleter);
-                if (!otherConnection) {
-                    save(parent);
-                    save(root);
-                }
-                std::function<Objects()> related;
-                first->performBlockAndWait([&] { related = c.link(first, held); });
-                bool refused = false;
-                first->performBlockAndWait([&] {
-                    auto saved = first->save();
-                    refused = !saved;
-                    if (!saved) {
-                        EXPECT_FALSE(overwrite) << "refused on overwrite";
-                        EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
-                        first->reset();
-                    } else {
-                        EXPECT_EQ(related().size(), 0u) << "in the saving child";
-                    }
-                });
-                if (!refused)
-                    parent->performBlockAndWait([&] {
-                        if (auto n = item(parent, "n")) {
-                            EXPECT_FALSE(n->relatedObject("owner")) << "in the parent";
-                        }
-                        if (auto g = group(parent, "ng")) {
-                            EXPECT_EQ(g->relatedObjects("items").size(), 0u) << "in the parent";
-                            EXPECT_EQ(g->relatedObjects("pinned").size(), 0u) << "in the parent";
-                        }
-                        EXPECT_FALSE(find(parent)) << "in the parent";
-                    });
-                auto seen = lists(parent);
-                EXPECT_TRUE(seen.ownersAgree);
+    for (bool otherConnection : { false, true }) {
+        SCOPED_TRACE(otherConnection ? "deleted by another connection" : "deleted by a sibling");
+        onBothPolicies(cases, [&](const Case& c, NSMergePolicyType policy, bool overwrite) {
+            parent->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+            auto first = makeChild(parent);
+            first->setMergePolicy(policy);
+            std::shared_ptr<NSManagedObject> held;
+            first->performBlockAndWait([&] {
+                held = groupOrItem(first, c.deleted); // read before the delete
+                group(first, "g1")->relatedObjects("items");
+                group(first, "g1")->relatedObjects("pinned");
+            });
+            // The delete, saved all the way down to the file.
+            auto deleter = otherConnection ? makeRoot() : makeChild(parent);
+            deleter->performBlockAndWait([&] { deleter->deleteObject(groupOrItem(deleter, c.deleted)); });
+            save(deleter);
+            if (!otherConnection) {
                 save(parent);
                 save(root);
-                EXPECT_EQ(danglingRows(), 0);
-                EXPECT_EQ(lists(makeChild(makeRoot())), seen);
-                EXPECT_EQ(lists(root), seen);
-                TearDown();
             }
+            Linked related;
+            first->performBlockAndWait([&] { related = c.link(first, held); });
+            bool refused = false;
+            first->performBlockAndWait([&] {
+                auto saved = first->save();
+                refused = !saved;
+                if (!saved) {
+                    EXPECT_FALSE(overwrite) << "refused on overwrite";
+                    EXPECT_EQ(saved.error().code, NSManagedObjectMergeError);
+                    first->reset();
+                } else {
+                    EXPECT_EQ(related().size(), 0u) << "in the saving child";
+                }
+            });
+            if (!refused)
+                parent->performBlockAndWait([&] {
+                    expectNewObjectsLinkNothing(parent, "in the parent");
+                    EXPECT_FALSE(groupOrItem(parent, c.deleted)) << "in the parent";
+                });
+            auto seen = lists(parent);
+            EXPECT_TRUE(seen.ownersAgree);
+            save(parent);
+            save(root);
+            EXPECT_EQ(danglingRows(), 0);
+            EXPECT_EQ(lists(makeChild(makeRoot())), seen);
+            EXPECT_EQ(lists(root), seen);
+        });
+    }
 }
 
 // Another connection commits changes of the rows the root writes as fast as it can, many times
