@@ -1,6 +1,8 @@
 #include "Platform/Foundation/NSXMLParser.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <mutex>
@@ -13,12 +15,54 @@ void NSXMLParser::initializeLibrary()
 
 std::shared_ptr<NSXMLParser> NSXMLParser::make(Data data) { return std::make_shared<NSXMLParser>(Private {}, std::move(data)); }
 
+// What one parse keeps beside libxml2's context.
+struct NSXMLParser::ParseState {
+    xmlParserCtxtPtr context { nullptr };
+    // An error libxml2 reported: some (a byte the document's encoding cannot hold) come without
+    // the context and leave it well-formed, the parse going on in another decoding.
+    bool failed { false };
+    int errorCode { 0 };
+    // Empty stand-ins for the document's external entities, which are never read.
+    xmlDocPtr standIns { nullptr };
+
+    ~ParseState()
+    {
+        if (standIns)
+            xmlFreeDoc(standIns);
+    }
+
+    xmlEntityPtr standIn(const xmlChar* name)
+    {
+        if (!standIns) {
+            standIns = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+            if (!standIns
+                || !xmlCreateIntSubset(standIns, reinterpret_cast<const xmlChar*>("s"), nullptr, nullptr))
+                return nullptr;
+        }
+        if (xmlEntityPtr entity = xmlGetDocEntity(standIns, name))
+            return entity;
+        return xmlAddDocEntity(standIns, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+            reinterpret_cast<const xmlChar*>(""));
+    }
+};
+
 struct NSXMLParserCallbacks {
     static NSXMLParser& parser(void* context) { return *static_cast<NSXMLParser*>(context); }
+    // No event after an abort or an error: what follows an error need not stand in the document.
+    static bool silenced(NSXMLParser& p)
+    {
+        if (p._aborted)
+            return true;
+        if (p._state && p._state->failed) {
+            xmlStopParser(p._state->context);
+            return true;
+        }
+        return false;
+    }
     static void startElement(void* context, const xmlChar* name, const xmlChar** attributes)
     {
         auto& p = parser(context);
-        if (p._aborted)
+        if (silenced(p))
             return;
         std::map<std::string, std::string> map;
         for (int i = 0; attributes && attributes[i]; i += 2)
@@ -29,7 +73,7 @@ struct NSXMLParserCallbacks {
     static void endElement(void* context, const xmlChar* name)
     {
         auto& p = parser(context);
-        if (p._aborted)
+        if (silenced(p))
             return;
         if (auto d = p._delegate.lock())
             d->parserDidEndElement(p, reinterpret_cast<const char*>(name));
@@ -37,13 +81,39 @@ struct NSXMLParserCallbacks {
     static void characters(void* context, const xmlChar* text, int length)
     {
         auto& p = parser(context);
-        if (p._aborted)
+        if (silenced(p))
             return;
         if (auto d = p._delegate.lock())
             d->parserFoundCharacters(p, std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
     }
+    // Entities by plain look-up: libxml2's own (xmlSAX2GetEntity) loads an external entity when
+    // entities are substituted. An external one referred to from content reads as an empty
+    // stand-in; in an attribute value it stays itself, which libxml2 refuses as it must.
+    static xmlEntityPtr getEntity(void* context, const xmlChar* name)
+    {
+        auto& p = parser(context);
+        xmlParserCtxtPtr ctxt = p._state->context;
+        xmlEntityPtr entity = ctxt->inSubset == 0 ? xmlGetPredefinedEntity(name) : nullptr;
+        if (!entity && ctxt->myDoc)
+            entity = xmlGetDocEntity(ctxt->myDoc, name);
+        if (!entity || entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY || ctxt->inSubset != 0
+            || ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE)
+            return entity;
+        return p._state->standIn(name);
+    }
     // External entities are never fetched: no input for them.
     static xmlParserInputPtr resolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+    // Every error libxml2 raises on this thread while the parse runs. Warnings do not count, nor
+    // errors of another parser a delegate callback may run.
+    static void error(void* data, xmlErrorPtr error)
+    {
+        auto& state = *static_cast<NSXMLParser::ParseState*>(data);
+        if (!error || error->level < XML_ERR_ERROR || (error->ctxt && error->ctxt != state.context))
+            return;
+        if (!state.failed)
+            state.errorCode = error->code;
+        state.failed = true;
+    }
 };
 
 bool NSXMLParser::parse()
@@ -54,20 +124,35 @@ bool NSXMLParser::parse()
     handler.endElement = &NSXMLParserCallbacks::endElement;
     handler.characters = &NSXMLParserCallbacks::characters;
     handler.cdataBlock = &NSXMLParserCallbacks::characters;
+    handler.getEntity = &NSXMLParserCallbacks::getEntity;
     handler.resolveEntity = &NSXMLParserCallbacks::resolveEntity;
     auto keep = std::static_pointer_cast<NSXMLParser>(shared_from_this());
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr);
-    if (!context) {
+    ParseState state;
+    state.context = xmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr);
+    if (!state.context) {
         _error = Error::make(NSXMLParserErrorDomain, 1, "The parser could not be made");
         return false;
     }
-    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    _context = context;
-    int status = xmlParseChunk(context, reinterpret_cast<const char*>(_data.bytes()), static_cast<int>(_data.length()), 1);
-    bool wellFormed = context->wellFormed != 0;
-    int code = context->errNo;
-    _context = nullptr;
-    xmlFreeParserCtxt(context);
+    // Substituted entities reach the delegate as text and markup, in attribute values too (the
+    // look-up above keeps external ones from being loaded).
+    xmlCtxtUseOptions(
+        state.context, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    _state = &state;
+    // The handler is this thread's own; the one before is put back.
+    xmlStructuredErrorFunc previousHandler = xmlStructuredError;
+    void* previousContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&state, &NSXMLParserCallbacks::error);
+    int status = xmlParseChunk(
+        state.context, reinterpret_cast<const char*>(_data.bytes()), static_cast<int>(_data.length()), 1);
+    xmlSetStructuredErrorFunc(previousContext, previousHandler);
+    bool wellFormed = state.context->wellFormed != 0 && !state.failed;
+    int code = state.context->errNo ? state.context->errNo : state.errorCode;
+    _state = nullptr;
+    // The document libxml2 makes to hold the DTD's entities is the parse's own.
+    if (state.context->myDoc)
+        xmlFreeDoc(state.context->myDoc);
+    state.context->myDoc = nullptr;
+    xmlFreeParserCtxt(state.context);
     if (_aborted) {
         _error = Error::make(NSXMLParserErrorDomain, NSXMLParserDelegateAbortedParseError, "The parse was aborted");
         return false;
@@ -84,6 +169,6 @@ bool NSXMLParser::parse()
 void NSXMLParser::abortParsing()
 {
     _aborted = true;
-    if (_context)
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(_context));
+    if (_state)
+        xmlStopParser(_state->context);
 }
