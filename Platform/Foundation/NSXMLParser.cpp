@@ -124,6 +124,8 @@ bool NSXMLParser::parse()
     handler.endElement = &NSXMLParserCallbacks::endElement;
     handler.characters = &NSXMLParserCallbacks::characters;
     handler.cdataBlock = &NSXMLParserCallbacks::characters;
+    // White space is text, wherever libxml2 takes it for ignorable (an entity's leading blank).
+    handler.ignorableWhitespace = &NSXMLParserCallbacks::characters;
     handler.getEntity = &NSXMLParserCallbacks::getEntity;
     handler.resolveEntity = &NSXMLParserCallbacks::resolveEntity;
     auto keep = std::static_pointer_cast<NSXMLParser>(shared_from_this());

@@ -111,6 +111,8 @@ TEST(NSXMLParser, EntitiesReachTheDelegate)
         { "entities within entities", dtd + "<a>&n;&n;</a>", "", true,
             "<a>[x&y1<b k=x&y>iné</b>2][x&y1<b k=x&y>iné</b>2]</a>" },
         { "an internal entity in an attribute", dtd + "<a k=\"(&e;)\"/>", "", true, "<a k=(x&y)></a>" },
+        { "an entity's leading and trailing blanks", "<!DOCTYPE a [<!ENTITY s \" <b/> \">]><a>&s;</a>", "",
+            true, "<a> <b></b> </a>" },
         { "an external entity reads as nothing", dtd + "<a>1&ext;2</a>", "", true, "<a>12</a>" },
         { "an external entity in an attribute is an error", dtd + "<a k=\"&ext;\"/>", "", false, "!error" },
         { "an undeclared entity is an error", "<a>1&u;2</a>", "", false, "<a>1!error" },
