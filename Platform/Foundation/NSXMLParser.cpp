@@ -101,14 +101,54 @@ struct NSXMLParserCallbacks {
             return entity;
         return p._state->standIn(name);
     }
+    // libxml2 checks a CDATA section read in one piece only for the shape of its UTF-8 sequences,
+    // so an overlong form (C0 AF for "/") would pass as text: such a section is an encoding error.
+    static void cdataBlock(void* context, const xmlChar* text, int length)
+    {
+        auto& p = parser(context);
+        if (silenced(p))
+            return;
+        if (!wellFormedUTF8(text, static_cast<size_t>(length))) {
+            p._state->failed = true;
+            p._state->errorCode = XML_ERR_INVALID_CHAR;
+            silenced(p);
+            return;
+        }
+        characters(context, text, length);
+    }
+    static bool wellFormedUTF8(const xmlChar* text, size_t length)
+    {
+        for (size_t i = 0; i < length;) {
+            unsigned c = text[i];
+            size_t extra = c < 0x80  ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : 4;
+            if (extra == 4 || length - i <= extra)
+                return false;
+            unsigned value = extra == 0 ? c : c & (0x3F >> extra);
+            for (size_t k = 1; k <= extra; ++k) {
+                if ((text[i + k] & 0xC0) != 0x80)
+                    return false;
+                value = (value << 6) | (text[i + k] & 0x3F);
+            }
+            static const unsigned least[] = { 0, 0x80, 0x800, 0x10000 };
+            if (value < least[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+                return false;
+            i += extra + 1;
+        }
+        return true;
+    }
     // External entities are never fetched: no input for them.
     static xmlParserInputPtr resolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
-    // Every error libxml2 raises on this thread while the parse runs. Warnings do not count, nor
-    // errors of another parser a delegate callback may run.
+    // Every fatal error libxml2 raises on this thread while the parse runs. Errors it recovers from
+    // (a system identifier that is no URI) and warnings do not count, nor errors of another parser
+    // a delegate callback may run.
     static void error(void* data, xmlErrorPtr error)
     {
         auto& state = *static_cast<NSXMLParser::ParseState*>(data);
-        if (!error || error->level < XML_ERR_ERROR || (error->ctxt && error->ctxt != state.context))
+        if (!error || error->level != XML_ERR_FATAL || (error->ctxt && error->ctxt != state.context))
             return;
         if (!state.failed)
             state.errorCode = error->code;
@@ -123,7 +163,7 @@ bool NSXMLParser::parse()
     handler.startElement = &NSXMLParserCallbacks::startElement;
     handler.endElement = &NSXMLParserCallbacks::endElement;
     handler.characters = &NSXMLParserCallbacks::characters;
-    handler.cdataBlock = &NSXMLParserCallbacks::characters;
+    handler.cdataBlock = &NSXMLParserCallbacks::cdataBlock;
     // White space is text, wherever libxml2 takes it for ignorable (an entity's leading blank).
     handler.ignorableWhitespace = &NSXMLParserCallbacks::characters;
     handler.getEntity = &NSXMLParserCallbacks::getEntity;
