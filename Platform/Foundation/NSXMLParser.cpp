@@ -21,6 +21,8 @@ struct NSXMLParser::ParseState {
     // An error libxml2 reported: some (a byte the document's encoding cannot hold) come without
     // the context and leave it well-formed, the parse going on in another decoding.
     bool failed { false };
+    // The last CDATA piece ended with a carriage return: a line feed opening the next is its pair.
+    bool cdataEndedInCR { false };
     int errorCode { 0 };
     // Empty stand-ins for the document's external entities, which are never read.
     xmlDocPtr standIns { nullptr };
@@ -64,6 +66,7 @@ struct NSXMLParserCallbacks {
         auto& p = parser(context);
         if (silenced(p))
             return;
+        p._state->cdataEndedInCR = false;
         std::map<std::string, std::string> map;
         for (int i = 0; attributes && attributes[i]; i += 2)
             map[reinterpret_cast<const char*>(attributes[i])] = attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
@@ -75,6 +78,7 @@ struct NSXMLParserCallbacks {
         auto& p = parser(context);
         if (silenced(p))
             return;
+        p._state->cdataEndedInCR = false;
         if (auto d = p._delegate.lock())
             d->parserDidEndElement(p, reinterpret_cast<const char*>(name));
     }
@@ -83,6 +87,7 @@ struct NSXMLParserCallbacks {
         auto& p = parser(context);
         if (silenced(p))
             return;
+        p._state->cdataEndedInCR = false;
         if (auto d = p._delegate.lock())
             d->parserFoundCharacters(p, std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
     }
@@ -101,8 +106,10 @@ struct NSXMLParserCallbacks {
             return entity;
         return p._state->standIn(name);
     }
-    // libxml2 checks a CDATA section read in one piece only for the shape of its UTF-8 sequences,
-    // so an overlong form (C0 AF for "/") would pass as text: such a section is an encoding error.
+    // libxml2 hands a CDATA section read in one piece on as it stands: its UTF-8 checked only for the
+    // shape of its sequences, so an overlong form (C0 AF for "/") would pass as text and is an
+    // encoding error here; its line ends unchanged, so CR LF and a lone CR become LF here, as
+    // everywhere else in a document.
     static void cdataBlock(void* context, const xmlChar* text, int length)
     {
         auto& p = parser(context);
@@ -114,7 +121,18 @@ struct NSXMLParserCallbacks {
             silenced(p);
             return;
         }
-        characters(context, text, length);
+        std::string piece;
+        piece.reserve(static_cast<size_t>(length));
+        bool afterCR = p._state->cdataEndedInCR;
+        for (int i = 0; i < length; ++i) {
+            char c = static_cast<char>(text[i]);
+            if (!(c == '\n' && afterCR))
+                piece += c == '\r' ? '\n' : c;
+            afterCR = c == '\r';
+        }
+        p._state->cdataEndedInCR = afterCR;
+        if (auto d = p._delegate.lock(); d && !piece.empty())
+            d->parserFoundCharacters(p, piece);
     }
     static bool wellFormedUTF8(const xmlChar* text, size_t length)
     {

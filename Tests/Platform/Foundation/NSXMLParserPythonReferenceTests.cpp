@@ -103,7 +103,9 @@ private:
                 break;
             case 5:
                 if (!attribute && !entity) {
-                    out += "<![CDATA[<&]>]]>";
+                    out += below(2)
+                        ? "<![CDATA[<&]>]]>"
+                        : "<![CDATA[\r\n" + std::string(below(400), 'c') + "\r" + word() + "\r\n]]>";
                     break;
                 }
                 [[fallthrough]];

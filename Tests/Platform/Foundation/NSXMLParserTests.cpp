@@ -45,11 +45,15 @@ TEST(NSXMLParser, EventsErrorsAndAborts)
         bool ok;
         std::string events;
     } cases[] = {
-        { "elements, attributes, text and entities", "<a x=\"1\"><b>t&amp;u</b><c/></a>", "", true, "<a x=1><b>t&u</b><c></c></a>" },
-        { "prefixes are reported as written", "<s:a xmlns:s=\"urn:x\"><s:b/></s:a>", "", true, "<s:a xmlns:s=urn:x><s:b></s:b></s:a>" },
+        { "elements, attributes, text and entities", "<a x=\"1\"><b>t&amp;u</b><c/></a>", "", true,
+            "<a x=1><b>t&u</b><c></c></a>" },
+        { "prefixes are reported as written", "<s:a xmlns:s=\"urn:x\"><s:b/></s:a>", "", true,
+            "<s:a xmlns:s=urn:x><s:b></s:b></s:a>" },
         { "not well-formed", "<a><b></a>", "", false, "<a><b>!error" },
         { "aborted from a callback", "<a><b/><c/></a>", "b", false, "<a><b>" },
         { "CDATA is text", "<a><![CDATA[<raw>]]></a>", "", true, "<a><raw></a>" },
+        { "line ends are LF, in CDATA too", "<a>1\r\n2\r3<![CDATA[4\r\n5\r6\r\r\n7]]>&#13;</a>", "", true,
+            "<a>1\n2\n34\n5\n6\n\n7\r</a>" },
     };
     for (const auto& k : cases) {
         auto [ok, events] = run(k.xml, k.stopAt);
