@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -289,41 +290,44 @@ private:
 
 TEST(NSXMLParser, ReadsGeneratedDocumentsAsPythonsExpatDoes)
 {
-    // More with TARVO_XML_REFERENCE_DOCUMENTS (a long run).
+    // More with TARVO_XML_REFERENCE_DOCUMENTS (a long run), read in batches to bound the memory.
     uint64_t count = 3000;
     if (const char* more = std::getenv("TARVO_XML_REFERENCE_DOCUMENTS"))
         count = std::strtoull(more, nullptr, 10);
-    std::vector<std::string> documents;
-    for (uint64_t seed = 700001; seed < 700001 + count; ++seed)
-        documents.push_back(XMLEventDocumentGenerator(seed).document());
-    std::string input;
-    for (const auto& document : documents)
-        input += std::to_string(document.size()) + "\n" + document;
-    PythonRun run = runPythonReference("Tests/Platform/Foundation/NSXMLParserPythonReference.py", input);
-    ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
-    std::istringstream lines(run.output);
+    constexpr uint64_t kFirstSeed = 700001, kBatch = 20000;
     size_t failures = 0, refused = 0, withEntities = 0, latin1 = 0;
-    for (size_t i = 0; i < documents.size() && failures < 5; ++i) {
-        std::string expected;
-        ASSERT_TRUE(std::getline(lines, expected))
-            << "the script answered " << i << " of " << documents.size();
-        auto canonical = std::make_shared<Canonical>();
-        auto parser = NSXMLParser::make(Data::fromString(documents[i]));
-        parser->setDelegate(canonical);
-        bool ok = parser->parse();
-        bool theyRefuse = expected.starts_with('!');
-        refused += theyRefuse;
-        withEntities += !theyRefuse && documents[i].find("<!ENTITY") != std::string::npos;
-        latin1 += !theyRefuse && documents[i].find("ISO-8859-1") != std::string::npos;
-        std::string ours = canonical->events();
-        if (theyRefuse == ok || (ok && ours != expected)) {
-            ++failures;
-            ADD_FAILURE() << "document " << i << " (seed " << 700001 + i << "): Python reads "
-                          << expected.substr(0, 400) << "\nours "
-                          << (ok ? "reads " + ours.substr(0, 400)
-                                 : "refuses it: " + parser->parserError().description())
-                          << "\n"
-                          << documents[i].substr(0, 1500);
+    for (uint64_t first = kFirstSeed; first < kFirstSeed + count && failures < 5; first += kBatch) {
+        std::vector<std::string> documents;
+        for (uint64_t seed = first; seed < std::min(first + kBatch, kFirstSeed + count); ++seed)
+            documents.push_back(XMLEventDocumentGenerator(seed).document());
+        std::string input;
+        for (const auto& document : documents)
+            input += std::to_string(document.size()) + "\n" + document;
+        PythonRun run = runPythonReference("Tests/Platform/Foundation/NSXMLParserPythonReference.py", input);
+        ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
+        std::istringstream lines(run.output);
+        for (size_t i = 0; i < documents.size() && failures < 5; ++i) {
+            std::string expected;
+            ASSERT_TRUE(std::getline(lines, expected))
+                << "the script answered " << i << " of " << documents.size();
+            auto canonical = std::make_shared<Canonical>();
+            auto parser = NSXMLParser::make(Data::fromString(documents[i]));
+            parser->setDelegate(canonical);
+            bool ok = parser->parse();
+            bool theyRefuse = expected.starts_with('!');
+            refused += theyRefuse;
+            withEntities += !theyRefuse && documents[i].find("<!ENTITY") != std::string::npos;
+            latin1 += !theyRefuse && documents[i].find("ISO-8859-1") != std::string::npos;
+            std::string ours = canonical->events();
+            if (theyRefuse == ok || (ok && ours != expected)) {
+                ++failures;
+                ADD_FAILURE() << "seed " << first + i << ": Python reads " << expected.substr(0, 400)
+                              << "\nours "
+                              << (ok ? "reads " + ours.substr(0, 400)
+                                     : "refuses it: " + parser->parserError().description())
+                              << "\n"
+                              << documents[i].substr(0, 1500);
+            }
         }
     }
     // Each road was taken: refusals, entities, Latin-1.
