@@ -206,7 +206,8 @@ bool NSXMLParser::parse()
         state.context, reinterpret_cast<const char*>(_data.bytes()), static_cast<int>(_data.length()), 1);
     xmlSetStructuredErrorFunc(previousContext, previousHandler);
     bool wellFormed = state.context->wellFormed != 0 && !state.failed;
-    int code = state.context->errNo ? state.context->errNo : state.errorCode;
+    // The first error's code: stopping the parse after it leaves the context a code of its own.
+    int code = state.errorCode ? state.errorCode : state.context->errNo;
     _state = nullptr;
     // The document libxml2 makes to hold the DTD's entities is the parse's own.
     if (state.context->myDoc)

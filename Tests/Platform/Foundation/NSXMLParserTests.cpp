@@ -1,6 +1,7 @@
 #include "Platform/Foundation/NSXMLParser.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlerror.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,9 @@ TEST(NSXMLParser, EncodingErrorsFailTheParse)
         parser->setDelegate(recorder);
         EXPECT_FALSE(parser->parse()) << k.name << ": " << recorder->events;
         EXPECT_EQ(parser->parserError().domain, NSXMLParserErrorDomain) << k.name;
+        // libxml2's code for the error itself, not the one for the parse stopped after it.
         EXPECT_NE(parser->parserError().code, 0) << k.name;
+        EXPECT_NE(parser->parserError().code, XML_ERR_USER_STOP) << k.name;
         EXPECT_TRUE(recorder->events.ends_with("!error")) << k.name << ": " << recorder->events;
         EXPECT_EQ(recorder->events.find("object"), std::string::npos) << k.name << ": " << recorder->events;
     }
