@@ -3,8 +3,10 @@
 #include "Platform/Foundation/NSLocale.h"
 #include "Platform/Foundation/NSString.h"
 
+#include <unicode/uchar.h>
 #include <unicode/udat.h>
 #include <unicode/uloc.h>
+#include <unicode/utf16.h>
 
 namespace {
 
@@ -159,6 +161,16 @@ std::optional<Date> NSDateFormatter::dateFromString(std::string_view text) const
     if (!format || text.empty())
         return std::nullopt;
     std::u16string units = utf16String(text);
+    // ICU reads a fractional-second field of more than 34 digits by dividing by a power of ten
+    // that has overflowed to zero, which kills the process; no date field is that long.
+    int32_t digits = 0;
+    for (int32_t i = 0; i < int32_t(units.size());) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, int32_t(units.size()), c);
+        digits = u_isdigit(c) ? digits + 1 : 0;
+        if (digits > 32)
+            return std::nullopt;
+    }
     int32_t position = 0;
     UErrorCode status = U_ZERO_ERROR;
     UDate millis = udat_parse(format, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &position, &status);

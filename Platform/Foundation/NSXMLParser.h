@@ -1,8 +1,11 @@
 // NSXMLParser: an event parser over libxml2's SAX interface. It reports element starts (name and
 // attributes), character data, element ends and a parse error to its delegate, and can be
 // stopped from a callback. Names are reported as written (no namespace processing, no
-// prefixes); external entities and the network are never touched. libxml2 is set up once per
-// process and never torn down, since other users (the web view) share it.
+// prefixes). Predefined entities, character references and the internal entities of the
+// document's own DTD reach the delegate as their replacement text, in attribute values too;
+// external entities and the network are never touched (an external entity reads as nothing).
+// Any error libxml2 reports fails the parse, an encoding error included, and no event follows it.
+// libxml2 is set up once per process and never torn down, since other users (the web view) share it.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -58,10 +61,11 @@ public:
 
 private:
     friend struct NSXMLParserCallbacks;
+    struct ParseState;
     Data _data;
     std::weak_ptr<NSXMLParserDelegate> _delegate;
     bool _processNamespaces { false }, _reportPrefixes { false }, _resolveExternalEntities { false };
     bool _aborted { false };
-    void* _context { nullptr };
+    ParseState* _state { nullptr };
     Error _error;
 };

@@ -1,8 +1,10 @@
 // Cloud Files listings: the input is read as a container listing (account or CDN) and as an
 // object listing by their own parser callbacks. Whatever arrives, each listing holds at most one
-// record per element that opened one (unless entities of the document's own make elements).
+// record per element that opened one (unless entities of the document's own make elements, or its
+// encoding spells names in other bytes), invalid bytes included.
 #include "Libraries/HTTPRequest/HRCloudFilesRequest.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,19 +18,34 @@ size_t occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
-bool validUTF8(const std::string& text)
+// Whether the document is read in an encoding that keeps ASCII bytes as they are (UTF-8 under any
+// of its spellings, ASCII, the ISO-8859 family), so that element names can be counted in the bytes
+// sent. A byte such an encoding cannot hold fails the parse, with no event after it. UTF-16 or
+// UTF-32 (a byte-order mark, or a NUL among the first bytes) and other declared encodings may
+// spell "<object" in other bytes.
+bool keepsASCII(const std::string& text)
 {
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || i + extra >= text.size() + (extra ? 0 : 1))
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")
+        || text.substr(0, 4).find('\0') != std::string::npos || text.starts_with("\x4C\x6F\xA7\x94"))
+        return false;
+    size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (text.compare(start, 5, "<?xml") != 0)
+        return true;
+    std::string declaration = text.substr(start, text.find("?>", start) - start);
+    size_t at = declaration.find("encoding");
+    if (at == std::string::npos)
+        return true;
+    size_t quote = declaration.find_first_of("\"'", at);
+    if (quote == std::string::npos)
+        return true; // not well-formed: refused before any element
+    std::string name = declaration.substr(quote + 1);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* kept :
+        { "utf-8", "utf8", "utf_8", "us-ascii", "ascii", "iso-8859-", "iso8859", "latin" })
+        if (name.starts_with(kept))
+            return true;
+    return false;
 }
 
 class Listing : public HRCloudFilesObjectRequest {
@@ -44,10 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto parser = NSXMLParser::make(Data::fromString(text));
     parser->setDelegate(containers);
     parser->parse();
-    // The XML library reads a byte its declared encoding cannot hold by decoding on in another
-    // encoding, without an error, so the names it reports need not stand in the bytes as sent:
-    // the counts below hold for text that is UTF-8 throughout.
-    bool entities = text.find("<!ENTITY") != std::string::npos || !validUTF8(text);
+    bool entities = text.find("<!ENTITY") != std::string::npos || !keepsASCII(text);
     if (!entities && containers->containerObjects.size() > occurrences(text, "<container"))
         std::abort();
 

@@ -694,4 +694,46 @@ TEST(CloudFilesListing, ContainerFieldsBooleansAndLargeSizes)
     EXPECT_TRUE(delegate->containerObjects[1].logRetention);
 }
 
+// Names carrying references read as the service wrote them; a listing whose bytes its encoding
+// cannot hold fails, and no container read after the error is kept.
+TEST(CloudFilesListing, NamesWithReferencesAndListingsWithEncodingErrors)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool ok;
+        std::vector<std::string> names;
+    } cases[] = {
+        { "predefined and character references",
+            "<account><container><name>a&amp;b &lt;&#x4E2D;&#233;</name></container></account>", true,
+            { "a&b <中é" } },
+        { "an internal entity of the listing's DTD",
+            "<!DOCTYPE account [<!ENTITY site \"my "
+            "site\">]><account><container><name>&site;/1</name></container></account>",
+            true, { "my site/1" } },
+        { "an external entity is never read",
+            "<!DOCTYPE account [<!ENTITY x SYSTEM "
+            "\"file:///etc/passwd\">]><account><container><name>n&x;</name></container></account>",
+            true, { "n" } },
+        { "a byte UTF-8 cannot hold",
+            "<account><container><name>a</name></container><container><name>b\xFF</name></container></"
+            "account>",
+            false, { "a" } },
+        { "an encoding name libxml2 does not know, iconv does",
+            "<?xml version=\"1.0\" encoding=\"UTF_8\"?><account><container><name>a\x92"
+            "b</name></container></account>",
+            false, {} },
+    };
+    for (const auto& k : cases) {
+        auto delegate = std::make_shared<HRCloudFilesContainerXMLParserDelegate>();
+        auto parser = NSXMLParser::make(Data::fromString(k.xml));
+        parser->setDelegate(delegate);
+        EXPECT_EQ(parser->parse(), k.ok) << k.name;
+        std::vector<std::string> names;
+        for (const auto& container : delegate->containerObjects)
+            names.push_back(container.name);
+        EXPECT_EQ(names, k.names) << k.name;
+    }
+}
+
 } // namespace

@@ -54,6 +54,23 @@ TEST(NSDateFormatter, ParsesWholeTextsOnly)
     EXPECT_DOUBLE_EQ(back->timeIntervalSince1970, kMoment.timeIntervalSince1970);
 }
 
+// A listing date with a fractional-second field of any length: a long one is refused, never a
+// crash (ICU divides by a power of ten that overflows to zero past 34 digits).
+TEST(NSDateFormatter, LongFractionalSecondsAreRefused)
+{
+    auto f = formatter("yyyy-MM-dd'T'H:mm:ss.SSSSSS", "UTC");
+    auto parsed = f->dateFromString("2009-02-03T05:26:32.612000");
+    ASSERT_TRUE(parsed);
+    EXPECT_DOUBLE_EQ(parsed->timeIntervalSince1970, 1233638792.612);
+    for (const std::string& fraction :
+        { std::string(40, '9'), std::string(70, '1'), std::string("6122") + std::string(60, '0') })
+        EXPECT_FALSE(f->dateFromString("2009-02-03T05:26:32." + fraction)) << fraction;
+    std::string wide;
+    for (int i = 0; i < 40; ++i)
+        wide += "\xEF\xBC\x99"; // a full-width nine
+    EXPECT_FALSE(f->dateFromString("2009-02-03T05:26:32." + wide));
+}
+
 TEST(NSDateFormatter, UnknownZoneNamesGiveNoneAndTheDefaultZoneApplies)
 {
     EXPECT_FALSE(NSTimeZone::timeZoneWithName("GTM+8"));
