@@ -227,7 +227,11 @@ long TRMeetingViewController::numberOfSectionsInTableView(UITableView*) { return
 
 long TRMeetingViewController::tableViewNumberOfRowsInSection(UITableView*, long section)
 {
-    return section == commentSection() ? fetchedComments() : 1;
+    if (section != commentSection())
+        return 1;
+    _shownComments = commentFetchController ? commentFetchController->fetchedObjects()
+                                            : std::vector<std::shared_ptr<NSManagedObject>> {};
+    return long(_shownComments.size());
 }
 
 std::optional<CGFloat> TRMeetingViewController::tableViewEstimatedHeightForRowAtIndexPath(UITableView*, NSIndexPath indexPath)
@@ -285,7 +289,7 @@ std::shared_ptr<UITableViewCell> TRMeetingViewController::tableViewCellForRowAtI
         card->user = user;
         card->showLayout();
     } else if (auto row = std::dynamic_pointer_cast<TRCommentCell>(cell)) {
-        auto& comments = commentFetchController->fetchedObjects();
+        auto& comments = _shownComments;
         if (size_t(indexPath.row) < comments.size())
             row->setComment(std::dynamic_pointer_cast<Comment>(comments[size_t(indexPath.row)]));
         // Nothing pins a meeting's comments; a fresh cell starts with its pin button on.
@@ -331,7 +335,7 @@ std::shared_ptr<UITableViewCell> TRMeetingViewController::tableViewGenerateComme
     auto row = std::dynamic_pointer_cast<TRCommentCell>(table->dequeueReusableCellWithIdentifier(kCommentIdentifier, indexPath));
     if (!row)
         return nullptr;
-    auto& comments = commentFetchController->fetchedObjects();
+    auto& comments = _shownComments;
     if (size_t(indexPath.row) < comments.size())
         row->setComment(std::dynamic_pointer_cast<Comment>(comments[size_t(indexPath.row)]));
     row->setEnableSticky(false);

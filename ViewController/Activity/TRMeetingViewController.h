@@ -94,6 +94,9 @@ private:
     long fetchedComments() const;
     CGFloat fittedHeight(const std::shared_ptr<UITableViewCell>& cell) const;
     bool _askedForSponsor { false };
+    // The comments as the table last counted them: the query refetches by itself when the store
+    // changes, and the rows show what was counted until the next reload.
+    std::vector<std::shared_ptr<NSManagedObject>> _shownComments;
 };
 
 class TRMeetingEditViewController : public UIViewController,

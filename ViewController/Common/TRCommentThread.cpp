@@ -478,21 +478,24 @@ bool TRCommentThread::trDataRequestFailedWithError(TRURLDataRequest& request, co
 
 // ---- The comment section ----
 
-long TRCommentThread::numberOfRows() const
+long TRCommentThread::numberOfRows()
 {
-    long fetched = _allCommentsController ? static_cast<long>(_allCommentsController->fetchedObjects().size()) : 0;
-    return _state.numberOfRows(fetched);
+    // The query refetches by itself whenever the store changes, and nothing reloads the table
+    // then: the cells read this copy, taken when the table counts.
+    _shown = comments();
+    _shownRows = _state.numberOfRows(static_cast<long>(_shown.size()));
+    return _shownRows;
 }
 
 bool TRCommentThread::isLoadMoreRow(long row) const
 {
-    long fetched = _allCommentsController ? static_cast<long>(_allCommentsController->fetchedObjects().size()) : 0;
-    return row == fetched && numberOfRows() > fetched;
+    long shown = static_cast<long>(_shown.size());
+    return row == shown && _shownRows > shown;
 }
 
 std::shared_ptr<TRCommentCell> TRCommentThread::generateCommentCell(UITableView& tableView, NSIndexPath indexPath)
 {
-    auto all = comments();
+    const auto& all = _shown;
     if (indexPath.row < 0 || indexPath.row >= static_cast<long>(all.size()))
         return nullptr;
     auto cell = std::dynamic_pointer_cast<TRCommentCell>(tableView.dequeueReusableCellWithIdentifier("TRCommentCellIdentifier"));
@@ -548,10 +551,9 @@ void TRCommentThread::didSelectRow(UITableView& tableView, NSIndexPath indexPath
         loadMoreComments();
         return;
     }
-    auto all = comments();
-    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(all.size()))
+    if (indexPath.row < 0 || indexPath.row >= static_cast<long>(_shown.size()))
         return;
-    startReplyToComment(all[size_t(indexPath.row)]);
+    startReplyToComment(_shown[size_t(indexPath.row)]);
 }
 
 // ---- Replying and commenting ----

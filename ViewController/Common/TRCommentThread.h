@@ -246,8 +246,9 @@ public:
     void refreshComments();
     void loadMoreComments();
 
-    // The comment section.
-    long numberOfRows() const;
+    // The comment section. The rows are those the table last counted (numberOfRows), so a store
+    // change before it lays out cannot leave a counted row without its comment.
+    long numberOfRows();
     bool isLoadMoreRow(long row) const;
     CGFloat heightForRow(UITableView& tableView, NSIndexPath indexPath);
     std::shared_ptr<UITableViewCell> cellForRow(UITableView& tableView, NSIndexPath indexPath);
@@ -307,4 +308,7 @@ private:
     std::shared_ptr<UITapGestureRecognizer> _tap;
     bool _observingKeyboard { false };
     std::map<std::string, std::shared_ptr<TRCommentCell>> _cellCache;
+    // The comments and rows as the table last counted them.
+    std::vector<std::shared_ptr<Comment>> _shown;
+    long _shownRows { 0 };
 };

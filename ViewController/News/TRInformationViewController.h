@@ -93,6 +93,9 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
+    // The query refetches by itself whenever the store changes: the table counts again, so
+    // no row it counted outlives its record.
+    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
     bool requiresReachability() const override { return true; }
     bool hasRefreshHeader() const override { return false; }
     void refreshDidSend() override;

@@ -190,6 +190,41 @@ TEST_F(ActivityListTests, TheOwnListMarksMineOnlyForTheSignedInMember)
     }
 }
 
+// An activity leaving the list's query while the list is up (a merge, another screen's save): the
+// query drops it at once, and the rows shown are the activities the list holds.
+TEST_F(ActivityListTests, AnActivityLeavingTheStoresListLeavesNoRowShowingWhatTheListNoLongerHolds)
+{
+    auto list = showList();
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return list->pagedList().received() > 0 && list->allRequests().empty(); }, hangGuardSeconds));
+    driver.settle();
+    auto before = list->activitysController()->fetchedObjects();
+    ASSERT_GE(before.size(), 4u);
+    auto center = TRDataCenter::mainCenter();
+    // Retagged rather than deleted, so the record is put back as it was for the tests after.
+    struct Retag {
+        std::shared_ptr<NSManagedObject> activity;
+        ~Retag()
+        {
+            activity->setValue("tag", Value("OFFICIAL"));
+            TRDataCenter::mainCenter()->saveContext();
+        }
+    } retag { before[0] };
+    before[0]->setValue("tag", Value("OTHER"));
+    center->saveContext();
+    // An activity beyond the page may take the freed place.
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return list->activitysController()->fetchedObjects().front() != before[0]; },
+            hangGuardSeconds));
+    driver.settle();
+    EXPECT_EQ(rows(list),
+        list->pagedList().numberOfRows(long(list->activitysController()->fetchedObjects().size())));
+    auto cell = std::dynamic_pointer_cast<TRActivityListCell>(
+        list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 2 }));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->activity().get(), before[3].get());
+}
+
 // A reply the list drops as stale stores nothing. The held reply is made (with the titles of the
 // time) when its request arrives; the service then renames the past activities and a newer refresh
 // (and, after a held load-more, a newer load-more) brings the new titles before the held one lands.

@@ -437,6 +437,69 @@ TEST_F(CommentThread, APinnedCommentOnAFullPageDoesNotEndPaging)
     EXPECT_TRUE(host->thread->isNoCommentLeft());
 }
 
+// The thread's query follows the store by itself: comments deleted (a merge, another screen's
+// save) or pinned out of the help thread after the table counted must not leave the rows it
+// counted without their cells when it lays them out.
+TEST_F(CommentThread, CommentsLeavingTheStoreBeforeTheTableLaysOutKeepTheRowsItCounted)
+{
+    struct Case {
+        const char* screen;
+        TRCommentThreadSettings settings;
+        const char* storedType;
+        bool pins; // the last comments are pinned (help) instead of deleted
+    };
+    const Case cases[] = {
+        { "vote", TRCommentThreadSettings::vote(), "vote", false },
+        { "meeting", TRCommentThreadSettings::meeting(), "activity", false },
+        { "news", TRCommentThreadSettings::news(), "news", false },
+        { "activity", TRCommentThreadSettings::activity(), "activity", false },
+        { "help deleted", TRCommentThreadSettings::helpPost(), "help", false },
+        { "help pinned", TRCommentThreadSettings::helpPost(), "help", true },
+    };
+    auto center = TRDataCenter::mainCenter();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        std::string topic = "gone-" + std::to_string(++n);
+        putComments(topic, c.storedType, 10);
+        auto host = show(c.settings, topic);
+        refresh(host);
+        long section = host->thread->settings().commentSection;
+        long counted = rows(host);
+        auto shown = host->thread->comments();
+        ASSERT_EQ(shown.size(), 10u);
+        for (int k = 8; k <= 10; ++k) {
+            auto comment = center->commentWithIdentifier(topic + "-c" + std::to_string(k));
+            ASSERT_TRUE(comment);
+            if (c.pins)
+                comment->setIsSticky(true);
+            else
+                center->managedObjectContext()->deleteObject(comment);
+        }
+        center->saveContext();
+        ASSERT_TRUE(
+            driver.pumpUntil([&] { return host->thread->comments().size() == 7u; }, hangGuardSeconds));
+        // The rows further down come into view only now.
+        auto table = host->table;
+        table->setContentOffset(
+            CGPointMake(0, std::max<CGFloat>(0, table->contentSize().height - table->bounds().size.height)));
+        EXPECT_NO_THROW(table->layoutIfNeeded());
+        ASSERT_EQ(table->numberOfRowsInSection(section), counted);
+        for (long row = 0; row < counted; ++row) {
+            auto cell = host->thread->cellForRow(*table, NSIndexPath { section, row });
+            ASSERT_TRUE(cell) << "row " << row;
+            if (size_t(row) < shown.size()) {
+                auto comment = std::dynamic_pointer_cast<TRCommentCell>(cell);
+                ASSERT_TRUE(comment) << "row " << row;
+                EXPECT_EQ(comment->comment(), shown[size_t(row)]) << "row " << row;
+            }
+        }
+        // The next reload shows what the store holds.
+        table->reloadData();
+        EXPECT_EQ(table->numberOfRowsInSection(section), host->thread->state().numberOfRows(7));
+    }
+}
+
 TEST_F(CommentThread, AReplyNamesTheAuthorAndGoesOutWithTheAnsweredMember)
 {
     putComments("reply-vote", "vote", 3);

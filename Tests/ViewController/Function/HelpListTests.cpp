@@ -167,6 +167,45 @@ TEST_F(HelpList, DetailsFromTheTabAreHelpPostsAndFromTheDiscussionListDiscussion
     EXPECT_TRUE(opened->isDiscuss);
 }
 
+// A post deleted from the store while its list waits (the detail's delete, another screen's save):
+// the list's query drops it at once, and the rows shown are the posts a tap opens.
+TEST_F(HelpList, APostDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
+{
+    auto tab = showTab();
+    auto demand = tab->demandViewController();
+    auto table = demand->tableView();
+    auto before = demand->allHelpsController()->fetchedObjects();
+    ASSERT_GE(before.size(), 2u);
+    auto gone = std::dynamic_pointer_cast<Help>(before[0]);
+    auto center = TRDataCenter::mainCenter();
+    center->deleteHelpWithIdentifier(gone->identifier().stringValue());
+    center->saveContext();
+    // A post beyond the page may take the freed place.
+    ASSERT_TRUE(
+        driver.pumpUntil([&] { return demand->allHelpsController()->fetchedObjects().front() != before[0]; },
+            hangGuardSeconds));
+    driver.settle();
+    EXPECT_EQ(rows(demand),
+        demand->pagedList().numberOfRows(long(demand->allHelpsController()->fetchedObjects().size())));
+    auto first = std::dynamic_pointer_cast<TRHelpCell>(table->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->help.get(), before[1].get());
+    ASSERT_TRUE(tapRow(table, NSIndexPath { 0, 0 }));
+    driver.advance(0.5);
+    driver.settle();
+    auto detail = std::dynamic_pointer_cast<TRHelpDetailViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->helpID, std::dynamic_pointer_cast<Help>(before[1])->identifier().stringValue());
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            return detail->hasRequestData() && detail->allRequests().empty()
+                && detail->thread()->allRequests().empty()
+                && HDProgressHUD::allHUDsForView(driver.window()).empty();
+        },
+        hangGuardSeconds));
+    ASSERT_TRUE(quiet());
+}
+
 TEST_F(HelpList, PlusMenusGiveFormsOfEachKind)
 {
     auto tab = showTab();

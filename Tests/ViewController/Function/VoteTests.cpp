@@ -113,6 +113,31 @@ TEST_F(Votes, TheListPagesByTenWithCardsOfTheirHeights)
     EXPECT_EQ(ended->voteTimeDescriptionLabel.lock()->text(), "投票已结束");
 }
 
+// A vote gone from the store while the list is up (a merge, another screen's save): the list's
+// query drops it at once, and the rows shown are the votes a tap opens.
+TEST_F(Votes, AVoteDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
+{
+    auto list = showList();
+    auto before = list->allVotesController()->fetchedObjects();
+    ASSERT_GE(before.size(), 2u);
+    auto center = TRDataCenter::mainCenter();
+    center->managedObjectContext()->deleteObject(before[0]);
+    center->saveContext();
+    // A vote beyond the page may take the freed place.
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return list->allVotesController()->fetchedObjects().front() != before[0]; }, hangGuardSeconds));
+    driver.settle();
+    EXPECT_EQ(rows(list),
+        list->pagedList().numberOfRows(long(list->allVotesController()->fetchedObjects().size())));
+    auto cell = list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 });
+    std::shared_ptr<Vote> shown;
+    if (auto pictured = std::dynamic_pointer_cast<TRVoteHasImageCell>(cell))
+        shown = pictured->vote;
+    else if (auto plain = std::dynamic_pointer_cast<TRVoteNoImageCell>(cell))
+        shown = plain->vote;
+    EXPECT_EQ(shown.get(), before[1].get());
+}
+
 TEST_F(Votes, TheDetailsModeFollowsTheEndTheServiceAndTheDevice)
 {
     showList();

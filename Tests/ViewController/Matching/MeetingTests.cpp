@@ -305,6 +305,38 @@ TEST_F(Meeting, CommentRowsShowNoPinButton)
     EXPECT_GT(rows, 0u);
 }
 
+// Comments gone from the store after the table counted them (a merge, another screen's save): the
+// rows further down still show the comments counted for them, not a reused row's.
+TEST_F(Meeting, CommentsLeavingTheStoreBeforeTheirRowsComeIntoViewKeepTheRowsCounted)
+{
+    auto screen = open("act005", false);
+    ASSERT_TRUE(loaded(screen));
+    auto table = screen->tableView;
+    ASSERT_EQ(table->numberOfRowsInSection(2), 10);
+    auto counted = screen->commentFetchController->fetchedObjects();
+    ASSERT_EQ(counted.size(), 10u);
+    auto center = TRDataCenter::mainCenter();
+    for (size_t k = 7; k < 10; ++k)
+        center->managedObjectContext()->deleteObject(counted[k]);
+    center->saveContext();
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return screen->commentFetchController->fetchedObjects().size() == 7u; }, hangGuardSeconds));
+    table->setContentOffset(
+        CGPointMake(0, std::max<CGFloat>(0, table->contentSize().height - table->frame().size.height)));
+    driver.settle();
+    ASSERT_EQ(table->numberOfRowsInSection(2), 10);
+    size_t checked = 0;
+    for (auto& path : table->indexPathsForVisibleRows()) {
+        if (path.section != 2)
+            continue;
+        auto row = std::dynamic_pointer_cast<TRCommentCell>(table->cellForRowAtIndexPath(path));
+        ASSERT_TRUE(row) << "row " << path.row;
+        EXPECT_EQ(row->comment().get(), counted[size_t(path.row)].get()) << "row " << path.row;
+        checked += path.row >= 7;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 TEST_F(Meeting, CommentsPageAsTheMemberScrollsToTheEnd)
 {
     auto screen = open("act005", false);

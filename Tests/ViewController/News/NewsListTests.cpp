@@ -102,6 +102,35 @@ TEST_F(NewsListTests, MemberReleasesPageTwentyThenFiveAndTheLoadMoreRowFollowsTh
     EXPECT_TRUE(alertMessages().empty());
 }
 
+// An item gone from the store while the list is up (a merge, another screen's save): the list's
+// query drops it at once, and the rows shown are the items a tap opens.
+TEST_F(NewsListTests, AnItemDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
+{
+    auto list = showList();
+    ASSERT_TRUE(answered(list));
+    auto before = list->allInformationsController()->fetchedObjects();
+    ASSERT_GE(before.size(), 2u);
+    auto center = TRDataCenter::mainCenter();
+    center->managedObjectContext()->deleteObject(before[0]);
+    center->saveContext();
+    // An item beyond the page may take the freed place.
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return list->allInformationsController()->fetchedObjects().front() != before[0]; },
+        hangGuardSeconds));
+    driver.settle();
+    EXPECT_EQ(rows(list), list->pagedList().numberOfRows(fetched(list)));
+    auto first = std::dynamic_pointer_cast<TRInfoTableViewCell>(
+        list->tableView()->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->information().get(), before[1].get());
+    list->tableViewDidSelectRowAtIndexPath(list->tableView().get(), NSIndexPath { 0, 0 });
+    driver.settle();
+    auto detail
+        = std::dynamic_pointer_cast<TRInformationDetailViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->information.get(), before[1].get());
+}
+
 TEST_F(NewsListTests, AReplyOfFourEndsPagingAndANonArrayBodyCountsNothing)
 {
     KeptItems kept;

@@ -90,6 +90,32 @@ TEST_F(NewsPageTests, TheFirstAppearanceSendsListAndCoversUnderOneHUDThatTheList
     EXPECT_EQ(rows(page), 11);
 }
 
+// An item gone from the store while the page is up (a merge, another screen's save): the page's
+// query drops it at once, and the rows shown are the items a tap opens.
+TEST_F(NewsPageTests, AnItemDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
+{
+    auto page = showPage();
+    ASSERT_TRUE(loaded(page));
+    auto before = page->allInformationsController()->fetchedObjects();
+    ASSERT_GE(before.size(), 2u);
+    auto center = TRDataCenter::mainCenter();
+    center->managedObjectContext()->deleteObject(before[0]);
+    center->saveContext();
+    // An item beyond the page may take the freed place.
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] { return page->allInformationsController()->fetchedObjects().front() != before[0]; },
+        hangGuardSeconds));
+    driver.settle();
+    EXPECT_EQ(rows(page), page->pagedList().numberOfRows(fetched(page)));
+    auto table = page->tableView();
+    table->scrollToRowAtIndexPath(NSIndexPath { 0, 0 }, UITableViewScrollPositionMiddle, false);
+    driver.settle();
+    auto first
+        = std::dynamic_pointer_cast<TRInfoTableViewCell>(table->cellForRowAtIndexPath(NSIndexPath { 0, 0 }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->information().get(), before[1].get());
+}
+
 TEST_F(NewsPageTests, SwipesStepThroughTheTitlesBothWaysAndCrossFadeThePicture)
 {
     auto page = showPage();
