@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -74,6 +75,8 @@ public:
         case Value::Kind::Data:
             return add(plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
         case Value::Kind::Date: {
+            if (!std::isfinite(value.date()->timeIntervalSinceReferenceDate()))
+                return plistWriteError("Date out of the range a property list holds");
             uint64_t uid = reserve();
             uint64_t cls = valueClass(ValueClass::Date);
             return record(uid, cls, { { "NS.time", plist_new_real(value.date()->timeIntervalSinceReferenceDate()) } });

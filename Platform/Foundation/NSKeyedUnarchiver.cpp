@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -211,6 +212,8 @@ private:
                 return plistReadError("Date without a time");
             double sinceReference = 0;
             plist_get_real_val(time, &sinceReference);
+            if (!std::isfinite(sinceReference))
+                return plistReadError("Date out of the range a property list holds");
             return Value(Date { sinceReference + Date::referenceDateOffset });
         }
         if (cls == "NSData" || cls == "NSMutableData") {

@@ -4,6 +4,7 @@
 #include "Tests/Platform/Foundation/ValuePrinter.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <plist/plist.h>
 
 namespace {
@@ -128,6 +129,9 @@ TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
     Value withMissing;
     withMissing.append(Value());
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(withMissing).ok());
+    // A date of no time, or at an infinity, is refused as a property list refuses it.
+    for (double time : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+        EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ Value(Date { time }) })).ok()) << time;
     // A NUL inside a string would be cut short by the writer and malformed UTF-8 makes an
     // unreadable list: refused, not truncated, wherever they stand (after plain ASCII too), as a
     // value and as a key.
@@ -194,6 +198,11 @@ TEST(NSKeyedUnarchiver, CorruptForeignAndCyclicInputAreErrors)
     auto unevenDictionary = Value::makeArray({ "$null",
         Value::makeDictionary({ { "$class", uid(3) }, { "NS.keys", Value::makeArray({ uid(2) }) }, { "NS.objects", Value::makeArray() } }),
         "k", Value::makeDictionary({ { "$classname", "NSDictionary" }, { "$classes", Value::makeArray({ "NSDictionary" }) } }) });
+    // A date whose time is no number: it could never read back equal to itself.
+    auto dateAt = [](double time) {
+        return Value::makeArray({ "$null", Value::makeDictionary({ { "$class", uid(2) }, { "NS.time", time } }),
+            Value::makeDictionary({ { "$classname", "NSDate" }, { "$classes", Value::makeArray({ "NSDate", "NSObject" }) } }) });
+    };
 
     // A reference in the XML form that is not one: a negative or textual index, an extra key.
     auto badXMLReference = [&](Value ref) {
@@ -224,6 +233,8 @@ TEST(NSKeyedUnarchiver, CorruptForeignAndCyclicInputAreErrors)
         { "class out of range", archive(classOutOfRange) },
         { "element not a reference", archive(notAReference) },
         { "uneven dictionary", archive(unevenDictionary) },
+        { "date of no time", archive(dateAt(std::numeric_limits<double>::quiet_NaN())) },
+        { "date at infinity", archive(dateAt(-std::numeric_limits<double>::infinity())) },
     };
     for (const auto& c : cases) {
         auto back = NSKeyedUnarchiver::unarchiveObjectWithData(c.data);
