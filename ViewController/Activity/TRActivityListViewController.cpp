@@ -92,14 +92,6 @@ long TRActivityListViewController::numberOfRecords() const
     return _activitysController ? static_cast<long>(_activitysController->fetchedObjects().size()) : 0;
 }
 
-void TRActivityListViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
-{
-    if (&controller != _activitysController.get())
-        return;
-    if (auto table = tableView())
-        table->reloadData();
-}
-
 std::shared_ptr<UITableViewCell> TRActivityListViewController::cellForRecord(UITableView& tableView, long row)
 {
     auto cell = std::dynamic_pointer_cast<TRActivityListCell>(tableView.dequeueReusableCellWithIdentifier(TRActivityListCell::kReuseIdentifier));

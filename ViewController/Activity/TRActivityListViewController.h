@@ -27,8 +27,7 @@ public:
 };
 
 class TRActivityListViewController : public TRPagedListViewController,
-                                     public TRGetActivityListRequestDelegate,
-                                     public NSFetchedResultsControllerDelegate {
+                                     public TRGetActivityListRequestDelegate {
 public:
     static constexpr long kPageSize = 20;
     static std::shared_ptr<TRActivityListViewController> make();
@@ -73,9 +72,6 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
-    // The query refetches by itself whenever the store changes: the table counts again, so
-    // no row it counted outlives its record.
-    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
 private:
     std::optional<std::string> tag() const { return Activity::tagStringForType(_activityType); }

@@ -136,6 +136,13 @@ bool TRPagedListViewController::trDataRequestFailedWithError(TRURLDataRequest& r
     return true;
 }
 
+void TRPagedListViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
+{
+    (void)controller;
+    if (auto table = tableView())
+        table->reloadData();
+}
+
 long TRPagedListViewController::tableViewNumberOfRowsInSection(UITableView* tableView, long section)
 {
     (void)tableView;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Networking/TRURLJSONRequest.h"
+#include "Platform/CoreData/NSFetchedResultsController.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "ViewController/Activity/TRPagedList.h"
@@ -29,6 +30,7 @@ class TRPagedListViewController : public UIViewController,
                                   public UITableViewDataSource,
                                   public UITableViewDelegate,
                                   public RIRefreshTableHeaderDelegate,
+                                  public NSFetchedResultsControllerDelegate,
                                   public virtual TRURLJSONRequestDelegate {
 public:
     ~TRPagedListViewController() override;
@@ -63,6 +65,10 @@ public:
     std::optional<Date> riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView* view) override;
 
     bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
+
+    // A screen's query (it names the screen its delegate) refetches by itself whenever the store
+    // changes: the table counts again, so no row it counted outlives its record.
+    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
 protected:
     explicit TRPagedListViewController(TRPagedListPaging paging);

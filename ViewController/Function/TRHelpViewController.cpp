@@ -141,14 +141,6 @@ long TRHelpViewController::numberOfRecords() const
     return _allHelpsController ? static_cast<long>(_allHelpsController->fetchedObjects().size()) : 0;
 }
 
-void TRHelpViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
-{
-    if (&controller != _allHelpsController.get())
-        return;
-    if (auto table = tableView())
-        table->reloadData();
-}
-
 std::shared_ptr<UITableViewCell> TRHelpViewController::cellForRecord(UITableView& tableView, long row)
 {
     auto cell = std::dynamic_pointer_cast<TRHelpCell>(tableView.dequeueReusableCellWithIdentifier(TRHelpCell::kReuseIdentifier));

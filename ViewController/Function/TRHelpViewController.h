@@ -27,7 +27,6 @@ public:
 
 class TRHelpViewController : public TRPagedListViewController,
                              public TRGetHelpInfoRequestDelegate,
-                             public NSFetchedResultsControllerDelegate,
                              public TRPopoverViewDelegate,
                              public BXPopoverViewDelegate,
                              public TRTypedScreen {
@@ -85,9 +84,6 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
-    // The query refetches by itself whenever the store changes: the table counts again, so
-    // no row it counted outlives its record.
-    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
 private:
     void setupNavigationBar();

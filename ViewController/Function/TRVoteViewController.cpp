@@ -101,14 +101,6 @@ long TRVoteViewController::numberOfRecords() const
     return _allVotesController ? static_cast<long>(_allVotesController->fetchedObjects().size()) : 0;
 }
 
-void TRVoteViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
-{
-    if (&controller != _allVotesController.get())
-        return;
-    if (auto table = tableView())
-        table->reloadData();
-}
-
 std::shared_ptr<Vote> TRVoteViewController::voteAt(long row) const
 {
     if (!_allVotesController || row < 0 || row >= numberOfRecords())

@@ -15,7 +15,6 @@ class Vote;
 
 class TRVoteViewController : public TRPagedListViewController,
                              public TRGetVoteInfoRequestDelegate,
-                             public NSFetchedResultsControllerDelegate,
                              public TRVoteDetailViewControllerDelegate {
 public:
     static constexpr int kPageSize = 10;
@@ -51,9 +50,6 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
-    // The query refetches by itself whenever the store changes: the table counts again, so
-    // no row it counted outlives its record.
-    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
 private:
     std::shared_ptr<Vote> voteAt(long row) const;

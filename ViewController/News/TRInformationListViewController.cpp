@@ -106,14 +106,6 @@ long TRInformationListViewController::numberOfRecords() const
     return TRInformationRows::count(_allInformationsController);
 }
 
-void TRInformationListViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
-{
-    if (&controller != _allInformationsController.get())
-        return;
-    if (auto table = tableView())
-        table->reloadData();
-}
-
 std::shared_ptr<UITableViewCell> TRInformationListViewController::cellForRecord(UITableView& tableView, long row)
 {
     return TRInformationRows::cell(tableView, *_allInformationsController, row);

@@ -14,7 +14,6 @@
 
 class TRInformationListViewController : public TRPagedListViewController,
                                         public TrGetNewsListRequestDelegate,
-                                        public NSFetchedResultsControllerDelegate,
                                         public TRTypedScreen {
 public:
     static constexpr const char* kCharityTitle = "慈善公益";
@@ -54,9 +53,6 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
-    // The query refetches by itself whenever the store changes: the table counts again, so
-    // no row it counted outlives its record.
-    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
     bool requiresReachability() const override { return true; }
 
 private:

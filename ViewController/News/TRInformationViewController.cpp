@@ -191,14 +191,6 @@ long TRInformationViewController::numberOfRecords() const
     return TRInformationRows::count(_allInformationsController);
 }
 
-void TRInformationViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
-{
-    if (&controller != _allInformationsController.get())
-        return;
-    if (auto table = tableView())
-        table->reloadData();
-}
-
 std::shared_ptr<UITableViewCell> TRInformationViewController::cellForRecord(UITableView& tableView, long row)
 {
     return TRInformationRows::cell(tableView, *_allInformationsController, row);

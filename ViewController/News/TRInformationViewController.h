@@ -32,8 +32,7 @@ class TRInformationViewController : public TRPagedListViewController,
                                     public TRSegmentalViewDelegate,
                                     public TRInfoHeaderViewDelegate,
                                     public TrGetNewsListRequestDelegate,
-                                    public TRGetNewsCoverRequestDelegate,
-                                    public NSFetchedResultsControllerDelegate {
+                                    public TRGetNewsCoverRequestDelegate {
 public:
     static constexpr const char* kFailureMessage = "网络不可用，加载失败";
     static constexpr CGFloat kPullLimit = -50;
@@ -93,9 +92,6 @@ protected:
     void didSelectRecord(long row) override;
     void registerCells(UITableView& tableView) override;
     void showFailureAlert() override;
-    // The query refetches by itself whenever the store changes: the table counts again, so
-    // no row it counted outlives its record.
-    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
     bool requiresReachability() const override { return true; }
     bool hasRefreshHeader() const override { return false; }
     void refreshDidSend() override;
