@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,14 +39,26 @@ std::pair<bool, std::string> run(const std::string& xml, const std::string& stop
     return { ok, recorder->events };
 }
 
+// A document, the callback that aborts it (if any), and what the parse answers and the delegate hears.
+struct EventCase {
+    const char* name;
+    std::string xml, stopAt;
+    bool ok;
+    std::string events;
+};
+
+void expectEvents(const std::vector<EventCase>& cases)
+{
+    for (const auto& k : cases) {
+        auto [ok, events] = run(k.xml, k.stopAt);
+        EXPECT_EQ(ok, k.ok) << k.name;
+        EXPECT_EQ(events, k.events) << k.name;
+    }
+}
+
 TEST(NSXMLParser, EventsErrorsAndAborts)
 {
-    struct Case {
-        const char* name;
-        std::string xml, stopAt;
-        bool ok;
-        std::string events;
-    } cases[] = {
+    expectEvents({
         { "elements, attributes, text and entities", "<a x=\"1\"><b>t&amp;u</b><c/></a>", "", true,
             "<a x=1><b>t&u</b><c></c></a>" },
         { "prefixes are reported as written", "<s:a xmlns:s=\"urn:x\"><s:b/></s:a>", "", true,
@@ -55,12 +68,7 @@ TEST(NSXMLParser, EventsErrorsAndAborts)
         { "CDATA is text", "<a><![CDATA[<raw>]]></a>", "", true, "<a><raw></a>" },
         { "line ends are LF, in CDATA too", "<a>1\r\n2\r3<![CDATA[4\r\n5\r6\r\r\n7]]>&#13;</a>", "", true,
             "<a>1\n2\n34\n5\n6\n\n7\r</a>" },
-    };
-    for (const auto& k : cases) {
-        auto [ok, events] = run(k.xml, k.stopAt);
-        EXPECT_EQ(ok, k.ok) << k.name;
-        EXPECT_EQ(events, k.events) << k.name;
-    }
+    });
 }
 
 // A document whose bytes its encoding cannot hold fails as any broken document does: false, the
@@ -106,12 +114,7 @@ TEST(NSXMLParser, EntitiesReachTheDelegate)
 {
     const std::string dtd = "<!DOCTYPE a [<!ENTITY e \"x&amp;y\"><!ENTITY m \"1<b k='&e;'>in&#233;</b>2\">"
                             "<!ENTITY n \"[&e;&m;]\"><!ENTITY ext SYSTEM \"ext.txt\">]>";
-    struct Case {
-        const char* name;
-        std::string xml, stopAt;
-        bool ok;
-        std::string events;
-    } cases[] = {
+    expectEvents({
         { "predefined entities and character references",
             "<a>&lt;&gt;&amp;&quot;&apos;&#x4E2D;&#233;&#38;lt;</a>", "", true, "<a><>&\"'中é&lt;</a>" },
         { "the same in an attribute", "<a k=\"&lt;&amp;&#x4E2D;&#10;\"/>", "", true, "<a k=<&中\n></a>" },
@@ -130,12 +133,7 @@ TEST(NSXMLParser, EntitiesReachTheDelegate)
         { "a markup entity that is not balanced is an error", "<!DOCTYPE a [<!ENTITY o \"<b>\">]><a>&o;</a>",
             "", false, "<a><b>!error" },
         { "aborted inside an entity's markup", dtd + "<a>&m;<c/></a>", "b", false, "<a>1<b k=x&y>" },
-    };
-    for (const auto& k : cases) {
-        auto [ok, events] = run(k.xml, k.stopAt);
-        EXPECT_EQ(ok, k.ok) << k.name;
-        EXPECT_EQ(events, k.events) << k.name;
-    }
+    });
 }
 
 // External entities, general or parameter, and an external DTD are never read, whatever their
