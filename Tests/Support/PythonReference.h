@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 struct PythonRun {
     bool ran { false }; // the script ran and exited with 0
@@ -56,6 +57,16 @@ inline PythonRun runPythonReference(const std::string& script, const std::string
     }
     std::filesystem::remove(inputPath);
     return run;
+}
+
+// Documents as the scripts read them (ReferenceDocuments.py): each as its byte length on a line of
+// its own, then its bytes.
+inline std::string lengthFramed(const std::vector<std::string>& documents)
+{
+    std::string input;
+    for (const auto& document : documents)
+        input += std::to_string(document.size()) + "\n" + document;
+    return input;
 }
 
 // Bytes as lower-case hex, the form the scripts take and give text in, so that no byte is lost to

@@ -19,6 +19,8 @@ import json
 import struct
 import sys
 
+from ReferenceDocuments import documents
+
 
 class Refused(Exception):
     pass
@@ -75,14 +77,8 @@ def canonical(value, depth, out):
 
 def main():
     sys.setrecursionlimit(20000)
-    data = open(sys.argv[1], "rb").read()
-    at = 0
     lines = []
-    while at < len(data):
-        end = data.index(b"\n", at)
-        length = int(data[at:end])
-        document = data[end + 1 : end + 1 + length]
-        at = end + 1 + length
+    for document in documents(sys.argv[1]):
         try:
             # Bytes: a leading UTF-8 byte-order mark is skipped, as JSON's standard allows.
             value = json.loads(document, parse_constant=refuse_constant)

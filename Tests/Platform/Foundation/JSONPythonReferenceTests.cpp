@@ -68,10 +68,7 @@ TEST(NSJSONSerialization, ReadsGeneratedDocumentsAsPythonsJSONDoes)
              "\xEF\xBB\xBF{\"a\":[1,2.5,\"\xC3\xA9\"]}", "\xEF\xBB\xBF\xEF\xBB\xBF[]", "\xEF\xBB\xBF",
              "[1e400]", "[123456789012345678901234567890123456789]", "[\"\\udc00\"]" })
         documents.push_back(text);
-    std::string input;
-    for (const auto& document : documents)
-        input += std::to_string(document.size()) + "\n" + document;
-    PythonRun run = runPythonReference("Tests/Platform/Foundation/JSONPythonReference.py", input);
+    PythonRun run = runPythonReference("Tests/Platform/Foundation/JSONPythonReference.py", lengthFramed(documents));
     ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
     std::istringstream lines(run.output);
     size_t failures = 0, refused = 0, wide = 0, marks = 0;

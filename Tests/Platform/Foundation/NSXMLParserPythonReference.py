@@ -15,6 +15,8 @@ import sys
 import xml.sax
 import xml.sax.handler
 
+from ReferenceDocuments import documents
+
 
 def hexed(text):
     return text.encode("utf-8", "surrogatepass").hex()
@@ -64,14 +66,7 @@ def read(document):
 
 
 def main():
-    data = open(sys.argv[1], "rb").read()
-    at = 0
-    lines = []
-    while at < len(data):
-        end = data.index(b"\n", at)
-        length = int(data[at:end])
-        lines.append(read(data[end + 1 : end + 1 + length]))
-        at = end + 1 + length
+    lines = [read(document) for document in documents(sys.argv[1])]
     sys.stdout.write("\n".join(lines) + "\n")
 
 

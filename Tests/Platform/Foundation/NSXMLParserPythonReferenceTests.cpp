@@ -300,10 +300,7 @@ TEST(NSXMLParser, ReadsGeneratedDocumentsAsPythonsExpatDoes)
         std::vector<std::string> documents;
         for (uint64_t seed = first; seed < std::min(first + kBatch, kFirstSeed + count); ++seed)
             documents.push_back(XMLEventDocumentGenerator(seed).document());
-        std::string input;
-        for (const auto& document : documents)
-            input += std::to_string(document.size()) + "\n" + document;
-        PythonRun run = runPythonReference("Tests/Platform/Foundation/NSXMLParserPythonReference.py", input);
+        PythonRun run = runPythonReference("Tests/Platform/Foundation/NSXMLParserPythonReference.py", lengthFramed(documents));
         ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
         std::istringstream lines(run.output);
         for (size_t i = 0; i < documents.size() && failures < 5; ++i) {
