@@ -100,6 +100,12 @@ void SecTrust::addTrustedAnchorCertificate(const std::string& pem)
     anchors().push_back(pem);
 }
 
+std::vector<std::string> SecTrust::trustedAnchorCertificates()
+{
+    std::lock_guard lock(anchorMutex());
+    return anchors();
+}
+
 std::optional<Data> SecTrust::copyPublicKey() const
 {
     if (_chain.empty())
@@ -134,6 +140,9 @@ SecTrustResultType SecTrust::evaluate() const
     if (leaf) {
         X509_STORE_CTX* context = X509_STORE_CTX_new();
         X509_STORE_CTX_init(context, store, leaf, untrusted);
+        // The chain is a server's: its leaf and every issuer must allow TLS server use, as the
+        // TLS library checks it for a connection of its own.
+        X509_STORE_CTX_set_default(context, "ssl_server");
         if (!_host.empty()) {
             X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
             unsigned char address[16];

@@ -36,6 +36,8 @@ public:
     {
     }
     static void addTrustedAnchorCertificate(const std::string& pem);
+    // The anchors added so far (PEM), which a TLS connection verifying on its own trusts too.
+    static std::vector<std::string> trustedAnchorCertificates();
 
     SecTrustResultType evaluate() const;
     // DER, leaf first.

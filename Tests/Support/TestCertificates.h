@@ -1,7 +1,10 @@
 // A test certificate authority made at test start with the crypto library's API: a root, an
 // intermediate, and leaves for localhost and 127.0.0.1 (good, expired, not yet valid, wrong
-// host), a "*.loopback.test" leaf, a self-signed leaf, and a client certificate as PKCS#12 (password "client"). Files go
-// to a private temporary folder, removed with the object.
+// host), a "*.loopback.test" leaf, a self-signed leaf, and a client certificate as PKCS#12 (password
+// "client"). Leaves no TLS client may accept for a server sit beside them: one under a root nobody trusts,
+// one issued by a leaf (not a CA), one whose extended key usage allows client authentication
+// only, and one under a sub-CA limited to e-mail protection. Files go to a private temporary
+// folder, removed with the object.
 #pragma once
 
 #include <openssl/evp.h>
@@ -39,6 +42,13 @@ public:
         selfSigned = issue("localhost", nullptr, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
         client = issue("Test Client", &intermediate, false, {}, 0, 365);
         wildcard = issue("*.loopback.test", &intermediate, false, "DNS:*.loopback.test", 0, 365);
+        untrustedRoot = issue("Untrusted Root CA " + tag, nullptr, true, {}, 0, 3650);
+        untrustedLeaf = issue("localhost", &untrustedRoot, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
+        underLeaf = issue("localhost", &leaf, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
+        clientOnly
+            = issue("localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 0, 365, "clientAuth");
+        emailCA = issue("Test E-mail CA " + tag, &root, true, {}, 0, 3650, "emailProtection");
+        underEmailCA = issue("localhost", &emailCA, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
         rootPEM = pem(root.certificate);
         rootPath = write("root.pem", rootPEM);
         auto chain = [&](const Issued& i, const char* name) {
@@ -51,6 +61,21 @@ public:
         std::tie(wrongHostChainPath, wrongHostKeyPath) = chain(wrongHost, "wronghost");
         std::tie(wildcardChainPath, wildcardKeyPath) = chain(wildcard, "wildcard");
         selfSignedPath = write("self.pem", pem(selfSigned.certificate));
+        auto chainOf = [&](const char* name, std::initializer_list<const Issued*> chain) {
+            std::string text;
+            for (auto* i : chain)
+                text += pem(i->certificate);
+            return std::pair { write(std::string(name) + ".pem", text),
+                write(std::string(name) + ".key", keyPEM((*chain.begin())->key)) };
+        };
+        std::tie(untrustedChainPath, untrustedKeyPath)
+            = chainOf("untrusted", { &untrustedLeaf, &untrustedRoot });
+        std::tie(underLeafChainPath, underLeafKeyPath)
+            = chainOf("underleaf", { &underLeaf, &leaf, &intermediate });
+        std::tie(clientOnlyChainPath, clientOnlyKeyPath)
+            = chainOf("clientonly", { &clientOnly, &intermediate });
+        std::tie(underEmailCAChainPath, underEmailCAKeyPath)
+            = chainOf("underemail", { &underEmailCA, &emailCA });
         selfSignedKeyPath = write("self.key", keyPEM(selfSigned.key));
         clientCAPath = write("clientca.pem", pem(intermediate.certificate) + rootPEM);
         STACK_OF(X509)* extra = sk_X509_new_null();
@@ -71,7 +96,9 @@ public:
     }
     ~TestCertificates()
     {
-        for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned, &client, &wildcard }) {
+        for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned,
+                 &client, &wildcard, &untrustedRoot, &untrustedLeaf, &underLeaf, &clientOnly, &emailCA,
+                 &underEmailCA }) {
             X509_free(i->certificate);
             EVP_PKEY_free(i->key);
         }
@@ -83,13 +110,18 @@ public:
     // A leaf for "*.loopback.test" (reached through a test host override to 127.0.0.1).
     Issued wildcard;
     std::string wildcardChainPath, wildcardKeyPath;
+    // Refused for a TLS server whatever is trusted: each chain file holds the leaf and its issuers.
+    Issued untrustedRoot, untrustedLeaf, underLeaf, clientOnly, emailCA, underEmailCA;
+    std::string untrustedChainPath, untrustedKeyPath, underLeafChainPath, underLeafKeyPath;
+    std::string clientOnlyChainPath, clientOnlyKeyPath, underEmailCAChainPath, underEmailCAKeyPath;
     std::string rootPEM, rootPath, clientCAPath;
     std::string leafChainPath, leafKeyPath, expiredChainPath, expiredKeyPath, notYetValidChainPath, notYetValidKeyPath;
     std::string wrongHostChainPath, wrongHostKeyPath, selfSignedPath, selfSignedKeyPath;
     std::vector<unsigned char> clientPKCS12;
 
 private:
-    Issued issue(const std::string& name, const Issued* issuer, bool ca, const std::string& altNames, int fromDays, int toDays)
+    Issued issue(const std::string& name, const Issued* issuer, bool ca, const std::string& altNames,
+        int fromDays, int toDays, const std::string& extendedUsage = {})
     {
         Issued out;
         out.key = EVP_EC_gen("P-256");
@@ -114,6 +146,8 @@ private:
         add(NID_subject_key_identifier, "hash");
         if (!altNames.empty())
             add(NID_subject_alt_name, altNames);
+        if (!extendedUsage.empty())
+            add(NID_ext_key_usage, extendedUsage);
         X509_sign(out.certificate, issuer ? issuer->key : out.key, EVP_sha256());
         return out;
     }

@@ -74,6 +74,9 @@ TEST(ULSecurityPolicy, EvaluatesChainsPinsAndDomains)
     SecTrust wrongHost({ der(a.ca.wrongHost.certificate), a.intermediate() }, "127.0.0.1");
     SecTrust selfSigned({ der(a.ca.selfSigned.certificate) }, "127.0.0.1");
     SecTrust renewed({ der(a.renewed), a.intermediate() }, "127.0.0.1");
+    SecTrust clientOnly({ der(a.ca.clientOnly.certificate), a.intermediate() }, "127.0.0.1");
+    SecTrust underEmailCA({ der(a.ca.underEmailCA.certificate), der(a.ca.emailCA.certificate) }, "127.0.0.1");
+    SecTrust underLeaf({ der(a.ca.underLeaf.certificate), a.leaf(), a.intermediate() }, "127.0.0.1");
     struct Case {
         const char* name;
         const SecTrust& trust;
@@ -87,6 +90,9 @@ TEST(ULSecurityPolicy, EvaluatesChainsPinsAndDomains)
         { "wrong host, invalid allowed", wrongHost, policy(ULSSLPinningModeNone, {}, true, true, true), "127.0.0.1", true },
         { "self-signed refused", selfSigned, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", false },
         { "self-signed, invalid allowed", selfSigned, policy(ULSSLPinningModeNone, {}, true, false, true), "127.0.0.1", true },
+        { "a leaf for client authentication only", clientOnly, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", false },
+        { "a leaf under a sub-CA limited to e-mail", underEmailCA, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", false },
+        { "a leaf issued by a leaf", underLeaf, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", false },
         { "three-certificate chain", three, policy(ULSSLPinningModeNone, {}, true, false), "127.0.0.1", true },
         { "certificate pin, leaf only pinned, chain validated", valid, policy(ULSSLPinningModeCertificate, { a.leaf() }, true, false), "127.0.0.1", false },
         { "certificate pin, leaf only pinned, chain not validated", valid, policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false), "127.0.0.1", true },
@@ -212,6 +218,12 @@ TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
     EXPECT_TRUE(run(wrong.url("/json"), policy(ULSSLPinningModeNone, {}, true, false, true)));
     EXPECT_TRUE(run(renewed.url("/json"), policy(ULSSLPinningModePublicKey, { a.leaf() }, false, false)));
     EXPECT_FALSE(run(renewed.url("/json"), policy(ULSSLPinningModeCertificate, { a.leaf() }, false, false)));
+    // A chain of the trusted root whose leaf or issuer may not serve a TLS server.
+    for (auto [chain, key] : { std::pair { a.ca.clientOnlyChainPath, a.ca.clientOnlyKeyPath },
+             { a.ca.underEmailCAChainPath, a.ca.underEmailCAKeyPath } }) {
+        TestHTTPServer unsuitable(chain, key);
+        EXPECT_FALSE(run(unsuitable.url("/json"), ULSecurityPolicy::defaultPolicy())) << chain;
+    }
     EXPECT_EQ(wrong.requestCount(), 1);
     // The policy decides whatever the scheme's case.
     auto upper = [](std::string url) { return "HTTPS" + url.substr(5); };
