@@ -1,8 +1,10 @@
 #include "Platform/Net/NSHTTPCookie.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <ctime>
+#include <libpsl.h>
 #include <strings.h>
 
 namespace {
@@ -69,12 +71,48 @@ std::optional<Date> parseCookieDate(const std::string& text)
     return Date::fromTimeIntervalSince1970(static_cast<double>(::timegm(&tm)));
 }
 
+bool isIPAddress(const std::string& host)
+{
+    unsigned char address[16];
+    std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']'
+        ? host.substr(1, host.size() - 2)
+        : host;
+    return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+// An address names one host: no cookie domain stands for a group of addresses.
 bool domainMatches(const std::string& host, const std::string& domain)
 {
     std::string h = lower(host), d = lower(domain);
     if (h == d)
         return true;
+    if (isIPAddress(h))
+        return false;
     return h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
+}
+
+// The public suffix list the system installs (the newest one the library finds), else the one
+// built into the library; loaded once and kept for the process.
+const psl_ctx_t* publicSuffixes()
+{
+    static const psl_ctx_t* list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+bool isPublicSuffix(const std::string& domain)
+{
+    const psl_ctx_t* list = publicSuffixes();
+    return list && psl_is_public_suffix(list, domain.c_str());
+}
+
+// The host itself, or a parent longer than the host's public suffix.
+bool cookieDomainAcceptable(const std::string& host, const std::string& domain)
+{
+    const psl_ctx_t* list = publicSuffixes();
+    return !list || psl_is_cookie_domain_acceptable(list, host.c_str(), domain.c_str());
 }
 
 std::string defaultPath(const NSURL& url)
@@ -141,7 +179,13 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookie::cookiesWithResponseHead
                     refused = true; // a top-level domain
                 else if (!domainMatches(host, value))
                     refused = true;
-                else {
+                else if (!isIPAddress(host) && !cookieDomainAcceptable(host, value))
+                    refused = true; // a cookie for every site under a public suffix
+                else if (isIPAddress(host) || (value == host && isPublicSuffix(value))) {
+                    // Only this host itself: an address, or a name under which anyone may register.
+                    p.domain = host;
+                    p.hostOnly = true;
+                } else {
                     p.domain = value;
                     p.hostOnly = false;
                 }

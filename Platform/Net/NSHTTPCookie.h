@@ -1,6 +1,8 @@
 // NSHTTPCookie and the one shared NSHTTPCookieStorage (RFC 6265). Cookies are read from a
 // response's Set-Cookie lines for the URL that answered; a cookie whose Domain does not
-// domain-match that host is refused, as is one naming a public top-level domain. The storage
+// domain-match that host is refused, as is one naming a public suffix (libpsl's list) other
+// than the host itself; an address or a public suffix that names itself gets a host-only
+// cookie, and an address matches no domain but its own. The storage
 // keeps one cookie per (domain, path, name), drops expired ones and answers the cookies for a
 // URL (domain and path match, secure only over https) longest path first. Any thread may call.
 // URL sessions do not use this storage.

@@ -284,6 +284,35 @@ TEST(NSHTTPCookie, ParsesAndMatches)
     EXPECT_FALSE(cookies[2]->matchesURL(url)); // secure only over https
 }
 
+// A cookie's Domain never widens it past one address, nor to every site under a public suffix.
+TEST(NSHTTPCookie, DomainsOfAddressesAndPublicSuffixes)
+{
+    struct Case {
+        const char* from;
+        const char* line;
+        const char* to;
+        bool sent;
+    } cases[] = {
+        { "http://127.0.0.1/", "u=1; Domain=0.0.1", "http://10.0.0.1/", false },
+        { "http://127.0.0.1/", "u=1; Domain=0.0.1", "http://127.0.0.1/", false },
+        { "http://127.0.0.1/", "u=1; Domain=127.0.0.1", "http://127.0.0.1/", true },
+        { "http://127.0.0.1/", "u=1; Domain=127.0.0.1", "http://1.127.0.0.1/", false },
+        { "http://x.co.uk/", "u=1; Domain=co.uk", "http://bank.co.uk/", false },
+        { "http://x.co.uk/", "u=1; Domain=co.uk", "http://x.co.uk/", false },
+        { "http://a.github.io/", "u=1; Domain=github.io", "http://b.github.io/", false },
+        { "http://github.io/", "u=1; Domain=github.io", "http://github.io/", true },
+        { "http://github.io/", "u=1; Domain=github.io", "http://b.github.io/", false },
+        { "http://www.example.co.uk/", "u=1; Domain=example.co.uk", "http://shop.example.co.uk/", true },
+        { "http://www.example.com/", "u=1; Domain=.EXAMPLE.com", "http://api.example.com/", true },
+    };
+    for (auto& c : cases) {
+        auto cookies
+            = NSHTTPCookie::cookiesWithResponseHeaderLines({ c.line }, *NSURL::URLWithString(c.from));
+        bool sent = !cookies.empty() && cookies[0]->matchesURL(*NSURL::URLWithString(c.to));
+        EXPECT_EQ(sent, c.sent) << c.from << " " << c.line << " -> " << c.to;
+    }
+}
+
 // MARK: Read streams
 
 struct StreamResult {
