@@ -254,6 +254,12 @@ Error HRDataDecompressor::inflateErrorWithCode(int code)
     return compressionError(stringWithFormat("Decompression of data failed with code %hi", static_cast<short>(code)));
 }
 
+Error HRDataDecompressor::tooLargeError(uint64_t maximumOutputLength)
+{
+    return compressionError(stringWithFormat("Decompression of data stopped: it inflates past %llu bytes",
+        static_cast<unsigned long long>(maximumOutputLength)));
+}
+
 std::optional<Data> HRDataDecompressor::uncompressBytes(const uint8_t* bytes, size_t length, Error* error)
 {
     if (length == 0)
@@ -283,6 +289,11 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, const
         _zStream.next_out = scratch.data();
         _zStream.avail_out = static_cast<uInt>(scratch.size());
         int status = inflate(&_zStream, Z_NO_FLUSH);
+        if (_maximumOutputLength && _zStream.total_out > _maximumOutputLength) {
+            if (error)
+                *error = tooLargeError(_maximumOutputLength);
+            return false;
+        }
         if (size_t made = scratch.size() - _zStream.avail_out)
             output(scratch.data(), made);
         if (status == Z_STREAM_END) {
@@ -317,11 +328,13 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data&
     }, error);
 }
 
-std::optional<Data> HRDataDecompressor::uncompressData(const Data& data, Error* error)
+std::optional<Data> HRDataDecompressor::uncompressData(
+    const Data& data, Error* error, uint64_t maximumOutputLength)
 {
     if (data.empty())
         return std::nullopt;
     auto decompressor = HRDataDecompressor::decompressor();
+    decompressor->setMaximumOutputLength(maximumOutputLength);
     Data result;
     if (!decompressor->inflateBytes(data.bytes(), data.length(), result, data.length(), error))
         return std::nullopt;

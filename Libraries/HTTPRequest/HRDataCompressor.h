@@ -61,10 +61,16 @@ public:
     // (0 when not): the body then grows once to the size the rate so far foretells, instead of
     // doubling (and copying) step by step.
     bool inflateBytes(const uint8_t* bytes, size_t length, Data& body, uint64_t expectedInput, Error* error);
+    // Past this many bytes made (0: no limit) inflating stops with tooLargeError(): a small
+    // input must not inflate without bound into memory.
+    void setMaximumOutputLength(uint64_t bytes) { _maximumOutputLength = bytes; }
     // The whole stream must be there: data that ends early is an error.
-    static std::optional<Data> uncompressData(const Data& data, Error* error);
-    static bool uncompressDataFromFile(const std::string& source, const std::string& destination, Error* error);
+    static std::optional<Data> uncompressData(
+        const Data& data, Error* error, uint64_t maximumOutputLength = 0);
+    static bool uncompressDataFromFile(
+        const std::string& source, const std::string& destination, Error* error);
     static Error inflateErrorWithCode(int code);
+    static Error tooLargeError(uint64_t maximumOutputLength);
     bool streamReady() const { return _streamReady; }
     // The compressed stream's end (its trailer) has been read.
     bool reachedStreamEnd() const { return _ended; }
@@ -73,5 +79,6 @@ private:
     bool _streamReady { false };
     bool _ended { false };
     size_t _lastProduced { 0 };
+    uint64_t _maximumOutputLength { 0 };
     z_stream _zStream {};
 };

@@ -192,8 +192,11 @@ void HRHTTPRequest::handleBytesAvailable()
     bool inflate = isResponseCompressed() && !_shouldWaitToInflateCompressedResponses && !fileSkips;
     std::optional<Data> inflated;
     if (inflate) {
-        if (!_dataDecompressor)
+        if (!_dataDecompressor) {
             _dataDecompressor = HRDataDecompressor::decompressor();
+            if (!passOn && !toFile)
+                _dataDecompressor->setMaximumOutputLength(_maximumResponseBodyLength);
+        }
         // Inflated straight into where the body goes: memory or the inflated file. A data
         // delegate gets the block's output as one piece of data.
         Error error;
@@ -242,6 +245,12 @@ void HRHTTPRequest::handleBytesAvailable()
     } else if (toFile) {
         _fileDownloadOutputStream->write(bytes, length);
     } else if (!inflate) {
+        if (_maximumResponseBodyLength && _rawResponseData.length() + length > _maximumResponseBodyLength) {
+            failWithError(HRMakeError(HRConnectionFailureErrorType,
+                "The response body is larger than " + std::to_string(_maximumResponseBodyLength)
+                    + " bytes, the most a request keeps in memory"));
+            return;
+        }
         _rawResponseData.append(bytes, length);
     }
 }
@@ -413,7 +422,7 @@ void HRHTTPRequest::handleStreamComplete()
         if (!fileError && settling && compressed && _bodyToMemory && _shouldWaitToInflateCompressedResponses
             && !_rawResponseData.empty()) {
             Error error;
-            if (!HRDataDecompressor::uncompressData(_rawResponseData, &error))
+            if (!HRDataDecompressor::uncompressData(_rawResponseData, &error, _maximumResponseBodyLength))
                 fileError = std::make_shared<const Error>(error);
         }
         // An empty body bound for a file still replaces what the destination held; an answer with

@@ -69,6 +69,7 @@ bool HRHTTPRequest::willRedirect()
         // another one: that server's own challenge finds only what is supplied for it (its
         // session and keychain entries, the delegate's or the dialog's answer).
         _requestHeaders.erase("Authorization");
+        _requestHeaders.erase("Proxy-Authorization");
         _shouldPresentCredentialsBeforeChallenge = false;
         _username.clear();
         _password.clear();

@@ -108,6 +108,7 @@ void HRHTTPRequest::copyPropertiesTo(HRHTTPRequest& into) const
     r->_useKeychainPersistence = _useKeychainPersistence;
     r->_useSessionPersistence = _useSessionPersistence;
     r->_allowCompressedResponse = _allowCompressedResponse;
+    r->_maximumResponseBodyLength = _maximumResponseBodyLength;
     r->_downloadDestinationPath = _downloadDestinationPath;
     r->_temporaryFileDownloadPath = _temporaryFileDownloadPath;
     r->_username = _username, r->_password = _password, r->_domain = _domain;
@@ -326,7 +327,7 @@ std::optional<Data> HRHTTPRequest::responseData() const
     if (isResponseCompressed() && _shouldWaitToInflateCompressedResponses) {
         if (_rawResponseData.empty())
             return Data();
-        return HRDataDecompressor::uncompressData(_rawResponseData, nullptr);
+        return HRDataDecompressor::uncompressData(_rawResponseData, nullptr, _maximumResponseBodyLength);
     }
     return _rawResponseData;
 }
@@ -522,7 +523,7 @@ void send(const std::shared_ptr<HRHTTPRequestDelegate>& target, const SEL& selec
     if (target && !selector.empty() && target->respondsToSelector(selector))
         target->performSelector(selector, request, argument);
 }
-}
+} // namespace
 
 void HRHTTPRequestDelegate::performSelector(const SEL& selector, const std::shared_ptr<HRHTTPRequest>& request,
     const HRSelectorArgument& argument)

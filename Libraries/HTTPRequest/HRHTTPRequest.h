@@ -227,6 +227,12 @@ public:
     {
         _shouldWaitToInflateCompressedResponses = value;
     }
+    // The most bytes of a response body, once inflated, that the request keeps in memory: past
+    // it the request fails (code 11 when inflating), so a small compressed answer cannot grow
+    // without bound. Far above any real answer; a body to a file or a data delegate is not held.
+    static constexpr uint64_t kDefaultMaximumResponseBodyLength = uint64_t(128) << 20;
+    uint64_t maximumResponseBodyLength() const { return _maximumResponseBodyLength; }
+    void setMaximumResponseBodyLength(uint64_t bytes) { _maximumResponseBodyLength = bytes; }
     unsigned defaultResponseEncoding() const { return _defaultResponseEncoding; }
     void setDefaultResponseEncoding(unsigned value) { _defaultResponseEncoding = value; }
     unsigned responseEncoding() const { return _responseEncoding; }
@@ -627,6 +633,7 @@ private:
     std::optional<uint64_t> _requestID;
     bool _allowCompressedResponse { true };
     bool _shouldWaitToInflateCompressedResponses { true };
+    uint64_t _maximumResponseBodyLength { kDefaultMaximumResponseBodyLength };
     unsigned _defaultResponseEncoding { NSISOLatin1StringEncoding };
     unsigned _responseEncoding { 0 };
     std::string _downloadDestinationPath, _temporaryFileDownloadPath, _temporaryUncompressedDataDownloadPath;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <cstdio>
@@ -160,6 +162,10 @@ struct CurlTransferEngine::Transfer {
     FILE* file { nullptr };
     std::string filePath;
     bool writeFailed { false };
+    // Body bytes held in memory (decoded) against the task's limit.
+    int64_t bodyLimit { 0 };
+    int64_t bodyHeld { 0 };
+    bool bodyTooLarge { false };
     bool receivedData { false }; // bytes came in the current pass
     char errorText[CURL_ERROR_SIZE] {};
     std::unique_ptr<BodyPump> pump;
@@ -320,6 +326,13 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
     size_t length = size * count;
     if (transfer->skippingBody)
         return length;
+    if (!transfer->file) {
+        transfer->bodyHeld += int64_t(length);
+        if (transfer->bodyLimit > 0 && transfer->bodyHeld > transfer->bodyLimit) {
+            transfer->bodyTooLarge = true;
+            return 0;
+        }
+    }
     if (transfer->holding) {
         // A redirect or 401 the delegate decides: its body is the task's only if it becomes the answer.
         transfer->heldBody.append(bytes, length);
@@ -410,6 +423,22 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
     bool trusted = transfer->task->transferShouldTrustServer(SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
     X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
     return trusted ? 1 : 0;
+}
+
+// A connection libcurl verifies itself trusts the anchors added to the platform's store as well.
+static CURLcode addTrustedAnchors(CURL*, void* context, void*)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    for (auto& pem : SecTrust::trustedAnchorCertificates()) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+        while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, certificate);
+            X509_free(certificate);
+        }
+        BIO_free(bio);
+    }
+    ERR_clear_error();
+    return CURLE_OK;
 }
 
 int CurlTransferEngine::sslContext(void*, void* context, void* transfer)
@@ -524,9 +553,13 @@ void CurlTransferEngine::begin(Start start)
     transfer->asksRedirects = transfer->task->delegateHandlesRedirects();
     transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
     transfer->asksResponse = transfer->task->delegateHandlesResponses();
-    transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication;
+    // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own;
+    // a request carrying one is redirected here instead, where it is dropped.
+    transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication
+        || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value();
     transfer->credential = start.credential;
     transfer->space = start.space;
+    transfer->bodyLimit = transfer->task->maximumBodyLength();
     const NSURLRequest& request = transfer->request;
     // A handle of an earlier transfer, reset, saves making one; connections live in the multi
     // handle's cache either way.
@@ -634,6 +667,9 @@ void CurlTransferEngine::begin(Start start)
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+    } else if (::strncasecmp(request.URL().c_str(), "https://", 8) == 0
+        && !SecTrust::trustedAnchorCertificates().empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedAnchors);
     }
 
     for (auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -814,7 +850,8 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
         return complete(transfer, CURLE_TOO_MANY_REDIRECTS);
     NSHTTPURLResponse response(effective ? effective : "", transfer->status, transfer->headerFields);
     // The request the platform sends next: 303 (and a POST after 301/302) becomes a GET without
-    // its body; 307/308 keep method and body; credentials never go to another origin.
+    // its body; 307/308 keep method and body; the caller's credential headers (a cookie included)
+    // never go to another scheme, host or port.
     NSURLRequest next = transfer->request;
     next.setURL(location);
     const std::string& method = transfer->request.HTTPMethod();
@@ -827,7 +864,8 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
         next.removeValueForHTTPHeaderField("Content-Length");
     }
     if (!sameOrigin(transfer->request.URL(), location))
-        next.removeValueForHTTPHeaderField("Authorization");
+        for (const char* credential : { "Authorization", "Proxy-Authorization", "Cookie" })
+            next.removeValueForHTTPHeaderField(credential);
     if (!transfer->asksRedirects)
         return followRedirect(transfer, next);
     park(transfer);
@@ -1062,8 +1100,14 @@ void CurlTransferEngine::complete(Transfer* transfer, int result)
     if (code != CURLE_OK)
         error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code, code == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : transfer->errorText);
     if (transfer->rangeRefused)
-        error = Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse, "The server's range does not continue the kept file.");
-    if (!error && transfer->credential && transfer->space && status != 401 && transfer->credential->persistence != NSURLCredentialPersistence::None)
+        error = Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse,
+            "The server's range does not continue the kept file.");
+    if (transfer->bodyTooLarge)
+        error = Error::make(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum,
+            "The reply's body is larger than " + std::to_string(transfer->bodyLimit)
+                + " bytes, the most this session holds in memory.");
+    if (!error && transfer->credential && transfer->space && status != 401
+        && transfer->credential->persistence != NSURLCredentialPersistence::None)
         // A credential that worked is kept for the space, as its persistence asks.
         if (auto storage = transfer->task->credentialStorage())
             (void)storage->setDefaultCredential(*transfer->credential, *transfer->space);

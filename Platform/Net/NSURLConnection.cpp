@@ -4,6 +4,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <unordered_map>
 
@@ -97,7 +98,23 @@ std::map<double, std::shared_ptr<NSURLSession>>& sharedSessions()
     return *sessions;
 }
 
+std::atomic<int64_t>& connectionBodyLimit()
+{
+    static std::atomic<int64_t> limit { NSURLSessionConfiguration::kDefaultMaximumBodyLength };
+    return limit;
+}
+
 } // namespace
+
+int64_t NSURLConnection::maximumBodyLength()
+{
+    return connectionBodyLimit().load();
+}
+
+void NSURLConnection::setMaximumBodyLength(int64_t bytes)
+{
+    connectionBodyLimit().store(bytes);
+}
 
 std::shared_ptr<NSURLConnection::SessionDelegate> NSURLConnection::sessionDelegate()
 {
@@ -166,6 +183,7 @@ void NSURLConnection::start()
 
         _session = sessionForTimeout(std::max(0.0, _request.timeoutInterval()), sharedSession);
         _task = _session->dataTaskWithRequest(_request);
+        _task->_maximumBodyLength = maximumBodyLength();
         sessionDelegate()->add(_task.get(), self);
     }
     _task->resume();

@@ -21,6 +21,7 @@
 #include "Platform/Net/NSHTTPURLResponse.h"
 #include "Platform/Net/NSURLRequest.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ public:
     void scheduleInRunLoop(const std::shared_ptr<NSRunLoop>& runLoop, const std::string& mode);
     void start();
     void cancel();
+
+    // The most bytes of a reply's body, once decoded, that a connection holds in memory (for
+    // every connection started after the call); past it the connection fails with
+    // NSURLErrorDataLengthExceedsMaximum. The session configuration's default unless set.
+    static int64_t maximumBodyLength();
+    static void setMaximumBodyLength(int64_t bytes);
 
     const NSURLRequest& originalRequest() const { return _request; }
 

@@ -14,6 +14,7 @@ enum NSURLErrorCode : long {
     NSURLErrorNotConnectedToInternet = -1009,
     NSURLErrorBadServerResponse = -1011,
     NSURLErrorCannotDecodeContentData = -1016,
+    NSURLErrorDataLengthExceedsMaximum = -1103,
     NSURLErrorRequestBodyStreamExhausted = -1021,
     NSURLErrorUserCancelledAuthentication = -1012,
     NSURLErrorSecureConnectionFailed = -1200,

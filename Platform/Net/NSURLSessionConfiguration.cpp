@@ -58,5 +58,6 @@ std::shared_ptr<NSURLSessionConfiguration> NSURLSessionConfiguration::copy() con
     configuration->_requestCachePolicy = _requestCachePolicy;
     configuration->_timeoutIntervalForRequest = _timeoutIntervalForRequest;
     configuration->_timeoutIntervalForResource = _timeoutIntervalForResource;
+    configuration->_maximumBodyLength = _maximumBodyLength;
     return configuration;
 }

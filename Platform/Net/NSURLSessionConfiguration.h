@@ -8,6 +8,7 @@
 #include "Platform/Net/NSURLCredentialStorage.h"
 #include "Platform/Net/NSURLRequest.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,12 @@ public:
     // How long a whole transfer may take.
     double timeoutIntervalForResource() const { return _timeoutIntervalForResource; }
     void setTimeoutIntervalForResource(double seconds) { _timeoutIntervalForResource = seconds; }
+    // The most bytes of a reply's body, once decoded, that a task holds in memory: past it the
+    // task fails with NSURLErrorDataLengthExceedsMaximum, so a small compressed reply cannot
+    // inflate without bound. Far above any real reply; downloads to a file are not limited.
+    static constexpr int64_t kDefaultMaximumBodyLength = int64_t(128) << 20;
+    int64_t maximumBodyLength() const { return _maximumBodyLength; }
+    void setMaximumBodyLength(int64_t bytes) { _maximumBodyLength = bytes; }
 
 private:
     NSURLSessionConfiguration() = default;
@@ -49,4 +56,5 @@ private:
     NSURLRequestCachePolicy _requestCachePolicy { NSURLRequestUseProtocolCachePolicy };
     double _timeoutIntervalForRequest { 60 };
     double _timeoutIntervalForResource { 7 * 24 * 3600 };
+    int64_t _maximumBodyLength { kDefaultMaximumBodyLength };
 };

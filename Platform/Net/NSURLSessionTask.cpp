@@ -31,6 +31,15 @@ void NSURLSessionTask::setCurrentRequest(NSURLRequest request)
     _currentRequest = std::move(request);
 }
 
+int64_t NSURLSessionTask::maximumBodyLength() const
+{
+    if (_maximumBodyLength > 0)
+        return _maximumBodyLength;
+    std::lock_guard guard(_lock);
+    return _session ? _session->configuration()->maximumBodyLength()
+                    : NSURLSessionConfiguration::kDefaultMaximumBodyLength;
+}
+
 std::shared_ptr<NSURLCredentialStorage> NSURLSessionTask::credentialStorage() const
 {
     std::lock_guard guard(_lock);

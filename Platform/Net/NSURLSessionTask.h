@@ -70,6 +70,7 @@ private:
     friend class NSURLSession;
     friend class CurlTransferEngine;
     friend class NSURLSessionDownloadTask;
+    friend class NSURLConnection;
 
     // Called by the loading engine on its own thread. The response is known from the end of the
     // final header block on, before any body byte is delivered.
@@ -106,6 +107,8 @@ private:
     // Runs a call on the session's strand (after every delegate call queued before it).
     void onStrand(std::function<void()> call);
     std::shared_ptr<NSURLCredentialStorage> credentialStorage() const;
+    // The session configuration's limit on a body held in memory, unless the task has its own.
+    int64_t maximumBodyLength() const;
     void setCurrentRequest(NSURLRequest request);
     void setState(NSURLSessionTaskState state);
 
@@ -119,6 +122,8 @@ private:
     // A download going on from resume data: the kept file and how much of it is there.
     std::string _resumePath;
     int64_t _resumeOffset { 0 };
+    // Set before the task starts (a connection's own limit); 0: the configuration's.
+    int64_t _maximumBodyLength { 0 };
 
     mutable std::mutex _lock;
     NSURLRequest _currentRequest;

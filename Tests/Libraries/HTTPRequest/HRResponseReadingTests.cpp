@@ -65,6 +65,53 @@ TEST(HRResponseReading, GzipBodiesInMemoryAndToFilesBothWays)
     }
 }
 
+// A small gzip body that inflates a thousandfold stops at the request's limit with an error,
+// whether it inflates as it arrives or at the end; under a higher limit it arrives whole, and a
+// plain body past the limit fails as well. A body to a file is not held, so not limited.
+TEST(HRResponseReading, ABodyPastTheLimitFailsInsteadOfFillingMemory)
+{
+    std::string zeros(8 << 20, '\0');
+    std::string compressed = gzip(zeros);
+    ASSERT_LT(compressed.size(), zeros.size() / 500);
+    ScriptedServer server(replyingWith(
+        200, compressed, "Content-Encoding: gzip\r\nContent-Type: application/octet-stream\r\n"));
+    ScriptedServer plain(
+        replyingWith(200, std::string(3 << 20, 'p'), "Content-Type: application/octet-stream\r\n"));
+    for (bool wait : { true, false }) {
+        SCOPED_TRACE(wait ? "inflated at the end" : "inflated as it arrives");
+        auto limited = HRHTTPRequest::requestWithURL(makeURL(server.url("/m")));
+        limited->setShouldWaitToInflateCompressedResponses(wait);
+        limited->setMaximumResponseBodyLength(1 << 20);
+        limited->startSynchronous();
+        ASSERT_NE(limited->error(), nullptr);
+        EXPECT_EQ(limited->error()->code, HRCompressionError);
+        EXPECT_LE(limited->rawResponseData().length(), size_t(1 << 20));
+        EXPECT_FALSE(limited->responseData() && limited->responseData()->length() > (1 << 20));
+
+        auto whole = HRHTTPRequest::requestWithURL(makeURL(server.url("/m")));
+        whole->setShouldWaitToInflateCompressedResponses(wait);
+        whole->setMaximumResponseBodyLength(16 << 20);
+        whole->startSynchronous();
+        ASSERT_EQ(whole->error(), nullptr);
+        EXPECT_EQ(whole->responseData()->length(), zeros.size());
+
+        auto destination = tempPath(".bin");
+        auto file = HRHTTPRequest::requestWithURL(makeURL(server.url("/f")));
+        file->setShouldWaitToInflateCompressedResponses(wait);
+        file->setMaximumResponseBodyLength(1 << 20);
+        file->setDownloadDestinationPath(destination);
+        file->startSynchronous();
+        EXPECT_EQ(file->error(), nullptr);
+        EXPECT_EQ(readFile(destination).size(), zeros.size());
+        (void)NSFileManager::defaultManager()->removeItemAtPath(destination);
+    }
+    auto big = HRHTTPRequest::requestWithURL(makeURL(plain.url("/p")));
+    big->setMaximumResponseBodyLength(1 << 20);
+    big->startSynchronous();
+    ASSERT_NE(big->error(), nullptr);
+    EXPECT_LE(big->rawResponseData().length(), size_t(1 << 20));
+}
+
 TEST(HRResponseReading, ATruncatedGzipBodyIsAnErrorNotASuccess)
 {
     std::string compressed = gzip(bigText());

@@ -3,6 +3,7 @@
 #include "URLLoadingTestSupport.h"
 
 #include "Libraries/URLLoading/ULHTTPRequestOperation.h"
+#include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
@@ -522,6 +523,54 @@ TEST(ULSessionDelegation, OperationsAskTheirRedirectBlockAndSendTheirCredential)
     });
     EXPECT_TRUE(runOperation(asked).first.value["welcome"].boolValue());
     EXPECT_EQ(challenges, 1);
+}
+
+// Headers the caller set that carry credentials stay with the origin they were set for; the
+// others follow the redirect. Both managers, 302 and 307, to a server on another port.
+TEST(ULSessionDelegation, CredentialHeadersDoNotFollowARedirectToAnotherOrigin)
+{
+    TestHTTPServer other;
+    TestHTTPServer server;
+    installAuthAndRedirects(server, other.url("/echo"));
+    server.server().Post(
+        "/away-kept", [echo = other.url("/echo")](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect(echo, 307);
+        });
+    const std::pair<const char*, const char*> headers[] = { { "Cookie", "u=S" },
+        { "Authorization", "Bearer t" }, { "Proxy-Authorization", "Basic cDpx" }, { "X-Trace", "kept" } };
+    for (bool operationManager : { false, true }) {
+        for (bool post : { false, true }) {
+            SCOPED_TRACE(std::string(operationManager ? "operation manager" : "session manager")
+                + (post ? ", 307" : ", 302"));
+            int before = other.requestCount();
+            bool done = false;
+            if (operationManager) {
+                auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(server.url("/"));
+                for (auto [name, value] : headers)
+                    manager->requestSerializer()->setValueForHTTPHeaderField(value, name);
+                auto finish = [&](const auto&, const auto&) { done = true; };
+                if (post)
+                    manager->POST("away-kept", Value(), finish, finish);
+                else
+                    manager->GET("away", Value(), finish, finish);
+                ASSERT_TRUE(waitFor([&] { return done; }));
+            } else {
+                Managed manager(server.url("/"));
+                for (auto [name, value] : headers)
+                    manager->requestSerializer()->setValueForHTTPHeaderField(value, name);
+                run([&](auto s, auto f) {
+                    return post ? manager->POST("away-kept", Value(), s, f)
+                                : manager->GET("away", Value(), s, f);
+                });
+            }
+            auto seen = other.seen();
+            ASSERT_EQ(int(seen.size()), before + 1);
+            auto& arrived = seen.back().headers;
+            for (auto name : { "Cookie", "Authorization", "Proxy-Authorization" })
+                EXPECT_EQ(arrived.count(name), 0u) << name << ": " << arrived[name];
+            EXPECT_EQ(arrived["X-Trace"], "kept");
+        }
+    }
 }
 
 // The operation's credential answers its server's challenge and goes no further than that

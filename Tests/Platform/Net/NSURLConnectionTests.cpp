@@ -4,12 +4,15 @@
 #include "NetTestSupport.h"
 
 #include "Platform/Net/NSURLConnection.h"
+#include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <zlib.h>
 
 namespace {
 
@@ -189,4 +192,76 @@ TEST(NSURLConnectionTest, ARefusedConnectionFailsOnceWithoutAResponse)
     EXPECT_EQ(recorder->calls, std::vector<Recorder::Call> { Recorder::Call::Fail });
     ASSERT_TRUE(recorder->error);
     EXPECT_FALSE(recorder->offThread);
+}
+
+// A small gzip answer that inflates a thousandfold is held only up to the limit: past it the
+// connection fails with the platform's "too large" code; under a higher limit it arrives whole.
+// The limit is the connection-wide one; a session's comes from its configuration.
+TEST(NSURLConnectionTest, ABodyInflatingPastTheLimitFailsInsteadOfFillingMemory)
+{
+    constexpr size_t kInflated = 8 << 20;
+    std::string zeros(kInflated, '\0'), gzip(compressBound(uLong(kInflated)) + 64, '\0');
+    z_stream stream {};
+    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    stream.avail_in = uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
+    stream.avail_out = uInt(gzip.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    gzip.resize(stream.total_out);
+    deflateEnd(&stream);
+    ASSERT_LT(gzip.size(), kInflated / 500);
+
+    LoopbackHTTPServer server;
+    server.server().Get("/bomb", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip, "application/octet-stream");
+    });
+    auto fetch = [&](int64_t limit) {
+        NSURLConnection::setMaximumBodyLength(limit);
+        auto recorder = std::make_shared<Recorder>();
+        recorder->thread = std::this_thread::get_id();
+        auto connection = NSURLConnection::make(NSURLRequest(server.url("/bomb")), recorder);
+        NSRunLoop::currentRunLoop()->runUntil([&] { return recorder->ended(); }, hangGuardSeconds);
+        return recorder;
+    };
+    auto limited = fetch(1 << 20);
+    NSURLConnection::setMaximumBodyLength(NSURLSessionConfiguration::kDefaultMaximumBodyLength);
+    ASSERT_TRUE(limited->error);
+    EXPECT_EQ(limited->error->domain, NSURLErrorDomain);
+    EXPECT_EQ(limited->error->code, NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_LE(limited->body.size(), size_t(1 << 20));
+    auto whole = fetch(16 << 20);
+    NSURLConnection::setMaximumBodyLength(NSURLSessionConfiguration::kDefaultMaximumBodyLength);
+    EXPECT_FALSE(whole->error);
+    EXPECT_EQ(whole->body.size(), kInflated);
+
+    // A session's own limit, from its configuration.
+    auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
+    configuration->setMaximumBodyLength(1 << 20);
+    struct Ending final : NSURLSessionDataDelegate {
+        std::mutex lock;
+        std::optional<Error> error;
+        bool done { false };
+        void URLSessionTaskDidCompleteWithError(
+            NSURLSession&, NSURLSessionTask&, const std::optional<Error>& e) override
+        {
+            std::lock_guard guard(lock);
+            error = e;
+            done = true;
+        }
+    };
+    auto ending = std::make_shared<Ending>();
+    auto session = NSURLSession::sessionWithConfiguration(configuration, ending);
+    session->dataTaskWithRequest(NSURLRequest(server.url("/bomb")))->resume();
+    NSRunLoop::currentRunLoop()->runUntil(
+        [&] {
+            std::lock_guard guard(ending->lock);
+            return ending->done;
+        },
+        hangGuardSeconds);
+    session->finishTasksAndInvalidate();
+    std::lock_guard guard(ending->lock);
+    ASSERT_TRUE(ending->error);
+    EXPECT_EQ(ending->error->code, NSURLErrorDataLengthExceedsMaximum);
 }
