@@ -3,6 +3,11 @@
 #include "Platform/Foundation/NSUUID.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 constexpr const char* TRUserIDKey = "TRUserIDKey";
 constexpr const char* TRUserNameKey = "TRUserNameKey";
@@ -10,7 +15,7 @@ constexpr const char* TRPhoneNumberKey = "TRPhoneNumberKey";
 constexpr const char* TRPasscodeKey = "TRPasscodeKey";
 constexpr const char* TRSessionIDKey = "TRSessionIDKey";
 constexpr const char* TRLoginMark = "loginMark";
-}
+} // namespace
 
 std::string TRUtility::GUIDString() { return NSUUID().UUIDString(); }
 
@@ -56,4 +61,13 @@ void TRUtility::logout()
     auto defaults = NSUserDefaults::standardUserDefaults();
     for (auto key : { TRUserIDKey, TRPasscodeKey, TRPhoneNumberKey, TRUserNameKey, TRSessionIDKey })
         defaults->removeObjectForKey(key);
+    if (defaults->synchronize())
+        return;
+    // The file could not be rewritten (a full disk): it still holds the keys, and the next launch
+    // would sign the member in with them. Removing it needs no space and frees its own; what
+    // must stay is written again now if that made room, else with the next change.
+    if (::unlink(defaults->filePath().c_str()) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "TRUtility: cannot remove %s after sign-out: %s\n", defaults->filePath().c_str(),
+            std::strerror(errno));
+    (void)defaults->synchronize();
 }

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,6 +54,56 @@ TEST_F(TRUtilityTest, SignedInUserAndFirstSignInMarks)
     EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
     EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey("TRUserNameKey").isMissing());
     EXPECT_FALSE(TRUtility::isFirstLoggedInUser("u1")); // marks survive sign-out
+}
+
+// Signing out on a full disk leaves no key on disk: a restart shows the sign-in screen, and what
+// must stay (the first-sign-in marks) is written again once there is room.
+TEST_F(TRUtilityTest, SignOutOnAFullDiskLeavesNoCredentialsOnDisk)
+{
+    auto small = _home / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount { small.string() };
+    ::setenv("TARVO_HOME", small.c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
+    TRUtility::updateLoggedinUserID("u1", "张三", "13800000000", "8642");
+    TRUtility::markLoggedinUser("u1");
+    // A few hundred marks make the file larger than any page the filler leaves.
+    for (int i = 0; i < 300; ++i)
+        NSUserDefaults::standardUserDefaults()->setObject("loginMark", "member-" + std::to_string(i));
+    auto file = NSUserDefaults::standardUserDefaults()->filePath();
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    auto filler = small / "filler";
+    int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) { }
+    ::close(fd);
+
+    TRUtility::logout();
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+    auto onDisk = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (auto secret : { "13800000000", "8642" })
+        EXPECT_EQ(onDisk().find(secret), std::string::npos) << secret;
+
+    NSUserDefaults::resetStandardUserDefaults(); // the next launch
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+
+    std::filesystem::remove(filler);
+    NSUserDefaults::standardUserDefaults()->setObject("zh-Hans", "AppleLanguages");
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+    NSUserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
+    ::setenv("TARVO_HOME", _home.c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
 }
 
 TEST_F(TRUtilityTest, SessionIDNeverReplacesTheUserID)
