@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Foundation/NSUUID.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <strings.h>
@@ -150,8 +151,13 @@ std::string HRDownloadCache::keyForURL(const NSURL& url)
 
 std::string HRDownloadCache::dataFileName(const NSURL& url)
 {
+    // The extension comes from the server's URL: only a short run of letters and digits may
+    // become part of a file name (a decoded "%0A" or "/" may not, nor a name too long to store).
     std::string extension = pathExtension(url.path());
-    return keyForURL(url) + "." + (extension.empty() ? "html" : extension);
+    bool usable = !extension.empty() && extension.size() <= 16
+        && std::all_of(extension.begin(), extension.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return keyForURL(url) + "." + (usable ? extension : "html");
 }
 
 std::string HRDownloadCache::headersFileName(const NSURL& url) { return keyForURL(url) + ".cachedheaders"; }
@@ -359,9 +365,14 @@ void HRDownloadCache::storeResponseForRequest(const std::shared_ptr<HRHTTPReques
         return;
     Value headers = Value::makeDictionary();
     bool compressed = request->isResponseCompressed();
-    for (const auto& [name, value] : *request->responseHeaders())
-        if (!(compressed && ::strcasecmp(name.c_str(), "Content-Encoding") == 0))
-            headers.dictionary()->insert_or_assign(name, value);
+    for (const auto& [name, value] : *request->responseHeaders()) {
+        if (compressed && ::strcasecmp(name.c_str(), "Content-Encoding") == 0)
+            continue;
+        // A cookie belongs to the session that received it, not to every later reader of the entry.
+        if (::strcasecmp(name.c_str(), "Set-Cookie") == 0 || ::strcasecmp(name.c_str(), "Set-Cookie2") == 0)
+            continue;
+        headers.dictionary()->insert_or_assign(name, value);
+    }
     if (auto expiry = expiryDateForRequest(request, maxAge))
         headers.dictionary()->insert_or_assign(expiresKey, expiry->timeIntervalSince1970);
     headers.dictionary()->insert_or_assign(statusKey, status);

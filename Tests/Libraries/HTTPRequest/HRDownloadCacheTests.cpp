@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSUUID.h"
+#include "Platform/Net/NSHTTPCookie.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,12 +101,25 @@ TEST(HRDownloadCacheNames, KeysAndExtensions)
     auto root = stringByAppendingPathComponent(NSTemporaryDirectory(), "cache-" + NSUUID().UUIDString());
     cache.setStoragePath(root);
     struct Case {
-        const char* url;
+        std::string url;
         int storage;
         std::string file;
     } cases[] = {
-        { "http://example.com/page", 0, "SessionStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/page")) + ".html" },
-        { "http://example.com/logo.png?x=1", 1, "PermanentStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/logo.png?x=1")) + ".png" },
+        { "http://example.com/page", 0,
+            "SessionStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/page")) + ".html" },
+        { "http://example.com/logo.png?x=1", 1,
+            "PermanentStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/logo.png?x=1"))
+                + ".png" },
+        // An extension that could not be a file name's own is not taken from the URL.
+        { "http://example.com/a.p%0Ang", 0,
+            "SessionStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/a.p%0Ang")) + ".html" },
+        { "http://example.com/a.p%2F..%2Fx", 0,
+            "SessionStore/" + HRDownloadCache::keyForURL(*makeURL("http://example.com/a.p%2F..%2Fx"))
+                + ".html" },
+        { "http://example.com/a." + std::string(250, 'e'), 0,
+            "SessionStore/"
+                + HRDownloadCache::keyForURL(*makeURL("http://example.com/a." + std::string(250, 'e')))
+                + ".html" },
     };
     for (const auto& k : cases) {
         auto request = HRHTTPRequest::requestWithURL(makeURL(k.url));
@@ -146,6 +160,36 @@ TEST_F(DownloadCache, WhatIsStoredByStatusAndCacheHeaders)
     auto forbidden = server.url("/status/200?Cache-Control:no-store&n=2");
     fetch(forbidden, HRDoNotReadFromCacheCachePolicy);
     EXPECT_TRUE(cache.cachedResponseHeadersForURL(*makeURL(forbidden)));
+}
+
+// A session's cookie stays out of the entry, which outlives the session; the entry itself is
+// stored and served, also for a URL whose extension is long or holds a newline.
+TEST_F(DownloadCache, StoredHeadersLeaveOutCookiesAndOddExtensionsStillStore)
+{
+    ScriptedServer server(headersServer());
+    for (std::string path : { std::string("/page?Set-Cookie:sid=S3CRET"),
+             std::string("/a.p%0Ang?Set-Cookie:sid=S3CRET"), "/a." + std::string(250, 'e') }) {
+        auto url = server.url(path);
+        auto first = fetch(url, HRDoNotReadFromCacheCachePolicy);
+        ASSERT_EQ(first->error(), nullptr) << path;
+        auto headers = cache.cachedResponseHeadersForURL(*makeURL(url));
+        ASSERT_TRUE(headers) << path;
+        EXPECT_FALSE(headers->count("Set-Cookie")) << path;
+        auto file = cache.pathToCachedResponseHeadersForURL(*makeURL(url));
+        ASSERT_TRUE(file) << path;
+        std::ifstream in(*file, std::ios::binary);
+        std::string stored((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(stored.find("S3CRET"), std::string::npos) << path;
+        auto again = fetch(url, HROnlyLoadIfNotCachedCachePolicy);
+        EXPECT_TRUE(again->didUseCachedResponse()) << path;
+        EXPECT_EQ(again->responseString(), "body of " + path) << path;
+    }
+    // The requests took the cookie into the shared storage, as they should; it goes with the test.
+    NSHTTPCookieStorage::sharedHTTPCookieStorage()->removeAllCookies();
+    for (auto& entry : std::filesystem::recursive_directory_iterator(root))
+        EXPECT_TRUE(std::regex_match(
+            entry.path().filename().string(), std::regex("[0-9A-F]{32}\\.[A-Za-z0-9]{1,16}|\\w+Store")))
+            << entry.path();
 }
 
 TEST_F(DownloadCache, ExpiryFromAGivenAgeThenMaxAgeThenExpires)
