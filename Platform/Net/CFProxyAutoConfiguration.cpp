@@ -84,23 +84,25 @@ duk_ret_t myIpAddress(duk_context* context)
     return 1;
 }
 
-// The URL as the script sees it: its host in lower case (the user part and the path keep theirs).
-std::string urlWithFoldedHost(const NSURL& url)
+// The URL as the script sees it, as browsers give it: scheme and host in lower case, no user
+// name or password, and for https no path or query (they travel encrypted, and a script fetched
+// from the network must not read them). Rules are written for the canonical spelling, so every
+// spelling of a URL takes one road.
+std::string canonicalURLForScript(const NSURL& url)
 {
-    std::string text = url.absoluteString();
-    auto authority = text.find("://");
-    if (authority == std::string::npos)
-        return text;
-    authority += 3;
-    auto end = text.find_first_of("/?#", authority);
-    if (end == std::string::npos)
-        end = text.size();
-    auto at = text.rfind('@', end);
-    auto hostStart = at != std::string::npos && at >= authority ? at + 1 : authority;
-    for (auto i = hostStart; i < end; ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z')
-            text[i] = static_cast<char>(text[i] - 'A' + 'a');
-    return text;
+    std::string scheme = url.scheme();
+    for (auto& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (!url.hasAuthority())
+        return url.absoluteString();
+    std::string host = foldedHostName(url.host());
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    std::string text = scheme + "://" + host;
+    if (url.hasPort())
+        text += ":" + std::to_string(url.port());
+    return text + (scheme == "https" ? std::string("/") : url.requestTarget());
 }
 
 } // namespace
@@ -132,7 +134,7 @@ Result<std::vector<CFProxy>> CFNetworkEvaluateProxyAutoConfigurationScript(
         return Error::make("kCFErrorDomainCFNetwork", kCFProxyAutoConfigurationScriptError,
             "The script has no FindProxyForURL");
     // Every spelling of a host takes one road: rules are written for the lower-case name.
-    duk_push_string(context, urlWithFoldedHost(url).c_str());
+    duk_push_string(context, canonicalURLForScript(url).c_str());
     duk_push_string(context, foldedHostName(url.host()).c_str());
     if (duk_pcall(context, 2) != 0)
         return Error::make(

@@ -64,6 +64,54 @@ TEST(PAC, EverySpellingOfAHostTakesOneRoad)
     }
 }
 
+// The script gets the URL as browsers hand it over: scheme and host in lower case, no user name
+// or password, and of an https URL neither path nor query. It answers with the URL it saw.
+TEST(PAC, TheScriptSeesACanonicalURL)
+{
+    std::string script = R"(
+        function FindProxyForURL(url, host) {
+          return "PROXY " + encodeURIComponent(url).replace(/%/g, "_") + ":1";
+        })";
+    auto seen = [&](const char* url) {
+        auto result = CFNetworkEvaluateProxyAutoConfigurationScript(script, *NSURL::URLWithString(url));
+        EXPECT_TRUE(result.ok()) << url;
+        std::string host = result.ok() && !result->empty() ? (*result)[0].host : "";
+        std::string decoded;
+        for (size_t i = 0; i < host.size(); ++i) {
+            if (host[i] == '_' && i + 2 < host.size()) {
+                decoded += char(std::stoi(host.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += host[i];
+            }
+        }
+        return decoded;
+    };
+    struct Case {
+        const char* url;
+        const char* seen;
+    } cases[] = {
+        { "HTTP://localhost/a", "http://localhost/a" },
+        { "Http://LocalHost:8080/A?Q=1", "http://localhost:8080/A?Q=1" },
+        { "https://User:PassWord@Host.Example/secret/path?token=abc", "https://host.example/" },
+        { "HTTPS://host.example:8443/x", "https://host.example:8443/" },
+        { "http://user:pw@host.example/p?q", "http://host.example/p?q" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(seen(c.url), c.seen) << c.url;
+
+    // A script matching on the scheme takes the same road whatever its spelling.
+    std::string byScheme = R"(
+        function FindProxyForURL(url, host) {
+          return shExpMatch(url, "http://*") ? "DIRECT" : "PROXY p.example:1";
+        })";
+    for (auto url : { "http://localhost/a", "HTTP://localhost/a" }) {
+        auto result = CFNetworkEvaluateProxyAutoConfigurationScript(byScheme, *NSURL::URLWithString(url));
+        ASSERT_TRUE(result.ok()) << url;
+        EXPECT_EQ((*result)[0].host, "") << url;
+    }
+}
+
 TEST(PAC, ALoopingScriptTimesOut)
 {
     std::mutex mutex;
