@@ -6,6 +6,8 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Net/CFHostName.h"
 
+#include <utility>
+
 namespace {
 // A key written while a server space's scheme, or a space's host, kept its case
 // ("server:HTTP|LocalHost|...") reads as the one the space gives now. Only ASCII letters fold: a
@@ -20,6 +22,25 @@ std::string canonicalKey(const std::string& key)
         return key;
     std::string kind = key.starts_with("server:") ? foldedHostName(key.substr(0, bar)) : key.substr(0, bar);
     return kind + "|" + foldedHostName(key.substr(bar + 1, hostEnd - bar - 1)) + key.substr(hostEnd);
+}
+
+// Files this release writes say so under this entry (which no space key can be); a file without
+// it comes from a release that folded hosts otherwise (fully, or not at all).
+constexpr const char* kFormatKey = "format";
+constexpr long long kFormat = 2;
+
+// A key's host has letters beyond ASCII: in a file of an earlier release its spelling cannot be
+// told apart ("ας-b.test" was written for "ΑΣ-b.test" too), so the key is not trusted.
+bool hostIsNotASCII(const std::string& key)
+{
+    auto bar = key.find('|');
+    auto hostEnd = bar == std::string::npos ? std::string::npos : key.find('|', bar + 1);
+    if (hostEnd == std::string::npos)
+        return false;
+    for (size_t i = bar + 1; i < hostEnd; ++i)
+        if (static_cast<unsigned char>(key[i]) >= 0x80)
+            return true;
+    return false;
 }
 } // namespace
 
@@ -59,9 +80,12 @@ void NSURLCredentialStorage::load()
     auto plist = NSPropertyListSerialization::propertyListWithData(*data);
     if (!plist.ok() || !plist->isDictionary())
         return; // a damaged file reads as empty; it is replaced at the next save
+    bool current = std::as_const(*plist)[kFormatKey].intValue() == kFormat;
     for (auto& [key, entry] : *plist->dictionary()) {
         if (!entry.isDictionary())
             continue;
+        if (!current && hostIsNotASCII(key))
+            continue; // the member is asked again for that host
         _permanent[canonicalKey(key)] = { entry["user"].stringValue(), entry["password"].stringValue(),
             NSURLCredentialPersistence::Permanent };
     }
@@ -70,6 +94,7 @@ void NSURLCredentialStorage::load()
 Result<void> NSURLCredentialStorage::save()
 {
     Value plist = Value::makeDictionary();
+    plist.set(kFormatKey, Value(kFormat));
     for (auto& [key, credential] : _permanent)
         plist.set(key,
             Value::makeDictionary(

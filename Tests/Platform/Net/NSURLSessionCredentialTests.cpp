@@ -308,16 +308,32 @@ TEST(NSURLCredentialStorage, HostsFoldOnlyTheirASCIILetters)
             }
         }
     }
-    // A file written while keys kept the host as given.
-    Value entries = Value::makeDictionary();
-    entries.set(std::string("server:https|ΑΣ-B.Test|443|Members|") + NSURLAuthenticationMethodHTTPBasic,
-        Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
-    auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
-    ASSERT_TRUE(bytes.ok());
-    ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
-    auto written = NSURLCredentialStorage::storageWithFile(path);
-    EXPECT_TRUE(written->defaultCredentialForProtectionSpace(space("ΑΣ-b.test")));
-    EXPECT_FALSE(written->defaultCredentialForProtectionSpace(space("ας-b.test")));
+    // Files of earlier releases: one kept the host as given, the previous one folded it fully, so
+    // "ας-b.test" may have been written for "ΑΣ-b.test". A key whose host is not all ASCII is
+    // not trusted (the member is asked again); an ASCII host reads as before.
+    struct Earlier {
+        const char* host;
+        NSURLProtectionSpace asked;
+        bool found;
+    } earlier[] = {
+        { "ας-b.test", space("ας-b.test"), false },
+        { "ας-b.test", space("ΑΣ-b.test"), false },
+        { "ΑΣ-B.Test", space("ΑΣ-b.test"), false },
+        { "Plain-B.Test", space("plain-b.test"), true },
+    };
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(std::string("earlier file, ") + e.host + " asked as " + e.asked.host);
+        Value entries = Value::makeDictionary();
+        entries.set(
+            std::string("server:https|") + e.host + "|443|Members|" + NSURLAuthenticationMethodHTTPBasic,
+            Value::makeDictionary({ { "user", Value(kUser) }, { "password", Value(kPassword) } }));
+        auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
+        ASSERT_TRUE(bytes.ok());
+        (void)fm->removeItemAtPath(path);
+        ASSERT_TRUE(fm->createFileAtPath(path, *bytes).ok());
+        auto written = NSURLCredentialStorage::storageWithFile(path);
+        EXPECT_EQ(written->defaultCredentialForProtectionSpace(e.asked).has_value(), e.found);
+    }
     (void)fm->removeItemAtPath(path);
 }
 
