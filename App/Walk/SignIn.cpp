@@ -68,7 +68,9 @@ void walkSignInSection(Walk& walk)
     auto passcode = walk.server().passcodeFor(DevServer::kDemoPhone);
     if (!passcode)
         walk.fail("a passcode sent to " + std::string(DevServer::kDemoPhone));
-    walk.step("asked for a passcode: \"" + message + "\"; the stand-in sent " + *passcode);
+    // The passcode stays a standing password for signing in again: the walk says that one was
+    // sent, never which.
+    walk.step("asked for a passcode: \"" + message + "\"; the stand-in sent one");
     typeInto(walk, login->passcodeTextField.lock(), *passcode, "passcode");
     driver.tapOutside();
     driver.settle();
