@@ -554,8 +554,10 @@ void CurlTransferEngine::begin(Start start)
     transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
     transfer->asksResponse = transfer->task->delegateHandlesResponses();
     // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own;
-    // a request carrying one is redirected here instead, where it is dropped.
+    // a request carrying one is redirected here instead, where it is dropped. A delegate that
+    // decides trust sees every hop's chain, an http URL sent to https included.
     transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication
+        || transfer->task->delegateHandlesServerTrust()
         || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value();
     transfer->credential = start.credential;
     transfer->space = start.space;
@@ -667,8 +669,8 @@ void CurlTransferEngine::begin(Start start)
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
-    } else if (::strncasecmp(request.URL().c_str(), "https://", 8) == 0
-        && !SecTrust::trustedAnchorCertificates().empty()) {
+    } else if (!SecTrust::trustedAnchorCertificates().empty()) {
+        // Also for http: libcurl may follow a redirect to https.
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedAnchors);
     }
 

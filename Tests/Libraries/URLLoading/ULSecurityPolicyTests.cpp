@@ -3,6 +3,7 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <filesystem>
@@ -265,6 +266,40 @@ TEST(ULSecurityPolicy, OperationsAndTasksAreRefusedOrAcceptedByThePolicy)
     manager->setSessionDidBecomeInvalidBlock([&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
     manager->invalidateSessionCancelingTasks(true);
     EXPECT_TRUE(waitFor([&] { return invalid.load(); }));
+}
+
+// A delegate that decides trust but not redirects still decides the chain of an https place an
+// http URL redirects to: libcurl must not follow there on its own verification.
+TEST(ULSecurityPolicy, ARedirectFromHttpToHttpsAsksTheTrustingDelegate)
+{
+    auto& a = authority();
+    TestHTTPServer secure(a.ca.leafChainPath, a.ca.leafKeyPath);
+    TestHTTPServer plain;
+    plain.server().Get("/up", [target = secure.url("/json")](const httplib::Request&, httplib::Response& r) { r.set_redirect(target, 302); });
+    struct Refusing final : NSURLSessionTaskDelegate {
+        std::atomic<int> asked { 0 };
+        std::atomic<bool> done { false };
+        std::optional<Error> error;
+        bool URLSessionHandlesServerTrustChallenges() const override { return true; }
+        void URLSessionTaskDidReceiveChallenge(NSURLSession&, NSURLSessionTask&, const NSURLAuthenticationChallenge&, ChallengeCompletion completion) override
+        {
+            ++asked;
+            completion(NSURLSessionAuthChallengeCancelAuthenticationChallenge, std::nullopt);
+        }
+        void URLSessionTaskDidCompleteWithError(NSURLSession&, NSURLSessionTask&, const std::optional<Error>& e) override
+        {
+            error = e;
+            done = true;
+        }
+    };
+    auto delegate = std::make_shared<Refusing>();
+    auto session = NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    session->dataTaskWithRequest(NSURLRequest(plain.url("/up")))->resume();
+    ASSERT_TRUE(waitFor([&] { return delegate->done.load(); }));
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_TRUE(delegate->error);
+    EXPECT_EQ(secure.requestCount(), 0);
+    session->finishTasksAndInvalidate();
 }
 
 TEST(ULSecurityPolicy, ChallengeDispositions)
