@@ -107,8 +107,9 @@ TEST(AppRun, WalksEveryScreenAndListsItsPicturesInOrder)
                 EXPECT_EQ(std::stoi(match[1]), expected++) << line;
             }
             // The demo member's passcode signs them in again: no line tells it (six digits).
-            if (line.find("passcode") != std::string::npos)
+            if (line.find("passcode") != std::string::npos) {
                 EXPECT_FALSE(std::regex_search(line, std::regex(R"((^|\D)\d{6}(\D|$))"))) << line;
+            }
             last = line;
         }
         EXPECT_GE(expected, 12) << run.out;
