@@ -471,23 +471,23 @@ TEST(NSKeyedUnarchiver, UnsignedIntegersPerItemSetsAndLoneSurrogates)
 // differ in their low bits.
 TEST(NSKeyedArchiver, RealsKeepTheirSignAndDatesTheirBits)
 {
-    Value reals = Value::makeArray({ 0.0, -0.0, 1.5, -0.0 });
-    auto data = NSKeyedArchiver::archivedDataWithRootObject(reals);
-    ASSERT_TRUE(data.ok());
-    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
-    ASSERT_TRUE(back.ok());
-    ASSERT_EQ(back->count(), 4u);
-    EXPECT_FALSE(std::signbit((*back)[size_t(0)].doubleValue()));
-    EXPECT_TRUE(std::signbit((*back)[size_t(1)].doubleValue()));
-    EXPECT_TRUE(std::signbit((*back)[size_t(3)].doubleValue()));
+    for (const Value& reals : { Value::makeArray({ 0.0, -0.0 }), Value::makeArray({ -0.0, 0.0, 1.5, -0.0 }) }) {
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(reals);
+        ASSERT_TRUE(data.ok());
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+        ASSERT_TRUE(back.ok());
+        ASSERT_EQ(back->count(), reals.count());
+        for (size_t i = 0; i < reals.count(); ++i)
+            EXPECT_EQ(std::signbit((*back)[i].doubleValue()), std::signbit(reals[i].doubleValue())) << reals.description() << " " << i;
+    }
 
     Value dates = Value::makeArray();
     for (double seconds :
         { 0.1, 0.0, -0.1, 1781234567.123456, 978307200.0, 978307200.1, -1e-9, 4e9 + 1.0 / 3, -3e10 + 0.7 })
         dates.append(Date { seconds });
-    data = NSKeyedArchiver::archivedDataWithRootObject(dates);
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(dates);
     ASSERT_TRUE(data.ok());
-    back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
     ASSERT_TRUE(back.ok()) << back.error().description();
     for (size_t i = 0; i < dates.count(); ++i)
         EXPECT_EQ((*back)[i].date()->timeIntervalSince1970, dates[i].date()->timeIntervalSince1970) << i;
