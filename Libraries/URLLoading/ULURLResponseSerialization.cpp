@@ -14,6 +14,7 @@
 #include <cstring>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 namespace {
@@ -173,12 +174,17 @@ struct XMLTreeReader {
         Value element
             = Value::makeDictionary({ { "name", Value(reinterpret_cast<const char*>(node->name)) } });
         Value attributes = Value::makeDictionary();
-        for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-            // Entities in a value are replaced here (the parser keeps them as references).
-            xmlChar* text = xmlNodeListGetString(document, attribute->children, 1);
-            attributes.set(reinterpret_cast<const char*>(attribute->name),
-                Value(text ? reinterpret_cast<const char*>(text) : ""));
-            xmlFree(text);
+        for (xmlAttr* attribute = node->properties; attribute && !tooLarge; attribute = attribute->next) {
+            // Entities in a value are replaced here (the parser keeps them as references); the
+            // parser has already normalised the value's own whitespace and character references.
+            std::string value;
+            for (xmlNode* part = attribute->children; part && !tooLarge; part = part->next) {
+                if (part->type == XML_TEXT_NODE && part->content)
+                    value += reinterpret_cast<const char*>(part->content);
+                else if (part->type == XML_ENTITY_REF_NODE)
+                    attributeEntity(reinterpret_cast<xmlEntity*>(part->children), 1, value);
+            }
+            attributes.set(reinterpret_cast<const char*>(attribute->name), Value(value));
         }
         element.set("attributes", attributes);
         std::string text;
@@ -208,6 +214,54 @@ struct XMLTreeReader {
                     && entityDepth < 40)
                     content(entity->children, depth, entityDepth + 1, text, children);
             }
+        }
+    }
+
+    // An entity's replacement text in an attribute value, normalised as XML 1.0 says for an
+    // attribute of no declared type: a white-space character becomes a space, a character
+    // reference gives its character, an entity reference its own replacement text in turn. What
+    // it adds is charged to the same budget as text.
+    void attributeEntity(xmlEntity* entity, int entityDepth, std::string& value)
+    {
+        if (!entity || entity->type != XML_ENTITY_DECL || entityDepth > 40 || !entity->content)
+            return;
+        if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+            value += reinterpret_cast<const char*>(entity->content);
+            return;
+        }
+        if (entity->etype != XML_INTERNAL_GENERAL_ENTITY)
+            return; // an external entity is never loaded
+        std::string_view text(reinterpret_cast<const char*>(entity->content));
+        if (!spend(text.size()))
+            return;
+        for (size_t at = 0; at < text.size() && !tooLarge;) {
+            char c = text[at];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                value += ' ';
+                ++at;
+                continue;
+            }
+            size_t end = c == '&' ? text.find(';', at) : std::string_view::npos;
+            if (end == std::string_view::npos) {
+                value += c;
+                ++at;
+                continue;
+            }
+            std::string name(text.substr(at + 1, end - at - 1));
+            at = end + 1;
+            if (name.starts_with('#')) {
+                bool hex = name.size() > 1 && name[1] == 'x';
+                unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+                if (code == 0 || code > 0x10FFFF)
+                    continue;
+                char bytes[4];
+                int length = xmlCopyCharMultiByte(reinterpret_cast<xmlChar*>(bytes), int(code));
+                if (length > 0)
+                    value.append(bytes, size_t(length));
+                continue;
+            }
+            xmlEntity* inner = xmlGetDocEntity(document, reinterpret_cast<const xmlChar*>(name.c_str()));
+            attributeEntity(inner, entityDepth + 1, value);
         }
     }
 

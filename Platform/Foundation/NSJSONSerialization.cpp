@@ -394,7 +394,8 @@ public:
             _out += *value.boolean() ? "true" : "false";
             return std::nullopt;
         case Value::Kind::Integer:
-            _out += std::to_string(*value.integer());
+            _out += value.isUnsignedInteger() ? std::to_string(uint64_t(*value.integer()))
+                                              : std::to_string(*value.integer());
             return std::nullopt;
         case Value::Kind::Real:
             return writeReal(*value.real());

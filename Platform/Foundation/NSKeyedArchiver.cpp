@@ -15,7 +15,11 @@
 namespace {
 
 constexpr int kMaxDepth = 512;
-constexpr const char* kUnwritableString = "A string with a NUL character or malformed UTF-8 cannot be archived";
+constexpr const char* kUnwritableString = "A string with malformed UTF-8 cannot be archived";
+constexpr const char* kUnwritableKey = "A key with a NUL character or malformed UTF-8 cannot be archived";
+// A date keeps its seconds since 1970 here too when its seconds since 2001 do not give them back
+// exactly (the two epochs are 978307200 s apart, so the low bits of a near date are lost).
+constexpr const char* kExactTimeKey = "TR.timeSince1970";
 
 // The class and its ancestors in the registry, ending with "NSObject" as the platform's records do.
 std::vector<std::string> classChain(const std::string& name)
@@ -65,6 +69,8 @@ public:
         case Value::Kind::Boolean:
             return add(plist_new_bool(*value.boolean()));
         case Value::Kind::Integer:
+            if (value.isUnsignedInteger())
+                return add(newUnsignedPlistInteger(uint64_t(*value.integer())));
             return add(plist_new_uint(static_cast<uint64_t>(*value.integer())));
         case Value::Kind::Real:
             return add(plist_new_real(*value.real()));
@@ -79,7 +85,12 @@ public:
                 return plistWriteError("Date out of the range a property list holds");
             uint64_t uid = reserve();
             uint64_t cls = valueClass(ValueClass::Date);
-            return record(uid, cls, { { "NS.time", plist_new_real(value.date()->timeIntervalSinceReferenceDate()) } });
+            double since1970 = value.date()->timeIntervalSince1970;
+            double since2001 = value.date()->timeIntervalSinceReferenceDate();
+            if (since2001 + Date::referenceDateOffset == since1970)
+                return record(uid, cls, { { "NS.time", plist_new_real(since2001) } });
+            return record(uid, cls,
+                { { "NS.time", plist_new_real(since2001) }, { kExactTimeKey, plist_new_real(since1970) } });
         }
         case Value::Kind::Array: {
             // The container takes its number before its contents, as the platform numbers them.
@@ -149,6 +160,8 @@ public:
         return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", refs.release() } });
     }
 
+    const PlistExtras& extras() const { return _extras; }
+
     PlistNode finish(uint64_t root)
     {
         PlistNode objects(plist_new_array());
@@ -200,8 +213,9 @@ private:
     }
 
     // Equal strings share one entry, as the platform's archives do for the same object. The map's
-    // keys are the text held by the strings' own nodes, which live as long as the archive. Both
-    // kinds of text end with a zero byte, so a value's text is not copied into a std::string.
+    // keys are the text held by the strings' own nodes (or, for a text with a NUL, by the extras,
+    // whose entries stay put), which live as long as the archive. Both kinds of text end with a
+    // zero byte, so a value's text is not copied into a std::string.
     uint64_t string(const ValueString& text) { return string(text.view()); }
     uint64_t string(const std::string& text) { return string(std::string_view(text)); }
     uint64_t string(std::string_view text) // text.data()[text.size()] is a zero byte
@@ -209,11 +223,19 @@ private:
         auto it = _strings.find(text);
         if (it != _strings.end())
             return it->second;
-        plist_t node = plist_new_string(text.data());
-        uint64_t length = 0;
-        const char* kept = plist_get_string_ptr(node, &length);
+        plist_t node;
+        std::string_view kept;
+        if (text.find('\0') == std::string_view::npos) {
+            node = plist_new_string(text.data());
+            uint64_t length = 0;
+            const char* own = plist_get_string_ptr(node, &length);
+            kept = std::string_view(own, length);
+        } else {
+            node = newPlistString(text, _extras);
+            kept = _extras.texts.at(node);
+        }
         uint64_t uid = add(node);
-        _strings.emplace(std::string_view(kept, length), uid);
+        _strings.emplace(kept, uid);
         return uid;
     }
 
@@ -254,6 +276,7 @@ private:
 
     // Owned here until finish() hands them to the archive; an empty slot is a reserved number.
     std::vector<plist_t> _objects;
+    PlistExtras _extras;
     std::unordered_map<std::string_view, uint64_t> _strings;
     uint64_t _valueClasses[4] {};
     std::map<std::string, uint64_t, std::less<>> _objectClasses;
@@ -329,10 +352,10 @@ private:
     void set(std::string_view key, plist_t node)
     {
         std::string name = archiveKey(key);
-        if (!isPlistWritableString(name)) {
+        if (!isPlistWritableKey(name)) {
             plist_free(node);
             if (!_error)
-                _error = plistWriteError(kUnwritableString);
+                _error = plistWriteError(kUnwritableKey);
             return;
         }
         plist_dict_set_item(_record, name.c_str(), node);
@@ -389,7 +412,7 @@ Result<Data> NSKeyedArchiver::archivedDataWithRootObject(const std::shared_ptr<O
     if (!uid)
         return uid.error();
     auto archive = archiver.finish(*uid);
-    return serializePlistNode(archive.get(), NSPropertyListFormat::Binary);
+    return serializePlistNode(archive.get(), NSPropertyListFormat::Binary, archiver.extras());
 }
 
 Result<Data> NSKeyedArchiver::archivedDataWithRootObject(const Value& rootObject)
@@ -403,5 +426,5 @@ Result<Data> NSKeyedArchiver::archivedDataWithRootObject(const Value& rootObject
         root = *uid;
     }
     auto archive = archiver.finish(root);
-    return serializePlistNode(archive.get(), NSPropertyListFormat::Binary);
+    return serializePlistNode(archive.get(), NSPropertyListFormat::Binary, archiver.extras());
 }

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Object.h"
 #include "Platform/Foundation/PlistNode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -15,9 +16,12 @@
 namespace {
 
 constexpr int kMaxDepth = 512;
-// Shared objects are expanded into a tree. An archive refers to each object about once, so the
-// expansion is bounded by a multiple of its size: a small hostile archive cannot make a huge tree.
-size_t decodeBudget(size_t objectCount) { return objectCount * 16 + 4096; }
+// Shared containers are expanded into a tree: each decoding of a container is charged with its
+// entries, bounded by a multiple of the archive's size, so a small hostile archive cannot make a
+// huge tree. A string or number met again is the value already read (texts are shared between
+// copies), so references to one string, which the archiver writes for equal strings, cost nothing.
+size_t decodeBudget(size_t archiveBytes) { return archiveBytes * 16 + 4096; }
+constexpr const char* kExactTimeKey = "TR.timeSince1970";
 
 std::string stringOf(plist_t node)
 {
@@ -48,8 +52,10 @@ bool referenceOf(plist_t node, uint64_t& uid)
 
 class Unarchiver {
 public:
-    explicit Unarchiver(plist_t objects)
-        : _objects(objects), _count(plist_array_get_size(objects)), _budget(decodeBudget(_count)) { }
+    Unarchiver(plist_t objects, const PlistExtras& extras, size_t archiveBytes)
+        : _objects(objects), _extras(extras), _count(plist_array_get_size(objects)), _budget(decodeBudget(archiveBytes))
+    {
+    }
 
     Result<Value> decode(plist_t ref, int depth)
     {
@@ -65,14 +71,16 @@ public:
             return plistReadError("Object reference out of range");
         if (depth > kMaxDepth)
             return plistReadError("Nesting too deep");
-        if (++_decoded > _budget)
-            return plistReadError("Archive expands beyond the allowed size");
         if (uid == 0)
             return Value::null(); // "$null" inside a collection; the root case is handled by the caller
         plist_t node = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
         switch (plist_get_node_type(node)) {
-        case PLIST_STRING:
-            return Value(stringOf(node));
+        case PLIST_STRING: {
+            auto [known, added] = _strings.try_emplace(uid);
+            if (added)
+                known->second = Value(plistText(node, _extras));
+            return known->second;
+        }
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
             plist_get_bool_val(node, &b);
@@ -81,6 +89,8 @@ public:
         case PLIST_UINT: {
             uint64_t u = 0;
             plist_get_uint_val(node, &u);
+            if (u > uint64_t(INT64_MAX) && isUnsignedPlistInteger(node))
+                return Value::unsignedInteger(u);
             return Value(static_cast<int64_t>(u));
         }
         case PLIST_REAL: {
@@ -100,6 +110,8 @@ public:
         }
         if (!_inProgress.insert(uid).second)
             return plistReadError("Archive refers to an object inside itself");
+        if (++_decoded > _budget)
+            return plistReadError("Archive expands beyond the allowed size");
         auto result = decodeRecord(node, depth);
         _inProgress.erase(uid);
         return result;
@@ -163,6 +175,9 @@ private:
             return plistReadError(std::string("Missing ") + key);
         ValueArray items;
         uint32_t size = plist_array_get_size(list);
+        if (_decoded > _budget || size > _budget - _decoded)
+            return plistReadError("Archive expands beyond the allowed size");
+        _decoded += size;
         items.reserve(size);
         for (uint32_t i = 0; i < size; ++i) {
             auto item = decode(plist_array_get_item(list, i), depth + 1);
@@ -173,6 +188,23 @@ private:
         return items;
     }
 
+    // A set's items as the platform also writes them: one key each, "NS.object.0", "NS.object.1"...
+    Result<ValueArray> decodeNumberedItems(plist_t record, int depth)
+    {
+        ValueArray items;
+        for (size_t i = 0;; ++i) {
+            plist_t ref = plist_dict_get_item(record, ("NS.object." + std::to_string(i)).c_str());
+            if (!ref)
+                return items;
+            if (++_decoded > _budget)
+                return plistReadError("Archive expands beyond the allowed size");
+            auto item = decode(ref, depth + 1);
+            if (!item)
+                return item.error();
+            items.push_back(std::move(*item));
+        }
+    }
+
     Result<Value> decodeRecord(plist_t record, int depth)
     {
         auto name = className(record);
@@ -181,6 +213,12 @@ private:
         const std::string& cls = *name;
         if (cls == "NSArray" || cls == "NSMutableArray" || cls == "NSSet" || cls == "NSMutableSet"
             || cls == "NSOrderedSet" || cls == "NSMutableOrderedSet") {
+            if (cls != "NSArray" && cls != "NSMutableArray" && !plist_dict_get_item(record, "NS.objects")) {
+                auto items = decodeNumberedItems(record, depth);
+                if (!items)
+                    return items.error();
+                return Value(std::move(*items));
+            }
             auto items = decodeList(record, "NS.objects", depth);
             if (!items)
                 return items.error();
@@ -214,7 +252,17 @@ private:
             plist_get_real_val(time, &sinceReference);
             if (!std::isfinite(sinceReference))
                 return plistReadError("Date out of the range a property list holds");
-            return Value(Date { sinceReference + Date::referenceDateOffset });
+            double since1970 = sinceReference + Date::referenceDateOffset;
+            // Our archiver keeps the exact seconds since 1970 beside a time that loses them; they
+            // are taken when they agree with it.
+            plist_t exact = plist_dict_get_item(record, kExactTimeKey);
+            if (exact && plist_get_node_type(exact) == PLIST_REAL) {
+                double seconds = 0;
+                plist_get_real_val(exact, &seconds);
+                if (std::fabs(seconds - since1970) <= 1e-6 * std::max(1.0, std::fabs(since1970)))
+                    since1970 = seconds;
+            }
+            return Value(Date { since1970 });
         }
         if (cls == "NSData" || cls == "NSMutableData") {
             plist_t bytes = plist_dict_get_item(record, "NS.data");
@@ -228,7 +276,7 @@ private:
             plist_t text = plist_dict_get_item(record, "NS.string");
             if (!text || plist_get_node_type(text) != PLIST_STRING)
                 return plistReadError("String without text");
-            return Value(stringOf(text));
+            return Value(plistText(text, _extras));
         }
         if (cls == "NSNull")
             return Value::null();
@@ -236,9 +284,11 @@ private:
     }
 
     plist_t _objects;
+    const PlistExtras& _extras;
     uint32_t _count;
     size_t _budget;
     size_t _decoded { 0 };
+    std::map<uint64_t, Value> _strings;
     std::set<uint64_t> _inProgress;
     std::map<uint64_t, std::shared_ptr<Object>> _madeObjects;
     std::optional<Error> _failure;
@@ -509,7 +559,8 @@ Result<plist_t> archiveObjects(const PlistNode& root, uint64_t& rootUID)
 
 Result<std::shared_ptr<Object>> NSKeyedUnarchiver::unarchivedObjectOfClass(std::string_view className, const Data& data)
 {
-    auto root = parsePlistNode(data);
+    PlistExtras extras;
+    auto root = parsePlistNode(data, extras);
     if (!root)
         return root.error();
     uint64_t rootUID = 0;
@@ -518,7 +569,7 @@ Result<std::shared_ptr<Object>> NSKeyedUnarchiver::unarchivedObjectOfClass(std::
         return objects.error();
     if (rootUID == 0)
         return std::shared_ptr<Object>();
-    Unarchiver unarchiver(*objects);
+    Unarchiver unarchiver(*objects, extras, data.length());
     if (unarchiver.isPlainValue(rootUID))
         return plistReadError("The archive's root is not an object of class " + std::string(className));
     auto object = unarchiver.decodeCodingObject(rootUID, 0);
@@ -532,7 +583,8 @@ Result<std::shared_ptr<Object>> NSKeyedUnarchiver::unarchivedObjectOfClass(std::
 
 Result<Value> NSKeyedUnarchiver::unarchiveObjectWithData(const Data& data)
 {
-    auto root = parsePlistNode(data);
+    PlistExtras extras;
+    auto root = parsePlistNode(data, extras);
     if (!root)
         return root.error();
     uint64_t rootUID = 0;
@@ -541,6 +593,6 @@ Result<Value> NSKeyedUnarchiver::unarchiveObjectWithData(const Data& data)
         return objects.error();
     if (rootUID == 0)
         return Value();
-    Unarchiver unarchiver(*objects);
+    Unarchiver unarchiver(*objects, extras, data.length());
     return unarchiver.decodeObject(rootUID, 0);
 }

@@ -15,8 +15,8 @@ namespace {
 
 // Deeper trees are refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
-constexpr const char* kUnwritableString
-    = "A string with a NUL character or malformed UTF-8 cannot be written";
+constexpr const char* kUnwritableString = "A string with malformed UTF-8 cannot be written";
+constexpr const char* kUnwritableKey = "A key with a NUL character or malformed UTF-8 cannot be written";
 
 Error withReason(long code, const std::string& reason)
 {
@@ -31,11 +31,9 @@ Error withReason(long code, const std::string& reason)
 
 // libplist keeps a date as a double but hands it in and out only as 32-bit seconds, which
 // cannot hold a date before 1933 or after 2069. So every date passes through it as a stand-in:
-// the i-th date becomes i seconds after 2001, and its real seconds since 2001 are kept here and
-// put into (or taken from) the bytes around libplist.
-using DateTable = std::vector<double>;
-
-Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
+// the i-th date becomes i seconds after 2001, and its real seconds since 2001 are kept in the
+// extras and put into (or taken from) the bytes around libplist.
+Result<PlistNode> toNode(const Value& value, int depth, PlistExtras& extras)
 {
     if (depth > kMaxDepth)
         return plistWriteError("Nesting too deep for a property list");
@@ -48,13 +46,15 @@ Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
     case Value::Kind::Integer:
         // libplist keeps integers unsigned; the bits of a negative value are written as the
         // platform writes them (eight bytes, two's complement).
+        if (value.isUnsignedInteger())
+            return PlistNode(newUnsignedPlistInteger(uint64_t(*value.integer())));
         return PlistNode(plist_new_uint(static_cast<uint64_t>(*value.integer())));
     case Value::Kind::Real:
         return PlistNode(plist_new_real(*value.real()));
     case Value::Kind::String:
         if (!isPlistWritableString(*value.string()))
             return plistWriteError(kUnwritableString);
-        return PlistNode(plist_new_string(value.string()->c_str()));
+        return PlistNode(newPlistString(value.string()->view(), extras));
     case Value::Kind::Data:
         return PlistNode(
             plist_new_data(reinterpret_cast<const char*>(value.data()->bytes()), value.data()->length()));
@@ -62,15 +62,15 @@ Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
         double seconds = value.date()->timeIntervalSinceReferenceDate();
         if (!std::isfinite(seconds))
             return plistWriteError("Date out of the range a property list holds");
-        if (dates.size() >= size_t(std::numeric_limits<int32_t>::max()))
+        if (extras.dates.size() >= size_t(std::numeric_limits<int32_t>::max()))
             return plistWriteError("Too many dates");
-        dates.push_back(seconds);
-        return PlistNode(plist_new_date(int32_t(dates.size() - 1), 0));
+        extras.dates.push_back(seconds);
+        return PlistNode(plist_new_date(int32_t(extras.dates.size() - 1), 0));
     }
     case Value::Kind::Array: {
         PlistNode array(plist_new_array());
         for (const auto& item : *value.array()) {
-            auto node = toNode(item, depth + 1, dates);
+            auto node = toNode(item, depth + 1, extras);
             if (!node)
                 return node.error();
             plist_array_append_item(array.get(), node->release());
@@ -80,9 +80,9 @@ Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
     case Value::Kind::Dictionary: {
         PlistNode dict(plist_new_dict());
         for (const auto& [key, item] : *value.dictionary()) {
-            if (!isPlistWritableString(key))
-                return plistWriteError(kUnwritableString);
-            auto node = toNode(item, depth + 1, dates);
+            if (!isPlistWritableKey(key))
+                return plistWriteError(kUnwritableKey);
+            auto node = toNode(item, depth + 1, extras);
             if (!node)
                 return node.error();
             plist_dict_set_item(dict.get(), key.c_str(), node->release());
@@ -93,7 +93,7 @@ Result<PlistNode> toNode(const Value& value, int depth, DateTable& dates)
     return plistWriteError("Unknown value");
 }
 
-Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
+Result<Value> toValue(plist_t node, int depth, const PlistExtras& extras)
 {
     if (!node)
         return plistReadError("Missing node");
@@ -108,6 +108,8 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
     case PLIST_UINT: {
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
+        if (u > uint64_t(INT64_MAX) && isUnsignedPlistInteger(node))
+            return Value::unsignedInteger(u);
         return Value(static_cast<int64_t>(u));
     }
     case PLIST_REAL: {
@@ -116,11 +118,8 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
         return Value(d);
     }
     case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return Value(std::string(text ? text : "", text ? length : 0));
-    }
+    case PLIST_KEY:
+        return Value(plistText(node, extras));
     case PLIST_DATA: {
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
@@ -129,9 +128,9 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
     case PLIST_DATE: {
         int32_t index = -1, microseconds = 0;
         plist_get_date_val(node, &index, &microseconds);
-        if (index < 0 || size_t(index) >= dates.size() || microseconds != 0)
+        if (index < 0 || size_t(index) >= extras.dates.size() || microseconds != 0)
             return plistReadError("Unreadable date");
-        return Value(Date { Date::referenceDateOffset + dates[size_t(index)] });
+        return Value(Date { Date::referenceDateOffset + extras.dates[size_t(index)] });
     }
     case PLIST_UID: {
         // As the platform's XML shows a keyed archive's references.
@@ -144,7 +143,7 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
         uint32_t count = plist_array_get_size(node);
         items.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            auto item = toValue(plist_array_get_item(node, i), depth + 1, dates);
+            auto item = toValue(plist_array_get_item(node, i), depth + 1, extras);
             if (!item)
                 return item.error();
             items.push_back(std::move(*item));
@@ -167,7 +166,7 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
             }
             std::string name = key ? key : "";
             free(key);
-            auto converted = toValue(item, depth + 1, dates);
+            auto converted = toValue(item, depth + 1, extras);
             if (!converted) {
                 free(iter);
                 return converted.error();
@@ -184,21 +183,78 @@ Result<Value> toValue(plist_t node, int depth, const DateTable& dates)
 
 } // namespace
 
-bool isPlistWritableString(std::string_view text)
+namespace {
+
+bool isValidUTF8(std::string_view text, bool allowNul)
 {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = static_cast<int32_t>(text.size());
     int32_t i = 0;
-    // Plain ASCII needs no decoding; only a NUL among it is refused.
+    // Plain ASCII needs no decoding.
     while (i < length && s[i] - 1u < 0x7Fu)
         ++i;
     while (i < length) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c <= 0)
+        if (c < 0 || (c == 0 && !allowNul))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool isPlistWritableString(std::string_view text)
+{
+    return isValidUTF8(text, true);
+}
+bool isPlistWritableKey(std::string_view text)
+{
+    return isValidUTF8(text, false);
+}
+
+std::string plistText(plist_t node, const PlistExtras& extras)
+{
+    if (!extras.texts.empty()) {
+        auto whole = extras.texts.find(node);
+        if (whole != extras.texts.end())
+            return whole->second;
+    }
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return std::string(text ? text : "", text ? length : 0);
+}
+
+plist_t newPlistString(std::string_view text, PlistExtras& extras)
+{
+    size_t nul = text.find('\0');
+    if (nul == std::string_view::npos)
+        return plist_new_string(std::string(text).c_str());
+    plist_t node = plist_new_string(std::string(text.substr(0, nul)).c_str());
+    extras.texts.emplace(node, std::string(text));
+    return node;
+}
+
+plist_t newUnsignedPlistInteger(uint64_t value)
+{
+    if (value <= uint64_t(INT64_MAX))
+        return plist_new_uint(value);
+    // libplist makes an integer node of the unsigned width only when it reads one.
+    std::string xml = "<plist version=\"1.0\"><integer>" + std::to_string(value) + "</integer></plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), uint32_t(xml.size()), &node);
+    return node ? node : plist_new_uint(value);
+}
+
+bool isUnsignedPlistInteger(plist_t node)
+{
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    if (value <= uint64_t(INT64_MAX))
+        return false;
+    // Equal values of different widths compare unequal.
+    PlistNode plain(plist_new_uint(value));
+    return !plist_compare_node_value(node, plain.get());
 }
 
 Error plistReadError(const std::string& reason)
@@ -258,68 +314,6 @@ bool hasOnlyStringKeys(plist_t root)
         }
     }
     return true;
-}
-
-uint64_t readBigEndian(const uint8_t* p, size_t size)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < size; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// Calls `visit` with the offset of each object the binary list's offset table names inside the
-// bytes, until it answers true; answers whether one did. A damaged trailer names none.
-template <typename Visit> bool anyBinaryObject(const uint8_t* bytes, size_t length, Visit visit)
-{
-    if (length < 8 + 32)
-        return false;
-    const uint8_t* trailer = bytes + length - 32;
-    size_t offsetSize = trailer[6];
-    uint64_t objectCount = readBigEndian(trailer + 8, 8);
-    uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= length
-        || objectCount > (length - tableOffset) / offsetSize)
-        return false;
-    for (uint64_t i = 0; i < objectCount; ++i) {
-        uint64_t offset = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
-        if (offset < length && visit(size_t(offset)))
-            return true;
-    }
-    return false;
-}
-
-// libplist asserts when it reads back a dictionary key holding a NUL character, so a binary
-// list with a NUL in any string object is refused before it is parsed. Structural damage is
-// left to libplist, which reports it.
-bool hasNulInBinaryStrings(const uint8_t* bytes, size_t length)
-{
-    return anyBinaryObject(bytes, length, [&](size_t offset) {
-        uint8_t marker = bytes[offset];
-        uint8_t kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6)
-            return false;
-        uint64_t count = marker & 0x0F;
-        uint64_t start = offset + 1;
-        if (count == 0x0F) {
-            if (start >= length || (bytes[start] >> 4) != 0x1)
-                return false;
-            size_t intSize = size_t(1) << (bytes[start] & 0x0F);
-            if (intSize > 8 || start + 1 + intSize > length)
-                return false;
-            count = readBigEndian(bytes + start + 1, intSize);
-            start += 1 + intSize;
-        }
-        uint64_t unitSize = kind == 0x5 ? 1 : 2;
-        if (count > (length - start) / unitSize)
-            return false;
-        for (uint64_t u = 0; u < count; ++u) {
-            const uint8_t* unit = bytes + start + u * unitSize;
-            if (unit[0] == 0 && (unitSize == 1 || unit[1] == 0))
-                return true;
-        }
-        return false;
-    });
 }
 
 constexpr int64_t kUnixSecondsAt2001 = 978307200;
@@ -415,98 +409,160 @@ std::optional<double> parseXMLDate(std::string_view text)
     return double(unix - kUnixSecondsAt2001);
 }
 
-double readBigEndianDouble(const uint8_t* p)
+// The reals of a tree in the order libplist's XML writer puts them out (depth first, a
+// dictionary's entries in their order).
+void collectReals(plist_t node, std::vector<double>& reals)
 {
-    uint64_t bits = readBigEndian(p, 8);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-void writeBigEndianDouble(uint8_t* p, double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 7; i >= 0; --i, bits >>= 8)
-        p[i] = uint8_t(bits);
-}
-
-// Calls `visit(offset)` for every date object (marker 0x33, eight bytes of a big-endian double)
-// that a binary list's offset table names and that lies whole inside the bytes.
-template <typename Visit> void forEachBinaryDate(const uint8_t* bytes, size_t length, Visit visit)
-{
-    anyBinaryObject(bytes, length, [&](size_t offset) {
-        if (length - offset >= 9 && bytes[offset] == 0x33)
-            visit(offset);
-        return false;
-    });
-}
-
-// The bytes libplist wrote for the stand-ins, with the real dates put in their place.
-Result<Data> withRealDates(const Data& written, NSPropertyListFormat format, const DateTable& dates)
-{
-    if (dates.empty())
-        return written;
-    auto standIn = [&](double seconds) -> std::optional<double> {
-        if (seconds < 0 || seconds >= double(dates.size()) || seconds != std::floor(seconds))
-            return std::nullopt;
-        return dates[size_t(seconds)];
-    };
-    if (format == NSPropertyListFormat::Binary) {
-        std::vector<uint8_t> bytes(written.bytes(), written.bytes() + written.length());
-        bool complete = true;
-        forEachBinaryDate(bytes.data(), bytes.size(), [&](size_t offset) {
-            auto real = standIn(readBigEndianDouble(bytes.data() + offset + 1));
-            if (real)
-                writeBigEndianDouble(bytes.data() + offset + 1, *real);
-            else
-                complete = false;
-        });
-        if (!complete)
-            return plistWriteError("The property list could not be written");
-        return Data(bytes.data(), bytes.size());
+    std::vector<plist_t> pending { node };
+    while (!pending.empty()) {
+        plist_t at = pending.back();
+        pending.pop_back();
+        switch (plist_get_node_type(at)) {
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(at, &d);
+            reals.push_back(d);
+            break;
+        }
+        case PLIST_ARRAY:
+            for (uint32_t i = plist_array_get_size(at); i-- > 0;)
+                pending.push_back(plist_array_get_item(at, i));
+            break;
+        case PLIST_DICT: {
+            std::vector<plist_t> items;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(at, &iter);
+            for (;;) {
+                plist_t item = nullptr;
+                plist_dict_next_item(at, iter, nullptr, &item);
+                if (!item)
+                    break;
+                items.push_back(item);
+            }
+            free(iter);
+            pending.insert(pending.end(), items.rbegin(), items.rend());
+            break;
+        }
+        default:
+            break;
+        }
     }
-    // libplist's XML escapes "<" in strings and keys and writes data as base64, so every
-    // "<date>" in its output is a date element.
+}
+
+// XML 1.0 holds no NUL and no other control character but tab, line feed and carriage return.
+bool isXMLText(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
+
+std::optional<Error> checkXMLTexts(plist_t node, const PlistExtras& extras)
+{
+    std::vector<plist_t> pending { node };
+    while (!pending.empty()) {
+        plist_t at = pending.back();
+        pending.pop_back();
+        switch (plist_get_node_type(at)) {
+        case PLIST_STRING:
+            if (!isXMLText(plistText(at, extras)))
+                return plistWriteError("A string with a control character cannot be written as XML");
+            break;
+        case PLIST_ARRAY:
+            for (uint32_t i = 0, n = plist_array_get_size(at); i < n; ++i)
+                pending.push_back(plist_array_get_item(at, i));
+            break;
+        case PLIST_DICT: {
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(at, &iter);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(at, iter, &key, &item);
+                if (!item) {
+                    free(key);
+                    break;
+                }
+                bool valid = !key || isXMLText(key);
+                free(key);
+                if (!valid) {
+                    free(iter);
+                    return plistWriteError("A key with a control character cannot be written as XML");
+                }
+                pending.push_back(item);
+            }
+            free(iter);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// libplist's XML with what it cannot write put right: each date stand-in replaced by its real
+// date, a negative zero given its sign, and a carriage return written as a character reference
+// (a reader turns a raw one into a line feed). libplist escapes "<" in strings and keys and writes
+// data as base64, so every "<date>" and "<real>" in its output is such an element, and a carriage
+// return can only come from a string or key.
+Result<Data> xmlFixedUp(const Data& written, plist_t root, const PlistExtras& extras)
+{
+    std::vector<double> reals;
+    collectReals(root, reals);
     std::string_view text(reinterpret_cast<const char*>(written.bytes()), written.length());
     std::string out;
-    out.reserve(text.size() + dates.size() * 4);
-    constexpr std::string_view open = "<date>", close = "</date>";
-    size_t at = 0;
-    for (size_t found; (found = text.find(open, at)) != std::string_view::npos;) {
-        size_t start = found + open.size();
-        size_t end = text.find(close, start);
+    out.reserve(text.size() + extras.dates.size() * 4);
+    constexpr std::string_view dateOpen = "<date>", dateClose = "</date>";
+    constexpr std::string_view realOpen = "<real>", realClose = "</real>";
+    size_t at = 0, realIndex = 0;
+    for (size_t found; (found = text.find_first_of("<\r", at)) != std::string_view::npos;) {
+        out.append(text.substr(at, found - at));
+        at = found;
+        if (text[found] == '\r') {
+            out += "&#13;";
+            ++at;
+            continue;
+        }
+        auto rest = text.substr(found);
+        bool date = rest.starts_with(dateOpen), real = rest.starts_with(realOpen);
+        if (!date && !real) {
+            out += '<';
+            ++at;
+            continue;
+        }
+        size_t start = found + (date ? dateOpen.size() : realOpen.size());
+        size_t end = text.find(date ? dateClose : realClose, start);
         if (end == std::string_view::npos)
             return plistWriteError("The property list could not be written");
-        auto placeholder = parseXMLDate(text.substr(start, end - start));
-        auto real = placeholder ? standIn(*placeholder) : std::nullopt;
-        if (!real)
-            return plistWriteError("The property list could not be written");
-        auto dateText = xmlDateText(*real);
-        if (!dateText)
-            return plistWriteError("Date out of the range an XML property list holds (years 0001 to 9999)");
-        out.append(text.substr(at, start - at));
-        out += *dateText;
+        out.append(text.substr(found, start - found));
+        if (real) {
+            if (realIndex >= reals.size())
+                return plistWriteError("The property list could not be written");
+            double d = reals[realIndex++];
+            out += d == 0 && std::signbit(d) ? "-0.0" : text.substr(start, end - start);
+        } else {
+            auto placeholder = parseXMLDate(text.substr(start, end - start));
+            double seconds = placeholder ? *placeholder : -1;
+            if (seconds < 0 || seconds >= double(extras.dates.size()) || seconds != std::floor(seconds))
+                return plistWriteError("The property list could not be written");
+            auto dateText = xmlDateText(extras.dates[size_t(seconds)]);
+            if (!dateText)
+                return plistWriteError(
+                    "Date out of the range an XML property list holds (years 0001 to 9999)");
+            out += *dateText;
+        }
         at = end;
     }
     out.append(text.substr(at));
     return Data(out.data(), out.size());
 }
 
-// The stand-ins for the dates of bytes about to be read, in a copy of the bytes (empty when the
+// The stand-ins for the dates of XML about to be read, in a copy of the bytes (empty when the
 // bytes hold no date); `dates` gets the real seconds. Nullopt when a date is unreadable.
-std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool binary, DateTable& dates)
+std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, std::vector<double>& dates)
 {
-    if (binary) {
-        std::vector<uint8_t> bytes;
-        forEachBinaryDate(data.bytes(), data.length(), [&](size_t offset) {
-            if (bytes.empty())
-                bytes.assign(data.bytes(), data.bytes() + data.length());
-            dates.push_back(readBigEndianDouble(bytes.data() + offset + 1));
-            writeBigEndianDouble(bytes.data() + offset + 1, double(dates.size() - 1));
-        });
-        return bytes;
-    }
     // Date elements in comments, character data sections, processing instructions and the
     // document type are not dates and are left alone.
     std::string_view text(reinterpret_cast<const char*>(data.bytes()), data.length());
@@ -552,80 +608,69 @@ std::optional<std::vector<uint8_t>> withStandInDates(const Data& data, bool bina
 
 } // namespace
 
-Result<PlistNode> parsePlistNode(const Data& data, NSPropertyListFormat* format, std::vector<double>* dates)
+Result<PlistNode> parsePlistNode(const Data& data, PlistExtras& extras, NSPropertyListFormat* format)
 {
     if (data.empty())
         return plistReadError("Empty data");
     if (data.length() > std::numeric_limits<uint32_t>::max())
         return plistReadError("Data too large");
     bool binary = plist_is_binary(reinterpret_cast<const char*>(data.bytes()), uint32_t(data.length()));
-    std::optional<std::vector<uint8_t>> standIns;
-    if (dates) {
-        standIns = withStandInDates(data, binary, *dates);
-        if (!standIns)
-            return plistReadError("Unreadable date");
-        if (standIns->empty())
-            standIns.reset();
+    if (binary) {
+        auto root = readBinaryPlist(data.bytes(), data.length(), extras);
+        if (root && format)
+            *format = NSPropertyListFormat::Binary;
+        return root;
     }
-    const char* bytes = standIns ? reinterpret_cast<const char*>(standIns->data())
-                                 : reinterpret_cast<const char*>(data.bytes());
-    auto length = standIns ? uint32_t(standIns->size()) : uint32_t(data.length());
-    // Checked on the bytes libplist will read: in a damaged list another object may overlap a
-    // date whose stand-in holds zero bytes.
-    if (binary && hasNulInBinaryStrings(reinterpret_cast<const uint8_t*>(bytes), length))
-        return plistReadError("String with a NUL character");
+    auto standIns = withStandInDates(data, extras.dates);
+    if (!standIns)
+        return plistReadError("Unreadable date");
+    const char* bytes = !standIns->empty() ? reinterpret_cast<const char*>(standIns->data())
+                                           : reinterpret_cast<const char*>(data.bytes());
+    auto length = !standIns->empty() ? uint32_t(standIns->size()) : uint32_t(data.length());
     plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(bytes, length, &root);
-    else
-        plist_from_xml(bytes, length, &root);
+    plist_from_xml(bytes, length, &root);
     if (!root)
-        return plistReadError(binary ? "Corrupt binary property list" : "Not a readable XML property list");
+        return plistReadError("Not a readable XML property list");
     PlistNode owned(root);
     if (!hasOnlyStringKeys(root))
         return plistReadError("Dictionary with a key that is not a string");
     if (format)
-        *format = binary ? NSPropertyListFormat::Binary : NSPropertyListFormat::XML;
+        *format = NSPropertyListFormat::XML;
     return owned;
 }
 
-Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format)
+Result<Data> serializePlistNode(plist_t node, NSPropertyListFormat format, const PlistExtras& extras)
 {
+    if (format == NSPropertyListFormat::Binary)
+        return writeBinaryPlist(node, extras);
+    if (auto error = checkXMLTexts(node, extras))
+        return *error;
     char* bytes = nullptr;
     uint32_t length = 0;
-    if (format == NSPropertyListFormat::Binary)
-        plist_to_bin(node, &bytes, &length);
-    else
-        plist_to_xml(node, &bytes, &length);
+    plist_to_xml(node, &bytes, &length);
     if (!bytes)
         return plistWriteError("The property list could not be written");
     Data out(bytes, length);
-    if (format == NSPropertyListFormat::Binary)
-        plist_to_bin_free(bytes);
-    else
-        plist_to_xml_free(bytes);
-    return out;
+    plist_to_xml_free(bytes);
+    return xmlFixedUp(out, node, extras);
 }
 
 Result<Data> NSPropertyListSerialization::dataWithPropertyList(
     const Value& plist, NSPropertyListFormat format)
 {
-    DateTable dates;
-    auto node = toNode(plist, 0, dates);
+    PlistExtras extras;
+    auto node = toNode(plist, 0, extras);
     if (!node)
         return node.error();
-    auto written = serializePlistNode(node->get(), format);
-    if (!written)
-        return written.error();
-    return withRealDates(*written, format, dates);
+    return serializePlistNode(node->get(), format, extras);
 }
 
 Result<Value> NSPropertyListSerialization::propertyListWithData(
     const Data& data, NSPropertyListFormat* format)
 {
-    DateTable dates;
-    auto root = parsePlistNode(data, format, &dates);
+    PlistExtras extras;
+    auto root = parsePlistNode(data, extras, format);
     if (!root)
         return root.error();
-    return toValue(root->get(), 0, dates);
+    return toValue(root->get(), 0, extras);
 }

@@ -283,7 +283,7 @@ double Value::doubleValue() const
     case Kind::Boolean:
         return *boolean() ? 1 : 0;
     case Kind::Integer:
-        return static_cast<double>(*integer());
+        return _unsigned ? static_cast<double>(uint64_t(*integer())) : static_cast<double>(*integer());
     case Kind::Real:
         return *real();
     case Kind::String:
@@ -389,7 +389,7 @@ bool Value::operator==(const Value& other) const
     case Kind::Boolean:
         return _u.boolean == other._u.boolean;
     case Kind::Integer:
-        return _u.integer == other._u.integer;
+        return _u.integer == other._u.integer && _unsigned == other._unsigned;
     case Kind::Real:
         return _u.real == other._u.real || (std::isnan(_u.real) && std::isnan(other._u.real));
     case Kind::String:
@@ -441,7 +441,7 @@ void describe(const Value& v, std::string& out, int indent)
         out += *v.boolean() ? "1" : "0";
         break;
     case Value::Kind::Integer:
-        out += std::to_string(*v.integer());
+        out += v.isUnsignedInteger() ? std::to_string(uint64_t(*v.integer())) : std::to_string(*v.integer());
         break;
     case Value::Kind::Real: {
         char buf[64];

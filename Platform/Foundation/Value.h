@@ -140,6 +140,15 @@ public:
         }
         return *this;
     }
+    // An unsigned 64-bit integer. Up to 2^63 - 1 it is a plain integer; above, it keeps the same
+    // 64 bits as integer() with a mark that they count from 0 to 2^64 - 1, so that the property-list
+    // and archive layers read and write such values as their value.
+    static Value unsignedInteger(uint64_t u) noexcept
+    {
+        Value v(int64_t(u), Kind::Integer);
+        v._unsigned = u > uint64_t(INT64_MAX);
+        return v;
+    }
     static Value makeArray(std::initializer_list<Value> items = {}) { return Value(ValueArray(items)); }
     static Value makeDictionary(std::initializer_list<std::pair<const std::string, Value>> items = {})
     {
@@ -158,6 +167,8 @@ public:
     bool isDate() const { return kind() == Kind::Date; }
     bool isArray() const { return kind() == Kind::Array; }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
+    // An integer from 2^63 to 2^64 - 1 (see unsignedInteger()); integer() gives its 64 bits.
+    bool isUnsignedInteger() const { return _unsigned; }
     // Missing or null: what the platform's code treats as "no value".
     bool isNil() const { return isMissing() || isNull(); }
 
@@ -200,7 +211,10 @@ public:
     bool operator==(const Value& other) const;
     // The same kind and the same content word: the same number, or the very same shared block.
     // Implies ==, without reading any block (a cheap test that a copy is still held).
-    bool isIdenticalTo(const Value& other) const noexcept { return _kind == other._kind && _u.integer == other._u.integer; }
+    bool isIdenticalTo(const Value& other) const noexcept
+    {
+        return _kind == other._kind && _unsigned == other._unsigned && _u.integer == other._u.integer;
+    }
 
 private:
     friend struct ::ValueTreeBuilder;
@@ -227,6 +241,7 @@ private:
     {
         destroy();
         _kind = Kind::Missing;
+        _unsigned = false;
     }
 
     // Sixteen bytes: eight of content (a plain kind, or a handle to a shared block whose first
@@ -245,6 +260,7 @@ private:
         ValueDictionary dictionary;
     };
     Kind _kind { Kind::Missing };
+    bool _unsigned { false }; // an Integer whose bits count from 0 to 2^64 - 1
     Storage _u;
 };
 
@@ -254,6 +270,7 @@ inline void Value::copyFrom(const Value& other)
 {
     _u.integer = other._u.integer;
     _kind = other._kind;
+    _unsigned = other._unsigned;
     if (holdsBlock())
         reinterpret_cast<ValueStorage::Owner*>(_u.integer)->retain();
 }
@@ -263,6 +280,7 @@ inline void Value::moveFrom(Value& other) noexcept
     // The moved-from value keeps its kind with empty content.
     _u.integer = other._u.integer;
     _kind = other._kind;
+    _unsigned = other._unsigned;
     if (isString())
         other._u.integer = int64_t(reinterpret_cast<uintptr_t>(&ValueStorage::kEmptyText));
     else if (holdsBlock())

@@ -244,10 +244,14 @@ void CurlTransferEngine::wake()
 void CurlTransferEngine::start(
     const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration)
 {
+    // A request's own timeout holds within the session's: the shorter of the two.
+    double idle = configuration.timeoutIntervalForRequest();
+    double own = task->originalRequest().timeoutInterval();
+    if (own > 0 && (!(idle > 0) || own < idle))
+        idle = own;
     {
         std::lock_guard guard(_lock);
-        _starts.push_back(
-            { task, configuration.timeoutIntervalForRequest(), configuration.timeoutIntervalForResource() });
+        _starts.push_back({ task, idle, configuration.timeoutIntervalForResource() });
     }
     wake();
 }

@@ -205,13 +205,15 @@ void NSOperation::reportFinished()
     auto self = std::static_pointer_cast<NSOperation>(shared_from_this());
     std::function<void()> completion;
     std::vector<std::weak_ptr<NSOperation>> dependents;
-    std::shared_ptr<NSOperationQueue> queue;
+    std::shared_ptr<NSOperationQueue> queue, startedBy;
     {
         std::lock_guard lock(_mutex);
         // The completion block runs once and is then dropped: it often holds the operation.
         completion.swap(_completionBlock);
         dependents = _dependents;
         queue = _queue.lock();
+        // Let go of the queue only once it has heard of the finish (below).
+        startedBy = std::move(_startedBy);
     }
     if (completion)
         completion();

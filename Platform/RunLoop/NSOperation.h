@@ -96,6 +96,10 @@ private:
     std::function<void()> _completionBlock;
     std::string _name;
     std::weak_ptr<NSOperationQueue> _queue;
+    // The queue that started this operation, held until it finishes: an operation that runs on
+    // after start() returns (a concurrent one) keeps its queue, and so the operations waiting in
+    // it, alive when everyone else has let the queue go.
+    std::shared_ptr<NSOperationQueue> _startedBy;
 };
 
 // An operation that runs blocks, in the order they were added.

@@ -193,8 +193,16 @@ void NSOperationQueue::run(std::shared_ptr<NSOperation> operation)
     for (;;) {
         tls_runningOperation = operation.get();
         try {
-            if (!operation->isFinished() && !operation->isExecuting())
+            if (!operation->isFinished() && !operation->isExecuting()) {
+                {
+                    // Its finish, once reported, has let go of the queue (under this lock).
+                    std::lock_guard operationLock(operation->_mutex);
+                    if (!operation->_reported)
+                        operation->_startedBy
+                            = std::static_pointer_cast<NSOperationQueue>(shared_from_this());
+                }
                 operation->start();
+            }
         } catch (...) {
             // The operation handed over must still run.
             if (next) {

@@ -79,7 +79,7 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
         Value records = Value::makeArray();
         for (size_t n = 0; n < count; ++n) {
             Value part = Value::makeDictionary({ { "n", int64_t(n) }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } });
-            Value bad = Value::makeDictionary({ { "bad", std::string("a\0b", 3) } });
+            Value bad = Value::makeDictionary({ { "bad", std::string("a\xff" "b") } });
             records.append(Value::makeDictionary({ { "d", n % 9 == 4 ? bad : part }, { "a", Value::makeArray({ n % 7 == 3 ? bad : part }) },
                 { "t", Value::makeArray({ n % 5 == 2 ? Value(Data::fromString("data")) : part }) } }));
         }
@@ -134,8 +134,8 @@ TEST_F(Entities, ActivityFieldsMadeBeforehandAreEachRecordsOwn)
                 bool dictionary = fields[f].kind == TRField::ArchivedDictionary;
                 Value part = dict({ { "n", n * 10 + f }, { "who", "成员" + std::to_string(n) } });
                 Value unmade = fields[f].kind == TRField::JSONArray ? Value::makeArray({ Value(Data::fromString("x")) })
-                    : dictionary                                    ? dict({ { "bad", std::string("a\0b", 3) } })
-                                                                    : Value::makeArray({ std::string("a\0b", 3) });
+                    : dictionary                                    ? dict({ { "bad", std::string("a\xff" "b") } })
+                                                                    : Value::makeArray({ std::string("a\xff" "b") });
                 switch ((n + f) % 5) {
                 case 0: // the kind each field takes
                     record.set(fields[f].key, dictionary ? part : Value::makeArray({ part }));

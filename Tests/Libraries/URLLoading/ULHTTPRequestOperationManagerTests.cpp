@@ -3,7 +3,11 @@
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Platform/Net/NSURLError.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +85,108 @@ TEST(ULHTTPRequestOperationManager, AnOperationNobodyKeepsStillCompletes)
             EXPECT_EQ(outcomes[i].error ? outcomes[i].error->code : 0, cases[i].code);
         EXPECT_TRUE(outcomes[i].onMainThread);
     }
+}
+
+// Operations still waiting in the manager's queue when the manager goes run and complete: the
+// running one keeps the queue alive, and each caller hears back once.
+TEST(ULHTTPRequestOperationManager, OperationsQueuedWhenTheManagerGoesStillComplete)
+{
+    TestHTTPServer server;
+    for (long width : { 1L, 2L }) {
+        SCOPED_TRACE(width);
+        std::vector<Outcome> outcomes(4);
+        std::atomic<int> calls { 0 };
+        {
+            auto manager = ULHTTPRequestOperationManager::makeWithBaseURL(server.url("/"));
+            manager->operationQueue()->setMaxConcurrentOperationCount(width);
+            for (auto& outcome : outcomes)
+                manager->GET(
+                    "json", Value(),
+                    [&outcome, &calls](const auto& operation, const ULResponseObject& object) {
+                        ++calls;
+                        outcome = { true, true, dispatchIsMainThread(), object, std::nullopt, operation };
+                    },
+                    [&outcome, &calls](const auto& operation, const Error& error) {
+                        ++calls;
+                        outcome = { true, false, dispatchIsMainThread(), {}, error, operation };
+                    });
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.done; });
+        })) << std::count_if(outcomes.begin(), outcomes.end(), [](auto& o) { return o.done; })
+            << " of 4 heard back";
+        for (auto& outcome : outcomes) {
+            EXPECT_TRUE(outcome.succeeded) << (outcome.error ? outcome.error->description() : "");
+            EXPECT_EQ(outcome.object.value["count"].intValue(), 3);
+        }
+        // Once each: nothing more arrives after a last pump.
+        waitFor([] { return false; }, 0.2);
+        EXPECT_EQ(calls.load(), 4);
+    }
+}
+
+// A server that takes connections and never answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(_socket, 64);
+        socklen_t length = sizeof address;
+        ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(_socket); }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
+
+private:
+    int _socket { -1 };
+    int _port { 0 };
+};
+
+// A request times out by its own timeoutInterval (here one second, not the session's sixty) on
+// every road: the operation manager, a connection operation made by hand, the session manager.
+TEST(ULHTTPRequestOperationManager, ARequestTimesOutByItsOwnTimeoutOnEveryRoad)
+{
+    SilentServer silent;
+    constexpr double kGuard = 30; // far below the session's 60 s
+    using Clock = std::chrono::steady_clock;
+
+    auto operations = ULHTTPRequestOperationManager::manager();
+    operations->requestSerializer()->setTimeoutInterval(1);
+    Outcome viaManager;
+    auto start = Clock::now();
+    operations->GET(silent.url("/manager"), Value(), succeed(viaManager), fail(viaManager));
+    ASSERT_TRUE(waitFor([&] { return viaManager.done; }, kGuard)) << "no answer from the operation manager";
+    EXPECT_FALSE(viaManager.succeeded);
+    EXPECT_EQ(viaManager.error ? viaManager.error->code : 0, NSURLErrorTimedOut);
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
+
+    NSURLRequest request(silent.url("/operation"));
+    request.setTimeoutInterval(1);
+    auto operation = ULHTTPRequestOperation::make(request);
+    Outcome byHand;
+    operation->setCompletionBlockWithSuccess(succeed(byHand), fail(byHand));
+    operation->start();
+    ASSERT_TRUE(waitFor([&] { return byHand.done; }, kGuard)) << "no answer from the operation";
+    EXPECT_EQ(byHand.error ? byHand.error->code : 0, NSURLErrorTimedOut);
+
+    Managed session(std::nullopt);
+    session->requestSerializer()->setTimeoutInterval(1);
+    std::optional<Error> error;
+    bool done = false;
+    session->GET(
+        silent.url("/session"), Value(), [&](const auto&, const ULResponseObject&) { done = true; },
+        [&](const auto&, const Error& e) { error = e, done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }, kGuard)) << "no answer from the session manager";
+    EXPECT_EQ(error ? error->code : 0, NSURLErrorTimedOut);
 }
 
 // Schemes compare without regard to case (curl answers "HTTP://" as "http://"): a connection

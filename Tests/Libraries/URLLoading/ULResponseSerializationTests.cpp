@@ -3,10 +3,12 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/NSURLError.h"
 
+#include <chrono>
 #include <cstdio>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -261,6 +263,60 @@ TEST(ULResponseSerialization, XMLInternalEntitiesGiveTheirReplacementText)
     auto inAttribute = readXML(laughs + "]><r k=\"&l9;\"/>");
     EXPECT_TRUE(
         !inAttribute.ok() || inAttribute.value()["attributes"]["k"].stringValue().size() < (size_t(2) << 20));
+}
+
+// An attribute's value is normalised as XML 1.0 says for an attribute of no declared type: white
+// space that an entity brings becomes a space; a character reference written in the value stays.
+TEST(ULResponseSerialization, XMLAttributeValuesAreNormalised)
+{
+    struct Case {
+        std::string document;
+        std::string value; // of "c" on the root
+    };
+    const Case cases[] = {
+        { "<!DOCTYPE r [<!ENTITY e \"p&#10;q\tr\">]><r c=\"&e;\"/>", "p q r" },
+        { "<!DOCTYPE r [<!ENTITY e \"p&#13;&#9;q\">]><r c=\"[&e;]\"/>", "[p  q]" },
+        { "<!DOCTYPE r [<!ENTITY i \"a\nb\"><!ENTITY o \"&i;&#32;&amp;\">]><r c=\"&o;\"/>", "a b &" },
+        { "<r c=\"a&#10;b&#9;c&#13;d\"/>", "a\nb\tc\rd" },
+        { "<r c=\"a\nb\tc\r\nd\"/>", "a b c d" },
+        { "<!DOCTYPE r [<!ENTITY e \"&#233;&lt;\">]><r c=\"&e;&#10;\"/>", "é<\n" },
+    };
+    for (const auto& c : cases) {
+        auto tree = readXML(c.document);
+        ASSERT_TRUE(tree.ok()) << c.document << ": " << tree.error().description();
+        EXPECT_EQ(tree.value()["attributes"]["c"].stringValue(), c.value) << c.document;
+    }
+}
+
+// Entities that multiply, in text or in an attribute, are refused at once with 3840: neither the
+// time nor the memory they take grows with what they would expand to.
+TEST(ULResponseSerialization, XMLEntityBombsAreRefusedWithinBounds)
+{
+    std::string big(50000, 'x');
+    std::string refs;
+    for (int i = 0; i < 2000; ++i)
+        refs += "&e;";
+    std::string declaration = "<!DOCTYPE r [<!ENTITY e \"" + big + "\">]>";
+    const std::string documents[] = {
+        declaration + "<r a=\"" + refs + "\"/>",
+        declaration + "<r>" + refs + "</r>",
+        declaration + "<r><i a=\"" + refs + "\"/><i a=\"" + refs + "\"/></r>",
+    };
+    for (const auto& document : documents) {
+        rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        auto start = std::chrono::steady_clock::now();
+        auto tree = readXML(document);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        std::string which = document.substr(declaration.size(), 12);
+        ASSERT_FALSE(tree.ok()) << which;
+        EXPECT_EQ(tree.error().code, 3840) << which;
+        // A machine under load is slow, but not a thousand times: the expansion would take minutes.
+        EXPECT_LT(seconds, 10.0) << which;
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << which << " (kB)";
+    }
 }
 
 TEST(ULResponseSerialization, CopiesCarryTheClassDefaults)

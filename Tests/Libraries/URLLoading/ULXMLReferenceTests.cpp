@@ -2,10 +2,15 @@
 // entities (text and markup, referring to each other), predefined and character references, CDATA,
 // attributes and now and then an external entity, which is never loaded.
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
+#include "Tests/Support/PythonReference.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -204,6 +209,203 @@ TEST(ULXMLParserResponseSerializer, ReadsGeneratedDocumentsWithEntitiesAsThePlai
         }
     }
     EXPECT_GT(withEntities, kDocuments / 2);
+}
+
+// Documents whose entities and attributes hold white space in every form (literal tab, line feed,
+// carriage return and CR LF, character references to them), entities referring to entities, and
+// markup entities in content. Their trees are compared with what Python's expat reads.
+std::string whitespaceDocument(uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    auto below = [&](size_t n) { return size_t(random() % n); };
+    static const char* pieces[] = { "a", "会员", " ", "\t", "\n", "\r\n", "\r", "&#9;", "&#10;", "&#13;",
+        "&#32;", "&amp;", "&lt;", "&#233;", "x y" };
+    auto piece = [&] { return std::string(pieces[below(std::size(pieces))]); };
+    // libxml2 turns a carriage return that a character reference put in an entity's replacement
+    // text into a line feed when the entity stands in content (expat keeps it): such entities stand
+    // only in attributes here.
+    std::vector<std::string> textEntities, markupEntities, contentEntities;
+    std::vector<bool> withCR;
+    std::string dtd;
+    for (size_t i = 0, count = below(5); i < count; ++i) {
+        std::string name = "e" + std::to_string(i), value;
+        bool markup = below(4) == 0, cr = false;
+        for (size_t n = 1 + below(5); n > 0; --n) {
+            if (below(4) == 0 && !textEntities.empty()) {
+                size_t earlier = below(textEntities.size());
+                value += "&" + textEntities[earlier] + ";";
+                cr = cr || withCR[earlier];
+            } else if (markup && below(3) == 0)
+                value += "<m k='" + piece() + "'>" + piece() + "</m>";
+            else
+                value += piece();
+        }
+        cr = cr || value.find("&#13;") != std::string::npos;
+        dtd += "<!ENTITY " + name + " \"" + value + "\">";
+        if (!markup) {
+            textEntities.push_back(name);
+            withCR.push_back(cr);
+        } else if (!cr)
+            markupEntities.push_back(name);
+        if (!cr)
+            contentEntities.push_back(name);
+    }
+    std::function<std::string(int)> element = [&](int depth) {
+        std::string name = depth == 0 ? "r" : "c" + std::to_string(below(3));
+        std::string out = "<" + name;
+        for (size_t i = 0, count = below(4); i < count; ++i) {
+            out += " k" + std::to_string(i) + "=\"";
+            for (size_t n = below(5); n > 0; --n)
+                out += below(3) == 0 && !textEntities.empty()
+                    ? "&" + textEntities[below(textEntities.size())] + ";"
+                    : piece();
+            out += "\"";
+        }
+        out += ">";
+        for (size_t n = below(6); n > 0; --n) {
+            size_t pick = below(4);
+            if (pick == 0 && depth < 3)
+                out += element(depth + 1);
+            else if (pick == 1 && !contentEntities.empty())
+                out += "&" + contentEntities[below(contentEntities.size())] + ";";
+            else
+                out += piece();
+        }
+        return out + "</" + name + ">";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r [" + dtd + "]>\n" + element(0);
+}
+
+// The tree (the serializer's form) of the script's events for one document.
+Value treeOfEvents(const std::string& line)
+{
+    std::istringstream tokens(line);
+    std::vector<Value> open;
+    std::vector<std::string> texts;
+    Value root;
+    std::string token, key;
+    while (tokens >> token) {
+        std::string body = bytesFromHex(std::string_view(token).substr(1));
+        switch (token[0]) {
+        case 's':
+            open.push_back(Value::makeDictionary(
+                { { "name", Value(body) }, { "attributes", Value::makeDictionary() } }));
+            texts.emplace_back();
+            break;
+        case 'k':
+            key = body;
+            break;
+        case 'v': {
+            Value attributes = open.back()["attributes"];
+            attributes.set(key, Value(body));
+            open.back().set("attributes", attributes);
+            break;
+        }
+        case 't':
+            if (!texts.empty())
+                texts.back() += body;
+            break;
+        case 'e': {
+            Value done = open.back();
+            open.pop_back();
+            done.set("text", Value(texts.back()));
+            texts.pop_back();
+            if (!done.find("children"))
+                done.set("children", Value::makeArray());
+            if (open.empty()) {
+                root = done;
+                break;
+            }
+            Value children = open.back().find("children") ? open.back()["children"] : Value::makeArray();
+            children.append(done);
+            open.back().set("children", children);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return root;
+}
+
+TEST(ULXMLParserResponseSerializer, AttributesAndEntitiesWithWhiteSpaceReadAsExpatReadsThem)
+{
+    uint64_t count = 400;
+    if (const char* seeds = std::getenv("TARVO_XML_SEEDS"))
+        count = std::strtoull(seeds, nullptr, 10);
+    std::vector<std::string> documents;
+    for (uint64_t seed = 1; seed <= count; ++seed)
+        documents.push_back(whitespaceDocument(seed));
+    PythonRun run = runPythonReference(
+        "Tests/Platform/Foundation/NSXMLParserPythonReference.py", lengthFramed(documents));
+    ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
+    std::istringstream lines(run.output);
+    auto serializer = ULXMLParserResponseSerializer::serializer();
+    size_t failures = 0, compared = 0;
+    for (size_t i = 0; i < documents.size() && failures < 5; ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << "the script answered " << i << " of " << documents.size();
+        std::optional<Error> error;
+        auto object = serializer->responseObjectForResponse(
+            NSHTTPURLResponse("http://h.test/x", 200, { { "Content-Type", "text/xml" } }),
+            Data::fromString(documents[i]), error);
+        auto tree = object.objectAs<ULXMLParser>()->parse();
+        if (line.starts_with('!')) {
+            if (tree.ok()) {
+                ++failures;
+                ADD_FAILURE() << "expat refused document " << i + 1 << " (" << line << "), ours read it:\n"
+                              << documents[i];
+            }
+            continue;
+        }
+        ++compared;
+        Value expected = treeOfEvents(line);
+        if (!tree.ok() || tree.value() != expected) {
+            ++failures;
+            ADD_FAILURE() << "document " << i + 1 << ":\n"
+                          << documents[i] << "\nexpat " << expected.description() << "\nours "
+                          << (tree.ok() ? tree.value().description() : tree.error().description());
+        }
+    }
+    EXPECT_GT(compared, documents.size() * 3 / 4);
+}
+
+// Entities that multiply, in text and in attributes: expat refuses them, and so do we, at once.
+TEST(ULXMLParserResponseSerializer, EntityBombsAreRefusedAsExpatRefusesThem)
+{
+    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    std::string refs;
+    for (int i = 0; i < 2000; ++i)
+        refs += "&e;";
+    std::string wide = "<!DOCTYPE r [<!ENTITY e \"" + std::string(50000, 'x') + "\">]>";
+    const std::vector<std::string> bombs = { laughs + "]><r>&l9;</r>", laughs + "]><r k=\"&l9;\"/>",
+        wide + "<r>" + refs + "</r>", wide + "<r a=\"" + refs + "\"/>" };
+    PythonRun run
+        = runPythonReference("Tests/Platform/Foundation/NSXMLParserPythonReference.py", lengthFramed(bombs));
+    ASSERT_TRUE(run.ran) << run.output.substr(0, 2000);
+    std::istringstream lines(run.output);
+    auto serializer = ULXMLParserResponseSerializer::serializer();
+    for (size_t i = 0; i < bombs.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.starts_with('!')) << "expat read bomb " << i << ": " << line.substr(0, 200);
+        std::optional<Error> error;
+        auto object = serializer->responseObjectForResponse(
+            NSHTTPURLResponse("http://h.test/x", 200, { { "Content-Type", "text/xml" } }),
+            Data::fromString(bombs[i]), error);
+        auto start = std::chrono::steady_clock::now();
+        auto tree = object.objectAs<ULXMLParser>()->parse();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(tree.ok()) << "bomb " << i;
+        EXPECT_EQ(tree.error().code, 3840) << "bomb " << i;
+        EXPECT_LT(seconds, 10.0) << "bomb " << i;
+    }
 }
 
 } // namespace

@@ -268,8 +268,15 @@ TEST(NSCoder, FaultsAreErrorsNotCrashes)
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(std::static_pointer_cast<Object>(CoderTestPlain::make())).ok());
 
     auto badText = CoderTestRaw::make();
-    badText->write = [](NSCoder& coder) { coder.encodeObject(std::string("a\0b", 3), "x"); };
+    badText->write = [](NSCoder& coder) { coder.encodeObject(std::string("a\xff"), "x"); };
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(badText).ok());
+    // A NUL in a field's key has no form in the record; in its value it is kept.
+    auto nulKey = CoderTestRaw::make();
+    nulKey->write = [](NSCoder& coder) { coder.encodeInteger(1, std::string_view("a\0b", 3)); };
+    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(nulKey).ok());
+    auto nulText = CoderTestRaw::make();
+    nulText->write = [](NSCoder& coder) { coder.encodeObject(std::string("a\0b", 3), "x"); };
+    EXPECT_TRUE(NSKeyedArchiver::archivedDataWithRootObject(nulText).ok());
 }
 
 TEST(NSCoder, AnObjectInsideItselfIsRefusedOnReading)

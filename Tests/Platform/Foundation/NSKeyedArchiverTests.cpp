@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Tests/Platform/Foundation/ValuePrinter.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <plist/plist.h>
@@ -132,9 +133,8 @@ TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
     // A date of no time, or at an infinity, is refused as a property list refuses it.
     for (double time : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
         EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(Value::makeArray({ Value(Date { time }) })).ok()) << time;
-    // A NUL inside a string would be cut short by the writer and malformed UTF-8 makes an
-    // unreadable list: refused, not truncated, wherever they stand (after plain ASCII too), as a
-    // value and as a key.
+    // Malformed UTF-8 makes an unreadable list: refused wherever it stands (after plain ASCII too),
+    // as a value and as a key. A NUL inside is kept (the string objects keep their length).
     const std::string ascii(40, 'a');
     struct Case {
         std::string text;
@@ -145,10 +145,10 @@ TEST(NSKeyedArchiver, NilRootAndUnarchivableValues)
         { ascii, true },
         { ascii + "足球😀", true },
         { "\x7F" + ascii, true },
-        { std::string("a\0b", 3), false },
-        { std::string(1, '\0'), false },
-        { ascii + std::string(1, '\0'), false },
-        { "足" + std::string(1, '\0') + "b", false },
+        { std::string("a\0b", 3), true },
+        { std::string(1, '\0'), true },
+        { ascii + std::string(1, '\0'), true },
+        { "足" + std::string(1, '\0') + "b", true },
         { ascii + "\x80", false },
         { ascii + "\xE8\xB6", false },
         { ascii + "\xC0\xAF", false },
@@ -368,4 +368,127 @@ TEST(NSKeyedUnarchiver, SharedObjectsWithinBoundsAreExpanded)
     auto back = NSKeyedUnarchiver::unarchiveObjectWithData(archive(shared));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, Value::makeArray({ "same", "same" }));
+}
+
+// Equal strings are archived once; any number of references to one reads back (a member's 5,000
+// equal interest tags, 4,200 × "x"), while a shared container that would multiply stays refused.
+TEST(NSKeyedUnarchiver, ManyReferencesToOneStringReadBack)
+{
+    for (auto [text, count] :
+        { std::pair<std::string, size_t> { "x", 4200 }, { "同", 5000 }, { "ab", 60000 } }) {
+        ValueArray items;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back(Value(text));
+        Value list(items);
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(list);
+        ASSERT_TRUE(data.ok());
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+        ASSERT_TRUE(back.ok()) << count << " × " << text << ": " << back.error().description();
+        EXPECT_EQ(*back, list);
+    }
+    // One array of 3,000 references, referred to 3,000 times: nine million entries from a few
+    // kilobytes.
+    Value refs = Value::makeArray();
+    for (int i = 0; i < 3000; ++i)
+        refs.append(uid(3));
+    Value outer = Value::makeArray();
+    for (int i = 0; i < 3000; ++i)
+        outer.append(uid(4));
+    auto bomb = archive(
+        Value::makeArray({ "$null", Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", outer } }),
+            arrayRecord(), "s", Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", refs } }) }));
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(bomb);
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().code, 3840);
+}
+
+// A string holding NUL is archived and read back whole, as a value and as a dictionary key, and
+// so is one in an archive of the platform's.
+TEST(NSKeyedArchiver, StringsHoldingNulReadBackWhole)
+{
+    Value value = Value::makeDictionary({ { "interests", Value::makeArray({ std::string("x\0y", 3), "z" }) },
+        { std::string("k\0", 2), std::string(1, '\0') }, { "会", std::string("会\0员", 7) } });
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(value);
+    ASSERT_TRUE(data.ok()) << data.error().description();
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    EXPECT_EQ(*back, value);
+
+    // The platform's own: an ASCII string object with a NUL, made here byte by byte.
+    Data platform = archive(Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(3) }) } }),
+        arrayRecord(), "x#y" }));
+    std::string bytes = platform.toString();
+    size_t at = bytes.find("\x53x#y");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = '\0';
+    auto theirs = NSKeyedUnarchiver::unarchiveObjectWithData(Data::fromString(bytes));
+    ASSERT_TRUE(theirs.ok()) << theirs.error().description();
+    EXPECT_EQ(*theirs, Value::makeArray({ std::string("x\0y", 3) }));
+}
+
+// Unsigned integers from 2^63 up read as their value; sets in the per-item layout of the platform
+// ("NS.object.0", "NS.object.1"...) read; a lone UTF-16 surrogate reads as U+FFFD.
+TEST(NSKeyedUnarchiver, UnsignedIntegersPerItemSetsAndLoneSurrogates)
+{
+    Value numbers = Value::makeArray({ Value::unsignedInteger(UINT64_MAX),
+        Value::unsignedInteger(uint64_t(1) << 63), -1, INT64_MIN, INT64_MAX, 0 });
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(numbers);
+    ASSERT_TRUE(data.ok());
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    EXPECT_EQ(*back, numbers);
+    EXPECT_EQ((*back)[size_t(0)].description(), "18446744073709551615");
+
+    for (const char* cls : { "NSSet", "NSMutableSet", "NSOrderedSet", "NSMutableOrderedSet" }) {
+        Value record = Value::makeDictionary(
+            { { "$classname", cls }, { "$classes", Value::makeArray({ cls, "NSObject" }) } });
+        auto perItem = archive(Value::makeArray({ "$null",
+            Value::makeDictionary({ { "$class", uid(2) }, { "NS.object.0", uid(3) },
+                { "NS.object.1", uid(4) }, { "NS.object.2", uid(3) } }),
+            record, "a", int64_t(7) }));
+        auto items = NSKeyedUnarchiver::unarchiveObjectWithData(perItem);
+        ASSERT_TRUE(items.ok()) << cls << ": " << items.error().description();
+        EXPECT_EQ(*items, Value::makeArray({ "a", 7, "a" })) << cls;
+    }
+
+    // "éX" is written in UTF-16; its first unit becomes a lone high surrogate, then a lone low one.
+    Data written = archive(Value::makeArray({ "$null",
+        Value::makeDictionary({ { "$class", uid(2) }, { "NS.objects", Value::makeArray({ uid(3) }) } }),
+        arrayRecord(), "\xC3\xA9X" }));
+    for (const char* surrogate : { "\xD8\x00", "\xDC\x01" }) {
+        std::string bytes = written.toString();
+        size_t at = bytes.find(std::string("\x62\x00\xE9\x00\x58", 5));
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + 1, 2, surrogate, 2);
+        auto lone = NSKeyedUnarchiver::unarchiveObjectWithData(Data::fromString(bytes));
+        ASSERT_TRUE(lone.ok()) << lone.error().description();
+        EXPECT_EQ(*lone, Value::makeArray({ "\xEF\xBF\xBDX" }));
+    }
+}
+
+// Every real keeps its sign and every date its exact seconds, however far the two epochs' seconds
+// differ in their low bits.
+TEST(NSKeyedArchiver, RealsKeepTheirSignAndDatesTheirBits)
+{
+    for (const Value& reals : { Value::makeArray({ 0.0, -0.0 }), Value::makeArray({ -0.0, 0.0, 1.5, -0.0 }) }) {
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(reals);
+        ASSERT_TRUE(data.ok());
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+        ASSERT_TRUE(back.ok());
+        ASSERT_EQ(back->count(), reals.count());
+        for (size_t i = 0; i < reals.count(); ++i)
+            EXPECT_EQ(std::signbit((*back)[i].doubleValue()), std::signbit(reals[i].doubleValue())) << reals.description() << " " << i;
+    }
+
+    Value dates = Value::makeArray();
+    for (double seconds :
+        { 0.1, 0.0, -0.1, 1781234567.123456, 978307200.0, 978307200.1, -1e-9, 4e9 + 1.0 / 3, -3e10 + 0.7 })
+        dates.append(Date { seconds });
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(dates);
+    ASSERT_TRUE(data.ok());
+    auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+    ASSERT_TRUE(back.ok()) << back.error().description();
+    for (size_t i = 0; i < dates.count(); ++i)
+        EXPECT_EQ((*back)[i].date()->timeIntervalSince1970, dates[i].date()->timeIntervalSince1970) << i;
 }

@@ -1,13 +1,16 @@
 // Property lists against a reference nobody here wrote: Python's plistlib. Ours are written and
-// read by plistlib; what plistlib writes back is read by ours; both are compared with the value
-// that was written, in both formats. Seeded random lists, dates far out included.
+// read by plistlib; what plistlib writes back is read by ours, and so is plistlib's binary list
+// with its shared objects named by several entries of the offset table; all are compared with the
+// value that was written, in both formats. Seeded random lists: integers over the whole signed and
+// unsigned 64-bit ranges, strings with every control character, negative zeros, dates far out.
 //
-// Where the formats or plistlib set limits, the generator stays inside them:
-// - XML strings hold no control characters but tab and line feed (XML has no form for the others,
-//   and its readers turn a carriage return into a line feed);
+// Where the formats or plistlib set limits, the generator and the check follow them:
+// - XML holds no control character but tab, line feed and carriage return: a list with another
+//   has no XML form (ours refuses to write it), and plistlib writes a carriage return back as a
+//   line feed;
+// - a dictionary key holds no NUL (libplist keeps keys as C strings);
 // - XML dates keep whole seconds; plistlib reads only years 0001 to 9999;
-// - reals are finite (plistlib's XML has no agreed form for the others) and no zero is negative
-//   (libplist's XML writes a negative zero as "0.0").
+// - reals are finite (plistlib's XML has no agreed form for the others).
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Tests/Support/PythonReference.h"
 
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -31,7 +35,8 @@ std::string describe(const Value& v, NSPropertyListFormat format)
     case Value::Kind::Boolean:
         return *v.boolean() ? "T" : "F";
     case Value::Kind::Integer:
-        return "i" + std::to_string(*v.integer());
+        return "i"
+            + (v.isUnsignedInteger() ? std::to_string(uint64_t(*v.integer())) : std::to_string(*v.integer()));
     case Value::Kind::Real: {
         double d = *v.real();
         uint64_t bits;
@@ -85,17 +90,44 @@ std::string describe(const Value& v, NSPropertyListFormat format)
     }
 }
 
+// Whether XML can hold every string and key of the list.
+bool hasXMLForm(const Value& v)
+{
+    auto holds = [](std::string_view text) {
+        return std::none_of(text.begin(), text.end(),
+            [](char c) { return uint8_t(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; });
+    };
+    if (auto text = v.string())
+        return holds(*text);
+    if (auto items = v.array())
+        return std::all_of(items->begin(), items->end(), [](const Value& item) { return hasXMLForm(item); });
+    if (auto dict = v.dictionary())
+        return std::all_of(dict->begin(), dict->end(),
+            [&](const auto& entry) { return holds(entry.first) && hasXMLForm(entry.second); });
+    return true;
+}
+
 // Writes each list with ours in both formats, has plistlib (PropertyListPythonReference.py) read
-// them and write them again, and checks both readings against the list itself.
+// them and write them again, and checks both readings against the list itself; plistlib's binary
+// list is also read with its shared objects named by several offset-table entries.
 void checkAgainstPlistlib(const std::vector<Value>& lists)
 {
     const NSPropertyListFormat formats[] = { NSPropertyListFormat::XML, NSPropertyListFormat::Binary };
     const char* names[] = { "xml", "bin" };
     std::vector<std::array<Data, 2>> written(lists.size());
+    std::vector<bool> withXML(lists.size());
     std::string input;
     for (size_t i = 0; i < lists.size(); ++i) {
+        withXML[i] = hasXMLForm(lists[i]);
         for (int f = 0; f < 2; ++f) {
             auto data = NSPropertyListSerialization::dataWithPropertyList(lists[i], formats[f]);
+            if (f == 0 && !withXML[i]) {
+                ASSERT_FALSE(data.ok()) << i << ": XML cannot hold this list, yet ours wrote it:\n"
+                                        << data->toString();
+                EXPECT_EQ(data.error().code, 3852);
+                input += "- ";
+                continue;
+            }
             ASSERT_TRUE(data.ok()) << i << " " << names[f] << ": " << data.error().description() << "\n"
                                    << lists[i].description();
             written[i][f] = *data;
@@ -108,25 +140,41 @@ void checkAgainstPlistlib(const std::vector<Value>& lists)
     std::istringstream lines(run.output);
     for (size_t i = 0; i < lists.size(); ++i)
         for (int f = 0; f < 2; ++f) {
-            std::string expected = describe(lists[i], formats[f]);
             std::string line;
             ASSERT_TRUE(std::getline(lines, line)) << "the script answered " << i << " of " << lists.size();
-            // "<description> <plistlib's bytes>", or "!<why>" when plistlib refused ours.
-            std::string theirs = line.starts_with('!') ? line : line.substr(0, line.find(' '));
+            if (f == 0 && !withXML[i]) {
+                EXPECT_EQ(line, "-");
+                continue;
+            }
+            std::string expected = describe(lists[i], formats[f]);
+            // "<description> <plistlib's bytes> <plistlib's reading of them>[ <them with shared
+            // objects>]", or "!<why>" when plistlib refused ours.
+            std::istringstream fields(line);
+            std::string theirs, plistlibHex, back, sharedHex;
+            fields >> theirs >> plistlibHex >> back >> sharedHex;
+            if (line.starts_with('!'))
+                theirs = line;
             std::string file = "list " + std::to_string(i) + " in " + names[f];
             EXPECT_EQ(theirs, expected) << "plistlib read ours differently: " << file << "\n"
                                         << written[i][f].toString();
             if (theirs != expected)
                 continue;
-            std::string back = "plistlib's " + file;
-            Data plistlibs = Data::fromString(
-                bytesFromHex(std::string_view(line).substr(std::min(line.size(), theirs.size() + 1))));
-            NSPropertyListFormat found {};
-            auto ours = NSPropertyListSerialization::propertyListWithData(plistlibs, &found);
-            ASSERT_TRUE(ours.ok()) << back << ": " << ours.error().description() << "\n"
-                                   << plistlibs.toString();
-            EXPECT_EQ(found, formats[f]) << back;
-            EXPECT_EQ(describe(*ours, formats[f]), expected) << "ours read plistlib's differently: " << back;
+            EXPECT_EQ(sharedHex.empty(), f == 0)
+                << file << ": the shared form comes with the binary list only";
+            for (const auto& [what, hex] :
+                { std::pair<std::string, std::string> { "plistlib's ", plistlibHex },
+                    { "plistlib's shared ", sharedHex } }) {
+                if (hex.empty() && what != "plistlib's ")
+                    continue;
+                Data bytes = Data::fromString(bytesFromHex(hex));
+                NSPropertyListFormat found {};
+                auto ours = NSPropertyListSerialization::propertyListWithData(bytes, &found);
+                ASSERT_TRUE(ours.ok()) << what << file << ": " << ours.error().description() << "\n" << hex;
+                EXPECT_EQ(found, formats[f]) << what << file;
+                EXPECT_EQ(describe(*ours, formats[f]), back)
+                    << "ours read " << what << file << " differently\n"
+                    << hex;
+            }
         }
 }
 
@@ -171,14 +219,18 @@ public:
 private:
     size_t pick(size_t n) { return size_t(_random() % n); }
 
-    std::string text()
+    // A text; now and then with a control character (any of them; no NUL in a key).
+    std::string text(bool key = false)
     {
         static const std::vector<uint32_t> pool = { 'a', 'Z', '0', ' ', '<', '>', '&', '"', '\'', ']', '\t',
-            '\n', 0xE9, 0xFF, 0x100, 0x4E2D, 0x6587, 0xFFFD, 0x1F600, 0x10348, 0x7F, 0x85, 0x2028 };
+            '\n', '\r', 0xE9, 0xFF, 0x100, 0x4E2D, 0x6587, 0xFFFD, 0x1F600, 0x10348, 0x7F, 0x85, 0x2028 };
         std::string out;
         size_t length = pick(4) == 0 ? 0 : pick(12);
+        bool controls = pick(8) == 0;
         for (size_t i = 0; i < length; ++i) {
             uint32_t c = pool[pick(pool.size())];
+            if (controls && pick(3) == 0)
+                c = uint32_t(key ? 1 + pick(0x1F) : pick(0x20));
             if (c < 0x80)
                 out += char(c);
             else if (c < 0x800) {
@@ -207,7 +259,19 @@ private:
             static const int64_t edges[]
                 = { 0, 1, -1, 255, 256, 65535, 65536, -129, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN,
                       std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() };
-            return pick(2) ? Value(edges[pick(std::size(edges))]) : Value(int64_t(_random()));
+            static const uint64_t unsignedEdges[] = { uint64_t(1) << 63, (uint64_t(1) << 63) + 1, UINT64_MAX,
+                UINT64_MAX - 1, uint64_t(0xFFFFFFFFFFFFFF00) };
+            switch (pick(4)) {
+            case 0:
+                return Value(edges[pick(std::size(edges))]);
+            case 1:
+                return Value::unsignedInteger(unsignedEdges[pick(std::size(unsignedEdges))]);
+            case 2:
+                // The whole unsigned range, then the whole signed one.
+                return Value::unsignedInteger(_random());
+            default:
+                return Value(int64_t(_random()));
+            }
         }
         case 2: {
             double d;
@@ -215,7 +279,7 @@ private:
                 uint64_t bits = _random();
                 std::memcpy(&d, &bits, sizeof d);
             } while (!std::isfinite(d));
-            static const double plain[] = { 0.0, 0.5, 1.0 / 3, 1e300, -2.5e-308, 4.9e-324 };
+            static const double plain[] = { 0.0, -0.0, 0.5, 1.0 / 3, 1e300, -2.5e-308, 4.9e-324 };
             return Value(pick(2) ? d : plain[pick(std::size(plain))]);
         }
         case 3: {
@@ -242,7 +306,7 @@ private:
         }
         Value dict = Value::makeDictionary();
         for (size_t i = 0; i < count; ++i)
-            dict.set(text(), depth < 3 && pick(3) == 0 ? container(depth + 1) : scalar());
+            dict.set(text(true), depth < 3 && pick(3) == 0 ? container(depth + 1) : scalar());
         return dict;
     }
 
@@ -310,9 +374,13 @@ TEST(PropertyListReference, MalformedXMLDatesAreRefused)
 
 TEST(PropertyListReference, RandomListsBothWaysAgainstPlistlib)
 {
+    // More with TARVO_PLIST_SEEDS=<lists>.
+    int count = 300;
+    if (const char* seeds = std::getenv("TARVO_PLIST_SEEDS"))
+        count = std::atoi(seeds);
     Generator generator(0x706c6973u);
     std::vector<Value> lists;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < count; ++i)
         lists.push_back(generator.list());
     checkAgainstPlistlib(lists);
 }

@@ -432,7 +432,7 @@ TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
     list.append(record("m-kept-text", "COMMENT", "not a dictionary"));
     list.append(Value::makeDictionary({ { "_id", "m-kept-missing" }, { "messageType", "COMMENT" } }));
     expected["m-kept-text"] = expected["m-kept-missing"] = TRArchivedData(kept);
-    Value unwritable = Value::makeDictionary({ { "msg", std::string("a\0b", 3) } });
+    Value unwritable = Value::makeDictionary({ { "msg", std::string("a\xff" "b") } });
     list.append(record("m-unwritable", "COMMENT", unwritable));
     expected["m-unwritable"] = Value::null();
     ASSERT_TRUE(TRArchivedData(unwritable).isNull());
