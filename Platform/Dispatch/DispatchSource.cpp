@@ -289,10 +289,11 @@ void DispatchSource::timerFired(uint64_t generation)
             return;
         _timerId = 0;
         if (_interval > 0) {
-            // Keep the rhythm; firings missed while the timer thread was late are counted.
-            auto interval = std::chrono::duration_cast<DispatchTimerQueue::Clock::duration>(std::chrono::duration<double>(_interval));
+            // Keep the rhythm; firings missed while the timer thread was late are counted. An
+            // interval beyond a century puts the next firing at "never".
             auto now = DispatchTimerQueue::Clock::now();
-            auto next = _nextFire + interval;
+            auto next = dispatchDeadlineAfter(_nextFire, _interval);
+            auto interval = next - _nextFire;
             if (next <= now && interval.count() > 0) {
                 auto missed = (now - next) / interval + 1;
                 firings += static_cast<unsigned long>(missed);

@@ -52,6 +52,40 @@ TEST(DispatchSourceTimer, RepeatsUntilCancelledThenRunsTheCancelHandler)
     EXPECT_EQ(calls.load(), 3);
 }
 
+// A start or an interval far beyond the clock's reach means "never": the timer does not fire, or
+// fires once at its near start and not again.
+TEST(DispatchSourceTimer, FarFutureStartsAndIntervalsNeverFire)
+{
+    struct Case {
+        double start;
+        double interval;
+        int expected;
+    };
+    std::vector<Case> cases;
+    for (double far : { 1e10, 1e19, 1e300 }) {
+        cases.push_back({ far, 0, 0 });
+        cases.push_back({ far, far, 0 });
+        cases.push_back({ 0, far, 1 });
+    }
+    auto queue = DispatchQueue::make("test.far");
+    std::vector<std::shared_ptr<DispatchSource>> timers;
+    std::vector<std::atomic<int>> fired(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto timer = DispatchSource::makeTimer(queue);
+        timer->setTimer(cases[i].start, cases[i].interval, 0);
+        timer->setEventHandler([&fired, i] { fired[i].fetch_add(1); });
+        timer->resume();
+        timers.push_back(timer);
+    }
+    fence(queue, 0.05);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(fired[i].load(), cases[i].expected)
+            << "start " << cases[i].start << ", interval " << cases[i].interval;
+        timers[i]->cancel();
+    }
+    fence(queue, 0);
+}
+
 TEST(DispatchSourceTimer, OneShotFiresOnceAndOnlyAfterResume)
 {
     auto queue = DispatchQueue::make("test.oneshot");
