@@ -86,6 +86,46 @@ TEST(DispatchSourceTimer, FarFutureStartsAndIntervalsNeverFire)
     fence(queue, 0);
 }
 
+// On a concurrent queue too, a source's handler calls never overlap, and its cancel handler waits
+// for the call under way: a handler held up while the timer keeps firing, then cancelled.
+TEST(DispatchSourceTimer, HandlerCallsNeverOverlapAndTheCancelHandlerComesLast)
+{
+    auto queue = DispatchQueue::make("test.concurrent-timer", DispatchQueueAttribute::Concurrent);
+    auto timer = DispatchSource::makeTimer(queue);
+    std::atomic<int> running { 0 }, overlaps { 0 }, calls { 0 };
+    std::atomic<bool> handlerEnded { false }, cancelledBeforeEnd { false };
+    auto entered = DispatchSemaphore::make();
+    auto release = DispatchSemaphore::make();
+    auto cancelled = DispatchSemaphore::make();
+    timer->setTimer(0, 0.001);
+    timer->setEventHandler([&] {
+        if (running.fetch_add(1) != 0)
+            overlaps.fetch_add(1);
+        if (calls.fetch_add(1) == 0) {
+            entered->signal();
+            EXPECT_TRUE(release->wait(timeout));
+            handlerEnded = true;
+        }
+        running.fetch_sub(1);
+    });
+    timer->setCancelHandler([&] {
+        if (!handlerEnded)
+            cancelledBeforeEnd = true;
+        cancelled->signal();
+    });
+    timer->resume();
+    ASSERT_TRUE(entered->wait(timeout));
+    // The timer fires on while the first call is held: a second call would start beside it.
+    fence(DispatchQueue::make("test.fence"), 0.03);
+    timer->cancel();
+    fence(DispatchQueue::make("test.fence"), 0.03);
+    EXPECT_FALSE(cancelledBeforeEnd.load()) << "the cancel handler ran during a handler call";
+    release->signal();
+    ASSERT_TRUE(cancelled->wait(timeout));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_FALSE(cancelledBeforeEnd.load());
+}
+
 TEST(DispatchSourceTimer, OneShotFiresOnceAndOnlyAfterResume)
 {
     auto queue = DispatchQueue::make("test.oneshot");
