@@ -46,13 +46,18 @@ namespace {
 // The queues whose blocks the calling thread runs, innermost first (syncs nest).
 struct Frame {
     DispatchQueue* queue;
+    bool barrier;
     Frame* outer;
 };
 thread_local Frame* tls_frame = nullptr;
 
 class FrameScope {
 public:
-    explicit FrameScope(DispatchQueue* queue) : _frame { queue, tls_frame } { tls_frame = &_frame; }
+    explicit FrameScope(DispatchQueue* queue, bool barrier = false)
+        : _frame { queue, barrier, tls_frame }
+    {
+        tls_frame = &_frame;
+    }
     ~FrameScope() { tls_frame = _frame.outer; }
 
 private:
@@ -259,7 +264,7 @@ void DispatchQueue::drain()
         pumpLocked();
         lock.unlock();
         {
-            FrameScope frame(this);
+            FrameScope frame(this, item.barrier);
             item.block();
         }
         item.block = nullptr;
@@ -336,10 +341,10 @@ void DispatchQueue::finishItem(bool barrier)
     pumpLocked();
 }
 
-bool DispatchQueue::isOnCallStack() const
+bool DispatchQueue::isOnCallStack(bool anyBlock) const
 {
     for (Frame* f = tls_frame; f; f = f->outer)
-        if (f->queue == this)
+        if (f->queue == this && (anyBlock || f->barrier))
             return true;
     return false;
 }
@@ -354,7 +359,9 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier)
         mainSync(block);
         return;
     }
-    if ((isSerial() || barrier) && isOnCallStack())
+    // Waits for what runs on the queue to end: for the block the caller is inside when the queue is
+    // serial or the sync a barrier, and for the barrier the caller is inside in any case.
+    if (isOnCallStack(isSerial() || barrier))
         deadlockFault("sync onto the queue \"" + _label + "\" from a block running on it would deadlock");
 
     SyncWaiter waiter;
@@ -375,7 +382,7 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier)
     if (!direct)
         waiter.wait();
     try {
-        FrameScope frame(this);
+        FrameScope frame(this, barrier);
         block();
     } catch (...) {
         finishItem(barrier);

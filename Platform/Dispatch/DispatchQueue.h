@@ -47,8 +47,9 @@ public:
     void async(Block block);
     // Runs the block on the calling thread once the queue lets it run and returns after it.
     // Throws NSException (NSInternalInconsistencyException) for a sync that can only deadlock:
-    // onto a serial queue the calling thread is running a block of, or onto the main queue from
-    // the main thread.
+    // onto a serial queue the calling thread is running a block of, onto a concurrent queue whose
+    // barrier it is running (or a barrier sync onto one it runs any block of), or onto the main
+    // queue from the main thread.
     void sync(const Block& block);
     // Queues the block after `seconds` of real time.
     void after(double seconds, Block block);
@@ -125,7 +126,8 @@ private:
     void drainSerial();
     void finishItem(bool barrier);
     void mainSync(const Block& block);
-    bool isOnCallStack() const;
+    // Whether the calling thread runs a block of this queue (`anyBlock`) or a barrier of it.
+    bool isOnCallStack(bool anyBlock) const;
 
     std::string _label;
     Kind _kind;

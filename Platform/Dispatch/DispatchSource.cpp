@@ -187,7 +187,7 @@ void DispatchSource::cancel()
 {
     // The watcher may hold the last other reference, and drops it below.
     auto self = std::static_pointer_cast<DispatchSource>(shared_from_this());
-    std::function<void()> cancelHandler, handler;
+    std::function<void()> finish;
     int watch = -1;
     {
         std::lock_guard lock(_mutex);
@@ -201,19 +201,26 @@ void DispatchSource::cancel()
         ++_timerGeneration;
         watch = _watch;
         _watch = -1;
-        cancelHandler.swap(_cancelHandler);
-        handler.swap(_handler);
+        // The handlers are released once the cancel handler has run, since they often hold the
+        // source.
+        finish = [self, cancelHandler = std::move(_cancelHandler), handler = std::move(_handler)]() mutable {
+            if (cancelHandler)
+                cancelHandler();
+            cancelHandler = nullptr;
+            handler = nullptr;
+        };
+        _cancelHandler = nullptr;
+        _handler = nullptr;
+        // After the handler call queued or running: that call queues it when it ends.
+        if (_deliveryQueued) {
+            _cancelBlock = std::move(finish);
+            finish = nullptr;
+        }
     }
     if (watch >= 0)
         FileSystemWatcher::shared().remove(watch, this);
-    // After any handler call already queued; the handlers are released once it has run, since
-    // they often hold the source.
-    _queue->async([self, cancelHandler = std::move(cancelHandler), handler = std::move(handler)]() mutable {
-        if (cancelHandler)
-            cancelHandler();
-        cancelHandler = nullptr;
-        handler = nullptr;
-    });
+    if (finish)
+        _queue->async(std::move(finish));
 }
 
 void DispatchSource::merge(unsigned long value)
@@ -237,20 +244,35 @@ void DispatchSource::scheduleDeliveryLocked()
     _queue->async([self] { self->deliver(); });
 }
 
+// One handler call at a time, even on a concurrent queue: the next call is queued only when this
+// one has ended (`_deliveryQueued` stays set meanwhile), and a cancel made meanwhile queues its
+// cancel handler from here.
 void DispatchSource::deliver()
 {
-    std::function<void()> handler;
+    std::function<void()> handler, cancelBlock;
     {
         std::lock_guard lock(_mutex);
-        _deliveryQueued = false;
-        if (_cancelled || _suspendCount > 0 || _pendingData == 0)
-            return; // resume queues the delivery again
-        _currentData = _pendingData;
-        _pendingData = 0;
-        handler = _handler;
+        if (_cancelled || _suspendCount > 0 || _pendingData == 0) {
+            _deliveryQueued = false; // resume queues the delivery again
+            cancelBlock = std::move(_cancelBlock);
+        } else {
+            _currentData = _pendingData;
+            _pendingData = 0;
+            handler = _handler;
+        }
     }
-    if (handler)
+    if (handler) {
         handler();
+        handler = nullptr;
+        std::lock_guard lock(_mutex);
+        _deliveryQueued = false;
+        if (_cancelled)
+            cancelBlock = std::move(_cancelBlock);
+        else
+            scheduleDeliveryLocked();
+    }
+    if (cancelBlock)
+        _queue->async(std::move(cancelBlock));
 }
 
 // MARK: timers
@@ -289,10 +311,11 @@ void DispatchSource::timerFired(uint64_t generation)
             return;
         _timerId = 0;
         if (_interval > 0) {
-            // Keep the rhythm; firings missed while the timer thread was late are counted.
-            auto interval = std::chrono::duration_cast<DispatchTimerQueue::Clock::duration>(std::chrono::duration<double>(_interval));
+            // Keep the rhythm; firings missed while the timer thread was late are counted. An
+            // interval beyond a century puts the next firing at "never".
             auto now = DispatchTimerQueue::Clock::now();
-            auto next = _nextFire + interval;
+            auto next = dispatchDeadlineAfter(_nextFire, _interval);
+            auto interval = next - _nextFire;
             if (next <= now && interval.count() > 0) {
                 auto missed = (now - next) / interval + 1;
                 firings += static_cast<unsigned long>(missed);

@@ -83,7 +83,10 @@ private:
     int _suspendCount { 1 };
     bool _activated { false };
     bool _cancelled { false };
+    // A handler call is queued or running: the next waits for it to end, and so does the cancel
+    // handler (kept in `_cancelBlock` until then), even on a concurrent queue.
     bool _deliveryQueued { false };
+    std::function<void()> _cancelBlock;
     unsigned long _pendingData { 0 };
     std::atomic<unsigned long> _currentData { 0 };
 

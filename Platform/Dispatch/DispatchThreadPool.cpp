@@ -7,7 +7,6 @@
 
 namespace {
 thread_local bool tls_isWorker = false;
-thread_local int tls_blockingDepth = 0;
 // An idle worker above the target count leaves after this long without work.
 constexpr auto idleExit = std::chrono::seconds(5);
 // How long a worker that ran out of work watches for more before it sleeps; longer while work is
@@ -89,6 +88,7 @@ void DispatchThreadPool::exitBlocking()
 void DispatchThreadPool::workerLoop()
 {
     tls_isWorker = true;
+    BlockingWaitScope::setListenerForCurrentThread(this);
     std::unique_lock lock(_mutex);
     for (;;) {
         std::function<void()> task;
@@ -136,22 +136,4 @@ void DispatchThreadPool::workerLoop()
             return;
         }
     }
-}
-
-DispatchBlockingScope::DispatchBlockingScope()
-{
-    // Only the outermost scope on a worker counts.
-    if (tls_isWorker && tls_blockingDepth++ == 0) {
-        _active = true;
-        DispatchThreadPool::shared().enterBlocking();
-    }
-}
-
-DispatchBlockingScope::~DispatchBlockingScope()
-{
-    if (!tls_isWorker)
-        return;
-    --tls_blockingDepth;
-    if (_active)
-        DispatchThreadPool::shared().exitBlocking();
 }

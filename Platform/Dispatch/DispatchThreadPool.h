@@ -1,9 +1,12 @@
 // DispatchThreadPool: the one pool of worker threads under every serial and concurrent queue.
 // It keeps about one running worker per core and starts another when a worker blocks in one of
-// our waits (sync, group and semaphore waits, operation waits, a run loop run on a worker), so
-// that work queued behind a blocked worker still runs: blocking never deadlocks the pool.
+// our waits (sync, group and semaphore waits, operation waits, a run loop run on a worker,
+// conditions and condition locks), so that work queued behind a blocked worker still runs:
+// blocking never deadlocks the pool.
 // Workers are detached and the pool is never destroyed, so blocks still queued at exit are safe.
 #pragma once
+
+#include "Platform/Foundation/BlockingWait.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +15,7 @@
 #include <functional>
 #include <mutex>
 
-class DispatchThreadPool final {
+class DispatchThreadPool final : private BlockingWaitListener {
 public:
     // Task priorities, highest first; the global queues' priorities map onto these.
     static constexpr int priorityCount = 4;
@@ -35,10 +38,9 @@ public:
     void setWorkExpected(bool expected) { _workExpected.store(expected, std::memory_order_relaxed); }
 
 private:
-    friend class DispatchBlockingScope;
     DispatchThreadPool();
-    void enterBlocking();
-    void exitBlocking();
+    void enterBlocking() override;
+    void exitBlocking() override;
     void spawnLocked();
     void workerLoop();
     bool hasTasksLocked() const;
@@ -61,13 +63,4 @@ private:
 
 // Marks the calling thread as blocked for its lifetime. On a pool worker this lets the pool
 // start a replacement worker; on any other thread it does nothing.
-class DispatchBlockingScope final {
-public:
-    DispatchBlockingScope();
-    ~DispatchBlockingScope();
-    DispatchBlockingScope(const DispatchBlockingScope&) = delete;
-    DispatchBlockingScope& operator=(const DispatchBlockingScope&) = delete;
-
-private:
-    bool _active { false };
-};
+using DispatchBlockingScope = BlockingWaitScope;

@@ -5,13 +5,20 @@
 
 DispatchTimerQueue::Clock::time_point dispatchDeadline(double secondsFromNow)
 {
-    auto now = DispatchTimerQueue::Clock::now();
+    return dispatchDeadlineAfter(DispatchTimerQueue::Clock::now(), secondsFromNow);
+}
+
+DispatchTimerQueue::Clock::time_point dispatchDeadlineAfter(
+    DispatchTimerQueue::Clock::time_point from, double seconds)
+{
+    using Clock = DispatchTimerQueue::Clock;
     // Beyond about a century the deadline is "never"; keeps the arithmetic from overflowing.
-    if (!(secondsFromNow < 3e9))
-        return DispatchTimerQueue::Clock::time_point::max();
-    if (secondsFromNow <= 0 || std::isnan(secondsFromNow))
-        return now;
-    return now + std::chrono::duration_cast<DispatchTimerQueue::Clock::duration>(std::chrono::duration<double>(secondsFromNow));
+    if (!(seconds < 3e9) || from == Clock::time_point::max())
+        return Clock::time_point::max();
+    if (seconds <= 0 || std::isnan(seconds))
+        return from;
+    auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return from > Clock::time_point::max() - step ? Clock::time_point::max() : from + step;
 }
 
 DispatchTimerQueue& DispatchTimerQueue::shared()

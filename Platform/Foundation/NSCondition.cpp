@@ -1,8 +1,11 @@
 #include "Platform/Foundation/NSCondition.h"
 
+#include "Platform/Foundation/BlockingWait.h"
+
 void NSCondition::wait()
 {
     // The caller holds _mutex; borrow it for the wait and hand it back still locked.
+    BlockingWaitScope blocking;
     std::unique_lock held(_mutex, std::adopt_lock);
     _condition.wait(held);
     held.release();
@@ -10,6 +13,7 @@ void NSCondition::wait()
 
 bool NSCondition::waitUntilDate(Date limit)
 {
+    BlockingWaitScope blocking;
     std::unique_lock held(_mutex, std::adopt_lock);
     bool signalled = true;
     if (auto deadline = lockDeadline(limit))

@@ -1,9 +1,17 @@
 #include "Platform/Foundation/NSConditionLock.h"
 
+#include "Platform/Foundation/BlockingWait.h"
+
 bool NSConditionLock::acquire(const int64_t* wanted, const Date* limit)
 {
     std::unique_lock guard(_mutex);
     auto ready = [&] { return !_locked && (!wanted || _condition == *wanted); };
+    if (ready()) {
+        _locked = true;
+        return true;
+    }
+    // Whoever would change the condition may need a worker of the pool this thread belongs to.
+    BlockingWaitScope blocking;
     auto deadline = limit ? lockDeadline(*limit) : std::nullopt;
     if (deadline) {
         if (!_changed.wait_until(guard, *deadline, ready))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -310,6 +311,116 @@ Result<void> removeTree(const std::string& path)
     return {};
 }
 
+// The temporary file of an atomic write, beside its target. Its name is short whatever the
+// target's (a hash of the target's name and a slot number), so any name the file system takes can
+// be written atomically; and it is the same for every write of that target, so a write finds what
+// an earlier one left when it was killed mid-way. The writer holds an exclusive flock on its
+// temporary file until it is renamed: an existing temporary file nobody holds a lock on is stale
+// and is removed (a killed process's locks are released by the kernel).
+class AtomicWriteTemporary final {
+public:
+    explicit AtomicWriteTemporary(const std::string& target)
+    {
+        uint64_t hash = 1469598103934665603ull; // FNV-1a: stable across runs and builds
+        for (unsigned char c : lastPathComponent(target)) {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, ".%016llx.", static_cast<unsigned long long>(hash));
+        auto directory = stringByDeletingLastPathComponent(target);
+        _prefix = directory.empty() ? std::string(name) : stringByAppendingPathComponent(directory, name);
+    }
+    ~AtomicWriteTemporary()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    AtomicWriteTemporary(const AtomicWriteTemporary&) = delete;
+    AtomicWriteTemporary& operator=(const AtomicWriteTemporary&) = delete;
+
+    // Creates and locks the temporary file; the descriptor, or -1 with errno set.
+    int create()
+    {
+        for (_slot = 0; _slot < kSlots; ++_slot) {
+            auto candidate = slotPath(_slot);
+            int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 && errno == EEXIST && removeIfStale(candidate))
+                fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue; // another writer's, in use
+                return -1;
+            }
+            // Another writer may have found this file before the lock was taken, taken it for
+            // stale and removed it: then it is no longer ours to rename.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !isLinkedAs(fd, candidate)) {
+                ::close(fd);
+                continue;
+            }
+            _fd = fd;
+            _path = candidate;
+            return fd;
+        }
+        errno = EEXIST;
+        return -1;
+    }
+    const std::string& path() const { return _path; }
+    // The file was renamed over the target: nothing is left to remove.
+    void renamed() { close(); }
+    void discard()
+    {
+        if (_fd >= 0)
+            ::unlink(_path.c_str());
+        close();
+    }
+    // The slots after the one used may hold what earlier writes, killed, left.
+    void removeStaleAfterUse()
+    {
+        for (int slot = _slot + 1; slot < kSlots; ++slot) {
+            auto candidate = slotPath(slot);
+            struct stat info;
+            if (::lstat(candidate.c_str(), &info) != 0)
+                break;
+            removeIfStale(candidate);
+        }
+    }
+
+private:
+    static constexpr int kSlots = 64;
+
+    std::string slotPath(int slot) const { return _prefix + std::to_string(slot) + ".tmp"; }
+    void close()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+    static bool isLinkedAs(int fd, const std::string& path)
+    {
+        struct stat held, named;
+        return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    }
+    // Removes the temporary file at `path` when no writer holds it; whether it did.
+    static bool removeIfStale(const std::string& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return errno == ENOENT; // gone meanwhile: the slot is free
+        bool removed = false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && isLinkedAs(fd, path))
+            removed = ::unlink(path.c_str()) == 0;
+        ::close(fd);
+        return removed;
+    }
+
+    std::string _prefix;
+    std::string _path;
+    int _slot { 0 };
+    int _fd { -1 };
+};
+
 } // namespace
 
 Value NSFileAttributes::dictionary() const
@@ -342,40 +453,31 @@ Result<void> writeToFile(const Data& data, const std::string& path, unsigned opt
         return written;
     }
 
-    auto directory = stringByDeletingLastPathComponent(path);
-    auto temporary = "." + lastPathComponent(path) + ".XXXXXX";
-    temporary = directory.empty() ? temporary : stringByAppendingPathComponent(directory, temporary);
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    AtomicWriteTemporary temporary(path);
+    int fd = temporary.create();
     if (fd < 0)
         return Error::posix(errno, path);
     auto fail = [&](int error) -> Result<void> {
-        ::unlink(temporary.c_str());
+        temporary.discard();
         return Error::posix(error, path);
     };
-    if (::fchmod(fd, mode) != 0) {
-        int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    if (auto written = writeAll(fd, data, path); !written) {
-        ::close(fd);
+    if (::fchmod(fd, mode) != 0)
+        return fail(errno);
+    if (auto written = writeAll(fd, data, path); !written)
         return fail(int(written.error().code));
-    }
-    if (!(options & NSDataWritingWithoutFlush) && ::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    if (::close(fd) != 0)
+    if (!(options & NSDataWritingWithoutFlush) && ::fsync(fd) != 0)
         return fail(errno);
     if (options & NSDataWritingWithoutOverwriting) {
         // link() refuses an existing target, which rename() would replace.
-        if (::link(temporary.c_str(), path.c_str()) != 0)
+        if (::link(temporary.path().c_str(), path.c_str()) != 0)
             return fail(errno);
-        ::unlink(temporary.c_str());
-    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        temporary.discard();
+    } else if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
         return fail(errno);
+    } else {
+        temporary.renamed();
     }
+    temporary.removeStaleAfterUse();
     if (options & NSDataWritingWithoutFlush)
         return {};
     return syncDirectoryOf(path);

@@ -104,7 +104,9 @@ bool NSOperation::isReady() const
         std::lock_guard lock(_mutex);
         dependencies = _dependencies;
     }
-    return std::all_of(dependencies.begin(), dependencies.end(), [](auto& d) { return d->isFinished(); });
+    // Finished is not enough: a dependent starts only once its dependency's completion block has
+    // run, so it may rely on what that block did.
+    return std::all_of(dependencies.begin(), dependencies.end(), [](auto& d) { return d->_settled.load(); });
 }
 
 void NSOperation::addDependency(const std::shared_ptr<NSOperation>& operation)
@@ -126,8 +128,8 @@ void NSOperation::addDependency(const std::shared_ptr<NSOperation>& operation)
         operation->_dependents.push_back(std::static_pointer_cast<NSOperation>(shared_from_this()));
     }
     didChangeValueForKey("isReady");
-    // A dependency that finished while it was being added must not be missed.
-    if (operation->_reported) {
+    // A dependency that settled while it was being added must not be missed.
+    if (operation->_settled) {
         std::shared_ptr<NSOperationQueue> queue;
         {
             std::lock_guard lock(_mutex);
@@ -204,19 +206,25 @@ void NSOperation::reportFinished()
         return;
     auto self = std::static_pointer_cast<NSOperation>(shared_from_this());
     std::function<void()> completion;
-    std::vector<std::weak_ptr<NSOperation>> dependents;
-    std::shared_ptr<NSOperationQueue> queue, startedBy;
+    std::shared_ptr<NSOperationQueue> startedBy;
     {
         std::lock_guard lock(_mutex);
         // The completion block runs once and is then dropped: it often holds the operation.
         completion.swap(_completionBlock);
-        dependents = _dependents;
-        queue = _queue.lock();
         // Let go of the queue only once it has heard of the finish (below).
         startedBy = std::move(_startedBy);
     }
     if (completion)
         completion();
+    std::vector<std::weak_ptr<NSOperation>> dependents;
+    std::shared_ptr<NSOperationQueue> queue;
+    {
+        // Settled and the dependents to tell read together: one added after this sees it settled.
+        std::lock_guard lock(_mutex);
+        _settled = true;
+        dependents = _dependents;
+        queue = _queue.lock();
+    }
     for (auto& weak : dependents) {
         auto dependent = weak.lock();
         if (!dependent)

@@ -44,7 +44,7 @@ public:
     bool isCancelled() const { return _cancelled; }
     virtual bool isExecuting() const { return _state == State::Executing; }
     virtual bool isFinished() const { return _state == State::Finished; }
-    // All dependencies finished (or this operation cancelled).
+    // All dependencies finished, their completion blocks run (or this operation cancelled).
     virtual bool isReady() const;
     virtual bool isAsynchronous() const { return false; }
     bool isConcurrent() const { return isAsynchronous(); }
@@ -87,6 +87,7 @@ private:
     std::atomic<State> _state { State::Ready };
     std::atomic<bool> _cancelled { false };
     std::atomic<bool> _reported { false };
+    std::atomic<bool> _settled { false }; // finished and its completion block has run
     std::atomic<NSOperationQueuePriority> _queuePriority { NSOperationQueuePriorityNormal };
     mutable std::mutex _mutex;
     std::condition_variable _finished;

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchTimerQueue.h"
 #include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/RunLoop/NSThread.h"
@@ -220,8 +221,21 @@ bool NSRunLoop::processOnce(const std::string& mode)
     return handled;
 }
 
+void NSRunLoop::setBeforeWaitHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(_mutex);
+    _beforeWait = std::move(handler);
+}
+
 void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
 {
+    std::function<void()> beforeWait;
+    {
+        std::lock_guard lock(_mutex);
+        beforeWait = _beforeWait;
+    }
+    if (beforeWait)
+        beforeWait();
     DispatchBlockingScope blocking; // a loop run on a pool worker must not starve the pool
     std::unique_lock lock(_mutex);
     for (auto& e : _timers)
@@ -244,13 +258,7 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
 
 NSRunLoop::Clock::time_point NSRunLoop::steadyDeadline(Date date)
 {
-    double seconds = date.timeIntervalSinceNow();
-    if (seconds > 3e9)
-        return Clock::time_point::max();
-    auto now = Clock::now();
-    if (seconds <= 0)
-        return now;
-    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return dispatchDeadlineAfter(Clock::now(), date.timeIntervalSinceNow());
 }
 
 namespace {

@@ -81,6 +81,11 @@ public:
     void stop();
     void wakeUp();
 
+    // For tests: called on the loop's thread each time a run has found nothing to handle, after
+    // its last look at its inputs and before it looks for a wake-up and sleeps. A hand-over made
+    // from here is one a loop that can lose a wake-up loses every time.
+    void setBeforeWaitHandler(std::function<void()> handler);
+
     // The mode the loop runs in now; empty when it is not running.
     std::string currentMode() const;
     bool isMain() const { return _isMain; }
@@ -123,4 +128,5 @@ private:
     std::vector<TimerEntry> _timers;
     std::deque<Perform> _performs;
     std::vector<SourceEntry> _sources;
+    std::function<void()> _beforeWait;
 };

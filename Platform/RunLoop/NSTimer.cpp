@@ -1,5 +1,6 @@
 #include "Platform/RunLoop/NSTimer.h"
 
+#include "Platform/Dispatch/DispatchTimerQueue.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <cmath>
@@ -7,17 +8,9 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point afterSeconds(Clock::time_point from, double seconds)
-{
-    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
-}
-
 Clock::time_point steadyFromDate(Date date)
 {
-    double seconds = date.timeIntervalSinceNow();
-    if (seconds > 3e9)
-        return Clock::time_point::max();
-    return afterSeconds(Clock::now(), seconds);
+    return dispatchDeadlineAfter(Clock::now(), date.timeIntervalSinceNow());
 }
 
 // A repeating timer of no interval would spin; the platform uses a tenth of a millisecond.
@@ -37,7 +30,8 @@ NSTimer::NSTimer(Private, Clock::time_point fire, double interval, bool repeats,
 std::shared_ptr<NSTimer> NSTimer::make(double interval, bool repeats, Block block)
 {
     interval = sanitizedInterval(interval, repeats);
-    return std::make_shared<NSTimer>(Private {}, afterSeconds(Clock::now(), interval), interval, repeats, std::move(block));
+    return std::make_shared<NSTimer>(
+        Private {}, dispatchDeadlineAfter(Clock::now(), interval), interval, repeats, std::move(block));
 }
 
 std::shared_ptr<NSTimer> NSTimer::make(Date fireDate, double interval, bool repeats, Block block)
@@ -100,11 +94,14 @@ void NSTimer::fire()
 void NSTimer::fireFromRunLoop(Clock::time_point now)
 {
     if (_repeats) {
-        // Next firing: the first beat of the rhythm after now.
-        auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(_interval));
-        auto next = fireTime() + interval;
-        if (next <= now && interval.count() > 0)
-            next += interval * ((now - next) / interval + 1);
+        // Next firing: the first beat of the rhythm after now (never, for an interval beyond a
+        // century).
+        auto next = dispatchDeadlineAfter(fireTime(), _interval);
+        if (next <= now) {
+            auto interval = next - fireTime();
+            if (interval.count() > 0)
+                next += interval * ((now - next) / interval + 1);
+        }
         _fireTicks = next.time_since_epoch().count();
     }
     fire();

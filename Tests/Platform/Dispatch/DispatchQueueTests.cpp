@@ -3,6 +3,8 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSCondition.h"
+#include "Platform/Foundation/NSConditionLock.h"
 #include "Platform/Foundation/NSException.h"
 #include "Tests/Support/HangGuard.h"
 
@@ -514,4 +516,152 @@ TEST(DispatchOnce, RunsOnceAcrossRacingThreads)
     EXPECT_EQ(runs.load(), 1);
 }
 
+// More workers wait on a condition or a condition lock than the pool has running workers; the
+// block that ends their wait is queued behind them. Every kind of wait counts as blocked, so the
+// pool starts workers until that block runs.
+TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThemRun)
+{
+    struct Kind {
+        const char* name;
+        std::function<void()> wait; // on a worker
+        std::function<void()> release; // by the block queued behind the waiters
+        std::function<void()> reset;
+    };
+    auto condition = NSCondition::make();
+    bool open = false;
+    auto conditionLock = NSConditionLock::make(0);
+    auto farDate = [] { return Date::now().dateByAddingTimeInterval(timeout); };
+    const Kind kinds[] = {
+        { "condition wait",
+            [&] {
+                std::lock_guard lock(*condition);
+                while (!open)
+                    condition->wait();
+            },
+            [&] {
+                std::lock_guard lock(*condition);
+                open = true;
+                condition->broadcast();
+            },
+            [&] { open = false; } },
+        { "condition wait until a date",
+            [&] {
+                std::lock_guard lock(*condition);
+                while (!open && condition->waitUntilDate(farDate())) { }
+            },
+            [&] {
+                std::lock_guard lock(*condition);
+                open = true;
+                condition->broadcast();
+            },
+            [&] { open = false; } },
+        { "condition lock when condition",
+            [&] {
+                conditionLock->lockWhenCondition(1);
+                conditionLock->unlockWithCondition(1);
+            },
+            [&] {
+                conditionLock->lock();
+                conditionLock->unlockWithCondition(1);
+            },
+            [&] {
+                conditionLock->lock();
+                conditionLock->unlockWithCondition(0);
+            } },
+        { "condition lock when condition before a date",
+            [&] {
+                if (conditionLock->lockWhenConditionBeforeDate(1, farDate()))
+                    conditionLock->unlockWithCondition(1);
+            },
+            [&] {
+                conditionLock->lock();
+                conditionLock->unlockWithCondition(1);
+            },
+            [&] {
+                conditionLock->lock();
+                conditionLock->unlockWithCondition(0);
+            } },
+        { "condition lock held elsewhere",
+            [&] {
+                conditionLock->lock();
+                conditionLock->unlock();
+            },
+            [&] { conditionLock->unlock(); }, // the lock taken by the test below, handed back here
+            [] {} },
+    };
+    auto& pool = DispatchThreadPool::shared();
+    for (auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        kind.reset();
+        if (std::string(kind.name) == "condition lock held elsewhere")
+            conditionLock->lock();
+        // Every worker there is, and as many again as the pool keeps running, wait.
+        size_t waiters = pool.workerCount() + pool.targetWorkerCount() + 1;
+        auto group = DispatchGroup::make();
+        for (size_t i = 0; i < waiters; ++i)
+            group->async(DispatchQueue::global(), kind.wait);
+        std::atomic<bool> released { false };
+        group->async(DispatchQueue::global(), [&] {
+            kind.release();
+            released = true;
+        });
+        bool finished = group->wait(timeout);
+        EXPECT_TRUE(finished) << "the block that ends the waits never ran";
+        if (!released)
+            kind.release(); // so that the pool is not left starved for the tests after this one
+        ASSERT_TRUE(finished || group->wait(timeout));
+        if (HasFailure())
+            return;
+    }
 }
+
+// A sync that can only deadlock is reported, whichever queue and whichever kind of block the
+// thread is inside: plain syncs onto a serial queue it runs, any sync onto a concurrent queue
+// whose barrier it runs, barrier syncs onto a concurrent queue it runs a block of.
+TEST(DispatchQueue, SyncThatCanOnlyDeadlockIsAFaultOnEveryKindOfQueue)
+{
+    struct Case {
+        const char* name;
+        DispatchQueueAttribute attribute;
+        bool outerBarrier;
+        bool innerBarrier;
+    };
+    const Case cases[] = {
+        { "serial, sync inside a block", DispatchQueueAttribute::Serial, false, false },
+        { "concurrent, sync inside a barrier", DispatchQueueAttribute::Concurrent, true, false },
+        { "concurrent, barrier sync inside a barrier", DispatchQueueAttribute::Concurrent, true, true },
+        { "concurrent, barrier sync inside a block", DispatchQueueAttribute::Concurrent, false, true },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = DispatchQueue::make("test.deadlock", c.attribute);
+        std::atomic<int> outcome { 0 }; // 1: reported, 2: the inner block ran
+        auto done = DispatchSemaphore::make();
+        auto outer = [&] {
+            try {
+                auto inner = [&] { outcome = 2; };
+                if (c.innerBarrier)
+                    queue->barrierSync(inner);
+                else
+                    queue->sync(inner);
+            } catch (const NSException& e) {
+                if (e.name() == NSInternalInconsistencyException)
+                    outcome = 1;
+            }
+            done->signal();
+        };
+        if (c.outerBarrier)
+            queue->barrierAsync(outer);
+        else
+            queue->async(outer);
+        ASSERT_TRUE(done->wait(timeout)) << "the sync hung";
+        EXPECT_EQ(outcome.load(), 1);
+    }
+    // A plain sync inside a plain block of a concurrent queue is no deadlock: it runs.
+    auto concurrent = DispatchQueue::make("test.nested", DispatchQueueAttribute::Concurrent);
+    bool ran = false;
+    concurrent->sync([&] { concurrent->sync([&] { ran = true; }); });
+    EXPECT_TRUE(ran);
+}
+
+} // namespace

@@ -52,6 +52,80 @@ TEST(DispatchSourceTimer, RepeatsUntilCancelledThenRunsTheCancelHandler)
     EXPECT_EQ(calls.load(), 3);
 }
 
+// A start or an interval far beyond the clock's reach means "never": the timer does not fire, or
+// fires once at its near start and not again.
+TEST(DispatchSourceTimer, FarFutureStartsAndIntervalsNeverFire)
+{
+    struct Case {
+        double start;
+        double interval;
+        int expected;
+    };
+    std::vector<Case> cases;
+    for (double far : { 1e10, 1e19, 1e300 }) {
+        cases.push_back({ far, 0, 0 });
+        cases.push_back({ far, far, 0 });
+        cases.push_back({ 0, far, 1 });
+    }
+    auto queue = DispatchQueue::make("test.far");
+    std::vector<std::shared_ptr<DispatchSource>> timers;
+    std::vector<std::atomic<int>> fired(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto timer = DispatchSource::makeTimer(queue);
+        timer->setTimer(cases[i].start, cases[i].interval, 0);
+        timer->setEventHandler([&fired, i] { fired[i].fetch_add(1); });
+        timer->resume();
+        timers.push_back(timer);
+    }
+    fence(queue, 0.05);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(fired[i].load(), cases[i].expected)
+            << "start " << cases[i].start << ", interval " << cases[i].interval;
+        timers[i]->cancel();
+    }
+    fence(queue, 0);
+}
+
+// On a concurrent queue too, a source's handler calls never overlap, and its cancel handler waits
+// for the call under way: a handler held up while the timer keeps firing, then cancelled.
+TEST(DispatchSourceTimer, HandlerCallsNeverOverlapAndTheCancelHandlerComesLast)
+{
+    auto queue = DispatchQueue::make("test.concurrent-timer", DispatchQueueAttribute::Concurrent);
+    auto timer = DispatchSource::makeTimer(queue);
+    std::atomic<int> running { 0 }, overlaps { 0 }, calls { 0 };
+    std::atomic<bool> handlerEnded { false }, cancelledBeforeEnd { false };
+    auto entered = DispatchSemaphore::make();
+    auto release = DispatchSemaphore::make();
+    auto cancelled = DispatchSemaphore::make();
+    timer->setTimer(0, 0.001);
+    timer->setEventHandler([&] {
+        if (running.fetch_add(1) != 0)
+            overlaps.fetch_add(1);
+        if (calls.fetch_add(1) == 0) {
+            entered->signal();
+            EXPECT_TRUE(release->wait(timeout));
+            handlerEnded = true;
+        }
+        running.fetch_sub(1);
+    });
+    timer->setCancelHandler([&] {
+        if (!handlerEnded)
+            cancelledBeforeEnd = true;
+        cancelled->signal();
+    });
+    timer->resume();
+    ASSERT_TRUE(entered->wait(timeout));
+    // The timer fires on while the first call is held: a second call would start beside it.
+    fence(DispatchQueue::make("test.fence"), 0.03);
+    timer->cancel();
+    fence(DispatchQueue::make("test.fence"), 0.03);
+    EXPECT_FALSE(cancelledBeforeEnd.load()) << "the cancel handler ran during a handler call";
+    release->signal();
+    ASSERT_TRUE(cancelled->wait(timeout));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_FALSE(cancelledBeforeEnd.load());
+}
+
 TEST(DispatchSourceTimer, OneShotFiresOnceAndOnlyAfterResume)
 {
     auto queue = DispatchQueue::make("test.oneshot");

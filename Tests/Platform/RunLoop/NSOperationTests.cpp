@@ -308,4 +308,41 @@ TEST(NSOperation, WaitUntilFinishedReturnsAfterTheCompletionBlock)
     EXPECT_FALSE(operation->completionBlock()); // dropped once run
 }
 
+// A dependent waits for its dependency's completion block, not only for its main: while that
+// block runs the dependent is not ready, and nothing that schedules the queue meanwhile (another
+// operation added, on the same queue or another) starts it.
+TEST(NSOperationQueue, DependentStartsOnlyAfterItsDependencysCompletionBlock)
+{
+    for (bool sameQueue : { true, false }) {
+        SCOPED_TRACE(sameQueue ? "same queue" : "another queue");
+        auto queue = NSOperationQueue::make();
+        auto otherQueue = sameQueue ? queue : NSOperationQueue::make();
+        auto completionEntered = DispatchSemaphore::make();
+        auto letCompletionEnd = DispatchSemaphore::make();
+        std::atomic<bool> completionEnded { false };
+        std::atomic<int> seenByDependent { -1 }; // 1 when the dependent saw the completion ended
+        auto dependency = NSBlockOperation::make([] {});
+        dependency->setCompletionBlock([&] {
+            completionEntered->signal();
+            EXPECT_TRUE(letCompletionEnd->wait(timeout));
+            completionEnded = true;
+        });
+        auto dependent = NSBlockOperation::make([&] { seenByDependent = completionEnded ? 1 : 0; });
+        dependent->addDependency(dependency);
+        otherQueue->addOperation(dependent);
+        queue->addOperation(dependency);
+        ASSERT_TRUE(completionEntered->wait(timeout));
+        EXPECT_FALSE(dependent->isReady());
+        // Both queues look for ready operations again while the completion block still runs.
+        auto nudge = NSBlockOperation::make([] {});
+        otherQueue->addOperation(nudge);
+        nudge->waitUntilFinished();
+        queue->addOperationWithBlock([] {});
+        EXPECT_FALSE(dependent->isReady());
+        letCompletionEnd->signal();
+        dependent->waitUntilFinished();
+        EXPECT_EQ(seenByDependent.load(), 1);
+    }
 }
+
+} // namespace

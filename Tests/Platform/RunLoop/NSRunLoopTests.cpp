@@ -13,6 +13,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -74,6 +78,47 @@ TEST(NSTimer, RepeatingTimerFiresUntilInvalidatedAndOneShotOnce)
     loop->runUntil([&] { return ++spins > 5; }, timeout);
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(once, 1);
+}
+
+// Intervals and fire dates far beyond any clock's reach mean "never": a timer made with them
+// does not fire, and a repeating one that fired once at a near date does not fire again.
+TEST(NSTimer, FarFutureIntervalsAndDatesNeverFire)
+{
+    auto loop = NSRunLoop::main();
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<NSTimer>(NSTimer::Block)> make;
+        int expected;
+    };
+    std::vector<Case> cases;
+    for (double far : { 1e10, 1e19, 1e300, std::numeric_limits<double>::infinity() }) {
+        auto named = [far](const char* what) { return std::string(what) + " " + std::to_string(far); };
+        cases.push_back(
+            { named("one-shot"), [far](auto block) { return NSTimer::make(far, false, block); }, 0 });
+        cases.push_back(
+            { named("repeating"), [far](auto block) { return NSTimer::make(far, true, block); }, 0 });
+        cases.push_back({ named("dated that far"),
+            [far](auto block) {
+                return NSTimer::make(Date::now().dateByAddingTimeInterval(far), far, true, block);
+            },
+            0 });
+        cases.push_back({ named("dated now, repeating"),
+            [far](auto block) { return NSTimer::make(Date::now(), far, true, block); }, 1 });
+    }
+    std::vector<int> fired(cases.size());
+    std::vector<std::shared_ptr<NSTimer>> timers;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        timers.push_back(cases[i].make([&fired, i](NSTimer&) { ++fired[i]; }));
+        loop->addTimer(timers.back(), NSDefaultRunLoopMode);
+    }
+    // A timer at a near date to run the loop for: the far ones had time to misfire by then.
+    bool referenceFired = false;
+    auto reference = NSTimer::scheduledTimer(0.05, false, [&](NSTimer&) { referenceFired = true; });
+    EXPECT_TRUE(loop->runUntil([&] { return referenceFired; }, timeout));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(fired[i], cases[i].expected) << cases[i].name;
+        timers[i]->invalidate();
+    }
 }
 
 TEST(NSTimer, FireRunsTheBlockAndInvalidateStopsIt)
@@ -440,6 +485,69 @@ void handOverScript(unsigned seed, int senders)
         EXPECT_LE(inSeconds(latest), inSeconds(handOverBound))
             << "step " << latestStep << " was handled " << inSeconds(latest) << " s after it was handed over";
     }
+}
+
+// The moment a lost wake-up needs, landed every time: another thread hands work over after the
+// loop's last look at its inputs and before it sleeps. The loop must wake for it at once. Were it
+// to sleep on, a watchdog wakes it after handOverBound so the test fails quickly.
+TEST(NSRunLoop, HandOverBetweenTheLastLookAndTheSleepWakesTheLoop)
+{
+    auto loop = NSRunLoop::main();
+    bool handled = false;
+    auto source = CFRunLoopSource::make([&] { handled = true; });
+    loop->addSource(source, NSDefaultRunLoopMode);
+    struct Kind {
+        const char* name;
+        std::function<void()> handOver; // on another thread
+    };
+    const Kind kinds[] = {
+        { "source signal", [&] { source->signal(); } },
+        { "performed block", [&] { loop->performBlock([&] { handled = true; }, { NSDefaultRunLoopMode }); } },
+        { "main-queue block", [&] { DispatchQueue::main()->async([&] { handled = true; }); } },
+        { "due timer",
+            [&] {
+                loop->addTimer(
+                    NSTimer::make(0, false, [&](NSTimer&) { handled = true; }), NSDefaultRunLoopMode);
+            } },
+    };
+    for (auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        handled = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool handedOver = false, finished = false, late = false;
+        std::thread watchdog;
+        loop->setBeforeWaitHandler([&] {
+            if (handedOver)
+                return;
+            std::thread(kind.handOver).join();
+            handedOver = true;
+            watchdog = std::thread([&] {
+                std::unique_lock lock(mutex);
+                if (!changed.wait_for(lock, handOverBound, [&] { return finished; })) {
+                    late = true;
+                    loop->wakeUp();
+                }
+            });
+        });
+        auto started = SteadyClock::now();
+        // Runs with a far limit date (runUntil would look at its predicate every few milliseconds
+        // and so hide a lost wake-up); a run that handles something else first is run again.
+        while (!handled && SteadyClock::now() - started < std::chrono::duration<double>(handOverRunLimit))
+            loop->runMode(NSDefaultRunLoopMode, Date::now().dateByAddingTimeInterval(handOverRunLimit));
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        loop->setBeforeWaitHandler(nullptr);
+        if (watchdog.joinable())
+            watchdog.join();
+        EXPECT_TRUE(handedOver);
+        EXPECT_TRUE(handled);
+        EXPECT_FALSE(late) << "the hand-over waited " << inSeconds(SteadyClock::now() - started) << " s";
+    }
+    loop->removeSource(source, NSDefaultRunLoopMode);
 }
 
 TEST(NSRunLoop, WorkHandedOverFromOtherThreadsWakesTheLoopAndFollowsTheModel)

@@ -1,0 +1,194 @@
+// Atomic writes under any name the file system takes, and what a write killed mid-way leaves. The
+// folders are read with the system's own calls (opendir, read), not through the file manager.
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSUserDefaults.h"
+
+#include "TemporaryHome.h"
+#include "Tests/Support/HangGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Names in the folder, "." and ".." left out, in byte order.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string bytesOf(const std::string& path)
+{
+    std::string bytes;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, size_t(got));
+    ::close(fd);
+    return bytes;
+}
+
+std::string repeated(const std::string& unit, size_t bytes)
+{
+    std::string name;
+    while (name.size() + unit.size() <= bytes)
+        name += unit;
+    return name + std::string(bytes - name.size(), 'x');
+}
+
+TEST(AtomicWrite, AnyNameTheFileSystemTakesIsWrittenAtomically)
+{
+    TemporaryHome home;
+    const std::vector<std::string> names = {
+        repeated("a", 247),
+        repeated("b", 248),
+        repeated("c", 251),
+        repeated("d", 255),
+        repeated("\xe4\xb8\xad", 255), // three-byte characters up to the limit
+        repeated("\xf0\x9f\x98\x80", 254), // four-byte ones
+        "." + repeated("e", 254), // hidden, at the limit
+        repeated(" -+=#%&'$!~", 255),
+    };
+    struct Way {
+        const char* name;
+        std::function<Result<void>(const Data&, const std::string&)> write;
+    };
+    const Way ways[] = {
+        { "atomic", [](const Data& data, const std::string& path) { return writeToFile(data, path); } },
+        { "atomic without flush",
+            [](const Data& data, const std::string& path) {
+                return writeToFile(data, path, NSDataWritingAtomic | NSDataWritingWithoutFlush);
+            } },
+        { "atomic without overwriting",
+            [](const Data& data, const std::string& path) {
+                (void)::unlink(path.c_str());
+                return writeToFile(data, path, NSDataWritingAtomic | NSDataWritingWithoutOverwriting);
+            } },
+        { "file manager",
+            [](const Data& data, const std::string& path) {
+                return NSFileManager::defaultManager()->createFileAtPath(path, data);
+            } },
+    };
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (auto& name : names) {
+            SCOPED_TRACE(name.size());
+            auto path = home.path(name);
+            for (const char* text : { "first", "second, longer" }) {
+                auto written = way.write(Data::fromString(text), path);
+                ASSERT_TRUE(written) << written.error().description();
+                EXPECT_EQ(bytesOf(path), text);
+            }
+            EXPECT_EQ(namesIn(home.root()), std::vector<std::string> { name }) << "nothing beside the target";
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+    }
+    // A name the file system refuses is refused the same way with or without the atomic option.
+    auto tooLong = home.path(repeated("f", 256));
+    for (unsigned options : { 0u, unsigned(NSDataWritingAtomic) }) {
+        auto refused = writeToFile(Data::fromString("x"), tooLong, options);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, ENAMETOOLONG);
+    }
+    EXPECT_TRUE(namesIn(home.root()).empty());
+}
+
+// Runs `writeForEver` in a child process and kills it while a temporary file of an atomic write
+// is in `folder`, until a kill leaves one there. Whether one was left within the attempts.
+bool killMidWrite(const std::string& folder, const std::function<void()>& writeForEver)
+{
+    auto hasTemporary = [&] {
+        auto names = namesIn(folder);
+        return std::any_of(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; });
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            writeForEver();
+            ::_exit(0);
+        }
+        if (child < 0)
+            return false;
+        auto giveUp = std::chrono::steady_clock::now() + hangGuard;
+        while (!hasTemporary() && std::chrono::steady_clock::now() < giveUp)
+            ::usleep(100);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (hasTemporary())
+            return true;
+    }
+    return false;
+}
+
+TEST(AtomicWrite, TheNextWriteRemovesWhatAKilledWriteLeft)
+{
+    TemporaryHome home;
+    auto target = home.path("data/report.bin");
+    ASSERT_EQ(::mkdir(home.path("data").c_str(), 0755), 0);
+    std::string old(1 << 20, 'o'), large(4 << 20, 'n');
+    ASSERT_TRUE(writeToFile(Data::fromString(old), target));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(killMidWrite(home.path("data"), [&] {
+            for (;;)
+                (void)writeToFile(Data::fromString(large), target);
+        })) << "no kill landed mid-write";
+        auto found = bytesOf(target);
+        EXPECT_TRUE(found == old || found == large) << "a part of a write: " << found.size() << " bytes";
+    }
+    ASSERT_TRUE(writeToFile(Data::fromString("after"), target));
+    EXPECT_EQ(bytesOf(target), "after");
+    EXPECT_EQ(namesIn(home.path("data")), std::vector<std::string> { "report.bin" });
+}
+
+TEST(AtomicWrite, UserDefaultsKilledMidWriteKeepAPrefixAndLeaveNothingBehind)
+{
+    TemporaryHome home;
+    auto file = home.path("Preferences/killed.plist");
+    {
+        auto defaults = NSUserDefaults::make(file);
+        defaults->setObject(Data::fromString(std::string(2 << 20, 'b')), "blob");
+        defaults->setInteger(0, "counter");
+    }
+    for (int round = 0; round < 3; ++round) {
+        int64_t before = NSUserDefaults::make(file)->integerForKey("counter");
+        ASSERT_TRUE(killMidWrite(home.path("Preferences"), [&] {
+            auto defaults = NSUserDefaults::make(file);
+            for (int64_t next = defaults->integerForKey("counter") + 1;; ++next)
+                defaults->setInteger(next, "counter");
+        })) << "no kill landed mid-write";
+        auto reloaded = NSUserDefaults::make(file);
+        EXPECT_FALSE(reloaded->loadError()) << "the store is whole";
+        EXPECT_GE(reloaded->integerForKey("counter"), before);
+        EXPECT_EQ(reloaded->dataForKey("blob")->length(), size_t(2 << 20));
+    }
+    auto defaults = NSUserDefaults::make(file);
+    defaults->setInteger(-1, "counter");
+    EXPECT_EQ(NSUserDefaults::make(file)->integerForKey("counter"), -1);
+    EXPECT_EQ(namesIn(home.path("Preferences")), std::vector<std::string> { "killed.plist" });
+}
+
+} // namespace

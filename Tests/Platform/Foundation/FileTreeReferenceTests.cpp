@@ -1,0 +1,387 @@
+// Seeded file operations through the file manager and the data writes (folders made, files
+// written every way, moved and copied across folders, removed, writes killed mid-way) held against a
+// plain model of the tree. The tree is read back from disk with the system's own calls (opendir,
+// lstat, read), not through our code; our listing and reading are compared with that too. Names
+// are drawn from every character class a name may hold (punctuation, spaces, control characters,
+// two-, three- and four-byte characters, combining marks) up to the file system's 255 bytes.
+// TARVO_FILE_TREE_SEEDS sets how many seeds run.
+#include "Platform/Foundation/NSFileManager.h"
+
+#include "TemporaryHome.h"
+#include "Tests/Support/HangGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    bool directory { false };
+    std::string bytes;
+};
+// Paths relative to the root ("a/b"), each folder on the way present as its own entry.
+using Tree = std::map<std::string, Entry>;
+
+// The tree as the disk holds it, read with the system's calls only.
+Tree readTree(const std::string& root, const std::string& relative = "")
+{
+    Tree tree;
+    std::string folder = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return tree;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (auto& name : names) {
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat info;
+        if (::lstat((root + "/" + path).c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            tree[path] = { true, {} };
+            tree.merge(readTree(root, path));
+            continue;
+        }
+        Entry file;
+        int fd = ::open((root + "/" + path).c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            file.bytes.append(buffer, size_t(got));
+        if (fd >= 0)
+            ::close(fd);
+        tree[path] = file;
+    }
+    return tree;
+}
+
+// A name of 1 to 255 bytes from a mix of character classes; never ".", "..", a slash or a NUL,
+// nor a name the file manager keeps for itself (a hidden name ending in ".xattr").
+std::string randomName(std::mt19937& random)
+{
+    static const std::vector<std::string> classes[] = {
+        { "a", "z", "Q", "0", "9", "_" },
+        { " ", "-", ".", ",", "'", "\"", "!", "#", "$", "%", "&", "(", ")", "*", "+", ":", ";", "<", "=", ">",
+            "?", "@", "[", "\\", "]", "^", "`", "{", "|", "}", "~" },
+        { "\t", "\n", "\r", "\x01", "\x1b", "\x7f" },
+        { "\xc3\xa9", "\xc3\x9f", "\xd0\x96", "\xd7\x90" }, // é ß Ж א
+        { "\xe4\xb8\xad", "\xe6\x96\x87", "\xe2\x80\x8d",
+            "\xef\xbc\x8f" }, // 中 文, a joiner, a full-width slash
+        { "e\xcc\x81", "\xe1\x84\x80\xe1\x85\xa1" }, // combining acute, conjoining jamo
+        { "\xf0\x9f\x98\x80", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\xf0\xa0\x80\x80" },
+    };
+    size_t limit = random() % 4 == 0 ? 200 + random() % 56 : 1 + random() % 24;
+    std::string name;
+    for (;;) {
+        auto& pool = classes[random() % std::size(classes)];
+        auto& piece = pool[random() % pool.size()];
+        if (name.size() + piece.size() > limit)
+            break;
+        name += piece;
+    }
+    if (name.empty() || name == "." || name == "..")
+        name = "n" + name;
+    if (name[0] == '.' && name.size() >= 6 && name.compare(name.size() - 6, 6, ".xattr") == 0)
+        name += "_";
+    return name;
+}
+
+struct Checker {
+    std::string root;
+    Tree model;
+    std::mt19937 random;
+    std::vector<std::string> faults;
+    std::shared_ptr<NSFileManager> manager = NSFileManager::make();
+
+    std::string full(const std::string& relative) const
+    {
+        return relative.empty() ? root : root + "/" + relative;
+    }
+    // Paths of the model's folders and files; the root ("") among the folders when asked.
+    std::vector<std::string> paths(bool directories, bool files, bool root) const
+    {
+        std::vector<std::string> list;
+        if (directories && root)
+            list.push_back("");
+        for (auto& [path, entry] : model)
+            if (entry.directory ? directories : files)
+                list.push_back(path);
+        return list;
+    }
+    std::string pick(bool directories, bool files, bool root = false)
+    {
+        auto list = paths(directories, files, root);
+        return list.empty() ? std::string() : list[random() % list.size()];
+    }
+    static std::string parentOf(const std::string& path)
+    {
+        auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    static std::string join(const std::string& folder, const std::string& name)
+    {
+        return folder.empty() ? name : folder + "/" + name;
+    }
+    static bool inside(const std::string& path, const std::string& folder)
+    {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0
+            && path[folder.size()] == '/';
+    }
+    std::string randomBytes()
+    {
+        size_t length = random() % 4 == 0 ? random() % 70000 : random() % 64;
+        std::string bytes(length, '\0');
+        for (auto& c : bytes)
+            c = char(random());
+        return bytes;
+    }
+    void expect(bool succeeded, bool expected, const std::string& what, const std::string& error)
+    {
+        if (succeeded != expected)
+            faults.push_back(what + (succeeded ? ": succeeded where it must fail" : ": failed: " + error));
+    }
+
+    void writeFile()
+    {
+        // A new name or an existing file, sometimes an existing folder (a write must fail there).
+        std::string path = random() % 3 ? join(pick(true, false, true), randomName(random))
+                                        : pick(random() % 5 == 0, true);
+        if (path.empty())
+            return;
+        auto it = model.find(path);
+        bool isFolder = it != model.end() && it->second.directory;
+        bool exists = it != model.end();
+        auto bytes = randomBytes();
+        unsigned way = random() % 5;
+        static const unsigned options[]
+            = { NSDataWritingAtomic, 0, NSDataWritingAtomic | NSDataWritingWithoutFlush,
+                  NSDataWritingAtomic | NSDataWritingWithoutOverwriting, NSDataWritingWithoutOverwriting };
+        Result<void> done = way == 0 && random() % 2
+            ? manager->createFileAtPath(full(path), Data::fromString(bytes))
+            : writeToFile(Data::fromString(bytes), full(path), options[way]);
+        bool refuses = isFolder || (exists && (options[way] & NSDataWritingWithoutOverwriting));
+        expect(bool(done), !refuses, "write of " + path, done ? "" : done.error().description());
+        if (done)
+            model[path] = { false, bytes };
+    }
+    void makeFolders()
+    {
+        std::string path = pick(true, random() % 4 == 0, true);
+        size_t depth = 1 + random() % 3;
+        for (size_t i = 0; i < depth; ++i)
+            path = join(path, randomName(random));
+        // It fails where a file stands on the way.
+        bool blocked = false;
+        for (auto& [existing, entry] : model)
+            if (!entry.directory && (existing == path || inside(path, existing)))
+                blocked = true;
+        auto done = manager->createDirectoryAtPath(full(path), true);
+        expect(bool(done), !blocked, "folders " + path, done ? "" : done.error().description());
+        if (!done)
+            return;
+        for (size_t slash = 0; (slash = path.find('/', slash + 1)) != std::string::npos;)
+            model[path.substr(0, slash)].directory = true;
+        model[path].directory = true;
+    }
+    void moveOrCopy(bool copy)
+    {
+        std::string source = pick(true, true);
+        if (source.empty())
+            return;
+        std::string destination
+            = random() % 6 == 0 ? pick(true, true) : join(pick(true, false, true), randomName(random));
+        if (copy && (destination == source || inside(destination, source)))
+            return; // a copy into itself is not something this check asks about
+        bool exists = model.count(destination) > 0;
+        bool intoItself = destination == source || inside(destination, source);
+        auto done = copy ? manager->copyItemAtPath(full(source), full(destination))
+                         : manager->moveItemAtPath(full(source), full(destination));
+        std::string what = std::string(copy ? "copy " : "move ") + source + " to " + destination;
+        expect(bool(done), !exists && !intoItself, what, done ? "" : done.error().description());
+        if (!done)
+            return;
+        Tree moved;
+        for (auto it = model.begin(); it != model.end();) {
+            if (it->first == source || inside(it->first, source)) {
+                moved[destination + it->first.substr(source.size())] = it->second;
+                it = copy ? std::next(it) : model.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        model.merge(moved);
+    }
+    void removeItem()
+    {
+        std::string path = pick(random() % 3 == 0, true);
+        if (path.empty())
+            return;
+        auto done = manager->removeItemAtPath(full(path));
+        expect(bool(done), true, "remove " + path, done ? "" : done.error().description());
+        std::erase_if(model, [&](auto& item) { return item.first == path || inside(item.first, path); });
+    }
+    // A child writes a file atomically over and over and is killed while its temporary file is
+    // there. The file holds the old bytes or the new ones; the next write leaves nothing beside it.
+    void killMidWrite()
+    {
+        std::string path
+            = random() % 2 ? pick(false, true) : join(pick(true, false, true), randomName(random));
+        if (path.empty() || (model.count(path) && model[path].directory))
+            return;
+        std::string folder;
+        folder = parentOf(path);
+        std::string large(1 << 20, char('A' + random() % 26));
+        auto namesIn = [&] {
+            std::vector<std::string> names;
+            if (DIR* dir = ::opendir(full(folder).c_str())) {
+                while (dirent* entry = ::readdir(dir))
+                    names.push_back(entry->d_name);
+                ::closedir(dir);
+            }
+            return names;
+        };
+        auto before = namesIn();
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (;;)
+                (void)writeToFile(Data::fromString(large), full(path));
+        }
+        if (child < 0)
+            return;
+        auto giveUp = std::chrono::steady_clock::now() + hangGuard;
+        auto grew = [&] {
+            auto now = namesIn();
+            return std::any_of(now.begin(), now.end(), [&](auto& name) {
+                return std::find(before.begin(), before.end(), name) == before.end() && name != nameOf(path);
+            });
+        };
+        while (!grew() && std::chrono::steady_clock::now() < giveUp)
+            ::usleep(50);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        auto found = readTree(root);
+        auto it = found.find(path);
+        auto old = model.find(path);
+        bool whole = it == found.end()
+            ? old == model.end()
+            : (it->second.bytes == large || (old != model.end() && it->second.bytes == old->second.bytes));
+        if (!whole)
+            faults.push_back("a killed write left " + path + " neither old nor new");
+        auto bytes = randomBytes();
+        auto done = writeToFile(Data::fromString(bytes), full(path));
+        expect(bool(done), true, "write after a kill of " + path, done ? "" : done.error().description());
+        if (done)
+            model[path] = { false, bytes };
+    }
+
+    // The disk against the model; our listing and reading against the disk.
+    void compare(const std::string& after)
+    {
+        auto disk = readTree(root);
+        if (disk.size() != model.size()
+            || !std::equal(disk.begin(), disk.end(), model.begin(), [](auto& a, auto& b) {
+                   return a.first == b.first && a.second.directory == b.second.directory
+                       && a.second.bytes == b.second.bytes;
+               })) {
+            std::string detail;
+            for (auto& [path, entry] : disk)
+                if (!model.count(path))
+                    detail += " on disk only: \"" + path + "\";";
+            for (auto& [path, entry] : model)
+                if (!disk.count(path))
+                    detail += " in the model only: \"" + path + "\";";
+                else if (disk[path].bytes != entry.bytes || disk[path].directory != entry.directory)
+                    detail += " differs: \"" + path + "\";";
+            faults.push_back("after " + after + " the tree differs from the model:" + detail);
+            model = disk; // one report per difference
+            return;
+        }
+        std::string folder = pick(true, false, true);
+        auto listed = manager->contentsOfDirectoryAtPath(full(folder));
+        std::vector<std::string> direct;
+        for (auto& [path, entry] : disk)
+            if (parentOf(path) == folder)
+                direct.push_back(nameOf(path));
+        std::sort(direct.begin(), direct.end());
+        if (!listed || *listed != direct)
+            faults.push_back("after " + after + " the listing of \"" + folder + "\" differs from the disk's");
+        std::string file = pick(false, true);
+        if (!file.empty()) {
+            auto read = manager->contentsAtPath(full(file));
+            if (!read || read->toString() != disk[file].bytes)
+                faults.push_back(
+                    "after " + after + " reading \"" + file + "\" differs from the disk's bytes");
+        }
+    }
+};
+
+TEST(FileTreeReference, SeededOperationsKeepTheTreeTheModelHolds)
+{
+    unsigned seeds = 10;
+    if (const char* env = std::getenv("TARVO_FILE_TREE_SEEDS"))
+        seeds = unsigned(std::max(1, std::atoi(env)));
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        TemporaryHome home;
+        Checker checker;
+        checker.root = home.root();
+        checker.random.seed(seed);
+        static const char* names[] = { "write", "folders", "move", "copy", "remove", "killed write" };
+        constexpr int steps = 50;
+        // One kill a seed, in its second half: each costs a child process.
+        int killAt = steps / 2 + int(checker.random() % (steps / 2));
+        for (int step = 0; step < steps; ++step) {
+            int kind = int(checker.random() % 21);
+            kind = kind < 8 ? 0 : kind < 12 ? 1 : kind < 16 ? 2 : kind < 18 ? 3 : 4;
+            if (step == killAt)
+                kind = 5;
+            switch (kind) {
+            case 0:
+                checker.writeFile();
+                break;
+            case 1:
+                checker.makeFolders();
+                break;
+            case 2:
+                checker.moveOrCopy(false);
+                break;
+            case 3:
+                checker.moveOrCopy(true);
+                break;
+            case 4:
+                checker.removeItem();
+                break;
+            case 5:
+                checker.killMidWrite();
+                break;
+            }
+            checker.compare(std::string(names[kind]) + " at step " + std::to_string(step));
+            if (!checker.faults.empty())
+                break;
+        }
+        for (auto& fault : checker.faults)
+            ADD_FAILURE() << fault;
+        if (HasFailure())
+            return;
+    }
+}
+
+} // namespace
