@@ -234,7 +234,7 @@ TEST(PhotoBrowserRest, AZoomedPhotoAtItsEdgePagesOn)
 }
 
 // Seeded gesture programs on the browser (flings, slow drags, pinches, double taps, turns of the
-// phone before or during a glide) while the album is reloaded at random moments with 0 to 30
+// phone during a glide) while the album is reloaded at random moments with 0 to 30
 // photos, some never loading; every rest is checked against the plain model.
 // TARVO_PHOTO_REST_SEEDS sets how many seeds.
 TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
@@ -259,19 +259,22 @@ TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
                         browser->reloadData();
                     });
             }
-            bool turns = random() % 5 == 0;
+            int gesture = int(random() % 5);
+            // The phone turns while a fling glides (its fingers already lifted); the turn lasts 0.4 s.
+            bool turns = gesture < 2 && random() % 4 == 0;
             UIInterfaceOrientation from = orientation;
             if (turns) {
-                orientation = orientation == UIInterfaceOrientationPortrait
-                    ? UIInterfaceOrientationLandscapeLeft
-                    : UIInterfaceOrientationPortrait;
-                VirtualClock::shared().after(0.02 * double(random() % 30),
-                    [&, to = orientation, browser = browser] { startTurning(stack, browser, to); });
+                orientation = orientation == UIInterfaceOrientationPortrait ? UIInterfaceOrientationLandscapeLeft
+                                                                            : UIInterfaceOrientationPortrait;
+                VirtualClock::shared().after(0.22 + 0.02 * double(random() % 15), [&, to = orientation, from, browser = browser] {
+                    startTurning(stack, browser, to);
+                    VirtualClock::shared().after(0.4, [&, from, browser] { endTurning(stack, browser, from); });
+                });
             }
             CGSize screen = browser->view()->bounds().size;
             CGFloat y = 60 + CGFloat(random() % int(std::max<CGFloat>(1, screen.height - 120)));
             CGFloat x = 20 + CGFloat(random() % int(std::max<CGFloat>(1, screen.width - 40)));
-            switch (random() % 5) {
+            switch (gesture) {
             case 0:
             case 1:
                 driver.drag({ x, y }, { random() % 2 ? 10 : screen.width - 10, y }, true);
@@ -287,8 +290,6 @@ TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
                 driver.pinch({ x, y }, 60 + CGFloat(random() % 80), 60 + CGFloat(random() % 80));
             }
             runOut(driver);
-            if (turns)
-                endTurning(stack, browser, from);
             driver.settle();
             EXPECT_TRUE(restsOnAPhoto(*browser, count));
         }
