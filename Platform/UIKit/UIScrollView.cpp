@@ -210,7 +210,10 @@ bool UIScrollView::canScrollHorizontally() const
 
 void UIScrollView::scrollRectToVisible(CGRect rect, bool animated)
 {
-    CGRect visible = UIEdgeInsetsInsetRect(bounds(), _contentInset);
+    // Positive insets cover part of the view; negative ones widen the range, not the view.
+    UIEdgeInsets covered { std::max<CGFloat>(0, _contentInset.top), std::max<CGFloat>(0, _contentInset.left),
+        std::max<CGFloat>(0, _contentInset.bottom), std::max<CGFloat>(0, _contentInset.right) };
+    CGRect visible = UIEdgeInsetsInsetRect(bounds(), covered);
     CGPoint offset = contentOffset();
     if (CGRectGetMaxY(rect) > CGRectGetMaxY(visible))
         offset.y += CGRectGetMaxY(rect) - CGRectGetMaxY(visible);
