@@ -77,6 +77,11 @@ void PBZoomingScrollView::prepareForReuse()
     _selectedButton.reset();
     _photoImageView->setImage(nullptr);
     _index = PBNoPageIndex;
+    // The next photo starts from the top left at its own scale, not where this one was left.
+    setMaximumZoomScale(1);
+    setMinimumZoomScale(1);
+    setZoomScale(1);
+    setContentOffset(CGPointZero);
 }
 
 void PBZoomingScrollView::setPhoto(std::shared_ptr<PBPhotoProtocol> photo)
@@ -286,6 +291,9 @@ void PBZoomingScrollView::handleDoubleTap(CGPoint point)
     auto browser = _photoBrowser.lock();
     if (browser)
         cancelPreviousPerformRequests(browser.get());
+    // A page still loading or failed has no zoom limits (all 0): there is nothing to zoom.
+    if (!_photoImageView->image() || maximumZoomScale() <= 0)
+        return;
     if (zoomScale() != minimumZoomScale() && zoomScale() != initialZoomScaleWithMinScale()) {
         setZoomScale(minimumZoomScale(), true);
     } else {

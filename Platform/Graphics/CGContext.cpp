@@ -18,7 +18,9 @@ struct CGContext::State {
     CGSize shadowOffset;
     CGFloat shadowBlur { 0 };
     CGColor shadowColor { CGColor::gray(0, 1.0 / 3) };
-    cairo_filter_t filter { CAIRO_FILTER_BILINEAR };
+    // Cairo's "good" filter samples bilinearly when enlarging and averages the source when
+    // shrinking, as the platform's default quality does (plain bilinear sampling shows moiré).
+    cairo_filter_t filter { CAIRO_FILTER_GOOD };
 };
 
 struct CGContext::Layer {
@@ -405,7 +407,10 @@ void CGContext::setBlendMode(CGBlendMode mode) { state().blend = mode; }
 void CGContext::setShouldAntialias(bool antialias) { cairo_set_antialias(_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE); }
 void CGContext::setInterpolationQuality(CGInterpolationQuality quality)
 {
-    state().filter = quality == kCGInterpolationNone ? CAIRO_FILTER_NEAREST : quality == kCGInterpolationHigh ? CAIRO_FILTER_BEST : CAIRO_FILTER_BILINEAR;
+    state().filter = quality == kCGInterpolationNone ? CAIRO_FILTER_NEAREST
+        : quality == kCGInterpolationHigh            ? CAIRO_FILTER_BEST
+        : quality == kCGInterpolationLow             ? CAIRO_FILTER_BILINEAR
+                                                     : CAIRO_FILTER_GOOD;
 }
 void CGContext::setShadow(CGSize offset, CGFloat blur) { setShadowWithColor(offset, blur, CGColor::gray(0, 1.0 / 3)); }
 void CGContext::setShadowWithColor(CGSize offset, CGFloat blur, std::optional<CGColor> color)

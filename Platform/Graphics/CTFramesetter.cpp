@@ -49,6 +49,9 @@ FrameLayout layoutFrame(const NSAttributedString& string, CFRange range, double 
     double multiple = style ? style->lineHeightMultiple() : 0;
 
     int count = pango_layout_get_line_count(layout->layout);
+    // Pango opens an empty line after a final line break; the text ends on the line before it.
+    if (count > 1 && pango_layout_get_line_readonly(layout->layout, count - 1)->length == 0)
+        --count;
     PangoLayoutIter* iter = pango_layout_get_iter(layout->layout);
     double top = 0;
     for (int i = 0; i < count; ++i) {

@@ -163,7 +163,7 @@ std::shared_ptr<CTLine> CTLine::createTruncatedLine(double width, CTLineTruncati
     }
     // Cut points: caret positions of the line's text, so clusters and surrogate pairs stay whole.
     NSAttributedString text = attributedString();
-    auto layout = TextEngine::makeLayout(text, { -1, true, false });
+    auto layout = TextEngine::makeLayout(text, { -1, true });
     int attrCount = 0;
     const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout->layout, &attrCount);
     std::vector<long> cuts;

@@ -7,8 +7,10 @@
 #include "Platform/Graphics/NSAttributedString.h"
 
 #include <memory>
+#include <vector>
 
 class CTFrame;
+class CTLine;
 
 enum NSStringDrawingOptions : unsigned {
     NSStringDrawingTruncatesLastVisibleLine = 1 << 5,
@@ -30,3 +32,6 @@ void drawInRect(const NSAttributedString& string, CGRect rect, CGContext& contex
 // same size).
 std::shared_ptr<CTFrame> frameForDrawingInSize(const NSAttributedString& string, CGSize size);
 void drawFrameInRect(const NSAttributedString& string, const std::shared_ptr<CTFrame>& frame, CGRect rect, CGContext& context);
+// The frame's lines as they are drawn in a rectangle `width` wide: the last one truncated by the
+// string's line break mode when the frame could not hold all the text.
+std::vector<std::shared_ptr<CTLine>> linesAsDrawn(const NSAttributedString& string, const std::shared_ptr<CTFrame>& frame, double width);

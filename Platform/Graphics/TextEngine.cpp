@@ -178,18 +178,13 @@ std::shared_ptr<Layout> makeLayout(const NSAttributedString& string, const Layou
             width = std::max(0.0, style->tailIndent() - headIndent);
         else if (style && style->tailIndent() < 0)
             width = std::max(0.0, width + style->tailIndent());
-        bool truncating = mode == NSLineBreakByTruncatingHead || mode == NSLineBreakByTruncatingTail || mode == NSLineBreakByTruncatingMiddle;
         if (mode == NSLineBreakByClipping) {
             // Clipping lays each paragraph out on one line.
         } else {
+            // Truncating modes wrap as word wrapping does; only the last line that fits in a
+            // frame is truncated, when the frame is drawn.
             pango_layout_set_width(layout, toPango(width));
             pango_layout_set_wrap(layout, mode == NSLineBreakByCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
-            if (truncating || options.ellipsizeEachParagraph) {
-                pango_layout_set_height(layout, -1);
-                pango_layout_set_ellipsize(layout, mode == NSLineBreakByTruncatingHead ? PANGO_ELLIPSIZE_START
-                        : mode == NSLineBreakByTruncatingMiddle                      ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                     : PANGO_ELLIPSIZE_END);
-            }
         }
     }
     return result;

@@ -31,7 +31,6 @@ struct Layout {
 struct LayoutOptions {
     double width { -1 }; // points; negative: no wrapping
     bool singleParagraph { false };
-    bool ellipsizeEachParagraph { false };
 };
 
 // Builds the layout with the string's attributes (fonts, colours, kern, underline,

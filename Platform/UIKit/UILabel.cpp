@@ -1,6 +1,7 @@
 #include "Platform/UIKit/UILabel.h"
 
 #include "Platform/Graphics/CTFrame.h"
+#include "Platform/Graphics/CTFramesetter.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -134,13 +135,19 @@ NSAttributedString UILabel::drawingText(CGFloat fontScale) const
     return result;
 }
 
-// The height of `lines` lines of the text as the text layer sets them (0: no limit).
-static CGFloat linesHeight(const NSAttributedString& text, long lines)
+// The height of the first `lines` lines of the text wrapped to `width` (0: no limit).
+static CGFloat linesHeight(const NSAttributedString& text, CGFloat width, long lines)
 {
+    constexpr CGFloat kUnlimited = 1e5;
     if (lines <= 0)
-        return 1e5;
-    CGFloat line = size(text).height;
-    return std::ceil(line * lines) + 1;
+        return kUnlimited;
+    auto frame = CTFramesetter::createWithAttributedString(text)->createFrame(
+        { 0, 0 }, CGRectMake(0, 0, width, kUnlimited));
+    if (long(frame->lines().size()) <= lines)
+        return kUnlimited;
+    CGFloat descent = 0;
+    frame->lines()[size_t(lines - 1)]->typographicBounds(nullptr, &descent, nullptr);
+    return kUnlimited - frame->lineOrigins()[size_t(lines - 1)].y + descent + 0.5;
 }
 
 CGFloat UILabel::fittedFontSize() const
@@ -180,7 +187,7 @@ CGRect UILabel::textRectForBounds(CGRect bounds, long numberOfLines) const
         if (CGRectEqualToRect(entry.bounds, bounds) && entry.lines == numberOfLines)
             return entry.rect;
     const NSAttributedString& text = keptDrawingText(scale);
-    CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(text, numberOfLines)) };
+    CGSize limit { bounds.size.width, std::min(bounds.size.height, linesHeight(text, bounds.size.width, numberOfLines)) };
     CGRect used = boundingRectWithSize(text, limit, NSStringDrawingUsesLineFragmentOrigin | NSStringDrawingTruncatesLastVisibleLine);
     CGSize size { std::min(std::ceil(used.size.width), bounds.size.width), std::min(std::ceil(used.size.height), limit.height) };
     CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, size.width, size.height);

@@ -1,6 +1,7 @@
 #include "Platform/UIKit/UIPasteboard.h"
 
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSString.h"
 
 #include <algorithm>
 #include <cctype>
@@ -472,8 +473,10 @@ Result<void> UIPasteboard::setData(const Data& data, const std::string& type)
 
 std::string UIPasteboard::string() const
 {
+    // Another app's bytes: what is not UTF-8 (stray bytes, encoded surrogates) reads as U+FFFD,
+    // so no text view is ever handed invalid text.
     auto data = dataForPasteboardType(UIPasteboardTypeText);
-    return data ? data->toString() : std::string();
+    return data ? stringWithCharacters(utf16String(data->stringView())) : std::string();
 }
 
 void UIPasteboard::setWriteFaultForTesting(WriteFault fault) { writeFault() = std::move(fault); }

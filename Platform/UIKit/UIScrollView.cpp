@@ -11,15 +11,28 @@ static constexpr double kFrameInterval = 1.0 / 60;
 
 // At rest the content follows the scrollable range as it changes (a refresh header that lets go of
 // its inset closes, text that got shorter comes back into sight), whether or not the view scrolls;
-// under the finger or while gliding the movement itself decides.
-static void settleIntoRange(UIScrollView& view)
+// a glide or bounce heads for a point inside the range as it now stands (a list reloaded shorter
+// mid-flick); under the finger the movement itself decides.
+void UIScrollView::settleIntoRange()
 {
-    if (view.isTracking() || view.isDragging() || view.isDecelerating())
+    if (_tracking || _dragging)
         return;
-    CGPoint offset = view.contentOffset(), min = view.minimumContentOffset(), max = view.maximumContentOffset();
-    CGPoint clamped { std::clamp(offset.x, min.x, max.x), std::clamp(offset.y, min.y, max.y) };
-    if (clamped != offset)
-        view.UIScrollView::setContentOffset(clamped);
+    if (_gliding) {
+        CGPoint target = clampedOffset(_glideTarget);
+        if (target != _glideTarget)
+            animateTo(target, 0.3, _decelerating);
+        return;
+    }
+    CGPoint clamped = clampedOffset(contentOffset());
+    if (clamped != contentOffset())
+        UIScrollView::setContentOffset(clamped);
+}
+
+void UIScrollView::endGlide()
+{
+    ++_animationGeneration;
+    _decelerating = false;
+    _gliding = false;
 }
 
 std::shared_ptr<UIScrollView> UIScrollView::make(CGRect frame)
@@ -35,8 +48,9 @@ void UIScrollView::initWithFrame(CGRect frame)
     setClipsToBounds(true);
     _pan = UIPanGestureRecognizer::make();
     _pan->addTarget(std::static_pointer_cast<UIScrollView>(sharedView()), &UIScrollView::handlePan);
-    // Inside another scroll view, a pan mostly along an axis this one cannot scroll is left to the
-    // outer one (photos paged sideways, each page zoomable).
+    // Inside another scroll view, a pan mostly along an axis this one cannot scroll, or towards an
+    // edge this one already rests at, is left to the outer one (photos paged sideways, each page
+    // zoomable: a zoomed photo at its edge pages on).
     std::weak_ptr<UIScrollView> weakSelf = std::static_pointer_cast<UIScrollView>(sharedView());
     _pan->setBeginCondition([weakSelf] {
         auto self = weakSelf.lock();
@@ -44,7 +58,12 @@ void UIScrollView::initWithFrame(CGRect frame)
             return true;
         CGPoint t = self->_pan->translationInView(nullptr);
         bool horizontal = std::abs(t.x) > std::abs(t.y);
-        if (horizontal ? self->canScrollHorizontally() : self->canScrollVertically())
+        CGFloat along = horizontal ? t.x : t.y;
+        CGFloat offset = horizontal ? self->contentOffset().x : self->contentOffset().y;
+        CGFloat min = horizontal ? self->minimumContentOffset().x : self->minimumContentOffset().y;
+        CGFloat max = horizontal ? self->maximumContentOffset().x : self->maximumContentOffset().y;
+        bool atEdge = (along > 0 && offset <= min + 0.5) || (along < 0 && offset >= max - 0.5);
+        if ((horizontal ? self->canScrollHorizontally() : self->canScrollVertically()) && !atEdge)
             return true;
         for (auto ancestor = self->superview(); ancestor; ancestor = ancestor->superview())
             if (auto* outer = dynamic_cast<UIScrollView*>(ancestor.get()); outer && outer->isScrollEnabled()
@@ -96,6 +115,9 @@ void UIScrollView::handlePinch(UIPinchGestureRecognizer* pinch)
     case UIGestureRecognizerStateCancelled:
         if (_zoomScale < _minimumZoomScale || _zoomScale > _maximumZoomScale)
             setZoomScale(std::clamp(_zoomScale, _minimumZoomScale, _maximumZoomScale), true);
+        // The fingers may have pushed the content past its edges; it springs back when they lift.
+        if (!_dragging && clampedOffset(contentOffset()) != contentOffset())
+            animateTo(clampedOffset(contentOffset()), 0.3, false);
         break;
     default:
         break;
@@ -108,11 +130,17 @@ void UIScrollView::setScrollEnabled(bool enabled)
     _pan->setEnabled(enabled);
     // Content left scrolled when scrolling stops would stay out of reach.
     if (!enabled)
-        settleIntoRange(*this);
+        settleIntoRange();
 }
 
 void UIScrollView::setContentOffset(CGPoint offset)
 {
+    // An offset that is not a number would stay with the view (and a recycled page) for good.
+    if (!std::isfinite(offset.x) || !std::isfinite(offset.y))
+        return;
+    // An offset set by code (a layout pass, a rotation) ends a glide; the glide's own steps do not.
+    if (_gliding && !_steppingGlide)
+        endGlide();
     CGRect b = bounds();
     if (b.origin == offset)
         return;
@@ -126,8 +154,7 @@ void UIScrollView::setContentOffset(CGPoint offset)
 
 void UIScrollView::setContentOffset(CGPoint offset, bool animated)
 {
-    ++_animationGeneration;
-    _decelerating = false;
+    endGlide();
     setContentOffset(offset);
     if (animated) {
         std::weak_ptr<UIScrollView> weak = std::static_pointer_cast<UIScrollView>(sharedView());
@@ -145,14 +172,14 @@ void UIScrollView::setContentSize(CGSize size)
 {
     bool shrank = size.width < _contentSize.width || size.height < _contentSize.height;
     _contentSize = size;
-    if (shrank)
-        settleIntoRange(*this);
+    if (shrank || _gliding)
+        settleIntoRange();
 }
 
 void UIScrollView::setContentInset(UIEdgeInsets insets)
 {
     _contentInset = insets;
-    settleIntoRange(*this);
+    settleIntoRange();
 }
 
 CGPoint UIScrollView::minimumContentOffset() const { return { -_contentInset.left, -_contentInset.top }; }
@@ -183,7 +210,10 @@ bool UIScrollView::canScrollHorizontally() const
 
 void UIScrollView::scrollRectToVisible(CGRect rect, bool animated)
 {
-    CGRect visible = UIEdgeInsetsInsetRect(bounds(), _contentInset);
+    // Positive insets cover part of the view; negative ones widen the range, not the view.
+    UIEdgeInsets covered { std::max<CGFloat>(0, _contentInset.top), std::max<CGFloat>(0, _contentInset.left),
+        std::max<CGFloat>(0, _contentInset.bottom), std::max<CGFloat>(0, _contentInset.right) };
+    CGRect visible = UIEdgeInsetsInsetRect(bounds(), covered);
     CGPoint offset = contentOffset();
     if (CGRectGetMaxY(rect) > CGRectGetMaxY(visible))
         offset.y += CGRectGetMaxY(rect) - CGRectGetMaxY(visible);
@@ -214,8 +244,7 @@ void UIScrollView::handlePan(UIPanGestureRecognizer* pan)
     CGPoint min = minimumContentOffset(), max = maximumContentOffset();
     switch (pan->state()) {
     case UIGestureRecognizerStateBegan: {
-        ++_animationGeneration;
-        _decelerating = false;
+        endGlide();
         _tracking = true;
         _dragging = true;
         UIApplication::sharedApplication()->setTracking(true);
@@ -306,23 +335,38 @@ void UIScrollView::animateTo(CGPoint target, double duration, bool decelerating)
 {
     unsigned generation = ++_animationGeneration;
     _decelerating = decelerating;
+    _gliding = true;
+    _glideTarget = target;
     CGPoint start = contentOffset();
     int steps = std::max(1, int(std::ceil(duration / kFrameInterval)));
     std::weak_ptr<UIScrollView> weak = std::static_pointer_cast<UIScrollView>(sharedView());
     auto step = std::make_shared<std::function<void(int)>>();
-    *step = [weak, generation, start, target, steps, step](int index) {
+    *step = [weak, generation, start, target, steps, decelerating, step](int index) {
         auto self = weak.lock();
-        if (!self || self->_animationGeneration != generation)
+        if (!self || self->_animationGeneration != generation) {
+            *step = nullptr; // ended by a newer movement: break the cycle the step keeps with itself
             return;
+        }
         double t = double(index) / steps;
         double eased = 1 - std::pow(1 - t, 3);
-        self->setContentOffset({ start.x + (target.x - start.x) * eased, start.y + (target.y - start.y) * eased });
+        CGPoint offset { start.x + (target.x - start.x) * eased, start.y + (target.y - start.y) * eased };
+        // The last step rests inside the range as it stands then.
+        if (index >= steps)
+            offset = self->clampedOffset(offset);
+        self->_steppingGlide = true;
+        self->setContentOffset(offset);
+        self->_steppingGlide = false;
+        if (self->_animationGeneration != generation) {
+            *step = nullptr;
+            return;
+        }
         if (index < steps) {
             VirtualClock::shared().after(kFrameInterval, [step, index] { (*step)(index + 1); });
             return;
         }
         self->_decelerating = false;
-        if (auto d = self->delegate())
+        self->_gliding = false;
+        if (auto d = self->delegate(); d && decelerating)
             d->scrollViewDidEndDecelerating(self.get());
         // Break the cycle the step keeps with itself.
         *step = nullptr;

@@ -139,6 +139,8 @@ private:
     void handlePinch(UIPinchGestureRecognizer* pinch);
     void startDeceleration(CGPoint velocity, CGPoint target);
     void animateTo(CGPoint target, double duration, bool decelerating);
+    void endGlide();
+    void settleIntoRange();
     CGPoint clampedOffset(CGPoint offset) const;
     bool canScrollVertically() const;
     bool canScrollHorizontally() const;
@@ -167,6 +169,10 @@ private:
     bool _tracking { false };
     bool _dragging { false };
     bool _decelerating { false };
+    // A glide (deceleration) or bounce is running towards _glideTarget.
+    bool _gliding { false };
+    bool _steppingGlide { false };
+    CGPoint _glideTarget;
     unsigned _animationGeneration { 0 };
     CGPoint _panStartOffset;
     CGFloat _zoomScale { 1 };

@@ -9,16 +9,26 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIPasteboard.h"
 
+#include <unicode/ubrk.h>
+
+#include <algorithm>
 #include <cmath>
 
 size_t UITextLastCharacterLength(const std::string& text)
 {
     if (text.empty())
         return 0;
-    size_t i = text.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-        --i;
-    return text.size() - i;
+    // One character as the member sees it: an emoji with its modifier, a flag, a family joined by
+    // joiners, a letter with its combining marks.
+    std::u16string units = utf16String(text);
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* characters = ubrk_open(
+        UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &status);
+    int32_t start = int32_t(units.size()) - 1;
+    if (U_SUCCESS(status))
+        start = std::max(0, ubrk_preceding(characters, int32_t(units.size())));
+    ubrk_close(characters);
+    return text.size() - utf8OffsetForUTF16Index(text, size_t(start));
 }
 
 std::shared_ptr<UITextField> UITextField::make(CGRect frame)
@@ -238,6 +248,25 @@ void UITextField::insertText(const std::string& text)
         return;
     }
     replace(NSMakeRange(utf16Length(_text), 0), text);
+}
+
+void UITextField::pasteText(const std::string& text)
+{
+    // A paste only inserts text: line breaks in one line become spaces, never a Return.
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (text[i] == '\r' || text[i] == '\n')
+            line += ' ';
+        else if (text.compare(i, 3, "\u2028") == 0 || text.compare(i, 3, "\u2029") == 0) {
+            line += ' ';
+            i += 2;
+        } else
+            line += text[i];
+    }
+    if (!line.empty())
+        replace(NSMakeRange(utf16Length(_text), 0), line);
 }
 
 void UITextField::deleteBackward()

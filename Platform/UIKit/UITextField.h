@@ -109,7 +109,7 @@ public:
     bool hasText() const override { return !_text.empty(); }
     void insertText(const std::string& text) override;
     void deleteBackward() override;
-    void pasteText(const std::string& text) override { insertText(text); }
+    void pasteText(const std::string& text) override;
     void insertReturn() override;
     bool canPerformAction(const std::string& action, Object* sender) const override;
     void copy(Object* sender) override;
@@ -159,5 +159,6 @@ private:
     bool _editing { false };
 };
 
-// The UTF-8 length of the last user-perceived character of the text (a whole code point).
+// The UTF-8 length of the last character of the text as the member sees it (an extended grapheme
+// cluster, by ICU's character break rules).
 size_t UITextLastCharacterLength(const std::string& text);

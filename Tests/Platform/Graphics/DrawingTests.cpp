@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace GraphicsTest;
 
@@ -806,4 +808,41 @@ TEST(Drawing, ReferenceLayersClipsAndImages)
     auto image = ctx->makeImage();
     EXPECT_TRUE(near(image->pixelAt(7, 4), kRed)) << "upright: red at the top left";
     EXPECT_TRUE(matchesReference(image, "layers"));
+}
+
+// Avatars and thumbnails are pictures drawn smaller: shrinking averages the source, so fine
+// stripes come out an even grey instead of moiré, at every quality but "none".
+TEST(Drawing, ShrinkingAPictureAveragesItsPixels)
+{
+    const size_t kSide = 400;
+    std::vector<uint8_t> px(kSide * kSide * 4);
+    for (size_t y = 0; y < kSide; ++y)
+        for (size_t x = 0; x < kSide; ++x) {
+            uint8_t v = x % 2 ? 255 : 0;
+            uint8_t* p = &px[(y * kSide + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    auto stripes = CGImage::makeWithRGBA(kSide, kSide, px.data(), false);
+    struct Case {
+        const char* what;
+        std::optional<CGInterpolationQuality> quality;
+    } cases[] { { "default", std::nullopt }, { "medium", kCGInterpolationMedium },
+        { "high", kCGInterpolationHigh } };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto context = canvas(64);
+        if (c.quality)
+            context->setInterpolationQuality(*c.quality);
+        context->drawImage(CGRectMake(0, 0, 64, 64), stripes);
+        auto image = context->makeImage();
+        int lo = 255, hi = 0;
+        for (size_t y = 4; y < 60; ++y)
+            for (size_t x = 4; x < 60; ++x) {
+                lo = std::min<int>(lo, image->pixelAt(x, y).r);
+                hi = std::max<int>(hi, image->pixelAt(x, y).r);
+            }
+        EXPECT_GE(lo, 112);
+        EXPECT_LE(hi, 143);
+    }
 }

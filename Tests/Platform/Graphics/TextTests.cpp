@@ -384,10 +384,70 @@ TEST(Text, StringDrawingWrapsAndTruncates)
     CGSize wrapped = sizeWithFont(kMixed, font, CGSizeMake(150, 1000), NSLineBreakByWordWrapping);
     EXPECT_LE(wrapped.width, 150);
     EXPECT_GT(wrapped.height, 2 * one.height);
-    CGSize tail = sizeWithFont(kMixed, font, CGSizeMake(150, 1000), NSLineBreakByTruncatingTail);
-    EXPECT_EQ(tail.height, one.height) << "truncating modes keep one line";
+    for (NSLineBreakMode mode : { NSLineBreakByTruncatingTail, NSLineBreakByTruncatingHead, NSLineBreakByTruncatingMiddle })
+        EXPECT_EQ(sizeWithFont(kMixed, font, CGSizeMake(150, 1000), mode), wrapped) << "truncating modes wrap first; mode " << mode;
     CGRect bounds = boundingRectWithSize(NSAttributedString(kMixed, fontAttributes(font)), CGSizeMake(150, 0), NSStringDrawingUsesLineFragmentOrigin);
     EXPECT_NEAR(bounds.size.height, wrapped.height, 1);
+}
+
+// Truncating modes wrap as word wrapping does; only the last line that fits is cut, at its end,
+// start or middle, and it holds the rest of its paragraph.
+TEST(Text, TruncatingModesCutOnlyTheLastLineThatFits)
+{
+    auto font = UIFont::systemFontOfSize(14);
+    NSAttributedString wrapped(kMixed, fontAttributes(font, styleWith(NSLineBreakByWordWrapping)));
+    auto all = CTFramesetter::createWithAttributedString(wrapped)->createFrame(
+        { 0, 0 }, CGRectMake(0, 0, 150, 1000));
+    ASSERT_GE(all->lines().size(), 4u);
+    const std::u16string ellipsis = u"\u2026";
+    struct Case {
+        NSLineBreakMode mode;
+        bool startsWithEllipsis, endsWithEllipsis;
+    } cases[] {
+        { NSLineBreakByTruncatingTail, false, true },
+        { NSLineBreakByTruncatingHead, true, false },
+        { NSLineBreakByTruncatingMiddle, false, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        NSAttributedString s(kMixed, fontAttributes(font, styleWith(c.mode)));
+        EXPECT_EQ(lineCount(s, 150), all->lines().size());
+        CGFloat descent = 0;
+        all->lines()[1]->typographicBounds(nullptr, &descent, nullptr);
+        auto frame
+            = frameForDrawingInSize(s, CGSizeMake(150, 1000 - all->lineOrigins()[1].y + descent + 0.5));
+        auto lines = linesAsDrawn(s, frame, 150);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]->stringRange().location, all->lines()[0]->stringRange().location);
+        EXPECT_EQ(lines[0]->stringRange().length, all->lines()[0]->stringRange().length)
+            << "the first line is not cut";
+        std::u16string last = lines[1]->attributedString().utf16();
+        EXPECT_NE(last.find(ellipsis), std::u16string::npos);
+        EXPECT_EQ(last.rfind(ellipsis, 0) == 0, c.startsWithEllipsis);
+        EXPECT_EQ(last.size() >= 1 && last.substr(last.size() - 1) == ellipsis, c.endsWithEllipsis);
+        EXPECT_LE(lines[1]->typographicBounds(nullptr, nullptr, nullptr), 150);
+    }
+}
+
+// A text that ends in a line break ends on the line before it: no blank line below a comment.
+TEST(Text, AFinalLineBreakOpensNoLine)
+{
+    auto font = UIFont::systemFontOfSize(15);
+    struct Case {
+        const char* text;
+        const char* measuresAs;
+        size_t lines;
+    } cases[] { { "会员\n", "会员", 1 }, { "a\nb\n", "a\nb", 2 }, { "a\n\n", nullptr, 2 },
+        { "\n", nullptr, 1 } };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        NSAttributedString s(c.text, fontAttributes(font));
+        EXPECT_EQ(lineCount(s, 200), c.lines);
+        if (c.measuresAs) {
+            EXPECT_EQ(sizeWithFont(c.text, font, CGSizeMake(200, 1000), NSLineBreakByWordWrapping),
+                sizeWithFont(c.measuresAs, font, CGSizeMake(200, 1000), NSLineBreakByWordWrapping));
+        }
+    }
 }
 
 TEST(Text, RenderedTextMatchesItsReference)
