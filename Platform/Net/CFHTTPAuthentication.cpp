@@ -169,9 +169,12 @@ bool CFHTTPAuthentication::readChallenge(const CFHTTPMessage& response, bool fir
         return true;
     }
     // A later challenge to a message this object signed.
+    // The first challenge of the scheme, or of its realm when several are offered: a stale nonce
+    // renews the challenge answered, never another realm's or algorithm's.
     const Challenge* same = nullptr;
+    auto ofRealm = [this](const Challenge* c) { return c->parameters.count("realm") && c->parameters.at("realm") == _realm; };
     for (auto& c : challenges)
-        if (canonicalScheme(c.scheme) == _method)
+        if (canonicalScheme(c.scheme) == _method && (!same || (ofRealm(&c) && !ofRealm(same))))
             same = &c;
     if (!same)
         return false;

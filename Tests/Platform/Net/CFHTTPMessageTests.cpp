@@ -294,6 +294,30 @@ TEST(CFHTTPAuthentication, DigestAnswersProveTheCredentialsWhateverTheQuoting)
     }
 }
 
+// Several Digest challenges renewed as stale: the next answer renews the one answered (the first),
+// not the last one offered.
+TEST(CFHTTPAuthentication, AStaleNonceRenewsTheChallengeAnswered)
+{
+    auto challenge = [](const std::vector<std::string>& values) {
+        auto r = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+        r->setHeaderFieldValue("WWW-Authenticate", values.at(0) + ", " + values.at(1));
+        return r;
+    };
+    auto auth = CFHTTPAuthentication::createFromResponse(*challenge(
+        { R"(Digest nonce="P", realm="c2", algorithm=sha-256, qop="auth")", R"(Digest nonce="4f", realm="8M", qop="auth-int", algorithm="MD5")" }));
+    ASSERT_TRUE(auth);
+    auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/p"));
+    ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
+    auth->updateFromResponse(*challenge({ R"(Digest nonce="P-2", realm="c2", algorithm=sha-256, qop="auth", stale=true)",
+        R"(Digest nonce="4f-2", realm="8M", qop="auth-int", algorithm="MD5", stale=true)" }));
+    ASSERT_TRUE(auth->isValid());
+    ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
+    std::string header = request->headerFieldValue("Authorization").value_or("");
+    EXPECT_NE(header.find(R"(realm="c2", nonce="P-2")"), std::string::npos) << header;
+    EXPECT_NE(header.find("algorithm=sha-256"), std::string::npos) << header;
+    EXPECT_NE(header.find("qop=auth,"), std::string::npos) << header;
+}
+
 TEST(NTLM, PublishedVectors)
 {
     // The protocol's published NTLMv2 example: User "User", domain "Domain", password "Password".
