@@ -139,7 +139,10 @@ TEST(ResumeReference, PartialAndDestinationFilesFollowTheModelAndLibcurl)
             // libcurl resumes the same partial file where both follow the same rule: the rest
             // appended, a cut rest appended as far as it came, a 206 from elsewhere refused.
             std::optional<std::pair<bool, std::string>> reference;
-            if (at > 0 && at < file.size()
+            // (libcurl takes a 206 from elsewhere whose length is the resume point for a file
+            // already whole, and keeps what it had.)
+            bool curlTakesAsWhole = kinds[step] == "part-wrong" && file.size() - (at - 1) == at;
+            if (at > 0 && at < file.size() && !curlTakesAsWhole
                 && (kinds[step] == "part" || kinds[step] == "part-cut" || kinds[step] == "part-wrong")) {
                 std::string bytes = *partial;
                 curl_easy_reset(easy);

@@ -79,6 +79,12 @@ def reply(c, kind, at, cut):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        try:
+            self.serve()
+        except ConnectionError:
+            pass  # a client that closed its connection first
+
+    def serve(self):
         data = b""
         while True:
             while b"\r\n\r\n" not in data:
