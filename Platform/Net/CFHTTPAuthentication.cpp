@@ -59,10 +59,16 @@ std::vector<CFHTTPAuthentication::Challenge> CFHTTPAuthentication::parseChalleng
     // (scheme, then a parameter or a token68), any other item is a parameter of the current one.
     std::vector<std::string> items;
     std::string item;
-    bool quoted = false;
+    bool quoted = false, escaped = false;
     for (size_t i = 0; i < header.size(); ++i) {
         char c = header[i];
-        if (c == '"' && (i == 0 || header[i - 1] != '\\'))
+        // Inside quotes a backslash takes the next character as it is (an escaped backslash
+        // before the closing quote still closes the string).
+        if (quoted && escaped)
+            escaped = false;
+        else if (quoted && c == '\\')
+            escaped = true;
+        else if (c == '"')
             quoted = !quoted;
         if (c == ',' && !quoted) {
             items.push_back(item);
@@ -163,9 +169,12 @@ bool CFHTTPAuthentication::readChallenge(const CFHTTPMessage& response, bool fir
         return true;
     }
     // A later challenge to a message this object signed.
+    // The first challenge of the scheme, or of its realm when several are offered: a stale nonce
+    // renews the challenge answered, never another realm's or algorithm's.
     const Challenge* same = nullptr;
+    auto ofRealm = [this](const Challenge* c) { return c->parameters.count("realm") && c->parameters.at("realm") == _realm; };
     for (auto& c : challenges)
-        if (canonicalScheme(c.scheme) == _method)
+        if (canonicalScheme(c.scheme) == _method && (!same || (ofRealm(&c) && !ofRealm(same))))
             same = &c;
     if (!same)
         return false;
@@ -248,8 +257,22 @@ bool CFHTTPAuthentication::applyDigest(CFHTTPMessage& request, const CFHTTPCrede
     }
     auto H = [kind](const std::string& s) { return hexString(digest(kind, s)); };
     std::string nonce = _parameters.count("nonce") ? _parameters.at("nonce") : "";
-    std::string qopOffered = _parameters.count("qop") ? lower(_parameters.at("qop")) : "";
-    bool qopAuth = qopOffered.find("auth") != std::string::npos;
+    // qop is a list of tokens: "auth" when offered, else "auth-int" (which hashes the body too),
+    // else none.
+    std::string qop;
+    if (_parameters.count("qop")) {
+        std::string list = lower(_parameters.at("qop"));
+        for (size_t at = 0; at <= list.size();) {
+            size_t comma = std::min(list.find(',', at), list.size());
+            std::string token = list.substr(at, comma - at);
+            token.erase(0, token.find_first_not_of(" \t"));
+            token.erase(token.find_last_not_of(" \t") + 1);
+            if (token == "auth" || (token == "auth-int" && qop.empty()))
+                qop = token;
+            at = comma + 1;
+        }
+    }
+    bool qopAuth = !qop.empty();
     std::string cnonce = _fixedCnonce.empty() ? randomHex(16) : _fixedCnonce;
     char nc[9];
     std::snprintf(nc, sizeof nc, "%08x", ++_nonceCount);
@@ -257,14 +280,25 @@ bool CFHTTPAuthentication::applyDigest(CFHTTPMessage& request, const CFHTTPCrede
     std::string ha1 = H(credentials.username + ":" + _realm + ":" + credentials.password);
     if (session)
         ha1 = H(ha1 + ":" + nonce + ":" + cnonce);
-    std::string ha2 = H(request.requestMethod() + ":" + uri);
-    std::string response = qopAuth ? H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2) : H(ha1 + ":" + nonce + ":" + ha2);
-    std::string value = "Digest username=\"" + credentials.username + "\", realm=\"" + _realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri
-        + "\", response=\"" + response + "\", algorithm=" + algorithm;
+    std::string ha2 = H(request.requestMethod() + ":" + uri + (qop == "auth-int" ? ":" + H(request.body().toString()) : ""));
+    std::string response = qopAuth ? H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2) : H(ha1 + ":" + nonce + ":" + ha2);
+    // Quoted strings carry their quotes and backslashes escaped, so a name or realm holding
+    // them reaches the server as it was typed or challenged.
+    auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string value = "Digest username=" + quoted(credentials.username) + ", realm=" + quoted(_realm) + ", nonce=" + quoted(nonce)
+        + ", uri=" + quoted(uri) + ", response=\"" + response + "\", algorithm=" + algorithm;
     if (qopAuth)
-        value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
+        value += ", qop=" + qop + ", nc=" + nc + ", cnonce=\"" + cnonce + "\"";
     if (_parameters.count("opaque"))
-        value += ", opaque=\"" + _parameters.at("opaque") + "\"";
+        value += ", opaque=" + quoted(_parameters.at("opaque"));
     // The user name goes into the header as typed: one with a line break cannot be sent.
     if (!request.setHeaderFieldValue(_proxy ? "Proxy-Authorization" : "Authorization", value)) {
         if (error)

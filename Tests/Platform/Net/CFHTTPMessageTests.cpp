@@ -240,6 +240,84 @@ TEST(CFHTTPAuthentication, TheSameSchemeAgainMeansRefusedExceptStaleDigest)
     EXPECT_EQ(digest->parameters().at("nonce"), "b");
 }
 
+// Challenges whose answers a server refused: qop offered only as "auth-int", and quoted strings
+// holding backslashes and quotes (in the realm, and in the user name sent back).
+TEST(CFHTTPAuthentication, DigestAnswersProveTheCredentialsWhateverTheQuoting)
+{
+    struct Case {
+        const char* challenge;
+        const char* user;
+        const char* realm; // as the server means it
+        const char* qop; // the one answered, "" for none
+        const char* sentUser; // username="..." as sent
+        const char* sentRealm;
+    };
+    const Case cases[] = {
+        { R"(Digest qop="auth-int", realm="LE", nonce="peebqmen", algorithm="MD5-sess")", "a", "LE",
+            "auth-int", R"("a")", R"("LE")" },
+        { R"(Digest qop="auth-int, auth", nonce="n", realm="r")", "a", "r", "auth", R"("a")", R"("r")" },
+        { R"(digest realm="b2", nonce="h_", qop="auth")", R"(Eb'2\5/)", "b2", "auth", R"("Eb'2\\5/")",
+            R"("b2")" },
+        { R"(Digest qop="auth", nonce="n", realm="UH\"Gy4", algorithm=md5)", R"(o5J")", R"(UH"Gy4)", "auth",
+            R"("o5J\"")", R"("UH\"Gy4")" },
+        { R"(Digest realm="jUwée3Hofx\\", algorithm=MD5, nonce="6cbf", qop="auth,auth-int")", "u",
+            "jUwée3Hofx\\", "auth", R"("u")", R"("jUwée3Hofx\\")" },
+        { R"(Digest realm="x", nonce="n", qop="authx")", "u", "x", "", R"("u")", R"("x")" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        auto response = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+        response->setHeaderFieldValue("WWW-Authenticate", c.challenge);
+        auto auth = CFHTTPAuthentication::createFromResponse(*response);
+        ASSERT_TRUE(auth);
+        EXPECT_EQ(auth->realm(), c.realm);
+        auth->setClientNonceForTesting("cn");
+        auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/p"));
+        ASSERT_TRUE(auth->applyCredentials(*request, { c.user, "pw", "" }));
+        std::string header = request->headerFieldValue("Authorization").value_or("");
+        EXPECT_NE(header.find(std::string("username=") + c.sentUser + ","), std::string::npos) << header;
+        EXPECT_NE(header.find(std::string("realm=") + c.sentRealm + ","), std::string::npos) << header;
+        std::string nonce = auth->parameters().at("nonce");
+        bool session = std::string(c.challenge).find("-sess") != std::string::npos;
+        std::string ha1 = md5String(std::string(c.user) + ":" + c.realm + ":pw");
+        if (session)
+            ha1 = md5String(ha1 + ":" + nonce + ":cn");
+        std::string qop = c.qop;
+        std::string ha2 = md5String("GET:/p" + (qop == "auth-int" ? ":" + md5String("") : std::string()));
+        std::string expected = qop.empty() ? md5String(ha1 + ":" + nonce + ":" + ha2)
+                                           : md5String(ha1 + ":" + nonce + ":00000001:cn:" + qop + ":" + ha2);
+        EXPECT_NE(header.find("response=\"" + expected + "\""), std::string::npos) << header;
+        EXPECT_EQ(header.find("qop=") != std::string::npos, !qop.empty()) << header;
+        if (!qop.empty()) {
+            EXPECT_NE(header.find("qop=" + qop + ","), std::string::npos) << header;
+        }
+    }
+}
+
+// Several Digest challenges renewed as stale: the next answer renews the one answered (the first),
+// not the last one offered.
+TEST(CFHTTPAuthentication, AStaleNonceRenewsTheChallengeAnswered)
+{
+    auto challenge = [](const std::vector<std::string>& values) {
+        auto r = CFHTTPMessage::createResponse(401, "HTTP/1.1 401 Unauthorized");
+        r->setHeaderFieldValue("WWW-Authenticate", values.at(0) + ", " + values.at(1));
+        return r;
+    };
+    auto auth = CFHTTPAuthentication::createFromResponse(*challenge(
+        { R"(Digest nonce="P", realm="c2", algorithm=sha-256, qop="auth")", R"(Digest nonce="4f", realm="8M", qop="auth-int", algorithm="MD5")" }));
+    ASSERT_TRUE(auth);
+    auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/p"));
+    ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
+    auth->updateFromResponse(*challenge({ R"(Digest nonce="P-2", realm="c2", algorithm=sha-256, qop="auth", stale=true)",
+        R"(Digest nonce="4f-2", realm="8M", qop="auth-int", algorithm="MD5", stale=true)" }));
+    ASSERT_TRUE(auth->isValid());
+    ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
+    std::string header = request->headerFieldValue("Authorization").value_or("");
+    EXPECT_NE(header.find(R"(realm="c2", nonce="P-2")"), std::string::npos) << header;
+    EXPECT_NE(header.find("algorithm=sha-256"), std::string::npos) << header;
+    EXPECT_NE(header.find("qop=auth,"), std::string::npos) << header;
+}
+
 TEST(NTLM, PublishedVectors)
 {
     // The protocol's published NTLMv2 example: User "User", domain "Domain", password "Password".
