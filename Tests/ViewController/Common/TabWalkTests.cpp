@@ -271,7 +271,9 @@ TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
 // (18 by default: each action, move and moment once).
 TEST_F(TabWalk, RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
 {
-    // Signed in on a session the stand-in knows, so that every action reaches the service.
+    // Signed in as the demo member on a session the stand-in knows, so that every action reaches
+    // the service and the member owns the posts made for the walk.
+    TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
     standIn().store().put(
         "session", "tab-walk-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
     TRUtility::updateSessionID("tab-walk-session");
@@ -357,7 +359,10 @@ TEST_F(TabWalk, RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
             nav->pushViewController(detail, false);
             driver.settle();
             ASSERT_TRUE(driver.pumpUntil(
-                [&] { return detail->help() && detail->allRequests().empty(); }, hangGuardSeconds));
+                [&] { return detail->help() && detail->allRequests().empty(); }, hangGuardSeconds))
+                << "appeared " << detail->isAppeared() << ", tab " << main->selectedIndex() << " of " << functionTab
+                << ", presented " << bool(main->presentedViewController()) << ", alerts " << UIAlertView::log().size()
+                << ", user " << TRUtility::loggedinUserID();
             sender = detail;
             path = action == Delete ? "/app/feature/help/delete" : "/app/feature/help/detail/comment/focus";
         }
