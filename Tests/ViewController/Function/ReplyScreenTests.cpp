@@ -26,9 +26,14 @@ public:
         FunctionFixture::TearDown();
         for (auto& id : added)
             standIn().store().remove("help", id);
-        for (auto& [id, record] : savedVotes)
+        for (auto& [id, record] : savedVotes) {
             if (record)
                 standIn().store().put("vote", id, *record);
+            if (auto vote = TRDataCenter::mainCenter()->voteWithIdentifier(id)) {
+                vote->setHasVoted(false);
+                TRDataCenter::mainCenter()->saveContext();
+            }
+        }
     }
 
     // A post of the signed-in member, opened over a root screen, loaded.
