@@ -5,6 +5,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 
 #include <algorithm>
@@ -110,6 +111,16 @@ void UIAlertView::buildViews()
 
 void UIAlertView::show()
 {
+    // A reply's alert waits for its screen to be in front (or goes with the screen).
+    if (auto* owner = UIAlertOwnerScope::current();
+        owner && (owner->isCovered() || owner->hasLeftItsContainer())) {
+        auto self = std::static_pointer_cast<UIAlertView>(sharedView());
+        owner->performWhenInFront([self] {
+            UIAlertOwnerScope none(nullptr);
+            self->show();
+        });
+        return;
+    }
     auto window = UIApplication::sharedApplication()->keyWindow();
     auto self = std::static_pointer_cast<UIAlertView>(sharedView());
     alertLog().push_back(self);

@@ -1,6 +1,8 @@
 // UIAlertView: a modal alert with a title, a message and buttons (the cancel button first, then
 // the others). Showing it records it in a log tests can read and puts its view over the key
-// window; tapping a button tells the delegate and dismisses it. Main thread only.
+// window; tapping a button tells the delegate and dismisses it. Shown inside a UIAlertOwnerScope
+// whose screen is covered, it waits until that screen is in front again (and is dropped if the
+// screen leaves first). Main thread only.
 #pragma once
 
 #include "Platform/UIKit/UIView.h"

@@ -225,6 +225,14 @@ void UIApplication::terminateWithStatus(int status)
     }
 }
 
+void UIApplication::beginIgnoringInteractionEvents()
+{
+    if (_ignoring++ > 0)
+        return;
+    for (auto& window : windows())
+        window->cancelTouchesUnderWay();
+}
+
 void UIApplication::reset()
 {
     for (auto& window : windows())

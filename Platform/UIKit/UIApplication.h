@@ -130,8 +130,10 @@ public:
     // The background time ran out: every open task's expiry handler runs (on the calling thread).
     void expireBackgroundTasks();
 
-    // Interaction events are dropped while ignoring (the test driver honours it).
-    void beginIgnoringInteractionEvents() { ++_ignoring; }
+    // Interaction events are dropped while ignoring (the test driver honours it). Touches under way
+    // when ignoring starts are cancelled, as the platform does: their views and recognisers get
+    // touchesCancelled, and later phases of those fingers are dropped.
+    void beginIgnoringInteractionEvents();
     void endIgnoringInteractionEvents() { _ignoring = _ignoring > 0 ? _ignoring - 1 : 0; }
     bool isIgnoringInteractionEvents() const { return _ignoring > 0; }
 

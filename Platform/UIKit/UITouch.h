@@ -36,6 +36,9 @@ public:
     std::vector<std::weak_ptr<UIGestureRecognizer>>& recognizers() { return _recognizers; }
     // Set when a recogniser took the touch over: the view got touchesCancelled and no more.
     bool deliveredToViewCancelled { false };
+    // Set when the window cancelled the touch (interaction began to be ignored): its later phases
+    // are dropped.
+    bool cancelledByWindow { false };
 
 private:
     UITouch() = default;

@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/RunLoop/NSRunLoop.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,6 +134,59 @@ void UIViewController::removeFromParentViewController()
     didMoveToParentViewController(nullptr);
 }
 
+void UIViewController::performWhenInFront(std::function<void()> work)
+{
+    if (hasLeftItsContainer())
+        return;
+    if (!isCovered()) {
+        work();
+        return;
+    }
+    _whenInFront.push_back(std::move(work));
+}
+
+// Kept work runs a turn after the did-appear, when the transition that showed the screen is done
+// with it; a screen covered again by then keeps it for its next appearance.
+void UIViewController::runWhenInFrontWork()
+{
+    if (_whenInFront.empty())
+        return;
+    std::weak_ptr<UIViewController> weak = sharedController();
+    NSRunLoop::main()->performBlock([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (self->hasLeftItsContainer()) {
+            self->_whenInFront.clear();
+            return;
+        }
+        if (self->isCovered())
+            return;
+        auto work = std::move(self->_whenInFront);
+        self->_whenInFront.clear();
+        for (auto& item : work)
+            item();
+    });
+}
+
+static UIViewController* g_alertOwner = nullptr;
+
+UIAlertOwnerScope::UIAlertOwnerScope(UIViewController* screen)
+    : _previous(g_alertOwner)
+{
+    g_alertOwner = screen;
+}
+
+UIAlertOwnerScope::~UIAlertOwnerScope()
+{
+    g_alertOwner = _previous;
+}
+
+UIViewController* UIAlertOwnerScope::current()
+{
+    return g_alertOwner;
+}
+
 bool UIViewController::hasLeftItsContainer() const
 {
     if (_leftContainer)
@@ -209,7 +263,9 @@ void UIViewController::endAppearance(bool appearing, bool animated)
         if (_appearance != Appearance::Appearing)
             beginAppearance(true, animated);
         _appearance = Appearance::Appeared;
+        _everAppeared = true;
         viewDidAppear(animated);
+        runWhenInFrontWork();
     } else {
         if (_appearance == Appearance::Disappeared)
             return;

@@ -88,6 +88,12 @@ public:
     // presentation and not put back: what it would show no longer belongs on screen, though a
     // slide away may hold it a little longer.
     bool hasLeftItsContainer() const;
+    // Whether the controller was shown and something now covers it (a pushed screen, another tab,
+    // a presentation, a slide away under way).
+    bool isCovered() const { return _everAppeared && _appearance != Appearance::Appeared; }
+    // Work that belongs on this screen only (a reply's alert): runs now unless the screen is
+    // covered, else once it has appeared again; dropped if it leaves its container first.
+    void performWhenInFront(std::function<void()> work);
     // The nearest navigation or tab bar controller up the parent chain.
     std::shared_ptr<UINavigationController> navigationController() const;
     std::shared_ptr<UITabBarController> tabBarController() const;
@@ -204,6 +210,7 @@ protected:
 private:
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     void viewMovingToWindow(UIWindow* window, bool after);
+    void runWhenInFrontWork();
 
     std::shared_ptr<UIView> _view;
     std::string _nibName;
@@ -226,4 +233,22 @@ private:
     bool _loadingView { false };
     bool _automaticAppearance { false };
     bool _leftContainer { false };
+    bool _everAppeared { false };
+    std::vector<std::function<void()>> _whenInFront;
+};
+
+// While one lives (main thread only), the alerts shown are `screen`'s: one whose screen is covered
+// waits until the screen is in front again, and is dropped if the screen leaves first. Replies
+// to a screen run their work inside one, so that nothing shows over another screen.
+class UIAlertOwnerScope final {
+public:
+    explicit UIAlertOwnerScope(UIViewController* screen);
+    ~UIAlertOwnerScope();
+    UIAlertOwnerScope(const UIAlertOwnerScope&) = delete;
+    UIAlertOwnerScope& operator=(const UIAlertOwnerScope&) = delete;
+    // The screen of the innermost scope, or null.
+    static UIViewController* current();
+
+private:
+    UIViewController* _previous;
 };

@@ -150,10 +150,52 @@ static std::vector<std::shared_ptr<UIGestureRecognizer>> recognizersFor(UIView* 
     return result;
 }
 
+void UIWindow::cancelTouchesUnderWay()
+{
+    if (_delivering > 0) {
+        _cancelPending = true;
+        return;
+    }
+    _cancelPending = false;
+    UITouchSet underWay;
+    for (auto& weak : _activeTouches)
+        if (auto touch = weak.lock(); touch && !touch->cancelledByWindow
+            && touch->phase() != UITouchPhaseEnded && touch->phase() != UITouchPhaseCancelled)
+            underWay.push_back(touch);
+    if (underWay.empty())
+        return;
+    for (auto& touch : underWay)
+        touch->setPhase(UITouchPhaseCancelled);
+    auto event = UIEvent::make();
+    event->setTouches(underWay, underWay.front()->timestamp());
+    sendEvent(event.get());
+    for (auto& touch : underWay)
+        touch->cancelledByWindow = true;
+}
+
 void UIWindow::sendEvent(UIEvent* event)
 {
     if (!event || event->allTouches().empty())
         return;
+    auto self = sharedView();
+    // A finger the window cancelled gets nothing more, whatever it does after.
+    UITouchSet live;
+    for (auto& touch : event->allTouches())
+        if (!touch->cancelledByWindow)
+            live.push_back(touch);
+    if (live.empty())
+        return;
+    if (live.size() != event->allTouches().size())
+        event->setTouches(live, event->timestamp());
+    ++_delivering;
+    deliver(event);
+    --_delivering;
+    if (_cancelPending && _delivering == 0)
+        cancelTouchesUnderWay();
+}
+
+void UIWindow::deliver(UIEvent* event)
+{
     auto self = sharedView();
     const UITouchSet& touches = event->allTouches();
     UITouchPhase phase = touches.front()->phase();

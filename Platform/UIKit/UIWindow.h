@@ -37,8 +37,12 @@ public:
     void setContentOrientation(UIInterfaceOrientation orientation);
     CGRect rootViewFrame() const;
 
-    // Delivers a touch event: hit-testing began touches, recognisers first, then the views.
+    // Delivers a touch event: hit-testing began touches, recognisers first, then the views. Phases
+    // of touches the window cancelled are dropped.
     void sendEvent(UIEvent* event);
+    // Cancels every touch under way: recognisers and views get touchesCancelled, recognisers
+    // reset, a scroll view's drag ends. Asked during a delivery, it runs once that delivery ends.
+    void cancelTouchesUnderWay();
 
     std::shared_ptr<UIResponder> firstResponder() const { return _firstResponder.lock(); }
 
@@ -55,12 +59,15 @@ protected:
 private:
     friend class UIResponder;
     void setFirstResponder(const std::shared_ptr<UIResponder>& responder);
+    void deliver(UIEvent* event);
 
     UIWindowLevel _windowLevel { UIWindowLevelNormal };
     std::shared_ptr<UIViewController> _rootViewController;
     std::weak_ptr<UIResponder> _firstResponder;
     bool _switching { false };
     UIInterfaceOrientation _contentOrientation { UIInterfaceOrientationPortrait };
-    // Touches delivered to a view and not yet ended (for exclusive touch).
+    // Touches delivered to a view and not yet ended (for exclusive touch, and to cancel them).
     std::vector<std::weak_ptr<UITouch>> _activeTouches;
+    int _delivering { 0 };
+    bool _cancelPending { false };
 };

@@ -1,6 +1,7 @@
 // The photo upload of a past activity: the sheet "上传照片", the camera or library picker, the JPEG
 // in the member's Images folder, the upload, the local album entry and the attach request.
 #include "ViewController/Activity/TRActivityDetailViewController.h"
+#include "ViewController/Common/TRScreenChrome.h"
 
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
@@ -135,7 +136,7 @@ void TRActivityDetailViewController::trUploadRequestSucceedUploadImage(TRURLUplo
         if (!address) {
             if (pending->hud)
                 pending->hud->hide(true);
-            UIAlertView::make("信息", "上传失败", {}, "确定")->show();
+            TRScreenChrome::replyAlert(self, "信息", "上传失败");
             return;
         }
         std::string url = *address;

@@ -181,8 +181,22 @@ void TRActivityDetailViewController::send(const std::shared_ptr<TRURLRequest>& r
 
 void TRActivityDetailViewController::onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Sent&)> work)
 {
-    Pending::onMain(std::weak_ptr<TRActivityDetailViewController>(self()), &TRActivityDetailViewController::_pending, request,
-        [work = std::move(work)](TRActivityDetailViewController& self, Pending::Entry& entry) { work(self, entry.extra); });
+    onMain(request, nullptr, std::move(work));
+}
+
+void TRActivityDetailViewController::onMain(TRURLRequest& request,
+    std::function<void(TRActivityDetailViewController&)> store,
+    std::function<void(TRActivityDetailViewController&, Sent&)> show)
+{
+    Pending::onMain(
+        std::weak_ptr<TRActivityDetailViewController>(self()), &TRActivityDetailViewController::_pending,
+        request,
+        [store = std::move(store)](TRActivityDetailViewController& self, Pending::Entry&) {
+            if (store)
+                store(self);
+        },
+        [show = std::move(show)](
+            TRActivityDetailViewController& self, Pending::Entry& entry) { show(self, entry.extra); });
 }
 
 void TRActivityDetailViewController::refreshData()
@@ -468,52 +482,60 @@ std::optional<CGFloat> TRActivityDetailViewController::tableViewHeightForFooterI
 
 void TRActivityDetailViewController::trGetActivityInfoRequestDidReceiveJsonObject(TRGetActivityInfoRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
-        auto center = TRDataCenter::mainCenter();
-        center->newActivityWithJsonObject(body);
-        center->saveContext();
-        // The record may be new: show it on the card and the toolbar.
-        self.updateToolBar();
-        self.reloadCard();
-    });
+    onMain(
+        request,
+        [body](TRActivityDetailViewController&) {
+            auto center = TRDataCenter::mainCenter();
+            center->newActivityWithJsonObject(body);
+            center->saveContext();
+        },
+        [](TRActivityDetailViewController& self, Sent&) {
+            // The record may be new: show it on the card and the toolbar.
+            self.updateToolBar();
+            self.reloadCard();
+        });
 }
 
 void TRActivityDetailViewController::trConcernActivityRequestSucceedWithJsonObject(TRConcernActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
-        if (!body.isDictionary())
-            return;
-        auto center = TRDataCenter::mainCenter();
-        auto activity = center->activityWithIdentifier(self._activityID);
-        if (!activity)
-            return;
-        std::string me = TRUtility::loggedinUserID();
-        if (body["concern"].boolValue())
-            activity->addFollowMemberWithUserID(me);
-        else
-            activity->removeFollowMemberWithUserID(me);
-        center->saveContext();
-        self.updateToolBar();
-    });
+    onMain(
+        request,
+        [body](TRActivityDetailViewController& self) {
+            if (!body.isDictionary())
+                return;
+            auto center = TRDataCenter::mainCenter();
+            auto activity = center->activityWithIdentifier(self._activityID);
+            if (!activity)
+                return;
+            std::string me = TRUtility::loggedinUserID();
+            if (body["concern"].boolValue())
+                activity->addFollowMemberWithUserID(me);
+            else
+                activity->removeFollowMemberWithUserID(me);
+            center->saveContext();
+        },
+        [](TRActivityDetailViewController& self, Sent&) { self.updateToolBar(); });
 }
 
 void TRActivityDetailViewController::trJoinActivityRequestSucceedWithJsonObject(TRJoinActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityDetailViewController& self, Sent&) {
-        if (!body.isDictionary())
-            return;
-        auto center = TRDataCenter::mainCenter();
-        auto activity = center->activityWithIdentifier(self._activityID);
-        if (!activity)
-            return;
-        std::string me = TRUtility::loggedinUserID();
-        if (activity->joinMembersContainsUserID(me))
-            activity->removeJoinMemberWithUserID(me);
-        else
-            activity->addJoinMemberWithUserID(me);
-        center->saveContext();
-        self.updateToolBar();
-    });
+    onMain(
+        request,
+        [body](TRActivityDetailViewController& self) {
+            if (!body.isDictionary())
+                return;
+            auto center = TRDataCenter::mainCenter();
+            auto activity = center->activityWithIdentifier(self._activityID);
+            if (!activity)
+                return;
+            std::string me = TRUtility::loggedinUserID();
+            if (activity->joinMembersContainsUserID(me))
+                activity->removeJoinMemberWithUserID(me);
+            else
+                activity->addJoinMemberWithUserID(me);
+            center->saveContext();
+        },
+        [](TRActivityDetailViewController& self, Sent&) { self.updateToolBar(); });
 }
 
 void TRActivityDetailViewController::trActivityInviteRequestDidReceiveJsonObject(TRActivityInviteRequest& request, const Value& body)

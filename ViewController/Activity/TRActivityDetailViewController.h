@@ -193,6 +193,9 @@ private:
     // Runs `work` on the main queue with the request's entry taken out of the list (the HUD hidden
     // before it); nothing when the screen is gone or the request is not listed.
     void onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&, Sent&)> work);
+    // A reply that changes the store: `store` whatever the screen, `show` on this screen only.
+    void onMain(TRURLRequest& request, std::function<void(TRActivityDetailViewController&)> store,
+        std::function<void(TRActivityDetailViewController&, Sent&)> show);
     void pushScreen(const std::shared_ptr<UIViewController>& screen);
     void reloadCard();
 

@@ -276,8 +276,20 @@ void TRActivityMainViewController::send(std::shared_ptr<TRURLRequest> request, K
 
 void TRActivityMainViewController::onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Sent&)> work)
 {
-    Pending::onMain(std::weak_ptr<TRActivityMainViewController>(self()), &TRActivityMainViewController::_pending, request,
-        [work = std::move(work)](TRActivityMainViewController& self, Pending::Entry& entry) { work(self, entry.extra); });
+    onMain(request, nullptr, std::move(work));
+}
+
+void TRActivityMainViewController::onMain(TRURLRequest& request, std::function<void(Sent&)> store,
+    std::function<void(TRActivityMainViewController&, Sent&)> show)
+{
+    Pending::onMain(
+        std::weak_ptr<TRActivityMainViewController>(self()), &TRActivityMainViewController::_pending, request,
+        [store = std::move(store)](TRActivityMainViewController&, Pending::Entry& entry) {
+            if (store)
+                store(entry.extra);
+        },
+        [show = std::move(show)](
+            TRActivityMainViewController& self, Pending::Entry& entry) { show(self, entry.extra); });
 }
 
 void TRActivityMainViewController::refreshData()
@@ -313,59 +325,67 @@ void TRActivityMainViewController::participate()
 
 void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList(TRGetActivityListRequest& request, const Value& activityList)
 {
-    onMain(request, [activityList](TRActivityMainViewController& self, Sent&) {
-        auto center = TRDataCenter::mainCenter();
-        if (activityList.isArray()) {
-            auto archives = TRDataCenter::archiveActivityFields(activityList);
-            auto lookups = center->lookUpActivities(activityList);
-            for (auto& json : *activityList.array())
-                if (auto activity = center->newActivityWithJsonObject(json))
-                    activity->setIsHistory(false);
-        }
-        center->saveContext();
-        self.clearScrollViewSubViews();
-        self.setupData();
-        self.setupScrollView();
-        self.updateButton();
-    });
+    onMain(
+        request,
+        [activityList](Sent&) {
+            auto center = TRDataCenter::mainCenter();
+            if (activityList.isArray()) {
+                auto archives = TRDataCenter::archiveActivityFields(activityList);
+                auto lookups = center->lookUpActivities(activityList);
+                for (auto& json : *activityList.array())
+                    if (auto activity = center->newActivityWithJsonObject(json))
+                        activity->setIsHistory(false);
+            }
+            center->saveContext();
+        },
+        [](TRActivityMainViewController& self, Sent&) {
+            self.clearScrollViewSubViews();
+            self.setupData();
+            self.setupScrollView();
+            self.updateButton();
+        });
 }
 
 void TRActivityMainViewController::trConcernActivityRequestSucceedWithJsonObject(TRConcernActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityMainViewController& self, Sent& pending) {
-        if (!body.isDictionary())
-            return;
-        auto center = TRDataCenter::mainCenter();
-        auto activity = center->activityWithIdentifier(pending.activityID);
-        if (!activity)
-            return;
-        std::string me = TRUtility::loggedinUserID();
-        if (body["concern"].boolValue())
-            activity->addFollowMemberWithUserID(me);
-        else
-            activity->removeFollowMemberWithUserID(me);
-        center->saveContext();
-        self.updateButton();
-    });
+    onMain(
+        request,
+        [body](Sent& pending) {
+            if (!body.isDictionary())
+                return;
+            auto center = TRDataCenter::mainCenter();
+            auto activity = center->activityWithIdentifier(pending.activityID);
+            if (!activity)
+                return;
+            std::string me = TRUtility::loggedinUserID();
+            if (body["concern"].boolValue())
+                activity->addFollowMemberWithUserID(me);
+            else
+                activity->removeFollowMemberWithUserID(me);
+            center->saveContext();
+        },
+        [](TRActivityMainViewController& self, Sent&) { self.updateButton(); });
 }
 
 void TRActivityMainViewController::trJoinActivityRequestSucceedWithJsonObject(TRJoinActivityRequest& request, const Value& body)
 {
-    onMain(request, [body](TRActivityMainViewController& self, Sent& pending) {
-        if (!body.isDictionary())
-            return;
-        auto center = TRDataCenter::mainCenter();
-        auto activity = center->activityWithIdentifier(pending.activityID);
-        if (!activity)
-            return;
-        std::string me = TRUtility::loggedinUserID();
-        if (activity->joinMembersContainsUserID(me))
-            activity->removeJoinMemberWithUserID(me);
-        else
-            activity->addJoinMemberWithUserID(me);
-        center->saveContext();
-        self.updateButton();
-    });
+    onMain(
+        request,
+        [body](Sent& pending) {
+            if (!body.isDictionary())
+                return;
+            auto center = TRDataCenter::mainCenter();
+            auto activity = center->activityWithIdentifier(pending.activityID);
+            if (!activity)
+                return;
+            std::string me = TRUtility::loggedinUserID();
+            if (activity->joinMembersContainsUserID(me))
+                activity->removeJoinMemberWithUserID(me);
+            else
+                activity->addJoinMemberWithUserID(me);
+            center->saveContext();
+        },
+        [](TRActivityMainViewController& self, Sent&) { self.updateButton(); });
 }
 
 bool TRActivityMainViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)

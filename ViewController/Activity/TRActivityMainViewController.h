@@ -103,6 +103,9 @@ private:
     // Runs `work` on the main queue with the request's entry, taken out of the list (its HUD
     // hidden); nothing when the carousel is gone or the request is not listed.
     void onMain(TRURLRequest& request, std::function<void(TRActivityMainViewController&, Sent&)> work);
+    // A reply that changes the store: `store` whatever the screen, `show` on this screen only.
+    void onMain(TRURLRequest& request, std::function<void(Sent&)> store,
+        std::function<void(TRActivityMainViewController&, Sent&)> show);
     void settlePage(UIScrollView* scrollView);
 
     long _pageIndex { 0 };

@@ -100,14 +100,29 @@ void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std
 {
     // The HUD is this request's own; a stale reply (sent before the latest refresh) hides only it
     // and leaves the table, the counters and a newer pull alone.
-    Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request,
-        [store = std::move(store)](TRPagedListViewController& self, Pending::Entry& pending) {
+    // The page is stored whatever the screen; the counters and the table follow on the screen only.
+    struct Stored {
+        long fetched = 0;
+        long count = 0;
+    };
+    auto stored = std::make_shared<std::optional<Stored>>();
+    Pending::onMain(
+        weakSelf(), &TRPagedListViewController::_pending, request,
+        [store = std::move(store), stored](TRPagedListViewController& self, Pending::Entry& pending) {
             // A reply the list drops writes nothing: stored first, its older records would
             // overwrite what a newer refresh brought, and the next reload would show them.
             if (!self._pagedList.isCurrent(pending.extra))
                 return;
-            long fetched = self.numberOfRecords();
-            long count = store ? store() : 0;
+            Stored page;
+            page.fetched = self.numberOfRecords();
+            page.count = store ? store() : 0;
+            *stored = page;
+        },
+        [stored](TRPagedListViewController& self, Pending::Entry& pending) {
+            if (!*stored)
+                return;
+            long fetched = (*stored)->fetched;
+            long count = (*stored)->count;
             bool wasReloading = self._pagedList.reloading();
             if (!self._pagedList.handleReply(pending.extra, count, fetched))
                 return;

@@ -431,24 +431,42 @@ void TRCommentThread::reloadTable()
 void TRCommentThread::trGetCommentRequestDidReceiveJsonObject(TRGetCommentRequest& request, const Value& jsonObject)
 {
     Value body = jsonObject;
-    onMain(request, [body](TRCommentThread& self, Pending::Entry& pending) {
-        const std::optional<uint64_t>& ticket = pending.extra;
-        // A page the thread drops writes nothing.
-        if (!ticket || !self._state.isCurrent(*ticket))
-            return;
+    // The page is stored whatever the screen (unless the thread dropped it); the thread's
+    // counters and table follow on the screen only.
+    struct Stored {
         bool wasList = false;
-        long count = self.storeComments(body, wasList);
-        bool afterLoadMore = self._state.isLoadMoreTicket(*ticket);
-        if (!wasList && self._settings.keepsCountersOnWrongBody) {
-            if (self._state.handleIgnoredReply(*ticket))
-                self.didChangeComments(false);
-            return;
-        }
-        if (!self._state.handleReply(*ticket, count))
-            return;
-        self.setupDataWithLimit(self._state.commentCount());
-        self.didChangeComments(afterLoadMore);
-    });
+        long count = 0;
+    };
+    auto stored = std::make_shared<std::optional<Stored>>();
+    Pending::onMain(
+        std::weak_ptr<TRCommentThread>(std::static_pointer_cast<TRCommentThread>(shared_from_this())),
+        &TRCommentThread::_pending, request,
+        [body, stored](TRCommentThread& self, Pending::Entry& pending) {
+            const std::optional<uint64_t>& ticket = pending.extra;
+            // A page the thread drops writes nothing.
+            if (!ticket || !self._state.isCurrent(*ticket))
+                return;
+            Stored page;
+            page.count = self.storeComments(body, page.wasList);
+            *stored = page;
+        },
+        [stored](TRCommentThread& self, Pending::Entry& pending) {
+            if (!*stored)
+                return;
+            const std::optional<uint64_t>& ticket = pending.extra;
+            bool wasList = (*stored)->wasList;
+            long count = (*stored)->count;
+            bool afterLoadMore = self._state.isLoadMoreTicket(*ticket);
+            if (!wasList && self._settings.keepsCountersOnWrongBody) {
+                if (self._state.handleIgnoredReply(*ticket))
+                    self.didChangeComments(false);
+                return;
+            }
+            if (!self._state.handleReply(*ticket, count))
+                return;
+            self.setupDataWithLimit(self._state.commentCount());
+            self.didChangeComments(afterLoadMore);
+        });
 }
 
 void TRCommentThread::trAddCommentRequestSucceed(TRAddCommentRequest& request)

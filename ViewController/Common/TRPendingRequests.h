@@ -1,11 +1,14 @@
 // TRPendingRequests: the requests an owner (a screen, a comment thread) has sent and not yet heard
 // back from, each with the HUD it showed and what the owner keeps beside it (a page ticket, the
 // kind of request). Main thread only, but for the destructor: the last owner may let go anywhere. A reply
-// acts only while its request is still listed, and hides only the HUD that request showed. A reply to a
-// screen already taken out of its stack or presentation (sliding away after "返回", which holds it for the
-// slide) hides its HUD and does nothing else: no alert over the screen the member went back to. Going away
-// with its owner, the list clears the delegates of the requests still out and drops their HUDs at once, so
-// their replies reach nobody.
+// acts only while its request is still listed, and hides only the HUD that request showed. A reply
+// has two parts: what it changes in the store, which is applied whatever the member did meanwhile,
+// and what it shows, which acts on its own screen only: nothing when the screen was taken out of
+// its stack or presentation (sliding away after "返回", which holds it for the slide), and alerts
+// of a covered screen wait until it is in front again. A request whose success changes the store
+// may hold its owner until the reply came (holdOwnerUntilReply), so the change lands even after
+// the member left. Going away with its owner, the list clears the delegates of the requests still
+// out and drops their HUDs at once, so their replies reach nobody.
 #pragma once
 
 #include "Networking/TRSessionManager.h"
@@ -31,6 +34,8 @@ public:
         std::shared_ptr<Request> request;
         Extra extra {};
         std::shared_ptr<HDProgressHUD> hud;
+        // The owner, held while the request is out (see holdOwnerUntilReply).
+        std::shared_ptr<void> owner;
     };
 
     TRPendingRequests() = default;
@@ -68,7 +73,7 @@ public:
     // earlier request), or none.
     void send(const std::shared_ptr<Request>& request, std::shared_ptr<HDProgressHUD> hud, Extra extra = {})
     {
-        _entries.push_back({ request, std::move(extra), std::move(hud) });
+        _entries.push_back({ request, std::move(extra), std::move(hud), nullptr });
         TRSessionManager::defaultManager()->addURLRequest(request);
     }
 
@@ -81,6 +86,14 @@ public:
         auto hud = HDProgressHUD::showHUDAddedTo(windows.front(), true);
         hud->setRemoveFromSuperViewOnHide(true);
         return hud;
+    }
+
+    // The listed request keeps `owner` alive until its reply (success or failure) has been handled.
+    void holdOwnerUntilReply(const TRURLRequest* request, std::shared_ptr<void> owner)
+    {
+        for (auto& entry : _entries)
+            if (entry.request.get() == request)
+                entry.owner = std::move(owner);
     }
 
     // Takes the request's entry out of the list and hides its HUD (unless the owner hands it on
@@ -106,22 +119,51 @@ public:
         return requests;
     }
 
-    // From a reply on any thread: one hop to the main queue, where `work(owner, entry)` runs if the
-    // owner still lives and its list (`list`, a member of the owner) still holds the request.
+    // From a reply on any thread: one hop to the main queue, where, if the owner still lives and
+    // its list (`list`, a member of the owner) still holds the request, `store(owner, entry)` runs
+    // whatever the screen, then `show(owner, entry)` unless the screen has left, with the alerts it
+    // shows belonging to that screen.
+    template <typename Owner, typename Store, typename Show>
+    static void onMain(std::weak_ptr<Owner> owner, TRPendingRequests Owner::*list,
+        const TRURLRequest& request, Store store, Show show)
+    {
+        const TRURLRequest* key = &request;
+        DispatchQueue::main()->async(
+            [owner = std::move(owner), list, key, store = std::move(store), show = std::move(show)] {
+                auto self = owner.lock();
+                if (!self)
+                    return;
+                auto entry = ((*self).*list).take(key);
+                if (!entry)
+                    return;
+                store(*self, *entry);
+                if (hasLeftItsScreen(*self))
+                    return;
+                UIAlertOwnerScope scope(screenOf(*self));
+                show(*self, *entry);
+            });
+    }
+
+    // The same for a reply that changes nothing in the store.
     template <typename Owner, typename Work>
     static void onMain(
         std::weak_ptr<Owner> owner, TRPendingRequests Owner::*list, const TRURLRequest& request, Work work)
     {
-        const TRURLRequest* key = &request;
-        DispatchQueue::main()->async([owner = std::move(owner), list, key, work = std::move(work)] {
-            auto self = owner.lock();
-            if (!self)
-                return;
-            auto entry = ((*self).*list).take(key);
-            if (!entry || hasLeftItsScreen(*self))
-                return;
-            work(*self, *entry);
-        });
+        onMain(
+            std::move(owner), list, request, [](Owner&, Entry&) {}, std::move(work));
+    }
+
+    // The screen an owner belongs to: itself, or the screen a part such as a comment thread names.
+    template <typename Owner> static UIViewController* screenOf(Owner& owner)
+    {
+        if constexpr (std::is_base_of_v<UIViewController, Owner>) {
+            return &owner;
+        } else if constexpr (requires { owner.screenController(); }) {
+            auto screen = owner.screenController();
+            return screen ? &*screen : nullptr;
+        } else {
+            return nullptr;
+        }
     }
 
     // Whether the owner's screen (the owner itself, or the screen a part such as a comment thread

@@ -2,10 +2,11 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIFont.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIDevice.h"
+#include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
-#include "Platform/UIKit/UIImageView.h"
-#include "Platform/UIKit/UIDevice.h"
 #include "Platform/UIKit/UIScreen.h"
 
 #include <cstdlib>
@@ -145,6 +146,16 @@ std::shared_ptr<UIColor> TRScreenChrome::dottedRuleColor()
 }
 
 std::shared_ptr<UIImage> TRScreenChrome::avatarPlaceholder() { return UIImage::imageNamed("button_avatar_default"); }
+
+void TRScreenChrome::replyAlert(
+    const std::weak_ptr<UIViewController>& screen, const std::string& title, const std::string& message)
+{
+    auto owner = screen.lock();
+    if (!owner)
+        return;
+    UIAlertOwnerScope scope(owner.get());
+    UIAlertView::make(title, message, {}, "确定")->show();
+}
 
 void TRScreenChrome::syncOnMain(const std::function<void()>& work)
 {

@@ -79,4 +79,8 @@ public:
     // Hops to the main queue and waits, running inline when already on the main thread (the
     // dispatch layer refuses a main-to-main sync).
     static void syncOnMain(const std::function<void()>& work);
+    // A reply's alert "title" / "message" / "确定" as `screen`'s (main thread): shown now when the
+    // screen is in front, else once it is in front again; never when it left or went away.
+    static void replyAlert(
+        const std::weak_ptr<UIViewController>& screen, const std::string& title, const std::string& message);
 };

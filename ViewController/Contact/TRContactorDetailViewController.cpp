@@ -29,9 +29,15 @@ constexpr CGFloat kHeaderHeight = 22;
 
 bool truthy(const Value& value) { return value.boolValue(); }
 
-void failureAlert() { UIAlertView::make("信息", "网络不可用，更新失败!", {}, "确定")->show(); }
+void failureAlert(const std::weak_ptr<UIViewController>& screen)
+{
+    TRScreenChrome::replyAlert(screen, "信息", "网络不可用，更新失败!");
+}
 
-void uploadFailureAlert() { UIAlertView::make("失败", "网络不可用，请求失败", {}, "确定")->show(); }
+void uploadFailureAlert(const std::weak_ptr<UIViewController>& screen)
+{
+    TRScreenChrome::replyAlert(screen, "失败", "网络不可用，请求失败");
+}
 
 } // namespace
 
@@ -451,7 +457,7 @@ bool TRContactorDetailViewController::trDataRequestFailedWithError(TRURLDataRequ
         if (auto screen = weak.lock())
             screen->_isUploadingAvatar = false;
         HDProgressHUD::hideHUDForView(TRContactorAvatar::firstWindow(), true);
-        failureAlert();
+        failureAlert(weak);
     });
     return true;
 }
@@ -518,7 +524,7 @@ void TRContactorDetailViewController::trUploadRequestSucceedUploadImage(TRURLUpl
             return;
         auto address = TRURLUploadRequest::pictureAddress(imageURL);
         if (!address) {
-            uploadFailureAlert();
+            uploadFailureAlert(weak);
             return;
         }
         screen->_isUploadingAvatar = true;
@@ -534,8 +540,9 @@ void TRContactorDetailViewController::trUploadRequestSucceedUploadImage(TRURLUpl
 
 void TRContactorDetailViewController::trUploadRequestFailedWithError(TRURLUploadRequest&, const std::optional<Error>&)
 {
-    TRScreenChrome::syncOnMain([] {
+    std::weak_ptr<UIViewController> weak = self();
+    TRScreenChrome::syncOnMain([weak] {
         HDProgressHUD::hideAllHUDsForView(TRContactorAvatar::firstWindow(), true);
-        uploadFailureAlert();
+        uploadFailureAlert(weak);
     });
 }

@@ -23,7 +23,10 @@ namespace {
 
 std::string text(const Value& value) { return value.isString() ? value.stringValue() : std::string(); }
 
-void requestFailedAlert() { UIAlertView::make("失败", "网络不可用，请求失败", {}, "确定")->show(); }
+void requestFailedAlert(const std::weak_ptr<UIViewController>& screen)
+{
+    TRScreenChrome::replyAlert(screen, "失败", "网络不可用，请求失败");
+}
 
 } // namespace
 
@@ -272,9 +275,10 @@ bool TRContactorImproveViewController::trDataRequestFailedWithError(TRURLDataReq
 {
     if (!dynamic_cast<TRUpdateUserInfoRequest*>(&request))
         return true;
-    TRScreenChrome::syncOnMain([] {
+    std::weak_ptr<UIViewController> weak = self();
+    TRScreenChrome::syncOnMain([weak] {
         HDProgressHUD::hideAllHUDsForView(TRContactorAvatar::firstWindow(), true);
-        requestFailedAlert();
+        requestFailedAlert(weak);
     });
     return true;
 }
@@ -334,10 +338,10 @@ void TRContactorImproveViewController::trUploadRequestSucceedUploadImage(TRURLUp
         HDProgressHUD::hideAllHUDsForView(TRContactorAvatar::firstWindow(), true);
         auto address = TRURLUploadRequest::pictureAddress(imageURL);
         if (!address) {
-            requestFailedAlert();
+            requestFailedAlert(weak);
             return;
         }
-        UIAlertView::make("信息", "图片上传成功", {}, "确定")->show();
+        TRScreenChrome::replyAlert(weak, "信息", "图片上传成功");
         auto screen = weak.lock();
         if (!screen)
             return;
@@ -349,8 +353,9 @@ void TRContactorImproveViewController::trUploadRequestSucceedUploadImage(TRURLUp
 
 void TRContactorImproveViewController::trUploadRequestFailedWithError(TRURLUploadRequest&, const std::optional<Error>&)
 {
-    TRScreenChrome::syncOnMain([] {
+    std::weak_ptr<UIViewController> weak = self();
+    TRScreenChrome::syncOnMain([weak] {
         HDProgressHUD::hideAllHUDsForView(TRContactorAvatar::firstWindow(), true);
-        requestFailedAlert();
+        requestFailedAlert(weak);
     });
 }

@@ -127,13 +127,24 @@ void TRHelpDetailViewController::send(const std::shared_ptr<TRURLRequest>& reque
 
 void TRHelpDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending::Entry&)> work)
 {
-    Pending::onMain(std::weak_ptr<TRHelpDetailViewController>(std::static_pointer_cast<TRHelpDetailViewController>(sharedController())),
+    onMain(request, nullptr, std::move(work));
+}
+
+void TRHelpDetailViewController::onMain(const TRURLRequest& request,
+    std::function<void(TRHelpDetailViewController&)> store,
+    std::function<void(TRHelpDetailViewController&, Pending::Entry&)> show)
+{
+    Pending::onMain(
+        std::weak_ptr<TRHelpDetailViewController>(
+            std::static_pointer_cast<TRHelpDetailViewController>(sharedController())),
         &TRHelpDetailViewController::_pending, request,
-        [work = std::move(work)](TRHelpDetailViewController& self, Pending::Entry& pending) {
+        [store = std::move(store)](TRHelpDetailViewController& self, Pending::Entry& pending) {
             if (pending.request == self._deleteReq)
                 self._deleteReq.reset();
-            work(self, pending);
-        });
+            if (store)
+                store(self);
+        },
+        std::move(show));
 }
 
 void TRHelpDetailViewController::refreshHelpInfo()
@@ -147,23 +158,28 @@ void TRHelpDetailViewController::refreshHelpInfo()
 void TRHelpDetailViewController::trGetHelpDetailInfoRequestDidReceiveHelpInfo(TRGetHelpDetailInfoRequest& request, const Value& helpInfo)
 {
     Value body = helpInfo;
-    onMain(request, [body](TRHelpDetailViewController& self, Pending::Entry&) {
-        auto center = TRDataCenter::mainCenter();
-        if (auto stored = center->newHelpWithJsonObject(body)) {
-            stored->setIsDiscuss(self.isDiscuss);
-            if (self.isDiscuss)
-                for (auto& comment : stored->topCommentList())
-                    comment->setTopicType(Comment::topicStringForTopicType(4));
-        }
-        center->saveContext();
-        self._help = self.lookUpHelp();
-        // The owner may pin once the post is known, also when it came after the screen opened.
-        self._enableSticky = self._help && TRFunctionLook::text(self._help->userId()) == TRUtility::loggedinUserID();
-        self.updateCard();
-        self._thread->clearCellCache();
-        self._tableView->reloadData();
-        self._thread->refreshComments();
-    });
+    onMain(
+        request,
+        [body](TRHelpDetailViewController& self) {
+            auto center = TRDataCenter::mainCenter();
+            if (auto stored = center->newHelpWithJsonObject(body)) {
+                stored->setIsDiscuss(self.isDiscuss);
+                if (self.isDiscuss)
+                    for (auto& comment : stored->topCommentList())
+                        comment->setTopicType(Comment::topicStringForTopicType(4));
+            }
+            center->saveContext();
+        },
+        [](TRHelpDetailViewController& self, Pending::Entry&) {
+            self._help = self.lookUpHelp();
+            // The owner may pin once the post is known, also when it came after the screen opened.
+            self._enableSticky
+                = self._help && TRFunctionLook::text(self._help->userId()) == TRUtility::loggedinUserID();
+            self.updateCard();
+            self._thread->clearCellCache();
+            self._tableView->reloadData();
+            self._thread->refreshComments();
+        });
 }
 
 void TRHelpDetailViewController::trCommentHeaderViewDidTriggerFollow(TRCommentHeaderView* view)
@@ -220,21 +236,40 @@ void TRHelpDetailViewController::trHelpDetailCellDidTriggerDelete(TRHelpDetailCe
     request->setIsDiscuss(isDiscuss);
     _deleteReq = request;
     send(request, Kind::Delete, false);
+    // The service's removal must reach the store even when the member has left the post.
+    _pending.holdOwnerUntilReply(request.get(), sharedController());
 }
 
 void TRHelpDetailViewController::trDeleteHelpPostRequestDidReceiveJsonObject(TRDeleteHelpPostRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    onMain(request, [](TRHelpDetailViewController& self, Pending::Entry&) {
-        auto center = TRDataCenter::mainCenter();
-        if (self.isDiscuss)
-            center->deleteDiscussionWithIdentifier(self.helpID);
-        else
-            center->deleteHelpWithIdentifier(self.helpID);
-        center->saveContext();
-        self._help.reset();
-        self.back();
-    });
+    onMain(
+        request,
+        [](TRHelpDetailViewController& self) {
+            auto center = TRDataCenter::mainCenter();
+            if (self.isDiscuss)
+                center->deleteDiscussionWithIdentifier(self.helpID);
+            else
+                center->deleteHelpWithIdentifier(self.helpID);
+            center->saveContext();
+            self._help.reset();
+        },
+        [](TRHelpDetailViewController& self, Pending::Entry&) { self.closeDeletedPost(); });
+}
+
+// The post's screens go: back to the screen under the detail, with whatever the member opened on
+// top of it (its edit form), wherever the stack stands; never a screen below.
+void TRHelpDetailViewController::closeDeletedPost()
+{
+    auto navigation = navigationController();
+    if (!navigation)
+        return;
+    auto stack = navigation->viewControllers();
+    auto self = sharedController();
+    auto at = std::find(stack.begin(), stack.end(), self);
+    if (at == stack.end() || at == stack.begin())
+        return;
+    navigation->popToViewController(*(at - 1), true);
 }
 
 bool TRHelpDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)

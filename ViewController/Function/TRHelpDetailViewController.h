@@ -7,7 +7,9 @@
 // Beyond the plain road: the card, the owner's pin buttons and the thread follow the post's
 // reply (a post opened by id alone fills in when it arrives); the thread is keyed by `helpID`; a
 // delete is sent first and removes the stored post only on the service's success (a refusal
-// alerts and keeps it); each request hides only the HUD it showed.
+// alerts and keeps it), also when the member left the post meanwhile; its success closes only the
+// post's own screens (the detail and what was opened over it); each request hides only the HUD
+// it showed.
 #pragma once
 
 #include "Networking/TRAddHelpFocusRequest.h"
@@ -103,6 +105,10 @@ private:
     void send(const std::shared_ptr<TRURLRequest>& request, Kind kind, bool showsHUD);
     // Runs `work` on the main queue with the pending entry of `request` taken out (its HUD hidden).
     void onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&, Pending::Entry&)> work);
+    // A reply that changes the store: `store` whatever the screen, `show` on this screen only.
+    void onMain(const TRURLRequest& request, std::function<void(TRHelpDetailViewController&)> store,
+        std::function<void(TRHelpDetailViewController&, Pending::Entry&)> show);
+    void closeDeletedPost();
     std::shared_ptr<Help> lookUpHelp() const;
     void updateCard();
     void pin(TRCommentCell* cell);

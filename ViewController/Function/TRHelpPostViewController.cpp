@@ -235,6 +235,8 @@ void TRHelpPostViewController::trAddHelpPostRequestDidReceiveJsonObject(TRAddHel
         if (auto delegate = self._delegate.lock())
             delegate->trHelpPostViewControllerSuccedPostHelp(&self, savedID);
         self.back();
+        // Told on the screen the form goes back to, not as the form's own.
+        UIAlertOwnerScope shownBelow(nullptr);
         alert("提示", kReviewMessage);
     });
 }

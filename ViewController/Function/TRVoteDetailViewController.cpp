@@ -152,9 +152,22 @@ void TRVoteDetailViewController::send(const std::shared_ptr<TRURLRequest>& reque
 
 void TRVoteDetailViewController::onMain(const TRURLRequest& request, std::function<void(TRVoteDetailViewController&)> work)
 {
-    Pending::onMain(std::weak_ptr<TRVoteDetailViewController>(std::static_pointer_cast<TRVoteDetailViewController>(sharedController())),
+    onMain(request, nullptr, std::move(work));
+}
+
+void TRVoteDetailViewController::onMain(const TRURLRequest& request,
+    std::function<void(TRVoteDetailViewController&)> store,
+    std::function<void(TRVoteDetailViewController&)> show)
+{
+    Pending::onMain(
+        std::weak_ptr<TRVoteDetailViewController>(
+            std::static_pointer_cast<TRVoteDetailViewController>(sharedController())),
         &TRVoteDetailViewController::_pending, request,
-        [work = std::move(work)](TRVoteDetailViewController& self, Pending::Entry&) { work(self); });
+        [store = std::move(store)](TRVoteDetailViewController& self, Pending::Entry&) {
+            if (store)
+                store(self);
+        },
+        [show = std::move(show)](TRVoteDetailViewController& self, Pending::Entry&) { show(self); });
 }
 
 void TRVoteDetailViewController::refreshVote()
@@ -165,19 +178,23 @@ void TRVoteDetailViewController::refreshVote()
 void TRVoteDetailViewController::trGetVoteDetailRequestDidReceiveJsonObject(TRGetVoteDetailRequest& request, const Value& jsonObject)
 {
     Value body = jsonObject;
-    onMain(request, [body](TRVoteDetailViewController& self) {
-        auto center = TRDataCenter::mainCenter();
-        center->newVoteWithJsonObject(body);
-        center->saveContext();
-        self.setupVoteOption();
-        if (self._detailCell) {
-            self._detailCell->vote = self._vote;
-            self._detailCell->updateCellContent();
-        }
-        self._thread->refreshComments();
-        if (auto table = self.tableView.lock())
-            table->reloadData();
-    });
+    onMain(
+        request,
+        [body](TRVoteDetailViewController&) {
+            auto center = TRDataCenter::mainCenter();
+            center->newVoteWithJsonObject(body);
+            center->saveContext();
+        },
+        [](TRVoteDetailViewController& self) {
+            self.setupVoteOption();
+            if (self._detailCell) {
+                self._detailCell->vote = self._vote;
+                self._detailCell->updateCellContent();
+            }
+            self._thread->refreshComments();
+            if (auto table = self.tableView.lock())
+                table->reloadData();
+        });
 }
 
 void TRVoteDetailViewController::selectOption(long index)
@@ -215,20 +232,35 @@ void TRVoteDetailViewController::commitVote()
     request->setVoteIndexList(indexes);
     request->setUserID(TRUtility::loggedinUserID());
     send(request, false);
+    // The cast must be marked in the store even when the member has left the vote.
+    _pending.holdOwnerUntilReply(request.get(), sharedController());
 }
 
 void TRVoteDetailViewController::trCommitVoteRequestDidReceiveJsonObject(TRCommitVoteRequest& request, const Value& jsonObject)
 {
     (void)jsonObject;
-    onMain(request, [](TRVoteDetailViewController& self) {
-        auto center = TRDataCenter::mainCenter();
-        if (auto stored = center->voteWithIdentifier(self.voteID)) {
-            stored->setHasVoted(true);
-            center->saveContext();
-        }
-        if (auto delegate = self._delegate.lock())
-            delegate->trVoteDetailViewControllerVoteSucceed(&self);
-    });
+    onMain(
+        request,
+        [](TRVoteDetailViewController& self) {
+            auto center = TRDataCenter::mainCenter();
+            if (auto stored = center->voteWithIdentifier(self.voteID)) {
+                stored->setHasVoted(true);
+                center->saveContext();
+            }
+        },
+        [](TRVoteDetailViewController& self) {
+            // The results replace this screen only while it is in front; a screen pushed over it
+            // stays, and the results come when the member is back on the vote.
+            std::weak_ptr<TRVoteDetailViewController> weak
+                = std::static_pointer_cast<TRVoteDetailViewController>(self.sharedController());
+            self.performWhenInFront([weak] {
+                auto screen = weak.lock();
+                if (!screen)
+                    return;
+                if (auto delegate = screen->_delegate.lock())
+                    delegate->trVoteDetailViewControllerVoteSucceed(screen.get());
+            });
+        });
 }
 
 bool TRVoteDetailViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)

@@ -2,8 +2,10 @@
 // and its comment thread (TRCommentThread, vote row). Type 0 casts (check boxes and a vote button
 // at the bottom), type 1 shows the results (votes, percentage and a bar per option). Opened with
 // `voteID` and `type` by the vote list (which also listens for a cast), the trend feed and the
-// message centre. A cast marks the stored vote as voted; without a listener the screen stays as
-// it is. A vote not stored yet shows an empty card until its reply arrives.
+// message centre. A cast marks the stored vote as voted, also when the member has left the vote;
+// the listener hears of it while the screen is in front (at once, or when the member comes back
+// to it); without a listener the screen stays as it is. A vote not stored yet shows an empty card until its
+// reply arrives.
 #pragma once
 
 #include "Networking/TRCommitVoteRequest.h"
@@ -108,6 +110,9 @@ private:
     // Runs `work` on the main queue with the request taken out of the list (its HUD hidden),
     // while this screen lives and still lists the request.
     void onMain(const TRURLRequest& request, std::function<void(TRVoteDetailViewController&)> work);
+    // A reply that changes the store: `store` whatever the screen, `show` on this screen only.
+    void onMain(const TRURLRequest& request, std::function<void(TRVoteDetailViewController&)> store,
+        std::function<void(TRVoteDetailViewController&)> show);
     void fillOptionCell(TRVoteOptionCell& cell, long row) const;
     void fillResultCell(TRVoteOptionResultCell& cell, long row) const;
     void reloadOptionRow(long row);

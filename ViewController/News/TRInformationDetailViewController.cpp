@@ -262,16 +262,21 @@ void TRInformationDetailViewController::trCommentHeaderViewDidTriggerThumbup(TRC
 
 void TRInformationDetailViewController::trAppreciateNewsRequestSucceed(TRAppreciateNewsRequest& request)
 {
-    onMain(request, [](TRInformationDetailViewController& screen) {
-        if (auto item = screen.information) {
-            item->setAppreciateCount(item->appreciateCount().intValue() + 1);
-            TRDataCenter::mainCenter()->saveContext();
-        }
-        screen.fillDetailCell();
-        screen._tableView->reloadSections({ kDetailSection }, UITableViewRowAnimationNone);
-        // The service's counts and the members who gave a thumbs-up.
-        screen.refreshNews();
-    });
+    Pending::onMain(
+        std::weak_ptr<TRInformationDetailViewController>(self()),
+        &TRInformationDetailViewController::_pending, request,
+        [](TRInformationDetailViewController& screen, Pending::Entry&) {
+            if (auto item = screen.information) {
+                item->setAppreciateCount(item->appreciateCount().intValue() + 1);
+                TRDataCenter::mainCenter()->saveContext();
+            }
+        },
+        [](TRInformationDetailViewController& screen, Pending::Entry&) {
+            screen.fillDetailCell();
+            screen._tableView->reloadSections({ kDetailSection }, UITableViewRowAnimationNone);
+            // The service's counts and the members who gave a thumbs-up.
+            screen.refreshNews();
+        });
 }
 
 bool TRInformationDetailViewController::commentThreadDidPostComment(TRCommentThread& thread)

@@ -185,7 +185,9 @@ void TRAssociationViewController::trGetOrganizationRequestDidReceiveOrganization
 
 bool TRAssociationViewController::trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&)
 {
-    TRScreenChrome::syncOnMain([] { UIAlertView::make("信息", "服务器不可用，请求失败", {}, "确定")->show(); });
+    std::weak_ptr<UIViewController> weak = self();
+    TRScreenChrome::syncOnMain(
+        [weak] { TRScreenChrome::replyAlert(weak, "信息", "服务器不可用，请求失败"); });
     return true;
 }
 

@@ -133,7 +133,7 @@ bool TRFeedbackViewController::trDataRequestFailedWithError(TRURLDataRequest& re
         auto screen = weak.lock();
         if (!screen || screen->_req.get() != sent)
             return;
-        UIAlertView::make("信息", "网络不可用，反馈失败!", {}, "确定")->show();
+        TRScreenChrome::replyAlert(screen, "信息", "网络不可用，反馈失败!");
         HDProgressHUD::hideHUDForView(screen->view(), true);
         screen->_req = nullptr;
     });

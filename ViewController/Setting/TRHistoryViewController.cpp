@@ -118,7 +118,7 @@ bool TRHistoryViewController::trDataRequestFailedWithError(TRURLDataRequest&, co
             return;
         HDProgressHUD::hideHUDForView(firstWindow(), true);
         screen->_request = nullptr;
-        UIAlertView::make("信息", "网络不可用，请求失败", {}, "确定")->show();
+        TRScreenChrome::replyAlert(screen, "信息", "网络不可用，请求失败");
     });
     return true;
 }

@@ -105,7 +105,9 @@ void TRSettingAboutViewController::trAboutSystemRequestDidReceiveJSONObject(TRAb
 
 bool TRSettingAboutViewController::trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>&)
 {
-    DispatchQueue::main()->async([] { UIAlertView::make("信息", "网络不可用，请求失败", {}, "确定")->show(); });
+    std::weak_ptr<UIViewController> weak = sharedController();
+    DispatchQueue::main()->async(
+        [weak] { TRScreenChrome::replyAlert(weak, "信息", "网络不可用，请求失败"); });
     return true;
 }
 

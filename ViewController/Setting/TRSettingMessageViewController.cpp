@@ -496,5 +496,5 @@ bool TRSettingMessageViewController::trDataRequestFailedWithError(
 
 void TRSettingMessageViewController::showAlert(const std::string& message)
 {
-    UIAlertView::make("信息", message, {}, "确定")->show();
+    TRScreenChrome::replyAlert(sharedController(), "信息", message);
 }

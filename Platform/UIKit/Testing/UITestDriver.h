@@ -154,9 +154,13 @@ public:
     // The image picker on screen (the last one of the presentation chain), or nullptr.
     std::shared_ptr<UIImagePickerController> presentedPicker() const;
 
-private:
+    // Raw fingers, sent at once with no time passing: one phase of `touches` at `points` (window
+    // points; a Began phase makes the touches, one per point). For tests that interleave a finger
+    // with other work. False when dropped (interaction ignored) or nothing was under the finger.
     bool sendTouches(const std::vector<CGPoint>& points, UITouchPhase phase,
         std::vector<std::shared_ptr<UITouch>>& touches);
+
+private:
     void step(double seconds);
 
     std::shared_ptr<UIWindow> _window; // null when attached to the application's window

@@ -1,13 +1,17 @@
 // Overlapping transitions, checked against a plain model of what is shown: two tabs, each a
 // navigation stack, and at most one modal. Every appearance call is logged; a did-appear must go to
 // the screen the model shows at that moment, a did-disappear to one it does not, and once the
-// clock has run out every screen ends appeared exactly when the model shows it.
+// clock has run out every screen ends appeared exactly when the model shows it. Fingers put down
+// before a slide and moved or lifted during and after it end cleanly: at rest every recogniser is
+// ready again, no scroll view is held, and the next drag and tap on the shown screen work.
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIGestureRecognizers.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITabBarController.h"
 
@@ -39,8 +43,13 @@ public:
     void viewWillDisappear(bool) override { record("willDisappear"); }
     void viewDidDisappear(bool) override { record("didDisappear"); }
     void forward();
+    void tapped() { ++taps; }
     std::string name;
     std::string state = "never";
+    // A list to drag and a patch that counts taps, beside the button that pushes.
+    std::shared_ptr<UIScrollView> list;
+    std::shared_ptr<UIView> patch;
+    int taps = 0;
 
 private:
     void record(const std::string& call);
@@ -68,6 +77,9 @@ struct World {
     // The steps taken, shown when a check fails.
     std::string steps;
     int made = 0;
+    // The fingers down now (none, one, or two on the list), and where they are.
+    std::vector<std::shared_ptr<UITouch>> fingers;
+    std::vector<CGPoint> fingerPoints;
 
     World()
     {
@@ -219,10 +231,76 @@ struct World {
         slide(0.4);
     }
 
+    Page* shownPage() { return pages.count(model.shown()) ? pages[model.shown()].get() : nullptr; }
+
+    // A finger (or two) put down on the shown screen's list or its tap patch, at once; dropped
+    // during a slide, as the application ignores touches then.
+    void fingerDown(int kind)
+    {
+        note("fingerDown " + std::to_string(kind));
+        fingerUp();
+        auto* page = shownPage();
+        if (!page || !page->isViewLoaded())
+            return;
+        if (kind == 1) {
+            fingerPoints = { centre(page->patch) };
+        } else {
+            CGPoint c = centre(page->list);
+            fingerPoints = kind == 0 ? std::vector<CGPoint> { c }
+                                     : std::vector<CGPoint> { { c.x - 40, c.y }, { c.x + 40, c.y } };
+        }
+        if (!driver.sendTouches(fingerPoints, UITouchPhaseBegan, fingers))
+            fingers.clear();
+    }
+    void fingerMove()
+    {
+        note("fingerMove");
+        if (fingers.empty())
+            return;
+        for (auto& p : fingerPoints)
+            p.y -= 25;
+        driver.sendTouches(fingerPoints, UITouchPhaseMoved, fingers);
+    }
+    void fingerUp()
+    {
+        if (fingers.empty())
+            return;
+        note("fingerUp");
+        driver.sendTouches(fingerPoints, UITouchPhaseEnded, fingers);
+        fingers.clear();
+    }
+
+    // No recogniser of any screen holds a touch or a gesture, no list is held by a finger, and the
+    // shown screen's list follows the next drag and its patch counts the next tap.
+    void expectTouchesEnded()
+    {
+        for (auto& [name, page] : pages) {
+            if (!page->isViewLoaded())
+                continue;
+            for (auto& view : { std::static_pointer_cast<UIView>(page->list), page->patch })
+                for (auto& r : view->gestureRecognizers())
+                    EXPECT_EQ(r->state(), UIGestureRecognizerStatePossible) << name << " " << r->className();
+            EXPECT_FALSE(page->list->isTracking() || page->list->isDragging()) << name;
+        }
+        EXPECT_FALSE(UIApplication::sharedApplication()->isTracking());
+        auto* page = shownPage();
+        if (!page || !page->isViewLoaded() || !page->view()->window())
+            return;
+        page->list->setContentOffset(CGPointZero);
+        CGPoint c = centre(page->list);
+        driver.drag(c, { c.x, c.y - 60 });
+        EXPECT_GE(page->list->contentOffset().y, 40) << page->name << ": the next drag does not scroll";
+        page->list->setContentOffset(CGPointZero);
+        int before = page->taps;
+        driver.tapAt(centre(page->patch));
+        EXPECT_EQ(page->taps, before + 1) << page->name << ": the next tap is not seen";
+    }
+
     // After the clock runs out: the kit holds what the model holds, and each screen is appeared
     // exactly when the model shows it.
     void expectSettled(const std::string& where)
     {
+        fingerUp();
         driver.advance(0.5);
         SCOPED_TRACE(where + "\n" + steps);
         EXPECT_EQ(faults, std::vector<std::string> {});
@@ -244,6 +322,7 @@ struct World {
             }
         }
         EXPECT_FALSE(UIApplication::sharedApplication()->isIgnoringInteractionEvents());
+        expectTouchesEnded();
         faults.clear();
     }
 };
@@ -261,6 +340,14 @@ void Page::viewDidLoad()
     button->addTarget(
         std::static_pointer_cast<Page>(sharedController()), &Page::forward, UIControlEventTouchUpInside);
     view()->addSubview(button);
+    list = UIScrollView::make(CGRectMake(0, 280, 320, 150));
+    list->setContentSize({ 320, 1000 });
+    view()->addSubview(list);
+    patch = UIView::make(CGRectMake(0, 440, 320, 60));
+    auto tap = UITapGestureRecognizer::make();
+    tap->addTarget(std::static_pointer_cast<Page>(sharedController()), &Page::tapped);
+    patch->addGestureRecognizer(tap);
+    view()->addSubview(patch);
 }
 
 void Page::forward()
@@ -326,6 +413,40 @@ const std::vector<Case>& cases()
             { { 0, [](World& w) { w.present(); } }, { 0.1, [](World& w) { w.tapForward(); } },
                 { 0.2, [](World& w) { w.tapTab(1); } } },
             {} },
+        { "a drag begun before a push, moved during and after its slide",
+            { { 0, [](World& w) { w.fingerDown(0); } }, { 0.05, [](World& w) { w.fingerMove(); } },
+                { 0.1, [](World& w) { w.push(); } }, { 0.2, [](World& w) { w.fingerMove(); } },
+                { 0.6, [](World& w) { w.fingerMove(); } }, { 0.7, [](World& w) { w.fingerUp(); } },
+                { 1.0, [](World& w) { w.pop(); } } },
+            {} },
+        { "a tap begun before a pop, lifted after its slide",
+            { { 0, [](World& w) { w.push(); } }, { 0.5, [](World& w) { w.fingerDown(1); } },
+                { 0.55, [](World& w) { w.pop(); } }, { 1.0, [](World& w) { w.fingerUp(); } } },
+            {} },
+        { "a second finger pushes while two fingers drag",
+            { { 0, [](World& w) { w.fingerDown(2); } }, { 0.05, [](World& w) { w.fingerMove(); } },
+                { 0.1, [](World& w) { w.tapForward(); } }, { 0.3, [](World& w) { w.fingerMove(); } },
+                { 0.8, [](World& w) { w.fingerUp(); } }, { 1.0, [](World& w) { w.tapBack(); } } },
+            {} },
+        { "a drag begun before a push, lifted during its slide",
+            { { 0, [](World& w) { w.fingerDown(0); } }, { 0.05, [](World& w) { w.fingerMove(); } },
+                { 0.1, [](World& w) { w.push(); } }, { 0.2, [](World& w) { w.fingerUp(); } },
+                { 1.0, [](World& w) { w.pop(); } } },
+            {} },
+        { "a tap begun before a pop, lifted during its slide",
+            { { 0, [](World& w) { w.push(); } }, { 0.5, [](World& w) { w.fingerDown(1); } },
+                { 0.55, [](World& w) { w.pop(); } }, { 0.6, [](World& w) { w.fingerUp(); } } },
+            {} },
+        { "two fingers drag, a third pushes, the two lift during the slide",
+            { { 0, [](World& w) { w.fingerDown(2); } }, { 0.05, [](World& w) { w.fingerMove(); } },
+                { 0.1, [](World& w) { w.tapForward(); } }, { 0.3, [](World& w) { w.fingerUp(); } },
+                { 1.0, [](World& w) { w.tapBack(); } } },
+            {} },
+        { "a drag begun before a present",
+            { { 0, [](World& w) { w.fingerDown(0); } }, { 0.05, [](World& w) { w.fingerMove(); } },
+                { 0.1, [](World& w) { w.present(); } }, { 0.6, [](World& w) { w.fingerMove(); } },
+                { 0.7, [](World& w) { w.fingerUp(); } }, { 1.0, [](World& w) { w.dismiss(); } } },
+            {} },
         { "a pop during a present, then the dismiss",
             { { 0, [](World& w) { w.push(); } }, { 0.5, [](World& w) { w.present(); } },
                 { 0.6, [](World& w) { w.pop(); } }, { 1.5, [](World& w) { w.dismiss(); } } },
@@ -356,8 +477,9 @@ TEST(Transitions, OverlappingTransitionsFollowWhatIsShown)
     }
 }
 
-// A seeded walk of taps and code-driven transitions at random moments; every step is checked
-// against the model once the clock has run out. TARVO_TRANSITION_SEEDS sets how many seeds.
+// A seeded walk of taps, fingers held across slides and code-driven transitions at random
+// moments; every step is checked against the model once the clock has run out. TARVO_TRANSITION_SEEDS sets
+// how many seeds.
 TEST(Transitions, RandomWalkFollowsTheModel)
 {
     const char* env = std::getenv("TARVO_TRANSITION_SEEDS");
@@ -369,7 +491,7 @@ TEST(Transitions, RandomWalkFollowsTheModel)
             int moves = 1 + int(random() % 3);
             for (int m = 0; m < moves; ++m) {
                 world.driver.advance(0.05 * double(random() % 10));
-                switch (random() % 9) {
+                switch (random() % 13) {
                 case 0:
                 case 1:
                     world.tapForward();
@@ -394,6 +516,16 @@ TEST(Transitions, RandomWalkFollowsTheModel)
                     break;
                 case 8:
                     world.dismiss();
+                    break;
+                case 9:
+                    world.fingerDown(int(random() % 3));
+                    break;
+                case 10:
+                case 11:
+                    world.fingerMove();
+                    break;
+                case 12:
+                    world.fingerUp();
                     break;
                 }
             }

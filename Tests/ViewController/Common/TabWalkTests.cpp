@@ -9,6 +9,7 @@
 #include "Tests/ViewController/MainTabsFixture.h"
 #include "Tests/ViewController/SessionIdle.h"
 
+#include "DataModel/TRDataCenter.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -18,6 +19,10 @@
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UITableViewCell.h"
+#include "ViewController/Function/TRFunctionViewController.h"
+#include "ViewController/Function/TRHelpDetailViewController.h"
+#include "ViewController/Function/TRVoteDetailViewController.h"
+#include "ViewController/Function/TRVoteViewController.h"
 
 #include <map>
 #include <random>
@@ -254,4 +259,221 @@ TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
                 << trail;
         }
     }
+}
+
+// A member's action whose reply is held at the stand-in while the member moves on: pushes another
+// screen over the one that sent it, switches tabs, or goes back, 0.1 s into that move's slide or
+// after it; then the reply is let go. A plain model says what each reply may change: a delete
+// removes the post from the store and closes the post's screens (the detail and what was opened
+// over it) wherever the member is; a cast marks the vote and shows its results only on the vote in
+// front (at once, or when the member comes back); a refused follow changes nothing and its alert
+// shows only on the post in front. No other stack changes. TARVO_TAB_WALK_SEEDS=n walks n seeds
+// (18 by default: each action, move and moment once).
+TEST_F(TabWalk, DISABLED_RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
+{
+    // Signed in as the demo member on a session the stand-in knows, so that every action reaches
+    // the service and the member owns the posts made for the walk.
+    TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
+    standIn().store().put(
+        "session", "tab-walk-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
+    TRUtility::updateSessionID("tab-walk-session");
+    TRSessionManager::defaultManager()->setSessionID("tab-walk-session");
+    unsigned seeds = 18;
+    if (const char* env = std::getenv("TARVO_TAB_WALK_SEEDS"))
+        seeds = unsigned(std::atoi(env));
+    // The function tab, where the posts and votes live.
+    size_t functionTab = 0;
+    for (size_t i = 0; i < main->viewControllers().size(); ++i)
+        if (auto nav = std::dynamic_pointer_cast<UINavigationController>(main->viewControllers()[i]);
+            nav && std::dynamic_pointer_cast<TRFunctionViewController>(nav->viewControllers().front()))
+            functionTab = i;
+    auto nav = std::static_pointer_cast<UINavigationController>(main->viewControllers()[functionTab]);
+    auto tapTab = [&](size_t index) {
+        auto bar = main->tabBar();
+        CGRect rect = bar->convertRectToView(bar->rectForItemAtIndex(index), driver.window().get());
+        driver.waitForInteraction();
+        driver.tapAt({ CGRectGetMidX(rect), CGRectGetMidY(rect) });
+        driver.settle();
+    };
+    auto seededVote = standIn().store().get("vote", "vote003");
+    for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+        // The first 18 seeds take every action, move and moment once; later ones draw them.
+        std::mt19937 random(seed);
+        unsigned pick = seed <= 18 ? seed - 1 : unsigned(random());
+        enum Action { Delete, Cast, Follow } action = Action(pick % 3);
+        enum Move { Push, SwitchTab, Back } move = Move(pick / 3 % 3);
+        double moment = pick / 9 % 2 ? 0.1 : 1.0;
+        if (seed > 18)
+            moment = 0.02 * double(1 + random() % 25);
+        const char* actions[] = { "delete", "cast", "refused follow" };
+        const char* moves[] = { "push", "tab switch", "back" };
+        std::string what = "seed " + std::to_string(seed) + ": " + actions[action] + ", then " + moves[move]
+            + " " + std::to_string(moment) + " s in";
+        SCOPED_TRACE(what);
+        UIAlertView::clearLog();
+        tapTab(functionTab);
+        nav->popToRootViewControllerAnimated(false);
+        driver.settle();
+
+        // The screen that sends the action, pushed on the function tab and loaded.
+        std::string postID = "walk-post-" + std::to_string(seed);
+        std::shared_ptr<UIViewController> sender;
+        std::string path;
+        if (action == Cast) {
+            if (seededVote)
+                standIn().store().put("vote", "vote003", *seededVote);
+            if (auto stored = TRDataCenter::mainCenter()->voteWithIdentifier("vote003"))
+                stored->setHasVoted(false);
+            auto list = TRVoteViewController::make();
+            nav->pushViewController(list, false);
+            driver.settle();
+            ASSERT_TRUE(driver.pumpUntil(
+                [&] { return list->hasRequestData() && list->allRequests().empty(); }, hangGuardSeconds));
+            auto detail = TRVoteDetailViewController::make();
+            detail->voteID = "vote003";
+            detail->type = 0;
+            detail->setDelegate(list);
+            nav->pushViewController(detail, false);
+            driver.settle();
+            ASSERT_TRUE(driver.pumpUntil(
+                [&] { return detail->allRequests().empty() && detail->vote(); }, hangGuardSeconds));
+            detail->selectOption(0);
+            sender = detail;
+            path = "/app/feature/vote/commitvote";
+        } else {
+            if (action == Delete) {
+                standIn().store().put("help", postID,
+                    Value::makeDictionary({ { "_id", postID }, { "title", "走查" }, { "content", "内容" },
+                        { "type", 0 }, { "typeDetail", 0 }, { "isDiscuss", false },
+                        { "userId", DevServer::kDemoUserID }, { "userName", DevServer::kDemoName },
+                        { "status", 2 }, { "attentionNum", 0 }, { "commentCount", 0 },
+                        { "addTime", int64_t(2) }, { "topCommentList", Value::makeArray() },
+                        { "focusUserIds", Value::makeArray() } }));
+            } else {
+                DevServerFault refused;
+                refused.httpStatus = 500;
+                standIn().setFault("/app/feature/help/detail/comment/focus", refused);
+            }
+            auto detail = TRHelpDetailViewController::make();
+            detail->helpID = action == Delete ? postID : "help001";
+            nav->pushViewController(detail, false);
+            driver.settle();
+            ASSERT_TRUE(driver.pumpUntil(
+                [&] { return detail->help() && detail->allRequests().empty(); }, hangGuardSeconds))
+                << "appeared " << detail->isAppeared() << ", tab " << main->selectedIndex() << " of " << functionTab
+                << ", presented " << bool(main->presentedViewController()) << ", alerts " << UIAlertView::log().size()
+                << ", user " << TRUtility::loggedinUserID();
+            sender = detail;
+            path = action == Delete ? "/app/feature/help/delete" : "/app/feature/help/detail/comment/focus";
+        }
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
+        driver.advance(1);
+        driver.settle();
+        auto below = nav->viewControllers()[nav->viewControllers().size() - 2];
+        std::vector<UIViewController*> upToBelow;
+        for (auto& c : nav->viewControllers())
+            if (c != sender)
+                upToBelow.push_back(c.get());
+        auto others = stacks();
+        others.erase(nav.get());
+
+        // The action, held at the stand-in.
+        standIn().holdReplies(path);
+        if (action == Cast)
+            std::static_pointer_cast<TRVoteDetailViewController>(sender)->commitVote();
+        else if (action == Delete)
+            std::static_pointer_cast<TRHelpDetailViewController>(sender)->trHelpDetailCellDidTriggerDelete(
+                nullptr);
+        else
+            std::static_pointer_cast<TRHelpDetailViewController>(sender)->trCommentHeaderViewDidTriggerFollow(
+                nullptr);
+        ASSERT_TRUE(driver.pumpUntil([&] { return standIn().heldReplyCount() == 1; }, hangGuardSeconds));
+
+        // The member moves on.
+        size_t otherTab = (functionTab + 1) % main->viewControllers().size();
+        std::shared_ptr<UIViewController> over;
+        switch (move) {
+        case Push:
+            if (action == Delete) {
+                std::static_pointer_cast<TRHelpDetailViewController>(sender)->trHelpDetailCellDidTriggerEdit(
+                    nullptr);
+                over = nav->topViewController();
+                ASSERT_NE(over, sender);
+            } else {
+                over = UIViewController::make();
+                nav->pushViewController(over, true);
+            }
+            break;
+        case SwitchTab:
+            tapTab(otherTab);
+            break;
+        case Back: {
+            auto back = driver.viewWithText("返回");
+            ASSERT_TRUE(back);
+            ASSERT_TRUE(driver.tap(back));
+            break;
+        }
+        }
+        std::vector<UIViewController*> moved;
+        for (auto& c : nav->viewControllers())
+            moved.push_back(c.get());
+        driver.advance(moment);
+        std::weak_ptr<UIViewController> weakSender = sender;
+        sender.reset();
+        standIn().releaseHeldReplies();
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
+        driver.advance(1);
+        driver.settle();
+
+        // The model: the store, then which stack may change and what shows.
+        if (action == Delete) {
+            EXPECT_FALSE(TRDataCenter::mainCenter()->helpWithIdentifier(postID))
+                << "the deleted post is still stored";
+        } else if (action == Cast) {
+            auto vote = TRDataCenter::mainCenter()->voteWithIdentifier("vote003");
+            EXPECT_TRUE(vote && vote->hasVoted().boolValue()) << "the cast is not stored";
+        }
+        auto now = stacks();
+        for (auto& [other, stack] : others)
+            EXPECT_EQ(now[other], stack) << "another tab's stack changed";
+        std::vector<UIViewController*> expected = moved;
+        if (action == Delete)
+            expected = upToBelow;
+        EXPECT_EQ(now[nav.get()], expected) << "the function tab's stack";
+        EXPECT_TRUE(UIAlertView::visibleAlerts().empty())
+            << "an alert over another screen: " << UIAlertView::visibleAlerts().front()->message();
+
+        // Back on the sender (when it is still there): its results or its alert show now.
+        if (move != Back && action != Delete) {
+            if (move == Push) {
+                nav->popViewControllerAnimated(true);
+            } else {
+                tapTab(functionTab);
+            }
+            driver.advance(1);
+            driver.settle();
+            if (action == Cast) {
+                auto results
+                    = std::dynamic_pointer_cast<TRVoteDetailViewController>(nav->topViewController());
+                ASSERT_TRUE(results);
+                EXPECT_EQ(results->type, 1u) << "the results do not show when the member is back";
+                EXPECT_EQ(nav->viewControllers()[nav->viewControllers().size() - 2], below);
+            } else {
+                auto alerts = UIAlertView::visibleAlerts();
+                ASSERT_EQ(alerts.size(), 1u) << "the refused follow is not told when the member is back";
+                EXPECT_EQ(alerts[0]->message(), "操作失败");
+            }
+        } else if (action == Follow) {
+            EXPECT_TRUE(UIAlertView::log().empty()) << "an alert of a post the member left";
+        }
+        for (auto& alert : UIAlertView::visibleAlerts())
+            alert->tapButtonAtIndex(0);
+        standIn().clearFaults();
+        standIn().store().remove("help", postID);
+        ASSERT_TRUE(waitUntilSessionIdle(driver));
+        driver.advance(1);
+        EXPECT_TRUE(weakSender.expired() || move != Back) << "the screen left stays alive";
+    }
+    if (seededVote)
+        standIn().store().put("vote", "vote003", *seededVote);
 }

@@ -182,6 +182,37 @@ TEST_F(Profile, ARefusedFollowChangesNothingAndSaysSo)
     }
 }
 
+// A refusal that lands while another screen covers the profile waits for the profile: nothing
+// shows over the screen in front, and the alert comes when the member is back on the profile.
+TEST_F(Profile, ARefusalLandingWhileTheProfileIsCoveredWaitsForIt)
+{
+    contactStandIn().store().put("user", "p103", memberRecord("p103", "钱塘"));
+    auto screen = open("p103", false);
+    UIAlertView::clearLog();
+    DevServerFault refused;
+    refused.httpStatus = 500;
+    contactStandIn().setFault("/app/user/directory", refused);
+    contactStandIn().holdReplies("/app/user/directory");
+    driver.tap(screen->rightButton.lock());
+    ASSERT_TRUE(driver.pumpUntil([&] { return contactStandIn().heldReplyCount() == 1; }, hangGuardSeconds));
+    auto over = UIViewController::make();
+    navigation->pushViewController(over, true);
+    driver.advance(0.1);
+    contactStandIn().releaseHeldReplies();
+    quiet();
+    driver.advance(1);
+    driver.settle();
+    EXPECT_TRUE(UIAlertView::visibleAlerts().empty()) << "an alert over the screen in front";
+    navigation->popViewControllerAnimated(true);
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(alertMessages(), std::vector<std::string> { "网络不可用，更新失败!" });
+    contactStandIn().clearFaults();
+    driver.tapAlertButton("确定");
+    quiet();
+    hudGone();
+}
+
 TEST_F(Profile, TheOwnProfileSavesTypedFieldsAndPickedHobbiesThenPops)
 {
     auto screen = open(DevServer::kDemoUserID, true);
