@@ -121,7 +121,7 @@ double peerIngest()
                 if (auto s = v.string())
                     sqlite3_bind_text(stmt, c + 1, s->data(), int(s->size()), SQLITE_TRANSIENT);
                 else if (std::string(keys[c]) == "birthday")
-                    sqlite3_bind_double(stmt, c + 1, double(v.intValue() / 1000));
+                    sqlite3_bind_double(stmt, c + 1, double(v.intValue()) / 1000.0);
                 else if (v.isArray()) {
                     auto data = NSKeyedArchiver::archivedDataWithRootObject(v).value();
                     sqlite3_bind_blob(stmt, c + 1, data.bytes(), int(data.length()), SQLITE_TRANSIENT);

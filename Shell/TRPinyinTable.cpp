@@ -215,3 +215,31 @@ const char TRPinyinFirstLetterTable[TRPinyinTableSize + 1] =
     "whxezxwznnqzjzjjqjccchyyxbzxccyjtllcqxknjycyycynzzqyyoewyczdcjycchyjlbtzkycqwlpgpyllgkdldlgkgqbgychj"
     "xy"
     ;
+
+// The ideographs whose surname reading (Han-Latin/Names) begins with another letter, in
+// code point order.
+const TRPinyinSurnameLetter TRPinyinSurnameLetters[] = {
+    { 0x4E50, 'y' },
+    { 0x4EC7, 'q' },
+    { 0x533A, 'o' },
+    { 0x5355, 's' },
+    { 0x53EC, 's' },
+    { 0x5C09, 'y' },
+    { 0x5CD9, 's' },
+    { 0x6298, 's' },
+    { 0x66FE, 'z' },
+    { 0x67E5, 'z' },
+    { 0x79CD, 'c' },
+    { 0x79D8, 'b' },
+    { 0x7B60, 'j' },
+    { 0x7C98, 'n' },
+    { 0x7E41, 'p' },
+    { 0x7FDF, 'z' },
+    { 0x8398, 'x' },
+    { 0x89E3, 'x' },
+    { 0x91CD, 'c' },
+    { 0x957F, 'c' },
+    { 0x9697, 'w' },
+    { 0x9753, 'l' },
+};
+const size_t TRPinyinSurnameLetterCount = 22;

@@ -304,13 +304,22 @@ void BXPopoverView::setupLayout(CGPoint point, const std::shared_ptr<UIView>& vi
     else if (box.origin.x + box.size.width > CGRectGetMaxX(bounds) - kBoxPadding)
         box.origin.x = CGRectGetMaxX(bounds) - kBoxPadding - box.size.width;
 
-    if (arrow.y - content.height - kArrowHeight - 50 < CGRectGetMinY(bounds)) {
+    // Above the point unless the room there is short; but a box is never put on a side where it
+    // does not fit while the other side has the room, and one that fits on neither side is
+    // kept inside the overlay, so that every item can be reached.
+    _above = !(arrow.y - content.height - kArrowHeight - 50 < CGRectGetMinY(bounds));
+    CGFloat roomAbove = arrow.y - kArrowHeight - CGRectGetMinY(bounds);
+    CGFloat roomBelow = CGRectGetMaxY(bounds) - (arrow.y + kArrowHeight);
+    bool fitsAbove = box.size.height <= roomAbove, fitsBelow = box.size.height <= roomBelow;
+    if (_above && !fitsAbove && (fitsBelow || roomBelow > roomAbove))
         _above = false;
-        box.origin.y = arrow.y + kArrowHeight;
-    } else {
+    else if (!_above && !fitsBelow && (fitsAbove || roomAbove > roomBelow))
         _above = true;
-        box.origin.y = arrow.y - kArrowHeight - box.size.height;
-    }
+    box.origin.y = _above ? arrow.y - kArrowHeight - box.size.height : arrow.y + kArrowHeight;
+    if (box.origin.y + box.size.height > CGRectGetMaxY(bounds))
+        box.origin.y = CGRectGetMaxY(bounds) - box.size.height;
+    if (box.origin.y < CGRectGetMinY(bounds))
+        box.origin.y = CGRectGetMinY(bounds);
     _boxFrame = box;
     _arrowPoint = arrow;
     _contentView->setFrame({ box.origin.x + kBoxPadding, box.origin.y + kBoxPadding, content.width, content.height });

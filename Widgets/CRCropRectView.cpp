@@ -6,6 +6,7 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Widgets/TRWidgetImages.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -140,13 +141,24 @@ void CRCropRectView::resizeControlViewDidEndResizing(CRResizeControl*)
         delegate->cropRectViewDidEndEditing(this);
 }
 
+// The kept ratio keeps its orientation: a landscape crop stays landscape however far one edge is
+// dragged. The orientation is the rectangle's as the drag began, not the half-changed one's, whose
+// new width against its old height could flip it.
+bool CRCropRectView::isLandscapeForConstraint(CGRect rect) const
+{
+    CGRect basis = _initialRect.size.width > 0 && _initialRect.size.height > 0 ? _initialRect : frame();
+    if (!(basis.size.width > 0 && basis.size.height > 0))
+        basis = rect;
+    return basis.size.width >= basis.size.height;
+}
+
 CGRect CRCropRectView::constrainedRectWithRectBasisOfWidth(CGRect rect, CGFloat) const
 {
     // Every caller passes the fixed ratio, which is the one used.
     CGFloat f = _fixedAspectRatio, w = rect.size.width;
     if (f <= 0)
         return rect;
-    rect.size.height = w < rect.size.height ? w / f : w * f;
+    rect.size.height = isLandscapeForConstraint(rect) ? w * f : w / f;
     return rect;
 }
 
@@ -155,7 +167,7 @@ CGRect CRCropRectView::constrainedRectWithRectBasisOfHeight(CGRect rect, CGFloat
     CGFloat f = _fixedAspectRatio, h = rect.size.height;
     if (f <= 0)
         return rect;
-    rect.size.width = rect.size.width < h ? h * f : h / f;
+    rect.size.width = isLandscapeForConstraint(rect) ? h / f : h * f;
     return rect;
 }
 
@@ -212,12 +224,14 @@ CGRect CRCropRectView::cropRectMakeWithResizeControlView(CRResizeControl* c) con
             r = cornerRule(r);
     }
 
-    CGFloat minW = _leftEdgeView->bounds().size.width + _rightEdgeView->bounds().size.width;
+    CGFloat minW = std::min(
+        _leftEdgeView->bounds().size.width + _rightEdgeView->bounds().size.width, _minimumSizeLimit.width);
     if (r.size.width < minW) {
         r.origin.x = CGRectGetMaxX(F) - minW;
         r.size.width = minW;
     }
-    CGFloat minH = _topEdgeView->bounds().size.height + _bottomEdgeView->bounds().size.height;
+    CGFloat minH = std::min(
+        _topEdgeView->bounds().size.height + _bottomEdgeView->bounds().size.height, _minimumSizeLimit.height);
     if (r.size.height < minH) {
         r.origin.y = CGRectGetMaxY(F) - minH;
         r.size.height = minH;

@@ -1,12 +1,15 @@
 // CRCropRectView: the crop rectangle of the photo crop editor, a bordered frame with a
 // rule-of-thirds grid (and a finer grid while the image rotates) and eight drag handles, four on
 // the corners and four on the edges. A drag resizes the rectangle from its frame at the start of
-// the drag by the handle's whole translation, keeping the fixed aspect ratio when asked and never
-// going below 88 × 88 points; start, changes and end go to the delegate (the crop view). Touches
-// that miss the handles fall through to the views below. Main thread only.
+// the drag by the handle's whole translation, keeping the fixed aspect ratio (and its orientation)
+// when asked and never going below 88 × 88 points, or below the size the crop view allows for a
+// picture shown smaller; start, changes and end go to the delegate (the crop view). Touches that
+// miss the handles fall through to the views below. Main thread only.
 #pragma once
 
 #include "Widgets/CRResizeControl.h"
+
+#include <limits>
 
 class CRCropRectView;
 class UIImageView;
@@ -56,6 +59,9 @@ public:
     CGRect cropRectMakeWithResizeControlView(CRResizeControl* control) const;
     CGRect constrainedRectWithRectBasisOfWidth(CGRect rect, CGFloat aspectRatio) const;
     CGRect constrainedRectWithRectBasisOfHeight(CGRect rect, CGFloat aspectRatio) const;
+    bool isLandscapeForConstraint(CGRect rect) const;
+    // Caps the least size (the handles' 88 points) to a size, such as a picture shown smaller.
+    void setMinimumSizeLimit(CGSize limit) { _minimumSizeLimit = limit; }
 
 protected:
     CRCropRectView() = default;
@@ -77,4 +83,6 @@ private:
     std::shared_ptr<CRResizeControl> _rightEdgeView;
     CGFloat _fixedAspectRatio { 0 };
     CGRect _initialRect;
+    CGSize _minimumSizeLimit { std::numeric_limits<CGFloat>::infinity(),
+        std::numeric_limits<CGFloat>::infinity() };
 };

@@ -5,6 +5,7 @@
 #include "Platform/UIKit/UIGestureRecognizers.h"
 #include "Widgets/UIImage+CRCrop.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -104,6 +105,21 @@ void CRCropView::setupImageView()
     _imageView->setContentMode(UIViewContentModeScaleAspectFit);
     _imageView->setImage(_image);
     _zoomingView->addSubview(_imageView);
+    updateMinimumZoomScale();
+}
+
+// The picture always covers the crop frame: zooming out stops at the scale where the picture is
+// as wide and as tall as the frame.
+void CRCropView::updateMinimumZoomScale()
+{
+    if (!_zoomingView)
+        return;
+    CGSize base = _zoomingView->bounds().size, frame = _scrollView->bounds().size;
+    if (!(base.width > 0 && base.height > 0))
+        return;
+    CGFloat minimum = std::max({ CGFloat(1), frame.width / base.width, frame.height / base.height });
+    _scrollView->setMinimumZoomScale(minimum);
+    _scrollView->setMaximumZoomScale(std::max(kMaximumZoomScale, minimum));
 }
 
 void CRCropView::setImage(std::shared_ptr<UIImage> image)
@@ -167,7 +183,14 @@ void CRCropView::layoutOverlayViewsWithCropRect(CGRect r)
     _bottomOverlayView->setFrame({ { 0, CGRectGetMaxY(r) }, { W, H - CGRectGetMaxY(r) } });
 }
 
-void CRCropView::cropRectViewDidBeginEditing(CRCropRectView*) { _resizing = true; }
+void CRCropView::cropRectViewDidBeginEditing(CRCropRectView*)
+{
+    _resizing = true;
+    // The rectangle's least size never exceeds the picture as shown: a panorama fitted lower
+    // than the handles' 88 points keeps a frame no taller than itself.
+    if (_zoomingView)
+        _cropRectView->setMinimumSizeLimit(_zoomingView->frame().size);
+}
 
 void CRCropView::cropRectViewEditingChanged(CRCropRectView* view)
 {
@@ -179,7 +202,13 @@ void CRCropView::cropRectViewEditingChanged(CRCropRectView* view)
 void CRCropView::cropRectViewDidEndEditing(CRCropRectView* view)
 {
     _resizing = false;
-    zoomToCropRect(view->frame());
+    // An automatic zoom between the last change and the release may have moved the picture
+    // under the rectangle: the final frame is capped to it again.
+    CGRect capped = cappedCropRectInImageRectWithCropRectView(view);
+    layoutCropRectViewWithCropRect(capped);
+    zoomToCropRect(capped);
+    _cropRectView->setMinimumSizeLimit(
+        { std::numeric_limits<CGFloat>::infinity(), std::numeric_limits<CGFloat>::infinity() });
 }
 
 void CRCropView::automaticZoomIfEdgeTouched(CGRect r)
@@ -255,6 +284,7 @@ void CRCropView::zoomToCropRectAndCenter(CGRect t, bool center)
     }
     UIView::animateWithDuration(kZoomDuration, 0, UIViewAnimationOptionBeginFromCurrentState, [&] {
         _scrollView->setBounds(a);
+        updateMinimumZoomScale();
         _scrollView->zoomToRect(z, false);
         layoutCropRectViewWithCropRect(a);
     });
@@ -308,8 +338,10 @@ void CRCropView::resetCropRectAnimated(bool animated)
     }
     _imageView->setTransform(CGAffineTransformIdentity);
     CGSize content = _scrollView->contentSize();
+    _scrollView->setMinimumZoomScale(1);
     _scrollView->zoomToRect({ { 0, 0 }, content }, false);
     _scrollView->setBounds(_imageView->bounds());
+    updateMinimumZoomScale();
     layoutCropRectViewWithCropRect(_scrollView->bounds());
     if (animated)
         UIView::commitAnimations();

@@ -94,6 +94,7 @@ protected:
 
 private:
     void commonInit();
+    void updateMinimumZoomScale();
     CGRect editingInsetOfBounds(UIInterfaceOrientation orientation) const;
 
     bool _keepingCropAspectRatio { false };

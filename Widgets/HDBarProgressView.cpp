@@ -1,4 +1,5 @@
 #include "Widgets/HDBarProgressView.h"
+#include "Widgets/HDProgressValue.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
@@ -33,7 +34,10 @@ void HDBarProgressView::changed(const std::string& key, const std::function<void
     setNeedsDisplay();
 }
 
-void HDBarProgressView::setProgress(float progress) { changed("progress", [&] { _progress = progress; }); }
+void HDBarProgressView::setProgress(float progress)
+{
+    changed("progress", [&] { _progress = HDClampedProgress(progress); });
+}
 void HDBarProgressView::setLineColor(std::shared_ptr<UIColor> color) { changed("lineColor", [&] { _lineColor = std::move(color); }); }
 void HDBarProgressView::setProgressRemainingColor(std::shared_ptr<UIColor> color)
 {

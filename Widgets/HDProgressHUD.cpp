@@ -1,4 +1,5 @@
 #include "Widgets/HDProgressHUD.h"
+#include "Widgets/HDProgressValue.h"
 
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Graphics/NSString+UIKitAdditions.h"
@@ -416,16 +417,23 @@ void HDProgressHUD::updateIndicators()
         break;
     case HDProgressHUDModeDeterminate:
     case HDProgressHUDModeAnnularDeterminate: {
-        if (!std::dynamic_pointer_cast<HDRoundProgressView>(_indicator))
-            replace(HDRoundProgressView::make());
+        if (!std::dynamic_pointer_cast<HDRoundProgressView>(_indicator)) {
+            // A new indicator shows the progress already set, not 0 until the next change.
+            auto round = HDRoundProgressView::make();
+            round->setProgress(progress());
+            replace(round);
+        }
         // Nothing turns the ring back into a pie: a view kept from the annular mode stays a ring.
         if (current == HDProgressHUDModeAnnularDeterminate)
             std::static_pointer_cast<HDRoundProgressView>(_indicator)->setAnnular(true);
         break;
     }
-    case HDProgressHUDModeDeterminateHorizontalBar:
-        replace(HDBarProgressView::make());
+    case HDProgressHUDModeDeterminateHorizontalBar: {
+        auto bar = HDBarProgressView::make();
+        bar->setProgress(progress());
+        replace(bar);
         break;
+    }
     case HDProgressHUDModeCustomView: {
         auto custom = customView();
         if (custom != _indicator)
@@ -479,7 +487,10 @@ void HDProgressHUD::setLabelFont(std::shared_ptr<UIFont> font) { set("labelFont"
 std::shared_ptr<UIFont> HDProgressHUD::detailsLabelFont() const { return get(_detailsLabelFont); }
 void HDProgressHUD::setDetailsLabelFont(std::shared_ptr<UIFont> font) { set("detailsLabelFont", _detailsLabelFont, std::move(font)); }
 float HDProgressHUD::progress() const { return get(_progress); }
-void HDProgressHUD::setProgress(float progress) { set("progress", _progress, progress); }
+void HDProgressHUD::setProgress(float progress)
+{
+    set("progress", _progress, HDClampedProgress(progress));
+}
 CGSize HDProgressHUD::minSize() const { return get(_minSize); }
 void HDProgressHUD::setMinSize(CGSize size) { set("minSize", _minSize, size); }
 bool HDProgressHUD::isSquare() const { return get(_square); }

@@ -2,6 +2,7 @@
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
+#include "Widgets/HDProgressValue.h"
 
 #include <cmath>
 
@@ -34,7 +35,10 @@ void HDRoundProgressView::changed(const std::string& key, const std::function<vo
     setNeedsDisplay();
 }
 
-void HDRoundProgressView::setProgress(float progress) { changed("progress", [&] { _progress = progress; }); }
+void HDRoundProgressView::setProgress(float progress)
+{
+    changed("progress", [&] { _progress = HDClampedProgress(progress); });
+}
 void HDRoundProgressView::setProgressTintColor(std::shared_ptr<UIColor> color)
 {
     changed("progressTintColor", [&] { _progressTintColor = std::move(color); });

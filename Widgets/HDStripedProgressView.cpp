@@ -1,4 +1,5 @@
 #include "Widgets/HDStripedProgressView.h"
+#include "Widgets/HDProgressValue.h"
 
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Graphics/UIColor.h"
@@ -73,7 +74,9 @@ float HDStripedProgressView::stripeWidth()
 
 void HDStripedProgressView::setProgress(float progress)
 {
-    _progressToAnimateTo = progress;
+    // A target within 0 to 1 is always reached in steps of 0.01: NaN, an infinity or a huge value
+    // would keep the timer ticking for ever.
+    _progressToAnimateTo = HDClampedProgress(progress);
     if (_animationTimer)
         _animationTimer->invalidate();
     std::weak_ptr<HDStripedProgressView> weakSelf = std::static_pointer_cast<HDStripedProgressView>(shared_from_this());

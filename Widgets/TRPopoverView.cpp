@@ -42,8 +42,23 @@ std::shared_ptr<TRPopoverView> TRPopoverView::showPopoverWithIndex(long index, U
     });
     popover->_superView = UIView::make(window->frame());
     popover->_superView->setBackgroundColor(UIColor::clearColor());
-    CGFloat half = popover->bounds().size.height / 2;
-    popover->setCenter({ p.x, direction ? p.y + half : p.y - half });
+    // The panel goes on the asked side of the point (below for any non-zero direction) when it
+    // fits there, else on the other side if that has the room, and it is kept inside the window
+    // either way: a menu near an edge must not run off it.
+    CGRect area = popover->_superView->bounds();
+    CGSize size = popover->bounds().size;
+    bool below = direction != 0;
+    bool fitsBelow = p.y + size.height <= CGRectGetMaxY(area),
+         fitsAbove = p.y - size.height >= CGRectGetMinY(area);
+    if (below && !fitsBelow && fitsAbove)
+        below = false;
+    else if (!below && !fitsAbove && fitsBelow)
+        below = true;
+    CGFloat top = below ? p.y : p.y - size.height;
+    top = std::max(CGRectGetMinY(area), std::min(top, CGRectGetMaxY(area) - size.height));
+    CGFloat left
+        = std::max(CGRectGetMinX(area), std::min(p.x - size.width / 2, CGRectGetMaxX(area) - size.width));
+    popover->setCenter({ left + size.width / 2, top + size.height / 2 });
     auto tap = UITapGestureRecognizer::make();
     tap->addTarget(popover, &TRPopoverView::tapped);
     popover->_superView->addGestureRecognizer(tap);

@@ -3,28 +3,35 @@
 #include "Platform/Foundation/NSLocale.h"
 #include "Platform/Foundation/NSString.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
-#include <unicode/udat.h>
 #include <unicode/uloc.h>
 #include <unicode/utf16.h>
 
 namespace {
 
-UDateFormatStyle icuStyle(NSDateFormatterStyle style)
+icu::DateFormat::EStyle icuStyle(NSDateFormatterStyle style)
 {
     switch (style) {
     case NSDateFormatterStyle::NoStyle:
-        return UDAT_NONE;
+        return icu::DateFormat::kNone;
     case NSDateFormatterStyle::ShortStyle:
-        return UDAT_SHORT;
+        return icu::DateFormat::kShort;
     case NSDateFormatterStyle::MediumStyle:
-        return UDAT_MEDIUM;
+        return icu::DateFormat::kMedium;
     case NSDateFormatterStyle::LongStyle:
-        return UDAT_LONG;
+        return icu::DateFormat::kLong;
     case NSDateFormatterStyle::FullStyle:
-        return UDAT_FULL;
+        return icu::DateFormat::kFull;
     }
-    return UDAT_NONE;
+    return icu::DateFormat::kNone;
+}
+
+icu::UnicodeString unicodeString(const std::u16string& units)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()));
 }
 
 // The locale with the Gregorian calendar, whatever the locale's own default calendar is.
@@ -50,8 +57,7 @@ NSDateFormatter::~NSDateFormatter() { invalidate(); }
 
 void NSDateFormatter::invalidate()
 {
-    if (_formatter)
-        udat_close(static_cast<UDateFormat*>(_formatter));
+    delete static_cast<icu::DateFormat*>(_formatter);
     _formatter = nullptr;
 }
 
@@ -102,31 +108,28 @@ NSTimeZone NSDateFormatter::timeZone() const
 void* NSDateFormatter::formatter() const
 {
     // A formatter without a zone or locale of its own follows the device's as they change.
-    std::string zone = _timeZone ? _timeZone->name() : NSTimeZone::defaultTimeZone().name();
+    NSTimeZone zone = _timeZone ? *_timeZone : NSTimeZone::defaultTimeZone();
     std::string localeIdentifier = _locale.empty() ? NSLocale::currentLocale().localeIdentifier() : _locale;
-    if (_formatter && zone == _formatterZone && localeIdentifier == _formatterLocale)
+    if (_formatter && zone.name() == _formatterZone && localeIdentifier == _formatterLocale)
         return _formatter;
     const_cast<NSDateFormatter*>(this)->invalidate();
-    std::u16string zoneID(zone.begin(), zone.end());
-    std::string locale = gregorianLocale(localeIdentifier);
+    icu::Locale locale(gregorianLocale(localeIdentifier).c_str());
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* made;
-    if (!_dateFormat.empty() || (_dateStyle == NSDateFormatterStyle::NoStyle && _timeStyle == NSDateFormatterStyle::NoStyle)) {
-        std::u16string pattern = utf16String(_dateFormat);
-        made = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(), reinterpret_cast<const UChar*>(zoneID.data()),
-            int32_t(zoneID.size()), reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size()), &status);
-    } else {
-        made = udat_open(icuStyle(_timeStyle), icuStyle(_dateStyle), locale.c_str(),
-            reinterpret_cast<const UChar*>(zoneID.data()), int32_t(zoneID.size()), nullptr, -1, &status);
-    }
-    if (U_FAILURE(status)) {
-        if (made)
-            udat_close(made);
+    std::unique_ptr<icu::DateFormat> made;
+    if (!_dateFormat.empty()
+        || (_dateStyle == NSDateFormatterStyle::NoStyle && _timeStyle == NSDateFormatterStyle::NoStyle))
+        made = std::make_unique<icu::SimpleDateFormat>(
+            unicodeString(utf16String(_dateFormat)), locale, status);
+    else
+        made.reset(
+            icu::DateFormat::createDateTimeInstance(icuStyle(_dateStyle), icuStyle(_timeStyle), locale));
+    if (U_FAILURE(status) || !made)
         return nullptr;
-    }
-    udat_setLenient(made, false);
-    _formatter = made;
-    _formatterZone = zone;
+    // The zone's own rules (the system's tz database), not ICU's data looked up by name.
+    made->adoptTimeZone(zone.icuTimeZone().release());
+    made->setLenient(false);
+    _formatter = made.release();
+    _formatterZone = zone.name();
     _formatterLocale = localeIdentifier;
     return _formatter;
 }
@@ -134,30 +137,19 @@ void* NSDateFormatter::formatter() const
 std::string NSDateFormatter::stringFromDate(Date date) const
 {
     std::lock_guard lock(_mutex);
-    auto format = static_cast<UDateFormat*>(formatter());
+    auto format = static_cast<icu::DateFormat*>(formatter());
     if (!format)
         return {};
-    UDate millis = date.timeIntervalSince1970 * 1000.0;
-    std::u16string out(64, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length = udat_format(format, millis, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), nullptr, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(size_t(length) + 1, u'\0');
-            continue;
-        }
-        if (U_FAILURE(status))
-            return {};
-        out.resize(size_t(length));
-        return stringWithCharacters(out);
-    }
-    return {};
+    icu::UnicodeString out;
+    format->format(UDate(date.timeIntervalSince1970 * 1000.0), out);
+    return stringWithCharacters(
+        std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), size_t(out.length())));
 }
 
 std::optional<Date> NSDateFormatter::dateFromString(std::string_view text) const
 {
     std::lock_guard lock(_mutex);
-    auto format = static_cast<UDateFormat*>(formatter());
+    auto format = static_cast<icu::DateFormat*>(formatter());
     if (!format || text.empty())
         return std::nullopt;
     std::u16string units = utf16String(text);
@@ -171,10 +163,9 @@ std::optional<Date> NSDateFormatter::dateFromString(std::string_view text) const
         if (digits > 32)
             return std::nullopt;
     }
-    int32_t position = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    UDate millis = udat_parse(format, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &position, &status);
-    if (U_FAILURE(status) || position != int32_t(units.size()))
+    icu::ParsePosition position(0);
+    UDate millis = format->parse(unicodeString(units), position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != int32_t(units.size()))
         return std::nullopt;
     return Date { millis / 1000.0 };
 }

@@ -84,6 +84,11 @@ void CGPath::addCurveToPoint(const CGAffineTransform* m, CGFloat cp1x, CGFloat c
 
 void CGPath::addArc(const CGAffineTransform* m, CGFloat cx, CGFloat cy, CGFloat radius, CGFloat startAngle, CGFloat endAngle, bool clockwise)
 {
+    // An arc with a coordinate, radius or angle that is not a number (a progress of NaN drawn as
+    // an angle) adds nothing: its sweep has no segment count.
+    for (CGFloat v : { cx, cy, radius, startAngle, endAngle })
+        if (!std::isfinite(v))
+            return;
     if (radius < 0)
         radius = 0;
     // The platform's rule: counter-clockwise (flag 0) sweeps up to a full turn forward,

@@ -4,6 +4,7 @@
 #include "DataModel/NewsCoverLocal.h"
 #include "DataModel/TRJSONValues.h"
 #include "DataModel/TRTrend.h"
+#include "Platform/Foundation/NSDateFormatter.h"
 
 #include <cmath>
 
@@ -224,7 +225,7 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
     EXPECT_EQ(trend->type, 2u);
     EXPECT_TRUE(trend->activityID && trend->helpID);
     EXPECT_EQ(trend->actionString(), "提供了");
-    EXPECT_EQ(trend->date, std::optional<Date>(Date::fromTimeIntervalSince1970(1)));
+    EXPECT_EQ(trend->date, std::optional<Date>(Date::fromTimeIntervalSince1970(1.999)));
     struct Case {
         const char* idKey;
         const char* action;
@@ -243,20 +244,32 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
     EXPECT_FALSE(matched->display->name1);
 }
 
-TEST(ServiceDates, MillisecondsTruncateAndSaturate)
+// Milliseconds are divided as reals: a time before 1970 keeps its fraction instead of moving up to
+// the next whole second (1969-12-31 23:59:59.999 in Beijing is not 1970-01-01 00:00:00 there).
+TEST(ServiceDates, MillisecondsConvertExactlyAndSaturate)
 {
     struct Case {
         Value milliseconds;
         std::optional<double> seconds;
     };
-    const double maxSeconds = double(INT64_MAX / 1000), minSeconds = double(INT64_MIN / 1000);
-    for (auto& c : std::initializer_list<Case> { { 1999, 1 }, { -1999, -1 }, { 1999.9, 1 }, { 1e300, maxSeconds },
+    const double maxSeconds = double(INT64_MAX) / 1000.0, minSeconds = double(INT64_MIN) / 1000.0;
+    for (auto& c : std::initializer_list<Case> { { 1999, 1.999 }, { -1999, -1.999 }, { -1, -0.001 },
+             { -28800001, -28800.001 }, { 1999.9, 1.999 }, { 1e300, maxSeconds },
              { 9223372036854775808.0, maxSeconds }, { -1e300, minSeconds }, { std::nan(""), 0 },
-             { INT64_MAX, maxSeconds }, { "1999", std::nullopt }, { true, std::nullopt }, { Value(), std::nullopt } }) {
+             { INT64_MAX, maxSeconds }, { "1999", std::nullopt }, { true, std::nullopt },
+             { Value(), std::nullopt } }) {
         auto date = TRDateFromMilliseconds(c.milliseconds);
         ASSERT_EQ(date.has_value(), c.seconds.has_value()) << c.milliseconds.description();
         if (date) {
             EXPECT_EQ(date->timeIntervalSince1970, *c.seconds) << c.milliseconds.description();
         }
     }
+    // The same time read back as the Beijing clock shows it.
+    auto formatter = NSDateFormatter::make();
+    formatter->setLocale("en_US_POSIX");
+    formatter->setTimeZone(NSTimeZone::timeZoneWithName("Asia/Shanghai"));
+    formatter->setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+    auto date = TRDateFromMilliseconds(Value(-28800001));
+    ASSERT_TRUE(date);
+    EXPECT_EQ(formatter->stringFromDate(*date), "1969-12-31 23:59:59.999");
 }

@@ -13,8 +13,8 @@ TEST_F(StoreOperations, UserUpsertTakesIdThenUserIdAndCopiesOnlyTheRightKinds)
         { "birthday", 1999 }, { "enterpriseFoundDate", -1500 }, { "interests", "reading" }, { "degree", 2 }, { "special", true } }));
     ASSERT_TRUE(user);
     EXPECT_EQ(user->identifier(), Value("u1"));
-    EXPECT_EQ(user->birthday(), Value(Date::fromTimeIntervalSince1970(1)));
-    EXPECT_EQ(user->enterpriseFoundDate(), Value(Date::fromTimeIntervalSince1970(-1)));
+    EXPECT_EQ(user->birthday(), Value(Date::fromTimeIntervalSince1970(1.999)));
+    EXPECT_EQ(user->enterpriseFoundDate(), Value(Date::fromTimeIntervalSince1970(-1.5)));
     EXPECT_TRUE(user->interestTags().isNull());
     EXPECT_EQ(user->degreeString(), std::optional<std::string>("本科"));
     EXPECT_EQ(user->isSpecial(), Value(true));

@@ -16,7 +16,13 @@
 #include "Widgets/TRSelectView.h"
 #include "Widgets/TRWidgetImages.h"
 
+#include "Platform/UIKit/UIKitGeometry.h"
+
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace widgets_test;
 
@@ -82,6 +88,46 @@ TEST_F(PopoverTest, OpensBelowWhenThereIsNoRoomAbove)
     EXPECT_TRUE(low->isAbove());
     EXPECT_EQ(CGRectGetMaxY(low->boxFrame()), contentHeight + 62 - 12);
     low->dismiss(false);
+}
+
+// Seeded placements of string lists of every length over the whole screen: the box and every
+// item lie inside the overlay, the box sits on the side of its arrow, and it goes below only
+// where it fits there or has more room than above. TARVO_POPOVER_SEEDS sets how many.
+TEST_F(PopoverTest, EveryItemIsOnScreenWhereverThePopoverOpens)
+{
+    int placements = 120;
+    if (const char* env = std::getenv("TARVO_POPOVER_SEEDS"))
+        placements = std::max(1, std::atoi(env));
+    std::mt19937 random { 400 };
+    const std::vector<std::string> words
+        = { "最新发布", "我关注的", "全部", "需求", "供给", "讨论区的话题", "A", "会员之间的互助" };
+    for (int i = 0; i < placements; ++i) {
+        std::vector<std::string> items(1 + random() % 12);
+        for (auto& item : items)
+            item = words[random() % words.size()];
+        CGPoint point { CGFloat(random() % 321), CGFloat(random() % 569) };
+        SCOPED_TRACE(std::to_string(items.size()) + " items at " + NSStringFromCGPoint(point));
+        auto popover
+            = BXPopoverView::showPopoverAtPointInViewWithStringArrayDelegate(point, host(), items, delegate);
+        ASSERT_TRUE(popover);
+        CGRect area = popover->bounds();
+        CGRect box = popover->boxFrame();
+        EXPECT_TRUE(CGRectContainsRect(area, box)) << NSStringFromCGRect(box);
+        for (auto& item : popover->subviewsArray()) {
+            CGRect f = item->convertRectToView(item->bounds(), popover.get());
+            EXPECT_TRUE(CGRectContainsRect(area, f)) << NSStringFromCGRect(f);
+        }
+        CGFloat arrowY = popover->arrowPoint().y;
+        if (popover->isAbove()) {
+            EXPECT_LE(CGRectGetMinY(box), arrowY);
+        } else {
+            EXPECT_GE(CGRectGetMaxY(box), arrowY);
+        }
+        if (!popover->isAbove() && CGRectGetMaxY(area) - (arrowY + 12) < box.size.height) {
+            EXPECT_GE(CGRectGetMaxY(area) - arrowY, arrowY - CGRectGetMinY(area)) << "below without the room";
+        }
+        popover->dismiss(false);
+    }
 }
 
 TEST_F(PopoverTest, AZeroHeightTitleGivesNoBandAndItemsFromTheTop)

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
+#include <utility>
 
 namespace {
 // An opaque picture whose every pixel tells where it is: red and green are x and y modulo 256,
@@ -375,3 +378,221 @@ TEST_F(CropFixture, ACropRatioTakesTheLargestCentredRectangleOfIt)
     EXPECT_RECT(z, CGRectMake(50, 0, 300, 300));
     EXPECT_TRUE(showsSourceFrom(cropView->croppedImage(), 50, 0));
 }
+
+namespace {
+
+// The plain model of a crop session: the area the crop frame shows, in the picture's pixels, from
+// nothing but the scroll view's offset and zoom and the fitting of the picture into the inset
+// area; it must lie inside the picture, and the saved crop must be those pixels, of the frame's
+// ratio.
+struct CropModel {
+    CGRect area; // in the picture's pixels
+    CGFloat frameRatio;
+};
+
+CropModel modelOf(const CRCropView& view)
+{
+    CGSize size = view.image()->size();
+    CGRect inset = view.insetRect();
+    CGFloat fit = std::min(inset.size.width / size.width, inset.size.height / size.height);
+    auto scroll = view.scrollView();
+    CGFloat scale = scroll->zoomScale() * fit;
+    CGRect frame = view.cropRect();
+    CGPoint offset = scroll->contentOffset();
+    return { { { offset.x / scale, offset.y / scale },
+                 { frame.size.width / scale, frame.size.height / scale } },
+        frame.size.width / frame.size.height };
+}
+
+::testing::AssertionResult insidePicture(const CRCropView& view, const std::string& when)
+{
+    CGSize size = view.image()->size();
+    CGRect a = modelOf(view).area;
+    const CGFloat slack = 0.75; // pixels: the frame is laid out in points
+    if (a.origin.x < -slack || a.origin.y < -slack || CGRectGetMaxX(a) > size.width + slack
+        || CGRectGetMaxY(a) > size.height + slack)
+        return ::testing::AssertionFailure() << when << ": the frame shows " << NSStringFromCGRect(a)
+                                             << " of a " << size.width << "x" << size.height << " picture";
+    // The rectangle on screen is the frame once no drag runs.
+    if (!view.isResizing() && !rectNear(view.cropRectView()->frame(), view.cropRect(), 0.01))
+        return ::testing::AssertionFailure()
+            << when << ": rectangle " << NSStringFromCGRect(view.cropRectView()->frame())
+            << " is not the frame " << NSStringFromCGRect(view.cropRect());
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult savedCropIsTheFrame(const CRCropView& view)
+{
+    CropModel model = modelOf(view);
+    auto cropped = view.croppedImage();
+    if (!cropped)
+        return ::testing::AssertionFailure() << "no cropped image";
+    auto& cg = cropped->CGImage();
+    CGFloat w = CGFloat(cg->width()), h = CGFloat(cg->height());
+    // The pixel rectangle is the frame's rounded outwards: up to a pixel more on each side.
+    if (std::fabs(w - model.area.size.width) > 2.01 || std::fabs(h - model.area.size.height) > 2.01)
+        return ::testing::AssertionFailure()
+            << "saved " << w << "x" << h << " for a frame showing " << NSStringFromCGRect(model.area);
+    if (w >= 20 && h >= 20 && std::fabs(w / h - model.frameRatio) > 0.05 * model.frameRatio)
+        return ::testing::AssertionFailure()
+            << "saved ratio " << w / h << " for a frame of ratio " << model.frameRatio;
+    // Its pixels are the picture's under the frame (a pixel of leeway for the rounding of edges).
+    long x0 = std::lround(model.area.origin.x), y0 = std::lround(model.area.origin.y);
+    for (auto [fx, fy] :
+        { std::pair { 0.1, 0.1 }, { 0.5, 0.5 }, { 0.9, 0.2 }, { 0.3, 0.85 }, { 0.95, 0.95 } }) {
+        size_t x = size_t(fx * (w - 1)), y = size_t(fy * (h - 1));
+        RGBA8 got = cg->pixelAt(x, y);
+        bool found = false;
+        for (long dy = -1; dy <= 1 && !found; ++dy)
+            for (long dx = -1; dx <= 1 && !found; ++dx) {
+                long sx = x0 + long(x) + dx, sy = y0 + long(y) + dy;
+                if (sx < 0 || sy < 0)
+                    continue;
+                RGBA8 want = positionColour(size_t(sx), size_t(sy));
+                found = got.r == want.r && got.g == want.g && got.b == want.b;
+            }
+        if (!found)
+            return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is not the picture's near "
+                                                 << x0 + long(x) << "," << y0 + long(y);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Seeded sessions over pictures of every shape (panoramas and narrow ones among them): handle
+// drags in several steps (the automatic zoom runs between them), pinches both ways, pans, half
+// turns, a locked ratio or not; after every step the frame shows only the picture, a locked
+// ratio keeps its orientation, and the saved crop is what the frame shows. TARVO_CROP_SEEDS sets
+// how many sessions.
+TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
+{
+    int sessions = 40;
+    if (const char* env = std::getenv("TARVO_CROP_SEEDS"))
+        sessions = std::max(1, std::atoi(env));
+    const CGSize shapes[] = { { 400, 300 }, { 300, 400 }, { 1200, 90 }, { 2000, 140 }, { 90, 1100 },
+        { 512, 512 }, { 640, 200 } };
+    for (int seed = 1; seed <= sessions; ++seed) {
+        std::mt19937 random { unsigned(seed) };
+        auto pick = [&](double lo, double hi) {
+            return lo + (hi - lo) * std::uniform_real_distribution<double>(0, 1)(random);
+        };
+        CGSize shape = shapes[random() % std::size(shapes)];
+        bool locked = random() % 2;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " picture " + std::to_string(int(shape.width)) + "x"
+            + std::to_string(int(shape.height)) + (locked ? " locked" : ""));
+        cropView->removeFromSuperview();
+        SetUp();
+        show(positionImage(size_t(shape.width), size_t(shape.height)));
+        cropView->setKeepingCropAspectRatio(locked);
+        CGRect fitted = cropView->cropRect();
+        bool landscape = fitted.size.width >= fitted.size.height;
+        // A square has no orientation to keep, and a picture shown narrower than the handles' 88
+        // points lets the least size break the ratio, as it may.
+        bool orientationKept = locked && std::fabs(fitted.size.width / fitted.size.height - 1) > 0.05
+            && std::min(fitted.size.width, fitted.size.height) >= 88;
+        bool turned = false;
+        auto rectView = cropView->cropRectView();
+        const std::shared_ptr<CRResizeControl> handles[] = { rectView->topLeftCornerView(),
+            rectView->topRightCornerView(), rectView->bottomLeftCornerView(),
+            rectView->bottomRightCornerView(), rectView->topEdgeView(), rectView->leftEdgeView(),
+            rectView->bottomEdgeView(), rectView->rightEdgeView() };
+        for (int step = 0; step < 8; ++step) {
+            std::string when = "step " + std::to_string(step);
+            switch (random() % 5) {
+            case 0:
+            case 1: {
+                auto handle = handles[random() % std::size(handles)];
+                CGPoint end { std::round(pick(-160, 160)), std::round(pick(-160, 160)) };
+                when += " drag " + std::to_string(int(end.x)) + "," + std::to_string(int(end.y));
+                rectView->resizeControlViewDidBeginResizing(handle.get());
+                for (int k = 1; k <= 4; ++k) {
+                    handle->setTranslation({ std::round(end.x * k / 4), std::round(end.y * k / 4) });
+                    rectView->resizeControlViewDidResize(handle.get());
+                    driver.settle();
+                    if (!turned) {
+                        ASSERT_TRUE(insidePicture(*cropView, when + " part " + std::to_string(k)));
+                    }
+                }
+                rectView->resizeControlViewDidEndResizing(handle.get());
+                driver.settle();
+                break;
+            }
+            case 2: {
+                CGFloat from = pick(40, 160), to = pick(20, 220);
+                when += " pinch " + std::to_string(int(from)) + " to " + std::to_string(int(to));
+                ASSERT_TRUE(driver.pinch(centerOf(cropView), from, to));
+                break;
+            }
+            case 3: {
+                CGPoint c = centerOf(cropView);
+                CGPoint to { c.x + pick(-120, 120), c.y + pick(-120, 120) };
+                when += " pan";
+                ASSERT_TRUE(driver.drag(c, to));
+                break;
+            }
+            default:
+                // A half turn keeps the picture's footprint, so the frame stays over it.
+                turned = !turned;
+                cropView->setRotationAngleSnap(turned ? M_PI : 0, true);
+                when += " turn";
+                break;
+            }
+            driver.settle();
+            ASSERT_TRUE(insidePicture(*cropView, when));
+            if (orientationKept) {
+                CGRect f = cropView->cropRect();
+                EXPECT_EQ(f.size.width >= f.size.height, landscape) << when << ": " << NSStringFromCGRect(f);
+            }
+            if (!turned) {
+                ASSERT_TRUE(savedCropIsTheFrame(*cropView)) << when;
+            }
+        }
+    }
+}
+
+// The cases that were seen to leave the picture, as a member does them.
+TEST_F(CropFixture, TheFrameNeverCoversMoreThanThePicture)
+{
+    // A 400x300 picture: the right edge 100 points in, released, then pinched in as far as it goes.
+    show(positionImage(400, 300));
+    auto rectView = cropView->cropRectView();
+    rectView->resizeControlViewDidBeginResizing(rectView->rightEdgeView().get());
+    rectView->rightEdgeView()->setTranslation({ -100, 0 });
+    rectView->resizeControlViewDidResize(rectView->rightEdgeView().get());
+    rectView->resizeControlViewDidEndResizing(rectView->rightEdgeView().get());
+    driver.settle();
+    ASSERT_TRUE(driver.pinch(centerOf(cropView), 200, 10));
+    driver.settle();
+    EXPECT_TRUE(insidePicture(*cropView, "pinched in"));
+    CGRect frame = cropView->cropRect();
+    auto cropped = cropView->croppedImage();
+    ASSERT_TRUE(cropped);
+    EXPECT_NEAR(CGFloat(cropped->CGImage()->width()) / CGFloat(cropped->CGImage()->height()),
+        frame.size.width / frame.size.height, 0.02);
+
+    // A panorama fitted 24 points high: a handle drag keeps the frame on the picture.
+    show(positionImage(2400, 200));
+    CGRect picture = cropView->cropRect();
+    ASSERT_LT(picture.size.height, 88);
+    rectView->resizeControlViewDidBeginResizing(rectView->leftEdgeView().get());
+    rectView->leftEdgeView()->setTranslation({ 40, 0 });
+    rectView->resizeControlViewDidResize(rectView->leftEdgeView().get());
+    EXPECT_TRUE(insidePicture(*cropView, "panorama drag"));
+    EXPECT_LE(rectView->frame().size.height, picture.size.height + 0.01);
+    rectView->resizeControlViewDidEndResizing(rectView->leftEdgeView().get());
+    driver.settle();
+    EXPECT_TRUE(insidePicture(*cropView, "panorama released"));
+
+    // A locked landscape ratio stays landscape however far one edge comes in.
+    show(positionImage(400, 300));
+    cropView->setKeepingCropAspectRatio(true);
+    rectView->resizeControlViewDidBeginResizing(rectView->rightEdgeView().get());
+    rectView->rightEdgeView()->setTranslation({ -117, 0 });
+    rectView->resizeControlViewDidResize(rectView->rightEdgeView().get());
+    rectView->resizeControlViewDidEndResizing(rectView->rightEdgeView().get());
+    driver.settle();
+    auto locked = cropView->croppedImage();
+    ASSERT_TRUE(locked);
+    EXPECT_NEAR(CGFloat(locked->CGImage()->width()) / CGFloat(locked->CGImage()->height()), 4.0 / 3.0, 0.02);
+}
+
+} // namespace

@@ -27,6 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 using namespace widgets_test;
 
 namespace {
@@ -428,6 +432,57 @@ TEST_F(HUDTest, ProgressRedrawsOnlyTheProgressView)
     host->snapshotImage(1);
     hud->setProgress(0.7f);
     EXPECT_FALSE(hud->needsDisplay());
+}
+
+// Progress is a fraction: whatever a task hands in is kept within 0 to 1 (NaN as 0), so the
+// round, ring and bar indicators draw (a NaN angle once reached an integer conversion while the
+// arc was drawn); and an indicator made for a new mode shows the progress already set.
+TEST_F(HUDTest, ProgressIsClampedAndANewIndicatorTakesIt)
+{
+    auto hud = HDProgressHUD::showHUDAddedTo(host, false);
+    struct Case {
+        float given, kept;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int mode : { 1, 2, 3 }) {
+        hud->setMode(mode);
+        for (Case c : { Case { std::nanf(""), 0 }, Case { -inf, 0 }, Case { inf, 1 }, Case { 1e30f, 1 },
+                 Case { -3, 0 }, Case { 0.25f, 0.25f } }) {
+            SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(c.given));
+            hud->setProgress(c.given);
+            EXPECT_EQ(hud->progress(), c.kept);
+            float shown = 0;
+            if (auto round = std::dynamic_pointer_cast<HDRoundProgressView>(hud->indicator()))
+                shown = round->progress();
+            else
+                shown = std::dynamic_pointer_cast<HDBarProgressView>(hud->indicator())->progress();
+            EXPECT_EQ(shown, c.kept);
+            EXPECT_TRUE(host->snapshotImage(1));
+        }
+    }
+    // The views on their own keep the same range.
+    auto round = HDRoundProgressView::make();
+    round->setAnnular(true);
+    round->setProgress(std::nanf(""));
+    EXPECT_EQ(round->progress(), 0);
+    EXPECT_TRUE(round->snapshotImage(1));
+    auto bar = HDBarProgressView::make();
+    bar->setProgress(-inf);
+    EXPECT_EQ(bar->progress(), 0);
+    bar->setProgress(7);
+    EXPECT_EQ(bar->progress(), 1);
+
+    for (int mode : { 1, 2, 3 }) {
+        SCOPED_TRACE(mode);
+        auto fresh = HDProgressHUD::showHUDAddedTo(host, false);
+        fresh->setProgress(0.6f);
+        fresh->setMode(mode);
+        if (auto r = std::dynamic_pointer_cast<HDRoundProgressView>(fresh->indicator()))
+            EXPECT_EQ(r->progress(), 0.6f);
+        else
+            EXPECT_EQ(std::dynamic_pointer_cast<HDBarProgressView>(fresh->indicator())->progress(), 0.6f);
+        fresh->removeFromSuperview();
+    }
 }
 
 TEST_F(HUDTest, IndicatorsFollowTheMode)

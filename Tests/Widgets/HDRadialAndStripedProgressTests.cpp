@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace widgets_test;
 
 namespace {
@@ -117,6 +120,28 @@ TEST_F(StripedTest, ZeroToHalfTakesFiftyOneTicksAndANewValueContinues)
     bar->setProgress(0.2f); // continues from the value shown
     VirtualClock::shared().advance(0.008);
     EXPECT_LT(bar->progress(), midway);
+}
+
+// A target the bar can never reach in steps of 0.01 (NaN, an infinity, a huge value) is kept
+// within 0 to 1, so the animation ends like any other.
+TEST_F(StripedTest, AnyTargetEndsTheAnimation)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float given, reached;
+    };
+    for (Case c : { Case { std::nanf(""), 0 }, Case { inf, 1 }, Case { -inf, 0 }, Case { 1e30f, 1 },
+             Case { -1e30f, 0 } }) {
+        SCOPED_TRACE(c.given);
+        auto bar = HDStripedProgressView::make({ 0, 0, 280, 24 });
+        bar->setProgress(0.5f);
+        bar->setProgress(c.given);
+        for (int tick = 0; tick < 200 && bar->animationTimer()->isValid(); ++tick)
+            VirtualClock::shared().advance(0.008);
+        EXPECT_FALSE(bar->animationTimer()->isValid());
+        EXPECT_EQ(bar->progress(), c.reached);
+        EXPECT_TRUE(bar->snapshotImage(1));
+    }
 }
 
 TEST_F(StripedTest, ThePatternScrollsAndWrapsEveryStripeWidth)

@@ -12,7 +12,13 @@
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Widgets/TRPopoverView.h"
 
+#include "Platform/UIKit/UIKitGeometry.h"
+
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace widgets_test;
 
@@ -137,6 +143,53 @@ TEST_F(PopoverMenu, PlacedAboveOrBelowItsPoint)
     EXPECT_FALSE(TRPopoverView::showPopoverWithIndex(8, anchor.get(), { 100, 200 }, 1, owner, -1));
     EXPECT_FALSE(TRPopoverView::showPopoverWithIndex(-1, anchor.get(), { 100, 200 }, 1, owner, -1));
     EXPECT_EQ(window->subviews().size(), subviews);
+}
+
+// Seeded placements of every variant, each side asked: the panel lies inside the window, on the
+// asked side of its point whenever it fits there, and on the other side when only that one has
+// the room. The help screens' "+" button sits at the window's right edge. TARVO_POPOVER_SEEDS
+// sets how many placements.
+TEST_F(PopoverMenu, EveryPanelLiesInsideTheWindow)
+{
+    auto window = driver.window();
+    auto anchor = UIView::make({ { 0, 0 }, { 320, 480 } });
+    window->addSubview(anchor);
+    int placements = 120;
+    if (const char* env = std::getenv("TARVO_POPOVER_SEEDS"))
+        placements = std::max(1, std::atoi(env));
+    std::mt19937 random { 79 };
+    struct Placement {
+        long variant;
+        unsigned long direction;
+        CGPoint point;
+    };
+    std::vector<Placement> all = { { 7, 1, { 305, 40 } }, { 4, 1, { 305, 40 } } }; // the "+" menus
+    for (int i = 0; i < placements; ++i)
+        all.push_back(
+            { long(1 + random() % 7), random() % 2, { CGFloat(random() % 321), CGFloat(random() % 481) } });
+    for (auto& p : all) {
+        SCOPED_TRACE("variant " + std::to_string(p.variant) + " direction " + std::to_string(p.direction)
+            + " at " + NSStringFromCGPoint(p.point));
+        auto popover
+            = TRPopoverView::showPopoverWithIndex(p.variant, anchor.get(), p.point, p.direction, owner, -1);
+        ASSERT_TRUE(popover);
+        driver.advance(0.5);
+        CGRect panel = popover->frame();
+        CGRect area = window->bounds();
+        EXPECT_GE(CGRectGetMinX(panel), CGRectGetMinX(area) - 0.01) << NSStringFromCGRect(panel);
+        EXPECT_LE(CGRectGetMaxX(panel), CGRectGetMaxX(area) + 0.01) << NSStringFromCGRect(panel);
+        EXPECT_GE(CGRectGetMinY(panel), CGRectGetMinY(area) - 0.01) << NSStringFromCGRect(panel);
+        EXPECT_LE(CGRectGetMaxY(panel), CGRectGetMaxY(area) + 0.01) << NSStringFromCGRect(panel);
+        CGFloat h = panel.size.height;
+        bool fitsBelow = p.point.y + h <= CGRectGetMaxY(area), fitsAbove = p.point.y - h >= 0;
+        if (p.direction ? fitsBelow : fitsAbove) {
+            EXPECT_NEAR(p.direction ? CGRectGetMinY(panel) : CGRectGetMaxY(panel), p.point.y, 0.01);
+        } else if (p.direction ? fitsAbove : fitsBelow) {
+            EXPECT_NEAR(p.direction ? CGRectGetMaxY(panel) : CGRectGetMinY(panel), p.point.y, 0.01);
+        }
+        popover->dismiss();
+        driver.advance(0.5);
+    }
 }
 
 TEST_F(PopoverMenu, TheBubblesArrowFallsOnItsPoint)

@@ -380,7 +380,7 @@ void TRContactsViewController::initarrdata_fromfile()
     contactorsIndex = { "#" };
     contactors = { {} };
     for (auto& user : friends) {
-        char letter = TRPinyin::getFirstLetter(text(user->name()));
+        char letter = TRPinyin::getSurnameFirstLetter(text(user->name()));
         size_t position = contactorsIndex.size() - 1;
         bool placed = false;
         for (size_t i = 0; i + 1 < contactorsIndex.size(); ++i) {
@@ -483,6 +483,22 @@ std::string TRContactsViewController::abbreviationForString(const std::string& s
     return result;
 }
 
+std::string TRContactsViewController::abbreviationForName(const std::string& name)
+{
+    std::string initials = abbreviationForString(name);
+    // The first composed character sequence gave the first letter; only an ideograph read
+    // otherwise as a surname changes it.
+    int32_t length = int32_t(name.size());
+    int32_t i = 0;
+    UChar32 first = U_SENTINEL;
+    if (length > 0)
+        U8_NEXT(reinterpret_cast<const uint8_t*>(name.data()), i, length, first);
+    if (!initials.empty() && first > 0)
+        if (char letter = TRPinyin::surnameLetter(char32_t(first)))
+            initials[0] = char(letter - 'A' + 'a');
+    return initials;
+}
+
 bool TRContactsViewController::isLettersOnly(const std::string& source)
 {
     if (source.empty())
@@ -505,8 +521,13 @@ std::vector<TRContactsViewController::SearchTexts>& TRContactsViewController::se
         return _searchTexts;
     _searchTexts.clear();
     _searchTexts.reserve(friends.size());
-    for (auto& user : friends)
-        _searchTexts.push_back({ { text(user->name()), text(user->enterpriseName()), text(user->profession()) }, {} });
+    for (auto& user : friends) {
+        SearchTexts entry { { text(user->name()), text(user->enterpriseName()), text(user->profession()) },
+            {}, {} };
+        for (size_t field = 0; field < entry.texts.size(); ++field)
+            entry.lowered[field] = lowercaseString(entry.texts[field]);
+        _searchTexts.push_back(std::move(entry));
+    }
     _searchTextsFor = friends;
     _searchTextsValid = true;
     return _searchTexts;
@@ -521,8 +542,10 @@ void TRContactsViewController::filterContentForSearchText(const std::string& sea
         const auto& all = _searchTextsFor;
         auto contains = [&](const std::string& value) { return !value.empty() && value.find(query) != std::string::npos; };
         std::vector<bool> found(all.size(), false);
+        // Text typed as it is stored finds its member whatever its case: the query is lower-cased,
+        // so the fields are compared lower-cased too.
         for (size_t i = 0; i < all.size(); ++i) {
-            auto& texts = entries[i].texts;
+            auto& texts = entries[i].lowered;
             if (contains(texts[0]) || contains(texts[1]) || contains(texts[2])) {
                 result.push_back(all[i]);
                 found[i] = true;
@@ -539,7 +562,7 @@ void TRContactsViewController::filterContentForSearchText(const std::string& sea
                     return false;
                 auto& initials = entry.initials[field];
                 if (!initials)
-                    initials = abbreviationForString(value);
+                    initials = field == 0 ? abbreviationForName(value) : abbreviationForString(value);
                 return initials->find(query) != std::string::npos;
             };
             for (size_t i = 0; i < all.size(); ++i) {

@@ -160,6 +160,9 @@ public:
     void initarrdata_fromfile();
     void filterContentForSearchText(const std::string& text);
     static std::string abbreviationForString(const std::string& text);
+    // A member's name: the same initials, but the first character, the family name, takes its
+    // reading as a surname (曾国藩 gives zgf, as it is filed under Z).
+    static std::string abbreviationForName(const std::string& name);
     // The whole text is letters in the Unicode sense (ideographs included); false when empty.
     static bool isLettersOnly(const std::string& text);
     void back();
@@ -202,10 +205,12 @@ private:
     void unchoose(const std::shared_ptr<User>& user);
     void openGroups();
 
-    // Each listed member's searched texts and, once a search needed them, their initials: read
-    // from the store once per list load instead of on every key typed.
+    // Each listed member's searched texts (lower-cased, as the query is) and, once a search
+    // needed them, their initials: read from the store once per list load instead of on every
+    // key typed.
     struct SearchTexts {
         std::array<std::string, 3> texts;
+        std::array<std::string, 3> lowered;
         std::array<std::optional<std::string>, 3> initials;
     };
     std::vector<SearchTexts>& searchTexts();

@@ -169,6 +169,29 @@ TEST(Drawing, FullCircleFromTwoPiToZeroClockwise)
         EXPECT_TRUE(near(image->pixelAt(size_t(p.x), size_t(p.y)), kRed));
 }
 
+// An arc with an angle, centre or radius that is not a finite number adds nothing to the path
+// (its sweep has no segment count); the finite ones around it still draw.
+TEST(Drawing, ArcsWithNonFiniteValuesAddNothing)
+{
+    const CGFloat nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        CGFloat x, radius, start, end;
+    } cases[] = { { 10, 10, 0, nan }, { 10, 10, nan, 1 }, { 10, 10, -inf, 0 }, { 10, 10, 0, inf },
+        { nan, 10, 0, 1 }, { 10, inf, 0, 1 } };
+    for (const auto& c : cases) {
+        CGPath path;
+        path.addArc(nullptr, c.x, 10, c.radius, c.start, c.end, false);
+        EXPECT_TRUE(path.elements().empty()) << c.x << " " << c.radius << " " << c.start << " " << c.end;
+        auto ctx = canvas(20);
+        ctx->setRGBFillColor(1, 0, 0, 1);
+        ctx->moveToPoint(10, 10);
+        ctx->addArc(c.x, 10, c.radius, c.start, c.end, 0);
+        ctx->closePath();
+        ctx->fillPath();
+        EXPECT_FALSE(near(ctx->makeImage()->pixelAt(15, 12), kRed));
+    }
+}
+
 TEST(Drawing, ArcToPointRoundsACorner)
 {
     CGPath path;

@@ -1,8 +1,8 @@
 // The contacts tab against the stand-in on loopback: what the directory reply stores, the letter
 // sections and index, the refresh on each return, a failing reply, and the two-pass search.
+#include "ContactFixture.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
-#include "ContactFixture.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
@@ -12,17 +12,20 @@
 #include "Platform/UIKit/UITabBarController.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/App/TRMainViewController.h"
-#include "Tests/Support/HangGuard.h"
-#include "Widgets/HDProgressHUD.h"
+#include "Shell/TRPinyin.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/HangGuard.h"
+#include "Tests/ViewController/SessionIdle.h"
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Contact/TRContactorDetailViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
-#include "Tests/ViewController/SessionIdle.h"
+#include "Widgets/HDProgressHUD.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +33,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -252,8 +258,10 @@ TEST_F(ContactsDirectory, SearchTakesSubstringsThenPinyinInitials)
         std::vector<std::string> found;
     };
     const Case cases[] = {
-        // First pass is case-sensitive: "zs" is not in "ZS Trading Co."; the initials find both.
-        { " ZS ", { "张三", "王芳" } },
+        // The first pass finds "ZS Trading Co." whatever the case typed; the initials add 张三.
+        { " ZS ", { "王芳", "张三" } },
+        { "ZS Trading", { "王芳" } },
+        { "zs trading co.", { "王芳" } },
         { "张", { "张三", "a张", "bob", "陈张" } },
         { "a1", {} },
         { "li", { "Li" } },
@@ -274,6 +282,64 @@ TEST_F(ContactsDirectory, SearchTakesSubstringsThenPinyinInitials)
     EXPECT_TRUE(tab->Contactstableview->sectionIndexTitles().empty());
 }
 
+// A person's name is filed by its family name's reading as a surname (曾 is Zeng, not ceng), for
+// the section letter and the initials searched; a company keeps the everyday reading. Text typed
+// as it is stored finds its member in any case, spaces and all.
+TEST_F(ContactsDirectory, SurnamesFileByTheirSurnameReadingAndTypedTextFindsItsMember)
+{
+    Value reply = Value::makeArray();
+    reply.append(member("p01", "曾国藩", "", "曾氏商行"));
+    reply.append(member("p02", "单田芳"));
+    reply.append(member("p03", "解缙"));
+    reply.append(member("p04", "仇英"));
+    reply.append(member("p05", "查良镛"));
+    reply.append(member("p06", "翟志刚"));
+    reply.append(member("p07", "Tom Li"));
+    reply.append(member("p08", "张三", "", "ZS Trading"));
+    reply.append(member("p09", "陈曾"));
+    standIn().setReplyBody("/app/user/directory", reply);
+    auto tab = showTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->contactorsIndex, (std::vector<std::string> { "C", "Q", "S", "T", "X", "Z", "#" }));
+    auto section = [&](const std::string& letter) {
+        auto at = std::find(tab->contactorsIndex.begin(), tab->contactorsIndex.end(), letter);
+        return at == tab->contactorsIndex.end()
+            ? std::vector<std::string> {}
+            : names(tab->contactors[size_t(at - tab->contactorsIndex.begin())]);
+    };
+    EXPECT_EQ(section("Z"), (std::vector<std::string> { "曾国藩", "查良镛", "翟志刚", "张三" }));
+    EXPECT_EQ(section("S"), (std::vector<std::string> { "单田芳" }));
+    EXPECT_EQ(section("X"), (std::vector<std::string> { "解缙" }));
+    EXPECT_EQ(section("Q"), (std::vector<std::string> { "仇英" }));
+    EXPECT_EQ(section("C"), (std::vector<std::string> { "陈曾" }));
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        { "zgf", { "曾国藩" } },
+        { "stf", { "单田芳" } },
+        { "xj", { "解缙" } },
+        { "zzg", { "翟志刚" } },
+        // Only a name's first character is a surname; a company is read as a word.
+        { "cc", { "陈曾" } },
+        { "cz", {} },
+        { "css", { "曾国藩" } },
+        { "zss", {} },
+        { "Tom Li", { "Tom Li" } },
+        { "tom li", { "Tom Li" } },
+        { " TOM LI ", { "Tom Li" } },
+        { "ZS Trading", { "张三" } },
+        { "zs", { "张三" } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        tab->filterContentForSearchText(c.query);
+        EXPECT_EQ(names(tab->searchedContactors), c.found);
+    }
+}
+
 // Texts are read once per list load; a member renamed in the store is searched by the new name
 // once the list is loaded again, and a list handed in directly is searched as it is.
 TEST_F(ContactsDirectory, SearchFollowsTheListItWasGiven)
@@ -281,7 +347,7 @@ TEST_F(ContactsDirectory, SearchFollowsTheListItWasGiven)
     auto tab = showTab();
     ASSERT_NE(tab, nullptr);
     tab->filterContentForSearchText("zs");
-    ASSERT_EQ(names(tab->searchedContactors), (std::vector<std::string> { "张三", "王芳" }));
+    ASSERT_EQ(names(tab->searchedContactors), (std::vector<std::string> { "王芳", "张三" }));
 
     auto renamed = TRDataCenter::mainCenter()->userWithIdentifier("c02");
     ASSERT_NE(renamed, nullptr);
@@ -528,6 +594,109 @@ TEST_F(ContactsDirectory, RepliesStoredBesideTheMainThreadsRebuilds)
     // The first reply is stored again; each round adds 25 members of its own.
     EXPECT_EQ(tab->friends.size(), before + 100u);
     EXPECT_EQ(tab->contactorsIndex.back(), "#");
+}
+
+} // namespace
+
+namespace {
+
+// ICU's transliterators, the reference for a name's letters: Han-Latin/Names reads a character as
+// a family name, Han-Latin as a word.
+struct ICUReadings {
+    std::unique_ptr<icu::Transliterator> surname, plain;
+    ICUReadings()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        surname.reset(icu::Transliterator::createInstance(
+            "Han-Latin/Names; Latin-ASCII; Lower", UTRANS_FORWARD, status));
+        plain.reset(
+            icu::Transliterator::createInstance("Han-Latin; Latin-ASCII; Lower", UTRANS_FORWARD, status));
+        EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    }
+    // The lower-case initial of one character's reading, '#' when it has no Latin one.
+    static char initial(icu::Transliterator& t, UChar32 c)
+    {
+        icu::UnicodeString s(c);
+        t.transliterate(s);
+        UChar first = s.length() ? s.charAt(0) : 0;
+        return first >= 'a' && first <= 'z' ? char(first) : '#';
+    }
+};
+
+std::string utf8(UChar32 c)
+{
+    std::string out;
+    icu::UnicodeString(c).toUTF8String(out);
+    return out;
+}
+
+// Seeded names of two to four ideographs, half of them led by a character whose surname reading
+// differs from its everyday one (found through ICU, not through our table): the directory files
+// each under the initial ICU gives its first character as a surname, and the search finds it by
+// that initial followed by the everyday initials of the rest. TARVO_SURNAME_SEEDS sets how many
+// seeds.
+TEST_F(ContactsDirectory, SurnameLettersAndInitialsAgreeWithICUsNameReadings)
+{
+    ICUReadings icu;
+    ASSERT_TRUE(icu.surname && icu.plain);
+    std::vector<UChar32> polyphonic;
+    for (UChar32 c = 0x4E00; c <= 0x9FA5; ++c) {
+        char surname = ICUReadings::initial(*icu.surname, c);
+        // Every ideograph of the table: its letter as a name's first character.
+        ASSERT_EQ(TRPinyin::getSurnameFirstLetter(utf8(c)), surname == '#' ? '#' : char(surname - 'a' + 'A'))
+            << std::hex << unsigned(c);
+        if (surname != ICUReadings::initial(*icu.plain, c))
+            polyphonic.push_back(c);
+    }
+    ASSERT_GE(polyphonic.size(), 6u);
+
+    unsigned seeds = 3;
+    if (const char* env = std::getenv("TARVO_SURNAME_SEEDS"))
+        seeds = unsigned(std::max(1, std::atoi(env)));
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random { seed };
+        Value reply = Value::makeArray();
+        std::map<std::string, std::pair<char, std::string>> expected; // id: letter, initials
+        for (int i = 0; i < 60; ++i) {
+            std::string name, initials;
+            int length = 2 + int(random() % 3);
+            for (int k = 0; k < length; ++k) {
+                UChar32 c = (k == 0 && random() % 2) ? polyphonic[random() % polyphonic.size()]
+                                                     : UChar32(0x4E00 + random() % (0x9FA5 - 0x4E00 + 1));
+                name += utf8(c);
+                initials += ICUReadings::initial(k == 0 ? *icu.surname : *icu.plain, c);
+            }
+            char id[16];
+            std::snprintf(id, sizeof id, "s%03d", i);
+            reply.append(member(id, name));
+            char letter = initials[0] == '#' ? '#' : char(initials[0] - 'a' + 'A');
+            expected[id] = { letter, initials };
+            EXPECT_EQ(TRContactsViewController::abbreviationForName(name), initials) << name;
+        }
+        standIn().setReplyBody("/app/user/directory", reply);
+        auto tab = showTab();
+        ASSERT_NE(tab, nullptr);
+        size_t listed = 0;
+        for (size_t s = 0; s < tab->contactors.size(); ++s)
+            for (auto& user : tab->contactors[s]) {
+                auto& [letter, initials] = expected.at(user->identifier().stringValue());
+                std::string name = user->name().stringValue();
+                EXPECT_EQ(tab->contactorsIndex[s], std::string(1, letter)) << name;
+                ++listed;
+                if (initials.find('#') != std::string::npos)
+                    continue;
+                tab->filterContentForSearchText(initials);
+                auto& found = tab->searchedContactors;
+                EXPECT_TRUE(
+                    std::any_of(found.begin(), found.end(), [&](auto& u) { return u.get() == user.get(); }))
+                    << name << " by " << initials;
+            }
+        EXPECT_EQ(listed, expected.size());
+        quiet();
+        driver.setRootViewController(nullptr);
+        TRDataCenter::waitForWriter();
+    }
 }
 
 } // namespace
