@@ -432,16 +432,7 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
 // A connection libcurl verifies itself trusts the anchors added to the platform's store as well.
 static CURLcode addTrustedAnchors(CURL*, void* context, void*)
 {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    for (auto& pem : SecTrust::trustedAnchorCertificates()) {
-        BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-        while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, certificate);
-            X509_free(certificate);
-        }
-        BIO_free(bio);
-    }
-    ERR_clear_error();
+    SecTrust::addTrustedAnchorsTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context)));
     return CURLE_OK;
 }
 

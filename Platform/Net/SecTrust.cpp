@@ -106,6 +106,22 @@ std::vector<std::string> SecTrust::trustedAnchorCertificates()
     return anchors();
 }
 
+void SecTrust::addTrustedAnchorsTo(X509_STORE* store)
+{
+    {
+        std::lock_guard lock(anchorMutex());
+        for (auto& pem : anchors()) {
+            BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+            while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                X509_STORE_add_cert(store, certificate);
+                X509_free(certificate);
+            }
+            BIO_free(bio);
+        }
+    }
+    ERR_clear_error();
+}
+
 std::optional<Data> SecTrust::copyPublicKey() const
 {
     if (_chain.empty())
@@ -119,18 +135,7 @@ SecTrustResultType SecTrust::evaluate() const
         return kSecTrustResultInvalid;
     X509_STORE* store = X509_STORE_new();
     X509_STORE_set_default_paths(store);
-    {
-        std::lock_guard lock(anchorMutex());
-        for (auto& pem : anchors()) {
-            BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-            while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                X509_STORE_add_cert(store, certificate);
-                X509_free(certificate);
-            }
-            BIO_free(bio);
-        }
-    }
-    ERR_clear_error();
+    addTrustedAnchorsTo(store);
     X509* leaf = parse(_chain.front());
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     for (size_t i = 1; i < _chain.size(); ++i)

@@ -27,6 +27,8 @@ enum SecTrustResultType : int {
     kSecTrustResultFatalTrustFailure = 6,
 };
 
+struct x509_store_st;
+
 class SecTrust final {
 public:
     // An empty host makes the basic X.509 policy (no host check).
@@ -38,6 +40,8 @@ public:
     static void addTrustedAnchorCertificate(const std::string& pem);
     // The anchors added so far (PEM), which a TLS connection verifying on its own trusts too.
     static std::vector<std::string> trustedAnchorCertificates();
+    // Adds those anchors to an OpenSSL certificate store (an X509_STORE).
+    static void addTrustedAnchorsTo(x509_store_st* store);
 
     SecTrustResultType evaluate() const;
     // DER, leaf first.
