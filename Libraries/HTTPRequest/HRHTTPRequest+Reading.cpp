@@ -63,8 +63,8 @@ void HRHTTPRequest::readResponseHeaders()
             setCookies.push_back(value);
     _responseCookies = NSHTTPCookie::cookiesWithResponseHeaderLines(setCookies, *_url);
     if (_useCookiePersistence && !_responseCookies.empty()) {
-        NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookies(_responseCookies, std::nullopt);
-        for (auto& cookie : _responseCookies)
+        auto taken = NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookies(_responseCookies, *_url);
+        for (auto& cookie : taken)
             addSessionCookie(cookie);
     }
 

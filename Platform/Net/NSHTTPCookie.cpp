@@ -80,6 +80,19 @@ bool isIPAddress(const std::string& host)
     return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
 }
 
+// Where a Secure cookie may come from: https, or this machine itself, which no one on the
+// network can stand in for.
+bool isSecureOrigin(const NSURL& url)
+{
+    if (lower(url.scheme()) == "https")
+        return true;
+    std::string host = lower(url.host());
+    if (host == "localhost" || host == "::1" || host == "[::1]")
+        return true;
+    in_addr address {};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 // An address names one host: no cookie domain stands for a group of addresses.
 bool domainMatches(const std::string& host, const std::string& domain)
 {
@@ -147,6 +160,7 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookie::cookiesWithResponseHead
 {
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
     std::string host = lower(url.host());
+    bool secureOrigin = isSecureOrigin(url);
     for (auto& line : lines) {
         auto semicolon = line.find(';');
         std::string pair = line.substr(0, semicolon);
@@ -207,7 +221,9 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookie::cookiesWithResponseHead
                 break;
             start = end + 1;
         }
-        if (refused)
+        // A plain-http answer could come from anyone on the way: it may not set what only
+        // https is trusted with.
+        if (refused || (p.secure && !secureOrigin))
             continue;
         if (maxAge)
             p.expiresDate = *maxAge <= 0 ? Date::distantPast() : Date::fromTimeIntervalSince1970(Date::now().timeIntervalSince1970 + *maxAge);
@@ -251,10 +267,30 @@ void NSHTTPCookieStorage::setCookie(const std::shared_ptr<NSHTTPCookie>& cookie)
     _cookies.push_back(cookie);
 }
 
-void NSHTTPCookieStorage::setCookies(const std::vector<std::shared_ptr<NSHTTPCookie>>& cookies, const std::optional<NSURL>&)
+std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::setCookies(
+    const std::vector<std::shared_ptr<NSHTTPCookie>>& cookies, const std::optional<NSURL>& url)
 {
-    for (auto& cookie : cookies)
+    std::vector<std::shared_ptr<NSHTTPCookie>> taken;
+    bool secureOrigin = !url || isSecureOrigin(*url);
+    for (auto& cookie : cookies) {
+        if (!cookie)
+            continue;
+        if (!secureOrigin && !cookie->isSecure()) {
+            // A plain-http answer may not replace or shadow a Secure cookie of the same name
+            // whose domain overlaps and whose path covers it.
+            std::lock_guard lock(_mutex);
+            bool shadows = std::any_of(_cookies.begin(), _cookies.end(), [&](auto& c) {
+                return c->isSecure() && c->name() == cookie->name()
+                    && (domainMatches(c->domain(), cookie->domain()) || domainMatches(cookie->domain(), c->domain()))
+                    && pathMatches(cookie->path(), c->path());
+            });
+            if (shadows)
+                continue;
+        }
         setCookie(cookie);
+        taken.push_back(cookie);
+    }
+    return taken;
 }
 
 void NSHTTPCookieStorage::deleteCookie(const std::shared_ptr<NSHTTPCookie>& cookie)

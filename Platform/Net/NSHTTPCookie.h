@@ -2,7 +2,8 @@
 // response's Set-Cookie lines for the URL that answered; a cookie whose Domain does not
 // domain-match that host is refused, as is one naming a public suffix (libpsl's list) other
 // than the host itself; an address or a public suffix that names itself gets a host-only
-// cookie, and an address matches no domain but its own. The storage
+// cookie, and an address matches no domain but its own. A Secure cookie comes only from https
+// (or this machine). The storage
 // keeps one cookie per (domain, path, name), drops expired ones and answers the cookies for a
 // URL (domain and path match, secure only over https) longest path first. Any thread may call.
 // URL sessions do not use this storage.
@@ -59,7 +60,10 @@ public:
     explicit NSHTTPCookieStorage(Private) { }
 
     void setCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
-    void setCookies(const std::vector<std::shared_ptr<NSHTTPCookie>>& cookies, const std::optional<NSURL>& url);
+    // Stores the cookies an answer from the URL set (no URL: set by the app itself); a
+    // plain-http URL may not shadow a Secure cookie. Returns the cookies taken.
+    std::vector<std::shared_ptr<NSHTTPCookie>> setCookies(
+        const std::vector<std::shared_ptr<NSHTTPCookie>>& cookies, const std::optional<NSURL>& url);
     void deleteCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies() const;
     std::vector<std::shared_ptr<NSHTTPCookie>> cookiesForURL(const NSURL& url) const;

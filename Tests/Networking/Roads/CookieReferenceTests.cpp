@@ -231,10 +231,12 @@ TEST(CookieReference, RandomLinesAndURLsAgreeWithLibcurlsCookieEngine)
         std::string history;
         for (int step = 0; step < 60; ++step) {
             if (step < 8 || random() % 3 == 0) {
-                // Cookies are set over https only: libcurl refuses a Secure cookie from http,
-                // a rule apart from the domain and path ones compared here.
+                // Over http as well: neither engine lets a plain answer set a Secure cookie or
+                // replace one.
                 const std::string& host = kSettingHosts[random() % kSettingHosts.size()];
-                std::string url = "https://" + host + kPaths[random() % kPaths.size()];
+                bool secureSet = random() % 3 != 0;
+                std::string url = std::string(secureSet ? "https://" : "http://") + host
+                    + kPaths[random() % kPaths.size()];
                 std::vector<std::string> lines;
                 int count = 1 + int(random() % 3);
                 for (int i = 0; i < count; ++i) {
@@ -252,10 +254,10 @@ TEST(CookieReference, RandomLinesAndURLsAgreeWithLibcurlsCookieEngine)
                 for (auto& line : lines)
                     history += url + " <- " + line + "\n";
                 servers.answerWith(lines);
-                curl.fetch(url, true);
+                curl.fetch(url, secureSet);
                 storage->setCookies(
                     NSHTTPCookie::cookiesWithResponseHeaderLines(lines, *NSURL::URLWithString(url)),
-                    std::nullopt);
+                    NSURL::URLWithString(url));
                 continue;
             }
             const std::string& host = kQueryHosts[random() % kQueryHosts.size()];

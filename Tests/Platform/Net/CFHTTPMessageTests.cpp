@@ -345,7 +345,7 @@ TEST(NTLM, PublishedVectors)
 
 TEST(NSHTTPCookie, ParsesAndMatches)
 {
-    auto url = *NSURL::URLWithString("http://www.example.com/dir/page");
+    auto url = *NSURL::URLWithString("https://www.example.com/dir/page");
     auto cookies = NSHTTPCookie::cookiesWithResponseHeaderLines(
         { "a=1; Path=/; Domain=.example.com", "b=2", "c=3; Domain=other.org",
             "d=4; Max-Age=60; Secure; HttpOnly", "e=5; Domain=com" },
@@ -359,7 +359,8 @@ TEST(NSHTTPCookie, ParsesAndMatches)
     EXPECT_FALSE(cookies[2]->isSessionOnly());
     EXPECT_TRUE(cookies[0]->matchesURL(*NSURL::URLWithString("http://api.example.com/x")));
     EXPECT_FALSE(cookies[1]->matchesURL(*NSURL::URLWithString("http://www.example.com/other")));
-    EXPECT_FALSE(cookies[2]->matchesURL(url)); // secure only over https
+    EXPECT_TRUE(cookies[2]->matchesURL(url));
+    EXPECT_FALSE(cookies[2]->matchesURL(*NSURL::URLWithString("http://www.example.com/dir/page")));
 }
 
 // A cookie's Domain never widens it past one address, nor to every site under a public suffix.
@@ -389,6 +390,45 @@ TEST(NSHTTPCookie, DomainsOfAddressesAndPublicSuffixes)
         bool sent = !cookies.empty() && cookies[0]->matchesURL(*NSURL::URLWithString(c.to));
         EXPECT_EQ(sent, c.sent) << c.from << " " << c.line << " -> " << c.to;
     }
+}
+
+// A plain-http answer may not set a Secure cookie nor replace or shadow one; https and this
+// machine may.
+TEST(NSHTTPCookie, PlainHttpNeitherSetsNorShadowsASecureCookie)
+{
+    struct Case {
+        const char* first; // set over https first, if any
+        const char* from;
+        const char* line;
+        const char* query; // the cookie header a https request to www.example.com/a/b gets
+    } cases[] = {
+        { nullptr, "http://www.example.com/", "s=1; Secure", "" },
+        { nullptr, "https://www.example.com/", "s=1; Secure", "s=1" },
+        { nullptr, "http://127.0.0.1/", "s=1; Secure", "" }, // set, but for another host
+        { "s=1; Secure; Path=/", "http://www.example.com/", "s=2", "s=1" },
+        { "s=1; Secure; Path=/", "http://www.example.com/", "s=2; Path=/a", "s=1" },
+        { "s=1; Secure; Domain=example.com", "http://www.example.com/", "s=2", "s=1" },
+        { "s=1; Secure; Path=/a", "http://www.example.com/", "s=2; Path=/", "s=1; s=2" },
+        { "s=1; Secure", "http://www.example.com/", "t=2", "s=1; t=2" },
+        { "s=1; Secure", "https://www.example.com/", "s=2", "s=2" },
+    };
+    auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
+    for (auto& c : cases) {
+        storage->removeAllCookies();
+        if (c.first) {
+            auto origin = NSURL::URLWithString("https://www.example.com/");
+            storage->setCookies(NSHTTPCookie::cookiesWithResponseHeaderLines({ c.first }, *origin), origin);
+        }
+        auto from = NSURL::URLWithString(c.from);
+        storage->setCookies(NSHTTPCookie::cookiesWithResponseHeaderLines({ c.line }, *from), from);
+        std::string header;
+        for (auto& cookie : storage->cookiesForURL(*NSURL::URLWithString("https://www.example.com/a/b")))
+            header += (header.empty() ? "" : "; ") + cookie->name() + "=" + cookie->value();
+        EXPECT_EQ(header, c.query) << (c.first ? c.first : "") << " then " << c.from << " " << c.line;
+    }
+    auto loopback = NSURL::URLWithString("http://127.0.0.1/");
+    EXPECT_EQ(NSHTTPCookie::cookiesWithResponseHeaderLines({ "s=1; Secure" }, *loopback).size(), 1u);
+    storage->removeAllCookies();
 }
 
 // MARK: Read streams
