@@ -241,7 +241,15 @@ struct XMLTreeReader {
                 ++at;
                 continue;
             }
-            size_t end = c == '&' ? text.find(';', at) : std::string_view::npos;
+            if (c != '&') {
+                // A run of plain characters goes in at once: a refused expansion may fill most of
+                // the budget before it is refused.
+                size_t run = std::min(text.find_first_of(" \t\n\r&", at), text.size());
+                value.append(text.substr(at, run - at));
+                at = run;
+                continue;
+            }
+            size_t end = text.find(';', at);
             if (end == std::string_view::npos) {
                 value += c;
                 ++at;

@@ -335,18 +335,27 @@ void DispatchSource::fileEvent(uint32_t inotifyMask)
     unsigned long events = 0;
     if (inotifyMask & IN_MODIFY)
         events |= DISPATCH_VNODE_WRITE;
-    if (inotifyMask & IN_ATTRIB) {
+    if (inotifyMask & IN_ATTRIB)
         events |= DISPATCH_VNODE_ATTRIB;
+    if (inotifyMask & IN_DELETE_SELF)
+        events |= DISPATCH_VNODE_DELETE;
+    if (inotifyMask & IN_MOVE_SELF)
+        events |= DISPATCH_VNODE_RENAME;
+    // The owner may close the descriptor as soon as cancel() has returned (a logger rolling its
+    // file does so from this source's own handler): it is looked at only under the lock cancel()
+    // takes, and never once the source is cancelled.
+    std::lock_guard lock(_mutex);
+    if (_cancelled)
+        return;
+    if ((inotifyMask & IN_ATTRIB) && (_mask & DISPATCH_VNODE_DELETE)) {
         // Unlinking an open file only changes its link count; at zero it is deleted.
         struct stat status;
         if (fstat(_fd, &status) == 0 && status.st_nlink == 0)
             events |= DISPATCH_VNODE_DELETE;
     }
-    if (inotifyMask & IN_DELETE_SELF)
-        events |= DISPATCH_VNODE_DELETE;
-    if (inotifyMask & IN_MOVE_SELF)
-        events |= DISPATCH_VNODE_RENAME;
     events &= _mask;
-    if (events)
-        merge(events);
+    if (!events)
+        return;
+    _pendingData |= events;
+    scheduleDeliveryLocked();
 }

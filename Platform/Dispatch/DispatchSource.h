@@ -4,7 +4,8 @@
 // - file-system object: watches an open file descriptor (with inotify) for DISPATCH_VNODE_WRITE,
 //   DISPATCH_VNODE_DELETE (the file's last link removed, even while it stays open),
 //   DISPATCH_VNODE_RENAME and DISPATCH_VNODE_ATTRIB; data() is the mask of what happened since
-//   the last handler call. The descriptor stays the caller's: cancel the source before closing it.
+//   the last handler call. The descriptor stays the caller's: cancel the source before closing it
+//   (from its own handler too); once cancel() has returned, the source no longer looks at it.
 // A source starts suspended: set the handlers, then resume(). Events that arrive while the
 // handler is pending or the source is suspended are merged into one later call. cancel() stops
 // events; the cancel handler then runs on the queue after any handler call already queued, and

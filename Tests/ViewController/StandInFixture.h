@@ -9,6 +9,7 @@
 #include "Platform/UIKit/UIAlertView.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRUtility.h"
+#include "Tests/ViewController/ProcessStandIn.h"
 #include "Tests/ViewController/SessionIdle.h"
 #include "Tools/DevServer/DevServer.h"
 #include "Tools/DevServer/DevStore.h"
@@ -22,22 +23,13 @@
 #include <string>
 #include <vector>
 
-// Starts a stand-in, points the app at it and at a fresh home "<home>-<pid>" under the temporary
-// folder, and stores `session` for the demo member. Kept for the process: callers hold it in a static.
+// The process's stand-in (see ProcessStandIn.h), with `session` stored for the demo member. Kept for
+// the process: callers hold it in a static.
 inline DevServer* startStandIn(const std::string& home, const std::string& session)
 {
-    auto result = DevServer::make({ ":memory:", true });
-    if (!result.ok() || !result.value()->start().ok())
-        std::abort();
-    auto* started = result.value().release();
-    ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-    auto folder = std::filesystem::temp_directory_path() / (home + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    ::setenv("TARVO_HOME", folder.c_str(), 1);
-    NSUserDefaults::resetStandardUserDefaults();
-    started->store().put("session", session, Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
-    return started;
+    auto* standIn = &processStandIn(home);
+    standIn->store().put("session", session, Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
+    return standIn;
 }
 
 class StandInFixture : public ::testing::Test {
@@ -52,6 +44,7 @@ protected:
     {
         _standIn().clearFaults();
         _standIn().clearRequests();
+        ASSERT_TRUE(appTalksTo(_standIn())) << "the app's requests go to another stand-in";
         registerInterfaceFiles();
         TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, "");
         TRUtility::updateSessionID(_session);

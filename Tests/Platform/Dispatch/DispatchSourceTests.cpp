@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -255,6 +257,51 @@ TEST_F(DispatchSourceFile, EventsOutsideTheMaskAndAfterCancelAreNotDelivered)
     EXPECT_EQ(firstEvent(DISPATCH_VNODE_DELETE, [&] { ASSERT_EQ(unlink(path.c_str()), 0); }), DISPATCH_VNODE_DELETE);
     queue->sync([] { });
     EXPECT_EQ(calls.load(), 0);
+}
+
+// The owner closes the descriptor right after cancel (as a logger rolling its file does): the
+// watcher thread, kept busy by attribute events on that file for many sources, must not look at
+// the descriptor any more once cancel has returned. The thread sanitizer names the overlap.
+TEST_F(DispatchSourceFile, DescriptorIsLeftAloneOnceCancelReturns)
+{
+    auto queue = DispatchQueue::make("test.vnode.close");
+    // Each mode change is an attribute event, which makes the watcher check the link count.
+    struct Toucher {
+        int fd;
+        std::atomic<bool> stop { false };
+        std::thread thread { [this] {
+            for (int i = 0; !stop; ++i)
+                fchmod(fd, i % 2 ? 0600 : 0644);
+        } };
+        ~Toucher()
+        {
+            stop = true;
+            thread.join();
+        }
+    } toucher { fd };
+    for (int round = 0; round < 50; ++round) {
+        // One file watched through many descriptors: the watcher goes through every source of the
+        // file for each event, the last one made last, while that one is cancelled and closed.
+        std::vector<int> descriptors;
+        std::vector<std::shared_ptr<DispatchSource>> sources;
+        for (int i = 0; i < 24; ++i) {
+            int watched = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(watched, 0);
+            auto source = DispatchSource::makeFileSystemObject(watched, DISPATCH_VNODE_DELETE, queue);
+            ASSERT_TRUE(source);
+            source->setEventHandler([] {});
+            source->resume();
+            descriptors.push_back(watched);
+            sources.push_back(source);
+        }
+        while (!sources.empty()) {
+            sources.back()->cancel();
+            ASSERT_EQ(close(descriptors.back()), 0);
+            sources.pop_back();
+            descriptors.pop_back();
+        }
+    }
+    queue->sync([] {});
 }
 
 TEST(DispatchSourceFileInvalid, ClosedDescriptorGivesNoSource)

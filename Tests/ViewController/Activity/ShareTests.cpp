@@ -123,6 +123,9 @@ TEST_F(ShareTests, TheStandInServesTheSharedPage)
     auto url = TRChangliaoShare::pageURL(kTRShareActivityPath, "act001");
     auto path = url.substr(TRBaseHost().size());
     httplib::Client client("127.0.0.1", activityStandIn().port());
+    // The page is drawn from the store on the stand-in's own threads, which take their time on a
+    // loaded machine: wait as long as for any reply.
+    client.set_read_timeout(hangGuard);
     auto page = client.Get(path);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);

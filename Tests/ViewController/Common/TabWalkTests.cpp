@@ -267,9 +267,10 @@ TEST_F(TabWalk, HurriedTapsKeepEveryStackAndWhatIsShownTrue)
 // removes the post from the store and closes the post's screens (the detail and what was opened
 // over it) wherever the member is; a cast marks the vote and shows its results only on the vote in
 // front (at once, or when the member comes back); a refused follow changes nothing and its alert
-// shows only on the post in front. No other stack changes. TARVO_TAB_WALK_SEEDS=n walks n seeds
-// (18 by default: each action, move and moment once).
-TEST_F(TabWalk, DISABLED_RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
+// shows only on the post in front. No other stack changes. By default each action meets each move
+// once, 0.1 s into the slide or after it in turn (9 seeds); TARVO_TAB_WALK_SEEDS=n walks seeds 1 to
+// n, the first 18 taking every action, move and moment once and later ones drawing them.
+TEST_F(TabWalk, RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
 {
     // Signed in as the demo member on a session the stand-in knows, so that every action reaches
     // the service and the member owns the posts made for the walk.
@@ -278,9 +279,15 @@ TEST_F(TabWalk, DISABLED_RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
         "session", "tab-walk-session", Value::makeDictionary({ { "userId", DevServer::kDemoUserID } }));
     TRUtility::updateSessionID("tab-walk-session");
     TRSessionManager::defaultManager()->setSessionID("tab-walk-session");
-    unsigned seeds = 18;
-    if (const char* env = std::getenv("TARVO_TAB_WALK_SEEDS"))
-        seeds = unsigned(std::atoi(env));
+    std::vector<unsigned> seeds;
+    if (const char* env = std::getenv("TARVO_TAB_WALK_SEEDS")) {
+        for (unsigned seed = 1; seed <= unsigned(std::atoi(env)); ++seed)
+            seeds.push_back(seed);
+    } else {
+        // Seed 1 + pick takes action pick % 3, move pick / 3 % 3, the early moment when pick >= 9.
+        for (unsigned pick = 0; pick < 9; ++pick)
+            seeds.push_back(1 + pick + 9 * ((pick % 3 + pick / 3) % 2));
+    }
     // The function tab, where the posts and votes live.
     size_t functionTab = 0;
     for (size_t i = 0; i < main->viewControllers().size(); ++i)
@@ -296,7 +303,9 @@ TEST_F(TabWalk, DISABLED_RepliesHeldWhileTheMemberMovesOnActOnTheirOwnScreen)
         driver.settle();
     };
     auto seededVote = standIn().store().get("vote", "vote003");
-    for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+    for (unsigned seed : seeds) {
+        if (HasFailure())
+            break;
         // The first 18 seeds take every action, move and moment once; later ones draw them.
         std::mt19937 random(seed);
         unsigned pick = seed <= 18 ? seed - 1 : unsigned(random());

@@ -37,6 +37,9 @@ protected:
     static Value served(const std::string& id)
     {
         httplib::Client client("127.0.0.1", newsStandIn().port());
+        // As long as for any reply: a loaded machine under the thread sanitizer outlasts the
+        // client's own five seconds.
+        client.set_read_timeout(hangGuard);
         auto reply = client.Get("/app/news/load?news_id=" + id, httplib::Headers { { "Cookie", "u=news-tests-session" } });
         if (!reply) {
             ADD_FAILURE() << "the stand-in did not answer for " << id;

@@ -14,6 +14,7 @@
 #include "Tests/Support/HangGuard.h"
 #include "Tools/DevServer/DevServer.h"
 #include "ViewController/Setting/TRLoginViewController.h"
+#include "Tests/ViewController/ProcessStandIn.h"
 #include "Tests/ViewController/SessionIdle.h"
 
 #include <gtest/gtest.h>
@@ -27,20 +28,7 @@
 
 inline DevServer& standIn()
 {
-    static DevServer* made = [] {
-        auto result = DevServer::make({ ":memory:", true });
-        if (!result.ok() || !result.value()->start().ok())
-            std::abort();
-        auto* started = result.value().release();
-        ::setenv("TARVO_BASE_HOST", started->baseURL().c_str(), 1);
-        auto home = std::filesystem::temp_directory_path() / ("setting-screens-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("TARVO_HOME", home.c_str(), 1);
-        NSUserDefaults::resetStandardUserDefaults();
-        return started;
-    }();
-    return *made;
+    return processStandIn("setting-screens");
 }
 
 inline const char* const kCredentialKeys[] = { "TRUserIDKey", "TRUserNameKey", "TRPhoneNumberKey", "TRPasscodeKey" };
@@ -50,6 +38,7 @@ protected:
     void SetUp() override
     {
         standIn().clearFaults();
+        ASSERT_TRUE(appTalksTo(standIn())) << "the app's requests go to another stand-in";
         registerInterfaceFiles();
         TRUtility::logout();
         NSUserDefaults::standardUserDefaults()->removeObjectForKey(DevServer::kDemoUserID);
