@@ -9,6 +9,7 @@
 // by the drawing layer's rule (rounded c * a / 255). TARVO_PICTURE_SEEDS sets how many pictures of
 // each kind (a long run).
 #include "Platform/Graphics/ImageCodecs.h"
+#include "Tests/Support/CodecReference.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+using namespace CodecReference;
+
 namespace {
 
 int seedCount(int fallback)
@@ -37,72 +40,6 @@ int seedCount(int fallback)
     if (const char* env = std::getenv("TARVO_PICTURE_SEEDS"))
         return std::max(1, std::atoi(env));
     return fallback;
-}
-
-// A picture as premultiplied BGRA bytes (the drawing layer's ARGB32 on little-endian hosts),
-// rows packed.
-struct Picture {
-    int width { 0 }, height { 0 };
-    std::vector<uint8_t> bgra;
-};
-
-uint8_t premultiply(unsigned c, unsigned a)
-{
-    unsigned t = c * a + 0x80;
-    return uint8_t((t + (t >> 8)) >> 8);
-}
-
-// From straight RGBA.
-Picture fromStraightRGBA(int width, int height, const std::vector<uint8_t>& rgba)
-{
-    Picture p { width, height, std::vector<uint8_t>(size_t(width) * height * 4) };
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        unsigned a = rgba[i * 4 + 3];
-        p.bgra[i * 4] = premultiply(rgba[i * 4 + 2], a);
-        p.bgra[i * 4 + 1] = premultiply(rgba[i * 4 + 1], a);
-        p.bgra[i * 4 + 2] = premultiply(rgba[i * 4], a);
-        p.bgra[i * 4 + 3] = uint8_t(a);
-    }
-    return p;
-}
-
-// Our image's own pixels, read from its surface; an opaque surface's unused byte reads as 0xff.
-Picture pixelsOf(const CGImage& image)
-{
-    cairo_surface_t* s = image.cairoSurface();
-    cairo_surface_flush(s);
-    Picture p { int(image.width()), int(image.height()), {} };
-    const uint8_t* data = cairo_image_surface_get_data(s);
-    size_t stride = size_t(cairo_image_surface_get_stride(s));
-    bool opaque = cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24;
-    for (int y = 0; y < p.height; ++y) {
-        const uint8_t* row = data + y * stride;
-        p.bgra.insert(p.bgra.end(), row, row + size_t(p.width) * 4);
-        if (opaque)
-            for (int x = 0; x < p.width; ++x)
-                p.bgra[(size_t(y) * p.width + x) * 4 + 3] = 0xff;
-    }
-    return p;
-}
-
-// Empty when equal, else where and how they first differ.
-std::string difference(const Picture& expected, const Picture& actual)
-{
-    if (expected.width != actual.width || expected.height != actual.height)
-        return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected "
-            + std::to_string(expected.width) + "x" + std::to_string(expected.height);
-    for (size_t i = 0; i < expected.bgra.size(); i += 4) {
-        if (std::memcmp(&expected.bgra[i], &actual.bgra[i], 4) == 0)
-            continue;
-        char text[160];
-        size_t pixel = i / 4;
-        std::snprintf(text, sizeof text, "pixel (%zu,%zu) BGRA %u %u %u %u, expected %u %u %u %u",
-            pixel % size_t(expected.width), pixel / size_t(expected.width), actual.bgra[i],
-            actual.bgra[i + 1], actual.bgra[i + 2], actual.bgra[i + 3], expected.bgra[i],
-            expected.bgra[i + 1], expected.bgra[i + 2], expected.bgra[i + 3]);
-        return text;
-    }
-    return {};
 }
 
 // MARK: PNG
@@ -244,45 +181,6 @@ PNGFile makePNG(const PNGCase& c, std::mt19937& random)
     return file;
 }
 
-// libpng's own sequential reader with its standard expansions, to 8-bit straight RGBA.
-std::optional<Picture> libpngDecode(const std::vector<uint8_t>& bytes)
-{
-    struct Source {
-        const std::vector<uint8_t>* bytes;
-        size_t at;
-    } source { &bytes, 0 };
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> rgba;
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return std::nullopt;
-    }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t length) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + length > s->bytes->size())
-            png_error(p, "read past the end");
-        std::memcpy(out, s->bytes->data() + s->at, length);
-        s->at += length;
-    });
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    int width = int(png_get_image_width(png, info)), height = int(png_get_image_height(png, info));
-    rgba.resize(size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        rows.push_back(rgba.data() + size_t(y) * width * 4);
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return fromStraightRGBA(width, height, rgba);
-}
-
 PNGCase randomPNGCase(std::mt19937& random)
 {
     static const struct {
@@ -315,7 +213,7 @@ TEST(DecoderReference, PNGEqualsLibpngAndTheEncodedPixels)
         PNGFile file = makePNG(c, random);
         ASSERT_FALSE(file.bytes.empty());
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.describe());
-        auto reference = libpngDecode(file.bytes);
+        auto reference = libpngDecode(file.bytes.data(), file.bytes.size());
         ASSERT_TRUE(reference);
         ASSERT_EQ(difference(file.source, *reference), "")
             << "libpng's own decode differs from the encoded pixels";
@@ -394,48 +292,6 @@ std::vector<uint8_t> makeJPEG(const JPEGCase& c, std::mt19937& random)
     return bytes;
 }
 
-struct JPEGFailure {
-    jpeg_error_mgr base;
-    jmp_buf jump;
-};
-
-// libjpeg's own decode of the bytes, with the options ours uses (its defaults, to BGRX); nothing
-// when libjpeg itself gives up. Data that runs out is read as libjpeg's memory source reads it.
-std::optional<Picture> libjpegDecode(const std::vector<uint8_t>& bytes)
-{
-    jpeg_decompress_struct cinfo;
-    JPEGFailure err;
-    cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit
-        = [](j_common_ptr info) { longjmp(reinterpret_cast<JPEGFailure*>(info->err)->jump, 1); };
-    err.base.emit_message = [](j_common_ptr, int) {};
-    Picture* volatile picture = new Picture;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        delete picture;
-        return std::nullopt;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    picture->width = int(cinfo.output_width);
-    picture->height = int(cinfo.output_height);
-    picture->bgra.resize(size_t(picture->width) * picture->height * 4);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture->bgra.data() + size_t(cinfo.output_scanline) * picture->width * 4;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    for (size_t i = 3; i < picture->bgra.size(); i += 4)
-        picture->bgra[i] = 0xff;
-    Picture result = std::move(*picture);
-    delete picture;
-    return result;
-}
-
 TEST(DecoderReference, JPEGEqualsLibjpegsOwnDecodeWholeOrCut)
 {
     int seeds = seedCount(300);
@@ -454,7 +310,7 @@ TEST(DecoderReference, JPEGEqualsLibjpegsOwnDecodeWholeOrCut)
         c.optimize = random() % 2;
         auto bytes = makeJPEG(c, random);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.describe());
-        auto reference = libjpegDecode(bytes);
+        auto reference = libjpegDecode(bytes.data(), bytes.size());
         ASSERT_TRUE(reference);
         auto ours = ImageCodecs::decodeJPEG(bytes.data(), bytes.size());
         ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
@@ -462,7 +318,7 @@ TEST(DecoderReference, JPEGEqualsLibjpegsOwnDecodeWholeOrCut)
 
         // Cut short: where libjpeg itself reads the cut file to its end, ours shows the same.
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(1 + random() % bytes.size()));
-        auto referenceCut = libjpegDecode(cut);
+        auto referenceCut = libjpegDecode(cut.data(), cut.size());
         if (!referenceCut)
             continue;
         ++cutsCompared;
@@ -572,67 +428,6 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
     return bytes;
 }
 
-// giflib's own reader (the whole file into memory, rows in natural order), composited frame by
-// frame on a transparent canvas: a frame's opaque pixels cover it, then its disposal restores
-// the area to transparent (2) or the canvas to what it was before the frame (3).
-std::optional<std::vector<Picture>> giflibDecode(const std::vector<uint8_t>& bytes, const GIFCase& c)
-{
-    struct Source {
-        const std::vector<uint8_t>* bytes;
-        size_t at;
-    } source { &bytes, 0 };
-    int error = 0;
-    GifFileType* gif = DGifOpen(
-        &source,
-        [](GifFileType* g, GifByteType* out, int length) {
-            auto* s = static_cast<Source*>(g->UserData);
-            size_t n = std::min(size_t(length), s->bytes->size() - s->at);
-            std::memcpy(out, s->bytes->data() + s->at, n);
-            s->at += n;
-            return int(n);
-        },
-        &error);
-    if (!gif || DGifSlurp(gif) != GIF_OK) {
-        if (gif)
-            DGifCloseFile(gif, &error);
-        return std::nullopt;
-    }
-    std::vector<Picture> frames;
-    int w = gif->SWidth, h = gif->SHeight;
-    std::vector<uint8_t> canvas(size_t(w) * h * 4, 0);
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& image = gif->SavedImages[i];
-        const GifImageDesc& d = image.ImageDesc;
-        // The encoder's input comes back as it was given.
-        const GIFFrame& given = c.frames[size_t(i)];
-        EXPECT_EQ(std::vector<GifByteType>(image.RasterBits, image.RasterBits + size_t(d.Width) * d.Height),
-            given.indices)
-            << "frame " << i;
-        GraphicsControlBlock gcb { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
-        DGifSavedExtensionToGCB(gif, i, &gcb);
-        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        std::vector<uint8_t> before = canvas;
-        for (int y = 0; y < d.Height; ++y)
-            for (int x = 0; x < d.Width; ++x) {
-                int index = image.RasterBits[size_t(y) * d.Width + x];
-                if (index == gcb.TransparentColor || index >= map->ColorCount)
-                    continue;
-                uint8_t* p = &canvas[(size_t(d.Top + y) * w + size_t(d.Left + x)) * 4];
-                const GifColorType& colour = map->Colors[index];
-                p[0] = colour.Blue, p[1] = colour.Green, p[2] = colour.Red, p[3] = 0xff;
-            }
-        frames.push_back({ w, h, canvas });
-        if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = 0; y < d.Height; ++y)
-                std::memset(&canvas[(size_t(d.Top + y) * w + size_t(d.Left)) * 4], 0, size_t(d.Width) * 4);
-        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas = before;
-        }
-    }
-    DGifCloseFile(gif, &error);
-    return frames;
-}
-
 TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
 {
     int seeds = seedCount(300);
@@ -642,9 +437,13 @@ TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
         auto bytes = encodeGIF(c);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": gif " + std::to_string(c.width) + "x"
             + std::to_string(c.height) + ", " + std::to_string(c.frames.size()) + " frames");
-        auto reference = giflibDecode(bytes, c);
+        std::vector<std::vector<uint8_t>> rasters;
+        auto reference = giflibDecode(bytes.data(), bytes.size(), &rasters);
         ASSERT_TRUE(reference);
         ASSERT_EQ(reference->size(), c.frames.size());
+        for (size_t i = 0; i < rasters.size(); ++i)
+            ASSERT_EQ(rasters[i], c.frames[i].indices)
+                << "giflib reads frame " << i << " other than it was written";
         auto ours = ImageCodecs::decodeGIF(bytes.data(), bytes.size());
         ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
         ASSERT_EQ(ours->frames.size(), reference->size());
@@ -680,26 +479,6 @@ std::vector<uint8_t> randomRGBA(int width, int height, std::mt19937& random, boo
             p[3] = roll == 0 ? 0 : roll == 1 && !binaryAlpha ? uint8_t(random()) : 255;
         }
     return rgba;
-}
-
-// libwebp's own still decoder, to the same premultiplied BGRA.
-std::optional<Picture> libwebpDecode(const uint8_t* bytes, size_t size)
-{
-    int width = 0, height = 0;
-    if (!WebPGetInfo(bytes, size, &width, &height))
-        return std::nullopt;
-    Picture p { width, height, std::vector<uint8_t>(size_t(width) * height * 4) };
-    // Premultiplied as libwebp premultiplies its own output.
-    WebPDecoderConfig config;
-    WebPInitDecoderConfig(&config);
-    config.output.colorspace = MODE_bgrA;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = p.bgra.data();
-    config.output.u.RGBA.size = p.bgra.size();
-    config.output.u.RGBA.stride = width * 4;
-    if (WebPDecode(bytes, size, &config) != VP8_STATUS_OK)
-        return std::nullopt;
-    return p;
 }
 
 TEST(DecoderReference, WebPStillsEqualLibwebpsOwnDecode)
