@@ -1,8 +1,8 @@
 // The persistent key/value cache against a plain model, over seeded sequences of stores (with a
 // lifetime, or none, which leaves the file but not the key), removals, lifetime changes and
-// clearings on valid and refused keys. Writes land later by design, so after each operation the
-// test waits (within the hang guard) for the cache to settle where the model says, then reads the
-// folder directly: one file per stored key with the model's bytes (files stored without a lifetime
+// clearings on valid and refused keys (refused by every operation). Writes land later by design, so after
+// each operation the test waits (within the hang guard) for the cache to settle where the model says, then
+// reads the folder directly: one file per stored key with the model's bytes (files stored without a lifetime
 // stay until overwritten). At the end of a sequence the index file, parsed by libplist, must name
 // exactly the keys alive in the model, and a cache opened again on the folder must read them.
 // TARVO_RICACHE_SEEDS sets how many sequences (a long run).
@@ -121,8 +121,7 @@ TEST(RICacheReference, FilesIndexAndReadsFollowThePlainModel)
             case 4: {
                 double lifetime = random() % 2 ? 7200 : -1;
                 cache->setCacheTimeoutInterval(lifetime, key);
-                // (the index takes any key given here; only a file makes it readable)
-                if (lifetime > 0)
+                if (valid && lifetime > 0)
                     alive.insert(key);
                 else
                     alive.erase(key);
