@@ -261,18 +261,17 @@ bool HRDownloadCache::serverAllowsResponseCachingForRequest(const std::shared_pt
 
 std::optional<Date> HRDownloadCache::expiryDateForRequest(const std::shared_ptr<HRHTTPRequest>& request, double maxAge)
 {
-    if (maxAge == 0) {
-        auto cacheControl = lower(header(request, "Cache-Control").value_or(""));
-        auto at = cacheControl.find("max-age");
-        if (at != std::string::npos) {
-            at += 7;
-            while (at < cacheControl.size() && (cacheControl[at] == ' ' || cacheControl[at] == '='))
-                ++at;
-            maxAge = std::strtod(cacheControl.c_str() + at, nullptr);
-        }
-    }
     if (maxAge != 0)
         return Date::now().dateByAddingTimeInterval(maxAge);
+    // The server's max-age, 0 included, outranks its Expires: "max-age=0" on a revalidation makes
+    // the entry stale now, not fresh until an older expiry.
+    auto cacheControl = lower(header(request, "Cache-Control").value_or(""));
+    if (auto at = cacheControl.find("max-age"); at != std::string::npos) {
+        at += 7;
+        while (at < cacheControl.size() && (cacheControl[at] == ' ' || cacheControl[at] == '='))
+            ++at;
+        return Date::now().dateByAddingTimeInterval(std::strtod(cacheControl.c_str() + at, nullptr));
+    }
     if (auto expires = header(request, "Expires"))
         return HRHTTPRequest::dateFromRFC1123String(*expires);
     return std::nullopt;

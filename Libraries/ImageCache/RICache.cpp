@@ -409,6 +409,8 @@ void RICache::clearCache()
     _cacheInfoQueue->sync([&] {
         for (const auto& entry : _cacheInfo) {
             const std::string& key = entry.first;
+            if (!isValidKey(key))
+                continue;
             // Through the key's lane, after any write of it still queued.
             auto path = pathForKey(key);
             diskQueueForKey(key)->sync([&] {
@@ -426,6 +428,10 @@ void RICache::clearCache()
 
 void RICache::setCacheTimeoutInterval(double timeoutInterval, const std::string& key)
 {
+    // A key that is no file name never enters the index: clearing removes every indexed key's
+    // file, and "" or ".." would name the cache's folder or the one above it.
+    if (!isValidKey(key))
+        return;
     std::optional<Date> expiry;
     if (timeoutInterval > 0)
         expiry = Date::now().dateByAddingTimeInterval(timeoutInterval);

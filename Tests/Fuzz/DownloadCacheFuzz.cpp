@@ -6,6 +6,9 @@
 #include "Libraries/HTTPRequest/HRDownloadCache.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
+#include "Platform/Foundation/NSPropertyListSerialization.h"
+
+#include <cmath>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +20,8 @@ HRDownloadCache& cache()
 {
     static HRDownloadCache* made = [] {
         auto* c = new HRDownloadCache;
-        c->setStoragePath(stringByAppendingPathComponent(NSTemporaryDirectory(), "DownloadCacheFuzz-" + std::to_string(::getpid())));
+        c->setStoragePath(stringByAppendingPathComponent(
+            NSTemporaryDirectory(), "DownloadCacheFuzz-" + std::to_string(::getpid())));
         std::atexit([] { (void)NSFileManager::defaultManager()->removeItemAtPath(*cache().storagePath()); });
         return c;
     }();
@@ -29,7 +33,38 @@ void write(const std::optional<std::string>& path, const std::string& bytes)
     if (path)
         (void)NSFileManager::defaultManager()->createFileAtPath(*path, Data::fromString(bytes));
 }
+
+std::optional<std::string> contents(const std::optional<std::string>& path)
+{
+    if (!path)
+        return std::nullopt;
+    auto data = NSFileManager::defaultManager()->contentsAtPath(*path);
+    return data.ok() ? std::optional(data->toString()) : std::nullopt;
 }
+
+constexpr const char* expiresKey = "X-HRHTTPRequest-Expires";
+
+std::optional<Value> parsed(const std::string& bytes)
+{
+    auto plist = NSPropertyListSerialization::propertyListWithData(Data::fromString(bytes));
+    if (!plist.ok() || !plist->isDictionary())
+        return std::nullopt;
+    return *plist;
+}
+
+// The stored expiry when it is a number.
+std::optional<double> secondsOf(const Value& headers)
+{
+    auto found = headers.dictionary()->find(expiresKey);
+    if (found == headers.dictionary()->end())
+        return std::nullopt;
+    if (auto real = found->second.real())
+        return *real;
+    if (auto integer = found->second.integer())
+        return double(*integer);
+    return std::nullopt;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -54,12 +89,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto storedBody = c.cachedResponseDataForURL(url);
     if (withBody && (!storedBody || storedBody->toString() != body))
         std::abort();
-    c.setShouldRespectCacheControlHeaders(flags & 4);
-    (void)c.isCachedDataCurrentForRequest(request);
+    bool respect = flags & 4;
+    c.setShouldRespectCacheControlHeaders(respect);
+
+    // The plain model of a request that has no reply yet: the entry is current when its headers
+    // are a dictionary, its body is there, and (when cache headers are respected) its expiry is a
+    // number of seconds still ahead.
+    auto dictionary = parsed(headers);
+    double now = Date::now().timeIntervalSince1970;
+    auto current = [&](const std::optional<Value>& d) {
+        if (!d || !withBody)
+            return false;
+        if (!respect)
+            return true;
+        auto expiry = secondsOf(*d);
+        return expiry && *expiry > now + 1;
+    };
+    bool stale = dictionary && withBody && respect && secondsOf(*dictionary)
+        && std::abs(*secondsOf(*dictionary) - now) <= 1; // too close to now to tell
+    if (!stale && c.isCachedDataCurrentForRequest(request) != current(dictionary))
+        std::abort();
     auto asking = HRHTTPRequest::requestWithURL(url, &c, HRAskServerIfModifiedWhenStaleCachePolicy);
-    (void)c.canUseCachedDataForRequest(asking);
+    if (!stale && c.canUseCachedDataForRequest(asking) != current(dictionary))
+        std::abort();
     (void)c.expiryDateForRequest(request, 0);
-    c.updateExpiryForRequest(request, flags & 8 ? 60 : 0);
+    // Renewing the expiry by a given age rewrites only the expiry; without an age (and no reply to
+    // take one from) the file stays as it was.
+    bool renew = flags & 8;
+    c.updateExpiryForRequest(request, renew ? 60 : 0);
+    auto after = contents(c.pathToStoreCachedResponseHeadersForRequest(request));
+    if (after != headers) {
+        auto rewritten = after ? parsed(*after) : std::nullopt;
+        if (!renew || !dictionary || !rewritten || !rewritten->isDictionary())
+            std::abort();
+        auto expiry = secondsOf(*rewritten);
+        if (!expiry || *expiry < now + 50 || *expiry > now + 70)
+            std::abort();
+        auto kept = *rewritten->dictionary(), was = *dictionary->dictionary();
+        kept.erase(expiresKey);
+        was.erase(expiresKey);
+        if (was == was && !(kept == was)) // (a NaN is not equal to itself)
+            std::abort();
+        if (c.isCachedDataCurrentForRequest(request) != withBody)
+            std::abort();
+    }
 
     // Served from the cache alone: never the network, and the body as stored.
     request->startSynchronous();

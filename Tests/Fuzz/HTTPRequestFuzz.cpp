@@ -1,8 +1,9 @@
 // The request engine's parsers of outside input. The first byte picks one:
 //  0: a response (head, chunked or sized body) fed whole and in the splits the next bytes
-//     choose: both must agree on status, body, completeness and errors;
-//  1: gzip/zlib inflating in chunks against one call: the same bytes, and a stream that
-//     ends early is an error both ways;
+//     choose: both must agree on status, body, completeness and errors, and a message read whole
+//     that libcurl reads as well must have libcurl's status and body;
+//  1: gzip/zlib inflating in chunks against one call and against zlib's own inflating of the
+//     whole input: the same bytes, and a stream that ends early is an error all ways;
 //  2: Set-Cookie lines; 3: WWW-Authenticate challenges and NTLM type-2 messages, signing a
 //     request with what was parsed; 4: proxy script answers.
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
@@ -13,6 +14,16 @@
 #include "Platform/Net/NTLM.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <curl/curl.h>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <optional>
+#include <vector>
+#include <zlib.h>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +48,98 @@ Parsed feed(const uint8_t* bytes, size_t size, const uint8_t* splits, size_t spl
     return { message->responseStatusCode(), message->body().toString(), message->isMessageComplete(), message->hasParseError() };
 }
 
+// libcurl reading the same bytes as a server's answer to its GET: it connects to a socket of this
+// process (an abstract one, named by the process id), which takes the connection, sends the bytes
+// and closes. One thread drives both ends through libcurl's multi interface.
+struct CurlRead {
+    bool ok;
+    long status;
+    std::string body;
+};
+
+std::optional<CurlRead> curlRead(const uint8_t* wire, size_t length)
+{
+    static const std::string name = "tarvo-http-fuzz-" + std::to_string(::getpid());
+    static const int listener = [] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(sa_family_t) + 1 + name.size())) != 0
+            || ::listen(fd, 4) != 0)
+            return -1;
+        return fd;
+    }();
+    if (listener < 0 || length > 65536)
+        return std::nullopt;
+    CurlRead read { false, 0, {} };
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, "http://127.0.0.1/");
+    curl_easy_setopt(easy, CURLOPT_ABSTRACT_UNIX_SOCKET, name.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &read.body);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 5000L);
+    CURLM* multi = curl_multi_init();
+    curl_multi_add_handle(multi, easy);
+    int running = 1, peer = -1;
+    // Until libcurl has connected: then the connection is taken, answered and closed.
+    for (int round = 0; running && peer < 0 && round < 500; ++round) {
+        curl_multi_perform(multi, &running);
+        pollfd ready { listener, POLLIN, 0 };
+        if (::poll(&ready, 1, 10) == 1)
+            peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (peer >= 0) {
+        for (size_t at = 0; at < length;) {
+            ssize_t n = ::write(peer, wire + at, length - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::shutdown(peer, SHUT_WR);
+    }
+    while (running) {
+        curl_multi_perform(multi, &running);
+        if (running)
+            curl_multi_wait(multi, nullptr, 0, 100, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE)
+            read.ok = peer >= 0 && message->data.result == CURLE_OK;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &read.status);
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    if (peer >= 0)
+        ::close(peer);
+    return read;
+}
+
+std::optional<std::string> zlibInflate(const uint8_t* bytes, size_t length)
+{
+    z_stream z {};
+    if (inflateInit2(&z, 47) != Z_OK)
+        return std::nullopt;
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = uInt(length);
+    std::string out;
+    std::vector<char> buffer(65536);
+    int status;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = uInt(buffer.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (status == Z_OK);
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? std::optional(out) : std::nullopt;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -56,6 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto split = feed(wire, wireLength, splits, splitCount);
         if (whole.error != split.error || (!whole.error && (whole.complete != split.complete || whole.body != split.body || whole.status != split.status)))
             std::abort();
+        // A message ours reads whole that libcurl reads too: the same status and body.
+        if (whole.complete && !whole.error) {
+            auto reference = curlRead(wire, wireLength);
+            if (reference && reference->ok && (reference->status != whole.status || reference->body != whole.body)) {
+                std::fprintf(stderr, "libcurl: %ld with %zu bytes; ours: %d with %zu bytes\n", reference->status,
+                    reference->body.size(), whole.status, whole.body.size());
+                std::abort();
+            }
+        }
         break;
     }
     case 1: {
@@ -78,6 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (once && (failed || !decompressor->reachedStreamEnd() || joined != *once))
             std::abort();
+        // zlib's own inflating of the whole input: the same bytes, or a failure both ways.
+        if (length > 0) {
+            auto reference = zlibInflate(bytes, length);
+            if (bool(reference) != bool(once) || (once && once->toString() != *reference))
+                std::abort();
+        }
         break;
     }
     case 2: {

@@ -199,14 +199,16 @@ TEST_F(DownloadCache, ExpiryFromAGivenAgeThenMaxAgeThenExpires)
     struct Case {
         std::string path;
         double age;
-        double expected; // seconds from now; 0 for none
+        std::optional<double> expected; // seconds from now
     } cases[] = {
         { "/a?Cache-Control:max-age=60", 0, 60 },
         { "/b?Cache-Control:no-cache,+max-age=5", 0, 5 },
         { "/c?Cache-Control:max-age=60", 30, 30 },
         { "/d?Expires:Tue,+01+Jan+2030+00:00:00+GMT", 0, 1893456000 - now },
         { "/e?Expires:Tue,+01+Jan+2030+00:00:00+GMT!Cache-Control:max-age=10", 0, 10 },
-        { "/f", 0, 0 },
+        // max-age=0 is an age too (stale at once), not the absence of one.
+        { "/g?Expires:Tue,+01+Jan+2030+00:00:00+GMT!Cache-Control:max-age=0", 0, 0 },
+        { "/f", 0, std::nullopt },
     };
     for (const auto& k : cases) {
         auto request = HRHTTPRequest::requestWithURL(makeURL(server.url(k.path)), &cache, HRDoNotReadFromCacheCachePolicy);
@@ -217,10 +219,11 @@ TEST_F(DownloadCache, ExpiryFromAGivenAgeThenMaxAgeThenExpires)
         auto plist = NSPropertyListSerialization::propertyListWithData(*NSFileManager::defaultManager()->contentsAtPath(*path));
         auto* headers = plist->dictionary();
         EXPECT_EQ(headers->at("X-HRHTTPRequest-Response-Status-Code").integer(), 200) << k.path;
-        if (k.expected == 0) {
+        if (!k.expected) {
             EXPECT_FALSE(headers->contains("X-HRHTTPRequest-Expires")) << k.path;
         } else {
-            EXPECT_NEAR(headers->at("X-HRHTTPRequest-Expires").real().value_or(0) - now, k.expected, 5) << k.path;
+            ASSERT_TRUE(headers->contains("X-HRHTTPRequest-Expires")) << k.path;
+            EXPECT_NEAR(headers->at("X-HRHTTPRequest-Expires").real().value_or(0) - now, *k.expected, 5) << k.path;
         }
     }
 }

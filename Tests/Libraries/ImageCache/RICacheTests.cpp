@@ -295,6 +295,23 @@ TEST_F(RICacheTest, KeysThatAreNoFileNamesAreRefused)
     EXPECT_EQ(_cache->frozenCacheInfo().size(), 1u);
 }
 
+// A lifetime given to a key that is no file name is refused too: were it kept in the index,
+// clearing would remove the key's "file", the cache's own folder ("") or the one above it ("..").
+TEST_F(RICacheTest, ARefusedKeyGetsNoLifetimeSoClearingRemovesOnlyTheCachesFiles)
+{
+    ASSERT_TRUE(writeToFile(Data::fromString("keep"), _root + "/beside").ok());
+    _cache->setData(Data::fromString("x"), "kept", 60);
+    ASSERT_TRUE(waitForKey("kept"));
+    for (const auto& key : { "", ".", "..", "a/b", "RICache.plist" })
+        _cache->setCacheTimeoutInterval(3600, key);
+    EXPECT_EQ(_cache->frozenCacheInfo().size(), 1u);
+    _cache->clearCache();
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(_root + "/beside"));
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(_directory));
+    _cache->setData(Data::fromString("y"), "after", 60);
+    EXPECT_TRUE(waitForKey("after"));
+}
+
 TEST_F(RICacheTest, OperationsOnOneKeyLandInTheOrderTheyWereMade)
 {
     // Store, remove and store again, many times: the last store must be what stays, with its
