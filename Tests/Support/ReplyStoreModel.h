@@ -49,6 +49,8 @@ struct Endpoint {
     std::vector<std::string> marks = {};
     // Flag columns a new record starts false in.
     std::vector<std::string> falseByDefault = {};
+    // The signed-in member's id: the contacts step stores that record without marking it.
+    std::string unmarked = {};
 };
 
 // What a column must hold, as SQL reads it: text, an integer, a real, or (compared by meaning)
@@ -164,8 +166,9 @@ inline void apply(const Endpoint& endpoint, Table& table, const Value& record)
         if (made)
             row[column] = { Cell::As::Integer, Value(int64_t(0)) };
     row["identifier"] = { Cell::As::Text, Value(*id) };
-    for (auto& column : endpoint.marks)
-        row[column] = { Cell::As::Integer, Value(int64_t(1)) };
+    if (*id != endpoint.unmarked)
+        for (auto& column : endpoint.marks)
+            row[column] = { Cell::As::Integer, Value(int64_t(1)) };
     for (const auto& field : endpoint.fields) {
         const Value& value = record[field.key];
         switch (field.kind) {
@@ -305,8 +308,8 @@ inline std::string differences(const std::string& path, const Endpoint& endpoint
             }
         }
         for (const auto& column : endpoint.marks)
-            if (sqlite3_column_int64(stmt, columns["Z" + column]) != 1)
-                differ(id, column + " is not set");
+            if ((sqlite3_column_int64(stmt, columns["Z" + column]) == 1) != (id != endpoint.unmarked))
+                differ(id, column + (id != endpoint.unmarked ? " is not set" : " is set"));
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);

@@ -207,7 +207,7 @@ TEST_F(ReplyStoreReferenceTests, RepliesAreStoredAsTheModelSays)
                 for (auto& object : context->executeFetchRequest(*request).valueOr({}))
                     context->deleteObject(object);
             }
-            (void)context->save();
+            center->saveContext();
         });
         TRDataCenter::waitForWriter();
     }
