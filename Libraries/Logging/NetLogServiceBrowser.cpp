@@ -1,5 +1,7 @@
 #include "Libraries/Logging/NetLogServiceBrowser.h"
 
+#include "Platform/Foundation/NSString.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
@@ -8,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <vector>
 
 struct NetLogServiceBrowser::State {
@@ -27,28 +30,40 @@ using State = NetLogServiceBrowser::State;
 
 std::u16string foldedWithoutMarks(const std::string& text)
 {
+    // Malformed bytes read as U+FFFD, as everywhere else: a name that is not UTF-8 must not turn
+    // into an empty one that matches any other such name.
+    std::u16string utf16 = utf16String(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::u16string utf16(text.size() + 1, u'\0');
-    int32_t length = 0;
-    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), int32_t(utf16.size()), &length, text.data(),
-        int32_t(text.size()), &status);
-    if (U_FAILURE(status))
-        return {};
-    utf16.resize(size_t(length));
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     std::u16string decomposed(utf16.size() * 4 + 4, u'\0');
-    length = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(utf16.data()), int32_t(utf16.size()),
+    int32_t length = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(utf16.data()), int32_t(utf16.size()),
         reinterpret_cast<UChar*>(decomposed.data()), int32_t(decomposed.size()), &status);
     if (U_FAILURE(status))
-        return {};
+        return utf16;
     decomposed.resize(size_t(length));
-    std::u16string out;
-    for (char16_t c : decomposed) {
+    // Marks are dropped by code point, so that those beyond the BMP go too.
+    std::u16string bare;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(decomposed.data(), i, length, c);
         if (u_getCombiningClass(c) != 0 || u_charType(c) == U_NON_SPACING_MARK)
             continue;
-        out += char16_t(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+        if (c <= 0xFFFF) {
+            bare += char16_t(c);
+        } else {
+            bare += char16_t(U16_LEAD(c));
+            bare += char16_t(U16_TRAIL(c));
+        }
     }
-    return out;
+    // Full case folding of the whole text: "ß" is "SS", and letters beyond the BMP fold too.
+    std::u16string folded(bare.size() * 3 + 4, u'\0');
+    status = U_ZERO_ERROR;
+    length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+        reinterpret_cast<const UChar*>(bare.data()), int32_t(bare.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        return bare;
+    folded.resize(size_t(length));
+    return folded;
 }
 
 void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,

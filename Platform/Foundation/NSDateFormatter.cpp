@@ -10,6 +10,8 @@
 #include <unicode/uloc.h>
 #include <unicode/utf16.h>
 
+#include <cmath>
+
 namespace {
 
 icu::DateFormat::EStyle icuStyle(NSDateFormatterStyle style)
@@ -141,7 +143,10 @@ std::string NSDateFormatter::stringFromDate(Date date) const
     if (!format)
         return {};
     icu::UnicodeString out;
-    format->format(UDate(date.timeIntervalSince1970 * 1000.0), out);
+    // A date made from milliseconds (the service's times are) lies a hair below them as a binary
+    // fraction: read to the nearest microsecond, as Python's datetime does, so that "SSS" shows
+    // the milliseconds it was made from.
+    format->format(UDate(std::round(date.timeIntervalSince1970 * 1e6) / 1000.0), out);
     return stringWithCharacters(
         std::u16string_view(reinterpret_cast<const char16_t*>(out.getBuffer()), size_t(out.length())));
 }

@@ -203,6 +203,16 @@ NSRange rangeOfString(std::string_view text, std::string_view needle)
 {
     if (needle.empty())
         return { NSNotFound, 0 };
+    if (!isValidUTF8(text) || !isValidUTF8(needle)) {
+        // Bytes of a malformed piece may match inside a character, or a U+FFFD may stand for
+        // them: search the text as it reads, in UTF-16.
+        std::u16string units = utf16String(text), wanted = utf16String(needle);
+        size_t at = units.find(wanted);
+        if (at == std::u16string::npos)
+            return { NSNotFound, 0 };
+        return { at, wanted.size() };
+    }
+    // Valid UTF-8 matches only at character starts, so the bytes can be searched directly.
     size_t at = text.find(needle);
     if (at == std::string_view::npos)
         return { NSNotFound, 0 };

@@ -3,11 +3,13 @@
 // the letter sections and a search. The input is "<query>\n<reply>"; without a line break the
 // whole input is the reply and the query is empty. The sections must list their letters
 // ascending with "#" last and hold every stored contact once; the search must give stored
-// contacts only, each once.
+// contacts only, each once. Each input starts from a store without members, and the file's rows
+// after the reply must be the ones the plain model of ReplyStoreModel.h gives.
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRReplyEnvelope.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
 #include "Tests/Fuzz/Support/FuzzSetUp.h"
+#include "Tests/Support/ReplyStoreModel.h"
 #include "ViewController/Contact/TRContactsViewController.h"
 
 #include <algorithm>
@@ -55,11 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         query = input.substr(0, newline);
         input.remove_prefix(newline + 1);
     }
-    auto envelope = TRReplyEnvelope::decode(Data(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    auto envelope
+        = TRReplyEnvelope::decode(Data(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
     // A reply that is no envelope is tried as the body itself, so bare lists reach the store too.
     Value contacts = envelope.succeeded() ? envelope.body : envelope.object;
 
     auto store = TRDataCenter::make();
+    store->managedObjectContext()->performBlockAndWait([&] {
+        auto context = store->managedObjectContext();
+        for (auto& object : context->executeFetchRequest(*NSFetchRequest::make("User")).valueOr({}))
+            context->deleteObject(object);
+        store->saveContext();
+    });
     std::vector<std::shared_ptr<User>> friends;
     store->managedObjectContext()->performBlockAndWait([&] {
         // What the request hands on: only a list; any other body is a wrong body and stores nothing.
@@ -88,5 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // The save goes on to the file on the store's writer; it must not outlive this input (nor
     // reach the process's exit, where the statics it uses are gone).
     TRDataCenter::waitForWriter();
+
+    ReplyStoreModel::Endpoint contactsEndpoint;
+    for (auto& endpoint : ReplyStoreModel::endpoints())
+        if (endpoint.entity == "User")
+            contactsEndpoint = endpoint;
+    contactsEndpoint.unmarked = "u001";
+    ReplyStoreModel::Table table;
+    if (contacts.isArray())
+        for (auto& record : *contacts.array())
+            ReplyStoreModel::apply(contactsEndpoint, table, record);
+    std::string difference = ReplyStoreModel::differences(
+        TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite", contactsEndpoint,
+        table);
+    if (!difference.empty()) {
+        std::fprintf(stderr, "stored contacts differ from the model: %s\n", difference.c_str());
+        std::abort();
+    }
     return 0;
 }

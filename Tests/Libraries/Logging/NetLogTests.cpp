@@ -429,6 +429,20 @@ TEST(NetLogServiceBrowser, NamesMatchIgnoringCaseAndDiacritics)
     EXPECT_TRUE(NetLogServiceBrowser::namesMatch("Viewer", "VIEWER"));
     EXPECT_TRUE(NetLogServiceBrowser::namesMatch("Caf\xC3\xA9 Viewer", "cafe viewer"));
     EXPECT_FALSE(NetLogServiceBrowser::namesMatch("Viewer", "Other"));
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        { "\xF0\x90\x90\xA8 \xC5\x89", "\xF0\x90\x90\x80 \xC5\x89", true }, // letters beyond the BMP fold
+        { "Stra\xC3\x9F"
+          "e",
+            "STRASSE", true }, // full folding
+        { "a\xF0\x9D\x85\xA7", "A", true }, // a mark beyond the BMP
+        { "\xFF", "", false }, // not UTF-8: not an empty name
+        { "Viewer\xFF", "Viewer", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NetLogServiceBrowser::namesMatch(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
 } // namespace

@@ -39,6 +39,26 @@ TEST(NSDateFormatter, FormatsPatternsInZonesAndLocales)
         EXPECT_EQ(formatter(c.pattern, c.zone, c.locale)->stringFromDate(kMoment), c.expected) << c.pattern;
 }
 
+// Dates made from whole milliseconds show those milliseconds, though as binary fractions they
+// lie a little below them.
+TEST(NSDateFormatter, MillisecondsShowAsTheyWereGiven)
+{
+    struct Case {
+        int64_t millis;
+        std::string zone, expected;
+    } cases[] = {
+        { 1093159967896, "Asia/Shanghai", "2004-08-22 15:32:47:896" },
+        { -268509224896, "Europe/London", "1961-06-29 07:06:15:104" },
+        { 1080324630893, "UTC", "2004-03-26 18:10:30:893" },
+        { -537064873927, "UTC", "1952-12-24 23:18:46:073" },
+        { 1425719102250, "UTC", "2015-03-07 09:05:02:250" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatter("yyyy-MM-dd HH:mm:ss:SSS", c.zone)->stringFromDate(Date { double(c.millis) / 1000.0 }),
+            c.expected)
+            << c.millis;
+}
+
 TEST(NSDateFormatter, ParsesWholeTextsOnly)
 {
     auto f = formatter("yyyy-MM-dd HH:mm", "Asia/Shanghai");

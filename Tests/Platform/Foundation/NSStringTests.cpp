@@ -84,6 +84,29 @@ TEST(NSString, SubstringsAndRangesCountUTF16Units)
     EXPECT_EQ(rangeOfString(text, "").location, NSNotFound);
 }
 
+// Malformed bytes are searched as the U+FFFD they read as: a piece cut from a character is not
+// found inside it, and the range found always lies inside the text.
+TEST(NSString, RangeOfMalformedTextsCountsAsItReads)
+{
+    struct Case {
+        std::string text, needle;
+        NSRange expected;
+    } cases[] = {
+        { "\xE4\xB8\xAD", "\xB8\xAD", { NSNotFound, 0 } },
+        { "\xCD\xB3\xED\x94\xAE\xE1\xAA\xB3\xC5\x89=", "\xCD", { NSNotFound, 0 } },
+        { "a\xFF"
+          "b",
+            "\xEF\xBF\xBD", { 1, 1 } },
+        { "\xF0\x9F\x98"
+          "x\xE4\xB8\xAD",
+            "\xE4x", { 0, 2 } },
+        { "\xE2\x80\x89\xF0\xA7\xA2\x88", "\x80\x89\xF0\xA7\xA2\x88", { NSNotFound, 0 } },
+        { "\xFF\xF0\x9F\x91\x8D\xE4\xB8\xAD", "\xE4\xB8\xAD", { 3, 1 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rangeOfString(c.text, c.needle), c.expected) << c.text << " / " << c.needle;
+}
+
 TEST(NSString, CaseTrimSplitReplace)
 {
     EXPECT_EQ(uppercaseString("straße abc 张"), "STRASSE ABC 张");
