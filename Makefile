@@ -9,7 +9,7 @@ CMAKE_COMMON := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 FUZZ_SECONDS ?= 30
 BENCH ?=
 
-.PHONY: deps test run tsan bench fuzz format clean build-run build-tsan build-bench build-fuzz
+.PHONY: deps test run tsan bench fuzz fuzz-asan format clean build-run build-tsan build-bench build-fuzz
 
 deps:
 	@scripts/install-deps
@@ -53,6 +53,13 @@ build-fuzz: deps
 
 fuzz: build-fuzz
 	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
+
+# The same targets in the test tree, with their own driver (the corpus, then random mutations of it
+# for FUZZ_SECONDS each, no coverage feedback): a fuzz run without a second build of the sources.
+fuzz-asan: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		scripts/run-fuzz build/asan $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs -r clang-format -i
