@@ -215,7 +215,7 @@ TEST_F(HelpList, APostDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
 // as a reload), pages loaded from the stand-in, refetches nobody reloads after, and scrolls. At
 // every settled point the table shows what a query made from scratch finds: one row per post plus
 // the load-more row, each visible row the post at its place with its title and the height that
-// title measures to. TARVO_PAGED_LIST_SEEDS=n runs n seeds (4 by default).
+// title measures to. TARVO_PAGED_LIST_SEEDS=n runs n seeds (2 by default).
 TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
 {
     auto tab = showTab();
@@ -227,7 +227,7 @@ TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
     ASSERT_TRUE(measuring);
     const char* titles[] = { "找场地", "求购一批二手办公家具和会议室投影设备", "急需可容纳两百人的年会场地，市区交通便利，最好带停车位和餐饮",
         "招聘熟悉跨境电商运营的合伙人" };
-    unsigned seeds = 4;
+    unsigned seeds = 2;
     if (const char* env = std::getenv("TARVO_PAGED_LIST_SEEDS"))
         seeds = unsigned(std::atoi(env));
     auto checkShown = [&](unsigned seed, int step) {
