@@ -1,5 +1,13 @@
 #include "Platform/CoreData/NSFetchedResultsController.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> fetches { 0 };
+}
+
+uint64_t NSFetchedResultsController::latestFetchNumber() { return fetches.load(std::memory_order_relaxed); }
+
 std::shared_ptr<NSFetchedResultsController> NSFetchedResultsController::make(std::shared_ptr<NSFetchRequest> fetchRequest,
     std::shared_ptr<NSManagedObjectContext> context, std::string sectionNameKeyPath, std::string cacheName)
 {
@@ -30,6 +38,7 @@ Result<void> NSFetchedResultsController::performFetch()
     }
     _fetchedStamp = stamp;
     _fetchedObjects = std::move(*objects);
+    _fetchNumber = fetches.fetch_add(1, std::memory_order_relaxed) + 1;
     _sections.clear();
     if (_sectionNameKeyPath.empty()) {
         _sections.push_back({ "", _fetchedObjects });

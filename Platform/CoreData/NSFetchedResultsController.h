@@ -38,6 +38,12 @@ public:
     const std::vector<std::shared_ptr<NSManagedObject>>& fetchedObjects() const { return _fetchedObjects; }
     const std::vector<NSFetchedResultsSectionInfo>& sections() const { return _sections; }
     std::shared_ptr<NSManagedObject> objectAtIndexPath(size_t section, size_t row) const;
+    // Every successful fetch of any controller takes the next number of one process-wide count,
+    // so a table can tell whether it counted its rows after a controller's last fetch:
+    // fetchNumber() is this controller's last (0 before its first), latestFetchNumber() the
+    // count's latest.
+    uint64_t fetchNumber() const { return _fetchNumber; }
+    static uint64_t latestFetchNumber();
 
     const std::shared_ptr<NSFetchRequest>& fetchRequest() const { return _fetchRequest; }
     const std::shared_ptr<NSManagedObjectContext>& managedObjectContext() const { return _context; }
@@ -59,5 +65,6 @@ private:
     std::vector<NSFetchedResultsSectionInfo> _sections;
     // The context's change stamp when the objects above were fetched.
     std::optional<uint64_t> _fetchedStamp;
+    uint64_t _fetchNumber { 0 };
     bool _listening { false };
 };

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 const Value kMissing;
@@ -23,6 +29,87 @@ int compareKeys(std::string_view a, std::string_view b)
 
 namespace ValueStorage {
 
+namespace {
+
+// The chunks of arenas that went, kept for the next readings (as a parser keeps its buffers
+// between documents): a reply then lands in memory that is mapped and warm instead of pages the
+// kernel must find and clear, which a busy machine makes slow. Any thread may give chunks back or
+// take them. Only chunks of large replies are kept (the allocator serves small ones well), up to
+// a bound in bytes and in number; past it the allocator has them back.
+constexpr size_t kLargestChunk = size_t(4) << 20;
+constexpr size_t kSmallestKeptChunk = size_t(64) << 10;
+constexpr size_t kSpareBytes = size_t(64) << 20;
+constexpr size_t kSpareCount = 64;
+
+struct SpareChunks {
+    std::mutex lock;
+    std::vector<void*> chunks;
+    size_t bytes = 0;
+};
+
+SpareChunks& spareChunks()
+{
+    // Never destroyed: an arena may go during the process's exit.
+    static auto* spare = [] {
+        auto* made = new SpareChunks;
+        made->chunks.reserve(kSpareCount); // no allocation while a chunk is given back
+        return made;
+    }();
+    return *spare;
+}
+
+struct ChunkHead {
+    void* next;
+    size_t size;
+};
+
+// A kept chunk is off limits to the address sanitizer until it is taken again, so a value read
+// after its arena went is still reported.
+void poison(void* chunk, size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(chunk) + sizeof(ChunkHead), size - sizeof(ChunkHead));
+#else
+    (void)chunk;
+    (void)size;
+#endif
+}
+
+void unpoison(void* chunk, size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(chunk) + sizeof(ChunkHead), size - sizeof(ChunkHead));
+#else
+    (void)chunk;
+    (void)size;
+#endif
+}
+
+// The smallest kept chunk of at least `size` bytes, taken out of the spares; null when none is.
+void* takeSpareChunk(size_t size)
+{
+    if (size < kSmallestKeptChunk)
+        return nullptr;
+    auto& spare = spareChunks();
+    std::lock_guard guard(spare.lock);
+    auto best = spare.chunks.end();
+    for (auto it = spare.chunks.begin(); it != spare.chunks.end(); ++it) {
+        size_t have = static_cast<ChunkHead*>(*it)->size;
+        if (have >= size && (best == spare.chunks.end() || have < static_cast<ChunkHead*>(*best)->size))
+            best = it;
+    }
+    if (best == spare.chunks.end())
+        return nullptr;
+    void* chunk = *best;
+    *best = spare.chunks.back();
+    spare.chunks.pop_back();
+    spare.bytes -= static_cast<ChunkHead*>(chunk)->size;
+    unpoison(chunk, static_cast<ChunkHead*>(chunk)->size);
+    return chunk;
+}
+
+} // namespace
+
 Arena* Arena::make(size_t bytes)
 {
     Arena* arena = ::new (::operator new(sizeof(Arena))) Arena();
@@ -33,12 +120,16 @@ Arena* Arena::make(size_t bytes)
 void Arena::grow(size_t bytes)
 {
     // Chunks double up to a few megabytes: a small reply takes one small chunk, a large one a
-    // handful, each of which the allocator can hand out again after the reply is gone.
-    constexpr size_t kLargestChunk = size_t(4) << 20;
+    // handful, which the next readings take again.
     size_t size = std::max(_nextChunk, bytes + sizeof(Chunk));
     _nextChunk = std::min(size * 2, kLargestChunk);
-    auto* chunk = static_cast<Chunk*>(::operator new(size));
+    auto* chunk = static_cast<Chunk*>(takeSpareChunk(size));
+    if (chunk)
+        size = chunk->size;
+    else
+        chunk = static_cast<Chunk*>(::operator new(size));
     chunk->next = _chunks;
+    chunk->size = size;
     _chunks = chunk;
     _cursor = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
     _limit = reinterpret_cast<char*>(chunk) + size;
@@ -46,8 +137,27 @@ void Arena::grow(size_t bytes)
 
 void Arena::destroy() noexcept
 {
-    for (Chunk* chunk = _chunks; chunk;)
-        ::operator delete(std::exchange(chunk, chunk->next));
+    static_assert(sizeof(Chunk) == sizeof(ChunkHead));
+    Chunk* unkept = nullptr;
+    {
+        auto& spare = spareChunks();
+        std::lock_guard guard(spare.lock);
+        for (Chunk* chunk = _chunks; chunk;) {
+            Chunk* next = chunk->next;
+            if (chunk->size >= kSmallestKeptChunk && chunk->size <= kLargestChunk
+                && spare.bytes + chunk->size <= kSpareBytes && spare.chunks.size() < kSpareCount) {
+                spare.chunks.push_back(chunk);
+                spare.bytes += chunk->size;
+                poison(chunk, chunk->size);
+            } else {
+                chunk->next = unkept;
+                unkept = chunk;
+            }
+            chunk = next;
+        }
+    }
+    while (unkept)
+        ::operator delete(std::exchange(unkept, unkept->next));
     this->~Arena();
     ::operator delete(this);
 }

@@ -76,6 +76,7 @@ public:
 private:
     struct Chunk {
         Chunk* next;
+        size_t size; // bytes, this header included
     };
     Arena() = default;
     void grow(size_t bytes);

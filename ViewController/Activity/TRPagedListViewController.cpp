@@ -153,15 +153,17 @@ bool TRPagedListViewController::trDataRequestFailedWithError(TRURLDataRequest& r
 
 void TRPagedListViewController::controllerDidChangeContent(NSFetchedResultsController& controller)
 {
-    (void)controller;
+    if (controller.fetchNumber() != 0 && controller.fetchNumber() <= _countedAfterFetch)
+        return;
     if (auto table = tableView())
         table->reloadData();
 }
 
 long TRPagedListViewController::tableViewNumberOfRowsInSection(UITableView* tableView, long section)
 {
-    (void)tableView;
     (void)section;
+    if (tableView && tableView == this->tableView().get())
+        _countedAfterFetch = NSFetchedResultsController::latestFetchNumber();
     return _pagedList.numberOfRows(numberOfRecords());
 }
 

@@ -67,7 +67,9 @@ public:
     bool trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error) override;
 
     // A screen's query (it names the screen its delegate) refetches by itself whenever the store
-    // changes: the table counts again, so no row it counted outlives its record.
+    // changes: the table counts again, so no row it counted outlives its record. A notice of a
+    // change the table already counted (the query's last fetch came before the table's count, as
+    // when a reply's page is stored and the table reloaded in one go) measures nothing again.
     void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
 protected:
@@ -107,6 +109,8 @@ private:
     void endPull(bool wasReloading);
 
     TRPagedListState _pagedList;
+    // The latest fetch number of any query when the table last counted its rows.
+    uint64_t _countedAfterFetch { 0 };
     std::weak_ptr<UITableView> _tableView;
     std::shared_ptr<RIRefreshTableHeaderView> _refreshHeaderView;
     Pending _pending;

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(NSJSONSerialization, ReadsGeneratedDocumentsAsTheReferenceDoes)
 {
@@ -85,4 +93,112 @@ TEST(NSJSONSerialization, DiffersFromTheReferenceOnlyWhereDocumented)
         EXPECT_NE(JSONReference::compare(c.read, JSONReference::read(c.text).root, path), std::nullopt)
             << c.text;
     }
+}
+
+// A reply's memory goes back, when its last value goes, for the next readings to take (on any
+// thread). Values kept from earlier replies, whole or in part, must still read as the reference
+// read them while later replies are read into reused memory, on three threads at once, with kept
+// values dropped on other threads than their reader's. The replies are arrays of generated
+// documents, from 20 to 320 kilobytes, so that their memory is the kind kept.
+// TARVO_JSON_REUSE_SEEDS=n runs n seeds (1 by default).
+TEST(NSJSONSerialization, KeptRepliesReadAsTheReferenceWhileLaterOnesReuseTheirMemory)
+{
+    unsigned seeds = 1;
+    if (const char* env = std::getenv("TARVO_JSON_REUSE_SEEDS"))
+        seeds = unsigned(std::atoi(env));
+    struct Kept {
+        Value value;
+        std::shared_ptr<const JSONReference::Node> reference;
+        std::string label;
+    };
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::vector<Kept> handedOver; // kept values a thread gives up, dropped by another
+    auto verify = [&](const Kept& kept) {
+        std::string path = kept.label;
+        if (auto difference = JSONReference::compare(kept.value, *kept.reference, path)) {
+            std::lock_guard guard(lock);
+            failures.push_back(*difference);
+        }
+    };
+    for (unsigned seed = 1; seed <= seeds && failures.empty(); ++seed) {
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 3; ++t) {
+            threads.emplace_back([&, seed, t] {
+                std::mt19937_64 random(seed * 16 + t);
+                std::vector<Kept> kept;
+                for (int round = 0; round < 6; ++round) {
+                    // A reply of documents the reference reads as ours must (no byte-order mark, none
+                    // of the documented differences, not nested near the depth limit).
+                    size_t target = (20u << 10) + random() % (300u << 10);
+                    auto reference = std::make_shared<JSONReference::Node>();
+                    reference->kind = JSONReference::Node::Kind::Array;
+                    std::string text = "[";
+                    while (text.size() < target) {
+                        std::string document = JSONDocumentGenerator(random()).document();
+                        if (document.starts_with("\xEF\xBB\xBF")
+                            || std::count(document.begin(), document.end(), '[') + std::count(document.begin(), document.end(), '{') > 900)
+                            continue;
+                        auto reading = JSONReference::read(document);
+                        if (!reading.accepted || reading.differences)
+                            continue;
+                        if (text.size() > 1)
+                            text += ',';
+                        text += document;
+                        reference->items.push_back(std::move(reading.root));
+                    }
+                    text += ']';
+                    std::string label = "seed " + std::to_string(seed) + " thread " + std::to_string(t) + " reply "
+                        + std::to_string(round) + " $";
+                    std::optional<Value> ours;
+                    if (auto parsed = NSJSONSerialization::JSONObjectWithString(text); parsed.ok()) {
+                        ours = *parsed;
+                    } else {
+                        std::lock_guard guard(lock);
+                        failures.push_back(label + ": refused: " + parsed.error().description());
+                        return;
+                    }
+                    // What was kept from earlier replies, after this one was read over their memory.
+                    for (auto& k : kept)
+                        verify(k);
+                    Kept whole { *ours, reference, label };
+                    verify(whole);
+                    switch (random() % 3) {
+                    case 0:
+                        kept.push_back(std::move(whole));
+                        break;
+                    case 1: {
+                        size_t i = random() % reference->items.size();
+                        std::shared_ptr<const JSONReference::Node> part(reference, &reference->items[i]);
+                        kept.push_back({ (*ours)[i], part, label + "[" + std::to_string(i) + "]" });
+                        break;
+                    }
+                    default:
+                        break; // the whole reply goes
+                    }
+                    ours.reset();
+                    whole = {};
+                    // Some kept values go now, some to another thread, some stay to the end.
+                    std::lock_guard guard(lock);
+                    if (!kept.empty() && random() % 3 == 0)
+                        kept.erase(kept.begin() + long(random() % kept.size()));
+                    if (!kept.empty() && random() % 3 == 0) {
+                        handedOver.push_back(std::move(kept.back()));
+                        kept.pop_back();
+                    }
+                    if (!handedOver.empty() && random() % 2 == 0)
+                        handedOver.erase(handedOver.begin() + long(random() % handedOver.size()));
+                }
+                for (auto& k : kept)
+                    verify(k);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        for (auto& k : handedOver)
+            verify(k);
+        handedOver.clear();
+    }
+    for (size_t i = 0; i < failures.size() && i < 5; ++i)
+        ADD_FAILURE() << failures[i];
 }

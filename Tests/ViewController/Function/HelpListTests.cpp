@@ -14,6 +14,10 @@
 #include "ViewController/Function/TRHelpViewController.h"
 #include "Widgets/TRPopoverView.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
 namespace {
 
 class HelpList : public FunctionFixture {
@@ -204,6 +208,126 @@ TEST_F(HelpList, APostDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
         },
         hangGuardSeconds));
     ASSERT_TRUE(quiet());
+}
+
+// The list's table against a plain model of what it must show, over seeded random store changes
+// (posts added, retitled and deleted, saved with the notice delivered later or in the same turn
+// as a reload), pages loaded from the stand-in, refetches nobody reloads after, and scrolls. At
+// every settled point the table shows what a query made from scratch finds: one row per post plus
+// the load-more row, each visible row the post at its place with its title and the height that
+// title measures to. TARVO_PAGED_LIST_SEEDS=n runs n seeds (2 by default).
+TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
+{
+    auto tab = showTab();
+    auto demand = tab->demandViewController();
+    auto table = demand->tableView();
+    auto center = TRDataCenter::mainCenter();
+    auto context = center->managedObjectContext();
+    auto measuring = UINib::firstObject<TRHelpCell>(UINib::loadNibNamed("TRHelpCell", nullptr));
+    ASSERT_TRUE(measuring);
+    const char* titles[] = { "找场地", "求购一批二手办公家具和会议室投影设备", "急需可容纳两百人的年会场地，市区交通便利，最好带停车位和餐饮",
+        "招聘熟悉跨境电商运营的合伙人" };
+    unsigned seeds = 2;
+    if (const char* env = std::getenv("TARVO_PAGED_LIST_SEEDS"))
+        seeds = unsigned(std::atoi(env));
+    auto checkShown = [&](unsigned seed, int step) {
+        // Fetched straight from the context: no results controller, so no notice and no fetch number.
+        auto fresh = context->executeFetchRequest(*demand->allHelpsController()->fetchRequest());
+        ASSERT_TRUE(fresh);
+        const auto& expected = *fresh;
+        ASSERT_EQ(demand->allHelpsController()->fetchedObjects(), expected) << "seed " << seed << " step " << step;
+        ASSERT_EQ(table->numberOfRowsInSection(0), demand->pagedList().numberOfRows(long(expected.size())))
+            << "seed " << seed << " step " << step;
+        for (auto path : table->indexPathsForVisibleRows()) {
+            if (path.row >= long(expected.size()))
+                continue;
+            auto cell = std::dynamic_pointer_cast<TRHelpCell>(table->cellForRowAtIndexPath(path));
+            ASSERT_TRUE(cell) << "seed " << seed << " step " << step << " row " << path.row;
+            auto help = std::dynamic_pointer_cast<Help>(expected[size_t(path.row)]);
+            ASSERT_EQ(cell->help, help) << "seed " << seed << " step " << step << " row " << path.row;
+            EXPECT_EQ(cell->helpTitleLabel.lock()->text(), TRFunctionLook::helpTitleText(*help))
+                << "seed " << seed << " step " << step << " row " << path.row;
+            measuring->help = help;
+            EXPECT_EQ(table->rectForRowAtIndexPath(path).size.height, measuring->cellSize().height)
+                << "seed " << seed << " step " << step << " row " << path.row;
+        }
+    };
+    for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::vector<std::string> ours;
+        int made = 0;
+        auto upsert = [&](const std::string& id) {
+            Value post;
+            post.set("_id", id);
+            post.set("title", titles[pick(4)]);
+            post.set("content", "");
+            post.set("type", 0);
+            post.set("typeDetail", pick(3));
+            post.set("isDiscuss", false);
+            post.set("status", 1 + pick(3));
+            post.set("userId", pick(2) ? DevServer::kDemoUserID : "u011");
+            post.set("userName", "王勇");
+            // Around now, so they fall among the stand-in's posts, at the top or further down.
+            post.set("addTime", int64_t(std::time(nullptr)) * 1000 + int64_t(pick(200000) - 150000) * 60000);
+            center->newHelpWithJsonObject(post);
+        };
+        auto change = [&] {
+            int kind = ours.empty() ? 0 : pick(3);
+            if (kind == 0) {
+                for (int n = 1 + pick(3); n > 0; --n) {
+                    ours.push_back("paged-" + std::to_string(seed) + "-" + std::to_string(made++));
+                    upsert(ours.back());
+                }
+            } else if (kind == 1) {
+                upsert(ours[size_t(pick(int(ours.size())))]);
+            } else {
+                size_t at = size_t(pick(int(ours.size())));
+                center->deleteHelpWithIdentifier(ours[at]);
+                ours.erase(ours.begin() + long(at));
+            }
+            center->saveContext();
+        };
+        for (int step = 0; step < 30 && !HasFailure(); ++step) {
+            switch (pick(6)) {
+            case 0: // saved; the query's notice comes on a later turn
+            case 1:
+                change();
+                break;
+            case 2: { // saved and reloaded in one turn, as a reply's page is
+                bool ran = false;
+                DispatchQueue::main()->async([&] {
+                    change();
+                    table->reloadData();
+                    ran = true;
+                });
+                ASSERT_TRUE(driver.pumpUntil([&] { return ran; }, hangGuardSeconds));
+                break;
+            }
+            case 3: // the next page from the stand-in
+                demand->loadMoreData();
+                TRSessionManager::defaultManager()->lanuchRequest();
+                ASSERT_TRUE(driver.pumpUntil([&] { return demand->allRequests().empty(); }, hangGuardSeconds));
+                break;
+            case 4: // a refetch nobody reloads after
+                ASSERT_TRUE(demand->allHelpsController()->performFetch());
+                break;
+            case 5: {
+                CGFloat bottom = table->maximumContentOffset().y;
+                table->setContentOffset({ 0, bottom * CGFloat(pick(101)) / 100 });
+                break;
+            }
+            }
+            if (pick(3) == 0)
+                continue; // another step before anything is laid out
+            driver.settle();
+            checkShown(seed, step);
+        }
+        for (auto& id : ours)
+            center->deleteHelpWithIdentifier(id);
+        center->saveContext();
+        driver.settle();
+    }
 }
 
 TEST_F(HelpList, PlusMenusGiveFormsOfEachKind)
