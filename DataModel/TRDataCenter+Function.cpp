@@ -12,7 +12,7 @@ std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
         TRLogError("Help record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Help", *identifier);
     auto help = helpWithIdentifier(*identifier);
     if (!help)
         help = discussionWithIdentifier(*identifier);
@@ -94,7 +94,7 @@ std::shared_ptr<Vote> TRDataCenter::newVoteWithJsonObject(const Value& json)
         TRLogError("Vote record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Vote", *identifier);
     auto vote = voteWithIdentifier(*identifier);
     if (!vote)
         vote = TRInsert<Vote>(*managedObjectContext(), "Vote");

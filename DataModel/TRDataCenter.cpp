@@ -3,8 +3,10 @@
 #include "DataModel/TRLog.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
+#include "Platform/Dispatch/DispatchMainWaitCheck.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/RunLoop/NSThread.h"
@@ -65,14 +67,15 @@ std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
     return coordinator;
 }
 
-// The one turn of all stores (see TRDataCenter.h). Never destroyed: a store may still end
-// while the process exits.
+// The claims of all stores and the background turn (see TRDataCenter.h). Never destroyed: a
+// store may still end while the process exits.
 struct StoreTurn {
     std::mutex lock;
-    std::condition_variable free;
-    const TRDataCenter* holder { nullptr };
-    size_t depth { 0 }; // the holder's upserts and batches under way
-    bool untilSave { false }; // the holder is a background centre: its save ends the turn
+    std::condition_variable changed;
+    const TRDataCenter* background { nullptr }; // the background centre storing now, until its save
+    // Its context, for the check of a wait for the main thread; held while it holds the turn.
+    std::shared_ptr<NSManagedObjectContext> backgroundContext;
+    std::unordered_map<std::string, const TRDataCenter*> claims; // entity '\0' identifier -> holder
 };
 
 StoreTurn& storeTurn()
@@ -80,6 +83,19 @@ StoreTurn& storeTurn()
     static auto* turn = new StoreTurn();
     return *turn;
 }
+
+std::string claimKey(const char* entityName, const std::string& identifier)
+{
+    std::string key(entityName);
+    key.push_back('\0');
+    key += identifier;
+    return key;
+}
+
+// Records a background centre stores between the pushes of its pieces into the main context:
+// small enough that pushing them, saving them from the main context and merging them there each
+// take well under a frame.
+constexpr size_t kStorePiece = 256;
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
 
@@ -142,6 +158,8 @@ std::shared_ptr<TRDataCenter::Stack> TRDataCenter::currentStack(bool build)
 
 std::shared_ptr<TRDataCenter> TRDataCenter::makeInstance(bool isMain)
 {
+    static std::once_flag checkInstalled;
+    std::call_once(checkInstalled, [] { DispatchSetMainWaitCheck(&TRDataCenter::checkWaitForMainThread); });
     auto center = std::shared_ptr<TRDataCenter>(new TRDataCenter());
     center->_isMain = isMain;
     std::weak_ptr<TRDataCenter> weak = center;
@@ -178,45 +196,107 @@ TRDataCenter::~TRDataCenter()
     endStoreTurn();
 }
 
-void TRDataCenter::takeStoreTurn()
+void TRDataCenter::takeStoreTurn(const char* entityName, const std::vector<std::string>& identifiers)
 {
     // Asked before the turn's lock: making the context may take the main centre's.
     auto context = managedObjectContext();
-    bool untilSave = context->concurrencyType() == NSPrivateQueueConcurrencyType;
+    bool background = context->concurrencyType() == NSPrivateQueueConcurrencyType;
+    std::vector<std::string> keys;
+    keys.reserve(identifiers.size());
+    for (auto& identifier : identifiers)
+        keys.push_back(claimKey(entityName, identifier));
     auto& turn = storeTurn();
     std::unique_lock guard(turn.lock);
-    if (turn.holder != this) {
-        if (turn.holder) {
-            // A worker waiting here lets the pool start another, so the holder's queue still runs.
-            DispatchBlockingScope blocking;
-            turn.free.wait(guard, [&] { return !turn.holder; });
+    auto claimedByOther = [&] {
+        return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            auto found = turn.claims.find(key);
+            return found != turn.claims.end() && found->second != this;
+        });
+    };
+    if (background) {
+        if (turn.background != this) {
+            if (turn.background) {
+                // A worker waiting here lets the pool start another, so the holder's queue still runs.
+                DispatchBlockingScope blocking;
+                turn.changed.wait(guard, [&] { return !turn.background; });
+            }
+            turn.background = this;
+            turn.backgroundContext = context;
         }
-        turn.holder = this;
-        turn.depth = 0;
-        turn.untilSave = untilSave;
+        // Between upserts, a full piece goes to the main context first; so does what is held
+        // before waiting for a main-thread store, which may itself be waiting for one of them.
+        bool between = _turnDepth == 0 && !_lookups && !_claims.empty();
+        if (between && (_claims.size() >= kStorePiece || claimedByOther())) {
+            guard.unlock();
+            pushStoredPiece();
+            guard.lock();
+        }
     }
-    ++turn.depth;
+    if (claimedByOther()) {
+        DispatchBlockingScope blocking;
+        turn.changed.wait(guard, [&] { return !claimedByOther(); });
+    }
+    for (auto& key : keys)
+        if (turn.claims.try_emplace(key, this).second)
+            _claims.push_back(std::move(key));
+    ++_turnDepth;
 }
 
 void TRDataCenter::leaveStoreTurn()
 {
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
-    if (turn.holder != this || turn.depth == 0 || --turn.depth > 0 || turn.untilSave)
+    if (_turnDepth == 0 || --_turnDepth > 0 || turn.background == this)
         return;
-    turn.holder = nullptr;
-    turn.free.notify_all();
+    // A main-queue store's records are seen by every other store at once: its claims go now.
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    turn.changed.notify_all();
 }
 
 void TRDataCenter::endStoreTurn()
 {
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
-    if (turn.holder != this || !turn.untilSave)
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    _turnDepth = 0;
+    if (turn.background == this) {
+        turn.background = nullptr;
+        turn.backgroundContext.reset();
+    }
+    turn.changed.notify_all();
+}
+
+bool TRDataCenter::pushStoredPiece()
+{
+    if (!saveChanges())
+        return false;
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    turn.changed.notify_all();
+    return true;
+}
+
+void TRDataCenter::checkWaitForMainThread()
+{
+#ifndef NDEBUG
+    if (NSThread::isMainThread())
         return;
-    turn.holder = nullptr;
-    turn.depth = 0;
-    turn.free.notify_all();
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    if (!turn.background || turn.background->_claims.empty() || !turn.backgroundContext
+        || !turn.backgroundContext->isRunningOnCallingThread())
+        return;
+    throw NSException(NSInternalInconsistencyException,
+        "a background store waits for the main thread between its upserts and its save, while the main "
+        "thread may wait for its records");
+#endif
 }
 
 std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel() { return TarvoDataModel(); }
@@ -280,6 +360,11 @@ bool TRDataCenter::saveContext()
         TRDataCenter* center;
         ~EndsTurn() { center->endStoreTurn(); }
     } endsTurn { this };
+    return saveChanges();
+}
+
+bool TRDataCenter::saveChanges()
+{
     std::shared_ptr<NSManagedObjectContext> context;
     {
         std::lock_guard guard(_lock);
@@ -396,8 +481,8 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
         return LookupBatch(nullptr);
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
-    // The batch's answers stand only while no other store inserts: it holds the turn while it lives.
-    takeStoreTurn();
+    // The batch's answers stand only while no other store inserts them: it claims them while it lives.
+    takeStoreTurn(entityName, identifiers);
     struct Held {
         TRDataCenter* center;
         ~Held()

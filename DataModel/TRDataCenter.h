@@ -16,16 +16,24 @@
 // "UIApplicationWillTerminateNotification" the main centre waits for the writer.
 //
 // Threads: the main centre's context is used on the main thread; another instance's context
-// inside its performBlock. The insert-or-update operations never save; callers save a batch.
+// inside its performBlock. The insert-or-update operations never save a main-queue context;
+// callers save a batch (a background centre's pieces, below, go to the main context only).
 //
-// Stores take turns, process-wide, so that no two look for one record at once and both insert
-// it: an upsert or a reply's lookup batch waits while another store has the turn. A store on a
-// background centre (a private context) keeps the turn from its first upsert until its
-// `saveContext` has pushed its records into the main context (or until it is retired or
-// dropped), since other stores see them only from then; a store on a main-queue context holds
-// it for each upsert or batch only, since its records are seen by every background store at
-// once. So a background centre's upserts and its save belong in one block of its queue, and
-// such a block must not wait for the main thread in between.
+// Stores claim the identifiers they look up, so that no two look for one record at once and both
+// insert it: an upsert, or a reply's lookup batch, waits while another store holds a claim on one
+// of its identifiers (entity and identifier). A store on a main-queue context lets its claims go
+// at the end of each upsert or batch, since its records are seen by every background store at
+// once. Background centres (private contexts) store one at a time: one holds the background turn
+// from its first upsert until its `saveContext` (or until it is retired or dropped), and keeps its
+// claims until its records are in the main context, since other stores see them only from then.
+// So that the main thread never waits long for it, a background centre pushes what it stored so
+// far into the main context (and on towards the file) every few hundred records, at the start of
+// its next upsert, letting its claims go; a big reply so reaches the main context in pieces small
+// enough for a frame. A main-thread upsert of an identifier a background store holds waits for
+// that piece at most; one of another identifier never waits.
+// A background centre's upserts and its save belong in one block of its queue, and such a block
+// must not wait for the main thread in between: in a Debug build a sync onto the main queue from
+// it while it holds claims throws NSInternalInconsistencyException.
 #pragma once
 
 #include "DataModel/Activity.h"
@@ -148,16 +156,23 @@ private:
     std::shared_ptr<NSFetchedResultsController> controller(const std::string& entityName,
         std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath = {});
 
-    // The stores' turn (see the header's comment): taken before an upsert's or a batch's lookup
+    // The stores' claims (see the header's comment): taken before an upsert's or a batch's lookup
     // (again by the holder, nested), left at its end, and ended by a background centre's save.
-    void takeStoreTurn();
+    void takeStoreTurn(const char* entityName, const std::vector<std::string>& identifiers);
     void leaveStoreTurn();
     void endStoreTurn();
+    // A background centre's records so far, pushed into the main context and on up; its claims go
+    // when that succeeded. False when nothing could be saved.
+    bool pushStoredPiece();
+    bool saveChanges();
+    // Installed as the main queue's wait check: throws (Debug builds) when the calling thread runs
+    // a block of the background centre holding claims.
+    static void checkWaitForMainThread();
     struct TurnScope {
-        explicit TurnScope(TRDataCenter& center)
+        TurnScope(TRDataCenter& center, const char* entityName, const std::string& identifier)
             : center(center)
         {
-            center.takeStoreTurn();
+            center.takeStoreTurn(entityName, { identifier });
         }
         ~TurnScope() { center.leaveStoreTurn(); }
         TurnScope(const TurnScope&) = delete;
@@ -176,4 +191,7 @@ private:
     std::shared_ptr<NSManagedObjectContext> _managedObjectContext;
     std::shared_ptr<Stack> _stack;
     std::unique_ptr<Lookups> _lookups; // the open batch, used on the context's queue
+    // Under the turn's lock: the claims held, and the upserts and batches under way.
+    std::vector<std::string> _claims;
+    size_t _turnDepth { 0 };
 };

@@ -120,6 +120,11 @@ void NSManagedObjectContext::performBlock(std::function<void()> block)
     });
 }
 
+bool NSManagedObjectContext::isRunningOnCallingThread() const
+{
+    return std::find(runningContexts.begin(), runningContexts.end(), this) != runningContexts.end();
+}
+
 void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& block)
 {
     bool inline_ = std::find(runningContexts.begin(), runningContexts.end(), this) != runningContexts.end()

@@ -62,6 +62,8 @@ public:
     // Runs the block on the context's queue, later / now (inline when already on it).
     void performBlock(std::function<void()> block);
     void performBlockAndWait(const std::function<void()>& block);
+    // Whether the calling thread runs a block of this context now (through either of the above).
+    bool isRunningOnCallingThread() const;
 
     bool hasChanges() const;
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);

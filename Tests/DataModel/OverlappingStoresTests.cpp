@@ -5,10 +5,12 @@
 #include "DataModelFixture.h"
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <random>
@@ -37,6 +39,33 @@ private:
     std::mutex _lock;
     std::condition_variable _all;
     int _waiting;
+};
+
+// A flag one thread opens and another waits for, with a bound only against a hang.
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard guard(_lock);
+        _open = true;
+        _opened.notify_all();
+    }
+    bool wait(double seconds)
+    {
+        DispatchBlockingScope blocking;
+        std::unique_lock guard(_lock);
+        return _opened.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return _open; });
+    }
+    bool isOpen()
+    {
+        std::lock_guard guard(_lock);
+        return _open;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _opened;
+    bool _open { false };
 };
 
 class OverlappingStores : public DataModelFixture {
@@ -190,13 +219,16 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
 }
 
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
-// them as contacts), of messages (looked up as one batch, as the message centre does) or of one
-// member, over a shared pool of identifiers, sometimes with the main thread storing members too.
+// them as contacts), of messages (looked up as one batch, as the message centre does), of one
+// member over a shared pool of identifiers, or a directory of hundreds over a wider pool (stored
+// in pieces), sometimes with the main thread storing members too.
 // After each round every context holds each stored identifier once; at the end so does the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
-    const std::vector<uint32_t> seeds { 1, 2, 3, 4, 5, 6 };
-    for (uint32_t seed : seeds) {
+    // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
+    const char* env = std::getenv("TARVO_OVERLAPPING_STORES_SEEDS");
+    uint32_t seeds = env ? uint32_t(std::atoi(env)) : 6;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Each seed starts from an empty store of its own user.
         TRUtility::updateLoggedinUserID("seed" + std::to_string(seed), "tester", "", "");
@@ -212,7 +244,23 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             std::vector<std::function<void(TRDataCenter&)>> stores;
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
-                int kind = pick(0, 2);
+                int kind = pick(0, 3);
+                if (kind == 3) {
+                    // A directory long enough to reach the main context in pieces.
+                    std::vector<int> members;
+                    for (int n = 0, size = pick(260, 420); n < size; ++n)
+                        members.push_back(pick(0, 999));
+                    for (int n : members)
+                        users.insert("d" + std::to_string(n)), contacts.insert("d" + std::to_string(n));
+                    int score = pick(0, 100);
+                    stores.push_back([members, score](TRDataCenter& store) {
+                        for (int n : members)
+                            if (auto user
+                                = store.newUserWithJsonObject(userRecord("d" + std::to_string(n), score)))
+                                user->setInContact(true);
+                    });
+                    continue;
+                }
                 std::vector<int> members;
                 for (int n = 0, size = kind == 2 ? 1 : pick(1, 60); n < size; ++n)
                     members.push_back(pick(0, 79));
@@ -251,14 +299,16 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             }
             std::function<void()> onMain;
             if (pick(0, 1)) {
-                std::vector<int> members;
+                // Members of the small pool, and of the directories' pool, which may be claimed.
+                std::vector<std::string> members;
                 for (int n = 0, size = pick(1, 30); n < size; ++n)
-                    members.push_back(pick(0, 79));
-                for (int n : members)
-                    users.insert("u" + std::to_string(n));
+                    members.push_back(
+                        pick(0, 1) ? "u" + std::to_string(pick(0, 79)) : "d" + std::to_string(pick(0, 999)));
+                for (auto& identifier : members)
+                    users.insert(identifier);
                 onMain = [this, members] {
-                    for (int n : members)
-                        center->newUserWithJsonObject(userRecord("u" + std::to_string(n), -1));
+                    for (auto& identifier : members)
+                        center->newUserWithJsonObject(userRecord(identifier, -1));
                     center->saveContext();
                 };
             }
@@ -289,6 +339,130 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         // A fresh reading of the file, as after a restart.
         EXPECT_EQ(contextRows(fileContext(), "User"), oncePerIdentifier(users));
     }
+}
+
+// The main thread stores beside a background store under way (between its upserts and its
+// save) without waiting for it: the background block waits for the main thread's store to end
+// before it saves, so a main-thread store that waited would be seen here as a timeout.
+TEST_F(OverlappingStores, AMainThreadStoreDoesNotWaitForABackgroundStoreUnderWay)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TRDataCenter&)> onMain;
+    };
+    const std::vector<Case> cases {
+        { "a member",
+            [](TRDataCenter& main) {
+                EXPECT_NE(main.newUserWithJsonObject(userRecord("main-member", 1)), nullptr);
+            } },
+        { "a batch of messages",
+            [](TRDataCenter& main) {
+                Value list = Value::makeArray();
+                list.append(dict({ { "_id", "main-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                auto lookups = main.lookUpMessages(list);
+                EXPECT_NE(main.newMessageWithJsonObject(list[0]), nullptr);
+            } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto upserted = std::make_shared<Gate>();
+        auto mainStored = std::make_shared<Gate>();
+        auto saved = std::make_shared<Gate>();
+        auto background = TRDataCenter::make();
+        std::thread([background, upserted, mainStored, saved] {
+            background->managedObjectContext()->performBlock([background, upserted, mainStored, saved] {
+                background->newUserWithJsonObject(userRecord("background-member", 2));
+                background->newMessageWithJsonObject(
+                    dict({ { "_id", "background-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                upserted->open();
+                EXPECT_TRUE(mainStored->wait(hangGuardSeconds)) << "the main thread's store waited";
+                EXPECT_TRUE(background->saveContext());
+                saved->open();
+            });
+        }).detach();
+        ASSERT_TRUE(upserted->wait(hangGuardSeconds));
+        c.onMain(*center);
+        mainStored->open();
+        ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+        pumpMainQueue();
+        EXPECT_NE(center->userWithIdentifier("background-member"), nullptr);
+        EXPECT_NE(center->messageWithIdentifier("background-message"), nullptr);
+    }
+}
+
+// A long reply stored in the background reaches the main context in pieces before the block
+// saves, each within what one push may carry, and the rest with the save; all once.
+TEST_F(OverlappingStores, ALongBackgroundStoreReachesTheMainContextInPieces)
+{
+    constexpr int kMembers = 1000;
+    auto stored = std::make_shared<Gate>();
+    auto looked = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    // Counted on the main thread after each push into the main context (a did-save of the child).
+    std::vector<size_t> seen;
+    auto main = center->managedObjectContext();
+    auto countUsers = [main] {
+        auto request = NSFetchRequest::make("User");
+        return main->executeFetchRequest(*request).valueOr({}).size();
+    };
+    std::thread([background, stored, looked, saved] {
+        background->managedObjectContext()->performBlock([background, stored, looked, saved] {
+            for (int n = 0; n < kMembers; ++n)
+                if (auto user = background->newUserWithJsonObject(userRecord("p" + std::to_string(n), n)))
+                    user->setInContact(true);
+            stored->open();
+            EXPECT_TRUE(looked->wait(hangGuardSeconds));
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil(
+        [&] {
+            size_t count = countUsers();
+            if (seen.empty() || seen.back() != count)
+                seen.push_back(count);
+            return stored->isOpen();
+        },
+        hangGuardSeconds));
+    size_t beforeSave = countUsers();
+    EXPECT_GE(beforeSave, size_t(kMembers) / 2) << "the records reach the main context only with the save";
+    EXPECT_LT(beforeSave, size_t(kMembers));
+    looked->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    for (size_t k = 1; k < seen.size(); ++k)
+        EXPECT_LE(seen[k] - seen[k - 1], size_t(300)) << "a piece too big for one frame";
+    EXPECT_EQ(countUsers(), size_t(kMembers));
+    auto friends = center->allFriends();
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(friends->size(), size_t(kMembers));
+    EXPECT_EQ(fileRows("User").size(), size_t(kMembers));
+}
+
+// A background block that would wait for the main thread between its upserts and its save (the
+// main thread may be waiting for its records) is refused in a Debug build; after its save it
+// may wait.
+TEST_F(OverlappingStores, ABackgroundStoreWaitingForTheMainThreadBeforeItsSaveIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a Debug check";
+#else
+    auto done = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, done] {
+        background->managedObjectContext()->performBlock([background, done] {
+            background->newUserWithJsonObject(userRecord("waits", 1));
+            EXPECT_THROW(DispatchQueue::main()->sync([] {}), NSException);
+            EXPECT_TRUE(background->saveContext());
+            EXPECT_NO_THROW(DispatchQueue::main()->sync([] {}));
+            done->open();
+        });
+    }).detach();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    EXPECT_NE(center->userWithIdentifier("waits"), nullptr);
+#endif
 }
 
 } // namespace
