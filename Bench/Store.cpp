@@ -314,7 +314,7 @@ double mainLoopStall()
     std::atomic<bool> saved { false }, stop { false };
     std::atomic<int64_t> longest { 0 }; // nanoseconds, changed on the main thread only
     auto background = TRDataCenter::make();
-    std::thread([&] {
+    std::thread starter([&] {
         background->managedObjectContext()->performBlock([&] {
             for (int i = 0; i < kRecords; ++i) {
                 if (auto user = background->newUserWithJsonObject(records()[size_t(i)]))
@@ -330,7 +330,7 @@ double mainLoopStall()
                 fail("background save failed");
             saved = true;
         });
-    }).detach();
+    });
     std::thread probes([&] {
         while (!stop) {
             auto posted = Clock::now();
@@ -343,6 +343,7 @@ double mainLoopStall()
         }
     });
     NSRunLoop::main()->runUntil([&] { return saved.load(); }, 600);
+    starter.join();
     stop = true;
     probes.join();
     NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, 60);
