@@ -76,20 +76,14 @@ struct StoreTurn {
     // Its context, for the check of a wait for the main thread; held while it holds the turn.
     std::shared_ptr<NSManagedObjectContext> backgroundContext;
     std::unordered_map<std::string, const TRDataCenter*> claims; // entity '\0' identifier -> holder
+    size_t waiting { 0 }; // stores waiting for claims
+    size_t mainWaiting { 0 }; // of them, main-queue stores: the background centre pushes for them
 };
 
 StoreTurn& storeTurn()
 {
     static auto* turn = new StoreTurn();
     return *turn;
-}
-
-std::string claimKey(const char* entityName, const std::string& identifier)
-{
-    std::string key(entityName);
-    key.push_back('\0');
-    key += identifier;
-    return key;
 }
 
 // Records a background centre stores between the pushes of its pieces into the main context:
@@ -196,15 +190,26 @@ TRDataCenter::~TRDataCenter()
     endStoreTurn();
 }
 
-void TRDataCenter::takeStoreTurn(const char* entityName, const std::vector<std::string>& identifiers)
+std::string TRDataCenter::claimKey(const char* entityName, const std::string& identifier)
+{
+    std::string key(entityName);
+    key.push_back('\0');
+    key += identifier;
+    return key;
+}
+
+size_t TRDataCenter::storesWaitingForClaims()
+{
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    return turn.waiting;
+}
+
+void TRDataCenter::takeStoreTurn(std::vector<std::string> keys)
 {
     // Asked before the turn's lock: making the context may take the main centre's.
     auto context = managedObjectContext();
     bool background = context->concurrencyType() == NSPrivateQueueConcurrencyType;
-    std::vector<std::string> keys;
-    keys.reserve(identifiers.size());
-    for (auto& identifier : identifiers)
-        keys.push_back(claimKey(entityName, identifier));
     auto& turn = storeTurn();
     std::unique_lock guard(turn.lock);
     auto claimedByOther = [&] {
@@ -223,18 +228,32 @@ void TRDataCenter::takeStoreTurn(const char* entityName, const std::vector<std::
             turn.background = this;
             turn.backgroundContext = context;
         }
-        // Between upserts, a full piece goes to the main context first; so does what is held
-        // before waiting for a main-thread store, which may itself be waiting for one of them.
+        // Between upserts, what is held goes to the main context first when a full piece is
+        // stored, when a main-queue store waits for it, and before this store waits itself.
         bool between = _turnDepth == 0 && !_lookups && !_claims.empty();
-        if (between && (_claims.size() >= kStorePiece || claimedByOther())) {
+        if (between && (_claims.size() >= kStorePiece || turn.mainWaiting > 0 || claimedByOther())) {
             guard.unlock();
             pushStoredPiece();
             guard.lock();
         }
     }
     if (claimedByOther()) {
+        // A store waiting while it holds claims could wait for one waiting for those: nested
+        // upserts claim with their outer one, at once, so none does.
+        if (!_claims.empty()) {
+#ifndef NDEBUG
+            throw NSException(NSInternalInconsistencyException,
+                "a store would wait for another store's claims while holding claims of its own");
+#endif
+        }
         DispatchBlockingScope blocking;
+        ++turn.waiting;
+        if (!background)
+            ++turn.mainWaiting;
         turn.changed.wait(guard, [&] { return !claimedByOther(); });
+        --turn.waiting;
+        if (!background)
+            --turn.mainWaiting;
     }
     for (auto& key : keys)
         if (turn.claims.try_emplace(key, this).second)
@@ -272,15 +291,18 @@ void TRDataCenter::endStoreTurn()
 
 bool TRDataCenter::pushStoredPiece()
 {
-    if (!saveChanges())
-        return false;
+    bool pushed = saveChanges();
+    // Once its claims go, other stores may change what it pushed: what it holds of that is read
+    // again on its next use (under a claim of its own again), so that it never changes an old copy.
+    if (auto context = managedObjectContext(); pushed)
+        context->refreshUnchangedObjects();
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
     for (auto& key : _claims)
         turn.claims.erase(key);
     _claims.clear();
     turn.changed.notify_all();
-    return true;
+    return pushed;
 }
 
 void TRDataCenter::checkWaitForMainThread()
@@ -482,7 +504,11 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
     // The batch's answers stand only while no other store inserts them: it claims them while it lives.
-    takeStoreTurn(entityName, identifiers);
+    std::vector<std::string> keys;
+    keys.reserve(identifiers.size());
+    for (auto& identifier : identifiers)
+        keys.push_back(claimKey(entityName, identifier));
+    takeStoreTurn(std::move(keys));
     struct Held {
         TRDataCenter* center;
         ~Held()

@@ -690,6 +690,15 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObj
     return result;
 }
 
+void NSManagedObjectContext::refreshUnchangedObjects()
+{
+    std::lock_guard guard(_lock);
+    for (auto& [id, object] : _registered)
+        if (!object->_pending && !object->_deleted)
+            object->_fault = true;
+    ++_changeCount;
+}
+
 void NSManagedObjectContext::reset()
 {
     std::lock_guard guard(_lock);

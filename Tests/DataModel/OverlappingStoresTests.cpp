@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -66,6 +68,38 @@ private:
     std::mutex _lock;
     std::condition_variable _opened;
     bool _open { false };
+};
+
+// Ends the process when the scope outlives the bound: stores that wait for each other would
+// otherwise hang the test rather than fail it.
+class HangWatch {
+public:
+    explicit HangWatch(const char* what)
+        : _thread([this, what] {
+            std::unique_lock guard(_lock);
+            if (!_ended.wait_for(guard, hangGuard, [&] { return _done; })) {
+                std::fprintf(stderr, "hung: %s\n", what);
+                std::fflush(stderr);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~HangWatch()
+    {
+        {
+            std::lock_guard guard(_lock);
+            _done = true;
+            _ended.notify_all();
+        }
+        _thread.join();
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _ended;
+    bool _done { false };
+    std::thread _thread;
 };
 
 class OverlappingStores : public DataModelFixture {
@@ -151,6 +185,16 @@ Value userRecord(const std::string& identifier, int score)
     return dict({ { "_id", identifier }, { "name", "member " + identifier }, { "score", score } });
 }
 
+// A discussion pinning comments: its upsert nests theirs.
+Value discussionRecord(const std::string& identifier, const std::vector<std::string>& pinned, int type = 0)
+{
+    Value comments = Value::makeArray();
+    for (auto& comment : pinned)
+        comments.append(dict({ { "_id", comment }, { "content", "comment " + comment } }));
+    return dict({ { "_id", identifier }, { "title", "discussion " + identifier }, { "type", type },
+        { "topCommentList", comments } });
+}
+
 // The smallest case, as the service's replies meet it: two and more one-member replies for the
 // same member, stored at once.
 TEST_F(OverlappingStores, OneMemberStoredAtOnceOnSeveralStoresIsOneRow)
@@ -220,8 +264,9 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
 
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
 // them as contacts), of messages (looked up as one batch, as the message centre does), of one
-// member over a shared pool of identifiers, or a directory of hundreds over a wider pool (stored
-// in pieces), sometimes with the main thread storing members too.
+// member over a shared pool of identifiers, a directory of hundreds over a wider pool (stored
+// in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
+// sometimes with the main thread storing members and discussions too.
 // After each round every context holds each stored identifier once; at the end so does the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
@@ -236,15 +281,37 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         pumpMainQueue();
         std::mt19937 random(seed);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        std::set<std::string> users, contacts, messages, unread;
+        std::set<std::string> users, contacts, messages, unread, discussions, comments;
+        // A few discussions, each pinning one to three comments, over pools every store shares.
+        auto discussionsReply = [&] {
+            std::vector<Value> reply;
+            for (int n = 0, size = pick(1, 5); n < size; ++n) {
+                std::string id = "h" + std::to_string(pick(0, 19));
+                std::vector<std::string> pinned;
+                for (int k = 0, pins = pick(1, 3); k < pins; ++k)
+                    pinned.push_back("c" + std::to_string(pick(0, 29)));
+                discussions.insert(id);
+                comments.insert(pinned.begin(), pinned.end());
+                reply.push_back(discussionRecord(id, pinned));
+            }
+            return reply;
+        };
         // Whether a message is read is the same in every reply, so the model knows the unread ones.
         auto isRead = [](int n) { return n % 3 == 0; };
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
+            HangWatch watch("overlapping stores wait for each other's claims");
             std::vector<std::function<void(TRDataCenter&)>> stores;
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
-                int kind = pick(0, 3);
+                int kind = pick(0, 4);
+                if (kind == 4) {
+                    stores.push_back([reply = discussionsReply()](TRDataCenter& store) {
+                        for (auto& record : reply)
+                            EXPECT_NE(store.newHelpWithJsonObject(record), nullptr);
+                    });
+                    continue;
+                }
                 if (kind == 3) {
                     // A directory long enough to reach the main context in pieces.
                     std::vector<int> members;
@@ -306,26 +373,40 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                         pick(0, 1) ? "u" + std::to_string(pick(0, 79)) : "d" + std::to_string(pick(0, 999)));
                 for (auto& identifier : members)
                     users.insert(identifier);
-                onMain = [this, members] {
-                    for (auto& identifier : members)
-                        center->newUserWithJsonObject(userRecord(identifier, -1));
+                auto reply = pick(0, 1) ? discussionsReply() : std::vector<Value> {};
+                onMain = [this, members, reply] {
+                    for (size_t n = 0; n < std::max(members.size(), reply.size()); ++n) {
+                        if (n < members.size())
+                            center->newUserWithJsonObject(userRecord(members[n], -1));
+                        if (n < reply.size()) {
+                            EXPECT_NE(center->newHelpWithJsonObject(reply[n]), nullptr);
+                        }
+                    }
                     center->saveContext();
                 };
             }
             overlap(stores, onMain);
+            LKLog::flushLog();
+            for (auto& line : _logger->lines())
+                ASSERT_EQ(line.find("Save context"), std::string::npos) << line;
             auto main = center->managedObjectContext();
             ASSERT_EQ(contextRows(main, "User"), oncePerIdentifier(users));
             ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(messages));
+            ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(discussions));
+            ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(comments));
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
             std::thread([&] { laterContext = later->managedObjectContext(); }).join();
             ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(users));
             ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(messages));
+            ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(comments));
         }
         center->saveContext();
         EXPECT_EQ(fileRows("User"), oncePerIdentifier(users));
         EXPECT_EQ(fileRows("Message"), oncePerIdentifier(messages));
+        EXPECT_EQ(fileRows("Help"), oncePerIdentifier(discussions));
+        EXPECT_EQ(fileRows("Comment"), oncePerIdentifier(comments));
         auto friends = center->allFriends();
         ASSERT_TRUE(friends);
         std::set<std::string> listed;
@@ -388,6 +469,53 @@ TEST_F(OverlappingStores, AMainThreadStoreDoesNotWaitForABackgroundStoreUnderWay
         EXPECT_NE(center->userWithIdentifier("background-member"), nullptr);
         EXPECT_NE(center->messageWithIdentifier("background-message"), nullptr);
     }
+}
+
+// Stores nesting others, on both sides: the main thread stores a discussion pinning two comments
+// while a background store holds one of them (stored before, not yet pushed); once the main
+// thread waits, the background store, inside a store of its own under way (a reply's lookup
+// batch), goes on to a discussion pinning the other. Had the main thread claimed the comments one
+// by one, each side would hold what the other waits for.
+TEST_F(OverlappingStores, NestedUpsertsOnBothSidesNeverWaitForEachOther)
+{
+    HangWatch watch("a main-thread and a background store wait for each other's claims");
+    auto holds = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, holds, saved] {
+        background->managedObjectContext()->performBlock([background, holds, saved] {
+            EXPECT_NE(background->newCommentWithJsonObject(dict({ { "_id", "c2" }, { "content", "held" } })),
+                nullptr);
+            {
+                Value list = Value::makeArray();
+                list.append(dict({ { "_id", "m1" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                auto lookups = background->lookUpMessages(list);
+                EXPECT_NE(background->newMessageWithJsonObject(list[0]), nullptr);
+                holds->open();
+                // Until the main thread's store waits for the comment held here.
+                auto bound = std::chrono::steady_clock::now() + hangGuard;
+                while (
+                    TRDataCenter::storesWaitingForClaims() == 0 && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_NE(background->newHelpWithJsonObject(discussionRecord("h2", { "c1" })), nullptr);
+            }
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(holds->wait(hangGuardSeconds));
+    auto help = center->newHelpWithJsonObject(discussionRecord("h1", { "c1", "c2" }));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->topCommentList().size(), size_t(2));
+    EXPECT_TRUE(center->saveContext());
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    center->saveContext();
+    auto main = center->managedObjectContext();
+    EXPECT_EQ(contextRows(main, "Help"), oncePerIdentifier({ "h1", "h2" }));
+    EXPECT_EQ(contextRows(main, "Comment"), oncePerIdentifier({ "c1", "c2" }));
+    EXPECT_EQ(fileRows("Help"), oncePerIdentifier({ "h1", "h2" }));
+    EXPECT_EQ(fileRows("Comment"), oncePerIdentifier({ "c1", "c2" }));
 }
 
 // A long reply stored in the background reaches the main context in pieces before the block
