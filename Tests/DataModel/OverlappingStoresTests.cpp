@@ -518,6 +518,45 @@ TEST_F(OverlappingStores, NestedUpsertsOnBothSidesNeverWaitForEachOther)
     EXPECT_EQ(fileRows("Comment"), oncePerIdentifier({ "c1", "c2" }));
 }
 
+// A store that would wait for another's claim while holding claims of its own (here an upsert of
+// another entity inside the main thread's lookup batch, which no store of ours does) could wait
+// for a store waiting for it: a Debug build refuses it instead of waiting.
+TEST_F(OverlappingStores, AStoreWaitingWhileHoldingClaimsIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a Debug check";
+#else
+    HangWatch watch("a store waited for a claim while holding claims");
+    auto holds = std::make_shared<Gate>();
+    auto checked = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, holds, checked, saved] {
+        background->managedObjectContext()->performBlock([background, holds, checked, saved] {
+            EXPECT_NE(background->newUserWithJsonObject(userRecord("held", 1)), nullptr);
+            holds->open();
+            EXPECT_TRUE(checked->wait(hangGuardSeconds));
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(holds->wait(hangGuardSeconds));
+    {
+        Value list = Value::makeArray();
+        list.append(dict({ { "_id", "main-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+        auto lookups = center->lookUpMessages(list);
+        EXPECT_THROW(center->newUserWithJsonObject(userRecord("held", 2)), NSException);
+        EXPECT_NE(center->newMessageWithJsonObject(list[0]), nullptr);
+    }
+    checked->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    // The batch's claims went with it: the member is stored from the main thread once more.
+    EXPECT_NE(center->newUserWithJsonObject(userRecord("held", 3)), nullptr);
+    EXPECT_EQ(contextRows(center->managedObjectContext(), "User"), oncePerIdentifier({ "held" }));
+#endif
+}
+
 // A long reply stored in the background reaches the main context in pieces before the block
 // saves, each within what one push may carry, and the rest with the save; all once.
 TEST_F(OverlappingStores, ALongBackgroundStoreReachesTheMainContextInPieces)
