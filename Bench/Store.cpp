@@ -11,21 +11,32 @@
 //    read: first into a store object of their own (no member known yet), then again in the main
 //    store that already holds them unchanged; against the same SELECT on the same file with
 //    every row made into values.
+//  - store.mainloop.stall: the main run loop's longest stall while a background store object
+//    stores the 10,000 members (marked as contacts) and saves, and a screen stores a small reply
+//    of 20 members (half of them in the directory) on the main queue meanwhile; against one frame
+//    (1/60 s). The stall is told by probes a thread queues on the main queue every millisecond:
+//    the longest any waited to run. The largest of five rounds.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
 #include "DataModel/User.h"
 #include "Platform/Foundation/NSKeyedArchiver.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/RunLoop/NSRunLoop.h"
 #include "Shell/TRUtility.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -293,6 +304,53 @@ void sqliteFetch(benchmark::State& state)
     sqlite3_close(db);
 }
 
+// One round of store.mainloop.stall on a fresh user's store: the longest wait of a main-queue probe
+// in seconds.
+double mainLoopStall()
+{
+    switchToFreshUser();
+    auto main = TRDataCenter::mainCenter();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> saved { false }, stop { false };
+    std::atomic<int64_t> longest { 0 }; // nanoseconds, changed on the main thread only
+    auto background = TRDataCenter::make();
+    std::thread starter([&] {
+        background->managedObjectContext()->performBlock([&] {
+            for (int i = 0; i < kRecords; ++i) {
+                if (auto user = background->newUserWithJsonObject(records()[size_t(i)]))
+                    user->setInContact(true);
+                if (i == kRecords / 4)
+                    DispatchQueue::main()->async([&] {
+                        for (int k = 0; k < 20; ++k)
+                            main->newUserWithJsonObject(memberRecord(k % 2 ? kRecords / 2 + k * 97 : kRecords + k));
+                        main->saveContext();
+                    });
+            }
+            if (!background->saveContext())
+                fail("background save failed");
+            saved = true;
+        });
+    });
+    std::thread probes([&] {
+        while (!stop) {
+            auto posted = Clock::now();
+            DispatchQueue::main()->async([&, posted] {
+                int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
+                if (waited > longest)
+                    longest = waited;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    NSRunLoop::main()->runUntil([&] { return saved.load(); }, 600);
+    starter.join();
+    stop = true;
+    probes.join();
+    NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, 60);
+    TRDataCenter::waitForWriter();
+    return double(longest.load()) / 1e9;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -342,6 +400,13 @@ int main(int argc, char** argv)
             std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };
     ratio("store.fetch50", "fetch50/ours", "fetch50/sqlite", 2);
+    {
+        double worst = 0;
+        for (int round = 0; round < 5; ++round)
+            worst = std::max(worst, mainLoopStall());
+        std::printf("store.mainloop.stall longest %.1f ms\n", worst * 1000);
+        std::printf("ratio store.mainloop.stall %.2f goal 1\n", worst * 60);
+    }
     // Each round switches to a new user; the first pair warms both sides.
     oursIngest();
     peerIngest();

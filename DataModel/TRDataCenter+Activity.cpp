@@ -20,7 +20,7 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
     auto identifier = activityIdentifier(json);
     if (!identifier)
         return nullptr;
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Activity", *identifier);
     auto context = managedObjectContext();
     auto activity = activityWithIdentifier(*identifier);
     if (!activity) {

@@ -12,7 +12,7 @@ std::shared_ptr<Comment> TRDataCenter::newCommentWithJsonObject(const Value& jso
         TRLogError("Comment record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Comment", *identifier);
     auto context = managedObjectContext();
     auto comment = commentWithIdentifier(*identifier);
     if (!comment) {

@@ -3,6 +3,8 @@
 #include "DataModel/TRRecordMapping.h"
 #include "Shell/TRUtility.h"
 
+#include <algorithm>
+
 std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
 {
     if (!json.isDictionary())
@@ -12,13 +14,41 @@ std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
         TRLogError("Help record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
-    auto help = helpWithIdentifier(*identifier);
-    if (!help)
-        help = discussionWithIdentifier(*identifier);
+    // The pinned comments' upserts nest in this one, and the comments it pinned before are
+    // unpinned: all are claimed with the discussion, at once. Those pinned before are known once
+    // it is found; when one of them was not claimed, the claims are taken again with it.
+    std::vector<std::string> claims { claimKey("Help", *identifier) };
+    auto pinned = json["topCommentList"].array();
+    if (pinned)
+        for (auto& element : *pinned)
+            if (element.isDictionary())
+                if (auto comment = TRNonEmptyString(element["_id"]))
+                    claims.push_back(claimKey("Comment", *comment));
+    for (;;) {
+        TurnScope turn(*this, claims);
+        auto help = helpWithIdentifier(*identifier);
+        if (!help)
+            help = discussionWithIdentifier(*identifier);
+        if (help && pinned) {
+            size_t claimed = claims.size();
+            for (auto& comment : help->topCommentList())
+                if (Value stored = comment->identifier(); stored.isString())
+                    if (auto key = claimKey("Comment", *stored.string());
+                        std::find(claims.begin(), claims.end(), key) == claims.end())
+                        claims.push_back(std::move(key));
+            if (claims.size() != claimed)
+                continue;
+        }
+        return storeHelp(help, *identifier, json);
+    }
+}
+
+std::shared_ptr<Help> TRDataCenter::storeHelp(
+    std::shared_ptr<Help> help, const std::string& identifier, const Value& json)
+{
     if (!help)
         help = TRInsert<Help>(*managedObjectContext(), "Help");
-    help->setIdentifier(*identifier);
+    help->setIdentifier(identifier);
     TRCopyFields(*help, json,
         { { "addTime", TRField::Date, "addTime" }, { "associationId", TRField::String, "associationId" },
             { "attentionNum", TRField::Number, "attentionNum" }, { "commentCount", TRField::Number, "commentCount" },
@@ -94,7 +124,7 @@ std::shared_ptr<Vote> TRDataCenter::newVoteWithJsonObject(const Value& json)
         TRLogError("Vote record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Vote", *identifier);
     auto vote = voteWithIdentifier(*identifier);
     if (!vote)
         vote = TRInsert<Vote>(*managedObjectContext(), "Vote");

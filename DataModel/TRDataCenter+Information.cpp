@@ -9,7 +9,7 @@ std::shared_ptr<Information> TRDataCenter::newInformationWithJsonObject(const Va
     auto identifier = TRNonEmptyString(json["_id"]);
     if (!identifier)
         return nullptr;
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Information", *identifier);
     auto information = informationWithIdentifier(*identifier);
     if (!information)
         information = TRInsert<Information>(*managedObjectContext(), "Information");

@@ -12,7 +12,7 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
         TRLogError("Message record without a usable _id: %@", json);
         return nullptr;
     }
-    TurnScope turn(*this);
+    TurnScope turn(*this, "Message", *identifier);
     auto message = messageWithIdentifier(*identifier);
     if (!message) {
         message = TRInsert<Message>(*managedObjectContext(), "Message");

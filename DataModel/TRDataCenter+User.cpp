@@ -14,7 +14,7 @@ std::shared_ptr<User> TRDataCenter::newUserWithJsonObject(const Value& json)
         identifier = TRNonEmptyString(json["userId"]);
     if (!identifier)
         return nullptr;
-    TurnScope turn(*this);
+    TurnScope turn(*this, "User", *identifier);
     auto user = userWithIdentifier(*identifier);
     if (!user)
         user = TRInsert<User>(*managedObjectContext(), "User");

@@ -3,8 +3,10 @@
 #include "DataModel/TRLog.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
+#include "Platform/Dispatch/DispatchMainWaitCheck.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/RunLoop/NSThread.h"
@@ -65,14 +67,17 @@ std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
     return coordinator;
 }
 
-// The one turn of all stores (see TRDataCenter.h). Never destroyed: a store may still end
-// while the process exits.
+// The claims of all stores and the background turn (see TRDataCenter.h). Never destroyed: a
+// store may still end while the process exits.
 struct StoreTurn {
     std::mutex lock;
-    std::condition_variable free;
-    const TRDataCenter* holder { nullptr };
-    size_t depth { 0 }; // the holder's upserts and batches under way
-    bool untilSave { false }; // the holder is a background centre: its save ends the turn
+    std::condition_variable changed;
+    const TRDataCenter* background { nullptr }; // the background centre storing now, until its save
+    // Its context, for the check of a wait for the main thread; held while it holds the turn.
+    std::shared_ptr<NSManagedObjectContext> backgroundContext;
+    std::unordered_map<std::string, const TRDataCenter*> claims; // entity '\0' identifier -> holder
+    size_t waiting { 0 }; // stores waiting for claims
+    size_t mainWaiting { 0 }; // of them, main-queue stores: the background centre pushes for them
 };
 
 StoreTurn& storeTurn()
@@ -80,6 +85,11 @@ StoreTurn& storeTurn()
     static auto* turn = new StoreTurn();
     return *turn;
 }
+
+// Records a background centre stores between the pushes of its pieces into the main context:
+// small enough that pushing them, saving them from the main context and merging them there each
+// take well under a frame.
+constexpr size_t kStorePiece = 256;
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
 
@@ -142,6 +152,8 @@ std::shared_ptr<TRDataCenter::Stack> TRDataCenter::currentStack(bool build)
 
 std::shared_ptr<TRDataCenter> TRDataCenter::makeInstance(bool isMain)
 {
+    static std::once_flag checkInstalled;
+    std::call_once(checkInstalled, [] { DispatchSetMainWaitCheck(&TRDataCenter::checkWaitForMainThread); });
     auto center = std::shared_ptr<TRDataCenter>(new TRDataCenter());
     center->_isMain = isMain;
     std::weak_ptr<TRDataCenter> weak = center;
@@ -178,45 +190,135 @@ TRDataCenter::~TRDataCenter()
     endStoreTurn();
 }
 
-void TRDataCenter::takeStoreTurn()
+std::string TRDataCenter::claimKey(const char* entityName, const std::string& identifier)
+{
+    std::string key(entityName);
+    key.push_back('\0');
+    key += identifier;
+    return key;
+}
+
+size_t TRDataCenter::storesWaitingForClaims()
+{
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    return turn.waiting;
+}
+
+void TRDataCenter::takeStoreTurn(std::vector<std::string> keys)
 {
     // Asked before the turn's lock: making the context may take the main centre's.
     auto context = managedObjectContext();
-    bool untilSave = context->concurrencyType() == NSPrivateQueueConcurrencyType;
+    bool background = context->concurrencyType() == NSPrivateQueueConcurrencyType;
     auto& turn = storeTurn();
     std::unique_lock guard(turn.lock);
-    if (turn.holder != this) {
-        if (turn.holder) {
-            // A worker waiting here lets the pool start another, so the holder's queue still runs.
-            DispatchBlockingScope blocking;
-            turn.free.wait(guard, [&] { return !turn.holder; });
+    auto claimedByOther = [&] {
+        return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            auto found = turn.claims.find(key);
+            return found != turn.claims.end() && found->second != this;
+        });
+    };
+    if (background) {
+        if (turn.background != this) {
+            if (turn.background) {
+                // A worker waiting here lets the pool start another, so the holder's queue still runs.
+                DispatchBlockingScope blocking;
+                turn.changed.wait(guard, [&] { return !turn.background; });
+            }
+            turn.background = this;
+            turn.backgroundContext = context;
         }
-        turn.holder = this;
-        turn.depth = 0;
-        turn.untilSave = untilSave;
+        // Between upserts, what is held goes to the main context first when a full piece is
+        // stored, when a main-queue store waits for it, and before this store waits itself.
+        bool between = _turnDepth == 0 && !_lookups && !_claims.empty();
+        if (between && (_claims.size() >= kStorePiece || turn.mainWaiting > 0 || claimedByOther())) {
+            guard.unlock();
+            pushStoredPiece();
+            guard.lock();
+        }
     }
-    ++turn.depth;
+    if (claimedByOther()) {
+        // A store waiting while it holds claims could wait for one waiting for those: nested
+        // upserts claim with their outer one, at once, so none does.
+        if (!_claims.empty()) {
+#ifndef NDEBUG
+            throw NSException(NSInternalInconsistencyException,
+                "a store would wait for another store's claims while holding claims of its own");
+#endif
+        }
+        DispatchBlockingScope blocking;
+        ++turn.waiting;
+        if (!background)
+            ++turn.mainWaiting;
+        turn.changed.wait(guard, [&] { return !claimedByOther(); });
+        --turn.waiting;
+        if (!background)
+            --turn.mainWaiting;
+    }
+    for (auto& key : keys)
+        if (turn.claims.try_emplace(key, this).second)
+            _claims.push_back(std::move(key));
+    ++_turnDepth;
 }
 
 void TRDataCenter::leaveStoreTurn()
 {
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
-    if (turn.holder != this || turn.depth == 0 || --turn.depth > 0 || turn.untilSave)
+    if (_turnDepth == 0 || --_turnDepth > 0 || turn.background == this)
         return;
-    turn.holder = nullptr;
-    turn.free.notify_all();
+    // A main-queue store's records are seen by every other store at once: its claims go now.
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    turn.changed.notify_all();
 }
 
 void TRDataCenter::endStoreTurn()
 {
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
-    if (turn.holder != this || !turn.untilSave)
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    _turnDepth = 0;
+    if (turn.background == this) {
+        turn.background = nullptr;
+        turn.backgroundContext.reset();
+    }
+    turn.changed.notify_all();
+}
+
+bool TRDataCenter::pushStoredPiece()
+{
+    bool pushed = saveChanges();
+    // Once its claims go, other stores may change what it pushed: what it holds of that is read
+    // again on its next use (under a claim of its own again), so that it never changes an old copy.
+    if (auto context = managedObjectContext(); pushed)
+        context->refreshUnchangedObjects();
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    for (auto& key : _claims)
+        turn.claims.erase(key);
+    _claims.clear();
+    turn.changed.notify_all();
+    return pushed;
+}
+
+void TRDataCenter::checkWaitForMainThread()
+{
+#ifndef NDEBUG
+    if (NSThread::isMainThread())
         return;
-    turn.holder = nullptr;
-    turn.depth = 0;
-    turn.free.notify_all();
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    if (!turn.background || turn.background->_claims.empty() || !turn.backgroundContext
+        || !turn.backgroundContext->isRunningOnCallingThread())
+        return;
+    throw NSException(NSInternalInconsistencyException,
+        "a background store waits for the main thread between its upserts and its save, while the main "
+        "thread may wait for its records");
+#endif
 }
 
 std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel() { return TarvoDataModel(); }
@@ -280,6 +382,11 @@ bool TRDataCenter::saveContext()
         TRDataCenter* center;
         ~EndsTurn() { center->endStoreTurn(); }
     } endsTurn { this };
+    return saveChanges();
+}
+
+bool TRDataCenter::saveChanges()
+{
     std::shared_ptr<NSManagedObjectContext> context;
     {
         std::lock_guard guard(_lock);
@@ -396,8 +503,12 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
         return LookupBatch(nullptr);
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
-    // The batch's answers stand only while no other store inserts: it holds the turn while it lives.
-    takeStoreTurn();
+    // The batch's answers stand only while no other store inserts them: it claims them while it lives.
+    std::vector<std::string> keys;
+    keys.reserve(identifiers.size());
+    for (auto& identifier : identifiers)
+        keys.push_back(claimKey(entityName, identifier));
+    takeStoreTurn(std::move(keys));
     struct Held {
         TRDataCenter* center;
         ~Held()

@@ -16,16 +16,29 @@
 // "UIApplicationWillTerminateNotification" the main centre waits for the writer.
 //
 // Threads: the main centre's context is used on the main thread; another instance's context
-// inside its performBlock. The insert-or-update operations never save; callers save a batch.
+// inside its performBlock. The insert-or-update operations never save a main-queue context;
+// callers save a batch (a background centre's pieces, below, go to the main context only).
 //
-// Stores take turns, process-wide, so that no two look for one record at once and both insert
-// it: an upsert or a reply's lookup batch waits while another store has the turn. A store on a
-// background centre (a private context) keeps the turn from its first upsert until its
-// `saveContext` has pushed its records into the main context (or until it is retired or
-// dropped), since other stores see them only from then; a store on a main-queue context holds
-// it for each upsert or batch only, since its records are seen by every background store at
-// once. So a background centre's upserts and its save belong in one block of its queue, and
-// such a block must not wait for the main thread in between.
+// Stores claim the identifiers they look up, so that no two look for one record at once and both
+// insert it: an upsert, or a reply's lookup batch, waits while another store holds a claim on one
+// of its identifiers (entity and identifier). A store on a main-queue context lets its claims go
+// at the end of each upsert or batch, since its records are seen by every background store at
+// once. Background centres (private contexts) store one at a time: one holds the background turn
+// from its first upsert until its `saveContext` (or until it is retired or dropped), and keeps its
+// claims until its records are in the main context, since other stores see them only from then.
+// So that the main thread never waits long for it, a background centre pushes what it stored so
+// far into the main context (and on towards the file) every few hundred records, at the start of
+// its next upsert, letting its claims go; a big reply so reaches the main context in pieces small
+// enough for a frame (what it pushed it reads again on its next use, as others may change it
+// since). It pushes at once, at its next upsert, when a main-thread store waits for
+// one of its claims: a main-thread upsert of an identifier a background store holds waits for
+// that store's current upsert at most; one of another identifier never waits.
+// No store waits while it holds claims: an upsert that nests others (a discussion's pinned
+// comments) claims their identifiers with its own, all at once, and a background centre pushes
+// what it holds before it waits. So no two stores ever wait for each other.
+// A background centre's upserts and its save belong in one block of its queue, and such a block
+// must not wait for the main thread in between: in a Debug build a sync onto the main queue from
+// it while it holds claims throws NSInternalInconsistencyException.
 #pragma once
 
 #include "DataModel/Activity.h"
@@ -58,6 +71,8 @@ public:
     // Returns once every save already handed towards the file has been written (or has
     // failed): for orderly shutdown, so that no saved change is left in memory.
     static void waitForWriter();
+    // Stores waiting now for another store's claims (see above), for tests that need one waiting.
+    static size_t storesWaitingForClaims();
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so
@@ -148,16 +163,34 @@ private:
     std::shared_ptr<NSFetchedResultsController> controller(const std::string& entityName,
         std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath = {});
 
-    // The stores' turn (see the header's comment): taken before an upsert's or a batch's lookup
+    // The stores' claims (see the header's comment): taken before an upsert's or a batch's lookup
     // (again by the holder, nested), left at its end, and ended by a background centre's save.
-    void takeStoreTurn();
+    // Each claim is an entity and an identifier (claimKey); an upsert takes those of the upserts
+    // it nests with its own, all at once, so that no store waits while it holds any.
+    static std::string claimKey(const char* entityName, const std::string& identifier);
+    void takeStoreTurn(std::vector<std::string> keys);
     void leaveStoreTurn();
     void endStoreTurn();
+    // A background centre's records so far, pushed into the main context and on up; its claims go
+    // either way (records that could not be pushed are not pushed later either). False when
+    // nothing could be saved.
+    bool pushStoredPiece();
+    bool saveChanges();
+    // Installed as the main queue's wait check: throws (Debug builds) when the calling thread runs
+    // a block of the background centre holding claims.
+    static void checkWaitForMainThread();
+    // The rest of a discussion's upsert, under its claims: `help` is the one found, or null.
+    std::shared_ptr<Help> storeHelp(
+        std::shared_ptr<Help> help, const std::string& identifier, const Value& json);
     struct TurnScope {
-        explicit TurnScope(TRDataCenter& center)
+        TurnScope(TRDataCenter& center, const char* entityName, const std::string& identifier)
+            : TurnScope(center, std::vector<std::string> { claimKey(entityName, identifier) })
+        {
+        }
+        TurnScope(TRDataCenter& center, std::vector<std::string> keys)
             : center(center)
         {
-            center.takeStoreTurn();
+            center.takeStoreTurn(std::move(keys));
         }
         ~TurnScope() { center.leaveStoreTurn(); }
         TurnScope(const TurnScope&) = delete;
@@ -176,4 +209,7 @@ private:
     std::shared_ptr<NSManagedObjectContext> _managedObjectContext;
     std::shared_ptr<Stack> _stack;
     std::unique_ptr<Lookups> _lookups; // the open batch, used on the context's queue
+    // Under the turn's lock: the claims held, and the upserts and batches under way.
+    std::vector<std::string> _claims;
+    size_t _turnDepth { 0 };
 };

@@ -746,6 +746,23 @@ Result<void> NSManagedObjectContext::save()
     // are held until it is posted, as their IDs are.
     Value inserted = Value::makeArray(), updated = Value::makeArray(), deleted = Value::makeArray();
     std::vector<std::shared_ptr<NSManagedObject>> gone;
+    // At the root, the file's write lock is taken before this context's: while another connection
+    // writes, the wait holds nothing that a fetch through this context needs.
+    struct Write {
+        NSPersistentStoreCoordinator* coordinator { nullptr };
+        void end()
+        {
+            if (coordinator)
+                coordinator->endWrite();
+            coordinator = nullptr;
+        }
+        ~Write() { end(); }
+    } write;
+    if (!_parent && _coordinator && hasChanges()) {
+        if (auto begun = _coordinator->beginWrite(); !begun)
+            return begun;
+        write.coordinator = _coordinator.get();
+    }
     {
         std::lock_guard guard(_lock);
         // Sized first: inserting a set's range would walk its nodes twice (to count, to copy).
@@ -814,6 +831,7 @@ Result<void> NSManagedObjectContext::save()
         }
         afterPush(pending, goneAbove);
     }
+    write.end();
     Value userInfo = Value::makeDictionary();
     userInfo.set(NSInsertedObjectsKey, std::move(inserted));
     userInfo.set(NSUpdatedObjectsKey, std::move(updated));

@@ -120,6 +120,11 @@ void NSManagedObjectContext::performBlock(std::function<void()> block)
     });
 }
 
+bool NSManagedObjectContext::isRunningOnCallingThread() const
+{
+    return std::find(runningContexts.begin(), runningContexts.end(), this) != runningContexts.end();
+}
+
 void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& block)
 {
     bool inline_ = std::find(runningContexts.begin(), runningContexts.end(), this) != runningContexts.end()
@@ -683,6 +688,15 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObj
             if (o->_deleted)
                 result.push_back(registeredObject(o->_objectID.get()));
     return result;
+}
+
+void NSManagedObjectContext::refreshUnchangedObjects()
+{
+    std::lock_guard guard(_lock);
+    for (auto& [id, object] : _registered)
+        if (!object->_pending && !object->_deleted)
+            object->_fault = true;
+    ++_changeCount;
 }
 
 void NSManagedObjectContext::reset()

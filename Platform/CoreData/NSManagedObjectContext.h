@@ -62,6 +62,8 @@ public:
     // Runs the block on the context's queue, later / now (inline when already on it).
     void performBlock(std::function<void()> block);
     void performBlockAndWait(const std::function<void()>& block);
+    // Whether the calling thread runs a block of this context now (through either of the above).
+    bool isRunningOnCallingThread() const;
 
     bool hasChanges() const;
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
@@ -75,6 +77,10 @@ public:
     std::vector<std::shared_ptr<NSManagedObject>> deletedObjects() const;
     // Forgets every object; pending changes are dropped.
     void reset();
+    // Every object without pending changes is read again on its next use (from the nearest
+    // pending state above, else the file), so that what other contexts saved since is seen and a
+    // later change of it is made to that, not to what was read before.
+    void refreshUnchangedObjects();
     // Brings the saves another context made into this one: unchanged objects are read again,
     // deleted ones are dropped. Call on this context's queue.
     void mergeChangesFromContextDidSaveNotification(const NSNotification& notification);

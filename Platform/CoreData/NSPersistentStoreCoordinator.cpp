@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -762,21 +763,74 @@ Result<std::vector<std::shared_ptr<NSManagedObjectID>>> NSPersistentStoreCoordin
     return targets;
 }
 
-Result<void> NSPersistentStoreCoordinator::performWrite(const std::function<Result<void>()>& body)
+Result<void> NSPersistentStoreCoordinator::beginWrite()
+{
+    auto self = std::this_thread::get_id();
+    std::unique_lock guard(_lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(_writeLockTimeout);
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        if (!_db)
+            return noStoreError();
+        if (_writer == self) {
+            ++_writeDepth;
+            return {};
+        }
+        if (_writer != std::thread::id()) {
+            // Another thread of this coordinator writes: its end is told.
+            if (_writeEnded.wait_until(guard, deadline) == std::cv_status::timeout && _writer != std::thread::id())
+                return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError,
+                    "database is locked: another write of this store did not end in time");
+            continue;
+        }
+        // Tried without SQLite's own wait, which would hold the coordinator's lock throughout.
+        sqlite3_busy_timeout(_db, 0);
+        auto begun = execute("BEGIN IMMEDIATE");
+        int code = sqlite3_extended_errcode(_db) & 0xff;
+        sqlite3_busy_timeout(_db, 5000);
+        if (begun) {
+            _writer = self;
+            _writeDepth = 1;
+            return {};
+        }
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+            return begun.error();
+        // Another connection writes: wait holding nothing, a little longer each time.
+        guard.unlock();
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        guard.lock();
+    }
+}
+
+void NSPersistentStoreCoordinator::endWrite()
 {
     std::lock_guard guard(_lock);
-    if (!_db)
-        return noStoreError();
-    if (_writing)
-        return body();
-    if (auto r = execute("BEGIN IMMEDIATE"); !r)
-        return r.error();
-    _writing = true;
-    auto result = body();
-    _writing = false;
-    if (!sqlite3_get_autocommit(_db))
+    if (_writer != std::this_thread::get_id() || --_writeDepth > 0)
+        return;
+    if (_db && !sqlite3_get_autocommit(_db))
         (void)execute("ROLLBACK");
-    return result;
+    _writer = std::thread::id();
+    _writeEnded.notify_all();
+}
+
+void NSPersistentStoreCoordinator::setWriteLockTimeout(double seconds)
+{
+    std::lock_guard guard(_lock);
+    _writeLockTimeout = seconds;
+}
+
+Result<void> NSPersistentStoreCoordinator::performWrite(const std::function<Result<void>()>& body)
+{
+    if (auto begun = beginWrite(); !begun)
+        return begun;
+    struct Ends {
+        NSPersistentStoreCoordinator* coordinator;
+        ~Ends() { coordinator->endWrite(); }
+    } ends { this };
+    // The body's reads and writes are one: no other thread reads what it wrote before the commit.
+    std::lock_guard guard(_lock);
+    return body();
 }
 
 Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& changes,
@@ -791,15 +845,28 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
     std::vector<size_t> linking; // changes naming rows that are gone (without `gone`)
     if (gone)
         gone->clear();
+    {
+        std::lock_guard guard(_lock);
+        if (!_db)
+            return noStoreError();
+    }
+    if (changes.empty())
+        return {};
+    // Within a write of its own: the caller's, or one for this save alone.
+    if (auto begun = beginWrite(); !begun)
+        return begun;
+    struct Ends {
+        NSPersistentStoreCoordinator* coordinator;
+        ~Ends() { coordinator->endWrite(); }
+    } ends { this };
     std::lock_guard guard(_lock);
     if (!_db)
         return noStoreError();
-    if (changes.empty())
-        return {};
     std::vector<NSManagedObjectID*> assigned;
     auto nextRowIDs = _nextRowID;
-    // Inside performWrite the transaction, and the write lock, stay for another try.
-    bool inWrite = _writing;
+    // Inside the write the transaction, and the write lock, stay for another try; a write whose
+    // transaction a save already committed begins another.
+    bool inWrite = !sqlite3_get_autocommit(_db);
     auto undo = [&](Error error) -> Result<void> {
         (void)execute(inWrite ? "ROLLBACK TO save; RELEASE save" : "ROLLBACK");
         // The rows given are taken back, and so are their IDs' places in the map: another try may

@@ -10,12 +10,14 @@
 #include "Platform/CoreData/NSManagedObjectModel.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -100,7 +102,20 @@ public:
     // Runs `body` holding the file's write lock (and the coordinator's, which this thread may
     // take again inside): no other connection commits between what `body` reads and what its
     // save() writes. A save() inside commits the whole; whatever else `body` leaves is rolled back.
+    // Inside the calling thread's beginWrite, `body` runs in that write.
     Result<void> performWrite(const std::function<Result<void>()>& body);
+    // Takes the file's write lock for the calling thread, until its endWrite (nested calls of the
+    // holder pass). While another connection writes, it waits holding no lock a reader needs (the
+    // coordinator's is let go between tries; WAL lets this connection read meanwhile) and tries
+    // again until the write-lock timeout has passed, then fails with the file's "database is
+    // locked" error. While another thread of this coordinator writes, it waits for its end. Call it
+    // before taking a context's lock, so that fetches through that context never wait for it.
+    Result<void> beginWrite();
+    // Ends the calling thread's write: what it left uncommitted is rolled back.
+    void endWrite();
+    // How long a write waits for another connection's write lock before failing (seconds;
+    // 60 unless set).
+    void setWriteLockTimeout(double seconds);
     // Grows with every save through this coordinator; read without the coordinator's lock, so a
     // context can tell whether its fetches could answer differently without waiting for a save.
     uint64_t saveCount() const { return _saveCount.load(); }
@@ -127,7 +142,12 @@ private:
 
     std::shared_ptr<NSManagedObjectModel> _model;
     mutable std::recursive_mutex _lock;
-    bool _writing { false }; // inside performWrite: save() works in a savepoint
+    // The write (see beginWrite), under _lock: its thread, how often it was begun, and the end of
+    // each write told to those waiting for it.
+    std::thread::id _writer;
+    size_t _writeDepth { 0 };
+    std::condition_variable_any _writeEnded;
+    double _writeLockTimeout { 60 };
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;

@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchMainWaitCheck.h"
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Dispatch/DispatchTimerQueue.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -391,10 +393,39 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier)
     finishItem(barrier);
 }
 
+namespace {
+
+std::mutex& mainWaitCheckLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& mainWaitCheck()
+{
+    static std::function<void()> check;
+    return check;
+}
+
+} // namespace
+
+void DispatchSetMainWaitCheck(std::function<void()> check)
+{
+    std::lock_guard guard(mainWaitCheckLock());
+    mainWaitCheck() = std::move(check);
+}
+
 void DispatchQueue::mainSync(const Block& block)
 {
     if (dispatchIsMainThread())
         deadlockFault("sync onto the main queue from the main thread would deadlock");
+    std::function<void()> check;
+    {
+        std::lock_guard guard(mainWaitCheckLock());
+        check = mainWaitCheck();
+    }
+    if (check)
+        check();
     SyncWaiter waiter;
     waiter.block = &block;
     enqueue({ nullptr, false, &waiter });

@@ -5,11 +5,15 @@
 #include "DataModelFixture.h"
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Foundation/NSException.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -37,6 +41,65 @@ private:
     std::mutex _lock;
     std::condition_variable _all;
     int _waiting;
+};
+
+// A flag one thread opens and another waits for, with a bound only against a hang.
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard guard(_lock);
+        _open = true;
+        _opened.notify_all();
+    }
+    bool wait(double seconds)
+    {
+        DispatchBlockingScope blocking;
+        std::unique_lock guard(_lock);
+        return _opened.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return _open; });
+    }
+    bool isOpen()
+    {
+        std::lock_guard guard(_lock);
+        return _open;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _opened;
+    bool _open { false };
+};
+
+// Ends the process when the scope outlives the bound: stores that wait for each other would
+// otherwise hang the test rather than fail it.
+class HangWatch {
+public:
+    explicit HangWatch(const char* what)
+        : _thread([this, what] {
+            std::unique_lock guard(_lock);
+            if (!_ended.wait_for(guard, hangGuard, [&] { return _done; })) {
+                std::fprintf(stderr, "hung: %s\n", what);
+                std::fflush(stderr);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~HangWatch()
+    {
+        {
+            std::lock_guard guard(_lock);
+            _done = true;
+            _ended.notify_all();
+        }
+        _thread.join();
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _ended;
+    bool _done { false };
+    std::thread _thread;
 };
 
 class OverlappingStores : public DataModelFixture {
@@ -122,6 +185,16 @@ Value userRecord(const std::string& identifier, int score)
     return dict({ { "_id", identifier }, { "name", "member " + identifier }, { "score", score } });
 }
 
+// A discussion pinning comments: its upsert nests theirs.
+Value discussionRecord(const std::string& identifier, const std::vector<std::string>& pinned, int type = 0)
+{
+    Value comments = Value::makeArray();
+    for (auto& comment : pinned)
+        comments.append(dict({ { "_id", comment }, { "content", "comment " + comment } }));
+    return dict({ { "_id", identifier }, { "title", "discussion " + identifier }, { "type", type },
+        { "topCommentList", comments } });
+}
+
 // The smallest case, as the service's replies meet it: two and more one-member replies for the
 // same member, stored at once.
 TEST_F(OverlappingStores, OneMemberStoredAtOnceOnSeveralStoresIsOneRow)
@@ -190,13 +263,17 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
 }
 
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
-// them as contacts), of messages (looked up as one batch, as the message centre does) or of one
-// member, over a shared pool of identifiers, sometimes with the main thread storing members too.
+// them as contacts), of messages (looked up as one batch, as the message centre does), of one
+// member over a shared pool of identifiers, a directory of hundreds over a wider pool (stored
+// in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
+// sometimes with the main thread storing members and discussions too.
 // After each round every context holds each stored identifier once; at the end so does the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
-    const std::vector<uint32_t> seeds { 1, 2, 3, 4, 5, 6 };
-    for (uint32_t seed : seeds) {
+    // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
+    const char* env = std::getenv("TARVO_OVERLAPPING_STORES_SEEDS");
+    uint32_t seeds = env ? uint32_t(std::atoi(env)) : 6;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Each seed starts from an empty store of its own user.
         TRUtility::updateLoggedinUserID("seed" + std::to_string(seed), "tester", "", "");
@@ -204,15 +281,53 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         pumpMainQueue();
         std::mt19937 random(seed);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        std::set<std::string> users, contacts, messages, unread;
+        std::set<std::string> users, contacts, messages, unread, discussions, comments;
+        // A few discussions, each pinning one to three comments, over pools every store shares.
+        auto discussionsReply = [&] {
+            std::vector<Value> reply;
+            for (int n = 0, size = pick(1, 5); n < size; ++n) {
+                std::string id = "h" + std::to_string(pick(0, 19));
+                std::vector<std::string> pinned;
+                for (int k = 0, pins = pick(1, 3); k < pins; ++k)
+                    pinned.push_back("c" + std::to_string(pick(0, 29)));
+                discussions.insert(id);
+                comments.insert(pinned.begin(), pinned.end());
+                reply.push_back(discussionRecord(id, pinned));
+            }
+            return reply;
+        };
         // Whether a message is read is the same in every reply, so the model knows the unread ones.
         auto isRead = [](int n) { return n % 3 == 0; };
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
+            HangWatch watch("overlapping stores wait for each other's claims");
             std::vector<std::function<void(TRDataCenter&)>> stores;
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
-                int kind = pick(0, 2);
+                int kind = pick(0, 4);
+                if (kind == 4) {
+                    stores.push_back([reply = discussionsReply()](TRDataCenter& store) {
+                        for (auto& record : reply)
+                            EXPECT_NE(store.newHelpWithJsonObject(record), nullptr);
+                    });
+                    continue;
+                }
+                if (kind == 3) {
+                    // A directory long enough to reach the main context in pieces.
+                    std::vector<int> members;
+                    for (int n = 0, size = pick(260, 420); n < size; ++n)
+                        members.push_back(pick(0, 999));
+                    for (int n : members)
+                        users.insert("d" + std::to_string(n)), contacts.insert("d" + std::to_string(n));
+                    int score = pick(0, 100);
+                    stores.push_back([members, score](TRDataCenter& store) {
+                        for (int n : members)
+                            if (auto user
+                                = store.newUserWithJsonObject(userRecord("d" + std::to_string(n), score)))
+                                user->setInContact(true);
+                    });
+                    continue;
+                }
                 std::vector<int> members;
                 for (int n = 0, size = kind == 2 ? 1 : pick(1, 60); n < size; ++n)
                     members.push_back(pick(0, 79));
@@ -251,31 +366,47 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             }
             std::function<void()> onMain;
             if (pick(0, 1)) {
-                std::vector<int> members;
+                // Members of the small pool, and of the directories' pool, which may be claimed.
+                std::vector<std::string> members;
                 for (int n = 0, size = pick(1, 30); n < size; ++n)
-                    members.push_back(pick(0, 79));
-                for (int n : members)
-                    users.insert("u" + std::to_string(n));
-                onMain = [this, members] {
-                    for (int n : members)
-                        center->newUserWithJsonObject(userRecord("u" + std::to_string(n), -1));
+                    members.push_back(
+                        pick(0, 1) ? "u" + std::to_string(pick(0, 79)) : "d" + std::to_string(pick(0, 999)));
+                for (auto& identifier : members)
+                    users.insert(identifier);
+                auto reply = pick(0, 1) ? discussionsReply() : std::vector<Value> {};
+                onMain = [this, members, reply] {
+                    for (size_t n = 0; n < std::max(members.size(), reply.size()); ++n) {
+                        if (n < members.size())
+                            center->newUserWithJsonObject(userRecord(members[n], -1));
+                        if (n < reply.size()) {
+                            EXPECT_NE(center->newHelpWithJsonObject(reply[n]), nullptr);
+                        }
+                    }
                     center->saveContext();
                 };
             }
             overlap(stores, onMain);
+            LKLog::flushLog();
+            for (auto& line : _logger->lines())
+                ASSERT_EQ(line.find("Save context"), std::string::npos) << line;
             auto main = center->managedObjectContext();
             ASSERT_EQ(contextRows(main, "User"), oncePerIdentifier(users));
             ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(messages));
+            ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(discussions));
+            ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(comments));
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
             std::thread([&] { laterContext = later->managedObjectContext(); }).join();
             ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(users));
             ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(messages));
+            ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(comments));
         }
         center->saveContext();
         EXPECT_EQ(fileRows("User"), oncePerIdentifier(users));
         EXPECT_EQ(fileRows("Message"), oncePerIdentifier(messages));
+        EXPECT_EQ(fileRows("Help"), oncePerIdentifier(discussions));
+        EXPECT_EQ(fileRows("Comment"), oncePerIdentifier(comments));
         auto friends = center->allFriends();
         ASSERT_TRUE(friends);
         std::set<std::string> listed;
@@ -289,6 +420,216 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         // A fresh reading of the file, as after a restart.
         EXPECT_EQ(contextRows(fileContext(), "User"), oncePerIdentifier(users));
     }
+}
+
+// The main thread stores beside a background store under way (between its upserts and its
+// save) without waiting for it: the background block waits for the main thread's store to end
+// before it saves, so a main-thread store that waited would be seen here as a timeout.
+TEST_F(OverlappingStores, AMainThreadStoreDoesNotWaitForABackgroundStoreUnderWay)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TRDataCenter&)> onMain;
+    };
+    const std::vector<Case> cases {
+        { "a member",
+            [](TRDataCenter& main) {
+                EXPECT_NE(main.newUserWithJsonObject(userRecord("main-member", 1)), nullptr);
+            } },
+        { "a batch of messages",
+            [](TRDataCenter& main) {
+                Value list = Value::makeArray();
+                list.append(dict({ { "_id", "main-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                auto lookups = main.lookUpMessages(list);
+                EXPECT_NE(main.newMessageWithJsonObject(list[0]), nullptr);
+            } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto upserted = std::make_shared<Gate>();
+        auto mainStored = std::make_shared<Gate>();
+        auto saved = std::make_shared<Gate>();
+        auto background = TRDataCenter::make();
+        std::thread([background, upserted, mainStored, saved] {
+            background->managedObjectContext()->performBlock([background, upserted, mainStored, saved] {
+                background->newUserWithJsonObject(userRecord("background-member", 2));
+                background->newMessageWithJsonObject(
+                    dict({ { "_id", "background-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                upserted->open();
+                EXPECT_TRUE(mainStored->wait(hangGuardSeconds)) << "the main thread's store waited";
+                EXPECT_TRUE(background->saveContext());
+                saved->open();
+            });
+        }).detach();
+        ASSERT_TRUE(upserted->wait(hangGuardSeconds));
+        c.onMain(*center);
+        mainStored->open();
+        ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+        pumpMainQueue();
+        EXPECT_NE(center->userWithIdentifier("background-member"), nullptr);
+        EXPECT_NE(center->messageWithIdentifier("background-message"), nullptr);
+    }
+}
+
+// Stores nesting others, on both sides: the main thread stores a discussion pinning two comments
+// while a background store holds one of them (stored before, not yet pushed); once the main
+// thread waits, the background store, inside a store of its own under way (a reply's lookup
+// batch), goes on to a discussion pinning the other. Had the main thread claimed the comments one
+// by one, each side would hold what the other waits for.
+TEST_F(OverlappingStores, NestedUpsertsOnBothSidesNeverWaitForEachOther)
+{
+    HangWatch watch("a main-thread and a background store wait for each other's claims");
+    auto holds = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, holds, saved] {
+        background->managedObjectContext()->performBlock([background, holds, saved] {
+            EXPECT_NE(background->newCommentWithJsonObject(dict({ { "_id", "c2" }, { "content", "held" } })),
+                nullptr);
+            {
+                Value list = Value::makeArray();
+                list.append(dict({ { "_id", "m1" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+                auto lookups = background->lookUpMessages(list);
+                EXPECT_NE(background->newMessageWithJsonObject(list[0]), nullptr);
+                holds->open();
+                // Until the main thread's store waits for the comment held here.
+                auto bound = std::chrono::steady_clock::now() + hangGuard;
+                while (
+                    TRDataCenter::storesWaitingForClaims() == 0 && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_NE(background->newHelpWithJsonObject(discussionRecord("h2", { "c1" })), nullptr);
+            }
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(holds->wait(hangGuardSeconds));
+    auto help = center->newHelpWithJsonObject(discussionRecord("h1", { "c1", "c2" }));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->topCommentList().size(), size_t(2));
+    EXPECT_TRUE(center->saveContext());
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    center->saveContext();
+    auto main = center->managedObjectContext();
+    EXPECT_EQ(contextRows(main, "Help"), oncePerIdentifier({ "h1", "h2" }));
+    EXPECT_EQ(contextRows(main, "Comment"), oncePerIdentifier({ "c1", "c2" }));
+    EXPECT_EQ(fileRows("Help"), oncePerIdentifier({ "h1", "h2" }));
+    EXPECT_EQ(fileRows("Comment"), oncePerIdentifier({ "c1", "c2" }));
+}
+
+// A store that would wait for another's claim while holding claims of its own (here an upsert of
+// another entity inside the main thread's lookup batch, which no store of ours does) could wait
+// for a store waiting for it: a Debug build refuses it instead of waiting.
+TEST_F(OverlappingStores, AStoreWaitingWhileHoldingClaimsIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a Debug check";
+#else
+    HangWatch watch("a store waited for a claim while holding claims");
+    auto holds = std::make_shared<Gate>();
+    auto checked = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, holds, checked, saved] {
+        background->managedObjectContext()->performBlock([background, holds, checked, saved] {
+            EXPECT_NE(background->newUserWithJsonObject(userRecord("held", 1)), nullptr);
+            holds->open();
+            EXPECT_TRUE(checked->wait(hangGuardSeconds));
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(holds->wait(hangGuardSeconds));
+    {
+        Value list = Value::makeArray();
+        list.append(dict({ { "_id", "main-message" }, { "messageType", "COMMENT" }, { "read", 0 } }));
+        auto lookups = center->lookUpMessages(list);
+        EXPECT_THROW(center->newUserWithJsonObject(userRecord("held", 2)), NSException);
+        EXPECT_NE(center->newMessageWithJsonObject(list[0]), nullptr);
+    }
+    checked->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    // The batch's claims went with it: the member is stored from the main thread once more.
+    EXPECT_NE(center->newUserWithJsonObject(userRecord("held", 3)), nullptr);
+    EXPECT_EQ(contextRows(center->managedObjectContext(), "User"), oncePerIdentifier({ "held" }));
+#endif
+}
+
+// A long reply stored in the background reaches the main context in pieces before the block
+// saves, each within what one push may carry, and the rest with the save; all once.
+TEST_F(OverlappingStores, ALongBackgroundStoreReachesTheMainContextInPieces)
+{
+    constexpr int kMembers = 1000;
+    auto stored = std::make_shared<Gate>();
+    auto looked = std::make_shared<Gate>();
+    auto saved = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    // Counted on the main thread after each push into the main context (a did-save of the child).
+    std::vector<size_t> seen;
+    auto main = center->managedObjectContext();
+    auto countUsers = [main] {
+        auto request = NSFetchRequest::make("User");
+        return main->executeFetchRequest(*request).valueOr({}).size();
+    };
+    std::thread([background, stored, looked, saved] {
+        background->managedObjectContext()->performBlock([background, stored, looked, saved] {
+            for (int n = 0; n < kMembers; ++n)
+                if (auto user = background->newUserWithJsonObject(userRecord("p" + std::to_string(n), n)))
+                    user->setInContact(true);
+            stored->open();
+            EXPECT_TRUE(looked->wait(hangGuardSeconds));
+            EXPECT_TRUE(background->saveContext());
+            saved->open();
+        });
+    }).detach();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil(
+        [&] {
+            size_t count = countUsers();
+            if (seen.empty() || seen.back() != count)
+                seen.push_back(count);
+            return stored->isOpen();
+        },
+        hangGuardSeconds));
+    size_t beforeSave = countUsers();
+    EXPECT_GE(beforeSave, size_t(kMembers) / 2) << "the records reach the main context only with the save";
+    EXPECT_LT(beforeSave, size_t(kMembers));
+    looked->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    for (size_t k = 1; k < seen.size(); ++k)
+        EXPECT_LE(seen[k] - seen[k - 1], size_t(300)) << "a piece too big for one frame";
+    EXPECT_EQ(countUsers(), size_t(kMembers));
+    auto friends = center->allFriends();
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(friends->size(), size_t(kMembers));
+    EXPECT_EQ(fileRows("User").size(), size_t(kMembers));
+}
+
+// A background block that would wait for the main thread between its upserts and its save (the
+// main thread may be waiting for its records) is refused in a Debug build; after its save it
+// may wait.
+TEST_F(OverlappingStores, ABackgroundStoreWaitingForTheMainThreadBeforeItsSaveIsCaught)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a Debug check";
+#else
+    auto done = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, done] {
+        background->managedObjectContext()->performBlock([background, done] {
+            background->newUserWithJsonObject(userRecord("waits", 1));
+            EXPECT_THROW(DispatchQueue::main()->sync([] {}), NSException);
+            EXPECT_TRUE(background->saveContext());
+            EXPECT_NO_THROW(DispatchQueue::main()->sync([] {}));
+            done->open();
+        });
+    }).detach();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return done->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    EXPECT_NE(center->userWithIdentifier("waits"), nullptr);
+#endif
 }
 
 } // namespace
