@@ -17,6 +17,8 @@ import struct
 import sys
 import threading
 
+from ReferenceServing import serve
+
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 
 
@@ -416,13 +418,5 @@ class Server(http.server.ThreadingHTTPServer):
     request_queue_size = 64
 
 
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print("port", server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()  # serves until the test closes the pipe
-    server.shutdown()
-
-
 if __name__ == "__main__":
-    main()
+    serve(Server, Handler)

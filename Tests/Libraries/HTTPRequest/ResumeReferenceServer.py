@@ -14,6 +14,8 @@ import socketserver
 import sys
 import threading
 
+from ReferenceServing import RawServer, serve
+
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 KINDS = ["full", "full-cut", "part", "part", "part", "part-cut", "part-cut", "part-wrong", "416-other", "404"]
 PAGE = b"<html>not here</html>"
@@ -124,19 +126,5 @@ class Handler(socketserver.BaseRequestHandler):
                 return
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    request_queue_size = 64
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print("port", server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()  # serves until the test closes the pipe
-    server.shutdown()
-
-
 if __name__ == "__main__":
-    main()
+    serve(RawServer, Handler)
