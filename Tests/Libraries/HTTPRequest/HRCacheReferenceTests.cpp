@@ -15,10 +15,10 @@
 #include "HTTPRequestTestSupport.h"
 
 #include "Libraries/HTTPRequest/HRDownloadCache.h"
+#include "Tests/Support/MD5Hex.h"
 #include "Tests/Support/PythonServer.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -62,20 +62,6 @@ std::optional<std::string> fileBytes(const std::filesystem::path& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::string upperMD5(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02X", digest[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 std::optional<std::string> headerOf(const HTTPHeaders& headers, const std::string& name)
@@ -135,7 +121,7 @@ std::string describe(const Outcome& outcome)
 std::variant<std::optional<Entry>, std::string> entryOnDisk(
     const std::filesystem::path& root, const std::string& store, const std::string& url)
 {
-    std::string key = upperMD5(url);
+    std::string key = md5Hex(url, true);
     std::vector<std::string> names;
     for (const char* folder : { "SessionStore", "PermanentStore" })
         for (const auto& item : std::filesystem::directory_iterator(root / folder))

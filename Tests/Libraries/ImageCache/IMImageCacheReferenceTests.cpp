@@ -11,9 +11,9 @@
 #include "Libraries/ImageCache/IMImageCache.h"
 #include "Platform/Foundation/NSCache.h"
 #include "Platform/RunLoop/NSOperation.h"
+#include "Tests/Support/MD5Hex.h"
 #include "Tests/Support/PythonServer.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,20 +26,6 @@
 using namespace ImageCacheTest;
 
 namespace {
-
-std::string lowerMD5(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 struct ModelFile {
     std::string bytes;
@@ -247,7 +233,7 @@ TEST(IMImageCacheReference, MemoryAndFilesFollowThePlainModel)
             // The folder as the model has it, read directly.
             std::map<std::string, std::string> expectedFiles;
             for (const auto& [k, file] : model.files)
-                expectedFiles[lowerMD5(k)] = file.bytes;
+                expectedFiles[md5Hex(k, false)] = file.bytes;
             if (fault.empty() && filesIn(cache->diskCachePath()) != expectedFiles)
                 fault = "the folder holds " + std::to_string(filesIn(cache->diskCachePath()).size())
                     + " files, the model " + std::to_string(expectedFiles.size()) + " (or other bytes)";
