@@ -70,7 +70,7 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
     if (w == 0 || h == 0)
         return makeError(ImageIOErrorCorrupt, "GIF with an empty canvas");
     if (w > 0x7fff || h > 0x7fff || uint64_t(w) * h > kCGImageMaxPixels)
-        return makeError(ImageIOErrorTooLarge, "GIF image over 100 megapixels");
+        return makeError(ImageIOErrorTooLarge, "GIF image over 32767 pixels a side or 100 megapixels");
 
     Animation animation;
     animation.width = w;

@@ -240,7 +240,7 @@ Result<std::shared_ptr<CGImage>> decodeJPEG(const uint8_t* bytes, size_t length)
     }
     switch (outcome) {
     case Outcome::TooLarge:
-        return makeError(ImageIOErrorTooLarge, "JPEG image over 100 megapixels");
+        return makeError(ImageIOErrorTooLarge, "JPEG image over 32767 pixels a side or 100 megapixels");
     case Outcome::Corrupt:
         return makeError(ImageIOErrorCorrupt, std::string("corrupt JPEG data: ") + message);
     case Outcome::Ok:

@@ -134,7 +134,7 @@ bool PNGDecoder::feed(const uint8_t* bytes, size_t length)
         return true;
     if (!processData(_impl->png, _impl->info, bytes, length)) {
         _failed = true;
-        _error = _impl->tooLarge ? makeError(ImageIOErrorTooLarge, "PNG image over 100 megapixels")
+        _error = _impl->tooLarge ? makeError(ImageIOErrorTooLarge, "PNG image over 32767 pixels a side or 100 megapixels")
                                  : makeError(ImageIOErrorCorrupt, std::string("corrupt PNG data: ") + _impl->message);
         return false;
     }

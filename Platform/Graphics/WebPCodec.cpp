@@ -28,7 +28,7 @@ Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFram
     if (w == 0 || h == 0 || frameCount == 0)
         return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
     if (w > 0x7fff || h > 0x7fff || uint64_t(w) * h > kCGImageMaxPixels)
-        return makeError(ImageIOErrorTooLarge, "WebP image over 100 megapixels");
+        return makeError(ImageIOErrorTooLarge, "WebP image over 32767 pixels a side or 100 megapixels");
     if (!firstFrameOnly && uint64_t(w) * h * frameCount > 4 * kCGImageMaxPixels)
         return makeError(ImageIOErrorTooLarge, "WebP animation too large");
 

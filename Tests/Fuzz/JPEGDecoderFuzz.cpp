@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || scans > 1000)
         return 0;
     if (auto reference = libjpegDecode(data, size)) {
+        // Images are at most 32767 pixels a side (the drawing library's limit); libjpeg goes
+        // further, so a refusal of a wider or taller header as too large is right.
+        bool overSide = reference->width > 0x7fff || reference->height > 0x7fff;
+        if (!result.ok() && overSide && result.error().code == ImageIOErrorTooLarge)
+            return 0;
         if (!result.ok()) {
             std::fprintf(stderr, "libjpeg decodes what ours refuses: %s\n",
                 result.error().localizedDescription().c_str());
