@@ -1,5 +1,5 @@
 // Reading service records: typed look-ups that treat a value of the wrong kind as missing,
-// and service dates (JSON numbers of milliseconds since 1970, whole seconds kept).
+// and service dates (JSON numbers of whole milliseconds since 1970, kept to the millisecond).
 #pragma once
 
 #include "Platform/Foundation/Value.h"
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-// Milliseconds to a date: the 64-bit integer divided by 1000, truncating toward zero.
+// Milliseconds to a date: the value read as a 64-bit integer (a real saturates), in seconds.
 std::optional<Date> TRDateFromMilliseconds(const Value& milliseconds);
 std::optional<std::string> TRStringValue(const Value& value);
 // A string that is not empty, as record ids must be.
