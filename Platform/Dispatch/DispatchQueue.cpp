@@ -68,6 +68,10 @@ private:
 
 // A drain task hands the pool back after this many blocks so one busy queue cannot starve others.
 constexpr int drainBatch = 64;
+// How long a serial queue's drain that ran dry watches for the next block (as long as the pool's
+// own watch before a worker sleeps).
+constexpr auto drainWatchTime = std::chrono::microseconds(30);
+std::atomic<void (*)(DispatchQueue&)> g_drainWatchEndedHook { nullptr };
 constexpr size_t unlimitedWidth = std::numeric_limits<size_t>::max() / 2;
 
 std::mutex g_wakeupMutex;
@@ -288,8 +292,11 @@ void DispatchQueue::drainSerial()
     std::unique_lock lock(_mutex);
     for (int n = 0;;) {
         if (!canTakeHeadLocked()) {
-            --_searching;
-            return;
+            if (!watchForMoreLocked(lock)) {
+                --_searching;
+                return;
+            }
+            continue;
         }
         if (_items.front().waiter) {
             Item item = std::move(_items.front());
@@ -321,7 +328,7 @@ void DispatchQueue::drainSerial()
                 block();
             }
         }
-        lock.lock();
+        lockYielding(lock);
         --_executing;
         if (!batch.empty()) {
             _items.insert(_items.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -332,6 +339,33 @@ void DispatchQueue::drainSerial()
             return;
         }
     }
+}
+
+// A serial queue that has run dry keeps its worker a few microseconds, watching the count of
+// queued blocks without the lock: a producer queueing blocks one after another is often only
+// just behind, and giving the worker back would cost each next block a hand-off through the pool
+// (its lock, a task and often another worker). It stops at once when other work waits for a
+// worker. Answers whether the drain can go on (the lock is held again either way): whatever
+// came, also just after the watch ended, was queued while this drain still counted as searching,
+// so nobody else started one for it.
+bool DispatchQueue::watchForMoreLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (!_items.empty() || _suspendCount.load(std::memory_order_relaxed) > 0 || _executing > 0)
+        return false;
+    uint64_t seen = _enqueued.load(std::memory_order_relaxed);
+    lock.unlock();
+    auto& pool = DispatchThreadPool::shared();
+    dispatchWatchUntil(std::chrono::steady_clock::now() + drainWatchTime,
+        [&] { return _enqueued.load(std::memory_order_acquire) != seen || pool.hasWaitingTasks(); });
+    if (auto hook = g_drainWatchEndedHook.load(std::memory_order_acquire))
+        hook(*this);
+    lockYielding(lock);
+    return canTakeHeadLocked();
+}
+
+void dispatchSetDrainWatchEndedHook(void (*hook)(DispatchQueue&))
+{
+    g_drainWatchEndedHook.store(hook, std::memory_order_release);
 }
 
 void DispatchQueue::finishItem(bool barrier)

@@ -100,6 +100,35 @@ TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
         ASSERT_EQ(i, next[p]++) << "producer " << p;
 }
 
+// A serial queue that has run dry keeps its worker a few tens of microseconds for the next block.
+// A block queued just as that watch ends, before the worker looks at the queue again, was queued
+// while the worker still counted as the queue's: nobody else starts one for it, so the worker
+// must run it (here the hook lands it there every time; nothing queued later pushes it along).
+std::atomic<DispatchQueue*> g_dryQueue { nullptr };
+std::atomic<int> g_lateRan { 0 };
+
+TEST(DispatchQueue, BlockQueuedAsTheDryQueueStopsWatchingStillRuns)
+{
+    auto queue = DispatchQueue::make("test.serial.dry");
+    auto ran = DispatchSemaphore::make();
+    dispatchSetDrainWatchEndedHook([](DispatchQueue& dry) {
+        if (g_dryQueue.load() != &dry)
+            return;
+        g_dryQueue = nullptr; // once per round
+        dry.async([] { g_lateRan.fetch_add(1); });
+    });
+    for (int round = 0; round < 20; ++round) {
+        int before = g_lateRan.load();
+        g_dryQueue = queue.get();
+        queue->async([] {});
+        for (auto until = std::chrono::steady_clock::now() + hangGuard;
+             g_lateRan.load() == before && std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
+        ASSERT_EQ(g_lateRan.load(), before + 1) << "round " << round << ": the late block never ran";
+    }
+    dispatchSetDrainWatchEndedHook(nullptr);
+}
+
 TEST(DispatchQueue, SuspendInsideABurstStopsTheBlocksBehindIt)
 {
     auto queue = DispatchQueue::make("test.serial.suspend-in-burst");
