@@ -292,11 +292,21 @@ void DispatchQueue::drainSerial()
     std::unique_lock lock(_mutex);
     for (int n = 0;;) {
         if (!canTakeHeadLocked()) {
-            if (!watchForMoreLocked(lock)) {
+            switch (watchForMoreLocked(lock)) {
+            case WatchResult::More:
+                continue;
+            case WatchResult::PoolWork:
+                // The pool counted on this worker for a task: it goes back, and a new drain task
+                // takes what came here meanwhile.
+                if (canTakeHeadLocked())
+                    submitDrain();
+                else
+                    --_searching;
+                return;
+            case WatchResult::Nothing:
                 --_searching;
                 return;
             }
-            continue;
         }
         if (_items.front().waiter) {
             Item item = std::move(_items.front());
@@ -345,22 +355,27 @@ void DispatchQueue::drainSerial()
 // queued blocks without the lock: a producer queueing blocks one after another is often only
 // just behind, and giving the worker back would cost each next block a hand-off through the pool
 // (its lock, a task and often another worker). It stops at once when other work waits for a
-// worker. Answers whether the drain can go on (the lock is held again either way): whatever
-// came, also just after the watch ended, was queued while this drain still counted as searching,
-// so nobody else started one for it.
-bool DispatchQueue::watchForMoreLocked(std::unique_lock<std::mutex>& lock)
+// worker; meanwhile the pool counts it as watching for tasks, so a task queued then wakes nobody
+// and this worker comes back for it. The lock is held again on return. Whatever came here, also
+// just after the watch ended, was queued while this drain still counted as searching, so nobody
+// else started one for it: the drain runs it or hands it to a new drain task.
+DispatchQueue::WatchResult DispatchQueue::watchForMoreLocked(std::unique_lock<std::mutex>& lock)
 {
     if (!_items.empty() || _suspendCount.load(std::memory_order_relaxed) > 0 || _executing > 0)
-        return false;
+        return WatchResult::Nothing;
     uint64_t seen = _enqueued.load(std::memory_order_relaxed);
     lock.unlock();
     auto& pool = DispatchThreadPool::shared();
+    pool.beginQueueWatch();
     dispatchWatchUntil(std::chrono::steady_clock::now() + drainWatchTime,
         [&] { return _enqueued.load(std::memory_order_acquire) != seen || pool.hasWaitingTasks(); });
     if (auto hook = g_drainWatchEndedHook.load(std::memory_order_acquire))
         hook(*this);
+    bool poolWork = pool.endQueueWatch();
     lockYielding(lock);
-    return canTakeHeadLocked();
+    if (poolWork)
+        return WatchResult::PoolWork;
+    return canTakeHeadLocked() ? WatchResult::More : WatchResult::Nothing;
 }
 
 void dispatchSetDrainWatchEndedHook(void (*hook)(DispatchQueue&))

@@ -124,7 +124,8 @@ private:
     void submitDrain();
     void drain();
     void drainSerial();
-    bool watchForMoreLocked(std::unique_lock<std::mutex>& lock);
+    enum class WatchResult { More, PoolWork, Nothing };
+    WatchResult watchForMoreLocked(std::unique_lock<std::mutex>& lock);
     void finishItem(bool barrier);
     void mainSync(const Block& block);
     // Whether the calling thread runs a block of this queue (`anyBlock`) or a barrier of it.
@@ -149,7 +150,8 @@ private:
 };
 
 // For tests: called on a serial queue's worker when its watch for more blocks, after the queue ran
-// dry, has ended, just before it looks at the queue again; nullptr for nothing.
+// dry, has ended, while the pool still counts on it for tasks and before it looks at the queue
+// again; nullptr for nothing.
 void dispatchSetDrainWatchEndedHook(void (*hook)(DispatchQueue&));
 
 // Is the calling thread the process's initial thread (the main thread)?

@@ -100,32 +100,56 @@ TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
         ASSERT_EQ(i, next[p]++) << "producer " << p;
 }
 
-// A serial queue that has run dry keeps its worker a few tens of microseconds for the next block.
-// A block queued just as that watch ends, before the worker looks at the queue again, was queued
-// while the worker still counted as the queue's: nobody else starts one for it, so the worker
-// must run it (here the hook lands it there every time; nothing queued later pushes it along).
+// A serial queue that has run dry keeps its worker a few tens of microseconds for the next block,
+// and the pool counts on that worker for tasks queued meanwhile. The hook lands work exactly as
+// the watch ends, before the worker looks again:
+// - a block on the dry queue: it was queued while the worker still counted as the queue's, so
+//   nobody else starts one for it, and it must run with nothing queued later to push it along;
+// - also a task elsewhere that this block waits for: the worker must go back to the pool for
+//   the task rather than run the block, or the task waits, no other worker woken for it, until an
+//   idle worker's periodic look (seconds; a wake-up takes well under one even on a loaded machine).
 std::atomic<DispatchQueue*> g_dryQueue { nullptr };
+std::atomic<bool> g_dryTask { false };
 std::atomic<int> g_lateRan { 0 };
+std::atomic<int> g_taskLate { 0 };
 
-TEST(DispatchQueue, BlockQueuedAsTheDryQueueStopsWatchingStillRuns)
+TEST(DispatchQueue, WorkQueuedAsTheDryQueueStopsWatchingStillRuns)
 {
     auto queue = DispatchQueue::make("test.serial.dry");
-    auto ran = DispatchSemaphore::make();
     dispatchSetDrainWatchEndedHook([](DispatchQueue& dry) {
         if (g_dryQueue.load() != &dry)
             return;
         g_dryQueue = nullptr; // once per round
-        dry.async([] { g_lateRan.fetch_add(1); });
+        if (!g_dryTask) {
+            dry.async([] { g_lateRan.fetch_add(1); });
+            return;
+        }
+        auto task = DispatchSemaphore::make();
+        DispatchQueue::global()->async([task] { task->signal(); });
+        dry.async([task] {
+            if (!task->wait(2)) {
+                g_taskLate.fetch_add(1);
+                task->wait(hangGuardSeconds);
+            }
+            g_lateRan.fetch_add(1);
+        });
     });
-    for (int round = 0; round < 20; ++round) {
-        int before = g_lateRan.load();
-        g_dryQueue = queue.get();
-        queue->async([] {});
-        for (auto until = std::chrono::steady_clock::now() + hangGuard;
-             g_lateRan.load() == before && std::chrono::steady_clock::now() < until;)
-            std::this_thread::yield();
-        ASSERT_EQ(g_lateRan.load(), before + 1) << "round " << round << ": the late block never ran";
-    }
+    for (bool task : { false, true })
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(task ? "with a task the block waits for" : "a block alone");
+            int before = g_lateRan.load();
+            g_dryTask = task;
+            g_dryQueue = queue.get();
+            auto ran = DispatchSemaphore::make();
+            queue->async([ran] { ran->signal(); });
+            ASSERT_TRUE(ran->wait(timeout));
+            for (auto until = std::chrono::steady_clock::now() + hangGuard;
+                 g_lateRan.load() == before && std::chrono::steady_clock::now() < until;)
+                std::this_thread::yield();
+            ASSERT_EQ(g_lateRan.load(), before + 1) << "round " << round << ": the late block never ran";
+            ASSERT_EQ(g_taskLate.load(), 0)
+                << "round " << round << ": the task waited for an idle worker's look";
+        }
     dispatchSetDrainWatchEndedHook(nullptr);
 }
 
