@@ -290,8 +290,16 @@ void DispatchQueue::drainSerial()
 {
     std::deque<Item> batch;
     std::unique_lock lock(_mutex);
+    // Blocks taken in more than one step: a producer kept queueing while this drain ran them, so
+    // one more is likely soon after the queue runs dry. A lone block (most hand-offs) is not
+    // watched after.
+    int steps = 0;
     for (int n = 0;;) {
         if (!canTakeHeadLocked()) {
+            if (steps < 2) {
+                --_searching;
+                return;
+            }
             switch (watchForMoreLocked(lock)) {
             case WatchResult::More:
                 continue;
@@ -318,6 +326,7 @@ void DispatchQueue::drainSerial()
             return;
         }
         batch.swap(_items);
+        ++steps;
         ++_executing;
         lock.unlock();
         bool handBack = false;

@@ -100,9 +100,9 @@ TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
         ASSERT_EQ(i, next[p]++) << "producer " << p;
 }
 
-// A serial queue that has run dry keeps its worker a few tens of microseconds for the next block,
-// and the pool counts on that worker for tasks queued meanwhile. The hook lands work exactly as
-// the watch ends, before the worker looks again:
+// A serial queue that has run dry after blocks came while it ran keeps its worker a few tens of
+// microseconds for the next block, and the pool counts on that worker for tasks queued meanwhile. The hook
+// lands work exactly as the watch ends, before the worker looks again:
 // - a block on the dry queue: it was queued while the worker still counted as the queue's, so
 //   nobody else starts one for it, and it must run with nothing queued later to push it along;
 // - also a task elsewhere that this block waits for: the worker must go back to the pool for
@@ -140,8 +140,10 @@ TEST(DispatchQueue, WorkQueuedAsTheDryQueueStopsWatchingStillRuns)
             int before = g_lateRan.load();
             g_dryTask = task;
             g_dryQueue = queue.get();
+            // The second block comes while the first runs, as from a producer that keeps queueing:
+            // the drain then watches once the queue runs dry.
             auto ran = DispatchSemaphore::make();
-            queue->async([ran] { ran->signal(); });
+            queue->async([queue, ran] { queue->async([ran] { ran->signal(); }); });
             ASSERT_TRUE(ran->wait(timeout));
             for (auto until = std::chrono::steady_clock::now() + hangGuard;
                  g_lateRan.load() == before && std::chrono::steady_clock::now() < until;)
