@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -150,6 +151,14 @@ int main(int argc, char** argv)
     PlainWorkQueue concurrentPeer(cores());
     runOurs(serial); // untimed warm-up: the pool's workers start
     runPeer(serialPeer);
+    // For tracing one side: DISPATCH_BENCH_ONLY=ours runs fifty serial rounds of ours alone, =peer
+    // of the peer.
+    if (const char* only = std::getenv("DISPATCH_BENCH_ONLY")) {
+        bool ours = std::string(only) == "ours";
+        for (int i = 0; i < 50; ++i)
+            std::printf("%s: %.4f s\n", ours ? "ours" : "peer", ours ? runOurs(serial) : runPeer(serialPeer));
+        return 0;
+    }
     printInterleavedRatio("dispatch.async",
         interleavedRatio(9, [&] { return runOurs(serial); }, [&] { return runPeer(serialPeer); }), "1.5");
     printInterleavedRatio("dispatch.async.concurrent",

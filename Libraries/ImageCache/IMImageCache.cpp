@@ -234,7 +234,7 @@ std::shared_ptr<UIImage> IMImageCache::diskImageForKey(const std::string& key) c
     if (!data)
         return nullptr;
     auto image = scaledImageForKey(key, im_imageWithData(*data));
-    return decodedImageWithImage(image);
+    return decodedImageWithFreshImage(image);
 }
 
 std::shared_ptr<UIImage> IMImageCache::scaledImageForKey(const std::string& key, const std::shared_ptr<UIImage>& image) const

@@ -245,7 +245,7 @@ void IMImageDownloaderOperation::reportPartialImage()
     if (!bitmap)
         return;
     auto image = UIImage::imageWithCGImage(bitmap, 1, UIImageOrientation(_orientation));
-    image = decodedImageWithImage(IMScaledImageForKey(_request.URL(), image));
+    image = decodedImageWithFreshImage(IMScaledImageForKey(_request.URL(), image));
     // Queued, not waited for: a main thread that waits for the downloader cannot deadlock.
     auto completed = _completedBlock;
     auto deliver = [completed, image] { completed(image, std::nullopt, std::nullopt, false); };
@@ -276,7 +276,7 @@ void IMImageDownloaderOperation::connectionDidFinishLoading(NSURLConnection&)
         } else {
             auto image = IMScaledImageForKey(_request.URL(), im_imageWithData(data));
             if (image && image->images().empty())
-                image = decodedImageWithImage(image);
+                image = decodedImageWithFreshImage(image);
             if (!image || image->size().width == 0 || image->size().height == 0)
                 completed(nullptr, std::nullopt, Error::make(IMImageErrorDomain, 0, "Downloaded image has 0 pixels"), true);
             else

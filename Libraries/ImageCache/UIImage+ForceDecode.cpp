@@ -31,3 +31,13 @@ std::shared_ptr<UIImage> decodedImageWithImage(const std::shared_ptr<UIImage>& i
         return image;
     return UIImage::imageWithCGImage(decoded, image->scale(), image->imageOrientation());
 }
+
+std::shared_ptr<UIImage> decodedImageWithFreshImage(const std::shared_ptr<UIImage>& image)
+{
+    if (image && image->images().empty() && image->CGImage()) {
+        auto alpha = image->CGImage()->alphaInfo();
+        if (alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaNoneSkipFirst)
+            return image;
+    }
+    return decodedImageWithImage(image);
+}

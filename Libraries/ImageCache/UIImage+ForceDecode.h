@@ -8,3 +8,9 @@
 class UIImage;
 
 std::shared_ptr<UIImage> decodedImageWithImage(const std::shared_ptr<UIImage>& image);
+
+// The same for a picture the caller has just decoded and holds alone (a download's or a cache
+// file's): its bitmap is already a fresh one in a drawing layout, all a forced decode would make
+// of it is a row-for-row copy, so it is answered as it is. Anything else goes to
+// decodedImageWithImage.
+std::shared_ptr<UIImage> decodedImageWithFreshImage(const std::shared_ptr<UIImage>& image);

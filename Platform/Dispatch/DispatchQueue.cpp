@@ -68,6 +68,10 @@ private:
 
 // A drain task hands the pool back after this many blocks so one busy queue cannot starve others.
 constexpr int drainBatch = 64;
+// How long a serial queue's drain that ran dry watches for the next block (as long as the pool's
+// own watch before a worker sleeps).
+constexpr auto drainWatchTime = std::chrono::microseconds(30);
+std::atomic<void (*)(DispatchQueue&)> g_drainWatchEndedHook { nullptr };
 constexpr size_t unlimitedWidth = std::numeric_limits<size_t>::max() / 2;
 
 std::mutex g_wakeupMutex;
@@ -286,10 +290,31 @@ void DispatchQueue::drainSerial()
 {
     std::deque<Item> batch;
     std::unique_lock lock(_mutex);
+    // Blocks taken in more than one step: a producer kept queueing while this drain ran them, so
+    // one more is likely soon after the queue runs dry. A lone block (most hand-offs) is not
+    // watched after.
+    int steps = 0;
     for (int n = 0;;) {
         if (!canTakeHeadLocked()) {
-            --_searching;
-            return;
+            if (steps < 2) {
+                --_searching;
+                return;
+            }
+            switch (watchForMoreLocked(lock)) {
+            case WatchResult::More:
+                continue;
+            case WatchResult::PoolWork:
+                // The pool counted on this worker for a task: it goes back, and a new drain task
+                // takes what came here meanwhile.
+                if (canTakeHeadLocked())
+                    submitDrain();
+                else
+                    --_searching;
+                return;
+            case WatchResult::Nothing:
+                --_searching;
+                return;
+            }
         }
         if (_items.front().waiter) {
             Item item = std::move(_items.front());
@@ -301,6 +326,7 @@ void DispatchQueue::drainSerial()
             return;
         }
         batch.swap(_items);
+        ++steps;
         ++_executing;
         lock.unlock();
         bool handBack = false;
@@ -321,7 +347,7 @@ void DispatchQueue::drainSerial()
                 block();
             }
         }
-        lock.lock();
+        lockYielding(lock);
         --_executing;
         if (!batch.empty()) {
             _items.insert(_items.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -332,6 +358,38 @@ void DispatchQueue::drainSerial()
             return;
         }
     }
+}
+
+// A serial queue that has run dry keeps its worker a few microseconds, watching the count of
+// queued blocks without the lock: a producer queueing blocks one after another is often only
+// just behind, and giving the worker back would cost each next block a hand-off through the pool
+// (its lock, a task and often another worker). It stops at once when other work waits for a
+// worker; meanwhile the pool counts it as watching for tasks, so a task queued then wakes nobody
+// and this worker comes back for it. The lock is held again on return. Whatever came here, also
+// just after the watch ended, was queued while this drain still counted as searching, so nobody
+// else started one for it: the drain runs it or hands it to a new drain task.
+DispatchQueue::WatchResult DispatchQueue::watchForMoreLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (!_items.empty() || _suspendCount.load(std::memory_order_relaxed) > 0 || _executing > 0)
+        return WatchResult::Nothing;
+    uint64_t seen = _enqueued.load(std::memory_order_relaxed);
+    lock.unlock();
+    auto& pool = DispatchThreadPool::shared();
+    pool.beginQueueWatch();
+    dispatchWatchUntil(std::chrono::steady_clock::now() + drainWatchTime,
+        [&] { return _enqueued.load(std::memory_order_acquire) != seen || pool.hasWaitingTasks(); });
+    if (auto hook = g_drainWatchEndedHook.load(std::memory_order_acquire))
+        hook(*this);
+    bool poolWork = pool.endQueueWatch();
+    lockYielding(lock);
+    if (poolWork)
+        return WatchResult::PoolWork;
+    return canTakeHeadLocked() ? WatchResult::More : WatchResult::Nothing;
+}
+
+void dispatchSetDrainWatchEndedHook(void (*hook)(DispatchQueue&))
+{
+    g_drainWatchEndedHook.store(hook, std::memory_order_release);
 }
 
 void DispatchQueue::finishItem(bool barrier)

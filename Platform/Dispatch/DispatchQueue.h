@@ -124,6 +124,8 @@ private:
     void submitDrain();
     void drain();
     void drainSerial();
+    enum class WatchResult { More, PoolWork, Nothing };
+    WatchResult watchForMoreLocked(std::unique_lock<std::mutex>& lock);
     void finishItem(bool barrier);
     void mainSync(const Block& block);
     // Whether the calling thread runs a block of this queue (`anyBlock`) or a barrier of it.
@@ -139,10 +141,18 @@ private:
     size_t _executing { 0 };  // blocks running now (including syncs running on their callers)
     size_t _searching { 0 };  // drain tasks queued or between two blocks
     bool _barrierExecuting { false };
-    std::atomic<int> _suspendCount { 0 }; // changed under `_mutex`; a serial drain reads it between blocks
     std::map<const void*, void*> _specific;
     std::atomic<uint64_t> _enqueued { 0 };
+    // Changed under `_mutex`; a serial drain reads it between blocks without the lock. On a line
+    // of its own: the threads queueing blocks write the list and the count above at every block,
+    // and sharing their line would cost the drain a cache miss per block it runs.
+    alignas(64) std::atomic<int> _suspendCount { 0 };
 };
+
+// For tests: called on a serial queue's worker when its watch for more blocks, after the queue ran
+// dry, has ended, while the pool still counts on it for tasks and before it looks at the queue
+// again; nullptr for nothing.
+void dispatchSetDrainWatchEndedHook(void (*hook)(DispatchQueue&));
 
 // Is the calling thread the process's initial thread (the main thread)?
 bool dispatchIsMainThread();

@@ -48,10 +48,13 @@ void DispatchThreadPool::submit(int priority, std::function<void()> task)
     priority = std::clamp(priority, 0, priorityCount - 1);
     std::unique_lock lock(_mutex);
     _tasks[priority].push_back(std::move(task));
-    _queuedTasks.fetch_add(1, std::memory_order_release);
-    // A spinning worker re-checks under the lock before it sleeps: it takes this task. Tasks
-    // beyond what the spinners take still wake sleeping workers.
-    if (_spinning >= _queuedTasks.load(std::memory_order_relaxed))
+    _queuedTasks.fetch_add(1, std::memory_order_seq_cst);
+    // A spinning worker re-checks under the lock before it sleeps: it takes this task, as does a
+    // worker watching a queue (it looks at the count once more after it stops watching: either it
+    // sees this task or this call sees it gone). Tasks beyond what the watchers take still wake
+    // sleeping workers.
+    if (_spinning + _queueWatchers.load(std::memory_order_seq_cst)
+        >= _queuedTasks.load(std::memory_order_relaxed))
         return;
     if (_idle > 0) {
         --_idle;

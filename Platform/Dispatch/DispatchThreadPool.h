@@ -36,6 +36,15 @@ public:
     // and a second one watches too, so neither the hand-over nor a next stage queued by the
     // worker that took it wakes anybody. Meant for one such thread; the last call holds.
     void setWorkExpected(bool expected) { _workExpected.store(expected, std::memory_order_relaxed); }
+    // A worker watching one serial queue for its next block (DispatchQueue) watches for tasks too:
+    // a task queued meanwhile wakes nobody and ends the watch. `endQueueWatch` answers whether a
+    // task waits, and the worker must then come back to the pool for it.
+    void beginQueueWatch() { _queueWatchers.fetch_add(1, std::memory_order_seq_cst); }
+    bool endQueueWatch()
+    {
+        _queueWatchers.fetch_sub(1, std::memory_order_seq_cst);
+        return _queuedTasks.load(std::memory_order_seq_cst) > 0;
+    }
 
 private:
     DispatchThreadPool();
@@ -59,6 +68,7 @@ private:
     size_t _spinning { 0 };                 // changed under `_mutex`; one, two while work is expected
     std::atomic<size_t> _queuedTasks { 0 }; // read without the lock by the spinning worker
     std::atomic<bool> _workExpected { false };
+    std::atomic<size_t> _queueWatchers { 0 };
 };
 
 // Marks the calling thread as blocked for its lifetime. On a pool worker this lets the pool

@@ -103,11 +103,41 @@ std::map<std::string, std::string> filesIn(const std::string& folder)
     return files;
 }
 
+// A picture read from disk against its file's bytes, read from the folder here and decoded
+// plainly: the same pixels, the key's scale ("@2x" names), a bitmap of its own in a drawing
+// layout. Empty when they agree.
+std::string differenceFromFile(const UIImage& got, const std::string& key, const std::string& folder)
+{
+    std::ifstream in(folder + "/" + md5Hex(key, false), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto plain = UIImage::imageWithData(Data::fromString(bytes.str()));
+    const auto& bitmap = got.CGImage();
+    if (!plain || !bitmap)
+        return "a picture from disk whose file does not decode";
+    const auto& reference = plain->CGImage();
+    double scale = key.ends_with("@2x.png") ? 2 : 1;
+    if (got.scale() != scale || got.imageOrientation() != plain->imageOrientation())
+        return "a picture from disk at scale " + std::to_string(got.scale());
+    if (bitmap->alphaInfo() != kCGImageAlphaPremultipliedFirst
+        && bitmap->alphaInfo() != kCGImageAlphaNoneSkipFirst)
+        return "a picture from disk in a layout not drawn as it is";
+    if (bitmap->width() != reference->width() || bitmap->height() != reference->height())
+        return "a picture from disk of " + std::to_string(bitmap->width()) + "x"
+            + std::to_string(bitmap->height());
+    for (size_t y = 0; y < reference->height(); ++y)
+        for (size_t x = 0; x < reference->width(); ++x)
+            if (!(bitmap->pixelAt(x, y) == reference->pixelAt(x, y)))
+                return "a picture from disk whose pixel " + std::to_string(x) + "," + std::to_string(y)
+                    + " differs from its file's";
+    return {};
+}
+
 } // namespace
 
 TEST(IMImageCacheReference, MemoryAndFilesFollowThePlainModel)
 {
-    int sequences = referenceCaseCount("TARVO_IMAGE_CACHE_SEEDS", 15);
+    int sequences = referenceCaseCount("TARVO_IMAGE_CACHE_SEEDS", 24);
     const std::vector<std::string> keys { "http://a.example/p.png", "http://a.example/p@2x.png", "",
         "键/图片?x=1&y=%20", "http://a.example/" + std::string(300, 'l'), "../escape", "k" };
     int mismatches = 0;
@@ -209,6 +239,8 @@ TEST(IMImageCacheReference, MemoryAndFilesFollowThePlainModel)
                         + (expected             ? "the stored picture"
                                 : expectPicture ? "a picture from disk"
                                                 : "nothing");
+                else if (got && !expected)
+                    fault = differenceFromFile(*got, key, cache->diskCachePath());
                 did = std::string("look up by ") + (road == 0 ? "memory" : road == 1 ? "disk" : "query");
                 break;
             }

@@ -101,6 +101,41 @@ TEST_F(PipelineTest, ADownloadedPictureIsReportedStoredAndThenServedFromMemory)
     EXPECT_EQ(_server.requestsFor("a.png"), 1u);
 }
 
+// A downloaded picture is its bytes decoded plainly: the same pixels, the scale its name gives,
+// a bitmap of its own in a drawing layout.
+TEST_F(PipelineTest, ADownloadedPictureHasItsBytesPixelsAndItsNamesScale)
+{
+    struct Case {
+        std::string name;
+        Data bytes;
+        double scale;
+    };
+    const Case cases[] = {
+        { "pixels.png", pngData(13, 7, { 10, 200, 30, 128 }), 1 },
+        { "pixels.jpg", jpegData(9, 11), 1 },
+        { "pixels@2x.png", pngData(6, 4), 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answers = request(_server.put(c.name, c.bytes));
+        ASSERT_TRUE(pumpUntil([&] { return finished(answers); }));
+        auto got = answers->back().image;
+        auto plain = UIImage::imageWithData(c.bytes);
+        ASSERT_TRUE(got && plain);
+        EXPECT_EQ(got->scale(), c.scale);
+        const auto& bitmap = got->CGImage();
+        const auto& reference = plain->CGImage();
+        EXPECT_TRUE(bitmap->alphaInfo() == kCGImageAlphaPremultipliedFirst
+            || bitmap->alphaInfo() == kCGImageAlphaNoneSkipFirst);
+        ASSERT_EQ(bitmap->width(), reference->width());
+        ASSERT_EQ(bitmap->height(), reference->height());
+        for (size_t y = 0; y < reference->height(); ++y)
+            for (size_t x = 0; x < reference->width(); ++x)
+                ASSERT_EQ(bitmap->pixelAt(x, y), reference->pixelAt(x, y)) << x << "," << y;
+        ASSERT_TRUE(settled());
+    }
+}
+
 // The download's thread waits for the main thread's answer: the picture is stored and the
 // request forgotten only after the completed block has returned.
 TEST_F(PipelineTest, TheAnswerOnTheMainThreadComesBeforeTheStoreAndTheEnd)

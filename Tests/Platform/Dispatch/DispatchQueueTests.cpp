@@ -100,6 +100,61 @@ TEST(DispatchQueue, SerialBurstKeepsEachProducersOrder)
         ASSERT_EQ(i, next[p]++) << "producer " << p;
 }
 
+// A serial queue that has run dry after blocks came while it ran keeps its worker a few tens of
+// microseconds for the next block, and the pool counts on that worker for tasks queued meanwhile. The hook
+// lands work exactly as the watch ends, before the worker looks again:
+// - a block on the dry queue: it was queued while the worker still counted as the queue's, so
+//   nobody else starts one for it, and it must run with nothing queued later to push it along;
+// - also a task elsewhere that this block waits for: the worker must go back to the pool for
+//   the task rather than run the block, or the task waits, no other worker woken for it, until an
+//   idle worker's periodic look (seconds; a wake-up takes well under one even on a loaded machine).
+std::atomic<DispatchQueue*> g_dryQueue { nullptr };
+std::atomic<bool> g_dryTask { false };
+std::atomic<int> g_lateRan { 0 };
+std::atomic<int> g_taskLate { 0 };
+
+TEST(DispatchQueue, WorkQueuedAsTheDryQueueStopsWatchingStillRuns)
+{
+    auto queue = DispatchQueue::make("test.serial.dry");
+    dispatchSetDrainWatchEndedHook([](DispatchQueue& dry) {
+        if (g_dryQueue.load() != &dry)
+            return;
+        g_dryQueue = nullptr; // once per round
+        if (!g_dryTask) {
+            dry.async([] { g_lateRan.fetch_add(1); });
+            return;
+        }
+        auto task = DispatchSemaphore::make();
+        DispatchQueue::global()->async([task] { task->signal(); });
+        dry.async([task] {
+            if (!task->wait(2)) {
+                g_taskLate.fetch_add(1);
+                task->wait(hangGuardSeconds);
+            }
+            g_lateRan.fetch_add(1);
+        });
+    });
+    for (bool task : { false, true })
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(task ? "with a task the block waits for" : "a block alone");
+            int before = g_lateRan.load();
+            g_dryTask = task;
+            g_dryQueue = queue.get();
+            // The second block comes while the first runs, as from a producer that keeps queueing:
+            // the drain then watches once the queue runs dry.
+            auto ran = DispatchSemaphore::make();
+            queue->async([queue, ran] { queue->async([ran] { ran->signal(); }); });
+            ASSERT_TRUE(ran->wait(timeout));
+            for (auto until = std::chrono::steady_clock::now() + hangGuard;
+                 g_lateRan.load() == before && std::chrono::steady_clock::now() < until;)
+                std::this_thread::yield();
+            ASSERT_EQ(g_lateRan.load(), before + 1) << "round " << round << ": the late block never ran";
+            ASSERT_EQ(g_taskLate.load(), 0)
+                << "round " << round << ": the task waited for an idle worker's look";
+        }
+    dispatchSetDrainWatchEndedHook(nullptr);
+}
+
 TEST(DispatchQueue, SuspendInsideABurstStopsTheBlocksBehindIt)
 {
     auto queue = DispatchQueue::make("test.serial.suspend-in-burst");

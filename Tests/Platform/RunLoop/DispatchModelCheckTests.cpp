@@ -3,6 +3,8 @@
 // - a serial queue runs its blocks one at a time, in the order they were queued; a concurrent
 //   queue runs a barrier alone, after everything queued before it and before everything after it;
 // - a serial queue suspended by one of its own blocks starts nothing more until it is resumed;
+// - a block queued onto a serial queue just as its worker, having run it dry, stops watching for
+//   more (a hook lands blocks there) runs like any other, with nothing queued later to push it;
 // - every block, `after`, `apply` iteration, group notification, timer firing and operation runs
 //   exactly once (a timer's handlers all before its cancel handler), `once` blocks once per token;
 // - blocking waits of every kind on pool workers (semaphore, group, sync, condition, condition
@@ -189,6 +191,32 @@ struct Program {
     std::shared_ptr<DispatchGroup> outstanding = DispatchGroup::make();
     std::vector<std::shared_ptr<NSOperationQueue>> operationQueues;
 };
+
+// The program whose serial queues the drain hook queues late blocks onto; cleared (under the
+// mutex) before the program's end is checked, so no hook touches a program that has gone.
+std::mutex g_hookMutex;
+Program* g_hookProgram = nullptr;
+unsigned g_hookCalls = 0;
+int g_hookBlocks = 0;
+
+void queueLateBlock(DispatchQueue& dry)
+{
+    std::lock_guard lock(g_hookMutex);
+    Program* program = g_hookProgram;
+    // Every third watch's end and a bounded number a program: each late block runs the queue dry
+    // again.
+    if (!program || ++g_hookCalls % 3 != 0 || g_hookBlocks >= 200)
+        return;
+    for (auto& tracked : program->queues) {
+        if (tracked->queue.get() != &dry)
+            continue;
+        ++g_hookBlocks;
+        auto outstanding = program->outstanding;
+        outstanding->enter();
+        tracked->async(false, [outstanding](long) { outstanding->leave(); });
+        return;
+    }
+}
 
 bool waited(Program& program, bool ok, const std::string& what)
 {
@@ -506,7 +534,7 @@ void operationRound(Program& program, std::mt19937& random)
 void clientStep(Program& program, std::mt19937& random)
 {
     auto& tracked = *program.queues[random() % program.queues.size()];
-    switch (random() % 13) {
+    switch (random() % 14) {
     case 0:
     case 1: { // a run of async blocks, some of them barriers
         size_t n = 1 + random() % 20;
@@ -566,6 +594,20 @@ void clientStep(Program& program, std::mt19937& random)
     case 12:
         operationRound(program, random);
         break;
+    case 13: { // blocks one at a time onto a serial queue, each after the last has run and a pause
+        // drawn around how long its drained worker watches for more
+        auto& serial = *program.queues[random() % 2];
+        size_t n = 1 + random() % 20;
+        for (size_t i = 0; i < n; ++i) {
+            auto pause = std::chrono::nanoseconds(random() % 60000);
+            for (auto until = SteadyClock::now() + pause; SteadyClock::now() < until;) { }
+            auto ran = DispatchSemaphore::make();
+            serial.async(false, [ran](long) { ran->signal(); });
+            if (!waited(program, ran->wait(timeout), "a block queued after a pause"))
+                break;
+        }
+        break;
+    }
     }
 }
 
@@ -589,6 +631,12 @@ void runProgram(unsigned seed)
         queue->setMaxConcurrentOperationCount(limit);
         program.operationQueues.push_back(queue);
     }
+    {
+        std::lock_guard lock(g_hookMutex);
+        g_hookProgram = &program;
+        g_hookBlocks = 0;
+    }
+    dispatchSetDrainWatchEndedHook(queueLateBlock);
     int clients = 2 + int(setup() % 3);
     constexpr int steps = 14;
     std::vector<std::atomic<int>> at(clients);
@@ -619,6 +667,10 @@ void runProgram(unsigned seed)
     }
     for (auto& thread : threads)
         thread.join();
+    {
+        std::lock_guard lock(g_hookMutex);
+        g_hookProgram = nullptr;
+    }
     if (!program.outstanding->wait(timeout)) {
         std::fprintf(stderr, "seed %u: after blocks or nested work never ended\n", seed);
         std::fflush(stderr);
@@ -650,8 +702,9 @@ TEST(DispatchModel, SeededProgramsFromSeveralThreadsFollowTheModel)
     for (unsigned seed = 1; seed <= seeds; ++seed) {
         runProgram(seed);
         if (HasFailure())
-            return;
+            break;
     }
+    dispatchSetDrainWatchEndedHook(nullptr);
 }
 
 } // namespace
