@@ -109,15 +109,29 @@ struct RunningContext {
     explicit RunningContext(const NSManagedObjectContext* context) { runningContexts.push_back(context); }
     ~RunningContext() { runningContexts.pop_back(); }
 };
+
+// Blocks handed to performBlock that have not yet ended, over all contexts.
+std::atomic<size_t> blocksUnderWayCount { 0 };
+
+struct BlockUnderWay {
+    ~BlockUnderWay() { --blocksUnderWayCount; }
+};
 } // namespace
 
 void NSManagedObjectContext::performBlock(std::function<void()> block)
 {
     auto self = std::static_pointer_cast<NSManagedObjectContext>(shared_from_this());
+    ++blocksUnderWayCount;
     _queue->async([self, block = std::move(block)] {
+        BlockUnderWay underWay;
         RunningContext running(self.get());
         block();
     });
+}
+
+size_t NSManagedObjectContext::blocksUnderWay()
+{
+    return blocksUnderWayCount.load();
 }
 
 bool NSManagedObjectContext::isRunningOnCallingThread() const

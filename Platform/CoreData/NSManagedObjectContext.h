@@ -64,6 +64,10 @@ public:
     void performBlockAndWait(const std::function<void()>& block);
     // Whether the calling thread runs a block of this context now (through either of the above).
     bool isRunningOnCallingThread() const;
+    // Blocks handed to performBlock, of any context, that have not ended yet: what a block queues
+    // (a hop to the main queue) is queued once its count is gone. For waiting until work such as a
+    // reply being stored in the background has ended.
+    static size_t blocksUnderWay();
 
     bool hasChanges() const;
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);

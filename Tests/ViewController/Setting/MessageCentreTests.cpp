@@ -8,6 +8,7 @@
 #include "DataModel/Information.h"
 #include "DataModel/MatchLocal.h"
 #include "DataModel/Vote.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/SCNetworkReachability.h"
@@ -28,6 +29,7 @@
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
 
+#include <algorithm>
 #include <latch>
 #include <map>
 #include <thread>
@@ -269,6 +271,55 @@ TEST_F(MessageCentre, LeavingBeforeTheReplyTakesItsHUDAlong)
     EXPECT_TRUE(!hud || hud->isHidden());
 }
 
+// The reply is over for the session once its delegate has handed it to a background store; the
+// screen hears of it, and hides its HUD, only when that store has stored it. Until then nothing counts
+// as idle, so that a wait for idleness (as every walk takes before it looks for HUDs left behind)
+// waits for what the member will see. A background store of the test's own holds the store turn, so
+// the reply's store waits behind it for as long as the test needs.
+TEST_F(MessageCentre, AReplyStillBeingStoredKeepsTheSessionBusyUntilItsScreenHeardIt)
+{
+    standIn().setReplyBody("/app/message", Value::makeArray({ comment("m-held", "news", "news001") }));
+    auto holder = TRDataCenter::make();
+    DispatchQueue::global()->sync([&] {
+        holder->managedObjectContext()->performBlockAndWait(
+            [&] { holder->newMessageWithJsonObject(comment("m-holder", "news", "news002")); });
+    });
+    auto root = UIViewController::make();
+    navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    auto screen = TRSettingMessageViewController::make();
+    navigation->pushViewController(screen, false);
+    driver.settle();
+    // The session is done with the request; its reply waits in the store.
+    auto manager = TRSessionManager::defaultManager();
+    ASSERT_TRUE(driver.pumpUntil(
+        [&] {
+            return manager->launchingRequests().empty() && manager->sessionRequestsArray().empty()
+                && manager->sessionOperationQueue()->operationCount() == 0
+                && NSManagedObjectContext::blocksUnderWay() > 0;
+        },
+        hangGuardSeconds));
+    driver.settle();
+    auto window = UIApplication::sharedApplication()->windows().front();
+    auto hud = HDProgressHUD::HUDForView(window);
+    ASSERT_NE(hud, nullptr);
+    EXPECT_FALSE(sessionIsIdle()) << "idle while a reply is still being stored";
+    EXPECT_FALSE(hud->isHiding());
+    EXPECT_EQ(screen->allRequests().size(), 1u);
+
+    // The holder saves; the reply's store takes the turn and the screen hears of it.
+    holder->managedObjectContext()->performBlock([holder] { holder->saveContext(); });
+    ASSERT_TRUE(quiet());
+    EXPECT_TRUE(hud->isHiding() || hud->isHidden());
+    EXPECT_TRUE(screen->allRequests().empty());
+    std::vector<std::string> shown;
+    for (auto& message : screen->comments())
+        shown.push_back(message->identifier().stringValue());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string> { "m-held", "m-holder" }));
+}
+
 TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
 {
     // Unreachable: nothing is fetched, and leaving still consumes an empty list.
@@ -432,7 +483,9 @@ TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
     list.append(record("m-kept-text", "COMMENT", "not a dictionary"));
     list.append(Value::makeDictionary({ { "_id", "m-kept-missing" }, { "messageType", "COMMENT" } }));
     expected["m-kept-text"] = expected["m-kept-missing"] = TRArchivedData(kept);
-    Value unwritable = Value::makeDictionary({ { "msg", std::string("a\xff" "b") } });
+    Value unwritable = Value::makeDictionary({ { "msg",
+        std::string("a\xff"
+                    "b") } });
     list.append(record("m-unwritable", "COMMENT", unwritable));
     expected["m-unwritable"] = Value::null();
     ASSERT_TRUE(TRArchivedData(unwritable).isNull());
