@@ -2,6 +2,8 @@
 
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSString.h"
@@ -44,6 +46,56 @@ std::shared_ptr<UIImage> cardImage()
 {
     auto image = UIImage::imageNamed("bg_avatar");
     return image ? image->resizableImageWithCapInsets(UIEdgeInsetsMake(7, 7, 7, 7)) : nullptr;
+}
+
+// What a read of the main store now would be read from: the main context, its change stamp and
+// the count of commits other connections made to the file (none when it cannot be told).
+struct StoreState {
+    std::shared_ptr<NSManagedObjectContext> context;
+    uint64_t stamp { 0 };
+    std::optional<int64_t> commitsByOthers;
+};
+
+StoreState mainStoreState()
+{
+    StoreState state;
+    state.context = TRDataCenter::mainCenter()->managedObjectContext();
+    // Taken before the fetch: a change while it runs leaves them behind, never ahead.
+    state.stamp = state.context->changeStamp();
+    if (auto coordinator = state.context->persistentStoreCoordinator())
+        if (auto commits = coordinator->commitsByOthers())
+            state.commitsByOthers = *commits;
+    return state;
+}
+
+// The directory as last read from the main store, shared by every directory screen (the tab, the
+// picker each activity screen opens, the favourites and a group's list): the members in
+// identifier order and, once filed, each one's section letter (0 until then). It stands for a
+// new read while nothing such a read could see has changed since. Main thread only.
+struct StoredDirectory {
+    std::weak_ptr<NSManagedObjectContext> context;
+    uint64_t stamp { 0 };
+    int64_t commitsByOthers { 0 };
+    std::vector<std::shared_ptr<User>> members;
+    std::vector<char> letters;
+
+    bool readIn(const StoreState& state) const
+    {
+        return state.commitsByOthers && *state.commitsByOthers == commitsByOthers && state.stamp == stamp
+            && state.context == context.lock();
+    }
+    // Whether the members are the main context's objects as they stand: their names cannot have
+    // changed without moving its stamp (a fault filled again from a newer row moves it too).
+    bool holdsObjectsOf(const NSManagedObjectContext& current) const
+    {
+        return context.lock().get() == &current && current.changeStamp() == stamp;
+    }
+};
+
+StoredDirectory& storedDirectory()
+{
+    static auto* directory = new StoredDirectory();
+    return *directory;
 }
 
 } // namespace
@@ -285,14 +337,22 @@ void TRContactsViewController::back()
 
 void TRContactsViewController::setupData()
 {
-    auto center = TRDataCenter::mainCenter();
-    auto context = center->managedObjectContext();
-    // Taken before the fetch: a change while it runs leaves the stamp behind, never ahead.
-    uint64_t stamp = context->changeStamp();
-    auto fetched = center->allFriends();
+    auto state = mainStoreState();
+    auto& stored = storedDirectory();
+    std::optional<std::vector<std::shared_ptr<User>>> fetched;
+    if (stored.readIn(state)) {
+        fetched = stored.members;
+    } else {
+        fetched = TRDataCenter::mainCenter()->allFriends();
+        stored = {};
+        if (fetched && state.commitsByOthers)
+            stored = { state.context, state.stamp, *state.commitsByOthers, *fetched,
+                std::vector<char>(fetched->size(), 0) };
+    }
     _listedFrom.reset();
     if (fetched)
-        _listedFrom = ListedFrom { context, stamp, fetched->size(), enableFavouriteOnly, enableTargetGroup, groupName };
+        _listedFrom = ListedFrom { state.context, state.stamp, fetched->size(), enableFavouriteOnly,
+            enableTargetGroup, groupName };
     friends = fetched ? std::move(*fetched) : std::vector<std::shared_ptr<User>> {};
     // The members may have changed in the store: their texts are read again when searched.
     _searchTextsValid = false;
@@ -379,8 +439,27 @@ void TRContactsViewController::initarrdata_fromfile()
 {
     contactorsIndex = { "#" };
     contactors = { {} };
+    // A member's letter is filed once per read of the store: the stored directory keeps it while
+    // it stands and lists the member (the list is the directory or a part of it, in its order).
+    auto& stored = storedDirectory();
+    bool fromStored = stored.holdsObjectsOf(*TRDataCenter::mainCenter()->managedObjectContext());
+    size_t next = 0;
+    auto letterOf = [&](const std::shared_ptr<User>& user) {
+        if (fromStored) {
+            while (next < stored.members.size() && stored.members[next] != user)
+                ++next;
+            if (next < stored.members.size()) {
+                char& letter = stored.letters[next++];
+                if (!letter)
+                    letter = TRPinyin::getSurnameFirstLetter(text(user->name()));
+                return letter;
+            }
+            fromStored = false;
+        }
+        return TRPinyin::getSurnameFirstLetter(text(user->name()));
+    };
     for (auto& user : friends) {
-        char letter = TRPinyin::getSurnameFirstLetter(text(user->name()));
+        char letter = letterOf(user);
         size_t position = contactorsIndex.size() - 1;
         bool placed = false;
         for (size_t i = 0; i + 1 < contactorsIndex.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRSessionManager.h"
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -594,6 +595,286 @@ TEST_F(ContactsDirectory, RepliesStoredBesideTheMainThreadsRebuilds)
     // The first reply is stored again; each round adds 25 members of its own.
     EXPECT_EQ(tab->friends.size(), before + 100u);
     EXPECT_EQ(tab->contactorsIndex.back(), "#");
+}
+
+// Directory screens opened one after another while the store changes in every way a read of it
+// can see, on seeds: each lists what a fresh read gives. The reference is a plain model of the
+// members kept beside the changes, compared with the file's own rows (read with SQLite) whenever
+// everything is saved, and filed by a plain filing of its own. TARVO_DIRECTORY_SEEDS sets how
+// many seeds (each 30 changes, a screen opened after each).
+TEST_F(ContactsDirectory, ScreensOpenedInTurnListTheStoreAsItStands)
+{
+    struct Member {
+        std::string name, group;
+        bool inContact { false }, special { false };
+        bool operator==(const Member&) const = default;
+    };
+    using Model = std::map<std::string, Member>;
+    auto describe = [](const Model& model) {
+        std::string line;
+        for (auto& [id, m] : model)
+            line += id + "=" + m.name + "/" + m.group + (m.inContact ? "/contact" : "")
+                + (m.special ? "/special" : "") + " ";
+        return line;
+    };
+    const char* const names[]
+        = { "曾国藩", "单田芳", "张三", "张伟", "李四", "Anna", "bob", "Li", "3M", "", "王芳", "陈曾" };
+    const char* const groups[] = { "", "甲组", "乙组" };
+
+    // The members a screen with these filters lists, in identifier order, and their sections.
+    struct Listing {
+        std::vector<std::string> ids;
+        std::vector<std::string> index;
+        std::vector<std::vector<std::string>> sections;
+        bool operator==(const Listing&) const = default;
+        // One line, for a failure's message.
+        std::string text() const
+        {
+            std::string line;
+            for (auto& id : ids)
+                line += id + " ";
+            for (size_t i = 0; i < sections.size(); ++i) {
+                line += "| " + (i < index.size() ? index[i] : std::string("?")) + ":";
+                for (auto& id : sections[i])
+                    line += " " + id;
+            }
+            return line;
+        }
+    };
+    // These members (in this order) filed by the names the model gives them.
+    auto filed = [](const Model& model, const std::vector<std::string>& members) {
+        Listing listing { members, {}, {} };
+        std::map<char, std::vector<std::string>> byLetter;
+        std::vector<std::string> rest;
+        for (auto& id : members) {
+            char letter = TRPinyin::getSurnameFirstLetter(model.at(id).name);
+            (letter >= 'A' && letter <= 'Z' ? byLetter[letter] : rest).push_back(id);
+        }
+        for (auto& [letter, ids] : byLetter) {
+            listing.index.push_back(std::string(1, letter));
+            listing.sections.push_back(ids);
+        }
+        listing.index.push_back("#");
+        listing.sections.push_back(rest);
+        return listing;
+    };
+    auto expected = [&](const Model& model, bool favouriteOnly, const std::string* group) {
+        std::vector<std::string> members;
+        for (auto& [id, m] : model)
+            if (m.inContact && (!favouriteOnly || m.special) && (!group || m.group == *group))
+                members.push_back(id);
+        return filed(model, members);
+    };
+    auto ids = [](const std::vector<std::shared_ptr<User>>& users) {
+        std::vector<std::string> result;
+        for (auto& user : users)
+            result.push_back(user->identifier().stringValue());
+        return result;
+    };
+    auto listed = [&](TRContactsViewController& screen) {
+        Listing listing { ids(screen.friends), screen.contactorsIndex, {} };
+        for (auto& section : screen.contactors)
+            listing.sections.push_back(ids(section));
+        return listing;
+    };
+    // The file's rows, read with SQLite: every stored member, contact or not.
+    auto storedRows = [] {
+        Model rows;
+        sqlite3* db = nullptr;
+        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                      "SELECT \"Zidentifier\", \"Zname\", \"Zgroup\", \"ZinContact\", \"ZisSpecial\" FROM "
+                      "\"Z_User\"",
+                      -1, &stmt, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        auto column = [&](int i) {
+            auto* value = sqlite3_column_text(stmt, i);
+            return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            rows[column(0)] = { column(1), column(2), sqlite3_column_int(stmt, 3) != 0,
+                sqlite3_column_int(stmt, 4) != 0 };
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return rows;
+    };
+
+    // Replies that store nothing: only the steps change the store.
+    DevServerFault refused;
+    refused.code = 500;
+    standIn().setFault("/app/user/directory", refused);
+    int seeds = 2;
+    if (const char* env = std::getenv("TARVO_DIRECTORY_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // Every seed starts from an empty store of its own.
+        TRDataCenter::waitForWriter();
+        auto home = _home / ("seed-" + std::to_string(seed));
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        auto center = TRDataCenter::mainCenter();
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](size_t count) { return size_t(random() % count); };
+        Model model;
+        int made = 0;
+        bool unsaved = false;
+        auto someone = [&]() -> std::optional<std::string> {
+            if (model.empty())
+                return std::nullopt;
+            return std::next(model.begin(), long(pick(model.size())))->first;
+        };
+        auto write = [&](TRDataCenter& store, const std::string& id, const Member& m) {
+            auto user = store.userWithIdentifier(id);
+            if (!user)
+                user = store.newUserWithJsonObject(member(id, m.name, m.group));
+            ASSERT_NE(user, nullptr);
+            user->setName(Value(m.name));
+            user->setGroup(Value(m.group));
+            user->setInContact(Value(m.inContact));
+            user->setIsSpecial(Value(m.special));
+        };
+        auto randomMember = [&] {
+            return Member { names[pick(std::size(names))], groups[pick(std::size(groups))], pick(4) != 0,
+                pick(3) == 0 };
+        };
+        std::shared_ptr<TRContactsViewController> last;
+        auto save = [&] {
+            EXPECT_TRUE(center->saveContext());
+            TRDataCenter::waitForWriter();
+            unsaved = false;
+        };
+        for (int step = 0; step < 30; ++step) {
+            std::string what;
+            int kind = int(pick(10));
+            // A change made elsewhere comes after the main context's own are saved.
+            if ((kind == 5 || kind == 6) && unsaved)
+                save();
+            switch (kind) {
+            case 0:
+            case 1: { // inserted on the main context, not saved
+                char id[16];
+                std::snprintf(id, sizeof id, "m%03d", int(pick(900)));
+                if (model.count(id))
+                    break;
+                what = std::string("insert ") + id;
+                model[id] = randomMember();
+                write(*center, id, model[id]);
+                unsaved = true;
+                break;
+            }
+            case 2: { // changed on the main context, not saved
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "change " + *id;
+                auto& m = model[*id];
+                switch (pick(4)) {
+                case 0:
+                    m.name = names[pick(std::size(names))];
+                    break;
+                case 1:
+                    m.inContact = !m.inContact;
+                    break;
+                case 2:
+                    m.special = !m.special;
+                    break;
+                default:
+                    m.group = groups[pick(std::size(groups))];
+                    break;
+                }
+                write(*center, *id, m);
+                unsaved = true;
+                // The last screen filed again without reading the store: by the names as they
+                // stand now.
+                if (last) {
+                    last->initarrdata_fromfile();
+                    EXPECT_EQ(listed(*last).text(), filed(model, ids(last->friends)).text()) << "filed again";
+                }
+                break;
+            }
+            case 3: { // deleted on the main context
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "delete " + *id;
+                center->managedObjectContext()->deleteObject(center->userWithIdentifier(*id));
+                model.erase(*id);
+                unsaved = true;
+                break;
+            }
+            case 4: // the main context saved
+                what = "save";
+                save();
+                break;
+            case 5: { // a store object beside the main one saves a change, merged into the main one
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "saved beside " + *id;
+                auto& m = model[*id];
+                m.name = names[pick(std::size(names))];
+                m.inContact = pick(4) != 0;
+                auto beside = TRDataCenter::make();
+                write(*beside, *id, m);
+                EXPECT_TRUE(beside->saveContext());
+                TRDataCenter::waitForWriter();
+                driver.settle();
+                break;
+            }
+            case 6: { // another connection to the file writes a member, just after a screen read it
+                ASSERT_NE(TRContactsViewController::make()->view(), nullptr);
+                char id[16];
+                std::snprintf(id, sizeof id, "x%03d", made++);
+                what = std::string("another connection writes ") + id;
+                auto coordinator = NSPersistentStoreCoordinator::make(center->managedObjectModel());
+                ASSERT_TRUE(
+                    coordinator
+                        ->addPersistentStoreWithType(NSSQLiteStoreType,
+                            TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite")
+                        .ok());
+                auto context = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
+                context->setPersistentStoreCoordinator(coordinator);
+                auto other = TRDataCenter::make();
+                other->setManagedObjectContext(context);
+                model[id] = randomMember();
+                write(*other, id, model[id]);
+                EXPECT_TRUE(context->save().ok());
+                break;
+            }
+            default: // nothing changed since the last screen
+                what = "nothing";
+                break;
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+            if (!unsaved && !what.empty() && what != "nothing") {
+                EXPECT_EQ(describe(storedRows()), describe(model));
+            }
+            // A screen of any kind (the whole directory, the favourites, a group), loaded and
+            // appearing; the whole directory more often, as it is what the others are cut from.
+            // (Each sends a refresh, and the session sends ten a second: keep them few.)
+            {
+                int filter = std::max(0, int(pick(5)) - 2);
+                auto screen = TRContactsViewController::make();
+                std::string group = groups[1 + pick(2)];
+                screen->enableFavouriteOnly = filter == 1;
+                screen->enableTargetGroup = filter == 2;
+                screen->groupName = group;
+                ASSERT_NE(screen->view(), nullptr);
+                auto want = expected(model, filter == 1, filter == 2 ? &group : nullptr);
+                EXPECT_EQ(listed(*screen).text(), want.text()) << "filter " << filter;
+                screen->viewWillAppear(false);
+                EXPECT_EQ(listed(*screen).text(), want.text()) << "filter " << filter << ", appearing";
+                last = screen;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 } // namespace
