@@ -593,23 +593,50 @@ bool TRContactsViewController::isLettersOnly(const std::string& source)
     return true;
 }
 
-std::vector<TRContactsViewController::SearchTexts>& TRContactsViewController::searchTexts()
+TRContactsViewController::SearchTexts& TRContactsViewController::searchTexts()
 {
     // A list assigned without `setupData` is noticed by its members.
     if (_searchTextsValid && _searchTextsFor == friends)
         return _searchTexts;
-    _searchTexts.clear();
-    _searchTexts.reserve(friends.size());
+    _searchTexts = {};
+    _searchTexts.texts.reserve(friends.size());
+    auto& lowered = _searchTexts.lowered;
+    lowered.starts.reserve(friends.size() * 3 + 1);
     for (auto& user : friends) {
-        SearchTexts entry { { text(user->name()), text(user->enterpriseName()), text(user->profession()) },
-            {}, {} };
-        for (size_t field = 0; field < entry.texts.size(); ++field)
-            entry.lowered[field] = lowercaseString(entry.texts[field]);
-        _searchTexts.push_back(std::move(entry));
+        std::array<std::string, 3> texts { text(user->name()), text(user->enterpriseName()),
+            text(user->profession()) };
+        for (auto& field : texts) {
+            lowered.starts.push_back(lowered.bytes.size());
+            lowered.bytes += lowercaseString(field);
+        }
+        _searchTexts.texts.push_back(std::move(texts));
     }
+    lowered.starts.push_back(lowered.bytes.size());
     _searchTextsFor = friends;
     _searchTextsValid = true;
     return _searchTexts;
+}
+
+std::vector<size_t> TRContactsViewController::SearchFields::membersContaining(std::string_view query) const
+{
+    std::vector<size_t> members;
+    if (query.empty() || starts.size() < 2)
+        return members;
+    std::string_view all(bytes);
+    size_t at = 0;
+    while ((at = all.find(query, at)) != std::string_view::npos) {
+        // The field the match begins in; a match running on into the next field is none.
+        size_t field = size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        if (at + query.size() > starts[field + 1]) {
+            ++at;
+            continue;
+        }
+        size_t member = field / 3;
+        members.push_back(member);
+        // The member is found: its other fields need no look.
+        at = starts[std::min(member * 3 + 3, starts.size() - 1)];
+    }
+    return members;
 }
 
 void TRContactsViewController::filterContentForSearchText(const std::string& searchText)
@@ -619,39 +646,35 @@ void TRContactsViewController::filterContentForSearchText(const std::string& sea
     if (!query.empty()) {
         auto& entries = searchTexts();
         const auto& all = _searchTextsFor;
-        auto contains = [&](const std::string& value) { return !value.empty() && value.find(query) != std::string::npos; };
         std::vector<bool> found(all.size(), false);
         // Text typed as it is stored finds its member whatever its case: the query is lower-cased,
         // so the fields are compared lower-cased too.
-        for (size_t i = 0; i < all.size(); ++i) {
-            auto& texts = entries[i].lowered;
-            if (contains(texts[0]) || contains(texts[1]) || contains(texts[2])) {
-                result.push_back(all[i]);
-                found[i] = true;
-            }
+        for (size_t i : entries.lowered.membersContaining(query)) {
+            result.push_back(all[i]);
+            found[i] = true;
         }
         if (isLettersOnly(query)) {
+            if (!entries.initials) {
+                SearchFields initials;
+                initials.starts.reserve(entries.texts.size() * 3 + 1);
+                for (auto& texts : entries.texts)
+                    for (size_t field = 0; field < texts.size(); ++field) {
+                        initials.starts.push_back(initials.bytes.size());
+                        if (!texts[field].empty())
+                            initials.bytes += field == 0 ? abbreviationForName(texts[field])
+                                                         : abbreviationForString(texts[field]);
+                    }
+                initials.starts.push_back(initials.bytes.size());
+                entries.initials = std::move(initials);
+            }
             // The same member twice in the list is listed once.
             std::unordered_set<const User*> listed;
             for (auto& user : result)
                 listed.insert(user.get());
-            auto initialsContain = [&](SearchTexts& entry, size_t field) {
-                const std::string& value = entry.texts[field];
-                if (value.empty())
-                    return false;
-                auto& initials = entry.initials[field];
-                if (!initials)
-                    initials = field == 0 ? abbreviationForName(value) : abbreviationForString(value);
-                return initials->find(query) != std::string::npos;
-            };
-            for (size_t i = 0; i < all.size(); ++i) {
-                if (found[i] || listed.count(all[i].get()))
+            for (size_t i : entries.initials->membersContaining(query)) {
+                if (found[i] || !listed.insert(all[i].get()).second)
                     continue;
-                auto& entry = entries[i];
-                if (initialsContain(entry, 0) || initialsContain(entry, 1) || initialsContain(entry, 2)) {
-                    result.push_back(all[i]);
-                    listed.insert(all[i].get());
-                }
+                result.push_back(all[i]);
             }
         }
     }

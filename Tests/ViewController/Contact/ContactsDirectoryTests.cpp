@@ -877,6 +877,123 @@ TEST_F(ContactsDirectory, ScreensOpenedInTurnListTheStoreAsItStands)
     }
 }
 
+// The search over seeded lists handed to a screen (duplicates among them) and seeded queries
+// typed a key at a time: parts of the stored texts in any case, parts running from one field into
+// the next, initials, spaces around, digits. The reference is a plain model of the two passes over
+// each member's fields one by one. TARVO_SEARCH_SEEDS sets how many seeds.
+TEST_F(ContactsDirectory, SearchAgreesWithAPlainModelOfItsTwoPasses)
+{
+    const char* const names[] = { "曾国藩", "单田芳", "张三", "张伟", "Tom Li", "TOM", "anna", "Émile Zola",
+        "3M", "", "陈曾", "李a", "zs" };
+    const char* const companies[] = { "", "ZS Trading", "张氏实业有限公司", "Zeta Co.", "曾氏商行", "a\nb" };
+    const char* const professions[] = { "", "律师", "Engineer", "设计师", "教师 zs" };
+    auto center = TRDataCenter::mainCenter();
+    std::vector<std::shared_ptr<User>> pool;
+    std::vector<std::array<std::string, 3>> fields;
+    for (size_t n = 0; n < 60; ++n) {
+        std::array<std::string, 3> texts { names[n % std::size(names)],
+            companies[(n / 2) % std::size(companies)], professions[(n / 3) % std::size(professions)] };
+        if (n % 7 == 3)
+            texts[0] += std::string("\0x", 2); // a text may hold a zero byte
+        auto user = center->newUserWithJsonObject(
+            member("s" + std::to_string(n), texts[0], "", texts[1], texts[2]));
+        ASSERT_NE(user, nullptr);
+        pool.push_back(user);
+        fields.push_back(texts);
+    }
+    // The model: the trimmed, lower-cased query in each field as lower-cased, member by member;
+    // then, for a query of letters alone, in each field's initials, each member listed once.
+    auto model = [&](const std::vector<size_t>& list, const std::string& typed) {
+        std::vector<size_t> result;
+        std::string query
+            = lowercaseString(stringByTrimmingCharactersInSet(typed, NSCharacterSet::whitespaceAndNewline));
+        if (query.empty())
+            return result;
+        auto inside = [&](const std::string& field) {
+            return !field.empty() && field.find(query) != std::string::npos;
+        };
+        std::vector<bool> first(list.size(), false);
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto& texts = fields[list[i]];
+            if (inside(lowercaseString(texts[0])) || inside(lowercaseString(texts[1]))
+                || inside(lowercaseString(texts[2]))) {
+                result.push_back(list[i]);
+                first[i] = true;
+            }
+        }
+        if (!TRContactsViewController::isLettersOnly(query))
+            return result;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (first[i] || std::find(result.begin(), result.end(), list[i]) != result.end())
+                continue;
+            auto& texts = fields[list[i]];
+            if (inside(TRContactsViewController::abbreviationForName(texts[0]))
+                || inside(TRContactsViewController::abbreviationForString(texts[1]))
+                || inside(TRContactsViewController::abbreviationForString(texts[2])))
+                result.push_back(list[i]);
+        }
+        return result;
+    };
+
+    int seeds = 20;
+    if (const char* env = std::getenv("TARVO_SEARCH_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](size_t count) { return size_t(random() % count); };
+        // A list in any order, now and then a member twice.
+        std::vector<size_t> list;
+        for (size_t n = 0, count = 1 + pick(pool.size()); n < count; ++n)
+            list.push_back(pick(pool.size()));
+        auto screen = TRContactsViewController::make();
+        for (size_t i : list)
+            screen->friends.push_back(pool[i]);
+        for (int round = 0; round < 30; ++round) {
+            // What is typed: a part of a field or of two fields run together (in a case of its
+            // own), a part of a field's initials, or letters and digits at random.
+            auto& texts = fields[list[pick(list.size())]];
+            std::string source;
+            switch (pick(4)) {
+            case 0:
+                source = texts[pick(3)];
+                break;
+            case 1:
+                source = texts[0] + texts[1];
+                break;
+            case 2:
+                source = TRContactsViewController::abbreviationForName(texts[0])
+                    + TRContactsViewController::abbreviationForString(texts[1]);
+                break;
+            default: {
+                const char letters[] = "zsaltmZS1 ";
+                for (size_t n = 1 + pick(3); n > 0; --n)
+                    source += letters[pick(sizeof letters - 1)];
+            }
+            }
+            std::string typed;
+            if (!source.empty()) {
+                size_t from = pick(source.size());
+                typed = source.substr(from, 1 + pick(source.size() - from));
+            }
+            for (char& c : typed)
+                if (pick(3) == 0 && c >= 'a' && c <= 'z')
+                    c = char(c - 'a' + 'A');
+            if (pick(5) == 0)
+                typed = " " + typed + " ";
+            // A key at a time, as typed into the field (a part of a multi-byte character too).
+            for (size_t length = 1; length <= typed.size(); ++length) {
+                std::string shown = typed.substr(0, length);
+                screen->filterContentForSearchText(shown);
+                std::vector<size_t> got;
+                for (auto& user : screen->searchedContactors)
+                    got.push_back(size_t(std::find(pool.begin(), pool.end(), user) - pool.begin()));
+                ASSERT_EQ(got, model(list, shown)) << "typed \"" << shown << "\"";
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
