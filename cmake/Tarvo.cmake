@@ -109,7 +109,8 @@ endfunction()
 
 # tarvo_use_process_allocator(TARGET): the program runs on mimalloc instead of the C library's
 # allocator (Value trees make and free many small blocks, where the default one is several times
-# slower). Sanitizer and fuzz builds keep the default allocator, which the sanitizers replace.
+# slower), with the options cmake/ProcessAllocator.cpp sets. Sanitizer and fuzz builds keep the
+# default allocator, which the sanitizers replace.
 function(tarvo_use_process_allocator target)
   if(TARVO_SANITIZE OR TARVO_FUZZ)
     return()
@@ -117,6 +118,8 @@ function(tarvo_use_process_allocator target)
   find_package(mimalloc REQUIRED)
   # Linked for its malloc and free alone: keep it even though no symbol is named.
   target_link_libraries(${target} PRIVATE -Wl,--no-as-needed mimalloc -Wl,--as-needed)
+  # Its options for these programs (freed memory kept a while for the next screen).
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/ProcessAllocator.cpp)
 endfunction()
 
 # tarvo_bench(NAME SOURCES... [DEPS targets...]): a Google Benchmark program under Bench/.

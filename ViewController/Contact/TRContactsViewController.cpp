@@ -2,6 +2,8 @@
 
 #include "DataModel/TRDataCenter.h"
 #include "Networking/TRSessionManager.h"
+#include "Platform/CoreData/NSManagedObjectContext.h"
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSString.h"
@@ -44,6 +46,56 @@ std::shared_ptr<UIImage> cardImage()
 {
     auto image = UIImage::imageNamed("bg_avatar");
     return image ? image->resizableImageWithCapInsets(UIEdgeInsetsMake(7, 7, 7, 7)) : nullptr;
+}
+
+// What a read of the main store now would be read from: the main context, its change stamp and
+// the count of commits other connections made to the file (none when it cannot be told).
+struct StoreState {
+    std::shared_ptr<NSManagedObjectContext> context;
+    uint64_t stamp { 0 };
+    std::optional<int64_t> commitsByOthers;
+};
+
+StoreState mainStoreState()
+{
+    StoreState state;
+    state.context = TRDataCenter::mainCenter()->managedObjectContext();
+    // Taken before the fetch: a change while it runs leaves them behind, never ahead.
+    state.stamp = state.context->changeStamp();
+    if (auto coordinator = state.context->persistentStoreCoordinator())
+        if (auto commits = coordinator->commitsByOthers())
+            state.commitsByOthers = *commits;
+    return state;
+}
+
+// The directory as last read from the main store, shared by every directory screen (the tab, the
+// picker each activity screen opens, the favourites and a group's list): the members in
+// identifier order and, once filed, each one's section letter (0 until then). It stands for a
+// new read while nothing such a read could see has changed since. Main thread only.
+struct StoredDirectory {
+    std::weak_ptr<NSManagedObjectContext> context;
+    uint64_t stamp { 0 };
+    int64_t commitsByOthers { 0 };
+    std::vector<std::shared_ptr<User>> members;
+    std::vector<char> letters;
+
+    bool readIn(const StoreState& state) const
+    {
+        return state.commitsByOthers && *state.commitsByOthers == commitsByOthers && state.stamp == stamp
+            && state.context == context.lock();
+    }
+    // Whether the members are the main context's objects as they stand: their names cannot have
+    // changed without moving its stamp (a fault filled again from a newer row moves it too).
+    bool holdsObjectsOf(const NSManagedObjectContext& current) const
+    {
+        return context.lock().get() == &current && current.changeStamp() == stamp;
+    }
+};
+
+StoredDirectory& storedDirectory()
+{
+    static auto* directory = new StoredDirectory();
+    return *directory;
 }
 
 } // namespace
@@ -285,14 +337,22 @@ void TRContactsViewController::back()
 
 void TRContactsViewController::setupData()
 {
-    auto center = TRDataCenter::mainCenter();
-    auto context = center->managedObjectContext();
-    // Taken before the fetch: a change while it runs leaves the stamp behind, never ahead.
-    uint64_t stamp = context->changeStamp();
-    auto fetched = center->allFriends();
+    auto state = mainStoreState();
+    auto& stored = storedDirectory();
+    std::optional<std::vector<std::shared_ptr<User>>> fetched;
+    if (stored.readIn(state)) {
+        fetched = stored.members;
+    } else {
+        fetched = TRDataCenter::mainCenter()->allFriends();
+        stored = {};
+        if (fetched && state.commitsByOthers)
+            stored = { state.context, state.stamp, *state.commitsByOthers, *fetched,
+                std::vector<char>(fetched->size(), 0) };
+    }
     _listedFrom.reset();
     if (fetched)
-        _listedFrom = ListedFrom { context, stamp, fetched->size(), enableFavouriteOnly, enableTargetGroup, groupName };
+        _listedFrom = ListedFrom { state.context, state.stamp, fetched->size(), enableFavouriteOnly,
+            enableTargetGroup, groupName };
     friends = fetched ? std::move(*fetched) : std::vector<std::shared_ptr<User>> {};
     // The members may have changed in the store: their texts are read again when searched.
     _searchTextsValid = false;
@@ -379,8 +439,27 @@ void TRContactsViewController::initarrdata_fromfile()
 {
     contactorsIndex = { "#" };
     contactors = { {} };
+    // A member's letter is filed once per read of the store: the stored directory keeps it while
+    // it stands and lists the member (the list is the directory or a part of it, in its order).
+    auto& stored = storedDirectory();
+    bool fromStored = stored.holdsObjectsOf(*TRDataCenter::mainCenter()->managedObjectContext());
+    size_t next = 0;
+    auto letterOf = [&](const std::shared_ptr<User>& user) {
+        if (fromStored) {
+            while (next < stored.members.size() && stored.members[next] != user)
+                ++next;
+            if (next < stored.members.size()) {
+                char& letter = stored.letters[next++];
+                if (!letter)
+                    letter = TRPinyin::getSurnameFirstLetter(text(user->name()));
+                return letter;
+            }
+            fromStored = false;
+        }
+        return TRPinyin::getSurnameFirstLetter(text(user->name()));
+    };
     for (auto& user : friends) {
-        char letter = TRPinyin::getSurnameFirstLetter(text(user->name()));
+        char letter = letterOf(user);
         size_t position = contactorsIndex.size() - 1;
         bool placed = false;
         for (size_t i = 0; i + 1 < contactorsIndex.size(); ++i) {
@@ -514,23 +593,50 @@ bool TRContactsViewController::isLettersOnly(const std::string& source)
     return true;
 }
 
-std::vector<TRContactsViewController::SearchTexts>& TRContactsViewController::searchTexts()
+TRContactsViewController::SearchTexts& TRContactsViewController::searchTexts()
 {
     // A list assigned without `setupData` is noticed by its members.
     if (_searchTextsValid && _searchTextsFor == friends)
         return _searchTexts;
-    _searchTexts.clear();
-    _searchTexts.reserve(friends.size());
+    _searchTexts = {};
+    _searchTexts.texts.reserve(friends.size());
+    auto& lowered = _searchTexts.lowered;
+    lowered.starts.reserve(friends.size() * 3 + 1);
     for (auto& user : friends) {
-        SearchTexts entry { { text(user->name()), text(user->enterpriseName()), text(user->profession()) },
-            {}, {} };
-        for (size_t field = 0; field < entry.texts.size(); ++field)
-            entry.lowered[field] = lowercaseString(entry.texts[field]);
-        _searchTexts.push_back(std::move(entry));
+        std::array<std::string, 3> texts { text(user->name()), text(user->enterpriseName()),
+            text(user->profession()) };
+        for (auto& field : texts) {
+            lowered.starts.push_back(lowered.bytes.size());
+            lowered.bytes += lowercaseString(field);
+        }
+        _searchTexts.texts.push_back(std::move(texts));
     }
+    lowered.starts.push_back(lowered.bytes.size());
     _searchTextsFor = friends;
     _searchTextsValid = true;
     return _searchTexts;
+}
+
+std::vector<size_t> TRContactsViewController::SearchFields::membersContaining(std::string_view query) const
+{
+    std::vector<size_t> members;
+    if (query.empty() || starts.size() < 2)
+        return members;
+    std::string_view all(bytes);
+    size_t at = 0;
+    while ((at = all.find(query, at)) != std::string_view::npos) {
+        // The field the match begins in; a match running on into the next field is none.
+        size_t field = size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        if (at + query.size() > starts[field + 1]) {
+            ++at;
+            continue;
+        }
+        size_t member = field / 3;
+        members.push_back(member);
+        // The member is found: its other fields need no look.
+        at = starts[std::min(member * 3 + 3, starts.size() - 1)];
+    }
+    return members;
 }
 
 void TRContactsViewController::filterContentForSearchText(const std::string& searchText)
@@ -540,39 +646,35 @@ void TRContactsViewController::filterContentForSearchText(const std::string& sea
     if (!query.empty()) {
         auto& entries = searchTexts();
         const auto& all = _searchTextsFor;
-        auto contains = [&](const std::string& value) { return !value.empty() && value.find(query) != std::string::npos; };
         std::vector<bool> found(all.size(), false);
         // Text typed as it is stored finds its member whatever its case: the query is lower-cased,
         // so the fields are compared lower-cased too.
-        for (size_t i = 0; i < all.size(); ++i) {
-            auto& texts = entries[i].lowered;
-            if (contains(texts[0]) || contains(texts[1]) || contains(texts[2])) {
-                result.push_back(all[i]);
-                found[i] = true;
-            }
+        for (size_t i : entries.lowered.membersContaining(query)) {
+            result.push_back(all[i]);
+            found[i] = true;
         }
         if (isLettersOnly(query)) {
+            if (!entries.initials) {
+                SearchFields initials;
+                initials.starts.reserve(entries.texts.size() * 3 + 1);
+                for (auto& texts : entries.texts)
+                    for (size_t field = 0; field < texts.size(); ++field) {
+                        initials.starts.push_back(initials.bytes.size());
+                        if (!texts[field].empty())
+                            initials.bytes += field == 0 ? abbreviationForName(texts[field])
+                                                         : abbreviationForString(texts[field]);
+                    }
+                initials.starts.push_back(initials.bytes.size());
+                entries.initials = std::move(initials);
+            }
             // The same member twice in the list is listed once.
             std::unordered_set<const User*> listed;
             for (auto& user : result)
                 listed.insert(user.get());
-            auto initialsContain = [&](SearchTexts& entry, size_t field) {
-                const std::string& value = entry.texts[field];
-                if (value.empty())
-                    return false;
-                auto& initials = entry.initials[field];
-                if (!initials)
-                    initials = field == 0 ? abbreviationForName(value) : abbreviationForString(value);
-                return initials->find(query) != std::string::npos;
-            };
-            for (size_t i = 0; i < all.size(); ++i) {
-                if (found[i] || listed.count(all[i].get()))
+            for (size_t i : entries.initials->membersContaining(query)) {
+                if (found[i] || !listed.insert(all[i].get()).second)
                     continue;
-                auto& entry = entries[i];
-                if (initialsContain(entry, 0) || initialsContain(entry, 1) || initialsContain(entry, 2)) {
-                    result.push_back(all[i]);
-                    listed.insert(all[i].get());
-                }
+                result.push_back(all[i]);
             }
         }
     }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr const char* TRContactsTableViewCellIdentifier = "TRContactsTableViewCellIdentifier";
@@ -205,16 +206,24 @@ private:
     void unchoose(const std::shared_ptr<User>& user);
     void openGroups();
 
+    // Texts laid end to end, three fields per listed member, with where each field starts (and
+    // one more start at the end): a key typed scans one block instead of every member's strings.
+    struct SearchFields {
+        std::string bytes;
+        std::vector<size_t> starts;
+        // The list positions, ascending, of the members with a field that holds `query`.
+        std::vector<size_t> membersContaining(std::string_view query) const;
+    };
     // Each listed member's searched texts (lower-cased, as the query is) and, once a search
     // needed them, their initials: read from the store once per list load instead of on every
     // key typed.
     struct SearchTexts {
-        std::array<std::string, 3> texts;
-        std::array<std::string, 3> lowered;
-        std::array<std::optional<std::string>, 3> initials;
+        std::vector<std::array<std::string, 3>> texts;
+        SearchFields lowered;
+        std::optional<SearchFields> initials;
     };
-    std::vector<SearchTexts>& searchTexts();
-    std::vector<SearchTexts> _searchTexts;
+    SearchTexts& searchTexts();
+    SearchTexts _searchTexts;
     std::vector<std::shared_ptr<User>> _searchTextsFor;
     bool _searchTextsValid { false };
 

@@ -4,6 +4,7 @@
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRSessionManager.h"
+#include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -594,6 +595,403 @@ TEST_F(ContactsDirectory, RepliesStoredBesideTheMainThreadsRebuilds)
     // The first reply is stored again; each round adds 25 members of its own.
     EXPECT_EQ(tab->friends.size(), before + 100u);
     EXPECT_EQ(tab->contactorsIndex.back(), "#");
+}
+
+// Directory screens opened one after another while the store changes in every way a read of it
+// can see, on seeds: each lists what a fresh read gives. The reference is a plain model of the
+// members kept beside the changes, compared with the file's own rows (read with SQLite) whenever
+// everything is saved, and filed by a plain filing of its own. TARVO_DIRECTORY_SEEDS sets how
+// many seeds (each 30 changes, a screen opened after each).
+TEST_F(ContactsDirectory, ScreensOpenedInTurnListTheStoreAsItStands)
+{
+    struct Member {
+        std::string name, group;
+        bool inContact { false }, special { false };
+        bool operator==(const Member&) const = default;
+    };
+    using Model = std::map<std::string, Member>;
+    auto describe = [](const Model& model) {
+        std::string line;
+        for (auto& [id, m] : model)
+            line += id + "=" + m.name + "/" + m.group + (m.inContact ? "/contact" : "")
+                + (m.special ? "/special" : "") + " ";
+        return line;
+    };
+    const char* const names[]
+        = { "曾国藩", "单田芳", "张三", "张伟", "李四", "Anna", "bob", "Li", "3M", "", "王芳", "陈曾" };
+    const char* const groups[] = { "", "甲组", "乙组" };
+
+    // The members a screen with these filters lists, in identifier order, and their sections.
+    struct Listing {
+        std::vector<std::string> ids;
+        std::vector<std::string> index;
+        std::vector<std::vector<std::string>> sections;
+        bool operator==(const Listing&) const = default;
+        // One line, for a failure's message.
+        std::string text() const
+        {
+            std::string line;
+            for (auto& id : ids)
+                line += id + " ";
+            for (size_t i = 0; i < sections.size(); ++i) {
+                line += "| " + (i < index.size() ? index[i] : std::string("?")) + ":";
+                for (auto& id : sections[i])
+                    line += " " + id;
+            }
+            return line;
+        }
+    };
+    // These members (in this order) filed by the names the model gives them.
+    auto filed = [](const Model& model, const std::vector<std::string>& members) {
+        Listing listing { members, {}, {} };
+        std::map<char, std::vector<std::string>> byLetter;
+        std::vector<std::string> rest;
+        for (auto& id : members) {
+            char letter = TRPinyin::getSurnameFirstLetter(model.at(id).name);
+            (letter >= 'A' && letter <= 'Z' ? byLetter[letter] : rest).push_back(id);
+        }
+        for (auto& [letter, ids] : byLetter) {
+            listing.index.push_back(std::string(1, letter));
+            listing.sections.push_back(ids);
+        }
+        listing.index.push_back("#");
+        listing.sections.push_back(rest);
+        return listing;
+    };
+    auto expected = [&](const Model& model, bool favouriteOnly, const std::string* group) {
+        std::vector<std::string> members;
+        for (auto& [id, m] : model)
+            if (m.inContact && (!favouriteOnly || m.special) && (!group || m.group == *group))
+                members.push_back(id);
+        return filed(model, members);
+    };
+    auto ids = [](const std::vector<std::shared_ptr<User>>& users) {
+        std::vector<std::string> result;
+        for (auto& user : users)
+            result.push_back(user->identifier().stringValue());
+        return result;
+    };
+    auto listed = [&](TRContactsViewController& screen) {
+        Listing listing { ids(screen.friends), screen.contactorsIndex, {} };
+        for (auto& section : screen.contactors)
+            listing.sections.push_back(ids(section));
+        return listing;
+    };
+    // The file's rows, read with SQLite: every stored member, contact or not.
+    auto storedRows = [] {
+        Model rows;
+        sqlite3* db = nullptr;
+        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                      "SELECT \"Zidentifier\", \"Zname\", \"Zgroup\", \"ZinContact\", \"ZisSpecial\" FROM "
+                      "\"Z_User\"",
+                      -1, &stmt, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        auto column = [&](int i) {
+            auto* value = sqlite3_column_text(stmt, i);
+            return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            rows[column(0)] = { column(1), column(2), sqlite3_column_int(stmt, 3) != 0,
+                sqlite3_column_int(stmt, 4) != 0 };
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return rows;
+    };
+
+    // Replies that store nothing: only the steps change the store.
+    DevServerFault refused;
+    refused.code = 500;
+    standIn().setFault("/app/user/directory", refused);
+    int seeds = 2;
+    if (const char* env = std::getenv("TARVO_DIRECTORY_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // Every seed starts from an empty store of its own.
+        TRDataCenter::waitForWriter();
+        auto home = _home / ("seed-" + std::to_string(seed));
+        std::filesystem::create_directories(home);
+        ::setenv("TARVO_HOME", home.c_str(), 1);
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        auto center = TRDataCenter::mainCenter();
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](size_t count) { return size_t(random() % count); };
+        Model model;
+        int made = 0;
+        bool unsaved = false;
+        auto someone = [&]() -> std::optional<std::string> {
+            if (model.empty())
+                return std::nullopt;
+            return std::next(model.begin(), long(pick(model.size())))->first;
+        };
+        auto write = [&](TRDataCenter& store, const std::string& id, const Member& m) {
+            auto user = store.userWithIdentifier(id);
+            if (!user)
+                user = store.newUserWithJsonObject(member(id, m.name, m.group));
+            ASSERT_NE(user, nullptr);
+            user->setName(Value(m.name));
+            user->setGroup(Value(m.group));
+            user->setInContact(Value(m.inContact));
+            user->setIsSpecial(Value(m.special));
+        };
+        auto randomMember = [&] {
+            return Member { names[pick(std::size(names))], groups[pick(std::size(groups))], pick(4) != 0,
+                pick(3) == 0 };
+        };
+        std::shared_ptr<TRContactsViewController> last;
+        auto save = [&] {
+            EXPECT_TRUE(center->saveContext());
+            TRDataCenter::waitForWriter();
+            unsaved = false;
+        };
+        for (int step = 0; step < 30; ++step) {
+            std::string what;
+            int kind = int(pick(10));
+            // A change made elsewhere comes after the main context's own are saved.
+            if ((kind == 5 || kind == 6) && unsaved)
+                save();
+            switch (kind) {
+            case 0:
+            case 1: { // inserted on the main context, not saved
+                char id[16];
+                std::snprintf(id, sizeof id, "m%03d", int(pick(900)));
+                if (model.count(id))
+                    break;
+                what = std::string("insert ") + id;
+                model[id] = randomMember();
+                write(*center, id, model[id]);
+                unsaved = true;
+                break;
+            }
+            case 2: { // changed on the main context, not saved
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "change " + *id;
+                auto& m = model[*id];
+                switch (pick(4)) {
+                case 0:
+                    m.name = names[pick(std::size(names))];
+                    break;
+                case 1:
+                    m.inContact = !m.inContact;
+                    break;
+                case 2:
+                    m.special = !m.special;
+                    break;
+                default:
+                    m.group = groups[pick(std::size(groups))];
+                    break;
+                }
+                write(*center, *id, m);
+                unsaved = true;
+                // The last screen filed again without reading the store: by the names as they
+                // stand now.
+                if (last) {
+                    last->initarrdata_fromfile();
+                    EXPECT_EQ(listed(*last).text(), filed(model, ids(last->friends)).text()) << "filed again";
+                }
+                break;
+            }
+            case 3: { // deleted on the main context
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "delete " + *id;
+                center->managedObjectContext()->deleteObject(center->userWithIdentifier(*id));
+                model.erase(*id);
+                unsaved = true;
+                break;
+            }
+            case 4: // the main context saved
+                what = "save";
+                save();
+                break;
+            case 5: { // a store object beside the main one saves a change, merged into the main one
+                auto id = someone();
+                if (!id)
+                    break;
+                what = "saved beside " + *id;
+                auto& m = model[*id];
+                m.name = names[pick(std::size(names))];
+                m.inContact = pick(4) != 0;
+                auto beside = TRDataCenter::make();
+                write(*beside, *id, m);
+                EXPECT_TRUE(beside->saveContext());
+                TRDataCenter::waitForWriter();
+                driver.settle();
+                break;
+            }
+            case 6: { // another connection to the file writes a member, just after a screen read it
+                ASSERT_NE(TRContactsViewController::make()->view(), nullptr);
+                char id[16];
+                std::snprintf(id, sizeof id, "x%03d", made++);
+                what = std::string("another connection writes ") + id;
+                auto coordinator = NSPersistentStoreCoordinator::make(center->managedObjectModel());
+                ASSERT_TRUE(
+                    coordinator
+                        ->addPersistentStoreWithType(NSSQLiteStoreType,
+                            TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite")
+                        .ok());
+                auto context = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
+                context->setPersistentStoreCoordinator(coordinator);
+                auto other = TRDataCenter::make();
+                other->setManagedObjectContext(context);
+                model[id] = randomMember();
+                write(*other, id, model[id]);
+                EXPECT_TRUE(context->save().ok());
+                break;
+            }
+            default: // nothing changed since the last screen
+                what = "nothing";
+                break;
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+            if (!unsaved && !what.empty() && what != "nothing") {
+                EXPECT_EQ(describe(storedRows()), describe(model));
+            }
+            // A screen of any kind (the whole directory, the favourites, a group), loaded and
+            // appearing; the whole directory more often, as it is what the others are cut from.
+            // (Each sends a refresh, and the session sends ten a second: keep them few.)
+            {
+                int filter = std::max(0, int(pick(5)) - 2);
+                auto screen = TRContactsViewController::make();
+                std::string group = groups[1 + pick(2)];
+                screen->enableFavouriteOnly = filter == 1;
+                screen->enableTargetGroup = filter == 2;
+                screen->groupName = group;
+                ASSERT_NE(screen->view(), nullptr);
+                auto want = expected(model, filter == 1, filter == 2 ? &group : nullptr);
+                EXPECT_EQ(listed(*screen).text(), want.text()) << "filter " << filter;
+                screen->viewWillAppear(false);
+                EXPECT_EQ(listed(*screen).text(), want.text()) << "filter " << filter << ", appearing";
+                last = screen;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// The search over seeded lists handed to a screen (duplicates among them) and seeded queries
+// typed a key at a time: parts of the stored texts in any case, parts running from one field into
+// the next, initials, spaces around, digits. The reference is a plain model of the two passes over
+// each member's fields one by one. TARVO_SEARCH_SEEDS sets how many seeds.
+TEST_F(ContactsDirectory, SearchAgreesWithAPlainModelOfItsTwoPasses)
+{
+    const char* const names[] = { "曾国藩", "单田芳", "张三", "张伟", "Tom Li", "TOM", "anna", "Émile Zola",
+        "3M", "", "陈曾", "李a", "zs" };
+    const char* const companies[] = { "", "ZS Trading", "张氏实业有限公司", "Zeta Co.", "曾氏商行", "a\nb" };
+    const char* const professions[] = { "", "律师", "Engineer", "设计师", "教师 zs" };
+    auto center = TRDataCenter::mainCenter();
+    std::vector<std::shared_ptr<User>> pool;
+    std::vector<std::array<std::string, 3>> fields;
+    for (size_t n = 0; n < 60; ++n) {
+        std::array<std::string, 3> texts { names[n % std::size(names)],
+            companies[(n / 2) % std::size(companies)], professions[(n / 3) % std::size(professions)] };
+        if (n % 7 == 3)
+            texts[0] += std::string("\0x", 2); // a text may hold a zero byte
+        auto user = center->newUserWithJsonObject(
+            member("s" + std::to_string(n), texts[0], "", texts[1], texts[2]));
+        ASSERT_NE(user, nullptr);
+        pool.push_back(user);
+        fields.push_back(texts);
+    }
+    // The model: the trimmed, lower-cased query in each field as lower-cased, member by member;
+    // then, for a query of letters alone, in each field's initials, each member listed once.
+    auto model = [&](const std::vector<size_t>& list, const std::string& typed) {
+        std::vector<size_t> result;
+        std::string query
+            = lowercaseString(stringByTrimmingCharactersInSet(typed, NSCharacterSet::whitespaceAndNewline));
+        if (query.empty())
+            return result;
+        auto inside = [&](const std::string& field) {
+            return !field.empty() && field.find(query) != std::string::npos;
+        };
+        std::vector<bool> first(list.size(), false);
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto& texts = fields[list[i]];
+            if (inside(lowercaseString(texts[0])) || inside(lowercaseString(texts[1]))
+                || inside(lowercaseString(texts[2]))) {
+                result.push_back(list[i]);
+                first[i] = true;
+            }
+        }
+        if (!TRContactsViewController::isLettersOnly(query))
+            return result;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (first[i] || std::find(result.begin(), result.end(), list[i]) != result.end())
+                continue;
+            auto& texts = fields[list[i]];
+            if (inside(TRContactsViewController::abbreviationForName(texts[0]))
+                || inside(TRContactsViewController::abbreviationForString(texts[1]))
+                || inside(TRContactsViewController::abbreviationForString(texts[2])))
+                result.push_back(list[i]);
+        }
+        return result;
+    };
+
+    int seeds = 20;
+    if (const char* env = std::getenv("TARVO_SEARCH_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](size_t count) { return size_t(random() % count); };
+        // A list in any order, now and then a member twice.
+        std::vector<size_t> list;
+        for (size_t n = 0, count = 1 + pick(pool.size()); n < count; ++n)
+            list.push_back(pick(pool.size()));
+        auto screen = TRContactsViewController::make();
+        for (size_t i : list)
+            screen->friends.push_back(pool[i]);
+        for (int round = 0; round < 30; ++round) {
+            // What is typed: a part of a field or of two fields run together (in a case of its
+            // own), a part of a field's initials, or letters and digits at random.
+            auto& texts = fields[list[pick(list.size())]];
+            std::string source;
+            switch (pick(4)) {
+            case 0:
+                source = texts[pick(3)];
+                break;
+            case 1:
+                source = texts[0] + texts[1];
+                break;
+            case 2:
+                source = TRContactsViewController::abbreviationForName(texts[0])
+                    + TRContactsViewController::abbreviationForString(texts[1]);
+                break;
+            default: {
+                const char letters[] = "zsaltmZS1 ";
+                for (size_t n = 1 + pick(3); n > 0; --n)
+                    source += letters[pick(sizeof letters - 1)];
+            }
+            }
+            std::string typed;
+            if (!source.empty()) {
+                size_t from = pick(source.size());
+                typed = source.substr(from, 1 + pick(source.size() - from));
+            }
+            for (char& c : typed)
+                if (pick(3) == 0 && c >= 'a' && c <= 'z')
+                    c = char(c - 'a' + 'A');
+            if (pick(5) == 0)
+                typed = " " + typed + " ";
+            // A key at a time, as typed into the field (a part of a multi-byte character too).
+            for (size_t length = 1; length <= typed.size(); ++length) {
+                std::string shown = typed.substr(0, length);
+                screen->filterContentForSearchText(shown);
+                std::vector<size_t> got;
+                for (auto& user : screen->searchedContactors)
+                    got.push_back(size_t(std::find(pool.begin(), pool.end(), user) - pool.begin()));
+                ASSERT_EQ(got, model(list, shown)) << "typed \"" << shown << "\"";
+            }
+        }
+    }
 }
 
 } // namespace
