@@ -11,24 +11,55 @@
 #include <vector>
 
 namespace {
+#ifdef MADV_COLLAPSE
+constexpr int collapseAdvice = MADV_COLLAPSE;
+#else
+// Older headers: the kernel's number for it (a kernel without it refuses the advice, harmlessly).
+constexpr int collapseAdvice = 25;
+#endif
 constexpr size_t fileChunk = 262144;
 // Half the input is the buffer's first growth step; tiny inputs grow by this much instead of 0,
 // and the step doubles as the output grows, so highly compressed input does not crawl.
 constexpr size_t minimumStep = 1024;
 // The most a body grows to at once on a guess of its inflated size.
 constexpr size_t maximumGuess = size_t(1) << 30;
+// A body inflates a window at a time, small enough to stay in the cache between being cleared
+// and written; it grows once less than the least window is left.
+constexpr size_t bodyWindow = 262144;
+constexpr size_t minimumWindow = 4096;
 
 // A large body is filled in huge pages where the system offers them: a fault per 2 MiB instead
-// of per 4 KiB. Only the untouched whole huge pages of the room are advised.
-void adviseHugePages(uint8_t* start, size_t length)
+// of per 4 KiB, which on a virtual machine is the difference between a few milliseconds and a
+// hundred per 64 MiB. The room is advised before anything but the allocator's block header is
+// written to it. A block that starts in the first page of a huge page (its own mapping, sized
+// below) has that huge page made whole at once as well: the header's page was faulted in alone,
+// and its 511 neighbours would follow one by one.
+void adviseHugePages(uint8_t* data, size_t capacity)
 {
     constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (length < 4 * huge)
+    if (capacity < 4 * huge)
         return;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(huge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    bool headed = (start & (huge - 1)) < 4096;
+    uintptr_t from = headed ? start & ~(huge - 1) : (start + huge - 1) & ~(huge - 1);
+    uintptr_t to = (start + capacity) & ~(huge - 1);
+    if (to <= from)
+        return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (headed)
+        ::madvise(reinterpret_cast<void*>(from), huge, collapseAdvice);
+}
+
+// A large reservation is made a whole number of huge pages with the allocator's block header, so
+// that its own mapping starts on a huge page; a hint only: with another allocator the body is
+// merely less aligned.
+size_t hugePageFriendly(size_t bytes)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    constexpr size_t header = 32;
+    if (bytes < 4 * huge)
+        return bytes;
+    return (bytes + header + huge - 1) / huge * huge - header;
 }
 
 Error compressionError(const std::string& text, const std::optional<Error>& underlying = std::nullopt)
@@ -311,21 +342,72 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, const
 
 bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data& body, uint64_t expectedInput, Error* error)
 {
+    if (!_streamReady) {
+        if (error)
+            *error = inflateErrorWithCode(Z_STREAM_ERROR);
+        return false;
+    }
+    // Inflated straight into the body's room, a window at a time: the window is zero-filled
+    // while it is in the cache and written over at once, cheaper than inflating elsewhere and
+    // copying, and the body never grows by more than one window past what the stream made.
     auto& out = body.vector();
-    return inflateBytes(bytes, length, [&](const uint8_t* piece, size_t n) {
-        if (out.size() + n > out.capacity()) {
-            size_t want = std::max(out.capacity() * 2, out.size() + n);
-            // Room not yet used is only address space: a generous guess costs no memory.
-            if (expectedInput > _zStream.total_in && _zStream.total_in > 0) {
-                double rate = static_cast<double>(_zStream.total_out) / static_cast<double>(_zStream.total_in);
-                double guess = std::min(rate * static_cast<double>(expectedInput) * 1.125, static_cast<double>(maximumGuess));
-                want = std::max(want, static_cast<size_t>(guess));
-            }
-            out.reserve(want);
-            adviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+    size_t kept = out.size();
+    _zStream.next_in = const_cast<Bytef*>(bytes);
+    _zStream.avail_in = static_cast<uInt>(length);
+    while (_zStream.avail_in != 0 && !_ended) {
+        size_t size = out.size();
+        if (out.capacity() - size < minimumWindow)
+            growBody(out, length, expectedInput);
+        size_t window = std::min(out.capacity() - size, bodyWindow);
+        // Never more than one byte past the limit: that byte tells a stream that goes on from
+        // one that ends exactly at it.
+        if (_maximumOutputLength)
+            window = static_cast<size_t>(std::min<uint64_t>(window,
+                _maximumOutputLength + 1 - std::min<uint64_t>(_zStream.total_out, _maximumOutputLength)));
+        out.resize(size + window);
+        _zStream.next_out = out.data() + size;
+        _zStream.avail_out = static_cast<uInt>(window);
+        int status = inflate(&_zStream, Z_NO_FLUSH);
+        out.resize(size + window - _zStream.avail_out);
+        if (_maximumOutputLength && _zStream.total_out > _maximumOutputLength) {
+            out.resize(kept);
+            if (error)
+                *error = tooLargeError(_maximumOutputLength);
+            return false;
         }
-        out.insert(out.end(), piece, piece + n);
-    }, error);
+        if (status == Z_STREAM_END) {
+            _ended = true;
+            break;
+        }
+        if (status != Z_OK) {
+            if (error)
+                *error = inflateErrorWithCode(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+void HRDataDecompressor::growBody(std::vector<uint8_t>& out, size_t length, uint64_t expectedInput) const
+{
+    // The first step is big enough for the rate it leaves to foretell the size well (a guess
+    // from a few kilobytes of a highly compressed stream falls short, and the body is copied
+    // again), yet small for a small answer.
+    uint64_t step = std::min<uint64_t>(bodyWindow, 4 * std::max<uint64_t>(length, expectedInput));
+    size_t want = std::max({ out.capacity() * 2, out.size() + std::max<size_t>(step, minimumWindow) });
+    // Room not yet used is only address space: a generous guess costs no memory.
+    if (expectedInput > _zStream.total_in && _zStream.total_in > 0) {
+        double rate = static_cast<double>(_zStream.total_out) / static_cast<double>(_zStream.total_in);
+        double guess
+            = std::min(rate * static_cast<double>(expectedInput) * 1.125, static_cast<double>(maximumGuess));
+        want = std::max(want, static_cast<size_t>(guess));
+    }
+    // Moved by hand, so the new room is advised before the copy touches its first pages.
+    std::vector<uint8_t> grown;
+    grown.reserve(hugePageFriendly(want));
+    adviseHugePages(grown.data(), grown.capacity());
+    grown.insert(grown.end(), out.begin(), out.end());
+    out.swap(grown);
 }
 
 std::optional<Data> HRDataDecompressor::uncompressData(

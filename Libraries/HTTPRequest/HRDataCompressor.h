@@ -76,6 +76,8 @@ public:
     bool reachedStreamEnd() const { return _ended; }
 
 private:
+    void growBody(std::vector<uint8_t>& out, size_t length, uint64_t expectedInput) const;
+
     bool _streamReady { false };
     bool _ended { false };
     size_t _lastProduced { 0 };

@@ -1,0 +1,141 @@
+// Compressed answers against libcurl on seeded cases: a Python server gzips each case's body
+// (noise, text, runs of zeros, mixtures; empty to tens of megabytes; any level) and writes it in pieces of
+// seeded sizes, framed by a length or chunked, now and then cut short. libcurl inflates it (its own decoder
+// over zlib) and the request engine inflates it as it arrives or at the end, under a seeded limit on the
+// decoded size or none: the engine's body must be libcurl's byte for byte, a body past the limit must fail
+// with the compression error holding no more than the limit (one kept compressed until the end also fails as
+// a connection error when its compressed length is past it), and a cut stream must fail.
+// TARVO_INFLATE_REFERENCE_CASES sets how many cases (a long run), TARVO_INFLATE_REFERENCE_SEED which seeds.
+#include "HTTPRequestTestSupport.h"
+
+#include "Tests/Support/PythonServer.h"
+
+#include <curl/curl.h>
+
+#include <random>
+#include <sstream>
+
+namespace {
+
+size_t appendTo(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The body libcurl inflates, or nullopt when it fails.
+std::optional<std::string> curlBody(CURL* easy, const std::string& url, bool decode)
+{
+    curl_easy_reset(easy);
+    std::string body;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendTo);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(hangGuardSeconds));
+    if (decode)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (curl_easy_perform(easy) != CURLE_OK)
+        return std::nullopt;
+    return body;
+}
+
+struct Outcome {
+    bool failed { false };
+    long code { 0 };
+    std::string body;
+    size_t held { 0 };
+};
+
+Outcome engineOutcome(const std::string& url, bool waitToInflate, uint64_t limit)
+{
+    auto request = HRHTTPRequest::requestWithURL(makeURL(url));
+    request->setShouldWaitToInflateCompressedResponses(waitToInflate);
+    request->setMaximumResponseBodyLength(limit);
+    request->setUseSessionPersistence(false);
+    request->setNumberOfTimesToRetryOnTimeout(0);
+    request->setTimeOutSeconds(hangGuardSeconds);
+    request->startSynchronous();
+    Outcome out;
+    out.held = request->rawResponseData().length();
+    if (request->error()) {
+        out.failed = true;
+        out.code = request->error()->code;
+        return out;
+    }
+    if (auto data = request->responseData())
+        out.body = data->toString();
+    return out;
+}
+
+} // namespace
+
+TEST(InflateReference, TheEngineInflatesWhatLibcurlInflatesWithinItsLimit)
+{
+    int count = referenceCaseCount("TARVO_INFLATE_REFERENCE_CASES", 40);
+    int seed = referenceCaseCount("TARVO_INFLATE_REFERENCE_SEED", 1);
+    PythonServer server("Tests/Libraries/HTTPRequest/InflateReferenceServer.py", { std::to_string(seed) });
+    ASSERT_NE(server.port(), 0) << "the reference server did not start";
+    CURL* easy = curl_easy_init();
+    int mismatches = 0, limited = 0, cut = 0;
+    for (int number = 0; number < count; ++number) {
+        auto params = curlBody(easy, server.url("/params/" + std::to_string(number)), false);
+        ASSERT_TRUE(params);
+        std::istringstream lines(*params);
+        std::string length, sent, description;
+        std::getline(lines, length);
+        std::getline(lines, sent);
+        std::getline(lines, description);
+        std::string path = "/body/" + std::to_string(number) + "/";
+        std::mt19937_64 rng(uint64_t(seed) * 7919 + uint64_t(number));
+        bool wait = rng() % 3 == 0;
+        std::string what = "case " + std::to_string(number) + " (seed " + std::to_string(seed) + ") "
+            + description + (wait ? ", inflated at the end" : ", inflated as it arrives");
+        Outcome ours;
+        if (length == "cut") {
+            ++cut;
+            ours = engineOutcome(server.url(path + "engine"), wait, 0);
+            if (!ours.failed && ++mismatches <= 20)
+                ADD_FAILURE() << what << ": a cut stream was taken as whole (" << ours.body.size()
+                              << " bytes)";
+            continue;
+        }
+        auto reference = curlBody(easy, server.url(path + "curl"), true);
+        ASSERT_TRUE(reference) << what << ": libcurl failed";
+        ASSERT_EQ(std::to_string(reference->size()), length) << what << ": libcurl inflated another length";
+        // No limit, one at the length or just around it, or somewhere below it.
+        uint64_t size = reference->size();
+        uint64_t limits[] = { 0, size, size + 1, size ? size - 1 : 0, size / 2 + 1, 1 };
+        uint64_t limit = limits[rng() % std::size(limits)];
+        ours = engineOutcome(server.url(path + "engine"), wait, limit);
+        what += ", limit " + std::to_string(limit);
+        // A body kept compressed until the end is held as it came, so its limit holds for that
+        // length as well (the connection's error), then for the inflated one.
+        long refusal = 0;
+        if (wait && limit && std::stoull(sent) > limit)
+            refusal = HRConnectionFailureErrorType;
+        else if (limit && size > limit)
+            refusal = HRCompressionError;
+        if (refusal) {
+            ++limited;
+            if ((!ours.failed || ours.code != refusal || ours.held > limit) && ++mismatches <= 20)
+                ADD_FAILURE() << what << ": past the limit the engine "
+                              << (ours.failed ? "failed with code " + std::to_string(ours.code)
+                                              : std::string("succeeded"))
+                              << " holding " << ours.held << " bytes, not with code " << refusal;
+        } else if ((ours.failed || ours.body != *reference) && ++mismatches <= 20) {
+            size_t at = 0;
+            while (at < ours.body.size() && at < reference->size() && ours.body[at] == (*reference)[at])
+                ++at;
+            ADD_FAILURE() << what << "\n  libcurl: " << reference->size() << " bytes\n  request engine: "
+                          << (ours.failed ? "failed with code " + std::to_string(ours.code)
+                                          : std::to_string(ours.body.size()) + " bytes, first difference at "
+                                         + std::to_string(at));
+        }
+    }
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(limited, 0);
+    EXPECT_GT(cut, 0);
+}
