@@ -17,18 +17,26 @@ struct CFHTTPMessage::Parser {
     std::string field, value;
     bool inValue { false };
     size_t headBytes { 0 };
+    // The last byte given was a CR inside the head: the next must be its LF.
+    bool pendingCR { false };
 };
 
 namespace {
-CFHTTPMessage* owner(http_parser* p) { return static_cast<CFHTTPMessage*>(p->data); }
+CFHTTPMessage* owner(http_parser* p)
+{
+    return static_cast<CFHTTPMessage*>(p->data);
 }
+} // namespace
 
-CFHTTPMessage::CFHTTPMessage(Private, bool isRequest) : _isRequest(isRequest) { }
+CFHTTPMessage::CFHTTPMessage(Private, bool isRequest)
+    : _isRequest(isRequest)
+{
+}
 
 CFHTTPMessage::~CFHTTPMessage() = default;
 
-std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createRequest(const std::string& method, const NSURL& url,
-    const std::string& version)
+std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createRequest(
+    const std::string& method, const NSURL& url, const std::string& version)
 {
     if (method.empty() || !url.isValid())
         return nullptr;
@@ -39,8 +47,8 @@ std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createRequest(const std::string& m
     return message;
 }
 
-std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createResponse(int statusCode, const std::string& statusLine,
-    const std::string& version)
+std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createResponse(
+    int statusCode, const std::string& statusLine, const std::string& version)
 {
     auto message = std::make_shared<CFHTTPMessage>(Private {}, false);
     message->_statusCode = statusCode;
@@ -169,7 +177,8 @@ HTTPHeaders CFHTTPMessage::allHeaderFields() const
 
 std::string CFHTTPMessage::serializedHead(bool absoluteForm, bool withProxyAuthorization) const
 {
-    std::string head = _method + " " + (absoluteForm ? _url.absoluteString() : _url.requestTarget()) + " " + _version + "\r\n";
+    std::string head = _method + " " + (absoluteForm ? _url.absoluteString() : _url.requestTarget()) + " "
+        + _version + "\r\n";
     if (!headerFieldValue("Host"))
         head += "Host: " + _url.hostAndPort() + "\r\n";
     for (auto& [key, value] : _lines)
@@ -183,16 +192,51 @@ size_t CFHTTPMessage::appendBytes(const uint8_t* bytes, size_t length)
 {
     if (!_parser || _complete || _parseError || length == 0)
         return 0;
-    size_t done = http_parser_execute(&_parser->parser, &_parser->settings, reinterpret_cast<const char*>(bytes), length);
-    _bytesParsed += done;
-    auto code = HTTP_PARSER_ERRNO(&_parser->parser);
-    if (code == HPE_PAUSED) {
-        http_parser_pause(&_parser->parser, 0);
-    } else if (code != HPE_OK) {
-        _parseError = true;
-        _parseErrorText = http_errno_description(code);
+    // The parser takes whatever byte follows a CR in the head as its LF, so a head with a bare CR
+    // would be read with its lines, and the body's start, somewhere other than where another reader
+    // puts them. Until the head is complete, a CR not followed by LF is refused: the bytes before it
+    // are parsed first, as the head may end there and the CR belong to the body.
+    size_t total = 0;
+    while (total < length) {
+        const uint8_t* at = bytes + total;
+        size_t rest = length - total, step = rest;
+        bool bareCR = false;
+        if (!_headComplete) {
+            if (_parser->pendingCR && at[0] != '\n')
+                step = 0, bareCR = true;
+            _parser->pendingCR = false;
+            for (size_t i = 0; !bareCR && i + 1 < rest; ++i)
+                if (at[i] == '\r' && at[i + 1] != '\n')
+                    step = i, bareCR = true;
+        }
+        size_t done = step ? http_parser_execute(
+                          &_parser->parser, &_parser->settings, reinterpret_cast<const char*>(at), step)
+                           : 0;
+        total += done;
+        _bytesParsed += done;
+        auto code = HTTP_PARSER_ERRNO(&_parser->parser);
+        if (code == HPE_PAUSED) {
+            http_parser_pause(&_parser->parser, 0);
+            return total;
+        }
+        if (code != HPE_OK) {
+            _parseError = true;
+            _parseErrorText = http_errno_description(code);
+            return total;
+        }
+        if (done < step || _complete)
+            return total;
+        if (!bareCR)
+            break;
+        if (!_headComplete) {
+            _parseError = true;
+            _parseErrorText = "a CR not followed by LF in the head";
+            return total;
+        }
     }
-    return done;
+    if (!_headComplete && bytes[length - 1] == '\r')
+        _parser->pendingCR = true;
+    return total;
 }
 
 void CFHTTPMessage::appendEnd()

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <random>
 
+using namespace std::string_literals;
+
 namespace {
 
 struct Parsed {
@@ -85,6 +87,17 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
             "HTTP/1.1 200 OK\r\nContent-Type: a\r\ncontent-type: b\r\nContent-Length: 0\r\n\r\n", 200, "",
             true, true, false },
         { "garbage", "NOT HTTP AT ALL\r\n\r\n", 0, "", false, false, true },
+        // A CR ends a head's line only before its LF; read as a line end, it moves the body.
+        { "a bare CR ending the head",
+            "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\0\0HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"s,
+            0, "", false, false, true },
+        { "a bare CR in a value", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 0\r\n\r\n", 0, "", false,
+            false, true },
+        { "a bare CR in the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n", 0, "", false,
+            false, true },
+        { "CRs in the body are body", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\na\rb\r", 200, "a\rb\r",
+            true, true, false },
+        { "lines ended by LF alone", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx", 200, "x", true, true, false },
     };
     for (auto& c : cases) {
         for (size_t split : { size_t(0), size_t(1), size_t(3), size_t(7) }) {
@@ -303,13 +316,15 @@ TEST(CFHTTPAuthentication, AStaleNonceRenewsTheChallengeAnswered)
         r->setHeaderFieldValue("WWW-Authenticate", values.at(0) + ", " + values.at(1));
         return r;
     };
-    auto auth = CFHTTPAuthentication::createFromResponse(*challenge(
-        { R"(Digest nonce="P", realm="c2", algorithm=sha-256, qop="auth")", R"(Digest nonce="4f", realm="8M", qop="auth-int", algorithm="MD5")" }));
+    auto auth = CFHTTPAuthentication::createFromResponse(
+        *challenge({ R"(Digest nonce="P", realm="c2", algorithm=sha-256, qop="auth")",
+            R"(Digest nonce="4f", realm="8M", qop="auth-int", algorithm="MD5")" }));
     ASSERT_TRUE(auth);
     auto request = CFHTTPMessage::createRequest("GET", *NSURL::URLWithString("http://h/p"));
     ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
-    auth->updateFromResponse(*challenge({ R"(Digest nonce="P-2", realm="c2", algorithm=sha-256, qop="auth", stale=true)",
-        R"(Digest nonce="4f-2", realm="8M", qop="auth-int", algorithm="MD5", stale=true)" }));
+    auth->updateFromResponse(
+        *challenge({ R"(Digest nonce="P-2", realm="c2", algorithm=sha-256, qop="auth", stale=true)",
+            R"(Digest nonce="4f-2", realm="8M", qop="auth-int", algorithm="MD5", stale=true)" }));
     ASSERT_TRUE(auth->isValid());
     ASSERT_TRUE(auth->applyCredentials(*request, { "u", "p", "" }));
     std::string header = request->headerFieldValue("Authorization").value_or("");
