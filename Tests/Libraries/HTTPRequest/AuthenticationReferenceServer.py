@@ -17,7 +17,7 @@ import struct
 import sys
 import threading
 
-from ReferenceServing import serve
+from ReferenceServing import case_table, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 
@@ -188,15 +188,7 @@ class Case:
         return " | ".join(self.headers) + (" [stale round]" if self.stale else "")
 
 
-CASES = {}
-CASES_LOCK = threading.Lock()
-
-
-def case(number):
-    with CASES_LOCK:
-        if number not in CASES:
-            CASES[number] = Case(number)
-        return CASES[number]
+case = case_table(Case)
 
 
 def parse_fields(text):

@@ -14,11 +14,10 @@ Usage: CacheReferenceServer.py SEED
 import random
 import re
 import socket
-import socketserver
 import sys
 import threading
 
-from ReferenceServing import RawServer, serve
+from ReferenceServing import ForgivingHandler, RawServer, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 KINDS = ["same", "same", "same", "changed", "changed", "full", "cut", "404"]
@@ -109,12 +108,7 @@ def reply(c, client, step, asked):
     return head("200 OK", headers, len(body)) + body, False, 200
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        try:
-            self.serve()
-        except ConnectionError:
-            pass  # a client that closed its connection first
+class Handler(ForgivingHandler):
 
     def serve(self):
         data = b""

@@ -9,11 +9,9 @@ on its first line and a description on the second. Usage: FramingReferenceServer
 import random
 import re
 import socket
-import socketserver
 import sys
-import threading
 
-from ReferenceServing import RawServer, serve
+from ReferenceServing import ForgivingHandler, RawServer, case_table, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 TOKEN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -109,23 +107,10 @@ class Case:
         self.conflict = framing in ("conflicting-lengths", "same-lengths", "length-and-chunked")
 
 
-CASES = {}
-LOCK = threading.Lock()
+case = case_table(Case)
 
 
-def case(number):
-    with LOCK:
-        if number not in CASES:
-            CASES[number] = Case(number)
-        return CASES[number]
-
-
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        try:
-            self.serve()
-        except ConnectionError:
-            pass  # a client that closed its connection first
+class Handler(ForgivingHandler):
 
     def serve(self):
         data = b""

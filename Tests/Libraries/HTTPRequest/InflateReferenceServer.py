@@ -9,12 +9,10 @@ the second and a description on the third. Usage: InflateReferenceServer.py SEED
 import random
 import re
 import socket
-import socketserver
 import sys
-import threading
 import zlib
 
-from ReferenceServing import RawServer, serve
+from ReferenceServing import ForgivingHandler, RawServer, case_table, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 WORDS = [b"member", b"joined", b"the", b"association's", b"spring", b"activity", b"\n", b"42", b"news"]
@@ -76,23 +74,10 @@ class Case:
             len(pieces), ", cut" if self.cut else "")
 
 
-CASES = {}
-LOCK = threading.Lock()
+case = case_table(Case)
 
 
-def case(number):
-    with LOCK:
-        if number not in CASES:
-            CASES[number] = Case(number)
-        return CASES[number]
-
-
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        try:
-            self.serve()
-        except ConnectionError:
-            pass  # a client that closed its connection first
+class Handler(ForgivingHandler):
 
     def serve(self):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

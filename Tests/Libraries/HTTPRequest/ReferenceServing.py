@@ -19,3 +19,26 @@ def serve(server_class, handler):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()  # serves until the test closes the pipe
     server.shutdown()
+
+
+def case_table(make):
+    """The case of each number, made on its first request whichever handler thread asks first."""
+    cases = {}
+    lock = threading.Lock()
+
+    def case(number):
+        with lock:
+            if number not in cases:
+                cases[number] = make(number)
+            return cases[number]
+    return case
+
+
+class ForgivingHandler(socketserver.BaseRequestHandler):
+    """A raw handler whose `serve` may find its client already gone."""
+
+    def handle(self):
+        try:
+            self.serve()
+        except ConnectionError:
+            pass  # a client that closed its connection first

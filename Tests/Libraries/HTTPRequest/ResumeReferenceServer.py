@@ -10,11 +10,9 @@ the third and where each cut falls (a fraction of what was to come) on the fourt
 import random
 import re
 import socket
-import socketserver
 import sys
-import threading
 
-from ReferenceServing import RawServer, serve
+from ReferenceServing import ForgivingHandler, RawServer, case_table, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 KINDS = ["full", "full-cut", "part", "part", "part", "part-cut", "part-cut", "part-wrong", "416-other", "404"]
@@ -32,15 +30,7 @@ class Case:
         self.cuts = [rng.random() for _ in self.steps]
 
 
-CASES = {}
-LOCK = threading.Lock()
-
-
-def case(number):
-    with LOCK:
-        if number not in CASES:
-            CASES[number] = Case(number)
-        return CASES[number]
+case = case_table(Case)
 
 
 def reply(c, kind, at, cut):
@@ -79,12 +69,7 @@ def reply(c, kind, at, cut):
     return whole(b"206 Partial Content", rest, extra=extra), False
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        try:
-            self.serve()
-        except ConnectionError:
-            pass  # a client that closed its connection first
+class Handler(ForgivingHandler):
 
     def serve(self):
         data = b""
