@@ -7,8 +7,8 @@
 #include "App/Walk/WalkSignIn.h"
 #include "DataModel/Information.h"
 #include "DataModel/MatchLocal.h"
+#include "DataModel/MessageContents.h"
 #include "DataModel/Vote.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/SCNetworkReachability.h"
@@ -29,7 +29,6 @@
 #include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRGetMessageRequest.h"
 
-#include <algorithm>
 #include <latch>
 #include <map>
 #include <thread>
@@ -274,16 +273,22 @@ TEST_F(MessageCentre, LeavingBeforeTheReplyTakesItsHUDAlong)
 // The reply is over for the session once its delegate has handed it to a background store; the
 // screen hears of it, and hides its HUD, only when that store has stored it. Until then nothing counts
 // as idle, so that a wait for idleness (as every walk takes before it looks for HUDs left behind)
-// waits for what the member will see. A background store of the test's own holds the store turn, so
-// the reply's store waits behind it for as long as the test needs.
+// waits for what the member will see. A background store of the test's own has stored the reply's
+// message before it and holds that claim, and the background turn, until it saves, so the reply's
+// store waits behind it for as long as the test needs. Its context is made on a thread of its own:
+// one first asked for on the main thread (where a sync onto a global queue runs its block) is a
+// main-queue context, whose claims go at the end of each upsert, and would hold nothing.
 TEST_F(MessageCentre, AReplyStillBeingStoredKeepsTheSessionBusyUntilItsScreenHeardIt)
 {
     standIn().setReplyBody("/app/message", Value::makeArray({ comment("m-held", "news", "news001") }));
     auto holder = TRDataCenter::make();
-    DispatchQueue::global()->sync([&] {
-        holder->managedObjectContext()->performBlockAndWait(
-            [&] { holder->newMessageWithJsonObject(comment("m-holder", "news", "news002")); });
-    });
+    std::thread([&] {
+        holder->managedObjectContext()->performBlockAndWait([&] {
+            holder->newMessageWithJsonObject(comment("m-holder", "news", "news002"));
+            holder->newMessageWithJsonObject(comment("m-held", "news", "news-stale"));
+        });
+    }).join();
+    ASSERT_EQ(holder->managedObjectContext()->concurrencyType(), NSPrivateQueueConcurrencyType);
     auto root = UIViewController::make();
     navigation = UINavigationController::withRootViewController(root);
     driver.setRootViewController(navigation);
@@ -291,7 +296,8 @@ TEST_F(MessageCentre, AReplyStillBeingStoredKeepsTheSessionBusyUntilItsScreenHea
     auto screen = TRSettingMessageViewController::make();
     navigation->pushViewController(screen, false);
     driver.settle();
-    // The session is done with the request; its reply waits in the store.
+    // The session is done with the request; its reply waits in the store (the holder's block is over,
+    // so the block under way is the reply's).
     auto manager = TRSessionManager::defaultManager();
     ASSERT_TRUE(driver.pumpUntil(
         [&] {
@@ -308,16 +314,18 @@ TEST_F(MessageCentre, AReplyStillBeingStoredKeepsTheSessionBusyUntilItsScreenHea
     EXPECT_FALSE(hud->isHiding());
     EXPECT_EQ(screen->allRequests().size(), 1u);
 
-    // The holder saves; the reply's store takes the turn and the screen hears of it.
+    // The holder saves; the reply's store takes the turn, stores its message over the holder's and
+    // the screen hears of it.
     holder->managedObjectContext()->performBlock([holder] { holder->saveContext(); });
     ASSERT_TRUE(quiet());
     EXPECT_TRUE(hud->isHiding() || hud->isHidden());
     EXPECT_TRUE(screen->allRequests().empty());
-    std::vector<std::string> shown;
-    for (auto& message : screen->comments())
-        shown.push_back(message->identifier().stringValue());
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string> { "m-held", "m-holder" }));
+    std::map<std::string, std::string> shown;
+    for (auto& message : screen->comments()) {
+        auto content = std::dynamic_pointer_cast<CommentMessageContent>(message->messageContent());
+        shown[message->identifier().stringValue()] = content ? content->topicId.value_or("") : "";
+    }
+    EXPECT_EQ(shown, (std::map<std::string, std::string> { { "m-held", "news001" }, { "m-holder", "news002" } }));
 }
 
 TEST_F(MessageCentre, FailuresAndAnUnreachableNetwork)
