@@ -11,19 +11,16 @@
 #include "Networking/TRSessionManager.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
-#include "Platform/RunLoop/NSThread.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINib.h"
-#include "Platform/UIKit/UIWindow.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
 #include "ViewController/Common/TRScreenChrome.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
 #include "ViewController/News/TRInformationDetailViewController.h"
-#include "Widgets/HDProgressHUD.h"
 
 #include <algorithm>
 
@@ -40,12 +37,6 @@ const char* const kNibs[] = { "TRSettingMessageCommentHeaderView", "TRSettingMes
 const char* const kCellNibs[] = { "TRSettingMessageCommentCell", "TRSettingMessageInviteCell",
     "TRSettingMessageMatchCell", "TRSettingMessageFavouriteCell" };
 
-std::shared_ptr<UIView> firstWindow()
-{
-    auto windows = UIApplication::sharedApplication()->windows();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 std::string identifierOf(const char* nib)
 {
     return std::string(nib) + "Identifier";
@@ -60,28 +51,8 @@ std::shared_ptr<TRSettingMessageViewController> TRSettingMessageViewController::
     return controller;
 }
 
-TRSettingMessageViewController::~TRSettingMessageViewController()
-{
-    // Leaving before a reply: the HUD still covers the window and takes every touch, so it goes
-    // with the screen (on the main thread, wherever the last owner lets go).
-    auto huds = std::move(_huds);
-    auto hide = [huds = std::move(huds)] {
-        for (auto& hud : huds) {
-            hud->setRemoveFromSuperViewOnHide(true);
-            hud->hide(false);
-        }
-    };
-    if (NSThread::isMainThread())
-        hide();
-    else
-        DispatchQueue::main()->async(std::move(hide));
-}
-
-void TRSettingMessageViewController::showHUD()
-{
-    std::erase_if(_huds, [](auto& hud) { return !hud->superview(); });
-    _huds.push_back(HDProgressHUD::showHUDAddedTo(firstWindow(), true));
-}
+// Leaving before a reply: the pending list takes the HUDs that still cover the window along.
+TRSettingMessageViewController::~TRSettingMessageViewController() = default;
 
 std::shared_ptr<TRSettingMessageViewController> TRSettingMessageViewController::self()
 {
@@ -92,7 +63,6 @@ void TRSettingMessageViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
     _consumedIDs.clear();
-    _allRequests.clear();
     _statusArray.assign(4, false);
     auto me = self();
     TRScreenChrome::setupNavigationBar(*this, "消息通知");
@@ -125,29 +95,17 @@ void TRSettingMessageViewController::viewDidAppear(bool animated)
     _hasRequestMessage = true;
 }
 
-void TRSettingMessageViewController::queue(const std::shared_ptr<TRURLRequest>& request)
+void TRSettingMessageViewController::send(const std::shared_ptr<TRURLRequest>& request)
 {
     request->setDelegate(std::static_pointer_cast<TRURLRequestDelegate>(self()));
-    _allRequests.push_back(request);
-    TRSessionManager::defaultManager()->addURLRequest(request);
-}
-
-bool TRSettingMessageViewController::forget(const TRURLRequest* request)
-{
-    auto found = std::find_if(_allRequests.begin(), _allRequests.end(),
-        [request](auto& listed) { return listed.get() == request; });
-    if (found == _allRequests.end())
-        return false;
-    _allRequests.erase(found);
-    return true;
+    _pending.send(request, true);
 }
 
 void TRSettingMessageViewController::refreshMessages()
 {
     if (TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
         return;
-    queue(TRGetMessageRequest::make());
-    showHUD();
+    send(TRGetMessageRequest::make());
 }
 
 void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(
@@ -163,7 +121,7 @@ void TRSettingMessageViewController::trGetMessageRequestDidReceiveMessageList(
         store->saveContext();
         DispatchQueue::main()->async([weak, sent, notices] {
             if (auto screen = weak.lock()) {
-                screen->forget(sent);
+                screen->_pending.take(sent);
                 screen->storedReply(notices);
             }
         });
@@ -225,7 +183,6 @@ void TRSettingMessageViewController::storedReply(const std::vector<Value>& notic
     if (!ids.empty())
         TRSessionManager::defaultManager()->addURLRequest(
             TRConsumeMessageRequest::make(Value(ValueArray(ids.begin(), ids.end()))));
-    HDProgressHUD::hideHUDForView(firstWindow(), true);
     setupData();
     if (auto table = tableView.lock())
         table->reloadData();
@@ -382,8 +339,7 @@ void TRSettingMessageViewController::goToInformationViewWithTopicID(const std::s
         push(detail);
         return;
     }
-    showHUD();
-    queue(TRGetNewsRequest::make(topicID));
+    send(TRGetNewsRequest::make(topicID));
 }
 
 void TRSettingMessageViewController::goToActivityViewWithTopicID(const std::string& topicID)
@@ -395,8 +351,7 @@ void TRSettingMessageViewController::goToActivityViewWithTopicID(const std::stri
         push(detail);
         return;
     }
-    showHUD();
-    queue(TRGetActivityInfoRequest::make(topicID));
+    send(TRGetActivityInfoRequest::make(topicID));
 }
 
 void TRSettingMessageViewController::goToHelpViewWithTopicID(const std::string& topicID)
@@ -429,9 +384,8 @@ void TRSettingMessageViewController::trGetNewsRequestDidReceiveNewsInfo(
     const TRURLRequest* sent = &request;
     DispatchQueue::main()->async([weak, sent, newsInfo] {
         auto screen = weak.lock();
-        if (!screen || !screen->forget(sent))
+        if (!screen || !screen->_pending.take(sent))
             return;
-        HDProgressHUD::hideHUDForView(firstWindow(), true);
         // Already taken out of its stack (sliding away): nothing more to show.
         if (screen->hasLeftItsContainer())
             return;
@@ -456,9 +410,8 @@ void TRSettingMessageViewController::trGetActivityInfoRequestDidReceiveJsonObjec
     const TRURLRequest* sent = &request;
     DispatchQueue::main()->async([weak, sent, jsonObject] {
         auto screen = weak.lock();
-        if (!screen || !screen->forget(sent))
+        if (!screen || !screen->_pending.take(sent))
             return;
-        HDProgressHUD::hideHUDForView(firstWindow(), true);
         // Already taken out of its stack (sliding away): nothing more to show.
         if (screen->hasLeftItsContainer())
             return;
@@ -483,9 +436,8 @@ bool TRSettingMessageViewController::trDataRequestFailedWithError(
     const TRURLRequest* sent = &request;
     DispatchQueue::main()->async([weak, sent] {
         auto screen = weak.lock();
-        if (!screen || !screen->forget(sent))
+        if (!screen || !screen->_pending.take(sent))
             return;
-        HDProgressHUD::hideHUDForView(firstWindow(), true);
         // Already taken out of its stack (sliding away): nothing more to show.
         if (screen->hasLeftItsContainer())
             return;

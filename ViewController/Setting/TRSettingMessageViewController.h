@@ -6,7 +6,8 @@
 // marked read and opens what it is about; leaving tells the service which messages were read.
 //
 // Request callbacks arrive on the session manager's queue and hop to the main queue before they
-// touch `allRequests`, the lists or the table.
+// touch the pending requests, the lists or the table. Each request shows a HUD of its own, and its
+// reply hides that one only, not another screen's shown over it.
 #pragma once
 
 #include "DataModel/Message.h"
@@ -15,13 +16,13 @@
 #include "Networking/TRGetNewsRequest.h"
 #include "Platform/UIKit/UITableView.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "ViewController/Setting/TRSettingMessageCells.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class HDProgressHUD;
 class MatchLocal;
 class TRDataCenter;
 
@@ -49,7 +50,7 @@ public:
     std::weak_ptr<UITableView> tableView;
 
     bool hasRequestMessage() const { return _hasRequestMessage; }
-    const std::vector<std::shared_ptr<TRURLRequest>>& allRequests() const { return _allRequests; }
+    std::vector<std::shared_ptr<TRURLRequest>> allRequests() const { return _pending.requests(); }
     const std::vector<bool>& statusArray() const { return _statusArray; }
     const std::vector<std::shared_ptr<Message>>& comments() const { return _lists[0]; }
     const std::vector<std::shared_ptr<Message>>& invites() const { return _lists[1]; }
@@ -86,18 +87,15 @@ protected:
 
 private:
     std::shared_ptr<TRSettingMessageViewController> self();
-    void queue(const std::shared_ptr<TRURLRequest>& request);
-    bool forget(const TRURLRequest* request);
+    void send(const std::shared_ptr<TRURLRequest>& request);
     void storedReply(const std::vector<Value>& notices);
     void push(const std::shared_ptr<UIViewController>& controller);
     void showAlert(const std::string& message);
-    void showHUD();
 
     bool _hasRequestMessage { false };
-    std::vector<std::shared_ptr<TRURLRequest>> _allRequests;
+    // The requests out, each with its HUD; going away with the screen, it takes the HUDs along.
+    TRPendingRequests<> _pending;
     std::vector<bool> _statusArray;
     std::vector<std::shared_ptr<Message>> _lists[4];
     std::vector<std::string> _consumedIDs;
-    // The HUDs shown while a request runs; a reply that finds the screen gone cannot hide them.
-    std::vector<std::shared_ptr<HDProgressHUD>> _huds;
 };

@@ -20,6 +20,7 @@
 #include "Platform/UIKit/UINib.h"
 #include "ViewController/Activity/TRActivityDetailViewController.h"
 #include "ViewController/Activity/TRDirectMatchViewController.h"
+#include "ViewController/Common/TRPendingRequests.h"
 #include "ViewController/Function/TRHelpDetailViewController.h"
 #include "ViewController/Function/TRVoteDetailViewController.h"
 #include "ViewController/News/TRInformationDetailViewController.h"
@@ -268,6 +269,38 @@ TEST_F(MessageCentre, LeavingBeforeTheReplyTakesItsHUDAlong)
     driver.advance(1);
     auto hud = driver.find<HDProgressHUD>();
     EXPECT_TRUE(!hud || hud->isHidden());
+}
+
+// The list's reply hides the HUD the centre showed for it, not the topmost one on the window: one
+// that another screen showed over it meanwhile, for a request of its own, stays up.
+TEST_F(MessageCentre, ItsReplyHidesItsOwnHUDNotOneShownOverIt)
+{
+    standIn().setReplyBody("/app/message", Value::makeArray({ comment("o-c1", "news", "news001") }));
+    standIn().holdReplies("/app/message");
+    auto root = UIViewController::make();
+    navigation = UINavigationController::withRootViewController(root);
+    driver.setRootViewController(navigation);
+    driver.settle();
+    auto screen = TRSettingMessageViewController::make();
+    navigation->pushViewController(screen, false);
+    ASSERT_TRUE(driver.pumpUntil([&] { return standIn().heldReplyCount() == 1; }, hangGuardSeconds));
+    auto window = UIApplication::sharedApplication()->windows().front();
+    auto own = HDProgressHUD::HUDForView(window);
+    ASSERT_NE(own, nullptr);
+    auto other = TRPendingRequests<>::hudOnFirstWindow();
+    ASSERT_EQ(HDProgressHUD::HUDForView(window), other);
+
+    standIn().releaseHeldReplies();
+    ASSERT_TRUE(driver.pumpUntil([&] { return screen->allRequests().empty(); }, hangGuardSeconds));
+    ASSERT_TRUE(quiet());
+    driver.advance(1);
+    driver.settle();
+    EXPECT_EQ(screen->comments().size(), 1u);
+    EXPECT_TRUE(own->isHidden() || own->isHiding());
+    EXPECT_FALSE(other->isHiding()) << "another screen's HUD was hidden by the centre's reply";
+    EXPECT_FALSE(other->isHidden());
+    EXPECT_EQ(HDProgressHUD::HUDForView(window), other);
+    other->hide(false);
 }
 
 // The reply is over for the session once its delegate has handed it to a background store; the
