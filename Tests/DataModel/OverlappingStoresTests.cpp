@@ -623,6 +623,8 @@ TEST_F(OverlappingStores, MembersStoredBesideADirectoryReachTheFileWithTheirLast
         std::map<std::string, int> scores;
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // An old store closing in the background holds the file a moment for its last checkpoint.
+        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zscore\" FROM \"Z_User\"", -1, &stmt, nullptr),
             SQLITE_OK)
