@@ -454,7 +454,9 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
             stackSlot().reset();
         }
         if (old)
-            DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable { old.reset(); });
+            DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
+                old.reset();
+            });
         // The new user's store is opened on the main queue right away, not on some later
         // first use, so the first screen after the switch finds it ready.
         std::weak_ptr<TRDataCenter> weak = std::static_pointer_cast<TRDataCenter>(shared_from_this());
@@ -491,10 +493,11 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
     std::weak_ptr<NSManagedObjectContext> weakMain = main;
     // The merge reads only the saved objects' IDs: the queued block does not keep the saving
     // context, or after a user switch the old store would go with the block's end on the main thread.
-    DispatchQueue::main()->async([weakMain, saved = NSNotification { notification.name, nullptr, notification.userInfo }] {
-        if (auto context = weakMain.lock())
-            context->mergeChangesFromContextDidSaveNotification(saved);
-    });
+    DispatchQueue::main()->async(
+        [weakMain, saved = NSNotification { notification.name, nullptr, notification.userInfo }] {
+            if (auto context = weakMain.lock())
+                context->mergeChangesFromContextDidSaveNotification(saved);
+        });
 }
 
 TRDataCenter::LookupBatch::~LookupBatch()

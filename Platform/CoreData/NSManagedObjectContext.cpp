@@ -770,7 +770,7 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     if (auto busy = lockBranch(false)) {
         locks.clear();
         chain.clear();
-        { Lock wait(busy->_lock); }
+        Lock(busy->_lock).unlock(); // once the other thread lets it go
         lockBranch(true);
     }
     NSManagedObjectContext* top = chain.back();

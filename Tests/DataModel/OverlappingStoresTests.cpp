@@ -626,7 +626,8 @@ TEST_F(OverlappingStores, MembersStoredBesideADirectoryReachTheFileWithTheirLast
         // An old store closing in the background holds the file a moment for its last checkpoint.
         sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
         sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zscore\" FROM \"Z_User\"", -1, &stmt, nullptr),
+        EXPECT_EQ(
+            sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zscore\" FROM \"Z_User\"", -1, &stmt, nullptr),
             SQLITE_OK)
             << sqlite3_errmsg(db);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
@@ -669,7 +670,8 @@ TEST_F(OverlappingStores, MembersStoredBesideADirectoryReachTheFileWithTheirLast
                 background->managedObjectContext()->performBlock([&, background, saved] {
                     size_t n = 0;
                     for (auto& identifier : directory) {
-                        if (auto user = background->newUserWithJsonObject(userRecord(identifier, directoryScore)))
+                        if (auto user
+                            = background->newUserWithJsonObject(userRecord(identifier, directoryScore)))
                             user->setInContact(true);
                         if (n++ == mainAt)
                             DispatchQueue::main()->async([&] {
@@ -695,7 +697,8 @@ TEST_F(OverlappingStores, MembersStoredBesideADirectoryReachTheFileWithTheirLast
             ASSERT_EQ(scoresIn(path), model);
             std::map<std::string, int> held;
             for (auto& object : main->executeFetchRequest(*NSFetchRequest::make("User")).valueOr({}))
-                held[object->valueForKey("identifier").stringValue()] = int(object->valueForKey("score").intValue());
+                held[object->valueForKey("identifier").stringValue()]
+                    = int(object->valueForKey("score").intValue());
             ASSERT_EQ(held, model);
         }
         auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
