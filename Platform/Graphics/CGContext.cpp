@@ -101,7 +101,9 @@ void boxBlur(const uint8_t* src, uint8_t* dst, int count, int stride, int r)
 namespace {
 
 bool cropsShadowScratch = true;
+bool boundsShadowScratch = true;
 bool cropsGroups = true;
+
 
 struct PixelBox {
     int x0, y0, x1, y1; // x1, y1 past the last
@@ -164,6 +166,42 @@ bool clipOnWholePixels(cairo_t* cr)
     return whole;
 }
 
+// The box of `bounds` (user space of `cr`) in the device space of `cr`, rounded out to whole
+// pixels and grown by two more on every side for antialiased edges; none if not finite.
+std::optional<PixelBox> deviceBox(cairo_t* cr, CGRect bounds)
+{
+    bounds = CGRectStandardize(bounds);
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int corner = 0; corner < 4; ++corner) {
+        double x = corner & 1 ? bounds.origin.x + bounds.size.width : bounds.origin.x;
+        double y = corner & 2 ? bounds.origin.y + bounds.size.height : bounds.origin.y;
+        cairo_user_to_device(cr, &x, &y);
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    constexpr double kLimit = 1 << 24;
+    if (!(std::abs(x0) < kLimit && std::abs(y0) < kLimit && std::abs(x1) < kLimit && std::abs(y1) < kLimit))
+        return std::nullopt;
+    return PixelBox { int(std::floor(x0)) - 2, int(std::floor(y0)) - 2, int(std::ceil(x1)) + 2, int(std::ceil(y1)) + 2 };
+}
+
+// Whether a shape inside `box` (device pixels) or its shadow, moved by (dx, dy) and spread
+// `reach` pixels around, can land inside the clip of `cr`.
+bool canShowThroughClip(cairo_t* cr, const PixelBox& box, double dx, double dy, double reach)
+{
+    double cx0, cy0, cx1, cy1;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_restore(cr);
+    auto meets = [&](double ox, double oy, double grow) {
+        return box.x0 + ox - grow < cx1 && box.x1 + ox + grow > cx0 && box.y0 + oy - grow < cy1 && box.y1 + oy + grow > cy0;
+    };
+    return meets(0, 0, 0) || meets(dx, dy, reach);
+}
+
 // Paints a group popped from `cr` with `alpha` under OVER. A group is as large as the clip
 // when it was pushed (often the whole device for a small translucent view), but only its
 // pixels that are not clear can change the picture: a clear pixel composited OVER leaves the
@@ -205,6 +243,8 @@ void paintGroup(cairo_t* cr, cairo_pattern_t* group, double alpha, bool crop)
 }
 
 void CGContextSetCropsShadowScratch(bool crops) { cropsShadowScratch = crops; }
+
+void CGContextSetBoundsShadowScratch(bool bounds) { boundsShadowScratch = bounds; }
 
 void CGContextSetCropsGroups(bool crops) { cropsGroups = crops; }
 
@@ -601,7 +641,7 @@ void CGContext::applyColor(cairo_t* cr, const CGColor& color, double alpha) cons
     cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3] * alpha);
 }
 
-void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operation)
+void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operation, std::optional<CGRect> bounds)
 {
     const State& s = state();
     cairo_operator_t op = operatorFor(s.blend);
@@ -632,17 +672,39 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     double dx = s.shadowOffset.width * baseScale;
     double dy = (_yUp ? -s.shadowOffset.height : s.shadowOffset.height) * baseScale;
     double margin = std::ceil(s.shadowBlur * baseScale * 1.5) + 1;
+    // What the operation says it draws, in device pixels.
+    std::optional<PixelBox> drawn = bounds && boundsShadowScratch ? deviceBox(_cr, *bounds) : std::nullopt;
+    // Under OVER (a bounded operator) a shape and a shadow that land wholly outside the clip
+    // change no pixel, however large the scratch they would take (text scrolled out of view).
+    if (drawn && op == CAIRO_OPERATOR_OVER && !canShowThroughClip(_cr, *drawn, dx, dy, margin + 1))
+        return;
     double x0 = std::floor(std::min(0.0, -dx - margin)), y0 = std::floor(std::min(0.0, -dy - margin));
     double x1 = std::ceil(std::max(double(_width), double(_width) - dx + margin));
     double y1 = std::ceil(std::max(double(_height), double(_height) - dy + margin));
     int sw = int(std::min(x1 - x0, 3.0 * 0x7fff)), sh = int(std::min(y1 - y0, 3.0 * 0x7fff));
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
-    cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
-    if (cairo_surface_status(scratch) != CAIRO_STATUS_SUCCESS || cairo_surface_status(shadow) != CAIRO_STATUS_SUCCESS) {
+    // Only the pixels the shape touches, spread by the blur, can change the picture: the rest of
+    // the scratch stays clear, and clear pixels change nothing under OVER. With whole-pixel
+    // offsets the cropped composites land on the same pixels, so the picture is the same.
+    bool crop = cropsShadowScratch && op == CAIRO_OPERATOR_OVER && dx == std::round(dx) && dy == std::round(dy);
+    int spread = int(std::ceil(s.shadowBlur * baseScale * 1.5)) + 2;
+    // A cropped drawing that says where it draws needs the scratch only that far to the right
+    // and down, with the spread the crop takes around it. The scratch keeps its origin, so the
+    // drawing's matrix is the same, and the drawing lies inside it whole as before.
+    int scratchWidth = sw, scratchHeight = sh;
+    if (crop && drawn) {
+        scratchWidth = int(std::clamp<double>(drawn->x1 - x0 + spread + 2, 1, sw));
+        scratchHeight = int(std::clamp<double>(drawn->y1 - y0 + spread + 2, 1, sh));
+    }
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scratchWidth, scratchHeight);
+    cairo_surface_t* shadow = crop ? nullptr : cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+    auto release = [&] {
+        cairo_surface_destroy(shadow);
+        cairo_surface_destroy(scratch);
+    };
+    if (cairo_surface_status(scratch) != CAIRO_STATUS_SUCCESS || (shadow && cairo_surface_status(shadow) != CAIRO_STATUS_SUCCESS)) {
         // Too large an offset or blur for scratch surfaces: painting one of them would put the
         // context in an error state for good, so the shape is drawn without its shadow.
-        cairo_surface_destroy(scratch);
-        cairo_surface_destroy(shadow);
+        release();
         plain();
         return;
     }
@@ -668,28 +730,20 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_destroy(tcr);
     cairo_surface_flush(scratch);
 
-    // Only the pixels the shape touched, spread by the blur, can change the picture: the rest of
-    // the scratch stays clear, and clear pixels change nothing under OVER. With whole-pixel
-    // offsets the cropped composites land on the same pixels, so the picture is the same.
     int px = 0, py = 0, pw = sw, ph = sh;
-    bool crop = cropsShadowScratch && op == CAIRO_OPERATOR_OVER && dx == std::round(dx) && dy == std::round(dy);
     if (crop) {
         auto touched = touchedPixels(scratch);
         if (!touched) {
-            cairo_surface_destroy(shadow);
-            cairo_surface_destroy(scratch);
+            release();
             return;
         }
-        int spread = int(std::ceil(s.shadowBlur * baseScale * 1.5)) + 2;
         px = std::max(0, touched->x0 - spread);
         py = std::max(0, touched->y0 - spread);
-        pw = std::min(sw, touched->x1 + spread) - px;
-        ph = std::min(sh, touched->y1 + spread) - py;
-        cairo_surface_destroy(shadow);
+        pw = std::min(scratchWidth, touched->x1 + spread) - px;
+        ph = std::min(scratchHeight, touched->y1 + spread) - py;
         shadow = cairo_image_surface_create(CAIRO_FORMAT_A8, pw, ph);
         if (cairo_surface_status(shadow) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(shadow);
-            cairo_surface_destroy(scratch);
+            release();
             plain();
             return;
         }
@@ -713,8 +767,7 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_paint_with_alpha(_cr, s.alpha);
     cairo_restore(_cr);
     cairo_surface_destroy(shape);
-    cairo_surface_destroy(shadow);
-    cairo_surface_destroy(scratch);
+    release();
 }
 
 void CGContext::fillOrStroke(bool fill, bool stroke, bool eo)

@@ -189,8 +189,10 @@ public:
     void drawSurface(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelClip, bool tile = false);
     // Runs one painting operation with the current alpha, blend mode and shadow. The operation
     // draws on the given Cairo context, whose matrix and source match this context; it multiplies
-    // its own colours by `alpha`.
-    void render(const std::function<void(cairo_t*, double alpha)>& operation);
+    // its own colours by `alpha`. `bounds`, when given, holds everything the operation can draw
+    // (in the current user space): a shadowed operation that can show nothing through the clip
+    // is then not drawn at all.
+    void render(const std::function<void(cairo_t*, double alpha)>& operation, std::optional<CGRect> bounds = std::nullopt);
     cairo_t* cairoContext() const { return _cr; }
     cairo_surface_t* cairoSurface() const { return _surface; }
     // Sets `cr`'s source to a colour of this context (pattern colours included), times alpha.

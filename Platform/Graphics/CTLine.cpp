@@ -218,6 +218,16 @@ void CTLine::draw(CGContext& context) const
     CGAffineTransform tm = context.getTextMatrix();
     CGColor fill = context.fillColor();
     PangoLayoutLine* line = _line;
+    // Everything the line draws (glyph inks, decorations) and its line box, in the context's
+    // user space: the drawing below maps Pango's y-down space by a flip, the text matrix and
+    // the text position.
+    PangoRectangle ink, logical;
+    pango_layout_line_get_extents(line, &ink, &logical);
+    pango_extents_to_pixels(&ink, nullptr);
+    pango_extents_to_pixels(&logical, nullptr);
+    CGRect inkRect = CGRectUnion(CGRectMake(ink.x, ink.y, ink.width, ink.height), CGRectMake(logical.x, logical.y, logical.width, logical.height));
+    CGAffineTransform toUser = CGAffineTransformConcat(
+        CGAffineTransformConcat(CGAffineTransformMakeScale(1, -1), tm), CGAffineTransformMakeTranslation(position.x, position.y));
     context.render([&](cairo_t* cr, double alpha) {
         cairo_save(cr);
         cairo_translate(cr, position.x, position.y);
@@ -230,6 +240,6 @@ void CTLine::draw(CGContext& context) const
         cairo_move_to(cr, 0, 0);
         pango_cairo_show_layout_line(cr, line);
         cairo_restore(cr);
-    });
+    }, CGRectApplyAffineTransform(inkRect, toUser));
     context.setTextPosition(position.x + _width, position.y);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
 
 using namespace GraphicsTest;
 
@@ -586,6 +587,110 @@ TEST(Drawing, ShadowsFromTheTouchedPartDrawTheSamePicture)
             SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
             EXPECT_TRUE(picture(c, scale, true) == picture(c, scale, false)) << "the picture changed";
         }
+}
+
+// Shadowed text says where it draws: its scratch surface reaches only that far, and a line whose
+// ink and shadow land wholly outside the clip is not drawn. Seeded runs of shadowed drawings
+// (text, often just past an edge of the clip, shapes and pictures, on or off the pixel grid,
+// under clips of every kind, whole and fractional offsets, blurs, alpha, blend modes) on
+// contexts of changing sizes and scales must give byte for byte the pictures drawn on scratch
+// surfaces that cover the device. TARVO_SHADOW_SEEDS sets how many runs.
+TEST(Drawing, ShadowsOfTextOnScratchesAsLargeAsItDrawsTheSamePictures)
+{
+    int seeds = 200;
+    if (const char* env = std::getenv("TARVO_SHADOW_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    auto image = tracer(5, 3);
+    NSAttributedString text("阴影 shadow", { { NSFontAttributeName, UIFont::systemFontOfSize(11) } });
+    CGSize textSize = size(text);
+    for (int seed = 0; seed < seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // Each way draws from the same seed, so both draw the same things.
+        auto picture = [&](bool bounded) {
+            std::mt19937 random { uint32_t(seed) };
+            auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+            auto below = [&](int n) { return int(random() % uint32_t(n)); };
+            // Coordinates on the grid of quarter points, or anywhere.
+            auto coordinate = [&](double lo, double hi) { return below(2) ? std::round(pick(lo, hi) * 4) / 4 : pick(lo, hi); };
+            bool yUp = below(5) == 0;
+            CGFloat scale = yUp ? 1 : (below(2) ? 2 : 1);
+            int w = 8 + below(60), h = 8 + below(60);
+            CGContextSetBoundsShadowScratch(bounded);
+            auto ctx = yUp ? CGContext::makeBitmap(size_t(w), size_t(h), kCGImageAlphaPremultipliedFirst)
+                           : CGContext::makeImageContext(CGSizeMake(w, h), false, scale);
+            ctx->setRGBFillColor(0.3, 0.6, 0.2, 0.5);
+            ctx->fillRect(CGRectMake(0, 0, w / 2.0, h));
+            int drawings = 1 + below(4);
+            for (int d = 0; d < drawings; ++d) {
+                ctx->saveGState();
+                CGRect clipBox = CGRectMake(0, 0, w, h);
+                switch (below(5)) {
+                case 0: break;
+                case 1: clipBox = CGRectMake(below(w), below(h), below(w), below(h)); break;
+                case 2: clipBox = CGRectMake(coordinate(-4, w), coordinate(-4, h), coordinate(0, w), coordinate(0, h)); break;
+                case 3:
+                    clipBox = CGRectMake(coordinate(-4, w), coordinate(-4, h), coordinate(2, w), coordinate(2, h));
+                    ctx->addEllipseInRect(clipBox);
+                    ctx->clip();
+                    break;
+                case 4: clipBox = CGRectMake(below(w) + 0.5, below(h), below(w), below(h) + 0.5); break;
+                }
+                if (!CGRectEqualToRect(clipBox, CGRectMake(0, 0, w, h)) && below(4))
+                    ctx->clipToRect(clipBox);
+                // Whole device pixels (the cropped road) most of the time, else any offset.
+                double deviceScale = yUp ? 1 : scale;
+                CGSize offset = below(4) ? CGSizeMake((below(21) - 10) / deviceScale, (below(21) - 10) / deviceScale)
+                                         : CGSizeMake(coordinate(-6, 6), coordinate(-6, 6));
+                CGFloat blur = below(3) ? 0 : coordinate(0, 6);
+                ctx->setShadowWithColor(offset, blur, CGColor::rgb(pick(0, 1), 0.1, 0.3, pick(0.2, 1)));
+                if (below(4) == 0)
+                    ctx->setAlpha(pick(0.2, 1));
+                if (below(8) == 0)
+                    ctx->setBlendMode(below(2) ? kCGBlendModeMultiply : kCGBlendModeCopy);
+                CGRect r = CGRectMake(coordinate(-w / 2.0, w), coordinate(-h / 2.0, h), coordinate(0, w), coordinate(0, h));
+                if (below(4) == 0) {
+                    // Outside, just past an edge or far, its shadow maybe inside.
+                    if (below(2))
+                        r.origin.x = below(2) ? w + below(16) - 2 : -r.size.width - below(16) + 2;
+                    else
+                        r.origin.y = below(2) ? h + below(16) - 2 : -r.size.height - below(16) + 2;
+                }
+                ctx->setRGBFillColor(pick(0, 1), pick(0, 1), 0.4, pick(0.3, 1));
+                ctx->setRGBStrokeColor(0.1, pick(0, 1), 0.8, pick(0.3, 1));
+                switch (below(5)) {
+                case 0: ctx->fillRect(r); break;
+                case 1: ctx->fillEllipseInRect(r); break;
+                case 2:
+                    ctx->setLineWidth(coordinate(0.5, 4));
+                    ctx->addEllipseInRect(r);
+                    ctx->strokePath();
+                    break;
+                case 3: ctx->drawImage(r, image); break;
+                case 4: {
+                    // Text in a box of its own size, often just past an edge of the clip, where
+                    // the line or only its shadow may show.
+                    CGRect box { r.origin, textSize };
+                    if (below(3)) {
+                        CGFloat gap = coordinate(-3, 12);
+                        switch (below(4)) {
+                        case 0: box.origin.x = CGRectGetMinX(clipBox) - textSize.width - gap; break;
+                        case 1: box.origin.x = CGRectGetMaxX(clipBox) + gap; break;
+                        case 2: box.origin.y = CGRectGetMinY(clipBox) - textSize.height - gap; break;
+                        case 3: box.origin.y = CGRectGetMaxY(clipBox) + gap; break;
+                        }
+                    }
+                    drawInRect(text, box, *ctx);
+                    break;
+                }
+                }
+                ctx->restoreGState();
+            }
+            CGContextSetBoundsShadowScratch(true);
+            return ctx->makeImage()->copyRGBA();
+        };
+        auto whole = picture(false);
+        ASSERT_TRUE(picture(true) == whole) << "the picture changed";
+    }
 }
 
 // Translucent layers and translucent pictures composite only the part of their group that was
