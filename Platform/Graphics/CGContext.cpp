@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -102,6 +103,8 @@ namespace {
 
 bool cropsShadowScratch = true;
 bool cropsGroups = true;
+bool drawsTilesAtOnce = true;
+std::atomic<size_t> tilesDrawnAtOnce { 0 };
 
 struct PixelBox {
     int x0, y0, x1, y1; // x1, y1 past the last
@@ -207,6 +210,10 @@ void paintGroup(cairo_t* cr, cairo_pattern_t* group, double alpha, bool crop)
 void CGContextSetCropsShadowScratch(bool crops) { cropsShadowScratch = crops; }
 
 void CGContextSetCropsGroups(bool crops) { cropsGroups = crops; }
+
+void CGContextSetDrawsTilesAtOnce(bool atOnce) { drawsTilesAtOnce = atOnce; }
+
+size_t CGContextTilesDrawnAtOnce() { return tilesDrawnAtOnce.load(std::memory_order_relaxed); }
 
 void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
 {
@@ -891,6 +898,74 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
         }
         cairo_restore(cr);
     });
+}
+
+bool CGContext::drawSurfaceTiles(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart, CGRect rect)
+{
+    // A shadow is cast by every copy whole, past `rect`, and other blend modes may clear the clip
+    // outside each copy. Under normal blending each device pixel takes one copy's pixel, a plain
+    // copy when the copies lie unscaled on whole pixels, so one repeating source gives the same.
+    // A soft-edged clip meets each copy's edges in pixels it covers partly, and those came out
+    // differently, so the clip must be of whole pixels.
+    const State& s = state();
+    if (!drawsTilesAtOnce || !surface || s.shadow || operatorFor(s.blend) != CAIRO_OPERATOR_OVER)
+        return false;
+    // Each copy is placed by its own arithmetic (a sum of sizes, a product by the scale, Cairo's
+    // inverses), so a position a hair off a whole pixel could land a copy a pixel away. Only
+    // scales that are powers of two and positions of at most 16 binary places, whose arithmetic
+    // is exact, are taken: every copy then lands exactly on whole pixels.
+    auto exact = [](double v) { return std::fabs(v) < 0x1p30 && std::ldexp(v, 16) == std::floor(std::ldexp(v, 16)); };
+    auto powerOfTwo = [](double v) {
+        int exponent = 0;
+        return v != 0 && std::fabs(std::frexp(v, &exponent)) == 0.5;
+    };
+    auto whole = [](double v) { return v == std::floor(v); };
+    cairo_matrix_t user;
+    cairo_get_matrix(_cr, &user);
+    if (user.xy != 0 || user.yx != 0 || !powerOfTwo(user.xx) || !powerOfTwo(user.yy) || !exact(user.x0) || !exact(user.y0))
+        return false;
+    if (pixelToUser.b != 0 || pixelToUser.c != 0 || !powerOfTwo(pixelToUser.a) || !powerOfTwo(pixelToUser.d) || !exact(pixelToUser.tx)
+        || !exact(pixelToUser.ty))
+        return false;
+    if (!exact(rect.origin.x) || !exact(rect.origin.y) || !exact(rect.size.width) || !exact(rect.size.height))
+        return false;
+    cairo_matrix_t toDevice = toCairo(pixelToUser);
+    cairo_matrix_multiply(&toDevice, &toDevice, &user);
+    if (toDevice.xx != 1 || toDevice.yy != 1 || !whole(toDevice.x0) || !whole(toDevice.y0))
+        return false;
+    double px = pixelPart.origin.x, py = pixelPart.origin.y, pw = pixelPart.size.width, ph = pixelPart.size.height;
+    if (!whole(px) || !whole(py) || !whole(pw) || !whole(ph) || pw < 1 || ph < 1 || px < 0 || py < 0
+        || px + pw > cairo_image_surface_get_width(surface) || py + ph > cairo_image_surface_get_height(surface))
+        return false;
+    double x0 = user.xx * CGRectGetMinX(rect) + user.x0, x1 = user.xx * CGRectGetMaxX(rect) + user.x0;
+    double y0 = user.yy * CGRectGetMinY(rect) + user.y0, y1 = user.yy * CGRectGetMaxY(rect) + user.y0;
+    if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y1) || !clipOnWholePixels(_cr))
+        return false;
+    tilesDrawnAtOnce.fetch_add(1, std::memory_order_relaxed);
+    double left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
+    if (right <= left || bottom <= top)
+        return true;
+    cairo_filter_t filter = s.filter;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        // The part's pixel (0, 0) lies where the first copy puts it.
+        cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, px, py, pw, ph);
+        cairo_set_source_surface(cr, part, toDevice.x0 + px, toDevice.y0 + py);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo_get_source(cr), filter);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        if (alpha >= 1) {
+            cairo_fill(cr);
+        } else {
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        cairo_surface_destroy(part);
+        cairo_restore(cr);
+    });
+    return true;
 }
 
 void CGContext::drawImage(CGRect rect, const std::shared_ptr<CGImage>& image)
