@@ -105,6 +105,8 @@ bool cropsShadowScratch = true;
 bool cropsGroups = true;
 bool drawsTilesAtOnce = true;
 std::atomic<size_t> tilesDrawnAtOnce { 0 };
+bool fillsUniformParts = true;
+std::atomic<size_t> uniformPartsFilled { 0 };
 
 struct PixelBox {
     int x0, y0, x1, y1; // x1, y1 past the last
@@ -214,6 +216,10 @@ void CGContextSetCropsGroups(bool crops) { cropsGroups = crops; }
 void CGContextSetDrawsTilesAtOnce(bool atOnce) { drawsTilesAtOnce = atOnce; }
 
 size_t CGContextTilesDrawnAtOnce() { return tilesDrawnAtOnce.load(std::memory_order_relaxed); }
+
+void CGContextSetFillsUniformParts(bool fills) { fillsUniformParts = fills; }
+
+size_t CGContextUniformPartsFilled() { return uniformPartsFilled.load(std::memory_order_relaxed); }
 
 void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
 {
@@ -861,6 +867,8 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
 {
     if (!surface || pixelToUser.a * pixelToUser.d - pixelToUser.b * pixelToUser.c == 0)
         return;
+    if (!tile && fillUniformPart(surface, pixelToUser, pixelClip))
+        return;
     cairo_filter_t filter = state().filter;
     render([&](cairo_t* cr, double alpha) {
         cairo_save(cr);
@@ -898,6 +906,82 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
         }
         cairo_restore(cr);
     });
+}
+
+bool CGContext::fillUniformPart(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart)
+{
+    // Sampling pixels that are all the same (nearest or bilinear, whose weights add up to one
+    // exactly) gives that pixel, so a part of one colour enlarged onto whole device pixels is that
+    // colour over its box. Shrinking may use other filters, a soft clip or
+    // edge meets partly covered pixels, and other blend modes or a shadow are left as they were.
+    const State& s = state();
+    if (!fillsUniformParts || s.shadow || operatorFor(s.blend) != CAIRO_OPERATOR_OVER
+        || (s.filter != CAIRO_FILTER_GOOD && s.filter != CAIRO_FILTER_BILINEAR && s.filter != CAIRO_FILTER_FAST
+            && s.filter != CAIRO_FILTER_NEAREST))
+        return false;
+    auto format = cairo_image_surface_get_format(surface);
+    double px = pixelPart.origin.x, py = pixelPart.origin.y, pw = pixelPart.size.width, ph = pixelPart.size.height;
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || px != std::floor(px) || py != std::floor(py)
+        || pw != std::floor(pw) || ph != std::floor(ph) || pw < 1 || ph < 1 || pw * ph > 4096 || px < 0 || py < 0
+        || px + pw > cairo_image_surface_get_width(surface) || py + ph > cairo_image_surface_get_height(surface))
+        return false;
+    cairo_matrix_t toDevice = toCairo(pixelToUser), user;
+    cairo_get_matrix(_cr, &user);
+    cairo_matrix_multiply(&toDevice, &toDevice, &user);
+    // Only where it is enlarged: drawn as it is, a part costs no more than reading it.
+    if (toDevice.xy != 0 || toDevice.yx != 0 || std::fabs(toDevice.xx) < 1 || std::fabs(toDevice.yy) < 1
+        || std::fabs(toDevice.xx * toDevice.yy) < 2)
+        return false;
+    auto nearWhole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    double x0 = toDevice.xx * px + toDevice.x0, x1 = toDevice.xx * (px + pw) + toDevice.x0;
+    double y0 = toDevice.yy * py + toDevice.y0, y1 = toDevice.yy * (py + ph) + toDevice.y0;
+    if (!nearWhole(x0) || !nearWhole(x1) || !nearWhole(y0) || !nearWhole(y1))
+        return false;
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    if (!data)
+        return false;
+    uint32_t mask = format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF;
+    uint32_t pixel = reinterpret_cast<const uint32_t*>(data + size_t(py) * size_t(stride))[size_t(px)] & mask;
+    for (size_t y = size_t(py); y < size_t(py + ph); ++y) {
+        auto row = reinterpret_cast<const uint32_t*>(data + y * size_t(stride));
+        for (size_t x = size_t(px); x < size_t(px + pw); ++x)
+            if ((row[x] & mask) != pixel)
+                return false;
+    }
+    if (!clipOnWholePixels(_cr))
+        return false;
+    uniformPartsFilled.fetch_add(1, std::memory_order_relaxed);
+    double left = std::round(std::min(x0, x1)), right = std::round(std::max(x0, x1));
+    double top = std::round(std::min(y0, y1)), bottom = std::round(std::max(y0, y1));
+    // The pixel itself as the source, so no colour goes through a conversion.
+    cairo_surface_t* colour = cairo_image_surface_create(format, 1, 1);
+    if (cairo_surface_status(colour) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(colour);
+        return false;
+    }
+    cairo_surface_flush(colour);
+    *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(colour)) = pixel | (~mask);
+    cairo_surface_mark_dirty(colour);
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        cairo_set_source_surface(cr, colour, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        if (alpha >= 1) {
+            cairo_fill(cr);
+        } else {
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        cairo_restore(cr);
+    });
+    cairo_surface_destroy(colour);
+    return true;
 }
 
 bool CGContext::drawSurfaceTiles(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart, CGRect rect)

@@ -208,6 +208,11 @@ private:
     State& state();
     const State& state() const;
     void fillOrStroke(bool fill, bool stroke, bool eo);
+    // Draws the part `pixelPart` of `surface` mapped by `pixelToUser`, as `drawSurface` would, as a
+    // fill of its one colour where that is exactly the same picture (a small part of one colour,
+    // enlarged and upright, onto whole device pixels, normal blending, no shadow);
+    // false, with nothing drawn, otherwise.
+    bool fillUniformPart(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart);
     void pushLayer();
 
     cairo_surface_t* _surface { nullptr };

@@ -17,3 +17,9 @@ void CGContextSetCropsGroups(bool crops);
 void CGContextSetDrawsTilesAtOnce(bool atOnce);
 // How many tiled parts were drawn in one operation so far.
 size_t CGContextTilesDrawnAtOnce();
+
+// A small part of a picture in one colour, enlarged onto whole pixels, is filled with that colour
+// (on by default) rather than sampled.
+void CGContextSetFillsUniformParts(bool fills);
+// How many parts were filled so.
+size_t CGContextUniformPartsFilled();
