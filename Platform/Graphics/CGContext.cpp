@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -103,6 +104,10 @@ namespace {
 bool cropsShadowScratch = true;
 bool boundsShadowScratch = true;
 bool cropsGroups = true;
+bool drawsTilesAtOnce = true;
+std::atomic<size_t> tilesDrawnAtOnce { 0 };
+bool fillsUniformParts = true;
+std::atomic<size_t> uniformPartsFilled { 0 };
 
 
 struct PixelBox {
@@ -247,6 +252,14 @@ void CGContextSetCropsShadowScratch(bool crops) { cropsShadowScratch = crops; }
 void CGContextSetBoundsShadowScratch(bool bounds) { boundsShadowScratch = bounds; }
 
 void CGContextSetCropsGroups(bool crops) { cropsGroups = crops; }
+
+void CGContextSetDrawsTilesAtOnce(bool atOnce) { drawsTilesAtOnce = atOnce; }
+
+size_t CGContextTilesDrawnAtOnce() { return tilesDrawnAtOnce.load(std::memory_order_relaxed); }
+
+void CGContextSetFillsUniformParts(bool fills) { fillsUniformParts = fills; }
+
+size_t CGContextUniformPartsFilled() { return uniformPartsFilled.load(std::memory_order_relaxed); }
 
 void CGBlurSurfaceAlpha(cairo_surface_t* surface, double radius)
 {
@@ -907,6 +920,8 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
 {
     if (!surface || pixelToUser.a * pixelToUser.d - pixelToUser.b * pixelToUser.c == 0)
         return;
+    if (!tile && fillUniformPart(surface, pixelToUser, pixelClip))
+        return;
     cairo_filter_t filter = state().filter;
     render([&](cairo_t* cr, double alpha) {
         cairo_save(cr);
@@ -944,6 +959,150 @@ void CGContext::drawSurface(cairo_surface_t* surface, const CGAffineTransform& p
         }
         cairo_restore(cr);
     });
+}
+
+bool CGContext::fillUniformPart(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart)
+{
+    // Sampling pixels that are all the same (nearest or bilinear, whose weights add up to one
+    // exactly) gives that pixel, so a part of one colour enlarged onto whole device pixels is that
+    // colour over its box. Shrinking may use other filters, a soft clip or
+    // edge meets partly covered pixels, and other blend modes or a shadow are left as they were.
+    const State& s = state();
+    if (!fillsUniformParts || s.shadow || operatorFor(s.blend) != CAIRO_OPERATOR_OVER
+        || (s.filter != CAIRO_FILTER_GOOD && s.filter != CAIRO_FILTER_BILINEAR && s.filter != CAIRO_FILTER_FAST
+            && s.filter != CAIRO_FILTER_NEAREST))
+        return false;
+    auto format = cairo_image_surface_get_format(surface);
+    double px = pixelPart.origin.x, py = pixelPart.origin.y, pw = pixelPart.size.width, ph = pixelPart.size.height;
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || px != std::floor(px) || py != std::floor(py)
+        || pw != std::floor(pw) || ph != std::floor(ph) || pw < 1 || ph < 1 || pw * ph > 4096 || px < 0 || py < 0
+        || px + pw > cairo_image_surface_get_width(surface) || py + ph > cairo_image_surface_get_height(surface))
+        return false;
+    cairo_matrix_t toDevice = toCairo(pixelToUser), user;
+    cairo_get_matrix(_cr, &user);
+    cairo_matrix_multiply(&toDevice, &toDevice, &user);
+    // Only where it is enlarged: drawn as it is, a part costs no more than reading it.
+    if (toDevice.xy != 0 || toDevice.yx != 0 || std::fabs(toDevice.xx) < 1 || std::fabs(toDevice.yy) < 1
+        || std::fabs(toDevice.xx * toDevice.yy) < 2)
+        return false;
+    auto nearWhole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    double x0 = toDevice.xx * px + toDevice.x0, x1 = toDevice.xx * (px + pw) + toDevice.x0;
+    double y0 = toDevice.yy * py + toDevice.y0, y1 = toDevice.yy * (py + ph) + toDevice.y0;
+    if (!nearWhole(x0) || !nearWhole(x1) || !nearWhole(y0) || !nearWhole(y1))
+        return false;
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    if (!data)
+        return false;
+    uint32_t mask = format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF;
+    uint32_t pixel = reinterpret_cast<const uint32_t*>(data + size_t(py) * size_t(stride))[size_t(px)] & mask;
+    for (size_t y = size_t(py); y < size_t(py + ph); ++y) {
+        auto row = reinterpret_cast<const uint32_t*>(data + y * size_t(stride));
+        for (size_t x = size_t(px); x < size_t(px + pw); ++x)
+            if ((row[x] & mask) != pixel)
+                return false;
+    }
+    if (!clipOnWholePixels(_cr))
+        return false;
+    uniformPartsFilled.fetch_add(1, std::memory_order_relaxed);
+    double left = std::round(std::min(x0, x1)), right = std::round(std::max(x0, x1));
+    double top = std::round(std::min(y0, y1)), bottom = std::round(std::max(y0, y1));
+    // The pixel itself as the source, so no colour goes through a conversion.
+    cairo_surface_t* colour = cairo_image_surface_create(format, 1, 1);
+    if (cairo_surface_status(colour) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(colour);
+        return false;
+    }
+    cairo_surface_flush(colour);
+    *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(colour)) = pixel | (~mask);
+    cairo_surface_mark_dirty(colour);
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        cairo_set_source_surface(cr, colour, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        if (alpha >= 1) {
+            cairo_fill(cr);
+        } else {
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        cairo_restore(cr);
+    });
+    cairo_surface_destroy(colour);
+    return true;
+}
+
+bool CGContext::drawSurfaceTiles(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart, CGRect rect)
+{
+    // A shadow is cast by every copy whole, past `rect`, and other blend modes may clear the clip
+    // outside each copy. Under normal blending each device pixel takes one copy's pixel, a plain
+    // copy when the copies lie unscaled on whole pixels, so one repeating source gives the same.
+    // A soft-edged clip meets each copy's edges in pixels it covers partly, and those came out
+    // differently, so the clip must be of whole pixels.
+    const State& s = state();
+    if (!drawsTilesAtOnce || !surface || s.shadow || operatorFor(s.blend) != CAIRO_OPERATOR_OVER)
+        return false;
+    // Each copy is placed by its own arithmetic (a sum of sizes, a product by the scale, Cairo's
+    // inverses), so a position a hair off a whole pixel could land a copy a pixel away. Only
+    // scales that are powers of two and positions of at most 16 binary places, whose arithmetic
+    // is exact, are taken: every copy then lands exactly on whole pixels.
+    auto exact = [](double v) { return std::fabs(v) < 0x1p30 && std::ldexp(v, 16) == std::floor(std::ldexp(v, 16)); };
+    auto powerOfTwo = [](double v) {
+        int exponent = 0;
+        return v != 0 && std::fabs(std::frexp(v, &exponent)) == 0.5;
+    };
+    auto whole = [](double v) { return v == std::floor(v); };
+    cairo_matrix_t user;
+    cairo_get_matrix(_cr, &user);
+    if (user.xy != 0 || user.yx != 0 || !powerOfTwo(user.xx) || !powerOfTwo(user.yy) || !exact(user.x0) || !exact(user.y0))
+        return false;
+    if (pixelToUser.b != 0 || pixelToUser.c != 0 || !powerOfTwo(pixelToUser.a) || !powerOfTwo(pixelToUser.d) || !exact(pixelToUser.tx)
+        || !exact(pixelToUser.ty))
+        return false;
+    if (!exact(rect.origin.x) || !exact(rect.origin.y) || !exact(rect.size.width) || !exact(rect.size.height))
+        return false;
+    cairo_matrix_t toDevice = toCairo(pixelToUser);
+    cairo_matrix_multiply(&toDevice, &toDevice, &user);
+    if (toDevice.xx != 1 || toDevice.yy != 1 || !whole(toDevice.x0) || !whole(toDevice.y0))
+        return false;
+    double px = pixelPart.origin.x, py = pixelPart.origin.y, pw = pixelPart.size.width, ph = pixelPart.size.height;
+    if (!whole(px) || !whole(py) || !whole(pw) || !whole(ph) || pw < 1 || ph < 1 || px < 0 || py < 0
+        || px + pw > cairo_image_surface_get_width(surface) || py + ph > cairo_image_surface_get_height(surface))
+        return false;
+    double x0 = user.xx * CGRectGetMinX(rect) + user.x0, x1 = user.xx * CGRectGetMaxX(rect) + user.x0;
+    double y0 = user.yy * CGRectGetMinY(rect) + user.y0, y1 = user.yy * CGRectGetMaxY(rect) + user.y0;
+    if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y1) || !clipOnWholePixels(_cr))
+        return false;
+    tilesDrawnAtOnce.fetch_add(1, std::memory_order_relaxed);
+    double left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
+    if (right <= left || bottom <= top)
+        return true;
+    cairo_filter_t filter = s.filter;
+    render([&](cairo_t* cr, double alpha) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        // The part's pixel (0, 0) lies where the first copy puts it.
+        cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, px, py, pw, ph);
+        cairo_set_source_surface(cr, part, toDevice.x0 + px, toDevice.y0 + py);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo_get_source(cr), filter);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        if (alpha >= 1) {
+            cairo_fill(cr);
+        } else {
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        cairo_surface_destroy(part);
+        cairo_restore(cr);
+    });
+    return true;
 }
 
 void CGContext::drawImage(CGRect rect, const std::shared_ptr<CGImage>& image)

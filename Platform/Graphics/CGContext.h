@@ -187,6 +187,12 @@ public:
     // `pixelToUser` with the current alpha, blend mode, shadow and clip; `pixelClip` limits it to
     // part of the surface (pixels).
     void drawSurface(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelClip, bool tile = false);
+    // Covers `rect` (user space) with copies of the part `pixelPart` of `surface` side by side,
+    // the first placed by `pixelToUser`, in one operation: the picture of drawing each copy with
+    // `drawSurface` under a clip to `rect`. Only where that is exactly the same picture (copies
+    // on whole device pixels, unscaled and upright, `rect` on whole pixels, normal blending, no
+    // shadow); false, with nothing drawn, otherwise.
+    bool drawSurfaceTiles(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart, CGRect rect);
     // Runs one painting operation with the current alpha, blend mode and shadow. The operation
     // draws on the given Cairo context, whose matrix and source match this context; it multiplies
     // its own colours by `alpha`. `bounds`, when given, holds everything the operation can draw
@@ -204,6 +210,11 @@ private:
     State& state();
     const State& state() const;
     void fillOrStroke(bool fill, bool stroke, bool eo);
+    // Draws the part `pixelPart` of `surface` mapped by `pixelToUser`, as `drawSurface` would, as a
+    // fill of its one colour where that is exactly the same picture (a small part of one colour,
+    // enlarged and upright, onto whole device pixels, normal blending, no shadow);
+    // false, with nothing drawn, otherwise.
+    bool fillUniformPart(cairo_surface_t* surface, const CGAffineTransform& pixelToUser, CGRect pixelPart);
     void pushLayer();
 
     cairo_surface_t* _surface { nullptr };

@@ -263,6 +263,11 @@ void UIImage::drawPart(CGContext& context, CGRect src, CGRect dest, bool tile) c
         return;
     }
     // Tiles at the part's natural size, from the destination's top left, clipped to it.
+    // The first copy placed as drawn alone; all of them at once where that is the same picture.
+    CGFloat kx = src.size.width / srcPixels.size.width, ky = src.size.height / srcPixels.size.height;
+    CGAffineTransform first = CGAffineTransformMake(kx, 0, 0, ky, dest.origin.x - srcPixels.origin.x * kx, dest.origin.y - srcPixels.origin.y * ky);
+    if (context.drawSurfaceTiles(_cgImage->cairoSurface(), CGAffineTransformConcat(orient, first), pixelClip, dest))
+        return;
     context.saveGState();
     context.clipToRect(dest);
     for (CGFloat y = dest.origin.y; y < CGRectGetMaxY(dest) - 1e-9; y += src.size.height)

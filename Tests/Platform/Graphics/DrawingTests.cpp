@@ -8,6 +8,7 @@
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -785,6 +786,250 @@ TEST(Drawing, GroupsCompositedFromTheirDrawnPartDrawTheSamePicture)
             SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
             EXPECT_TRUE(picture(c, scale, true) == picture(c, scale, false)) << "the picture changed";
         }
+}
+
+// The tiled parts of a resizable picture are drawn in one operation where that gives the same
+// picture; it must be byte for byte the picture of drawing each copy in turn, whatever the picture
+// (opaque, translucent or partly clear; its scale and orientation), its caps, where it lands (on or
+// off the pixel grid), the context (scale, y up or down, moved or scaled), the clip, alpha, blend
+// mode and shadow. TARVO_TILE_SEEDS sets how many cases.
+TEST(Drawing, TiledPartsDrawnAtOnceDrawTheSamePicture)
+{
+    int seeds = 150;
+    if (const char* env = std::getenv("TARVO_TILE_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    size_t atOnce = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](int count) { return int(random() % uint32_t(count)); };
+        auto chance = [&](int percent) { return pick(100) < percent; };
+        auto unit = [&] { return double(random() % 1000) / 1000; };
+
+        // The picture: its pixels opaque, translucent or now and then clear.
+        CGFloat imageScale = 1 + pick(3);
+        size_t w = size_t(imageScale) * size_t(2 + pick(6)), h = size_t(imageScale) * size_t(2 + pick(6));
+        int alphas = pick(3);
+        std::vector<uint8_t> px(w * h * 4);
+        for (size_t i = 0; i < w * h; ++i) {
+            for (int c = 0; c < 3; ++c)
+                px[i * 4 + size_t(c)] = uint8_t(random());
+            px[i * 4 + 3] = alphas == 0 ? 255 : alphas == 1 ? uint8_t(random()) : (chance(30) ? 0 : 255);
+        }
+        auto image = UIImage::imageWithCGImage(CGImage::makeWithRGBA(w, h, px.data(), true), imageScale);
+        if (chance(15))
+            image = image->imageWithOrientation(UIImageOrientation(pick(8)));
+        // Caps of whole pixels leaving a middle band, now and then off the pixels.
+        int wide = int(std::lround(image->size().width * imageScale)), high = int(std::lround(image->size().height * imageScale));
+        int left = pick(wide), right = pick(wide - left), top = pick(high), bottom = pick(high - top);
+        UIEdgeInsets caps = UIEdgeInsetsMake(top / imageScale, left / imageScale, bottom / imageScale, right / imageScale);
+        if (chance(10))
+            caps.left += 0.25;
+        auto tiled = image->resizableImageWithCapInsets(caps);
+
+        // The context and its state.
+        bool yUp = chance(15);
+        CGFloat scale = yUp ? 1 : chance(70) ? imageScale : 1 + pick(3);
+        std::shared_ptr<CGContext> ctx;
+        if (yUp) {
+            ctx = CGContext::makeBitmap(48, 40, kCGImageAlphaPremultipliedFirst);
+            for (int band = 0; band < 8; ++band) {
+                ctx->setRGBFillColor(band / 8.0, 0.5, 1 - band / 8.0, 0.5 + band / 16.0);
+                ctx->fillRect(CGRectMake(band * 6, 0, 6, 40));
+            }
+        } else {
+            ctx = bandedGround(scale);
+        }
+        if (chance(25))
+            ctx->translateCTM(pick(9) / scale + (chance(30) ? 0.3 : 0), pick(9) / scale);
+        if (chance(10))
+            ctx->scaleCTM(chance(50) ? 2 : 1.5, chance(80) ? 2 : -1);
+        switch (pick(9)) {
+        case 0:
+            ctx->clipToRect(CGRectMake(pick(20) / scale, pick(20) / scale, (1 + pick(30)) / scale, (1 + pick(30)) / scale));
+            break;
+        case 1:
+            ctx->clipToRect(CGRectMake(2 + 10 * unit(), 3 + 10 * unit(), 5 + 20 * unit(), 5 + 20 * unit()));
+            break;
+        case 2:
+            ctx->addEllipseInRect(CGRectMake(2 + 5 * unit(), 2 + 5 * unit(), 15 + 25 * unit(), 12 + 20 * unit()));
+            ctx->clip();
+            break;
+        case 3:
+            ctx->addRect(CGRectMake(0, 0, 48, 40));
+            ctx->addRect(CGRectMake(pick(20) / scale, pick(20) / scale, (1 + pick(20)) / scale, (1 + pick(20)) / scale));
+            ctx->eoClip();
+            break;
+        case 4:
+            ctx->clipToRect(CGRectMake(60, 50, 10, 10)); // nothing of the canvas left
+            break;
+        default:
+            break;
+        }
+        if (chance(25))
+            ctx->setAlpha(0.2 + 0.7 * unit());
+        if (chance(15)) {
+            const CGBlendMode modes[] = { kCGBlendModeMultiply, kCGBlendModeCopy, kCGBlendModeSourceIn, kCGBlendModePlusLighter,
+                kCGBlendModeDestinationOver };
+            ctx->setBlendMode(modes[pick(5)]);
+        }
+        if (chance(10))
+            ctx->setShadowWithColor(CGSizeMake(pick(4), pick(4)), pick(3), CGColor::rgb(0.1, 0, 0.2, 0.7));
+
+        // Where it lands: on whole device pixels mostly, now and then off them.
+        CGRect dest = CGRectMake(pick(int(30 * scale)) / scale - 4, pick(int(30 * scale)) / scale - 4, (1 + pick(int(24 * scale))) / scale,
+            (1 + pick(int(20 * scale))) / scale);
+        if (chance(15))
+            dest.origin.x += 0.37;
+        if (chance(10))
+            dest.size.height += 0.6;
+
+        auto picture = [&](bool atOnceToo) {
+            CGContextSetDrawsTilesAtOnce(atOnceToo);
+            ctx->saveGState();
+            tiled->drawInRect(*ctx, dest);
+            ctx->restoreGState();
+            CGContextSetDrawsTilesAtOnce(true);
+            const uint8_t* bytes = ctx->data();
+            return std::vector<uint8_t>(bytes, bytes + ctx->bytesPerRow() * ctx->height());
+        };
+        // Both drawn over the same ground: the second starts from a copy of it.
+        std::vector<uint8_t> ground(ctx->data(), ctx->data() + ctx->bytesPerRow() * ctx->height());
+        size_t before = CGContextTilesDrawnAtOnce();
+        auto fast = picture(true);
+        atOnce += CGContextTilesDrawnAtOnce() - before;
+        std::copy(ground.begin(), ground.end(), ctx->data());
+        cairo_surface_mark_dirty(ctx->cairoSurface());
+        auto plain = picture(false);
+        ASSERT_TRUE(fast == plain) << "the picture changed (" << w << "x" << h << " at " << imageScale << ", context scale " << scale
+                                   << (yUp ? ", y up" : "") << ")";
+    }
+    // The cases must reach the one operation, not only the drawing a copy at a time.
+    EXPECT_GT(atOnce, size_t(seeds) / 4);
+}
+
+// A small part of a picture in one colour, enlarged onto whole device pixels, is filled with that
+// colour; it must be byte for byte the picture of sampling it, whatever the colour (opaque,
+// translucent, clear; with or without alpha), the part (a stretched picture's middle, edges or
+// the whole picture), how far it is enlarged or shrunk, on or off the pixel grid, the context's
+// scale, matrix and interpolation, the clip, alpha, blend mode and shadow. TARVO_UNIFORM_SEEDS
+// sets how many cases.
+TEST(Drawing, PartsOfOneColourFilledDrawTheSamePicture)
+{
+    int seeds = 200;
+    if (const char* env = std::getenv("TARVO_UNIFORM_SEEDS"))
+        seeds = std::max(1, std::atoi(env));
+    size_t filled = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random { uint32_t(seed) };
+        auto pick = [&](int count) { return int(random() % uint32_t(count)); };
+        auto chance = [&](int percent) { return pick(100) < percent; };
+        auto unit = [&] { return double(random() % 1000) / 1000; };
+
+        // The picture: random pixels around a band or block of one colour, now and then all of it.
+        CGFloat imageScale = 1 + pick(2);
+        int w = int(imageScale) * (1 + pick(6)), h = int(imageScale) * (1 + pick(6));
+        int left = pick(w), right = pick(w - left), top = pick(h), bottom = pick(h - top);
+        if (chance(20))
+            left = right = top = bottom = 0;
+        bool hasAlpha = !chance(15);
+        uint8_t colour[4] = { uint8_t(random()), uint8_t(random()), uint8_t(random()),
+            uint8_t(chance(50) ? 255 : chance(20) ? 0 : random()) };
+        std::vector<uint8_t> px(size_t(w * h * 4));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &px[size_t(y * w + x) * 4];
+                bool middle = x >= left && x < w - right && y >= top && y < h - bottom;
+                for (int c = 0; c < 4; ++c)
+                    p[c] = middle ? colour[c] : uint8_t(random());
+                if (!middle && chance(50))
+                    p[3] = 255;
+            }
+        auto cg = CGImage::makeWithRGBA(size_t(w), size_t(h), px.data(), hasAlpha);
+        auto image = UIImage::imageWithCGImage(cg, imageScale);
+        // Turned without swapping its sides, so the caps still fit.
+        if (chance(10))
+            image = image->imageWithOrientation(UIImageOrientation(pick(2) ? UIImageOrientationDown : UIImageOrientationUpMirrored));
+        UIEdgeInsets caps = UIEdgeInsetsMake(top / imageScale, left / imageScale, bottom / imageScale, right / imageScale);
+        auto stretched = image->resizableImageWithCapInsets(caps, UIImageResizingModeStretch);
+
+        // The context and its state.
+        CGFloat scale = chance(70) ? imageScale : 1 + pick(3);
+        auto ctx = bandedGround(scale);
+        if (chance(25))
+            ctx->translateCTM(pick(9) / scale + (chance(30) ? 0.3 : 0), pick(9) / scale);
+        if (chance(10))
+            ctx->scaleCTM(chance(50) ? 2 : 1.5, chance(80) ? 2 : -1);
+        switch (pick(9)) {
+        case 0:
+            ctx->clipToRect(CGRectMake(pick(20) / scale, pick(20) / scale, (1 + pick(30)) / scale, (1 + pick(30)) / scale));
+            break;
+        case 1:
+            ctx->clipToRect(CGRectMake(2 + 10 * unit(), 3 + 10 * unit(), 5 + 20 * unit(), 5 + 20 * unit()));
+            break;
+        case 2:
+            ctx->addEllipseInRect(CGRectMake(2 + 5 * unit(), 2 + 5 * unit(), 15 + 25 * unit(), 12 + 20 * unit()));
+            ctx->clip();
+            break;
+        case 3:
+            ctx->addRect(CGRectMake(0, 0, 48, 40));
+            ctx->addRect(CGRectMake(pick(20) / scale, pick(20) / scale, (1 + pick(20)) / scale, (1 + pick(20)) / scale));
+            ctx->eoClip();
+            break;
+        default:
+            break;
+        }
+        if (chance(20))
+            ctx->setAlpha(0.2 + 0.7 * unit());
+        if (chance(10)) {
+            const CGBlendMode modes[] = { kCGBlendModeMultiply, kCGBlendModeCopy, kCGBlendModeSourceIn, kCGBlendModePlusLighter,
+                kCGBlendModeDestinationOver };
+            ctx->setBlendMode(modes[pick(5)]);
+        }
+        if (chance(8))
+            ctx->setShadowWithColor(CGSizeMake(pick(4), pick(4)), pick(3), CGColor::rgb(0.1, 0, 0.2, 0.7));
+        if (chance(20)) {
+            const CGInterpolationQuality qualities[]
+                = { kCGInterpolationNone, kCGInterpolationLow, kCGInterpolationMedium, kCGInterpolationHigh };
+            ctx->setInterpolationQuality(qualities[pick(4)]);
+        }
+
+        // Where it lands: enlarged on whole device pixels mostly, now and then shrunk or off them.
+        CGRect dest = CGRectMake(pick(int(30 * scale)) / scale - 4, pick(int(30 * scale)) / scale - 4, (1 + pick(int(40 * scale))) / scale,
+            (1 + pick(int(36 * scale))) / scale);
+        if (chance(15))
+            dest.origin.x += 0.37;
+        if (chance(10))
+            dest.size.height += 0.6;
+        int how = pick(3);
+
+        auto picture = [&](bool fills) {
+            CGContextSetFillsUniformParts(fills);
+            ctx->saveGState();
+            if (how == 0)
+                stretched->drawInRect(*ctx, dest);
+            else if (how == 1)
+                image->drawInRect(*ctx, dest);
+            else
+                ctx->drawImage(dest, cg);
+            ctx->restoreGState();
+            CGContextSetFillsUniformParts(true);
+            const uint8_t* bytes = ctx->data();
+            return std::vector<uint8_t>(bytes, bytes + ctx->bytesPerRow() * ctx->height());
+        };
+        std::vector<uint8_t> ground(ctx->data(), ctx->data() + ctx->bytesPerRow() * ctx->height());
+        size_t before = CGContextUniformPartsFilled();
+        auto fast = picture(true);
+        filled += CGContextUniformPartsFilled() - before;
+        std::copy(ground.begin(), ground.end(), ctx->data());
+        cairo_surface_mark_dirty(ctx->cairoSurface());
+        auto plain = picture(false);
+        ASSERT_TRUE(fast == plain) << "the picture changed (" << w << "x" << h << " at " << imageScale << ", context scale " << scale
+                                   << ", drawn " << (how == 0 ? "stretched" : how == 1 ? "whole" : "as a CGImage") << ")";
+    }
+    // The cases must reach the fill, not only the sampling.
+    EXPECT_GT(filled, size_t(seeds) / 6);
 }
 
 // A layer begun with a rectangle holds only what is drawn inside the rectangle rounded out to
