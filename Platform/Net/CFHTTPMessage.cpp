@@ -17,8 +17,14 @@ struct CFHTTPMessage::Parser {
     std::string field, value;
     bool inValue { false };
     size_t headBytes { 0 };
-    // The last byte given was a CR inside the head: the next must be its LF.
+    // The last byte given was a CR inside the head or a chunk's framing: the next must be its LF.
     bool pendingCR { false };
+    // A chunked body: its size lines, the CRLF after each chunk's data and its trailers are
+    // framing, read as strictly as the head; only a chunk's data may hold any byte.
+    bool chunked { false };
+    bool inChunkData { false };
+    // Where the last body bytes handed on ended, to tell a CR given last as data from framing.
+    const char* bodyEnd { nullptr };
 };
 
 namespace {
@@ -103,15 +109,25 @@ std::shared_ptr<CFHTTPMessage> CFHTTPMessage::createEmptyResponse()
         if (p->status_code / 100 == 1)
             return 0; // an interim answer: its end starts the real one
         self->_headComplete = true;
+        ps.chunked = (p->flags & F_CHUNKED) != 0;
         // No body follows a HEAD request, a 204 or a 304, whatever the head announces.
         return (self->_noBody || p->status_code == 204 || p->status_code == 304) ? 1 : 0;
     };
     s.on_body = [](http_parser* p, const char* at, size_t length) {
         auto self = owner(p);
+        self->_parser->bodyEnd = at + length;
         if (self->_sink)
             self->_sink(reinterpret_cast<const uint8_t*>(at), length);
         else
             self->_body.append(at, length);
+        return 0;
+    };
+    s.on_chunk_header = [](http_parser* p) {
+        owner(p)->_parser->inChunkData = p->content_length > 0;
+        return 0;
+    };
+    s.on_chunk_complete = [](http_parser* p) {
+        owner(p)->_parser->inChunkData = false;
         return 0;
     };
     s.on_message_complete = [](http_parser* p) {
@@ -192,31 +208,39 @@ size_t CFHTTPMessage::appendBytes(const uint8_t* bytes, size_t length)
 {
     if (!_parser || _complete || _parseError || length == 0)
         return 0;
-    // The parser takes whatever byte follows a CR in the head as its LF, so a head with a bare CR
-    // would be read with its lines, and the body's start, somewhere other than where another reader
-    // puts them. Until the head is complete, a CR not followed by LF is refused: the bytes before it
-    // are parsed first, as the head may end there and the CR belong to the body.
+    // The parser takes whatever byte follows a CR in the head or in a chunk's framing as its LF, so
+    // a bare CR there would put the lines, and the body's bytes, somewhere other than where another
+    // reader puts them. There a CR not followed by LF is refused: the bytes before it are parsed
+    // first, as the head may end there, or a chunk's data begin, and the CR be body.
+    auto& ps = *_parser;
+    ps.bodyEnd = nullptr;
+    auto inChunkData = [&] { return ps.chunked && ps.inChunkData && ps.parser.content_length > 0; };
+    auto inFraming = [&] { return !_headComplete || (ps.chunked && !inChunkData()); };
     size_t total = 0;
     while (total < length) {
         const uint8_t* at = bytes + total;
         size_t rest = length - total, step = rest;
         bool bareCR = false;
-        if (!_headComplete) {
-            if (_parser->pendingCR && at[0] != '\n')
+        if (inChunkData()) {
+            // Data: any byte, as many as the chunk has left.
+            step = size_t(std::min<uint64_t>(rest, ps.parser.content_length));
+            ps.pendingCR = false;
+        } else if (inFraming()) {
+            if (ps.pendingCR && at[0] != '\n')
                 step = 0, bareCR = true;
-            _parser->pendingCR = false;
+            ps.pendingCR = false;
             for (size_t i = 0; !bareCR && i + 1 < rest; ++i)
                 if (at[i] == '\r' && at[i + 1] != '\n')
                     step = i, bareCR = true;
         }
-        size_t done = step ? http_parser_execute(
-                          &_parser->parser, &_parser->settings, reinterpret_cast<const char*>(at), step)
-                           : 0;
+        size_t done = step
+            ? http_parser_execute(&ps.parser, &ps.settings, reinterpret_cast<const char*>(at), step)
+            : 0;
         total += done;
         _bytesParsed += done;
-        auto code = HTTP_PARSER_ERRNO(&_parser->parser);
+        auto code = HTTP_PARSER_ERRNO(&ps.parser);
         if (code == HPE_PAUSED) {
-            http_parser_pause(&_parser->parser, 0);
+            http_parser_pause(&ps.parser, 0);
             return total;
         }
         if (code != HPE_OK) {
@@ -226,16 +250,17 @@ size_t CFHTTPMessage::appendBytes(const uint8_t* bytes, size_t length)
         }
         if (done < step || _complete)
             return total;
-        if (!bareCR)
-            break;
-        if (!_headComplete) {
+        if (bareCR && inFraming()) {
             _parseError = true;
-            _parseErrorText = "a CR not followed by LF in the head";
+            _parseErrorText = _headComplete ? "a CR not followed by LF in a chunk's framing"
+                                            : "a CR not followed by LF in the head";
             return total;
         }
     }
-    if (!_headComplete && bytes[length - 1] == '\r')
-        _parser->pendingCR = true;
+    // A CR given last, as framing: the next byte given must be its LF.
+    if (bytes[length - 1] == '\r' && inFraming()
+        && ps.bodyEnd != reinterpret_cast<const char*>(bytes + length))
+        ps.pendingCR = true;
     return total;
 }
 

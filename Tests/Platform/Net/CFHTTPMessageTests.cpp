@@ -98,6 +98,23 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
         { "CRs in the body are body", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\na\rb\r", 200, "a\rb\r",
             true, true, false },
         { "lines ended by LF alone", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx", 200, "x", true, true, false },
+        // A chunk's size line, the CRLF after its data and the trailers are framing as strict as the
+        // head; its data may hold any byte.
+        { "a bare CR in a chunk's extension",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\rh\nello\r\n0\r\n\r\n", 200, "",
+            false, false, true },
+        { "a bare CR ending a chunk's size",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n", 200, "", false,
+            false, true },
+        { "a bare CR after a chunk's data",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\rX0\r\n\r\n", 200, "hello",
+            false, false, true },
+        { "a bare CR in a trailer",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nT: a\rb\r\n\r\n", 200, "x",
+            false, false, true },
+        { "CRs in a chunk's data are data",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\r\r\r\n2\r\na\r\r\n0\r\n\r\n", 200,
+            "\r\r\ra\r", true, true, false },
     };
     for (auto& c : cases) {
         for (size_t split : { size_t(0), size_t(1), size_t(3), size_t(7) }) {
@@ -107,6 +124,10 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
             if (!c.error || c.name == "cut mid-body") {
                 EXPECT_EQ(p.status, c.status) << c.name;
                 EXPECT_EQ(p.body, c.body) << c.name << " split " << split;
+            } else if (c.status) {
+                // Refused at its framing: no byte after the bare CR was taken as body.
+                EXPECT_EQ(p.status, c.status) << c.name;
+                EXPECT_TRUE(c.body.starts_with(p.body)) << c.name << " split " << split << ": " << p.body;
             }
             if (c.complete) {
                 EXPECT_EQ(p.keepAlive, c.keepAlive) << c.name;
