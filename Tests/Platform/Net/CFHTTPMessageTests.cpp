@@ -24,7 +24,7 @@ struct Parsed {
     int status { 0 };
     std::string version, body;
     bool complete { false }, error { false }, keepAlive { false };
-    std::string contentType;
+    std::string contentType, errorText;
 };
 
 Parsed parse(const std::string& wire, size_t split = 0, bool head = false, bool end = false)
@@ -47,6 +47,7 @@ Parsed parse(const std::string& wire, size_t split = 0, bool head = false, bool 
     p.body = message->body().toString();
     p.complete = message->isMessageComplete();
     p.error = message->hasParseError();
+    p.errorText = message->parseErrorDescription();
     p.keepAlive = message->shouldKeepAlive();
     p.contentType = message->headerFieldValue("content-TYPE").value_or("");
     return p;
@@ -113,14 +114,14 @@ TEST(CFHTTPMessage, HeadsAndBodiesInAnySplit)
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nT: a\rb\r\n\r\n", 200, "x",
             false, false, true },
         { "CRs in a chunk's data are data",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\r\r\r\n2\r\na\r\r\n0\r\n\r\n", 200,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\r\r\r\r\n2\r\na\r\r\n0\r\n\r\n", 200,
             "\r\r\ra\r", true, true, false },
     };
     for (auto& c : cases) {
         for (size_t split : { size_t(0), size_t(1), size_t(3), size_t(7) }) {
             auto p = parse(c.wire, split, c.head, c.end);
             EXPECT_EQ(p.complete, c.complete) << c.name << " split " << split;
-            EXPECT_EQ(p.error, c.error) << c.name << " split " << split;
+            EXPECT_EQ(p.error, c.error) << c.name << " split " << split << ": " << p.errorText;
             if (!c.error || c.name == "cut mid-body") {
                 EXPECT_EQ(p.status, c.status) << c.name;
                 EXPECT_EQ(p.body, c.body) << c.name << " split " << split;
