@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
@@ -421,6 +422,15 @@ bool TRDataCenter::saveChanges()
     return true;
 }
 
+namespace {
+// Old users' stacks still closing on a background queue (see the working folder's reset): a wait
+// for the writer waits for them too, so that once it returns no old file is still being written
+// or checkpointed, and a caller may move or remove it.
+std::mutex retiringLock;
+std::condition_variable retiringDone;
+size_t retiring = 0;
+} // namespace
+
 void TRDataCenter::waitForWriter()
 {
     auto stack = currentStack(false);
@@ -438,6 +448,8 @@ void TRDataCenter::waitForWriter()
         if (stack)
             stack->writer->performBlockAndWait([] { });
     }
+    std::unique_lock guard(retiringLock);
+    retiringDone.wait(guard, [] { return retiring == 0; });
 }
 
 void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&)
@@ -453,10 +465,18 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
             std::lock_guard stackGuard(stackLock());
             stackSlot().reset();
         }
-        if (old)
+        if (old) {
+            {
+                std::lock_guard retiringGuard(retiringLock);
+                ++retiring;
+            }
             DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
                 old.reset();
+                std::lock_guard retiringGuard(retiringLock);
+                if (--retiring == 0)
+                    retiringDone.notify_all();
             });
+        }
         // The new user's store is opened on the main queue right away, not on some later
         // first use, so the first screen after the switch finds it ready.
         std::weak_ptr<TRDataCenter> weak = std::static_pointer_cast<TRDataCenter>(shared_from_this());
