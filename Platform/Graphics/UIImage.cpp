@@ -6,6 +6,7 @@
 #include "Platform/Graphics/ImageCodecs.h"
 #include "Platform/Graphics/UIGraphics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,17 @@ FittedCaps capsFitted(const UIEdgeInsets& caps, CGSize size)
         fitted.bottom = caps.bottom * size.height / capH;
     }
     return fitted;
+}
+
+// Caps cut to the picture: a cap reaching past it (or past what the near cap left) would draw a
+// part from outside the bitmap.
+UIEdgeInsets capsInside(UIEdgeInsets caps, CGSize size)
+{
+    caps.left = std::clamp<CGFloat>(caps.left, 0, size.width);
+    caps.right = std::clamp<CGFloat>(caps.right, 0, size.width - caps.left);
+    caps.top = std::clamp<CGFloat>(caps.top, 0, size.height);
+    caps.bottom = std::clamp<CGFloat>(caps.bottom, 0, size.height - caps.top);
+    return caps;
 }
 
 // Maps stored pixel coordinates (u, v) of a w × h bitmap to the displayed picture's pixels.
@@ -286,7 +298,7 @@ void UIImage::drawInRect(CGContext& context, CGRect rect) const
         drawPart(context, CGRectMake(0, 0, s.width, s.height), rect, false);
         return;
     }
-    UIEdgeInsets caps = _capInsets;
+    UIEdgeInsets caps = capsInside(_capInsets, s);
     auto [dl, dr, dt, db] = capsFitted(caps, rect.size);
     CGFloat sx[4] = { 0, caps.left, s.width - caps.right, s.width };
     CGFloat sy[4] = { 0, caps.top, s.height - caps.bottom, s.height };
@@ -319,9 +331,9 @@ bool UIImage::coversRectOpaquely(CGRect rect, const CGAffineTransform& toDevice)
     if (_resizingMode == UIImageResizingModeTile)
         return false;
     // The seams between the nine parts, placed as drawInRect places them.
-    UIEdgeInsets caps = _capInsets;
-    auto [dl, dr, dt, db] = capsFitted(caps, rect.size);
     CGSize s = size();
+    UIEdgeInsets caps = capsInside(_capInsets, s);
+    auto [dl, dr, dt, db] = capsFitted(caps, rect.size);
     // A middle part with nothing to stretch leaves its destination empty.
     bool middleX = rect.size.width - dl - dr > 1e-9, middleY = rect.size.height - dt - db > 1e-9;
     if ((middleX && s.width - caps.left - caps.right <= 0) || (middleY && s.height - caps.top - caps.bottom <= 0))

@@ -441,6 +441,41 @@ TEST(Drawing, ResizableImagesTileByDefault)
     EXPECT_TRUE(near(out->pixelAt(9, 0), kRed));
 }
 
+TEST(Drawing, CapsLargerThanThePictureDrawAsIfCutToIt)
+{
+    // A cap can reach no further than the picture (and the far cap no further than what the near one
+    // left): drawn beyond it, a part would read outside the bitmap.
+    struct Case {
+        UIEdgeInsets caps, cut;
+    } cases[] = {
+        { UIEdgeInsetsMake(0, 9, 0, 0), UIEdgeInsetsMake(0, 3, 0, 0) },
+        { UIEdgeInsetsMake(0, 2, 0, 5), UIEdgeInsetsMake(0, 2, 0, 1) },
+        { UIEdgeInsetsMake(7, 0, 7, 0), UIEdgeInsetsMake(2, 0, 0, 0) },
+        { UIEdgeInsetsMake(1, 30, 40, 2), UIEdgeInsetsMake(1, 3, 1, 0) },
+    };
+    for (int o = 0; o < 8; ++o)
+        for (auto mode : { UIImageResizingModeTile, UIImageResizingModeStretch })
+            for (const auto& c : cases) {
+                // 3 × 2 as displayed, whatever the orientation.
+                auto orientation = UIImageOrientation(o);
+                bool swapped = orientation == UIImageOrientationLeft || orientation == UIImageOrientationRight
+                    || orientation == UIImageOrientationLeftMirrored || orientation == UIImageOrientationRightMirrored;
+                auto image = UIImage::imageWithCGImage(swapped ? tracer(2, 3) : tracer(3, 2), 1, orientation);
+                ASSERT_EQ(image->size(), CGSizeMake(3, 2));
+                for (CGRect rect : { CGRectMake(1, 1, 20, 12), CGRectMake(2, 0, 2, 1), CGRectMake(0, 3, 7, 30) }) {
+                    SCOPED_TRACE(testing::Message() << "orientation " << o << " mode " << int(mode) << " caps " << c.caps.left << ","
+                                                    << c.caps.right << "," << c.caps.top << "," << c.caps.bottom << " rect "
+                                                    << rect.size.width << "x" << rect.size.height);
+                    auto drawn = canvas(24, 34);
+                    image->resizableImageWithCapInsets(c.caps, mode)->drawInRect(*drawn, rect);
+                    auto expected = canvas(24, 34);
+                    image->resizableImageWithCapInsets(c.cut, mode)->drawInRect(*expected, rect);
+                    size_t bytes = drawn->bytesPerRow() * drawn->height();
+                    EXPECT_TRUE(std::equal(drawn->data(), drawn->data() + bytes, expected->data()));
+                }
+            }
+}
+
 TEST(Drawing, SubImagesAreClippedToTheBitmap)
 {
     auto image = tracer(4, 4);
