@@ -171,6 +171,25 @@ bool clipOnWholePixels(cairo_t* cr)
     return whole;
 }
 
+// Paints `source` repeating from device point (ox, oy) over the device rectangle `box`, at `alpha`.
+void paintRepeating(cairo_t* cr, double alpha, cairo_surface_t* source, double ox, double oy, cairo_filter_t filter, cairo_rectangle_t box)
+{
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_set_source_surface(cr, source, ox, oy);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    if (alpha >= 1) {
+        cairo_fill(cr);
+    } else {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_restore(cr);
+}
+
 // The box of `bounds` (user space of `cr`) in the device space of `cr`, rounded out to whole
 // pixels and grown by two more on every side for antialiased edges; none if not finite.
 std::optional<PixelBox> deviceBox(cairo_t* cr, CGRect bounds)
@@ -1018,20 +1037,7 @@ bool CGContext::fillUniformPart(cairo_surface_t* surface, const CGAffineTransfor
     *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(colour)) = pixel | (~mask);
     cairo_surface_mark_dirty(colour);
     render([&](cairo_t* cr, double alpha) {
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_new_path(cr);
-        cairo_set_source_surface(cr, colour, 0, 0);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-        cairo_rectangle(cr, left, top, right - left, bottom - top);
-        if (alpha >= 1) {
-            cairo_fill(cr);
-        } else {
-            cairo_clip(cr);
-            cairo_paint_with_alpha(cr, alpha);
-        }
-        cairo_restore(cr);
+        paintRepeating(cr, alpha, colour, 0, 0, CAIRO_FILTER_NEAREST, { left, top, right - left, bottom - top });
     });
     cairo_surface_destroy(colour);
     return true;
@@ -1083,25 +1089,12 @@ bool CGContext::drawSurfaceTiles(cairo_surface_t* surface, const CGAffineTransfo
     if (right <= left || bottom <= top)
         return true;
     cairo_filter_t filter = s.filter;
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, px, py, pw, ph);
     render([&](cairo_t* cr, double alpha) {
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_new_path(cr);
         // The part's pixel (0, 0) lies where the first copy puts it.
-        cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, px, py, pw, ph);
-        cairo_set_source_surface(cr, part, toDevice.x0 + px, toDevice.y0 + py);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
-        cairo_pattern_set_filter(cairo_get_source(cr), filter);
-        cairo_rectangle(cr, left, top, right - left, bottom - top);
-        if (alpha >= 1) {
-            cairo_fill(cr);
-        } else {
-            cairo_clip(cr);
-            cairo_paint_with_alpha(cr, alpha);
-        }
-        cairo_surface_destroy(part);
-        cairo_restore(cr);
+        paintRepeating(cr, alpha, part, toDevice.x0 + px, toDevice.y0 + py, filter, { left, top, right - left, bottom - top });
     });
+    cairo_surface_destroy(part);
     return true;
 }
 
