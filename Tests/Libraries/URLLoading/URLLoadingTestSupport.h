@@ -95,6 +95,9 @@ private:
     void setUp()
     {
         _secure = dynamic_cast<httplib::SSLServer*>(_server.get()) != nullptr;
+        // A delegate deciding trust holds the handshake while the main loop answers; on a loaded
+        // machine that outlasts the server's default five seconds, and it would drop the client.
+        _server->set_read_timeout(time_t(hangGuardSeconds));
         _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             SeenRequest seen { request.method, request.path, {}, {}, request.body };
             for (auto& [name, value] : request.params)
