@@ -1,5 +1,5 @@
 // Linked into the programs that run on mimalloc (tarvo_use_process_allocator): how long freed
-// memory stays with the process before it goes back to the system.
+// memory stays with the process before it goes back to the system, and where large blocks come from.
 #include <mimalloc.h>
 
 #include <cstdlib>
@@ -15,6 +15,20 @@ namespace {
 const bool kDelaySet = [] {
     if (!std::getenv("MIMALLOC_DECOMMIT_DELAY") && !std::getenv("MIMALLOC_RESET_DELAY"))
         mi_option_set(mi_option_decommit_delay, 1000);
+    return true;
+}();
+
+// Blocks of several megabytes (a large answer's body, a picture's pixels) otherwise come from a
+// mapping of their own, made and unmapped each time, so the next one starts on fresh pages that
+// the kernel faults in and clears again: a large compressed answer inflated after another took a
+// quarter to a third longer than into a reused buffer. Taken from one range mapped at the start,
+// a freed block keeps its pages for the next. The range costs address space only until used; the
+// pages of freed large blocks stay with the process (at most the range) instead of going back.
+// MIMALLOC_RESERVE_OS_MEMORY, when set, still decides.
+constexpr size_t kReservedRange = size_t(2) << 30;
+const bool kRangeReserved = [] {
+    if (!std::getenv("MIMALLOC_RESERVE_OS_MEMORY"))
+        mi_reserve_os_memory(kReservedRange, true, true);
     return true;
 }();
 

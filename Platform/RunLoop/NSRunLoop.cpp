@@ -14,11 +14,17 @@ namespace {
 // runUntil looks at its predicate at least this often, for conditions set by other threads
 // without waking the loop.
 constexpr auto predicatePoll = std::chrono::milliseconds(5);
-// How long a loop that runs out of work watches for more before it sleeps. Short whatever the
-// loop expects: the main loop runs out of work many times a second (timers, runUntil's looks,
-// main-queue blocks), and a longer watch before each of those sleeps cost a good part of a core
-// for as long as an answer was due. A source's signal and the main queue wake a sleeping loop.
+// How long a loop that runs out of work watches for more before it sleeps. Short by default: the
+// main loop runs out of work many times a second (timers, runUntil's looks, main-queue blocks),
+// and a longer watch before each of those sleeps cost a good part of a core for as long as an
+// answer was due. A source's signal and the main queue wake a sleeping loop.
 constexpr auto watchTime = std::chrono::microseconds(30);
+// A loop whose last wait was ended by work handed over within this long watches this long before
+// the next: a caller's requests in a row are answered every few tens of microseconds, just past
+// the short watch, and a sleeping thread's wake-up costs more than that (on a virtual machine
+// with idle cores, 60 to 90). A wait that ran out, or whose work came later, brings the short
+// watch back, so a silent server or a timer costs no more than before.
+constexpr auto handOverWatchTime = std::chrono::microseconds(250);
 }
 
 // MARK: CFRunLoopSource
@@ -243,8 +249,9 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
             deadline = std::min(deadline, e.timer->fireTime());
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
+    auto start = Clock::now();
     if (!_signalled) {
-        auto until = std::min(deadline, Clock::now() + watchTime);
+        auto until = std::min(deadline, start + (_handedOverSoon ? handOverWatchTime : watchTime));
         lock.unlock();
         dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
         lock.lock();
@@ -253,6 +260,7 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
         _wake.wait(lock, [this] { return _signalled.load(); });
     else
         _wake.wait_until(lock, deadline, [this] { return _signalled.load(); });
+    _handedOverSoon = _signalled && Clock::now() - start <= handOverWatchTime;
     _signalled = false;
 }
 

@@ -47,6 +47,8 @@ private:
     friend class NSRunLoop;
     std::function<void()> _perform;
     std::atomic<bool> _signalled { false };
+    // The last wait was ended by work handed over soon after it began (the loop's own thread).
+    bool _handedOverSoon { false };
     std::atomic<bool> _valid { true };
     std::mutex _mutex;
     std::vector<std::weak_ptr<class NSRunLoop>> _loops;
@@ -123,6 +125,8 @@ private:
     std::condition_variable _wake;
     // Set under _mutex; read without it by the watch before sleeping.
     std::atomic<bool> _signalled { false };
+    // The last wait was ended by work handed over soon after it began (the loop's own thread).
+    bool _handedOverSoon { false };
     bool _stopRequested { false };
     std::vector<std::string> _modeStack;
     std::vector<TimerEntry> _timers;
