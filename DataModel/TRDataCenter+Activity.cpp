@@ -11,6 +11,15 @@ std::optional<std::string> activityIdentifier(const Value& json)
     return identifier ? identifier : TRNonEmptyString(json["activityId"]);
 }
 
+// A detail's fields as a fresh one takes them from its record: a field that is no text is empty.
+void fillActivityDetail(ActivityDetail& detail, const Value& json)
+{
+    for (const char* key : { "title", "content" }) {
+        const Value& value = json[key];
+        TRSetIfChanged(detail, key, value.isString() ? value : Value::null());
+    }
+}
+
 } // namespace
 
 std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& json)
@@ -27,7 +36,7 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
         activity = TRInsert<Activity>(*context, "Activity");
         batchInserted("Activity", *identifier, activity);
     }
-    activity->setIdentifier(*identifier);
+    TRSetIfChanged(*activity, "identifier", *identifier);
     TRCopyFields(*activity, json,
         { { "arrangement", TRField::String, "arrangement" }, { "associationId", TRField::String, "associationID" },
             // Only a number moves the start date: a missing or null one must not date it 1970.
@@ -38,9 +47,9 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
     for (auto [key, attribute] : { std::pair { "fee", "fee" }, { "maxMembers", "maxMembers" } }) {
         const Value& value = json[key];
         if (value.isNumber())
-            activity->setValue(attribute, value);
+            TRSetIfChanged(*activity, attribute, value);
         else if (value.isNil())
-            activity->setValue(attribute, Value::null());
+            TRSetIfChanged(*activity, attribute, Value::null());
     }
     TRCopyFields(*activity, json,
         { { "followMembers", TRField::JSONArray, "followMembers" }, { "invitees", TRField::JSONArray, "invitees" },
@@ -53,12 +62,25 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
             { "album", TRField::ArchivedDictionary, "album" }, { "officialAlbum", TRField::ArchivedArray, "officialAlbum" },
             { "feeDescription", TRField::String, "feeDescription" } });
     if (auto details = json["details"].array()) {
-        for (auto& old : activity->details())
-            context->deleteObject(old);
-        activity->setDetails({});
-        for (auto& element : *details)
-            if (auto detail = newActivityDetailWithJsonObject(element))
-                activity->addDetailsObject(detail);
+        // The list replaces the stored one. Stored details are taken again in place, in order, so
+        // a schedule given again unchanged changes nothing; the surplus ones go, new ones are added.
+        auto stored = activity->details();
+        std::vector<std::shared_ptr<ActivityDetail>> kept;
+        for (auto& element : *details) {
+            if (!element.isDictionary())
+                continue;
+            if (kept.size() < stored.size()) {
+                fillActivityDetail(*stored[kept.size()], element);
+                kept.push_back(stored[kept.size()]);
+            } else if (auto detail = newActivityDetailWithJsonObject(element)) {
+                kept.push_back(detail);
+            }
+        }
+        if (kept.size() != stored.size()) {
+            for (size_t i = kept.size(); i < stored.size(); ++i)
+                context->deleteObject(stored[i]);
+            activity->setDetails(kept);
+        }
     }
     return activity;
 }
@@ -68,7 +90,7 @@ std::shared_ptr<ActivityDetail> TRDataCenter::newActivityDetailWithJsonObject(co
     if (!json.isDictionary())
         return nullptr;
     auto detail = TRInsert<ActivityDetail>(*managedObjectContext(), "ActivityDetail");
-    TRCopyFields(*detail, json, { { "title", TRField::String, "title" }, { "content", TRField::String, "content" } });
+    fillActivityDetail(*detail, json);
     return detail;
 }
 

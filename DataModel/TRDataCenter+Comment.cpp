@@ -19,7 +19,7 @@ std::shared_ptr<Comment> TRDataCenter::newCommentWithJsonObject(const Value& jso
         comment = TRInsert<Comment>(*context, "Comment");
         comment->setIsSticky(false);
     }
-    comment->setIdentifier(*identifier);
+    TRSetIfChanged(*comment, "identifier", *identifier);
     TRCopyFields(*comment, json,
         { { "addTime", TRField::Date, "addTime" }, { "commentUserId", TRField::String, "commentUserID" },
             { "commentedUserId", TRField::String, "commentedUserID" }, { "content", TRField::String, "content" },

@@ -48,7 +48,7 @@ std::shared_ptr<Help> TRDataCenter::storeHelp(
 {
     if (!help)
         help = TRInsert<Help>(*managedObjectContext(), "Help");
-    help->setIdentifier(identifier);
+    TRSetIfChanged(*help, "identifier", identifier);
     TRCopyFields(*help, json,
         { { "addTime", TRField::Date, "addTime" }, { "associationId", TRField::String, "associationId" },
             { "attentionNum", TRField::Number, "attentionNum" }, { "commentCount", TRField::Number, "commentCount" },
@@ -128,7 +128,7 @@ std::shared_ptr<Vote> TRDataCenter::newVoteWithJsonObject(const Value& json)
     auto vote = voteWithIdentifier(*identifier);
     if (!vote)
         vote = TRInsert<Vote>(*managedObjectContext(), "Vote");
-    vote->setIdentifier(*identifier);
+    TRSetIfChanged(*vote, "identifier", *identifier);
     TRCopyFields(*vote, json,
         { { "addTime", TRField::Date, "addTime" }, { "associationId", TRField::String, "associationId" },
             { "deadLine", TRField::Date, "deadLine" }, { "description", TRField::String, "voteDescription" },

@@ -13,7 +13,7 @@ std::shared_ptr<Information> TRDataCenter::newInformationWithJsonObject(const Va
     auto information = informationWithIdentifier(*identifier);
     if (!information)
         information = TRInsert<Information>(*managedObjectContext(), "Information");
-    information->setIdentifier(*identifier);
+    TRSetIfChanged(*information, "identifier", *identifier);
     TRCopyFields(*information, json,
         { { "addTime", TRField::Date, "addTime" }, { "appreciateCount", TRField::Number, "appreciateCount" },
             { "appreciateUserIds", TRField::ArchivedArray, "appreciateUserIDs" },

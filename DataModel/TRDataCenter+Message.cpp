@@ -18,7 +18,7 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
         message = TRInsert<Message>(*managedObjectContext(), "Message");
         batchInserted("Message", *identifier, message);
     }
-    message->setIdentifier(*identifier);
+    TRSetIfChanged(*message, "identifier", *identifier);
     TRCopyFields(*message, json,
         { { "userId", TRField::String, "userId" }, { "messageType", TRField::String, "messageType" },
             { "content", TRField::ArchivedDictionary, "content" }, { "addTime", TRField::Date, "addTime" },

@@ -18,7 +18,7 @@ std::shared_ptr<User> TRDataCenter::newUserWithJsonObject(const Value& json)
     auto user = userWithIdentifier(*identifier);
     if (!user)
         user = TRInsert<User>(*managedObjectContext(), "User");
-    user->setIdentifier(*identifier);
+    TRSetIfChanged(*user, "identifier", *identifier);
     TRCopyFields(*user, json,
         { { "associationId", TRField::String, "associationID" }, { "birthday", TRField::Date, "birthday" },
             { "constellation", TRField::String, "constellation" }, { "degree", TRField::Number, "degree" },

@@ -13,7 +13,11 @@ struct TRFieldMapping {
     const char* attribute;
 };
 
+// A field whose stored value already equals the record's is not set again: a record stored
+// again unchanged leaves its object unchanged, so the save has nothing of it to write or merge.
 void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields);
+// Sets the attribute only when its value differs from the stored one (kind and content).
+void TRSetIfChanged(NSManagedObject& object, const char* attribute, Value value);
 // A limit argument: a positive number gives the fetch limit, anything else none.
 size_t TRFetchLimit(const Value& limit);
 

@@ -107,6 +107,73 @@ TEST_F(StoreOperations, CommentControllersFilterByTopicAndStickiness)
 
 // MARK: Activities
 
+// A record stored again as the file holds it changes nothing, so the save has nothing to write;
+// one field given otherwise changes that one object only. Each kind of field is in the records:
+// texts, numbers, dates, archives, JSON lists, an activity's schedule.
+TEST_F(StoreOperations, ARecordGivenAgainUnchangedLeavesNothingToSave)
+{
+    using Store = std::function<bool(TRDataCenter&, const Value&)>;
+    struct Case {
+        const char* what;
+        Store store;
+        Value record;
+        const char* changedKey;
+        Value changedValue;
+    };
+    Value schedule = Value::makeArray(
+        { dict({ { "title", "上午" }, { "content", "报到" } }), dict({ { "title", "下午" } }), "junk" });
+    Value activity = dict({ { "_id", "a1" }, { "title", "年会" }, { "fee", 100 }, { "maxMembers", nullptr },
+        { "beginDate", 1400000000123LL }, { "followMembers", Value::makeArray({ "u1", "u2" }) },
+        { "joinMembers", dict({ { "u1", "all" } }) }, { "officialAlbum", Value::makeArray({ "p.png" }) },
+        { "details", schedule } });
+    Store storeActivity = [](TRDataCenter& store, const Value& record) {
+        return store.newActivityWithJsonObject(record) != nullptr;
+    };
+    Value otherSchedule
+        = Value::makeArray({ schedule[0], dict({ { "title", "下午" }, { "content", "晚宴" } }), "junk" });
+    const Case cases[] = {
+        { "an activity", storeActivity, activity, "location", "会议室" },
+        { "an activity's schedule", storeActivity, activity, "details", otherSchedule },
+        { "an activity's fee cleared", storeActivity, activity, "fee", Value::null() },
+        { "a member",
+            [](TRDataCenter& store, const Value& record) {
+                return store.newUserWithJsonObject(record) != nullptr;
+            },
+            dict({ { "_id", "u1" }, { "name", "张三" }, { "score", 3 }, { "birthday", 300000000000LL },
+                { "interests", Value::makeArray({ "golf" }) } }),
+            "score", 4 },
+        { "a message",
+            [](TRDataCenter& store, const Value& record) {
+                return store.newMessageWithJsonObject(record) != nullptr;
+            },
+            dict({ { "_id", "m1" }, { "messageType", "COMMENT" }, { "read", 1 },
+                { "addTime", 1400000000000LL }, { "content", dict({ { "msg", "通知" }, { "count", 2 } }) } }),
+            "read", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.store(*center, c.record));
+        ASSERT_TRUE(center->saveContext());
+        // From the file, as after a restart.
+        TRDataCenter::waitForWriter();
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        pumpMainQueue();
+        center = TRDataCenter::mainCenter();
+        auto context = center->managedObjectContext();
+
+        ASSERT_TRUE(c.store(*center, c.record));
+        EXPECT_FALSE(context->hasChanges());
+
+        Value changed = c.record;
+        changed.set(c.changedKey, c.changedValue);
+        ASSERT_TRUE(c.store(*center, changed));
+        EXPECT_EQ(context->updatedObjects().size(), 1u);
+        EXPECT_TRUE(context->insertedObjects().empty());
+        EXPECT_TRUE(context->deletedObjects().empty());
+        ASSERT_TRUE(center->saveContext());
+    }
+}
+
 TEST_F(StoreOperations, ActivityUpsertRules)
 {
     auto activity = center->newActivityWithJsonObject(dict({ { "_id", "" }, { "activityId", "a1" }, { "title", "年会" },

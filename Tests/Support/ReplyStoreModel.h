@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,18 +147,21 @@ inline int64_t wholeNumber(const Value& number)
     return number.integer().value_or(0);
 }
 
+// The id a record is stored under: its first id that is a non-empty text.
+inline std::optional<std::string> recordID(const Endpoint& endpoint, const Value& record)
+{
+    if (!record.isDictionary() || endpoint.skipped(record))
+        return std::nullopt;
+    for (auto& key : endpoint.idKeys)
+        if (auto text = record[key].string(); text && !text->empty())
+            return *text;
+    return std::nullopt;
+}
+
 // The model's step for one record.
 inline void apply(const Endpoint& endpoint, Table& table, const Value& record)
 {
-    if (!record.isDictionary() || endpoint.skipped(record))
-        return;
-    std::optional<std::string> id;
-    for (auto& key : endpoint.idKeys) {
-        if (auto text = record[key].string(); text && !text->empty()) {
-            id = *text;
-            break;
-        }
-    }
+    auto id = recordID(endpoint, record);
     if (!id)
         return;
     bool made = !table.count(*id);
@@ -316,6 +320,91 @@ inline std::string differences(const std::string& path, const Endpoint& endpoint
     for (const auto& [id, row] : table)
         if (!seen.count(id))
             differ(id, "was not stored");
+    return out;
+}
+
+// An activity's details in order, each one's title and content; by activity id.
+using DetailList = std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+using DetailTable = std::map<std::string, DetailList>;
+
+// The model's step for an activity's details: a list in the record replaces the stored ones, with
+// a detail for each record in it (its title and content when they are texts); no list keeps them.
+inline void applyDetails(const Endpoint& endpoint, DetailTable& table, const Value& record)
+{
+    auto id = recordID(endpoint, record);
+    auto list = record["details"].array();
+    if (!id || !list)
+        return;
+    auto text = [](const Value& value) {
+        return value.isString() ? std::optional(value.stringValue()) : std::nullopt;
+    };
+    DetailList details;
+    for (auto& element : *list)
+        if (element.isDictionary())
+            details.emplace_back(text(element["title"]), text(element["content"]));
+    if (details.empty())
+        table.erase(*id);
+    else
+        table[*id] = std::move(details);
+}
+
+// The first difference between the activities' details as SQL reads them from the file (through
+// the list's link rows, in their order) and the model, or "" when they agree. A detail row no
+// activity lists is a difference too.
+inline std::string detailDifferences(const std::string& path, const DetailTable& table)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::string out = "cannot read " + path + ": " + sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return out;
+    }
+    std::string out;
+    auto query = [&](const char* sql, auto&& row) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            out = std::string("cannot run ") + sql + ": " + sqlite3_errmsg(db);
+            return;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            row(stmt);
+        sqlite3_finalize(stmt);
+    };
+    auto text = [](sqlite3_stmt* stmt, int i) -> std::optional<std::string> {
+        if (sqlite3_column_type(stmt, i) != SQLITE_TEXT)
+            return std::nullopt;
+        auto bytes = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, i));
+        return std::string(bytes ? bytes : "", size_t(sqlite3_column_bytes(stmt, i)));
+    };
+    DetailTable stored;
+    query(
+        "SELECT a.Zidentifier, d.Ztitle, d.Zcontent FROM Z_Activity_details j JOIN Z_Activity a ON a.Z_PK = "
+        "j.Z_OWNER JOIN Z_ActivityDetail d ON d.Z_PK = j.Z_TARGET ORDER BY j.Z_OWNER, j.Z_ORD",
+        [&](sqlite3_stmt* stmt) {
+            stored[text(stmt, 0).value_or("")].emplace_back(text(stmt, 1), text(stmt, 2));
+        });
+    auto describe = [](const DetailList& list) {
+        std::string out = "[";
+        for (auto& [title, content] : list)
+            out += "(" + title.value_or("-") + ", " + content.value_or("-") + ")";
+        return out + "]";
+    };
+    size_t rows = 0;
+    for (auto& [id, list] : table) {
+        rows += list.size();
+        auto found = stored.find(id);
+        DetailList held = found == stored.end() ? DetailList {} : found->second;
+        if (out.empty() && held != list)
+            out = "Activity " + id + ": details " + describe(held) + " for " + describe(list);
+    }
+    for (auto& [id, list] : stored)
+        if (out.empty() && !table.count(id))
+            out = "Activity " + id + ": details " + describe(list) + " the replies never gave";
+    query("SELECT count(*) FROM Z_ActivityDetail", [&](sqlite3_stmt* stmt) {
+        if (out.empty() && size_t(sqlite3_column_int64(stmt, 0)) != rows)
+            out = std::to_string(sqlite3_column_int64(stmt, 0)) + " detail rows for " + std::to_string(rows);
+    });
+    sqlite3_close(db);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
+#include "DataModel/TRRecordMapping.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UINavigationController.h"
@@ -131,10 +132,11 @@ long TRActivityListViewController::storeActivities(
             auto activity = center->newActivityWithJsonObject(json);
             if (!activity)
                 continue;
+            // Marked only when not yet so: a list given again unchanged leaves nothing to save.
             if (isHistory)
-                activity->setIsHistory(true);
+                TRSetIfChanged(*activity, "isHistory", true);
             else if (isPersonal && userID && *userID == me)
-                activity->setIsMine(true);
+                TRSetIfChanged(*activity, "isMine", true);
             ++count;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRLog.h"
+#include "DataModel/TRRecordMapping.h"
 #include "Networking/TRReachability.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSBundle.h"
@@ -334,7 +335,7 @@ void TRActivityMainViewController::trGetActivityListRequestDidReciveActivityList
                 auto lookups = center->lookUpActivities(activityList);
                 for (auto& json : *activityList.array())
                     if (auto activity = center->newActivityWithJsonObject(json))
-                        activity->setIsHistory(false);
+                        TRSetIfChanged(*activity, "isHistory", false);
             }
             center->saveContext();
         },

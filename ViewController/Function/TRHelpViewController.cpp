@@ -161,8 +161,23 @@ std::optional<CGFloat> TRHelpViewController::tableViewHeightForRowAtIndexPath(UI
         if (!_measuringCell)
             _measuringCell = TRHelpCell::make();
     }
-    _measuringCell->help = std::dynamic_pointer_cast<Help>(_allHelpsController->fetchedObjects()[size_t(indexPath.row)]);
-    return _measuringCell->cellSize().height;
+    auto help = std::dynamic_pointer_cast<Help>(_allHelpsController->fetchedObjects()[size_t(indexPath.row)]);
+    auto title = _measuringCell->helpTitleLabel.lock();
+    if (!help || !title) {
+        _measuringCell->help = help;
+        return _measuringCell->cellSize().height;
+    }
+    CGFloat width = title->frame().size.width;
+    if (width != _measuredWidth || _heightsByTitle.size() >= 4096) {
+        _heightsByTitle.clear();
+        _measuredWidth = width;
+    }
+    auto [entry, isNew] = _heightsByTitle.try_emplace(TRFunctionLook::helpTitleText(*help), 0);
+    if (isNew) {
+        _measuringCell->help = help;
+        entry->second = _measuringCell->cellSize().height;
+    }
+    return entry->second;
 }
 
 void TRHelpViewController::didSelectRecord(long row)

@@ -14,6 +14,8 @@
 #include "Widgets/TRPopoverView.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class TRHelpCell;
@@ -99,4 +101,8 @@ private:
     // The one cell that measures every row's height (a fresh cell per row would build its whole
     // view tree, fonts and all, for each of hundreds of rows on every reload).
     std::shared_ptr<TRHelpCell> _measuringCell;
+    // A row's height depends only on its title and the title's width: the heights measured, by
+    // title, at `_measuredWidth` (a reload measures again only titles it has not seen).
+    std::unordered_map<std::string, CGFloat> _heightsByTitle;
+    CGFloat _measuredWidth { -1 };
 };

@@ -1,8 +1,10 @@
 // Service replies stored by the screens' own store steps (activity lists, contacts, news lists,
 // messages) against the plain model of ReplyStoreModel.h, read back from the file with plain SQL
-// after every reply. Seeded replies reuse a few record ids (within a reply and across replies) and
-// give each field its value, null, nothing, or a value of another kind; some entries are no
-// records at all. TARVO_REPLY_STORE_SEEDS sets how many seeds.
+// after every reply, the activities' details through their link rows too. Seeded replies reuse a
+// few record ids (within a reply and across replies), give records again as they were or with
+// one change (so stored objects and details are met unchanged as well as changed), and give each
+// field its value, null, nothing, or a value of another kind; some entries are no records at all.
+// TARVO_REPLY_STORE_SEEDS sets how many seeds.
 #include "Tests/DataModel/DataModelFixture.h"
 #include "Tests/Support/ReplyStoreModel.h"
 
@@ -129,14 +131,89 @@ private:
     std::mt19937_64 _random;
 };
 
-// A reply body: a list of records over a few ids, each field given, null, missing or wrong.
-Value reply(const Endpoint& endpoint, Values& values)
+// An activity's schedule: mostly a list of detail records (title and content each a text, absent
+// or of another kind; now and then no record), sometimes null or another kind.
+Value details(Values& values)
+{
+    if (values.below(6) == 0)
+        return values.below(2) ? Value::null() : values.any();
+    Value list = Value::makeArray();
+    for (size_t n = values.below(5); n > 0; --n) {
+        if (values.below(8) == 0) {
+            list.append(values.any());
+            continue;
+        }
+        Value detail = Value::makeDictionary();
+        for (const char* key : { "title", "content" })
+            if (size_t pick = values.below(6); pick > 0)
+                detail.set(key, pick == 1 ? values.any() : values.text());
+        list.append(detail);
+    }
+    return list;
+}
+
+// A record given before, again: as it was, or with one field (or, for an activity, its schedule)
+// given otherwise, so that stored objects are met again unchanged and changed in one place.
+Value again(const Endpoint& endpoint, Values& values, Value record)
+{
+    if (values.below(2) == 0)
+        return record;
+    auto list = record["details"].array();
+    if (endpoint.entity == "Activity" && list && !list->empty() && values.below(2) == 0) {
+        Value changed = Value::makeArray();
+        size_t at = values.below(list->size());
+        for (size_t n = 0; n < list->size(); ++n) {
+            const Value& detail = (*list)[n];
+            if (n != at) {
+                changed.append(detail);
+                continue;
+            }
+            switch (values.below(4)) {
+            case 0:
+                break; // dropped
+            case 1:
+                changed.append(detail);
+                changed.append(detail); // given twice
+                break;
+            default: {
+                Value edited = detail.isDictionary() ? detail : Value::makeDictionary();
+                edited.set(
+                    values.below(2) ? "title" : "content", values.below(4) ? values.text() : values.any());
+                changed.append(edited);
+            }
+            }
+        }
+        record.set("details", changed);
+        return record;
+    }
+    const Field& field = endpoint.fields[values.below(endpoint.fields.size())];
+    switch (values.below(3)) {
+    case 0:
+        record.remove(field.key);
+        break;
+    case 1:
+        record.set(field.key, values.below(2) ? Value::null() : values.any());
+        break;
+    default:
+        record.set(field.key, values.of(field.kind));
+    }
+    return record;
+}
+
+// A reply body: a list of records over a few ids, each field given, null, missing or wrong, an
+// activity's schedule too; a third of the records are ones given before (`earlier`), as they were
+// or with one change.
+Value reply(const Endpoint& endpoint, Values& values, std::vector<Value>& earlier)
 {
     static const char* ids[] = { "a1", "b2", "会员3", "d4", "e5" };
     Value list = Value::makeArray();
     for (size_t n = values.below(7); n > 0; --n) {
         if (values.below(12) == 0) {
             list.append(values.any()); // not a record at all
+            continue;
+        }
+        if (!earlier.empty() && values.below(3) == 0) {
+            list.append(again(endpoint, values, earlier[values.below(earlier.size())]));
             continue;
         }
         Value record = Value::makeDictionary();
@@ -170,6 +247,9 @@ Value reply(const Endpoint& endpoint, Values& values)
         }
         if (endpoint.entity == "Message" && values.below(6) == 0)
             record.set("messageType", "OTHER");
+        if (endpoint.entity == "Activity" && values.below(4) > 0)
+            record.set("details", details(values));
+        earlier.push_back(record);
         list.append(record);
     }
     return list;
@@ -183,18 +263,23 @@ TEST_F(ReplyStoreReferenceTests, RepliesAreStoredAsTheModelSays)
     auto all = endpoints();
     for (unsigned seed = 1; seed <= seedCount(); ++seed) {
         Values values(seed);
+        DetailTable schedules; // the activities' details stay while the other endpoints store
         for (const auto& endpoint : all) {
             Table table;
+            std::vector<Value> earlier;
             for (int round = 0; round < 6; ++round) {
-                Value body = reply(endpoint, values);
+                Value body = reply(endpoint, values, earlier);
                 SCOPED_TRACE("seed " + std::to_string(seed) + " " + endpoint.name + " reply "
                     + std::to_string(round) + ": " + body.description());
                 auto context = center->managedObjectContext();
                 context->performBlockAndWait([&] { endpoint.store(center, body); });
-                for (auto& record : *body.array())
+                for (auto& record : *body.array()) {
                     apply(endpoint, table, record);
+                    applyDetails(endpoint, schedules, record);
+                }
                 TRDataCenter::waitForWriter();
                 EXPECT_EQ(differences(path, endpoint, table), "");
+                EXPECT_EQ(detailDifferences(path, schedules), "");
                 if (HasFailure())
                     return;
             }

@@ -214,8 +214,9 @@ TEST_F(HelpList, APostDeletedFromTheStoreLeavesNoRowShowingWhatATapWouldNotOpen)
 // (posts added, retitled and deleted, saved with the notice delivered later or in the same turn
 // as a reload), pages loaded from the stand-in, refetches nobody reloads after, and scrolls. At
 // every settled point the table shows what a query made from scratch finds: one row per post plus
-// the load-more row, each visible row the post at its place with its title and the height that
-// title measures to. TARVO_PAGED_LIST_SEEDS=n runs n seeds (2 by default).
+// the load-more row, each visible row the post at its place with its title, and every row the
+// height its post's title measures to on a cell of its own (the list keeps heights by title).
+// TARVO_PAGED_LIST_SEEDS=n runs n seeds (4 by default).
 TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
 {
     auto tab = showTab();
@@ -227,7 +228,7 @@ TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
     ASSERT_TRUE(measuring);
     const char* titles[] = { "找场地", "求购一批二手办公家具和会议室投影设备", "急需可容纳两百人的年会场地，市区交通便利，最好带停车位和餐饮",
         "招聘熟悉跨境电商运营的合伙人" };
-    unsigned seeds = 2;
+    unsigned seeds = 4;
     if (const char* env = std::getenv("TARVO_PAGED_LIST_SEEDS"))
         seeds = unsigned(std::atoi(env));
     auto checkShown = [&](unsigned seed, int step) {
@@ -247,9 +248,13 @@ TEST_F(HelpList, TheTableShowsWhatAFreshQueryFindsThroughRandomChanges)
             ASSERT_EQ(cell->help, help) << "seed " << seed << " step " << step << " row " << path.row;
             EXPECT_EQ(cell->helpTitleLabel.lock()->text(), TRFunctionLook::helpTitleText(*help))
                 << "seed " << seed << " step " << step << " row " << path.row;
-            measuring->help = help;
-            EXPECT_EQ(table->rectForRowAtIndexPath(path).size.height, measuring->cellSize().height)
-                << "seed " << seed << " step " << step << " row " << path.row;
+        }
+        // Every row's height, seen or not, is what its post's title measures to now.
+        for (size_t row = 0; row < expected.size(); ++row) {
+            measuring->help = std::dynamic_pointer_cast<Help>(expected[row]);
+            ASSERT_EQ(table->rectForRowAtIndexPath(NSIndexPath { 0, long(row) }).size.height,
+                measuring->cellSize().height)
+                << "seed " << seed << " step " << step << " row " << row;
         }
     };
     for (unsigned seed = 1; seed <= seeds && !HasFailure(); ++seed) {

@@ -189,7 +189,9 @@ TEST_F(Meeting, TilesShowStoredFacesAndFetchUnknownMembersEachOnItsOwnTile)
 }
 
 // The screen and one of its member tiles both get a record of the same member at the same time
-// (each stores it on a store object of its own): the member is stored once.
+// (each stores it on a store object of its own): the member is stored once. The two records'
+// names differ, so that the one stored second changes the member and saves too (a record the
+// store already holds unchanged would leave nothing to save).
 TEST_F(Meeting, TheScreenAndATileStoringOneMemberAtOnceKeepOneRecord)
 {
     auto screen = TRMeetingViewController::make();
@@ -202,6 +204,8 @@ TEST_F(Meeting, TheScreenAndATileStoringOneMemberAtOnceKeepOneRecord)
         std::string id = "both-" + std::to_string(run) + "-" + std::to_string(trial);
         Value body
             = Value::makeDictionary({ { "_id", id }, { "name", "成员" }, { "userFace", "not a url" } });
+        Value other
+            = Value::makeDictionary({ { "_id", id }, { "name", "队员" }, { "userFace", "not a url" } });
         auto request = TRGetUserInfoRequest::make(id);
         std::latch start(2);
         std::thread byScreen([&] {
@@ -210,7 +214,7 @@ TEST_F(Meeting, TheScreenAndATileStoringOneMemberAtOnceKeepOneRecord)
         });
         std::thread byTile([&] {
             start.arrive_and_wait();
-            tile->trGetUserInfoRequestDidReceiveJsonObject(*request, body);
+            tile->trGetUserInfoRequestDidReceiveJsonObject(*request, other);
         });
         byScreen.join();
         byTile.join();

@@ -542,16 +542,21 @@ TEST_F(MessageCentre, EachStoredMessageGetsItsOwnRecordsArchivedContent)
 }
 
 // Two replies of the same 300 new messages reach the screen at once (each stored on a store
-// object of its own): the centre holds 300 unread messages, not 600, and so does the file.
+// object of its own): the centre holds 300 unread messages, not 600, and so does the file. The
+// replies' texts differ, so that the one stored second changes its records and saves too (a
+// reply the store already holds unchanged would leave nothing to save).
 TEST_F(MessageCentre, TwoRepliesStoredAtOnceKeepEachMessageOnce)
 {
     auto screen = open();
     Value list = Value::makeArray();
+    Value again = Value::makeArray();
     std::vector<std::string> ids;
     for (int n = 0; n < 300; ++n) {
         ids.push_back("twice-" + std::to_string(n));
         list.append(record(
             ids.back(), "COMMENT", Value::makeDictionary({ { "msg", "第" + std::to_string(n) + "条" } })));
+        again.append(record(
+            ids.back(), "COMMENT", Value::makeDictionary({ { "msg", "又第" + std::to_string(n) + "条" } })));
     }
     BackgroundSaves saves;
     auto first = TRGetMessageRequest::make();
@@ -563,7 +568,7 @@ TEST_F(MessageCentre, TwoRepliesStoredAtOnceKeepEachMessageOnce)
     });
     std::thread other([&] {
         start.arrive_and_wait();
-        screen->trGetMessageRequestDidReceiveMessageList(*second, list);
+        screen->trGetMessageRequestDidReceiveMessageList(*second, again);
     });
     one.join();
     other.join();
