@@ -69,7 +69,8 @@ public:
     std::shared_ptr<NSManagedObjectModel> managedObjectModel();
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
     // Returns once every save already handed towards the file has been written (or has
-    // failed): for orderly shutdown, so that no saved change is left in memory.
+    // failed), and every earlier user's store has been closed: for orderly shutdown, so that no
+    // saved change is left in memory, and before a store's files are moved or removed.
     static void waitForWriter();
     // Stores waiting now for another store's claims (see above), for tests that need one waiting.
     static size_t storesWaitingForClaims();
