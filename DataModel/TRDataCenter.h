@@ -51,6 +51,7 @@
 #include "Platform/CoreData/NSFetchedResultsController.h"
 #include "Platform/Foundation/NSNotification.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,9 @@ public:
     static void waitForWriter();
     // Stores waiting now for another store's claims (see above), for tests that need one waiting.
     static size_t storesWaitingForClaims();
+    // Run by a discussion's upsert after it read the comments it pinned before and before it
+    // claims them, for tests that change one of them in between. Empty to stop.
+    static void setBeforePinnedCommentsClaimedForTesting(std::function<void()> hook);
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so

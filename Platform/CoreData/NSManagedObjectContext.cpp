@@ -719,6 +719,15 @@ void NSManagedObjectContext::refreshUnchangedObjects()
     ++_changeCount;
 }
 
+void NSManagedObjectContext::refreshUnchangedObject(NSManagedObject& object)
+{
+    std::lock_guard guard(_lock);
+    if (object._contextRaw != this || object._pending || object._deleted || object._fault)
+        return;
+    object._fault = true;
+    ++_changeCount;
+}
+
 void NSManagedObjectContext::reset()
 {
     std::lock_guard guard(_lock);

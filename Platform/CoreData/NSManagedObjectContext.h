@@ -88,6 +88,8 @@ public:
     // pending state above, else the file), so that what other contexts saved since is seen and a
     // later change of it is made to that, not to what was read before.
     void refreshUnchangedObjects();
+    // The same for one object of this context: one read before its reader could rely on it.
+    void refreshUnchangedObject(NSManagedObject& object);
     // Brings the saves another context made into this one: unchanged objects are read again,
     // deleted ones are dropped. Call on this context's queue.
     void mergeChangesFromContextDidSaveNotification(const NSNotification& notification);

@@ -262,6 +262,62 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
     }
 }
 
+// A background discussion that no longer pins a comment learns of that comment from the
+// discussion, so it reads it before it can claim it; a main-thread store of the comment may come
+// in between (its claims go at its upsert's end). The background store unpins what the main thread
+// stored, not its earlier copy: no conflict, nothing lost.
+TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
+{
+    ASSERT_NE(center->newHelpWithJsonObject(discussionRecord("h1", { "c1" })), nullptr);
+    ASSERT_TRUE(center->saveContext());
+    TRDataCenter::waitForWriter();
+    Gate reached, stored;
+    TRDataCenter::setBeforePinnedCommentsClaimedForTesting([&] {
+        reached.open();
+        EXPECT_TRUE(stored.wait(hangGuardSeconds));
+    });
+    overlap({ [](TRDataCenter& store) {
+        EXPECT_NE(store.newHelpWithJsonObject(discussionRecord("h1", { "c2" })), nullptr);
+    } },
+        [&] {
+            ASSERT_TRUE(reached.wait(hangGuardSeconds));
+            EXPECT_NE(center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "content", "edited" } })),
+                nullptr);
+            center->saveContext();
+            stored.open();
+        });
+    TRDataCenter::setBeforePinnedCommentsClaimedForTesting({});
+    LKLog::flushLog();
+    for (auto& line : _logger->lines())
+        EXPECT_EQ(line.find("Save context"), std::string::npos) << line;
+    center->saveContext();
+    TRDataCenter::waitForWriter();
+    // The file's rows, read with plain SQLite: identifier -> content, pinned.
+    std::map<std::string, std::pair<std::string, int>> comments;
+    sqlite3* db = nullptr;
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zcontent\", \"ZisSticky\" FROM \"Z_Comment\"",
+                  -1, &stmt, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        comments[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))]
+            = { reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), sqlite3_column_int(stmt, 2) };
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    std::map<std::string, std::pair<std::string, int>> expected { { "c1", { "edited", 0 } },
+        { "c2", { "comment c2", 1 } } };
+    EXPECT_EQ(comments, expected);
+    auto help = center->helpWithIdentifier("h1");
+    ASSERT_NE(help, nullptr);
+    std::vector<std::string> pinned;
+    for (auto& comment : help->topCommentList())
+        pinned.push_back(comment->identifier().stringValue());
+    EXPECT_EQ(pinned, std::vector<std::string> { "c2" });
+}
+
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
 // them as contacts), of messages (looked up as one batch, as the message centre does), of one
 // member over a shared pool of identifiers, a directory of hundreds over a wider pool (stored
