@@ -5,6 +5,19 @@
 
 #include <algorithm>
 
+namespace {
+std::function<void()>& beforePinnedCommentsClaimed()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void TRDataCenter::setBeforePinnedCommentsClaimedForTesting(std::function<void()> hook)
+{
+    beforePinnedCommentsClaimed() = std::move(hook);
+}
+
 std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
 {
     if (!json.isDictionary())
@@ -30,14 +43,27 @@ std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
         if (!help)
             help = discussionWithIdentifier(*identifier);
         if (help && pinned) {
-            size_t claimed = claims.size();
+            std::vector<std::shared_ptr<Comment>> readUnclaimed;
             for (auto& comment : help->topCommentList())
                 if (Value stored = comment->identifier(); stored.isString())
                     if (auto key = claimKey("Comment", *stored.string());
-                        std::find(claims.begin(), claims.end(), key) == claims.end())
+                        std::find(claims.begin(), claims.end(), key) == claims.end()) {
                         claims.push_back(std::move(key));
-            if (claims.size() != claimed)
+                        readUnclaimed.push_back(comment);
+                    }
+            if (!readUnclaimed.empty()) {
+                // Read before their claims: a main-thread store may change them before the claims
+                // are taken (its claims go at its upsert's end). A background store's copies are
+                // read again under the claims, or its change would go on the old copy and its save
+                // meet a conflict. The main context's own objects are the ones such a store changes.
+                if (auto context = managedObjectContext();
+                    context->concurrencyType() != NSMainQueueConcurrencyType)
+                    for (auto& comment : readUnclaimed)
+                        context->refreshUnchangedObject(*comment);
+                if (auto& hook = beforePinnedCommentsClaimed())
+                    hook();
                 continue;
+            }
         }
         return storeHelp(help, *identifier, json);
     }

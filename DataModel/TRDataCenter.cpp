@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
@@ -93,9 +94,16 @@ constexpr size_t kStorePiece = 256;
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
 
-// Saves one level and hands the save on to the level above.
-void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context)
+// Saves one level and hands the save on to the level above. On the main thread, a save into a
+// parent that another thread holds (the writer while it writes a piece to the file) is put off
+// once, through the parent's queue, so that the main loop goes on meanwhile instead of waiting.
+void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool mayPutOff = true)
 {
+    if (auto& parent = context->parentContext(); mayPutOff && parent && context->hasChanges()
+        && NSThread::isMainThread() && parent->isHeldByAnotherThread()) {
+        parent->performBlock([context] { context->performBlock([context] { saveLevel(context, false); }); });
+        return;
+    }
     if (context->hasChanges()) {
         auto saved = context->save();
         if (!saved) {
@@ -414,31 +422,60 @@ bool TRDataCenter::saveChanges()
     return true;
 }
 
+namespace {
+// Old users' stacks still closing on a background queue (see the working folder's reset): a wait
+// for the writer waits for them too, so that once it returns no old file is still being written
+// or checkpointed, and a caller may move or remove it.
+std::mutex retiringLock;
+std::condition_variable retiringDone;
+size_t retiring = 0;
+} // namespace
+
 void TRDataCenter::waitForWriter()
 {
     auto stack = currentStack(false);
     // Saves pass through the main queue on their way to the writer (the main context's save, then
     // the hand-off to the writer on the main queue's next turn, put off once more behind blocks
-    // queued after it): let those run first.
-    if (NSThread::isMainThread()) {
-        while (DispatchQueue::drainMainQueue()) { }
-    } else {
-        for (int turn = 0; turn < 3; ++turn)
-            DispatchQueue::main()->sync([] { });
+    // queued after it): let those run first. A main-queue save put off while the writer was busy
+    // comes back through the writer's queue to the main queue: a second round takes it.
+    for (int round = 0; round < 2; ++round) {
+        if (NSThread::isMainThread()) {
+            while (DispatchQueue::drainMainQueue()) { }
+        } else {
+            for (int turn = 0; turn < 3; ++turn)
+                DispatchQueue::main()->sync([] { });
+        }
+        if (stack)
+            stack->writer->performBlockAndWait([] { });
     }
-    if (stack)
-        stack->writer->performBlockAndWait([] { });
+    std::unique_lock guard(retiringLock);
+    retiringDone.wait(guard, [] { return retiring == 0; });
 }
 
 void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&)
 {
     std::lock_guard guard(_lock);
     if (_isMain) {
+        // The main-queue context goes here, where its objects are used; the rest of the old stack
+        // (the writer's copy of every object, the file's connection and its last checkpoint) goes
+        // on a background queue: for a big directory that is tens of milliseconds of the main loop.
         _managedObjectContext.reset();
-        _stack.reset();
+        auto old = std::move(_stack);
         {
             std::lock_guard stackGuard(stackLock());
             stackSlot().reset();
+        }
+        if (old) {
+            {
+                std::lock_guard retiringGuard(retiringLock);
+                ++retiring;
+            }
+            DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
+                old.reset();
+                std::lock_guard retiringGuard(retiringLock);
+                if (--retiring == 0)
+                    retiringDone.notify_all();
+            });
         }
         // The new user's store is opened on the main queue right away, not on some later
         // first use, so the first screen after the switch finds it ready.
@@ -474,10 +511,13 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
     if (saver->persistentStoreCoordinator() != stack->coordinator)
         return;
     std::weak_ptr<NSManagedObjectContext> weakMain = main;
-    DispatchQueue::main()->async([weakMain, notification] {
-        if (auto context = weakMain.lock())
-            context->mergeChangesFromContextDidSaveNotification(notification);
-    });
+    // The merge reads only the saved objects' IDs: the queued block does not keep the saving
+    // context, or after a user switch the old store would go with the block's end on the main thread.
+    DispatchQueue::main()->async(
+        [weakMain, saved = NSNotification { notification.name, nullptr, notification.userInfo }] {
+            if (auto context = weakMain.lock())
+                context->mergeChangesFromContextDidSaveNotification(saved);
+        });
 }
 
 TRDataCenter::LookupBatch::~LookupBatch()

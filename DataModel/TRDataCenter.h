@@ -51,6 +51,7 @@
 #include "Platform/CoreData/NSFetchedResultsController.h"
 #include "Platform/Foundation/NSNotification.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,10 +70,14 @@ public:
     std::shared_ptr<NSManagedObjectModel> managedObjectModel();
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
     // Returns once every save already handed towards the file has been written (or has
-    // failed): for orderly shutdown, so that no saved change is left in memory.
+    // failed), and every earlier user's store has been closed: for orderly shutdown, so that no
+    // saved change is left in memory, and before a store's files are moved or removed.
     static void waitForWriter();
     // Stores waiting now for another store's claims (see above), for tests that need one waiting.
     static size_t storesWaitingForClaims();
+    // Run by a discussion's upsert after it read the comments it pinned before and before it
+    // claims them, for tests that change one of them in between. Empty to stop.
+    static void setBeforePinnedCommentsClaimedForTesting(std::function<void()> hook);
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so

@@ -704,12 +704,27 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObj
     return result;
 }
 
+bool NSManagedObjectContext::isHeldByAnotherThread() const
+{
+    Lock lock(_lock, std::try_to_lock);
+    return !lock.owns_lock();
+}
+
 void NSManagedObjectContext::refreshUnchangedObjects()
 {
     std::lock_guard guard(_lock);
     for (auto& [id, object] : _registered)
         if (!object->_pending && !object->_deleted)
             object->_fault = true;
+    ++_changeCount;
+}
+
+void NSManagedObjectContext::refreshUnchangedObject(NSManagedObject& object)
+{
+    std::lock_guard guard(_lock);
+    if (object._contextRaw != this || object._pending || object._deleted || object._fault)
+        return;
+    object._fault = true;
     ++_changeCount;
 }
 
@@ -742,12 +757,30 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 "keypath " + s.key + " not found in entity " + entity.name());
     auto predicate = request.predicate().get();
 
-    // Lock the whole branch, child before parent, so the pending states read are consistent.
+    // Lock the whole branch, child before parent, so the pending states read are consistent. A
+    // context above that another thread holds (the writer while it writes to the file) is waited
+    // for holding none of the branch below it, which the main thread may need meanwhile (a
+    // background fetch would hold the main context through the writer's whole write); then the
+    // branch is taken in order.
     std::vector<NSManagedObjectContext*> chain;
-    std::vector<std::unique_lock<std::recursive_mutex>> locks;
-    for (auto context = this; context; context = context->_parent.get()) {
-        locks.emplace_back(context->_lock);
-        chain.push_back(context);
+    std::vector<Lock> locks;
+    auto lockBranch = [&](bool waitAbove) -> NSManagedObjectContext* {
+        for (auto context = this; context; context = context->_parent.get()) {
+            Lock lock(context->_lock, std::defer_lock);
+            if (waitAbove || locks.empty())
+                lock.lock();
+            else if (!lock.try_lock())
+                return context;
+            locks.push_back(std::move(lock));
+            chain.push_back(context);
+        }
+        return nullptr;
+    };
+    if (auto busy = lockBranch(false)) {
+        locks.clear();
+        chain.clear();
+        Lock(busy->_lock).unlock(); // once the other thread lets it go
+        lockBranch(true);
     }
     NSManagedObjectContext* top = chain.back();
     if (!top->_coordinator)
@@ -1045,13 +1078,17 @@ std::vector<std::shared_ptr<NSManagedObjectID>> NSManagedObjectContext::objectID
     return ids;
 }
 
-int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object)
+int64_t NSManagedObjectContext::versionHeldAbove(const NSManagedObject& object, bool waits)
 {
     if (object._pending || object._fault || object._deleted || !_parent)
         return 0;
     auto id = object._objectID.get();
     for (auto context = _parent.get(); context; context = context->_parent.get()) {
-        std::lock_guard guard(context->_lock);
+        Lock guard(context->_lock, std::defer_lock);
+        if (!waits && !guard.try_lock())
+            return 0;
+        if (!guard.owns_lock())
+            guard.lock();
         auto above = context->registered(id);
         if (context->_parent) {
             if (above && above->_pending)
@@ -1091,12 +1128,14 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
                 // Already holding what was saved (typically this context's own changes, saved on
                 // by its parent): keep the values instead of reading the row again; to-many
                 // lists are taken from the root's object when it wrote them at that version,
-                // else read again on use, as after a fetch.
-                if (int64_t version = versionHeldAbove(*object)) {
+                // else read again on use, as after a fetch. A merge looks above only where no
+                // other thread holds a context (the writer while it writes to the file): the main
+                // thread merges, and an object it cannot tell about now is read again on use.
+                if (int64_t version = versionHeldAbove(*object, false)) {
                     object->_rowVersion = version;
                     auto* rootContext = root();
-                    std::lock_guard rootGuard(rootContext->_lock);
-                    auto* written = rootContext->registered(id.get());
+                    Lock rootGuard(rootContext->_lock, std::try_to_lock);
+                    auto* written = rootGuard.owns_lock() ? rootContext->registered(id.get()) : nullptr;
                     auto& relationships = object->entity()->relationships();
                     for (size_t i = 0; i < relationships.size(); ++i) {
                         if (!relationships[i].toMany)

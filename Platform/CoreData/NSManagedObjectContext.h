@@ -70,6 +70,9 @@ public:
     static size_t blocksUnderWay();
 
     bool hasChanges() const;
+    // Whether another thread holds the context at this moment (a root context while it writes to
+    // the file): a caller that must not wait can put its save into this context off.
+    bool isHeldByAnotherThread() const;
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
@@ -85,6 +88,8 @@ public:
     // pending state above, else the file), so that what other contexts saved since is seen and a
     // later change of it is made to that, not to what was read before.
     void refreshUnchangedObjects();
+    // The same for one object of this context: one read before its reader could rely on it.
+    void refreshUnchangedObject(NSManagedObject& object);
     // Brings the saves another context made into this one: unchanged objects are read again,
     // deleted ones are dropped. Call on this context's queue.
     void mergeChangesFromContextDidSaveNotification(const NSNotification& notification);
@@ -214,7 +219,8 @@ private:
     // context's object for the same row: it must hold that row at a known version, unchanged,
     // with the same values and to-ones, and no context between must have changed it. 0 when
     // not known so. The branch's locks are held, or taken here child before parent.
-    int64_t versionHeldAbove(const NSManagedObject& object);
+    // Without `waits`, a context above that another thread holds now answers 0 at once.
+    int64_t versionHeldAbove(const NSManagedObject& object, bool waits = true);
     // Whether the object's to-many list is the stored list at the row's `version` (see
     // NSManagedObject::Relationship::version).
     static bool listHeldAt(const NSManagedObject& object, size_t relationshipIndex, int64_t version);

@@ -490,6 +490,7 @@ Result<std::string> NSPersistentStoreCoordinator::moveStoreAside(const std::stri
 std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::objectIDForRow(
     const NSEntityDescription& entity, int64_t rowID)
 {
+    std::lock_guard idsGuard(_idsLock);
     auto [it, added] = _ids.try_emplace(std::make_pair(entity.index(), rowID));
     if (!added)
         if (auto id = it->second.lock())
@@ -872,6 +873,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
         // The rows given are taken back, and so are their IDs' places in the map: another try may
         // number them otherwise, and the rows may be another connection's by then.
         for (auto& id : assigned) {
+            std::lock_guard idsGuard(_idsLock);
             if (auto it = _ids.find({ id->entity()->index(), id->rowID() });
                 it != _ids.end() && it->second.lock().get() == id)
                 _ids.erase(it);
@@ -1094,8 +1096,10 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
             if (versions)
                 (*versions)[at] = 1;
         }
-        if (c.kind == Change::Kind::Insert)
+        if (c.kind == Change::Kind::Insert) {
+            std::lock_guard idsGuard(_idsLock);
             _ids[{ entity.index(), row }] = *c.objectID;
+        }
         for (auto& [relationshipIndex, targets] : c.toMany) {
             auto& r = entity.relationships()[relationshipIndex];
             auto clear = statement(sql.clearLinks[relationshipIndex]);
@@ -1156,7 +1160,7 @@ Result<void> NSPersistentStoreCoordinator::save(const std::vector<Change>& chang
 
 void NSPersistentStoreCoordinator::registerTemporaryID(const std::shared_ptr<NSManagedObjectID>& objectID)
 {
-    std::lock_guard guard(_lock);
+    std::lock_guard guard(_idsLock);
     _temporaryIDs[objectID->_temporaryNumber] = objectID;
     if (++_idsSweep >= 4096) {
         _idsSweep = 0;
@@ -1183,7 +1187,7 @@ std::shared_ptr<NSManagedObjectID> NSPersistentStoreCoordinator::managedObjectID
     auto number = std::strtoull(uri.c_str() + slash + 2, &end, 10);
     if (!end || *end)
         return nullptr;
-    std::lock_guard guard(_lock);
+    std::lock_guard guard(_idsLock);
     if (kind == 'p') {
         auto it = _ids.find({ entity->index(), int64_t(number) });
         return it == _ids.end() ? nullptr : it->second.lock();

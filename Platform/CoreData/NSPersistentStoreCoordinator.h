@@ -1,5 +1,6 @@
 // NSPersistentStoreCoordinator: one SQLite file behind the root context. Thread-safe: every
-// call takes the coordinator's lock. A save is one SQLite transaction; the file runs in WAL
+// call takes the coordinator's lock, except the look-ups and registrations of IDs, which take only
+// the ID maps' own lock, so that they never wait for a write. A save is one SQLite transaction; the file runs in WAL
 // mode so that a committed save survives a killed process. A file that is not a database, or
 // that holds another schema, is refused with an error; `moveStoreAside` keeps it under a new
 // name so a fresh store can be opened in its place.
@@ -189,6 +190,9 @@ private:
             return std::hash<uint64_t>()(uint64_t(key.second) * 0x9E3779B97F4A7C15ull ^ key.first);
         }
     };
+    // The live IDs of rows and of new objects, under a lock of their own, taken last: a new object's
+    // registration and a did-save notification's look-ups never wait for a write to the file.
+    mutable std::mutex _idsLock;
     std::unordered_map<std::pair<size_t, int64_t>, std::weak_ptr<NSManagedObjectID>, RowKeyHash> _ids;
     size_t _idsSweep { 0 };
     size_t _idsAfterSweep { 0 };

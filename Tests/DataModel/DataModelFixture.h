@@ -68,6 +68,8 @@ protected:
         LKLog::flushLog();
         TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
         pumpMainQueue();
+        // The reset closes the last store in the background: its files go only once it is closed.
+        TRDataCenter::waitForWriter();
         std::filesystem::remove_all(_home);
     }
 

@@ -262,6 +262,62 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
     }
 }
 
+// A background discussion that no longer pins a comment learns of that comment from the
+// discussion, so it reads it before it can claim it; a main-thread store of the comment may come
+// in between (its claims go at its upsert's end). The background store unpins what the main thread
+// stored, not its earlier copy: no conflict, nothing lost.
+TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
+{
+    ASSERT_NE(center->newHelpWithJsonObject(discussionRecord("h1", { "c1" })), nullptr);
+    ASSERT_TRUE(center->saveContext());
+    TRDataCenter::waitForWriter();
+    Gate reached, stored;
+    TRDataCenter::setBeforePinnedCommentsClaimedForTesting([&] {
+        reached.open();
+        EXPECT_TRUE(stored.wait(hangGuardSeconds));
+    });
+    overlap({ [](TRDataCenter& store) {
+        EXPECT_NE(store.newHelpWithJsonObject(discussionRecord("h1", { "c2" })), nullptr);
+    } },
+        [&] {
+            ASSERT_TRUE(reached.wait(hangGuardSeconds));
+            EXPECT_NE(center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "content", "edited" } })),
+                nullptr);
+            center->saveContext();
+            stored.open();
+        });
+    TRDataCenter::setBeforePinnedCommentsClaimedForTesting({});
+    LKLog::flushLog();
+    for (auto& line : _logger->lines())
+        EXPECT_EQ(line.find("Save context"), std::string::npos) << line;
+    center->saveContext();
+    TRDataCenter::waitForWriter();
+    // The file's rows, read with plain SQLite: identifier -> content, pinned.
+    std::map<std::string, std::pair<std::string, int>> comments;
+    sqlite3* db = nullptr;
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zcontent\", \"ZisSticky\" FROM \"Z_Comment\"",
+                  -1, &stmt, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        comments[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))]
+            = { reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), sqlite3_column_int(stmt, 2) };
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    std::map<std::string, std::pair<std::string, int>> expected { { "c1", { "edited", 0 } },
+        { "c2", { "comment c2", 1 } } };
+    EXPECT_EQ(comments, expected);
+    auto help = center->helpWithIdentifier("h1");
+    ASSERT_NE(help, nullptr);
+    std::vector<std::string> pinned;
+    for (auto& comment : help->topCommentList())
+        pinned.push_back(comment->identifier().stringValue());
+    EXPECT_EQ(pinned, std::vector<std::string> { "c2" });
+}
+
 // Seeded random rounds: two to five stores at once, each a reply of members (a directory marks
 // them as contacts), of messages (looked up as one batch, as the message centre does), of one
 // member over a shared pool of identifiers, a directory of hundreds over a wider pool (stored
@@ -605,6 +661,108 @@ TEST_F(OverlappingStores, ALongBackgroundStoreReachesTheMainContextInPieces)
     ASSERT_TRUE(friends);
     EXPECT_EQ(friends->size(), size_t(kMembers));
     EXPECT_EQ(fileRows("User").size(), size_t(kMembers));
+}
+
+// Seeded rounds of a directory stored in the background in pieces while the main thread stores
+// members of its own (new ones and ones stored before) beside it, at a random point of the
+// directory: the main thread merges the pieces' saves, puts its saves into a writer busy with a
+// piece off, and fetches past it. After each round, once the writer is done, the file (read with
+// plain SQLite) and the main context hold each member's last score, as a plain map of the stores
+// has it, and nothing is left unsaved; after a user switch, which lets the old store go in the
+// background, the old file still holds them.
+TEST_F(OverlappingStores, MembersStoredBesideADirectoryReachTheFileWithTheirLastScores)
+{
+    // TARVO_BUSY_WRITER_SEEDS=n runs seeds 1 to n.
+    const char* env = std::getenv("TARVO_BUSY_WRITER_SEEDS");
+    uint32_t seeds = env ? uint32_t(std::atoi(env)) : 3;
+    auto scoresIn = [](const std::string& path) {
+        std::map<std::string, int> scores;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // An old store closing in the background holds the file a moment for its last checkpoint.
+        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(
+            sqlite3_prepare_v2(db, "SELECT \"Zidentifier\", \"Zscore\" FROM \"Z_User\"", -1, &stmt, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(stmt, 0);
+            std::string identifier = text ? reinterpret_cast<const char*>(text) : "<null>";
+            EXPECT_EQ(scores.count(identifier), 0u) << identifier << " twice";
+            scores[identifier] = sqlite3_column_int(stmt, 1);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return scores;
+    };
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TRUtility::updateLoggedinUserID("busy" + std::to_string(seed), "tester", "", "");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        pumpMainQueue();
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        std::map<std::string, int> model; // identifier -> last score stored
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            HangWatch watch("a directory stored beside the main thread");
+            std::set<std::string> directory;
+            for (int n = 0, size = pick(300, 1200); n < size; ++n)
+                directory.insert("d" + std::to_string(pick(0, 1999)));
+            int directoryScore = pick(0, 1000);
+            // The main thread's members: new ones, ones of earlier rounds, none of this directory.
+            std::vector<std::pair<std::string, int>> mine;
+            for (int n = 0, size = pick(1, 40); n < size; ++n) {
+                std::string identifier
+                    = pick(0, 1) ? "u" + std::to_string(pick(0, 99)) : "d" + std::to_string(pick(0, 1999));
+                if (!directory.count(identifier))
+                    mine.emplace_back(identifier, pick(0, 1000));
+            }
+            size_t mainAt = size_t(pick(0, int(directory.size()) - 1));
+            auto background = TRDataCenter::make();
+            auto saved = std::make_shared<Gate>();
+            std::thread([&, background, saved] {
+                background->managedObjectContext()->performBlock([&, background, saved] {
+                    size_t n = 0;
+                    for (auto& identifier : directory) {
+                        if (auto user
+                            = background->newUserWithJsonObject(userRecord(identifier, directoryScore)))
+                            user->setInContact(true);
+                        if (n++ == mainAt)
+                            DispatchQueue::main()->async([&] {
+                                for (auto& [identifier, score] : mine)
+                                    center->newUserWithJsonObject(userRecord(identifier, score));
+                                EXPECT_TRUE(center->saveContext());
+                            });
+                    }
+                    EXPECT_TRUE(background->saveContext());
+                    saved->open();
+                });
+            }).join();
+            ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+            pumpMainQueue();
+            TRDataCenter::waitForWriter();
+            for (auto& identifier : directory)
+                model[identifier] = directoryScore;
+            for (auto& [identifier, score] : mine)
+                model[identifier] = score;
+            auto main = center->managedObjectContext();
+            EXPECT_FALSE(main->hasChanges()) << "a save of the main context was left undone";
+            auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+            ASSERT_EQ(scoresIn(path), model);
+            std::map<std::string, int> held;
+            for (auto& object : main->executeFetchRequest(*NSFetchRequest::make("User")).valueOr({}))
+                held[object->valueForKey("identifier").stringValue()]
+                    = int(object->valueForKey("score").intValue());
+            ASSERT_EQ(held, model);
+        }
+        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+        TRUtility::updateLoggedinUserID("after" + std::to_string(seed), "tester", "", "");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        pumpMainQueue();
+        EXPECT_EQ(scoresIn(path), model) << "the old store after the switch";
+    }
 }
 
 // A background block that would wait for the main thread between its upserts and its save (the

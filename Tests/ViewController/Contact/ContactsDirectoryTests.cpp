@@ -99,6 +99,8 @@ protected:
         else
             ::unsetenv("TARVO_HOME");
         TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        // The reset closes the last store in the background: its files go only once it is closed.
+        TRDataCenter::waitForWriter();
         std::filesystem::remove_all(_home);
     }
     std::filesystem::path _home;
