@@ -25,7 +25,7 @@ test: deps build/asan/build.ninja
 		scripts/run-tests build/asan $(TEST_JOBS) --timeout 300
 
 # The build-* targets only build a tree, without running anything (CI builds the fuzz tree through
-# `make fuzz`).
+# `make fuzz`; of that tree only the fuzz targets and what they link).
 build-run: deps
 	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF
 	cmake --build build/run -j $(JOBS)
@@ -49,7 +49,7 @@ bench: build-bench
 
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 
 fuzz: build-fuzz
 	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)

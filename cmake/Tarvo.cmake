@@ -86,8 +86,9 @@ function(tarvo_test name)
 endfunction()
 
 # tarvo_fuzzer(NAME SOURCE [DEPS targets...]): a libFuzzer target with TARVO_FUZZ. In the test
-# builds the same target becomes NAME-replay, a CTest test feeding it every file of
-# Tests/Fuzz/corpus/NAME/ (its seeds, and regressions/ with every input that once failed).
+# builds the same target becomes NAMEReplay, run by the CTest test NAME.replay feeding it every file
+# of Tests/Fuzz/corpus/NAME/ (its seeds, and regressions/ with every input that once failed). Either
+# program is listed in the build's Tests/Fuzz/targets, which scripts/run-fuzz runs.
 function(tarvo_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT TARVO_FUZZ)
@@ -98,6 +99,7 @@ function(tarvo_fuzzer name source)
       set(_corpus ${CMAKE_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
       add_test(NAME ${name}.replay COMMAND ${name}Replay ${_corpus})
       set_tests_properties(${name}.replay PROPERTIES LABELS fuzz-replay)
+      set_property(GLOBAL APPEND PROPERTY TARVO_FUZZERS ${name}Replay)
     endif()
     return()
   endif()
