@@ -47,8 +47,6 @@ private:
     friend class NSRunLoop;
     std::function<void()> _perform;
     std::atomic<bool> _signalled { false };
-    // The last wait was ended by work handed over soon after it began (the loop's own thread).
-    bool _handedOverSoon { false };
     std::atomic<bool> _valid { true };
     std::mutex _mutex;
     std::vector<std::weak_ptr<class NSRunLoop>> _loops;
