@@ -9,7 +9,7 @@ CMAKE_COMMON := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 FUZZ_SECONDS ?= 30
 BENCH ?=
 
-.PHONY: deps test run tsan bench fuzz fuzz-asan format clean build-run build-tsan build-bench build-fuzz
+.PHONY: deps test run tsan bench fuzz fuzz-clang format clean build-run build-tsan build-bench build-fuzz build-fuzz-clang
 
 deps:
 	@scripts/install-deps
@@ -24,8 +24,7 @@ test: deps build/asan/build.ninja
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		scripts/run-tests build/asan $(TEST_JOBS) --timeout 300
 
-# The build-* targets only build a tree, without running anything (CI builds the fuzz tree through
-# `make fuzz`; of that tree only the fuzz targets and what they link).
+# The build-* targets only build a tree, without running anything.
 build-run: deps
 	cmake -S . -B build/run $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=OFF
 	cmake --build build/run -j $(JOBS)
@@ -47,19 +46,24 @@ build-bench: deps
 bench: build-bench
 	scripts/run-bench build/bench $(BENCH)
 
-build-fuzz: deps
+# The fuzz targets of the test tree, whose sources carry coverage hooks: one build serves the tests
+# and the fuzzing (after `make test`, nothing is compiled again). Each target gets its corpus, then
+# FUZZ_SECONDS of mutations guided by the edges they reach (Tests/Fuzz/FuzzReplay.cpp).
+build-fuzz: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		scripts/run-fuzz build/asan $(FUZZ_SECONDS)
+
+# The same targets under libFuzzer, in a tree of their own built by clang (its comparison tracing
+# and value profiles reach deeper in a long run), and a second compiler's view of the sources.
+build-fuzz-clang: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 
-fuzz: build-fuzz
+fuzz-clang: build-fuzz-clang
 	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
-
-# The same targets in the test tree, with their own driver (the corpus, then random mutations of it
-# for FUZZ_SECONDS each, no coverage feedback): a fuzz run without a second build of the sources.
-fuzz-asan: deps build/asan/build.ninja
-	cmake --build build/asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		scripts/run-fuzz build/asan $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs -r clang-format -i

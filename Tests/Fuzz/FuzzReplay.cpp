@@ -3,13 +3,17 @@
 // sanitizer test build and run by CTest, so a mended finding cannot come back unseen. A crash or a
 // sanitizer report ends the run; the file being fed is printed first.
 //
-// With -max_total_time=N it then feeds the target random mutations of those files for N seconds
-// (seeded by -seed=S, printed so a run can be repeated): the test build's own fuzz run, which
-// needs no second build of the sources. It has no coverage feedback (libFuzzer's run in the clang
-// tree, `make fuzz`, has), so it finds what a few mutations of a seed reach. The options are
-// libFuzzer's, so scripts/run-fuzz drives both alike: an input that crashes, fails a sanitizer
-// check or runs past -timeout=N seconds is written to <-artifact_prefix>crash-<hash> or
+// With -max_total_time=N it then feeds the target mutations of those files for N seconds (seeded
+// by -seed=S, printed so a run can be repeated): `make fuzz`, on the test build's own objects. The
+// test tree is compiled with coverage hooks (Support/FuzzCoverage.h): an input that reaches an
+// edge, or an edge's count, no input reached before joins the inputs mutated, and is written to
+// the first folder given, so later runs start from it. Byte strings the target compared unequal
+// are spliced into inputs. A program built without the hooks mutates its seeds blindly. The
+// options are libFuzzer's, so scripts/run-fuzz drives both alike: an input that crashes, fails a
+// sanitizer check or runs past -timeout=N seconds is written to <-artifact_prefix>crash-<hash> or
 // timeout-<hash> and the run fails.
+#include "Support/FuzzCoverage.h"
+
 #include <sanitizer/common_interface_defs.h>
 
 #include <fcntl.h>
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -46,14 +51,20 @@ const uint8_t* currentInput = nullptr;
 size_t currentSize = 0;
 char artifactPrefix[1024] = "./";
 
+uint64_t contentHash(const uint8_t* bytes, size_t size)
+{
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
 // Writes the input being fed to <prefix><kind>-<hash>, with async-signal-safe calls only.
 void saveCurrentInput(const char* kind)
 {
     if (!currentInput)
         return;
-    uint64_t hash = 1469598103934665603ull; // FNV-1a
-    for (size_t i = 0; i < currentSize; ++i)
-        hash = (hash ^ currentInput[i]) * 1099511628211ull;
+    uint64_t hash = contentHash(currentInput, currentSize);
     char path[1200];
     size_t length = 0;
     auto append = [&](const char* text) {
@@ -105,13 +116,71 @@ void onTimeout(int)
     ::_exit(70);
 }
 
+// The edges the inputs so far reached, each with the counts seen for it in classes (1, 2, 3, 4-7,
+// 8-15, 16-31, 32-127, 128 and more), as the hooks count them for one input at a time.
+class Guide {
+public:
+    Guide()
+        : m_counters(FuzzCoverage::mapSize)
+        , m_seen(FuzzCoverage::mapSize)
+        , m_compares(FuzzCoverage::compareSlots)
+    {
+        FuzzCoverage::compares = m_compares.data();
+        FuzzCoverage::counters = m_counters.data();
+    }
+
+    void beforeInput() { std::memset(m_counters.data(), 0, m_counters.size()); }
+
+    // How many (edge, count class) pairs the last input reached first; they count as reached now.
+    size_t newFeaturesOfLastInput()
+    {
+        size_t found = 0;
+        for (size_t i = 0; i < m_counters.size(); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, &m_counters[i], 8);
+            if (!word)
+                continue;
+            for (size_t j = i; j < i + 8; ++j) {
+                uint8_t count = m_counters[j];
+                if (!count)
+                    continue;
+                uint8_t countClass = count >= 128 ? 128
+                    : count >= 32                 ? 64
+                    : count >= 16                 ? 32
+                    : count >= 8                  ? 16
+                    : count >= 4                  ? 8
+                    : count == 3                  ? 4
+                                                  : count;
+                if (!(m_seen[j] & countClass)) {
+                    m_seen[j] |= countClass;
+                    ++found;
+                    m_edges += m_seen[j] == countClass;
+                }
+            }
+        }
+        return found;
+    }
+
+    size_t edges() const { return m_edges; }
+    const std::vector<FuzzCoverage::CompareEntry>& compares() const { return m_compares; }
+
+private:
+    std::vector<uint8_t> m_counters;
+    std::vector<uint8_t> m_seen;
+    std::vector<FuzzCoverage::CompareEntry> m_compares;
+    size_t m_edges = 0;
+};
+
 // Seeded mutations of the corpus, a few stacked on each input as libFuzzer stacks them: bytes
 // flipped, set, inserted, erased and repeated, numbers of text made boundary values, and pieces
-// of other inputs spliced in (where the structure a parser needs is found).
+// of other inputs spliced in (where the structure a parser needs is found), and byte strings the
+// target compared.
 class Mutator {
 public:
-    Mutator(const std::vector<Bytes>& corpus, uint64_t seed, size_t maxLength)
+    Mutator(const std::vector<Bytes>& corpus, const std::vector<FuzzCoverage::CompareEntry>* compares,
+        uint64_t seed, size_t maxLength)
         : m_corpus(corpus)
+        , m_compares(compares)
         , m_random(seed)
         , m_maxLength(maxLength)
     {
@@ -143,7 +212,7 @@ private:
 
     void mutate(Bytes& input)
     {
-        switch (below(9)) {
+        switch (below(10)) {
         case 0: // flip a bit
             if (!input.empty())
                 input[below(input.size())] ^= static_cast<uint8_t>(1u << below(8));
@@ -209,6 +278,19 @@ private:
             input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), number.begin(), number.end());
             break;
         }
+        case 8: { // a byte string the target compared, inserted or over the same length
+            if (!m_compares)
+                break;
+            const auto& entry = (*m_compares)[below(m_compares->size())];
+            if (!entry.length)
+                break;
+            size_t at = below(input.size() + 1);
+            if (below(2) || at + entry.length > input.size())
+                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), entry.bytes, entry.bytes + entry.length);
+            else
+                std::copy(entry.bytes, entry.bytes + entry.length, input.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        }
         default: // cut the end off
             if (!input.empty())
                 input.resize(below(input.size()));
@@ -217,6 +299,7 @@ private:
     }
 
     const std::vector<Bytes>& m_corpus;
+    const std::vector<FuzzCoverage::CompareEntry>* m_compares;
     std::mt19937_64 m_random;
     size_t m_maxLength;
 };
@@ -240,6 +323,9 @@ int main(int argc, char** argv)
     long seconds = 0, timeout = 0;
     uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<std::filesystem::path> files;
+    // As libFuzzer does: inputs that reach something new go to the first folder named.
+    std::filesystem::path outputFolder;
+    bool firstFolder = true;
     for (int i = 1; i < argc; ++i) {
         if (auto value = optionValue(argv[i], "max_total_time")) {
             seconds = std::atol(value);
@@ -262,10 +348,14 @@ int main(int argc, char** argv)
         std::error_code error;
         if (std::filesystem::is_regular_file(argv[i], error)) {
             files.emplace_back(argv[i]);
+            firstFolder = false;
             continue;
         }
         if (!std::filesystem::is_directory(argv[i], error))
             continue; // an empty regressions folder may not exist in a checkout
+        if (firstFolder)
+            outputFolder = argv[i];
+        firstFolder = false;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], error))
             if (entry.is_regular_file() && entry.path().filename() != ".gitkeep")
                 files.push_back(entry.path());
@@ -275,6 +365,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::sort(files.begin(), files.end());
+    // Only a fuzz run turns the hooks on: a replay under CTest stays as the test programs run.
+    std::unique_ptr<Guide> guide;
+    if (seconds > 0)
+        guide = std::make_unique<Guide>();
     std::vector<Bytes> corpus;
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
@@ -287,7 +381,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s (%zu bytes)\n", file.c_str(), bytes.size());
         // libFuzzer never passes a null pointer, even for an empty input.
         uint8_t none = 0;
+        if (guide)
+            guide->beforeInput();
         LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
+        if (guide)
+            guide->newFeaturesOfLastInput();
     }
     std::printf("%zu inputs replayed\n", files.size());
     if (seconds > 0) {
@@ -305,11 +403,14 @@ int main(int argc, char** argv)
         size_t largest = 0;
         for (const auto& bytes : corpus)
             largest = std::max(largest, bytes.size());
-        Mutator mutator(corpus, seed, std::max<size_t>(4096, largest * 2));
-        std::printf("mutating for %ld s, -seed=%llu\n", seconds, static_cast<unsigned long long>(seed));
+        // No edge reached by the seeds: the program was built without the hooks.
+        bool guided = guide->edges() > 0;
+        Mutator mutator(corpus, guided ? &guide->compares() : nullptr, seed, std::max<size_t>(4096, largest * 2));
+        std::printf("mutating for %ld s, -seed=%llu, %s\n", seconds, static_cast<unsigned long long>(seed),
+            guided ? "guided by coverage" : "without coverage (a program built without the hooks)");
         std::fflush(stdout);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        size_t runs = 0;
+        size_t runs = 0, added = 0, edgesBefore = guide->edges();
         while (std::chrono::steady_clock::now() < end) {
             Bytes input = mutator.next();
             uint8_t none = 0;
@@ -317,13 +418,30 @@ int main(int argc, char** argv)
             currentSize = input.size();
             if (timeout > 0)
                 ::alarm(static_cast<unsigned>(timeout));
+            guide->beforeInput();
             LLVMFuzzerTestOneInput(currentInput, currentSize);
             if (timeout > 0)
                 ::alarm(0);
             currentInput = nullptr;
             ++runs;
+            if (guided && guide->newFeaturesOfLastInput() > 0) {
+                ++added;
+                if (!outputFolder.empty()) {
+                    char name[17];
+                    std::snprintf(name, sizeof name, "%016llx",
+                        static_cast<unsigned long long>(contentHash(input.data(), input.size())));
+                    std::ofstream out(outputFolder / name, std::ios::binary);
+                    out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+                }
+                corpus.push_back(std::move(input));
+            }
         }
-        std::printf("%zu mutated inputs in %ld s\n", runs, seconds);
+        std::printf("%zu mutated inputs in %ld s; %zu reached something new and joined the inputs; edges %zu, "
+                    "%zu of them new\n",
+            runs, seconds, added, guide->edges(), guide->edges() - edgesBefore);
+        // The hooks write no more: the leak check and the exit below run without them.
+        FuzzCoverage::counters = nullptr;
+        FuzzCoverage::compares = nullptr;
     }
     if (__lsan_do_leak_check)
         __lsan_do_leak_check();
