@@ -5,13 +5,13 @@
 //
 // With -max_total_time=N it then feeds the target mutations of those files for N seconds (seeded
 // by -seed=S, printed so a run can be repeated): `make fuzz`, on the test build's own objects. The
-// test tree is compiled with coverage hooks (Support/FuzzCoverage.h): an input that reaches an
-// edge, or an edge's count, no input reached before joins the inputs mutated, and is written to
-// the first folder given, so later runs start from it. Byte strings the target compared unequal
-// are spliced into inputs. A program built without the hooks mutates its seeds blindly. The
-// options are libFuzzer's, so scripts/run-fuzz drives both alike: an input that crashes, fails a
-// sanitizer check or runs past -timeout=N seconds is written to <-artifact_prefix>crash-<hash> or
-// timeout-<hash> and the run fails.
+// test tree is compiled so that its functions can count their calls (Support/FuzzCoverage.h): an
+// input that makes a call (a function from a place), or reaches a call's count, that no input did
+// before joins the inputs mutated, and is written to the first folder given, so later runs start
+// from it. Byte strings the target compared unequal are spliced into inputs. A program built
+// without the counting mutates its seeds blindly. The options are libFuzzer's, so scripts/run-fuzz
+// drives both alike: an input that crashes, fails a sanitizer check or runs past -timeout=N
+// seconds is written to <-artifact_prefix>crash-<hash> or timeout-<hash> and the run fails.
 #include "Support/FuzzCoverage.h"
 
 #include <sanitizer/common_interface_defs.h>
@@ -116,7 +116,7 @@ void onTimeout(int)
     ::_exit(70);
 }
 
-// The edges the inputs so far reached, each with the counts seen for it in classes (1, 2, 3, 4-7,
+// The calls the inputs so far made, each with the counts seen for it in classes (1, 2, 3, 4-7,
 // 8-15, 16-31, 32-127, 128 and more), as the hooks count them for one input at a time.
 class Guide {
 public:
@@ -131,7 +131,7 @@ public:
 
     void beforeInput() { std::memset(m_counters.data(), 0, m_counters.size()); }
 
-    // How many (edge, count class) pairs the last input reached first; they count as reached now.
+    // How many (call, count class) pairs the last input reached first; they count as reached now.
     size_t newFeaturesOfLastInput()
     {
         size_t found = 0;
@@ -154,21 +154,21 @@ public:
                 if (!(m_seen[j] & countClass)) {
                     m_seen[j] |= countClass;
                     ++found;
-                    m_edges += m_seen[j] == countClass;
+                    m_calls += m_seen[j] == countClass;
                 }
             }
         }
         return found;
     }
 
-    size_t edges() const { return m_edges; }
+    size_t calls() const { return m_calls; }
     const std::vector<FuzzCoverage::CompareEntry>& compares() const { return m_compares; }
 
 private:
     std::vector<uint8_t> m_counters;
     std::vector<uint8_t> m_seen;
     std::vector<FuzzCoverage::CompareEntry> m_compares;
-    size_t m_edges = 0;
+    size_t m_calls = 0;
 };
 
 // Seeded mutations of the corpus, a few stacked on each input as libFuzzer stacks them: bytes
@@ -188,7 +188,10 @@ public:
 
     Bytes next()
     {
-        Bytes input = m_corpus[below(m_corpus.size())];
+        // Half the time one of the latest inputs: those that just reached something new are where
+        // the next step lies, as a parser is learnt a token at a time.
+        size_t latest = std::min<size_t>(m_corpus.size(), 8);
+        Bytes input = below(2) ? m_corpus[m_corpus.size() - 1 - below(latest)] : m_corpus[below(m_corpus.size())];
         for (size_t depth = 1 + below(5); depth > 0; --depth)
             mutate(input);
         if (input.size() > m_maxLength)
@@ -318,6 +321,12 @@ const char* optionValue(const char* argument, std::string_view name)
 
 int main(int argc, char** argv)
 {
+    // The functions' first bytes become calls of the counting hook before the target's code runs on
+    // any thread; a replay under CTest leaves them as the tests run them.
+    size_t functions = 0;
+    for (int i = 1; i < argc; ++i)
+        if (auto value = optionValue(argv[i], "max_total_time"); value && std::atol(value) > 0)
+            functions = FuzzCoverage::patchFunctionEntries();
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     long seconds = 0, timeout = 0;
@@ -403,14 +412,15 @@ int main(int argc, char** argv)
         size_t largest = 0;
         for (const auto& bytes : corpus)
             largest = std::max(largest, bytes.size());
-        // No edge reached by the seeds: the program was built without the hooks.
-        bool guided = guide->edges() > 0;
+        // No function to count (the program was built without the no-op bytes): blind mutation.
+        bool guided = functions > 0 && guide->calls() > 0;
         Mutator mutator(corpus, guided ? &guide->compares() : nullptr, seed, std::max<size_t>(4096, largest * 2));
-        std::printf("mutating for %ld s, -seed=%llu, %s\n", seconds, static_cast<unsigned long long>(seed),
-            guided ? "guided by coverage" : "without coverage (a program built without the hooks)");
+        std::printf("mutating for %ld s, -seed=%llu, %s (%zu functions)\n", seconds,
+            static_cast<unsigned long long>(seed),
+            guided ? "guided by coverage" : "without coverage (a program built without the hooks)", functions);
         std::fflush(stdout);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        size_t runs = 0, added = 0, edgesBefore = guide->edges();
+        size_t runs = 0, added = 0, callsBefore = guide->calls();
         while (std::chrono::steady_clock::now() < end) {
             Bytes input = mutator.next();
             uint8_t none = 0;
@@ -436,9 +446,9 @@ int main(int argc, char** argv)
                 corpus.push_back(std::move(input));
             }
         }
-        std::printf("%zu mutated inputs in %ld s; %zu reached something new and joined the inputs; edges %zu, "
+        std::printf("%zu mutated inputs in %ld s; %zu reached something new and joined the inputs; calls %zu, "
                     "%zu of them new\n",
-            runs, seconds, added, guide->edges(), guide->edges() - edgesBefore);
+            runs, seconds, added, guide->calls(), guide->calls() - callsBefore);
         // The hooks write no more: the leak check and the exit below run without them.
         FuzzCoverage::counters = nullptr;
         FuzzCoverage::compares = nullptr;

@@ -1,9 +1,15 @@
-// The coverage hooks every program of the sanitizer test tree links (see FuzzCoverage.h). They run
-// on every basic block of every test, so they stay out of the sanitizers' and their own
-// instrumentation and return at once while no fuzz driver is feeding inputs.
+// The coverage hooks every fuzz program links (see FuzzCoverage.h). The compare hooks are called by
+// the sanitizer's interceptors in every program of the test tree, so they return at once while no
+// fuzz driver is feeding inputs.
 #include "FuzzCoverage.h"
 
 #include <sanitizer/common_interface_defs.h>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -16,12 +22,12 @@ CompareEntry* volatile compares = nullptr;
 
 namespace {
 
-#define TARVO_HOOK extern "C" __attribute__((no_sanitize_coverage, no_sanitize("address", "undefined")))
+// None of these functions counts itself (no_instrument_function leaves the no-op out), and the
+// sanitizers stay out of the hooks.
+#define TARVO_HOOK extern "C" __attribute__((no_instrument_function, no_sanitize("address", "undefined")))
+#define TARVO_QUIET __attribute__((no_instrument_function, no_sanitize("address", "undefined")))
 
-// The block before this one on the same thread, so the map counts edges, not blocks alone.
-thread_local uint32_t previousBlock = 0;
-
-__attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) inline uint64_t mix(uint64_t value)
+TARVO_QUIET inline uint64_t mix(uint64_t value)
 {
     value ^= value >> 33;
     value *= 0xff51afd7ed558ccdull;
@@ -31,7 +37,7 @@ __attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) inlin
 
 // A compare's two sides, each in a slot chosen by where the compare is and what it held, so one
 // compare site looking up many keywords keeps several of them.
-__attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) void recordCompare(
+TARVO_QUIET void recordCompare(
     void* site, const void* first, size_t firstLength, const void* second, size_t secondLength)
 {
     FuzzCoverage::CompareEntry* table = FuzzCoverage::compares;
@@ -51,7 +57,7 @@ __attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) void 
     }
 }
 
-__attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) size_t boundedLength(const char* text)
+TARVO_QUIET size_t boundedLength(const char* text)
 {
     size_t length = 0;
     while (length < FuzzCoverage::compareLength && text[length])
@@ -61,14 +67,119 @@ __attribute__((no_sanitize_coverage, no_sanitize("address", "undefined"))) size_
 
 } // namespace
 
-TARVO_HOOK void __sanitizer_cov_trace_pc()
+// The counting hook, called from a function's first bytes: at its entry the stack holds the return
+// into that function (which function) and above it the return into the caller (from where: which
+// branch of the caller was taken). The function's arguments are live in registers, so the hook
+// keeps every register but r11 and the flags, which no call preserves.
+extern "C" void fuzzCoverageEntryHook();
+asm(R"(
+    .text
+    .globl fuzzCoverageEntryHook
+    .type fuzzCoverageEntryHook, @function
+fuzzCoverageEntryHook:
+    movq _ZN12FuzzCoverage8countersE(%rip), %r11
+    testq %r11, %r11
+    jz 1f
+    pushq %rax
+    pushq %rdx
+    movq 16(%rsp), %rax
+    shlq $1, %rax
+    xorq 24(%rsp), %rax
+    movabsq $-7046029254386353131, %rdx
+    imulq %rdx, %rax
+    shrq $48, %rax
+    incb (%r11,%rax)
+    popq %rdx
+    popq %rax
+1:  ret
+    .size fuzzCoverageEntryHook, .-fuzzCoverageEntryHook
+)");
+static_assert(FuzzCoverage::mapSize == 1 << 16, "the hook keeps the hash's top 16 bits");
+
+namespace {
+
+// What -mnop-mcount puts first in a function: nopl 0x0(%rax,%rax,1).
+constexpr uint8_t entryNoOp[5] = { 0x0f, 0x1f, 0x44, 0x00, 0x00 };
+
+// The program file mapped for reading, unmapped when done.
+struct MappedProgram {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    TARVO_QUIET MappedProgram()
+    {
+        int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        struct stat status { };
+        if (file < 0)
+            return;
+        if (::fstat(file, &status) == 0 && status.st_size > 0) {
+            void* mapped = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                bytes = static_cast<const uint8_t*>(mapped);
+                size = static_cast<size_t>(status.st_size);
+            }
+        }
+        ::close(file);
+    }
+    TARVO_QUIET ~MappedProgram()
+    {
+        if (bytes)
+            ::munmap(const_cast<uint8_t*>(bytes), size);
+    }
+    TARVO_QUIET bool holds(uint64_t offset, uint64_t length) const
+    {
+        return offset <= size && length <= size - offset;
+    }
+};
+
+} // namespace
+
+TARVO_QUIET size_t FuzzCoverage::patchFunctionEntries()
 {
-    uint8_t* map = FuzzCoverage::counters;
-    if (__builtin_expect(map == nullptr, 1))
-        return;
-    auto block = static_cast<uint32_t>(mix(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
-    ++map[(block ^ previousBlock) & (FuzzCoverage::mapSize - 1)];
-    previousBlock = block >> 1;
+    // The test programs are linked at a fixed address (-no-pie), so a symbol's value is where its
+    // function is in memory.
+    MappedProgram program;
+    Elf64_Ehdr header;
+    if (!program.holds(0, sizeof header))
+        return 0;
+    std::memcpy(&header, program.bytes, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
+        || header.e_type != ET_EXEC || header.e_shentsize != sizeof(Elf64_Shdr)
+        || !program.holds(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr)))
+        return 0;
+    auto section = [&](size_t index) {
+        Elf64_Shdr entry;
+        std::memcpy(&entry, program.bytes + header.e_shoff + index * sizeof entry, sizeof entry);
+        return entry;
+    };
+    const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    size_t patched = 0;
+    for (size_t index = 0; index < header.e_shnum; ++index) {
+        Elf64_Shdr symbols = section(index);
+        if (symbols.sh_type != SHT_SYMTAB || symbols.sh_entsize != sizeof(Elf64_Sym) || symbols.sh_link >= header.e_shnum
+            || !program.holds(symbols.sh_offset, symbols.sh_size))
+            continue;
+        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, program.bytes + symbols.sh_offset + at, sizeof symbol);
+            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF || symbol.st_size < 5)
+                continue;
+            auto* site = reinterpret_cast<uint8_t*>(symbol.st_value);
+            if (std::memcmp(site, entryNoOp, sizeof entryNoOp) != 0)
+                continue;
+            uintptr_t first = symbol.st_value & ~(pageSize - 1);
+            uintptr_t length = symbol.st_value + sizeof entryNoOp - first;
+            if (::mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
+                return patched;
+            intptr_t distance = reinterpret_cast<intptr_t>(&fuzzCoverageEntryHook) - reinterpret_cast<intptr_t>(site + 5);
+            auto near = static_cast<int32_t>(distance); // one program's code spans far less than 2 GB
+            uint8_t call[5] = { 0xE8 };
+            std::memcpy(call + 1, &near, 4);
+            std::memcpy(site, call, sizeof call);
+            ::mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_EXEC);
+            ++patched;
+        }
+    }
+    return patched;
 }
 
 // The sanitizer's interceptors call these after each compare of the C library's (std::string and

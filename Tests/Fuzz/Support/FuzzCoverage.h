@@ -1,7 +1,10 @@
 // What the sanitizer test tree's coverage hooks share with the fuzz driver (FuzzReplay.cpp). Every
-// source of that tree is compiled with GCC's -fsanitize-coverage=trace-pc, so each basic block
-// calls the hook; it records nothing until the driver hands it a map, so a test pays a call and a
-// test of a null pointer per block.
+// source of that tree is compiled with GCC's -pg -mfentry -mnop-mcount: each function starts with
+// one five-byte no-op, all a test pays. A fuzz driver turns them into calls of a hook
+// (patchFunctionEntries) that counts each call, by the function and the place it was called from,
+// in a map the driver clears and reads around each input. (A hook per basic block,
+// -fsanitize-coverage=trace-pc, or per call, -finstrument-functions, would be called in every
+// test too: they made the tests a third to a half slower.)
 #pragma once
 
 #include <cstddef>
@@ -9,7 +12,7 @@
 
 namespace FuzzCoverage {
 
-// Hit counts of edges (the previous block's place and this one's, hashed), wrapping at 255.
+// Hit counts of calls (the place called from and the function called, hashed), wrapping at 255.
 inline constexpr size_t mapSize = 1 << 16;
 
 // Byte strings a compare saw during an input (memcmp, strcmp, strstr...): both sides, since the
@@ -26,7 +29,10 @@ struct CompareEntry {
 extern uint8_t* volatile counters;
 extern CompareEntry* volatile compares;
 
-// Whether this program's code was compiled with the hooks (the ThreadSanitizer tree's is not).
-bool instrumented();
+// Makes every function's first five bytes call the counting hook; returns how many. Called once,
+// before the target runs on any thread (one running those bytes could see half a call). The
+// functions are found in the program's own symbol table; a program built without the no-op (the
+// ThreadSanitizer tree) has none: 0.
+size_t patchFunctionEntries();
 
 } // namespace FuzzCoverage
