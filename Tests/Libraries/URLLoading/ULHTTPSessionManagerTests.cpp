@@ -11,11 +11,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <random>
-#include <fstream>
-#include <gtest/gtest.h>
 #include <thread>
 #include <time.h>
 #include <netinet/in.h>
