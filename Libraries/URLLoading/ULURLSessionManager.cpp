@@ -9,6 +9,7 @@
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <cstdio>
+#include <typeinfo>
 
 namespace {
 
@@ -556,7 +557,7 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     group->enter();
     // The notification's values go along by move: a shared one would be copied, body and all, at
     // its first change.
-    processingQueue()->async([delegate, response, group, queue, userInfo = std::move(userInfo), post]() mutable {
+    auto process = [delegate, response, group, queue, userInfo = std::move(userInfo), post]() mutable {
         std::optional<Error> serializationError;
         ULResponseObject responseObject = delegate->responseSerializer->responseObjectForResponse(response, delegate->mutableData, serializationError);
         if (delegate->downloadFileURL) {
@@ -577,7 +578,16 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
             post(userInfo);
         });
         group->leave();
-    });
+    };
+    // The plain serializer (its own class, not a subclass) only checks the status and the type
+    // and hands the bytes on: nothing a caller sees depends on the thread it runs on, and its
+    // completion is queued as it would be from the processing queue, so it runs here and the
+    // reply skips one hand-over (a thread to wake or wait for). Every other serializer may parse
+    // at length or be the caller's own code: it runs on the processing queue.
+    if (typeid(*delegate->responseSerializer) == typeid(ULHTTPResponseSerializer))
+        process();
+    else
+        processingQueue()->async(std::move(process));
 }
 
 std::shared_ptr<ULURLSessionManager> ULURLSessionManager::copy() const { return make(_sessionConfiguration); }

@@ -2,15 +2,20 @@
 #include "Tests/Support/ScriptedServer.h"
 
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
+#include "Platform/Dispatch/DispatchGroup.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSURL.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <time.h>
 #include <netinet/in.h>
@@ -357,3 +362,183 @@ TEST(ULHTTPSessionManager, UnbuildableRequestCallsFailureAndGivesNoTask)
 }
 
 } // namespace
+
+// Seeded replies through the session manager against a plain model of where each step runs: the
+// completion once on the completion queue (the main queue or the caller's), with the bytes the
+// server recorded sending; a serializer of the caller's own class on the processing queue; the
+// completion notification on main after the completion; the completion group empty only after
+// every completion. Plain serializers (whose replies skip the processing queue), the caller's
+// own and JSON ones are mixed on one session, several requests in flight at once.
+// TARVO_UL_SESSION_SEEDS sets how many seeds (a long run).
+namespace {
+
+constexpr const char* kProcessingQueueLabel = "com.quorvanet.networking.session.manager.processing";
+
+class QueueRecordingSerializer final : public ULHTTPResponseSerializer {
+public:
+    ULResponseObject responseObjectForResponse(
+        const std::optional<NSHTTPURLResponse>& response, const Data& data, std::optional<Error>& error) const override
+    {
+        std::lock_guard guard(lock);
+        labels.push_back(DispatchQueue::currentLabel());
+        return ULHTTPResponseSerializer::responseObjectForResponse(response, data, error);
+    }
+    mutable std::mutex lock;
+    mutable std::vector<std::string> labels;
+};
+
+enum class SerializerKind { Plain, Recording, JSON };
+
+struct SeededRequest {
+    int id { 0 };
+    int status { 200 };
+    size_t length { 0 };
+    SerializerKind kind { SerializerKind::Plain };
+};
+
+struct SeededOutcome {
+    int completions { 0 };
+    bool onCompletionQueue { false };
+    bool succeeded { false };
+    ULResponseObject object;
+    bool posted { false };
+    bool postedAfterCompletion { false };
+    Value userInfo;
+};
+
+} // namespace
+
+TEST(ULHTTPSessionManager, SeededRepliesFollowTheModelOfQueuesBytesAndGroup)
+{
+    TestHTTPServer server;
+    std::mutex sentLock;
+    std::map<int, std::string> sent; // what the server wrote, by request id
+    server.server().Get("/seeded", [&](const httplib::Request& request, httplib::Response& response) {
+        int id = std::stoi(request.get_param_value("id"));
+        size_t length = std::stoul(request.get_param_value("length"));
+        bool json = request.get_param_value("json") == "1";
+        std::string body;
+        if (json) {
+            body = "{\"id\":" + std::to_string(id) + ",\"pad\":\"" + std::string(length, 'p') + "\"}";
+        } else {
+            for (size_t i = 0; i < length; ++i)
+                body.push_back(char('a' + (id * 7 + int(i)) % 26));
+        }
+        response.status = std::stoi(request.get_param_value("status"));
+        response.set_content(body, json ? "application/json" : "application/octet-stream");
+        std::lock_guard guard(sentLock);
+        sent[id] = body;
+    });
+    Managed manager(server.url("/"));
+    auto serialQueue = DispatchQueue::make("seeded.completion");
+    auto plain = ULHTTPResponseSerializer::serializer();
+    auto recording = std::make_shared<QueueRecordingSerializer>();
+    auto json = ULJSONResponseSerializer::serializer();
+
+    const char* seedText = std::getenv("TARVO_UL_SESSION_SEEDS");
+    int seeds = seedText && std::atoi(seedText) > 0 ? std::atoi(seedText) : 12;
+    int nextId = 1;
+    for (int seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+        std::mt19937 random { unsigned(seed) };
+        bool onMain = random() % 2 == 0;
+        manager->setCompletionQueue(onMain ? nullptr : serialQueue);
+        auto group = DispatchGroup::make();
+        manager->setCompletionGroup(group);
+        std::mutex outcomeLock;
+        std::map<int, SeededOutcome> outcomes;
+        std::map<std::shared_ptr<NSURLSessionDataTask>, int> ids;
+        auto token = NSNotificationCenter::defaultCenter()->addObserverForName(ULNetworkingTaskDidCompleteNotification, nullptr, nullptr,
+            [&](const NSNotification& notification) {
+                auto task = std::dynamic_pointer_cast<NSURLSessionDataTask>(notification.object);
+                auto it = ids.find(task);
+                if (it == ids.end())
+                    return;
+                std::lock_guard guard(outcomeLock);
+                auto& outcome = outcomes[it->second];
+                outcome.posted = true;
+                outcome.postedAfterCompletion = outcome.completions == 1;
+                outcome.userInfo = notification.userInfo;
+            });
+        for (int batch = 0; batch < 4; ++batch) {
+            std::vector<SeededRequest> requests(1 + random() % 4);
+            for (auto& request : requests) {
+                request.id = nextId++;
+                int roll = int(random() % 10);
+                request.status = roll < 7 ? 200 : roll < 9 ? 404 : 500;
+                request.length = random() % 3 == 0 ? 0 : random() % 3000;
+                request.kind = SerializerKind(random() % 3);
+            }
+            {
+                std::lock_guard guard(recording->lock);
+                recording->labels.clear();
+            }
+            for (auto& request : requests) {
+                manager->setResponseSerializer(request.kind == SerializerKind::Plain ? plain
+                        : request.kind == SerializerKind::Recording                 ? std::shared_ptr<ULHTTPResponseSerializer>(recording)
+                                                                                     : std::shared_ptr<ULHTTPResponseSerializer>(json));
+                int id = request.id;
+                auto record = [&, id, onMain, group](bool succeeded, const ULResponseObject& object) {
+                    // The completion runs inside the group: it is not empty while this block runs.
+                    bool right = (onMain ? dispatchIsMainThread() : DispatchQueue::currentLabel() == "seeded.completion") && !group->wait(0);
+                    std::lock_guard guard(outcomeLock);
+                    auto& outcome = outcomes[id];
+                    ++outcome.completions;
+                    outcome.onCompletionQueue = right;
+                    outcome.succeeded = succeeded;
+                    outcome.object = object;
+                };
+                std::string query = "seeded?id=" + std::to_string(id) + "&status=" + std::to_string(request.status)
+                    + "&length=" + std::to_string(request.length) + "&json=" + (request.kind == SerializerKind::JSON ? "1" : "0");
+                auto task = manager->GET(query, Value(),
+                    [record](const auto&, const ULResponseObject& object) { record(true, object); },
+                    [record](const auto&, const Error&) { record(false, {}); });
+                ASSERT_TRUE(task);
+                ids[task] = id;
+            }
+            ASSERT_TRUE(waitFor([&] {
+                std::lock_guard guard(outcomeLock);
+                for (auto& request : requests)
+                    if (!outcomes[request.id].posted)
+                        return false;
+                return true;
+            })) << "seed " << seed;
+            // Every completion has run: the group empties (each stage that entered it left).
+            bool emptied = false;
+            group->notify(DispatchQueue::main(), [&] { emptied = true; });
+            EXPECT_TRUE(waitFor([&] { return emptied; }, 10)) << "seed " << seed << ": the group stayed entered";
+            size_t recorded = 0;
+            for (auto& request : requests) {
+                std::string body;
+                {
+                    std::lock_guard guard(sentLock);
+                    body = sent[request.id];
+                }
+                std::lock_guard guard(outcomeLock);
+                auto& outcome = outcomes[request.id];
+                std::string what = "seed " + std::to_string(seed) + ", request " + std::to_string(request.id);
+                bool accepted = request.status >= 200 && request.status < 300;
+                EXPECT_EQ(outcome.completions, 1) << what;
+                EXPECT_TRUE(outcome.onCompletionQueue) << what << ": the completion ran off its queue or outside the group";
+                EXPECT_EQ(outcome.succeeded, accepted) << what << " (status " << request.status << ")";
+                EXPECT_TRUE(outcome.postedAfterCompletion) << what << ": the notification came before the completion";
+                ASSERT_TRUE(outcome.userInfo[ULNetworkingTaskDidCompleteResponseDataKey].isData()) << what;
+                EXPECT_EQ(outcome.userInfo[ULNetworkingTaskDidCompleteResponseDataKey].data()->toString(), body) << what;
+                EXPECT_EQ(outcome.userInfo[ULNetworkingTaskDidCompleteErrorKey].isMissing(), accepted) << what;
+                if (accepted && request.kind == SerializerKind::JSON) {
+                    EXPECT_EQ(outcome.object.value["id"].intValue(), request.id) << what;
+                } else if (accepted) {
+                    ASSERT_TRUE(outcome.object.value.isData()) << what;
+                    EXPECT_EQ(outcome.object.value.data()->toString(), body) << what;
+                }
+                recorded += request.kind == SerializerKind::Recording;
+            }
+            std::lock_guard guard(recording->lock);
+            EXPECT_EQ(recording->labels.size(), recorded) << "seed " << seed;
+            for (auto& label : recording->labels)
+                EXPECT_EQ(label, kProcessingQueueLabel) << "seed " << seed << ": the caller's serializer ran off the processing queue";
+        }
+        NSNotificationCenter::defaultCenter()->removeObserver(token.get());
+    }
+    manager->setCompletionQueue(nullptr);
+    manager->setCompletionGroup(nullptr);
+}
