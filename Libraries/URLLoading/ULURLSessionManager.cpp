@@ -584,7 +584,8 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     // completion is queued as it would be from the processing queue, so it runs here and the
     // reply skips one hand-over (a thread to wake or wait for). Every other serializer may parse
     // at length or be the caller's own code: it runs on the processing queue.
-    if (typeid(*delegate->responseSerializer) == typeid(ULHTTPResponseSerializer))
+    const auto& serializer = *delegate->responseSerializer;
+    if (typeid(serializer) == typeid(ULHTTPResponseSerializer))
         process();
     else
         processingQueue()->async(std::move(process));
