@@ -113,6 +113,11 @@ struct RunningContext {
 // Blocks handed to performBlock that have not yet ended, over all contexts.
 std::atomic<size_t> blocksUnderWayCount { 0 };
 
+// The test hook between a fetch's early read of the file and its lock of the branch.
+std::atomic<bool> afterFileReadSet { false };
+std::mutex afterFileReadLock;
+std::function<void()> afterFileRead;
+
 struct BlockUnderWay {
     ~BlockUnderWay() { --blocksUnderWayCount; }
 };
@@ -132,6 +137,13 @@ void NSManagedObjectContext::performBlock(std::function<void()> block)
 size_t NSManagedObjectContext::blocksUnderWay()
 {
     return blocksUnderWayCount.load();
+}
+
+void NSManagedObjectContext::setAfterFileReadForTesting(std::function<void()> hook)
+{
+    std::lock_guard guard(afterFileReadLock);
+    afterFileReadSet = bool(hook);
+    afterFileRead = std::move(hook);
 }
 
 bool NSManagedObjectContext::isRunningOnCallingThread() const
@@ -757,6 +769,49 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 "keypath " + s.key + " not found in entity " + entity.name());
     auto predicate = request.predicate().get();
 
+    // Below more than one context (a background context under the main one), the file is read
+    // before the contexts above are taken: the query is most of a fetch, and the main thread would
+    // wait for it, for a whole time slice of this thread when the machine is busy. Only this
+    // context is held meanwhile; its objects already holding a row's version skip its columns as
+    // below (the contexts above are only tried). The rows stand when no save reached the file
+    // before the branch is taken (this context unchanged too); the rows pending above are then
+    // left out with the branch held, as below. Else they are read again with the branch held. A
+    // fetch with a limit needs the number pending above first: it reads with the branch held.
+    using Rows = std::vector<NSPersistentStoreCoordinator::Row>;
+    std::optional<Result<Rows>> readEarly;
+    Lock own(_lock, std::defer_lock);
+    uint64_t savesBefore = 0, changesBefore = 0;
+    NSPersistentStoreCoordinator* file = nullptr;
+    if (_parent && _parent->_parent && !request.fetchLimit()) {
+        auto rootContext = root();
+        file = rootContext->_coordinator.get();
+    }
+    if (file) {
+        own.lock();
+        savesBefore = file->saveCount();
+        changesBefore = _changeCount.load();
+        readEarly = file->fetchRows(entity, predicate, request.sortDescriptors(), 0,
+            [&](const std::shared_ptr<NSManagedObjectID>& id, int64_t version) -> NSManagedObject* {
+                auto it = _registered.find(id.get());
+                if (it == _registered.end())
+                    return nullptr;
+                auto* o = it->second.get();
+                if (version && !o->_rowVersion && versionHeldAbove(*o, false) == version)
+                    o->_rowVersion = version;
+                bool current = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
+                return current ? o : nullptr;
+            });
+        if (afterFileReadSet.load(std::memory_order_relaxed)) {
+            std::function<void()> hook;
+            {
+                std::lock_guard guard(afterFileReadLock);
+                hook = afterFileRead;
+            }
+            if (hook)
+                hook();
+        }
+    }
+
     // Lock the whole branch, child before parent, so the pending states read are consistent. A
     // context above that another thread holds (the writer while it writes to the file) is waited
     // for holding none of the branch below it, which the main thread may need meanwhile (a
@@ -779,9 +834,13 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
     if (auto busy = lockBranch(false)) {
         locks.clear();
         chain.clear();
+        if (own.owns_lock())
+            own.unlock();
         Lock(busy->_lock).unlock(); // once the other thread lets it go
         lockBranch(true);
     }
+    if (readEarly && (file->saveCount() != savesBefore || _changeCount.load() != changesBefore))
+        readEarly.reset();
     NSManagedObjectContext* top = chain.back();
     if (!top->_coordinator)
         return Error::make(
@@ -888,10 +947,15 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
         bool current = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
         return current ? o : nullptr;
     };
-    auto rows = top->_coordinator->fetchRows(
-        entity, predicate, request.sortDescriptors(), limit ? limit + pendingCount : 0, currentObject);
+    auto rows = readEarly ? std::move(*readEarly)
+                          : top->_coordinator->fetchRows(entity, predicate, request.sortDescriptors(),
+                              limit ? limit + pendingCount : 0, currentObject);
     if (!rows)
         return rows.error();
+    if (readEarly && pendingCount)
+        for (auto& row : *rows)
+            if (pendingNearer(chain.size(), row.objectID ? row.objectID.get() : row.current->_objectID.get()))
+                row.current = NSPersistentStoreCoordinator::unusedRow;
     std::vector<std::shared_ptr<NSManagedObject>> result;
     auto& relationships = entity.relationships();
     std::vector<size_t> toManyIndexes;

@@ -68,6 +68,9 @@ public:
     // (a hop to the main queue) is queued once its count is gone. For waiting until work such as a
     // reply being stored in the background has ended.
     static size_t blocksUnderWay();
+    // Run by a fetch in a context below another (see executeFetchRequest) after it read the file
+    // and before it takes the contexts above, for tests that save meanwhile. Empty to stop.
+    static void setAfterFileReadForTesting(std::function<void()> hook);
 
     bool hasChanges() const;
     // Whether another thread holds the context at this moment (a root context while it writes to
@@ -75,6 +78,9 @@ public:
     bool isHeldByAnotherThread() const;
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
+    // A context with more than one context above it (a private child of the main context) reads
+    // the file before it takes the contexts above, so that the main context is not held through
+    // the query; the rows stand when no save reached the file meanwhile, else they are read again.
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
     // The context's object for an ID (a fault, read on first use, when not yet registered).

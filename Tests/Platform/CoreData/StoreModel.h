@@ -518,7 +518,10 @@ public:
         for (int node : savers) {
             if (failed())
                 return;
-            saveNode(node);
+            if (node == Root && !_pending[Root].log.empty() && _choose.next(3) == 0)
+                saveRootDuringAFetch();
+            else
+                saveNode(node);
             compareAfterSave(node);
         }
         if (!failed())
@@ -1305,6 +1308,37 @@ private:
             handOn(node);
         else
             drop(node, expected.must.empty() ? expected.may : expected.must);
+        mergeIntoMain();
+    }
+
+    // The root's save made while a context below the main one fetches, after that fetch read the
+    // file and before it takes the contexts above, where the saved objects were pending: the
+    // answer is the same world as before the save (rows read before it are read again).
+    void saveRootDuringAFetch()
+    {
+        int reader = _choose.next(2) ? First : Grandchild;
+        auto expected = expectedConflict(Root);
+        bool clean = expected.must.empty() && expected.may.empty();
+        for (int n = reader; n != Root && clean; n = parentOf(n))
+            clean = _pending[n].log.empty();
+        if (!clean)
+            return saveNode(Root);
+        _journal += std::string("\n  the root saves while the ") + kNames[reader] + " fetches";
+        World before = view(reader);
+        std::optional<bool> saved;
+        NSManagedObjectContext::setAfterFileReadForTesting([&] {
+            if (!saved)
+                saved = saveOnly(Root);
+        });
+        compare(_contexts[reader], before, std::string("in the ") + kNames[reader] + " while the root saved");
+        NSManagedObjectContext::setAfterFileReadForTesting(nullptr);
+        if (failed())
+            return;
+        if (!saved)
+            return fail(std::string("the ") + kNames[reader] + "'s fetch took the contexts above before it read the file");
+        if (!*saved)
+            return fail("the root's save was refused as a conflict, though nothing above it changed");
+        handOn(Root);
         mergeIntoMain();
     }
 
