@@ -59,9 +59,10 @@ endfunction()
 # tarvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...] [ALONE files...]): one GoogleTest
 # executable per source folder, its files compiled in batches. LABELS tsan puts its tests in the
 # ThreadSanitizer run (`make tsan`). ALONE names files compiled on their own, whose helpers in an
-# unnamed namespace share a name with another file's.
+# unnamed namespace share a name with another file's. TIMEOUT gives its tests more seconds than the
+# run's default hang guard.
 function(tarvo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ALONE" ${ARGN})
   if(TARVO_FUZZ)
     return()
   endif()
@@ -81,6 +82,9 @@ function(tarvo_test name)
   set(_properties ENVIRONMENT "TARVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND _properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${_properties})
 endfunction()
