@@ -46,9 +46,9 @@ build-bench: deps
 bench: build-bench
 	scripts/run-bench build/bench $(BENCH)
 
-# The fuzz targets of the test tree, whose sources carry coverage hooks: one build serves the tests
-# and the fuzzing (after `make test`, nothing is compiled again). Each target gets its corpus, then
-# FUZZ_SECONDS of mutations guided by the edges they reach (Tests/Fuzz/FuzzReplay.cpp).
+# The fuzz targets of the test tree, whose functions can be made to count their calls: one build
+# serves the tests and the fuzzing (after `make test`, nothing is compiled again). Each target gets
+# its corpus, then FUZZ_SECONDS of mutations guided by the calls they make (Tests/Fuzz/FuzzReplay.cpp).
 build-fuzz: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS) --target fuzzers
 

@@ -323,10 +323,11 @@ int main(int argc, char** argv)
 {
     // The functions' first bytes become calls of the counting hook before the target's code runs on
     // any thread; a replay under CTest leaves them as the tests run them.
-    size_t functions = 0;
+    bool fuzzing = false;
     for (int i = 1; i < argc; ++i)
-        if (auto value = optionValue(argv[i], "max_total_time"); value && std::atol(value) > 0)
-            functions = FuzzCoverage::patchFunctionEntries();
+        if (auto value = optionValue(argv[i], "max_total_time"))
+            fuzzing = std::atol(value) > 0; // the last one holds, as below
+    size_t functions = fuzzing ? FuzzCoverage::patchFunctionEntries() : 0;
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     long seconds = 0, timeout = 0;

@@ -1,6 +1,6 @@
 // The coverage hooks every fuzz program links (see FuzzCoverage.h). The compare hooks are called by
-// the sanitizer's interceptors in every program of the test tree, so they return at once while no
-// fuzz driver is feeding inputs.
+// the sanitizer's interceptors on every compare, so they return at once while the driver is not
+// feeding inputs (a replay, its start and its end).
 #include "FuzzCoverage.h"
 
 #include <sanitizer/common_interface_defs.h>
@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace FuzzCoverage {
 
@@ -146,39 +148,57 @@ TARVO_QUIET size_t FuzzCoverage::patchFunctionEntries()
         || header.e_type != ET_EXEC || header.e_shentsize != sizeof(Elf64_Shdr)
         || !program.holds(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr)))
         return 0;
-    auto section = [&](size_t index) {
-        Elf64_Shdr entry;
-        std::memcpy(&entry, program.bytes + header.e_shoff + index * sizeof entry, sizeof entry);
-        return entry;
+    if (header.e_phentsize != sizeof(Elf64_Phdr)
+        || !program.holds(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr)))
+        return 0;
+    // The code segments, made writable once for all their functions: only places inside them are
+    // read and patched.
+    struct Code {
+        uintptr_t first, end;
     };
+    std::vector<Code> code;
     const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t index = 0; index < header.e_phnum; ++index) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, program.bytes + header.e_phoff + index * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X))
+            continue;
+        uintptr_t first = segment.p_vaddr & ~(pageSize - 1);
+        uintptr_t end = segment.p_vaddr + segment.p_memsz;
+        if (::mprotect(reinterpret_cast<void*>(first), end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
+            break;
+        code.push_back({ first, end });
+    }
+    auto inCode = [&](uint64_t place) {
+        return std::any_of(code.begin(), code.end(),
+            [&](const Code& segment) { return place >= segment.first && place + sizeof entryNoOp <= segment.end; });
+    };
     size_t patched = 0;
     for (size_t index = 0; index < header.e_shnum; ++index) {
-        Elf64_Shdr symbols = section(index);
-        if (symbols.sh_type != SHT_SYMTAB || symbols.sh_entsize != sizeof(Elf64_Sym) || symbols.sh_link >= header.e_shnum
+        Elf64_Shdr symbols;
+        std::memcpy(&symbols, program.bytes + header.e_shoff + index * sizeof symbols, sizeof symbols);
+        if (symbols.sh_type != SHT_SYMTAB || symbols.sh_entsize != sizeof(Elf64_Sym)
             || !program.holds(symbols.sh_offset, symbols.sh_size))
             continue;
         for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
             Elf64_Sym symbol;
             std::memcpy(&symbol, program.bytes + symbols.sh_offset + at, sizeof symbol);
-            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF || symbol.st_size < 5)
+            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF || symbol.st_size < sizeof entryNoOp
+                || !inCode(symbol.st_value))
                 continue;
             auto* site = reinterpret_cast<uint8_t*>(symbol.st_value);
             if (std::memcmp(site, entryNoOp, sizeof entryNoOp) != 0)
                 continue;
-            uintptr_t first = symbol.st_value & ~(pageSize - 1);
-            uintptr_t length = symbol.st_value + sizeof entryNoOp - first;
-            if (::mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
-                return patched;
             intptr_t distance = reinterpret_cast<intptr_t>(&fuzzCoverageEntryHook) - reinterpret_cast<intptr_t>(site + 5);
             auto near = static_cast<int32_t>(distance); // one program's code spans far less than 2 GB
             uint8_t call[5] = { 0xE8 };
             std::memcpy(call + 1, &near, 4);
             std::memcpy(site, call, sizeof call);
-            ::mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_EXEC);
             ++patched;
         }
     }
+    for (const auto& segment : code)
+        ::mprotect(reinterpret_cast<void*>(segment.first), segment.end - segment.first, PROT_READ | PROT_EXEC);
     return patched;
 }
 
