@@ -13,13 +13,112 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
+#include <cstring>
+#include <elf.h>
+#include <link.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace TextEngine {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
+// Fontconfig keeps what it caches behind offsets rather than pointers, so the leak checker sees most
+// of it as leaked. Matched against a suppression at exit, each report makes the checker read the
+// whole program's debug information: half a second in every test program that draws text. Its
+// allocations are made while the checker looks away instead, by pointing the library's own calls
+// of the allocator at these.
+void* keptMalloc(size_t size)
+{
+    __lsan::ScopedDisabler kept;
+    return std::malloc(size);
+}
+
+void* keptCalloc(size_t count, size_t size)
+{
+    __lsan::ScopedDisabler kept;
+    return std::calloc(count, size);
+}
+
+void* keptRealloc(void* pointer, size_t size)
+{
+    __lsan::ScopedDisabler kept;
+    return std::realloc(pointer, size);
+}
+
+char* keptStrdup(const char* text)
+{
+    __lsan::ScopedDisabler kept;
+    return strdup(text);
+}
+
+int pointFontconfigsAllocator(dl_phdr_info* info, size_t, void*)
+{
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libfontconfig.so"))
+        return 0;
+    const ElfW(Dyn)* dynamic = nullptr;
+    ElfW(Addr) readOnlyBegin = 0, readOnlyEnd = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + segment.p_vaddr);
+        else if (segment.p_type == PT_GNU_RELRO) {
+            readOnlyBegin = segment.p_vaddr;
+            readOnlyEnd = segment.p_vaddr + segment.p_memsz;
+        }
+    }
+    if (!dynamic)
+        return 1;
+    const ElfW(Rela)* slots = nullptr;
+    size_t slotsSize = 0;
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        // The loader has already turned these into addresses.
+        if (entry->d_tag == DT_JMPREL)
+            slots = reinterpret_cast<const ElfW(Rela)*>(entry->d_un.d_ptr);
+        else if (entry->d_tag == DT_PLTRELSZ)
+            slotsSize = entry->d_un.d_val;
+        else if (entry->d_tag == DT_SYMTAB)
+            symbols = reinterpret_cast<const ElfW(Sym)*>(entry->d_un.d_ptr);
+        else if (entry->d_tag == DT_STRTAB)
+            names = reinterpret_cast<const char*>(entry->d_un.d_ptr);
+    }
+    if (!slots || !symbols || !names)
+        return 1;
+    const struct {
+        const char* name;
+        void* replacement;
+    } kept[] = {
+        { "malloc", reinterpret_cast<void*>(&keptMalloc) },
+        { "calloc", reinterpret_cast<void*>(&keptCalloc) },
+        { "realloc", reinterpret_cast<void*>(&keptRealloc) },
+        { "strdup", reinterpret_cast<void*>(&keptStrdup) },
+    };
+    for (size_t i = 0; i < slotsSize / sizeof(ElfW(Rela)); ++i) {
+        if (ELF64_R_TYPE(slots[i].r_info) != R_X86_64_JUMP_SLOT)
+            continue;
+        // A library bound at load has its slots made read-only: the suppression serves then.
+        if (slots[i].r_offset >= readOnlyBegin && slots[i].r_offset < readOnlyEnd)
+            continue;
+        const char* name = names + symbols[ELF64_R_SYM(slots[i].r_info)].st_name;
+        for (const auto& entry : kept) {
+            if (std::strcmp(name, entry.name) == 0)
+                *reinterpret_cast<void**>(info->dlpi_addr + slots[i].r_offset) = entry.replacement;
+        }
+    }
+    return 1;
+}
+#endif
+
 FcConfig* sharedConfig()
 {
     static FcConfig* config = [] {
+#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
+        dl_iterate_phdr(&pointFontconfigsAllocator, nullptr);
+#endif
         const char* path = std::getenv("TARVO_FONTS_CONF");
         if (!path || !*path)
             path = TARVO_FONTS_CONF;
@@ -192,9 +291,9 @@ std::shared_ptr<Layout> makeLayout(const NSAttributedString& string, const Layou
 
 }
 
-// Fontconfig keeps a few parse-time allocations for the life of the process without a pointer
-// the leak checker can see; every program that lays out text links this, so the suppression
-// lives here rather than in each test program.
+// Where fontconfig's allocator calls cannot be pointed elsewhere (above), what it keeps is matched
+// here; every program that lays out text links this, so the suppression lives here rather than in
+// each test program.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
