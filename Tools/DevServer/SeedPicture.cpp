@@ -26,17 +26,19 @@ std::string makeSeedPNG(unsigned width, unsigned height, uint32_t seed)
     uint32_t a = seed * 2654435761u, b = (seed + 7) * 2246822519u;
     uint8_t from[3] = { uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8) };
     uint8_t to[3] = { uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8) };
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(height) * (width * 3 + 1));
+    // Written through a pointer: the stand-in makes every picture a screen asks for, and in the
+    // sanitized test tree a push per byte made large pictures cost seconds each.
+    std::vector<uint8_t> raw(size_t(height) * (size_t(width) * 3 + 1));
+    uint8_t* out = raw.data();
     double cx = width / 2.0, cy = height / 2.0, r2 = (width < height ? width : height) * (width < height ? width : height) / 9.0;
     for (unsigned y = 0; y < height; ++y) {
-        raw.push_back(0); // filter: none
+        *out++ = 0; // filter: none
         for (unsigned x = 0; x < width; ++x) {
             double t = (double(x) / width + double(y) / height) / 2.0;
             bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2;
             for (int c = 0; c < 3; ++c) {
                 double v = from[c] * (1 - t) + to[c] * t;
-                raw.push_back(uint8_t(disc ? (v + 255) / 2 : v));
+                *out++ = uint8_t(disc ? (v + 255) / 2 : v);
             }
         }
     }
