@@ -234,6 +234,13 @@ public:
         auto found = _seen.find(path);
         return found == _seen.end() ? std::nullopt : std::optional(found->second);
     }
+    // /r/<status>/<place>/<id> sends to /echo/<id> at origins[place]. The route itself is there
+    // from the start: the server's thread reads its routes unlocked.
+    void redirectTo(std::vector<std::string> origins)
+    {
+        std::lock_guard guard(_lock);
+        _redirectOrigins = std::move(origins);
+    }
 
 private:
     void setUp()
@@ -249,6 +256,14 @@ private:
         _server->Get(R"(/echo/.*)", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("echo", "text/plain");
         });
+        _server->Get(R"(/r/(\d+)/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            std::string origin;
+            {
+                std::lock_guard guard(_lock);
+                origin = _redirectOrigins.at(std::stoul(request.matches[2]));
+            }
+            response.set_redirect(origin + "/echo/" + request.matches[3].str(), std::stoi(request.matches[1]));
+        });
         _server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Connection", "close");
         });
@@ -263,6 +278,7 @@ private:
     std::thread _thread;
     std::mutex _lock;
     std::map<std::string, httplib::Headers> _seen;
+    std::vector<std::string> _redirectOrigins;
 };
 
 } // namespace
@@ -327,14 +343,11 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
     auto serverOf = [&](size_t place) -> RecordingServer& {
         return place == 1 ? other : place == 3 ? secure : plain;
     };
-    // /r/<status>/<place>/<id> sends to <place>'s /echo/<id>.
+    std::vector<std::string> origins;
+    for (const Place& place : places)
+        origins.push_back(place.origin);
     for (RecordingServer* server : { &plain, &other, &secure })
-        server->server().Get(R"(/r/(\d+)/(\d+)/(.+))",
-            [&places](const httplib::Request& request, httplib::Response& response) {
-                response.set_redirect(
-                    places[std::stoul(request.matches[2])].origin + "/echo/" + request.matches[3].str(),
-                    std::stoi(request.matches[1]));
-            });
+        server->redirectTo(origins);
     const Headers headers { { "Cookie", "u=S" }, { "Authorization", "Bearer t0ken" },
         { "Proxy-Authorization", "Basic cDpx" }, { "X-Trace", "kept" } };
     const std::pair<size_t, size_t> moves[] = { { 0, 0 }, { 0, 1 }, { 0, 2 }, { 0, 3 }, { 3, 3 }, { 3, 0 } };
