@@ -9,6 +9,11 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 // runUntil looks at its predicate at least this often, for conditions set by other threads
@@ -25,6 +30,35 @@ constexpr auto watchTime = std::chrono::microseconds(30);
 // with idle cores, 60 to 90). A wait that ran out, or whose work came later, brings the short
 // watch back, so a silent server or a timer costs no more than before.
 constexpr auto handOverWatchTime = std::chrono::microseconds(250);
+
+// The main thread draws every frame: on a core shared with other work it asks the scheduler for
+// short turns, so that a wake-up gets the core within a fraction of a millisecond rather than after
+// another task's whole turn. Its share of the core is unchanged; threads it starts do not inherit
+// the request. Kernels that do not know the request, or refuse it, leave the thread as it was.
+struct SchedulingAttributes { // the kernel's sched_attr, first version
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+constexpr uint64_t resetOnFork = 0x01;
+
+void askShortTurnsOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SchedulingAttributes attributes {};
+        if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 || attributes.policy != SCHED_OTHER)
+            return;
+        // The nice value read is given back unchanged: raising a thread's priority is not asked.
+        attributes.size = sizeof attributes;
+        attributes.flags = resetOnFork;
+        attributes.runtime = 100'000; // nanoseconds: the shortest turn the kernel grants
+        syscall(SYS_sched_setattr, 0, &attributes, 0);
+    });
+}
 }
 
 // MARK: CFRunLoopSource
@@ -83,6 +117,8 @@ void NSRunLoop::checkThread() const
 {
     if (NSThread::currentThread().get() != _thread)
         throw NSException(NSInternalInconsistencyException, "a run loop runs only on its own thread");
+    if (_isMain)
+        askShortTurnsOnce();
 }
 
 void NSRunLoop::wakeUp()

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -58,6 +62,45 @@ TEST(NSRunLoop, RunningOnAnotherThreadIsAFault)
         }
     }).join();
     EXPECT_TRUE(threw);
+}
+
+namespace {
+struct Turns {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+Turns turnsOfThisThread()
+{
+    Turns turns {};
+    EXPECT_EQ(syscall(SYS_sched_getattr, 0, &turns, sizeof turns, 0), 0);
+    return turns;
+}
+}
+
+// The main loop asks the kernel for short turns (so a frame's wake-up on a busy core is prompt);
+// the nice value stays, and threads started afterwards get the usual turns. Read back from the
+// kernel itself.
+TEST(NSRunLoop, TheMainLoopAsksShortTurnsItsLaterThreadsDoNotInherit)
+{
+    utsname system {};
+    uname(&system);
+    int major = 0, minor = 0;
+    std::sscanf(system.release, "%d.%d", &major, &minor);
+    if (major < 6 || (major == 6 && minor < 12))
+        GTEST_SKIP() << "turn lengths for ordinary threads came with Linux 6.12";
+    int niceBefore = turnsOfThisThread().nice;
+    NSRunLoop::mainRunLoop()->runUntil([] { return true; }, 1);
+    Turns main = turnsOfThisThread();
+    EXPECT_EQ(main.runtime, 100'000u);
+    EXPECT_EQ(main.flags & 0x01, 0x01u); // reset on fork
+    EXPECT_EQ(main.nice, niceBefore);
+    Turns started {};
+    std::thread([&] { started = turnsOfThisThread(); }).join();
+    EXPECT_NE(started.runtime, 100'000u);
+    EXPECT_EQ(started.nice, niceBefore);
 }
 
 TEST(NSTimer, RepeatingTimerFiresUntilInvalidatedAndOneShotOnce)
