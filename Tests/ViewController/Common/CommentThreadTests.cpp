@@ -670,8 +670,10 @@ TEST_F(CommentThread, EachRequestHidesOnlyItsOwnHUD)
 {
     putComments("hud-vote", "vote", 4);
     auto host = show(TRCommentThreadSettings::vote(), "hud-vote");
+    // The post is held long enough for the page to answer first even under ThreadSanitizer on busy
+    // cores (400 ms was not: the post answered first there and left the page's HUD up).
     DevServerFault slow;
-    slow.delayMilliseconds = 400;
+    slow.delayMilliseconds = 3000;
     threadStandIn().setFault("/app/feature/vote/comment", slow);
     host->thread->startComment();
     host->thread->sendText("慢慢来");
@@ -681,6 +683,7 @@ TEST_F(CommentThread, EachRequestHidesOnlyItsOwnHUD)
     ASSERT_EQ(huds.size(), 2u);
     // The page answers first; the post's HUD stays up while the post runs.
     ASSERT_TRUE(driver.pumpUntil([&] { return host->thread->allRequests().size() == 1; }, hangGuardSeconds));
+    ASSERT_EQ(host->posted, 0) << "the post answered before the page";
     driver.advance(1);
     size_t shown = 0;
     for (auto& hud : HDProgressHUD::allHUDsForView(driver.window()))
