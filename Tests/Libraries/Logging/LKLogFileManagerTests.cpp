@@ -95,9 +95,11 @@ TEST(LKLogFileManagerDefault, FilesOfOneMinuteWithoutBirthTimesSortByTheirNumber
 
 TEST(LKLogFileManagerDefault, FilesOfOneMinuteGetNumbers)
 {
-    TemporaryDirectory directory;
-    auto manager = DemoLogFileManager::make(directory.path());
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A fresh folder each time: a file left by an attempt the minute turned in would number the
+        // next attempt's first file too.
+        TemporaryDirectory directory;
+        auto manager = DemoLogFileManager::make(directory.path());
         auto first = lastPathComponent(manager->createNewLogFile());
         auto second = lastPathComponent(manager->createNewLogFile());
         auto third = lastPathComponent(manager->createNewLogFile());
@@ -108,7 +110,7 @@ TEST(LKLogFileManagerDefault, FilesOfOneMinuteGetNumbers)
         EXPECT_EQ(third, base + " 3.log");
         EXPECT_TRUE(manager->isLogFile(first));
         EXPECT_TRUE(manager->isLogFile(third));
-        EXPECT_EQ(manager->unsortedLogFileNames().size(), size_t(3 * (attempt + 1)));
+        EXPECT_EQ(manager->unsortedLogFileNames().size(), size_t(3));
         return;
     }
     FAIL() << "the minute kept turning";
