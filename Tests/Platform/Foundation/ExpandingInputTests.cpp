@@ -2,6 +2,7 @@
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSUserDefaults.h"
+#include "Platform/Foundation/NSXMLParser.h"
 
 #include "ExpandingInputs.h"
 #include "TemporaryHome.h"
@@ -103,6 +104,67 @@ TEST(ExpandingInput, BinaryListsAreChargedForWhatTheirSharedObjectsExpandTo)
             ASSERT_TRUE(got.read) << k.name << ": " << got.code;
             EXPECT_EQ(got.value, k.expected) << k.name;
         }
+    }
+}
+
+// Counts what the parser hands on, and whether it reported an error.
+class Tally : public NSXMLParserDelegate {
+public:
+    void parserDidStartElement(
+        NSXMLParser&, const std::string& name, const std::map<std::string, std::string>& attributes) override
+    {
+        bytes += name.size();
+        for (const auto& [key, value] : attributes)
+            bytes += key.size() + value.size();
+    }
+    void parserFoundCharacters(NSXMLParser&, const std::string& text) override { bytes += text.size(); }
+    void parserParseErrorOccurred(NSXMLParser&, const Error&) override { reported = true; }
+    size_t bytes { 0 };
+    bool reported { false };
+};
+
+// Entities referenced many times, in text or in attribute values, fail the parse at once with an
+// error the delegate hears, having handed on no more than the budget; a document whose entities
+// stay within reason is read whole.
+TEST(ExpandingInput, XMLParserEntitiesAreChargedForWhatTheyExpandTo)
+{
+    std::string nested = "<!DOCTYPE r [<!ENTITY a \"" + std::string(10000, 'a') + "\"><!ENTITY b \"";
+    for (int i = 0; i < 10; ++i)
+        nested += "&a;";
+    nested += "\">]><r>";
+    for (int i = 0; i < 200; ++i)
+        nested += "&b;";
+    nested += "</r>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        size_t delivered; // 0: refused
+    };
+    const Case cases[] = {
+        { "one 50,000-byte entity 400 times in text", ex::entityText(50000, 400), 0 },
+        { "one 50,000-byte entity 10 times in 40 attributes", ex::entityAttributes(50000, 40, 10), 0 },
+        { "an entity of ten others, 200 times", nested, 0 },
+        { "a 100-byte entity 2,000 times in text", ex::entityText(100, 2000), 1 + 200000 },
+        { "a 100-byte entity 10 times in 20 attributes", ex::entityAttributes(100, 20, 10),
+            1 + 20 * 1000 + 50 },
+    };
+    for (const auto& k : cases) {
+        auto tally = std::make_shared<Tally>();
+        auto parser = NSXMLParser::make(Data::fromString(k.xml));
+        parser->setDelegate(tally);
+        auto start = std::chrono::steady_clock::now();
+        bool ok = parser->parse();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (k.delivered) {
+            EXPECT_TRUE(ok) << k.name << ": " << parser->parserError().description();
+            EXPECT_EQ(tally->bytes, k.delivered) << k.name;
+            continue;
+        }
+        EXPECT_FALSE(ok) << k.name;
+        EXPECT_TRUE(tally->reported) << k.name;
+        EXPECT_EQ(parser->parserError().domain, NSXMLParserErrorDomain) << k.name;
+        EXPECT_LE(tally->bytes, 100 * k.xml.size() + (size_t(1) << 20)) << k.name;
+        EXPECT_LT(seconds, 5.0) << k.name; // a bound on a hang, not a speed claim
     }
 }
 
