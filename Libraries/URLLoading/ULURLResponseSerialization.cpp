@@ -1,6 +1,7 @@
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
 
 #include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/ExpansionBudget.h"
 
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
@@ -166,7 +167,7 @@ namespace {
 // add is bounded: a document of nested references may not grow far beyond its own size.
 struct XMLTreeReader {
     xmlDoc* document;
-    size_t budget; // bytes of text and elements entities may still add
+    ExpansionBudget budget; // bytes of text and elements entities may add (the event parser's too)
     bool tooLarge { false };
 
     Value element(xmlNode* node, int depth)
@@ -275,12 +276,8 @@ struct XMLTreeReader {
 
     bool spend(size_t bytes)
     {
-        if (bytes > budget) {
-            tooLarge = true;
-            return false;
-        }
-        budget -= bytes;
-        return true;
+        tooLarge = !budget.spend(bytes);
+        return !tooLarge;
     }
 };
 
@@ -296,7 +293,7 @@ Result<Value> ULXMLParser::parse() const
     if (!document)
         return Error::make(NSCocoaErrorDomain, 3840, "The data is not a well-formed XML document.");
     xmlNode* root = xmlDocGetRootElement(document);
-    XMLTreeReader reader { document, 100 * _data.length() + (size_t(1) << 20) };
+    XMLTreeReader reader { document, ExpansionBudget(_data.length()) };
     Value value = root ? reader.element(root, 0) : Value();
     xmlFreeDoc(document);
     if (reader.tooLarge)

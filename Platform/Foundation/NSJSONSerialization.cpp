@@ -107,6 +107,7 @@ struct ValueTreeBuilder {
     // without a repeated key are kept; they live as long as one reading (the arena's). A shape is
     // pinned while an object of it is built: the objects inside record no new shape over it.
     static constexpr size_t kShapes = 8;
+    static constexpr size_t kKeptFields = 16384;
     static constexpr size_t kShapeKeys = 32;
     struct Shape {
         uint32_t count = 0;
@@ -306,6 +307,9 @@ struct ValueTreeBuilder {
                 == ValueStorage::Owner::inArena(*arena);
         if (!intoArena)
             arena->release();
+        // The stack of fields grows with the widest object read; a thread keeps only a little.
+        if (scratch.fields.capacity() > kKeptFields)
+            std::vector<Field>().swap(scratch.fields);
         return out;
     }
 };
@@ -365,9 +369,13 @@ std::optional<std::string> withWideIntegersAsReals(std::string_view text)
     return out;
 }
 
+// A parser keeps its buffers between documents (about fifteen bytes for each byte of the largest
+// it read); one per thread avoids sharing it. The threads that read replies live as long as the
+// app, so after a larger document than this the buffers are given back.
+constexpr size_t kKeptParserCapacity = size_t(1) << 20;
+
 simdjson::dom::parser& threadParser()
 {
-    // A parser keeps its buffers between documents; one per thread avoids sharing it.
     thread_local simdjson::dom::parser parser;
     return parser;
 }
@@ -547,6 +555,14 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
         return readError("Unable to parse empty data.");
     // The parser copies the text into its own padded buffer, kept between documents.
     auto& parser = threadParser();
+    struct GiveBack {
+        simdjson::dom::parser& parser;
+        ~GiveBack()
+        {
+            if (parser.capacity() > kKeptParserCapacity)
+                parser = simdjson::dom::parser();
+        }
+    } giveBack { parser }; // however the reading ends
     auto parsed = parser.parse(text.data(), text.size(), true);
     std::optional<std::string> widened;
     if (parsed.error() == simdjson::NUMBER_ERROR && (widened = withWideIntegersAsReals(text)))

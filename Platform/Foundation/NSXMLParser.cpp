@@ -1,10 +1,13 @@
 #include "Platform/Foundation/NSXMLParser.h"
 
+#include "Platform/Foundation/ExpansionBudget.h"
+
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <mutex>
 
 void NSXMLParser::initializeLibrary()
@@ -13,7 +16,10 @@ void NSXMLParser::initializeLibrary()
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-std::shared_ptr<NSXMLParser> NSXMLParser::make(Data data) { return std::make_shared<NSXMLParser>(Private {}, std::move(data)); }
+std::shared_ptr<NSXMLParser> NSXMLParser::make(Data data)
+{
+    return std::make_shared<NSXMLParser>(Private {}, std::move(data));
+}
 
 // What one parse keeps beside libxml2's context.
 struct NSXMLParser::ParseState {
@@ -26,6 +32,8 @@ struct NSXMLParser::ParseState {
     int errorCode { 0 };
     // Empty stand-ins for the document's external entities, which are never read.
     xmlDocPtr standIns { nullptr };
+    // What the document's entities may add, charged as each reference is looked up.
+    ExpansionBudget budget { 0 };
 
     ~ParseState()
     {
@@ -69,7 +77,8 @@ struct NSXMLParserCallbacks {
         p._state->cdataEndedInCR = false;
         std::map<std::string, std::string> map;
         for (int i = 0; attributes && attributes[i]; i += 2)
-            map[reinterpret_cast<const char*>(attributes[i])] = attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
+            map[reinterpret_cast<const char*>(attributes[i])]
+                = attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
         if (auto d = p._delegate.lock())
             d->parserDidStartElement(p, reinterpret_cast<const char*>(name), map);
     }
@@ -89,11 +98,15 @@ struct NSXMLParserCallbacks {
             return;
         p._state->cdataEndedInCR = false;
         if (auto d = p._delegate.lock())
-            d->parserFoundCharacters(p, std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+            d->parserFoundCharacters(
+                p, std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
     }
     // Entities by plain look-up: libxml2's own (xmlSAX2GetEntity) loads an external entity when
     // entities are substituted. An external one referred to from content reads as an empty
-    // stand-in; in an attribute value it stays itself, which libxml2 refuses as it must.
+    // stand-in; in an attribute value it stays itself, which libxml2 refuses as it must. Each
+    // reference to an internal entity is charged with its replacement text (libxml2 expands it
+    // again at every reference, in text and in attribute values), so a short document of many
+    // references to a long entity fails at once instead of handing the delegate gigabytes.
     static xmlEntityPtr getEntity(void* context, const xmlChar* name)
     {
         auto& p = parser(context);
@@ -101,6 +114,15 @@ struct NSXMLParserCallbacks {
         xmlEntityPtr entity = ctxt->inSubset == 0 ? xmlGetPredefinedEntity(name) : nullptr;
         if (!entity && ctxt->myDoc)
             entity = xmlGetDocEntity(ctxt->myDoc, name);
+        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY && ctxt->inSubset == 0
+            && !p._state->budget.spend(size_t(std::max(entity->length, 0)))) {
+            // Past the budget the parse fails, and the reference adds nothing meanwhile.
+            if (!p._state->failed)
+                p._state->errorCode = XML_ERR_ENTITY_LOOP;
+            p._state->failed = true;
+            xmlStopParser(ctxt);
+            return p._state->standIn(name);
+        }
         if (!entity || entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY || ctxt->inSubset != 0
             || ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE)
             return entity;
@@ -188,6 +210,7 @@ bool NSXMLParser::parse()
     handler.resolveEntity = &NSXMLParserCallbacks::resolveEntity;
     auto keep = std::static_pointer_cast<NSXMLParser>(shared_from_this());
     ParseState state;
+    state.budget = ExpansionBudget(_data.length());
     state.context = xmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr);
     if (!state.context) {
         _error = Error::make(NSXMLParserErrorDomain, 1, "The parser could not be made");
@@ -215,11 +238,13 @@ bool NSXMLParser::parse()
     state.context->myDoc = nullptr;
     xmlFreeParserCtxt(state.context);
     if (_aborted) {
-        _error = Error::make(NSXMLParserErrorDomain, NSXMLParserDelegateAbortedParseError, "The parse was aborted");
+        _error = Error::make(
+            NSXMLParserErrorDomain, NSXMLParserDelegateAbortedParseError, "The parse was aborted");
         return false;
     }
     if (status != 0 || !wellFormed) {
-        _error = Error::make(NSXMLParserErrorDomain, code ? code : 1, "The document is not well-formed XML (libxml2 error " + std::to_string(code) + ")");
+        _error = Error::make(NSXMLParserErrorDomain, code ? code : 1,
+            "The document is not well-formed XML (libxml2 error " + std::to_string(code) + ")");
         if (auto d = _delegate.lock())
             d->parserParseErrorOccurred(*this, _error);
         return false;

@@ -4,6 +4,7 @@
 // prefixes). Predefined entities, character references and the internal entities of the
 // document's own DTD reach the delegate as their replacement text, in attribute values too;
 // external entities and the network are never touched (an external entity reads as nothing).
+// Entities may add up to 100 times the document's size and a mebibyte; past that the parse fails.
 // Any error libxml2 reports fails the parse, an encoding error included, and no event follows it.
 // libxml2 is set up once per process and never torn down, since other users (the web view) share it.
 #pragma once

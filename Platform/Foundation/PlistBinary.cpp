@@ -1,5 +1,6 @@
 // Binary property lists ("bplist00"), read into and written from libplist's node trees with the
 // extras libplist's nodes cannot hold (see PlistNode.h).
+#include "Platform/Foundation/ExpansionBudget.h"
 #include "Platform/Foundation/PlistNode.h"
 
 #include <unicode/utf16.h>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kMaxDepth = 512;
+// What each object read is charged beside its text or bytes: about what a node of the tree costs.
+constexpr size_t kNodeBytes = 64;
 
 uint64_t readBigEndian(const uint8_t* p, size_t size)
 {
@@ -48,6 +51,7 @@ public:
         : _bytes(bytes)
         , _length(length)
         , _extras(extras)
+        , _budget(length)
     {
     }
 
@@ -65,10 +69,9 @@ public:
         if (_offsetSize < 1 || _offsetSize > 8 || _refSize < 1 || _refSize > 8 || _count == 0 || top >= _count
             || _table < 8 || _table > end || _count > (end - _table) / _offsetSize)
             return plistReadError("Corrupt binary property list trailer");
-        // An object read again is copied (libplist's nodes form a tree). Each reference takes at
-        // least a byte, so a list without shared containers makes fewer nodes than it has bytes;
-        // the copies are bounded by a multiple of that, so a small list cannot grow into a huge tree.
-        _budget = uint64_t(_length) * 4 + 4096;
+        // An object read again is copied (libplist's nodes form a tree), so every object read is
+        // charged with its node and its text or bytes: a small list whose references share a long
+        // string, or a container, is refused before it grows into a huge tree.
         _inProgress.assign(size_t(_count), false);
         return object(top, 0);
     }
@@ -80,8 +83,8 @@ private:
             return plistReadError("Object reference out of range");
         if (depth > kMaxDepth)
             return plistReadError("Nesting too deep");
-        if (_made++ >= _budget)
-            return plistReadError("Binary property list expands beyond the allowed size");
+        if (!_budget.spend(kNodeBytes))
+            return expandsTooFar();
         uint64_t offset = readBigEndian(_bytes + _table + id * _offsetSize, _offsetSize);
         if (offset < 8 || offset >= _table)
             return plistReadError("Object offset out of range");
@@ -121,6 +124,8 @@ private:
             auto count = length(at, info);
             if (!count || !fits(at, *count))
                 return plistReadError("Truncated data");
+            if (!_budget.spend(size_t(*count)))
+                return expandsTooFar();
             return PlistNode(plist_new_data(reinterpret_cast<const char*>(_bytes + at), *count));
         }
         case 0x5:
@@ -191,6 +196,8 @@ private:
         uint8_t kind = _bytes[at] >> 4, info = _bytes[at] & 0x0F;
         if (kind != 0x5 && kind != 0x6)
             return plistReadError("Dictionary with a key that is not a string");
+        if (!_budget.spend(kNodeBytes))
+            return expandsTooFar();
         auto text = string(at + 1, kind, info);
         if (text && text->find('\0') != std::string::npos)
             return plistReadError("Dictionary key with a NUL character");
@@ -239,6 +246,8 @@ private:
         uint64_t unit = kind == 0x5 ? 1 : 2;
         if (!count || *count > _length || !fits(at, *count * unit))
             return plistReadError("Truncated string");
+        if (!_budget.spend(size_t(*count * unit)))
+            return expandsTooFar();
         std::string out;
         out.reserve(size_t(*count));
         const uint8_t* p = _bytes + at;
@@ -262,6 +271,11 @@ private:
         return out;
     }
 
+    static Error expandsTooFar()
+    {
+        return plistReadError("Binary property list expands beyond the allowed size");
+    }
+
     // Whether `size` bytes from `at` lie before the offset table.
     bool fits(size_t at, uint64_t size) const { return at <= _table && size <= _table - at; }
 
@@ -272,8 +286,7 @@ private:
     size_t _refSize { 0 };
     uint64_t _count { 0 };
     uint64_t _table { 0 };
-    uint64_t _budget { 0 };
-    uint64_t _made { 0 };
+    ExpansionBudget _budget;
     std::vector<bool> _inProgress;
 };
 

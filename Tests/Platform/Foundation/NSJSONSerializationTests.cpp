@@ -5,6 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <malloc.h>
+#include <thread>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 TEST(NSJSONSerialization, ParsesKindsAsJSONGivesThem)
 {
@@ -240,5 +245,50 @@ TEST(NSJSONSerialization, ActivityPageKeepsEveryRecordsFields)
         EXPECT_EQ(record["tag"], Value("tag" + std::to_string(i)));
         EXPECT_EQ(record["beginDate"], Value(int64_t(1400000000000 + int64_t(i))));
         EXPECT_EQ(record["details"].count(), size_t(items[i]));
+    }
+}
+
+namespace {
+
+// Bytes the heap has handed out and not yet taken back, whichever allocator the build runs on.
+size_t heapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+} // namespace
+
+// The threads that read replies live on: after a large reply (or a broken one) and its value are
+// gone, what the reader keeps is bounded (its own buffers and the values' spare chunks, 64 MiB at
+// most), not a multiple of the largest reply that thread met.
+TEST(NSJSONSerialization, AThreadGivesBackWhatALargeReplyTook)
+{
+    std::string large = "[";
+    for (int i = 0; large.size() < (size_t(12) << 20); ++i)
+        large += "{\"id\":" + std::to_string(i) + ",\"name\":\"会员" + std::to_string(i)
+            + "\",\"tags\":[1,2,3]},";
+    large.back() = ']';
+    std::string broken = large.substr(0, large.size() - 1);
+    const std::pair<const char*, const std::string*> replies[]
+        = { { "a 12 MiB reply", &large }, { "a 12 MiB reply cut short", &broken } };
+    for (const auto& [name, text] : replies) {
+        size_t kept = 0;
+        std::thread reader([&, text = text] {
+            (void)NSJSONSerialization::JSONObjectWithString("{\"warm\":1}");
+            size_t before = heapBytesInUse();
+            {
+                auto value = NSJSONSerialization::JSONObjectWithString(*text);
+                EXPECT_EQ(value.ok(), text == &large) << name;
+            }
+            size_t after = heapBytesInUse();
+            kept = after > before ? after - before : 0;
+        });
+        reader.join();
+        EXPECT_LT(kept, size_t(96) << 20) << name;
     }
 }
