@@ -23,6 +23,7 @@ void CGImageSource::invalidate()
     _decoded = false;
     _error.reset();
     _animation.reset();
+    _allFrames = false;
     _still.reset();
     _partial = false;
 }
@@ -30,7 +31,8 @@ void CGImageSource::invalidate()
 void CGImageSource::updateData(const Data& data, bool final)
 {
     // A shorter or different prefix restarts the progressive reader.
-    bool extends = data.length() >= _data.length() && std::equal(_data.vector().begin(), _data.vector().end(), data.vector().begin());
+    bool extends = data.length() >= _data.length()
+        && std::equal(_data.vector().begin(), _data.vector().end(), data.vector().begin());
     if (!extends) {
         _png.reset();
         _pngFed = 0;
@@ -41,11 +43,15 @@ void CGImageSource::updateData(const Data& data, bool final)
     invalidate();
 }
 
-std::string CGImageSource::type() const { return typeIdentifier(_format); }
-
-void CGImageSource::decode()
+std::string CGImageSource::type() const
 {
-    if (_decoded)
+    return typeIdentifier(_format);
+}
+
+void CGImageSource::decode(bool allFrames)
+{
+    bool moreFrames = allFrames && _animation && !_allFrames;
+    if (_decoded && !moreFrames)
         return;
     _decoded = true;
     const uint8_t* b = _data.bytes();
@@ -98,13 +104,15 @@ void CGImageSource::decode()
     }
     case Format::GIF:
     case Format::WebP: {
-        auto result = _format == Format::GIF ? decodeGIF(b, n) : decodeWebP(b, n);
+        // The first frame alone until another is asked for: a still picture is all most callers want.
+        auto result = _format == Format::GIF ? decodeGIF(b, n, !allFrames) : decodeWebP(b, n, !allFrames);
         if (!result) {
             if (_final)
                 _error = result.error();
             return;
         }
         _animation = std::move(result.value());
+        _allFrames = allFrames;
         return;
     }
     }
@@ -118,7 +126,8 @@ CGImageSourceStatus CGImageSource::status()
         return _data.length() < 12 && !_final ? kCGImageStatusReadingHeader : kCGImageStatusUnknownType;
     decode();
     if (_error)
-        return _error->code == ImageIOErrorUnknownType ? kCGImageStatusUnknownType : kCGImageStatusInvalidData;
+        return _error->code == ImageIOErrorUnknownType ? kCGImageStatusUnknownType
+                                                       : kCGImageStatusInvalidData;
     if (!_still && !_animation)
         return _final ? kCGImageStatusInvalidData : kCGImageStatusReadingHeader;
     if (_partial)
@@ -128,7 +137,7 @@ CGImageSourceStatus CGImageSource::status()
 
 size_t CGImageSource::count()
 {
-    decode();
+    decode(true);
     if (_animation)
         return _animation->frames.size();
     return _still ? 1 : 0;
@@ -136,7 +145,7 @@ size_t CGImageSource::count()
 
 Result<std::shared_ptr<CGImage>> CGImageSource::createImageAtIndex(size_t index)
 {
-    decode();
+    decode(index > 0);
     if (_error)
         return *_error;
     if (_animation) {
@@ -151,7 +160,7 @@ Result<std::shared_ptr<CGImage>> CGImageSource::createImageAtIndex(size_t index)
 
 Value CGImageSource::copyPropertiesAtIndex(size_t index)
 {
-    decode();
+    decode(index > 0);
     ValueDictionary props;
     std::shared_ptr<CGImage> image;
     if (_animation && index < _animation->frames.size()) {
@@ -160,7 +169,8 @@ Value CGImageSource::copyPropertiesAtIndex(size_t index)
         ValueDictionary timing;
         timing[kCGImagePropertyGIFDelayTime] = frame.delay;
         timing[kCGImagePropertyGIFUnclampedDelayTime] = frame.unclampedDelay;
-        props[_format == Format::GIF ? kCGImagePropertyGIFDictionary : kCGImagePropertyWebPDictionary] = Value(timing);
+        props[_format == Format::GIF ? kCGImagePropertyGIFDictionary : kCGImagePropertyWebPDictionary]
+            = Value(timing);
     } else if (_still && index == 0) {
         image = _still;
         if (_format == Format::JPEG)
@@ -176,9 +186,10 @@ Value CGImageSource::copyPropertiesAtIndex(size_t index)
 
 Value CGImageSource::copyProperties()
 {
-    decode();
+    decode(true);
     ValueDictionary props;
     if (_animation && _format == Format::GIF)
-        props[kCGImagePropertyGIFDictionary] = Value::makeDictionary({ { kCGImagePropertyGIFLoopCount, _animation->loopCount } });
+        props[kCGImagePropertyGIFDictionary]
+            = Value::makeDictionary({ { kCGImagePropertyGIFLoopCount, _animation->loopCount } });
     return Value(props);
 }

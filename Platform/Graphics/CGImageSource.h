@@ -3,7 +3,8 @@
 // and WebP animations, composited as whole pictures), makes the image at an index and copies the
 // properties at an index (pixel size, orientation, GIF delays under "{GIF}").
 //
-// Decoding happens on first use and is cached. A source is used by one thread at a time.
+// Decoding happens on first use and is cached; of an animation only the first frame is decoded
+// until the count or a later frame is asked for. A source is used by one thread at a time.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -59,7 +60,7 @@ public:
 
 private:
     CGImageSource() = default;
-    void decode();
+    void decode(bool allFrames = false);
     void invalidate();
 
     Data _data;
@@ -68,6 +69,7 @@ private:
     bool _decoded { false };
     std::optional<Error> _error;
     std::optional<ImageCodecs::Animation> _animation;
+    bool _allFrames { false }; // _animation holds every frame, not the first alone
     std::shared_ptr<CGImage> _still;
     bool _partial { false };
     int _orientation { 1 };

@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ImageCodecs {
@@ -27,10 +28,6 @@ int readBytes(GifFileType* gif, GifByteType* out, int count)
     return int(n);
 }
 
-// Total composited pixels across frames: the canvas limit times a few frames' worth, so a
-// long animation of a small canvas passes and a hostile one cannot exhaust memory.
-constexpr uint64_t kMaxAnimationPixels = 4 * kCGImageMaxPixels;
-
 struct GifCloser {
     GifFileType* gif;
     ~GifCloser()
@@ -42,21 +39,36 @@ struct GifCloser {
     }
 };
 
-std::shared_ptr<CGImage> snapshot(const std::vector<uint32_t>& canvas, size_t w, size_t h)
-{
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
-    cairo_surface_flush(s);
-    uint8_t* dst = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (size_t y = 0; y < h; ++y)
-        std::memcpy(dst + y * stride, &canvas[y * w], w * 4);
-    cairo_surface_mark_dirty(s);
-    auto image = CGImage::makeWithSurface(s);
-    cairo_surface_destroy(s);
-    return image;
-}
+// The frames are kept as surfaces and composited in place: each starts as a copy of the canvas the
+// last one left, so no canvas is held beside the frames.
+struct Canvas {
+    // What the next frame starts from: the pixels of a kept frame (none: transparent), then a
+    // rectangle cleared by a background disposal.
+    const uint8_t* base { nullptr };
+    int baseStride { 0 };
+    long clearLeft { 0 }, clearTop { 0 }, clearRight { 0 }, clearBottom { 0 };
 
-}
+    cairo_surface_t* next(size_t w, size_t h) const
+    {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return nullptr;
+        }
+        cairo_surface_flush(s);
+        uint8_t* dst = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        if (base)
+            for (size_t y = 0; y < h; ++y)
+                std::memcpy(dst + y * size_t(stride), base + y * size_t(baseStride), w * 4);
+        for (long y = clearTop; y < clearBottom; ++y)
+            std::memset(dst + size_t(y) * size_t(stride) + size_t(clearLeft) * 4, 0,
+                size_t(clearRight - clearLeft) * 4);
+        return s;
+    }
+};
+
+} // namespace
 
 Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrameOnly)
 {
@@ -65,7 +77,9 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
     GifCloser closer { DGifOpen(&reader, readBytes, &error) };
     GifFileType* gif = closer.gif;
     if (!gif)
-        return makeError(ImageIOErrorCorrupt, std::string("corrupt GIF data: ") + (GifErrorString(error) ? GifErrorString(error) : "unreadable header"));
+        return makeError(ImageIOErrorCorrupt,
+            std::string("corrupt GIF data: ")
+                + (GifErrorString(error) ? GifErrorString(error) : "unreadable header"));
     size_t w = size_t(gif->SWidth), h = size_t(gif->SHeight);
     if (w == 0 || h == 0)
         return makeError(ImageIOErrorCorrupt, "GIF with an empty canvas");
@@ -75,11 +89,10 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
     Animation animation;
     animation.width = w;
     animation.height = h;
-    std::vector<uint32_t> canvas(w * h, 0), previous;
+    Canvas canvas;
     std::vector<GifByteType> line;
     GraphicsControlBlock gcb { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
     bool haveGcb = false;
-    uint64_t produced = 0;
 
     for (;;) {
         GifRecordType type;
@@ -95,7 +108,8 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 DGifExtensionToGCB(ext[0], ext + 1, &gcb);
                 haveGcb = true;
-            } else if (code == APPLICATION_EXT_FUNC_CODE && ext && ext[0] == 11 && std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0) {
+            } else if (code == APPLICATION_EXT_FUNC_CODE && ext && ext[0] == 11
+                && std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0) {
                 if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
                     break;
                 if (ext && ext[0] >= 3 && ext[1] == 1)
@@ -111,6 +125,10 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
         }
         if (type != IMAGE_DESC_RECORD_TYPE)
             continue;
+        // Every frame is a whole canvas in memory: past the budget the animation ends here.
+        if (!animation.frames.empty()
+            && uint64_t(w) * h * (animation.frames.size() + 1) > kMaxAnimationPixels)
+            break;
         if (DGifGetImageDesc(gif) == GIF_ERROR)
             break;
         GifImageDesc& desc = gif->Image;
@@ -119,14 +137,14 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
         ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!map)
             return makeError(ImageIOErrorCorrupt, "GIF frame without a colour table");
-        produced += uint64_t(w) * h;
-        if (produced > kMaxAnimationPixels)
-            return makeError(ImageIOErrorTooLarge, "GIF animation too large");
 
         int disposal = haveGcb ? gcb.DisposalMode : DISPOSAL_UNSPECIFIED;
         int transparent = haveGcb ? gcb.TransparentColor : NO_TRANSPARENT_COLOR;
-        if (disposal == DISPOSE_PREVIOUS)
-            previous = canvas;
+        cairo_surface_t* surface = canvas.next(w, h);
+        if (!surface)
+            return makeError(ImageIOErrorTooLarge, "no memory for a GIF frame");
+        auto* pixels = cairo_image_surface_get_data(surface);
+        size_t stride = size_t(cairo_image_surface_get_stride(surface));
 
         // Read the rows (in interlaced order when needed), composite what lies on the canvas.
         line.resize(size_t(desc.Width));
@@ -143,6 +161,7 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
                 long cy = long(desc.Top) + row;
                 if (cy < 0 || cy >= long(h))
                     continue;
+                auto* out = reinterpret_cast<uint32_t*>(pixels + size_t(cy) * stride);
                 for (int col = 0; col < desc.Width; ++col) {
                     long cx = long(desc.Left) + col;
                     if (cx < 0 || cx >= long(w))
@@ -151,25 +170,32 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
                     if (index == transparent || index >= map->ColorCount)
                         continue;
                     GifColorType c = map->Colors[index];
-                    canvas[size_t(cy) * w + size_t(cx)] = 0xff000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+                    out[cx] = 0xff000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
                 }
             }
         }
+        cairo_surface_mark_dirty(surface);
         Frame frame;
-        frame.image = snapshot(canvas, w, h);
+        frame.image = CGImage::makeWithSurface(surface);
+        cairo_surface_destroy(surface);
         frame.unclampedDelay = haveGcb ? gcb.DelayTime / 100.0 : 0;
         frame.delay = clampedDelay(frame.unclampedDelay);
         animation.frames.push_back(std::move(frame));
         if (truncated || firstFrameOnly)
             break;
 
-        // Disposal prepares the canvas for the next frame.
+        // Disposal says what the next frame starts from: this frame, this frame with its
+        // rectangle cleared, or what this frame started from.
+        if (disposal != DISPOSE_PREVIOUS) {
+            canvas.base = pixels;
+            canvas.baseStride = int(stride);
+            canvas.clearLeft = canvas.clearTop = canvas.clearRight = canvas.clearBottom = 0;
+        }
         if (disposal == DISPOSE_BACKGROUND) {
-            for (long y = std::max<long>(0, desc.Top); y < std::min<long>(long(h), long(desc.Top) + desc.Height); ++y)
-                for (long x = std::max<long>(0, desc.Left); x < std::min<long>(long(w), long(desc.Left) + desc.Width); ++x)
-                    canvas[size_t(y) * w + size_t(x)] = 0;
-        } else if (disposal == DISPOSE_PREVIOUS && previous.size() == canvas.size()) {
-            canvas.swap(previous);
+            canvas.clearLeft = std::clamp<long>(desc.Left, 0, long(w));
+            canvas.clearTop = std::clamp<long>(desc.Top, 0, long(h));
+            canvas.clearRight = std::clamp<long>(long(desc.Left) + desc.Width, canvas.clearLeft, long(w));
+            canvas.clearBottom = std::clamp<long>(long(desc.Top) + desc.Height, canvas.clearTop, long(h));
         }
         haveGcb = false;
         gcb = { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
@@ -179,4 +205,4 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
     return animation;
 }
 
-}
+} // namespace ImageCodecs

@@ -2,7 +2,8 @@
 // JPEG (libjpeg, tolerant of truncation, EXIF orientation), GIF (giflib, frames composited on
 // the canvas with disposal) and WebP (libwebp, animated files too). Every decoder refuses
 // images over kCGImageMaxPixels from the header, before allocating pixels, and reports corrupt
-// data as an Error in ImageIOErrorDomain.
+// data as an Error in ImageIOErrorDomain. An animation keeps its frames while they fit in
+// kMaxAnimationPixels together; the first frame is always decoded.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -78,7 +79,13 @@ Result<std::shared_ptr<CGImage>> decodeJPEG(const uint8_t* bytes, size_t length)
 // The EXIF orientation (tag 0x0112, 1 to 8) of a JPEG, 1 when absent or unreadable.
 int jpegOrientation(const uint8_t* bytes, size_t length);
 bool jpegHeaderSize(const uint8_t* bytes, size_t length, size_t* width, size_t* height);
-// All frames when firstFrameOnly is false.
+// Every frame of an animation is a whole canvas in memory. Frames after the first are kept
+// while all of them together stay within this many pixels (128 MiB); the animation ends at the
+// last frame that fits, so a tiny file with a vast canvas or thousands of frames cannot
+// exhaust memory, and a still picture never pays for the frames after its first.
+inline constexpr uint64_t kMaxAnimationPixels = uint64_t(1) << 25;
+
+// All frames (within kMaxAnimationPixels) when firstFrameOnly is false.
 Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrameOnly = false);
 Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFrameOnly = false);
 
@@ -87,8 +94,11 @@ Result<Data> encodePNG(const CGImage& image);
 Result<Data> encodeJPEG(const CGImage& image, double quality);
 
 // The delay the platform reports as clamped: below 0.011 s (or absent) it becomes 0.1 s.
-inline double clampedDelay(double seconds) { return seconds < 0.011 ? 0.1 : seconds; }
+inline double clampedDelay(double seconds)
+{
+    return seconds < 0.011 ? 0.1 : seconds;
+}
 
 Error makeError(long code, const std::string& description);
 
-}
+} // namespace ImageCodecs

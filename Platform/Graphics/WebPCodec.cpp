@@ -29,8 +29,6 @@ Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFram
         return makeError(ImageIOErrorCorrupt, "corrupt WebP data");
     if (w > 0x7fff || h > 0x7fff || uint64_t(w) * h > kCGImageMaxPixels)
         return makeError(ImageIOErrorTooLarge, "WebP image over 32767 pixels a side or 100 megapixels");
-    if (!firstFrameOnly && uint64_t(w) * h * frameCount > 4 * kCGImageMaxPixels)
-        return makeError(ImageIOErrorTooLarge, "WebP animation too large");
 
     WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
     if (!decoder)
@@ -44,11 +42,21 @@ Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFram
     int previousTimestamp = 0;
     bool hasAlpha = true;
     while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        // Every frame is a whole canvas in memory: past the budget the animation ends here.
+        if (!animation.frames.empty()
+            && uint64_t(w) * h * (animation.frames.size() + 1) > kMaxAnimationPixels)
+            break;
         uint8_t* pixels = nullptr;
         int timestamp = 0;
         if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp))
             break;
-        cairo_surface_t* s = cairo_image_surface_create(hasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(w), int(h));
+        cairo_surface_t* s
+            = cairo_image_surface_create(hasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(w), int(h));
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            WebPAnimDecoderDelete(decoder);
+            return makeError(ImageIOErrorTooLarge, "no memory for a WebP frame");
+        }
         cairo_surface_flush(s);
         uint8_t* dst = cairo_image_surface_get_data(s);
         int stride = cairo_image_surface_get_stride(s);
@@ -71,4 +79,4 @@ Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFram
     return animation;
 }
 
-}
+} // namespace ImageCodecs

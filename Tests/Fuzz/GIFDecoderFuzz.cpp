@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the GIF decoder: it must answer with frames or an Error, and where
-// giflib's own reader reads the whole file too, the same frames as it gives composited plainly.
+// giflib's own reader reads the whole file too, the same frames as it gives composited plainly
+// (as many as the animation budget holds).
 #include "Platform/Graphics/ImageCodecs.h"
 #include "Tests/Support/CodecReference.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto reference = giflibDecode(data, size);
     if (!reference)
         return 0;
-    if (reference->size() != result->frames.size()) {
+    uint64_t canvas = uint64_t(result->width) * result->height;
+    size_t kept = std::min(
+        reference->size(), size_t(std::max<uint64_t>(1, ImageCodecs::kMaxAnimationPixels / canvas)));
+    if (kept != result->frames.size()) {
         std::fprintf(stderr, "%zu frames, giflib %zu\n", result->frames.size(), reference->size());
         std::abort();
     }
-    for (size_t i = 0; i < reference->size(); ++i) {
+    for (size_t i = 0; i < kept; ++i) {
         auto differs = difference((*reference)[i], pixelsOf(*result->frames[i].image));
         if (!differs.empty()) {
             std::fprintf(stderr, "frame %zu differs from giflib's: %s\n", i, differs.c_str());

@@ -84,7 +84,8 @@ Data makeWebP(const std::shared_ptr<CGImage>& image)
 {
     auto rgba = image->copyRGBA();
     uint8_t* output = nullptr;
-    size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(image->width()), int(image->height()), int(image->width() * 4), &output);
+    size_t size = WebPEncodeLosslessRGBA(
+        rgba.data(), int(image->width()), int(image->height()), int(image->width() * 4), &output);
     Data data(output, size);
     WebPFree(output);
     return data;
@@ -128,10 +129,12 @@ Data makeInterlacedPNG(const CGImage& image)
     Data out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    auto write = [](png_structp p, png_bytep bytes, png_size_t n) { static_cast<Data*>(png_get_io_ptr(p))->append(bytes, n); };
+    auto write = [](png_structp p, png_bytep bytes, png_size_t n) {
+        static_cast<Data*>(png_get_io_ptr(p))->append(bytes, n);
+    };
     png_set_write_fn(png, &out, write, nullptr);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGBA,
+        PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<uint8_t> rgba = image.copyRGBA();
     std::vector<png_bytep> rows(image.height());
@@ -146,8 +149,8 @@ Data makeInterlacedPNG(const CGImage& image)
 // Puts an EXIF segment with the orientation tag right after the JPEG's start marker.
 Data withOrientation(const Data& jpeg, uint16_t orientation)
 {
-    const uint8_t tiff[] = { 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, uint8_t(orientation >> 8),
-        uint8_t(orientation), 0, 0, 0, 0, 0, 0 };
+    const uint8_t tiff[] = { 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+        uint8_t(orientation >> 8), uint8_t(orientation), 0, 0, 0, 0, 0, 0 };
     Data out(jpeg.bytes(), 2);
     uint16_t length = uint16_t(2 + 6 + sizeof tiff);
     const uint8_t header[] = { 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0 };
@@ -157,7 +160,7 @@ Data withOrientation(const Data& jpeg, uint16_t orientation)
     return out;
 }
 
-}
+} // namespace
 
 TEST(Images, PNGRoundTripsExactly)
 {
@@ -230,11 +233,12 @@ TEST(Images, CorruptOrHostileDataIsAnError)
     auto pngOfSize = [&](uint32_t w, uint32_t h) {
         Data out(png.bytes(), 33);
         uint8_t* ihdr = out.mutableBytes() + 8;
-        const uint8_t size[] = { uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
-            uint8_t(h >> 8), uint8_t(h) };
+        const uint8_t size[] = { uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h) };
         std::memcpy(ihdr + 8, size, 8);
         uint32_t crc = ~crc32(ihdr + 4, 17);
-        const uint8_t crcBytes[] = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
+        const uint8_t crcBytes[]
+            = { uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc) };
         std::memcpy(ihdr + 21, crcBytes, 4);
         out.append(png.bytes() + 33, png.length() - 33);
         return out;
@@ -256,7 +260,8 @@ TEST(Images, CorruptOrHostileDataIsAnError)
     uint8_t* bits = hugeWebP.mutableBytes() + 21;
     uint32_t header = uint32_t(bits[0] | bits[1] << 8 | bits[2] << 16 | uint32_t(bits[3]) << 24);
     header = (header & 0xF0000000u) | 16383u | 16383u << 14;
-    const uint8_t headerBytes[] = { uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), uint8_t(header >> 24) };
+    const uint8_t headerBytes[]
+        = { uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), uint8_t(header >> 24) };
     std::memcpy(bits, headerBytes, 4);
 
     struct Case {
@@ -273,7 +278,8 @@ TEST(Images, CorruptOrHostileDataIsAnError)
         { "PNG header only", Data(png.bytes(), 20), ImageIOErrorCorrupt },
         { "PNG over 100 megapixels", pngOfSize(20000, 20000), ImageIOErrorTooLarge },
         { "PNG of 100000 x 100000", pngOfSize(100000, 100000), ImageIOErrorTooLarge },
-        { "JPEG marker then garbage", Data::fromString("\xFF\xD8\xFF\xE0 garbage garbage garbage"), ImageIOErrorCorrupt },
+        { "JPEG marker then garbage", Data::fromString("\xFF\xD8\xFF\xE0 garbage garbage garbage"),
+            ImageIOErrorCorrupt },
         { "GIF header only", Data::fromString("GIF89a"), ImageIOErrorCorrupt },
         { "WebP header only", Data("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageIOErrorCorrupt },
     };
@@ -358,7 +364,8 @@ TEST(Images, GIFFramesAreCompositedWithDisposalAndDelays)
     double unclamped[] = { 0, 0.01, 0.2 }, clamped[] = { 0.1, 0.1, 0.2 };
     for (size_t i = 0; i < 3; ++i) {
         auto gif = source->copyPropertiesAtIndex(i).dictionary()->at(kCGImagePropertyGIFDictionary);
-        EXPECT_DOUBLE_EQ(gif.dictionary()->at(kCGImagePropertyGIFUnclampedDelayTime).doubleValue(), unclamped[i]);
+        EXPECT_DOUBLE_EQ(
+            gif.dictionary()->at(kCGImagePropertyGIFUnclampedDelayTime).doubleValue(), unclamped[i]);
         EXPECT_DOUBLE_EQ(gif.dictionary()->at(kCGImagePropertyGIFDelayTime).doubleValue(), clamped[i]);
     }
     auto still = UIImage::imageWithData(makeGIF(4, 2, frames));
@@ -401,6 +408,86 @@ TEST(Images, TruncatedOrHostileGIFs)
     EXPECT_FALSE(result);
 }
 
+// Each frame of an animation is a whole canvas in memory: frames after the first are kept while
+// all of them fit in the animation budget, and the still decoder reads the first frame alone
+// (a later frame it would refuse does not spoil it). Every frame here draws one more pixel.
+TEST(Images, AnimationsKeepTheFramesTheBudgetHoldsAndStillsTheFirstAlone)
+{
+    auto pixelFrames = [](int w, int count) {
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(
+                { i % w, i / w, 1, 1, { uint8_t(i % 3) }, 5, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR });
+        return frames;
+    };
+    // A second frame descriptor claiming 65535 × 65535, which the whole decode refuses.
+    Data absurd = makeGIF(4, 4, pixelFrames(4, 2));
+    for (size_t i = 13, seen = 0; i + 9 < absurd.length(); ++i)
+        if (absurd.bytes()[i] == 0x2C && ++seen == 2) {
+            std::memset(absurd.mutableBytes() + i + 5, 0xFF, 4);
+            break;
+        }
+    // An animated WebP of one-pixel frames, two pixels apart.
+    auto webpOnCanvas = [](int w, int h, int count) {
+        WebPMux* mux = WebPMuxNew();
+        WebPMuxSetCanvasSize(mux, w, h);
+        WebPMuxAnimParams params { 0, 0 };
+        WebPMuxSetAnimationParams(mux, &params);
+        std::vector<uint8_t*> encoded;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t rgba[] = { uint8_t(i * 40), 0, 255, 255 };
+            uint8_t* out = nullptr;
+            size_t size = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &out);
+            WebPMuxFrameInfo frame {};
+            frame.bitstream = { out, size };
+            frame.x_offset = 2 * i;
+            frame.duration = 50;
+            frame.id = WEBP_CHUNK_ANMF;
+            frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+            frame.blend_method = WEBP_MUX_BLEND;
+            WebPMuxPushFrame(mux, &frame, 1);
+            WebPFree(out);
+        }
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        WebPMuxAssemble(mux, &assembled);
+        Data data(assembled.bytes, assembled.size);
+        WebPDataClear(&assembled);
+        WebPMuxDelete(mux);
+        return data;
+    };
+    ASSERT_EQ(ImageCodecs::kMaxAnimationPixels, uint64_t(1) << 25) << "the counts below are of this budget";
+    struct Case {
+        const char* name;
+        Data data;
+        size_t frames; // what the source counts
+        size_t step { 1 }; // frame i draws the pixel i * step, counted along the rows
+    } cases[] = {
+        { "four pixels on a canvas of 10000 x 10000", makeGIF(10000, 10000, pixelFrames(10000, 4)), 1 },
+        { "forty frames of a megapixel", makeGIF(1024, 1024, pixelFrames(1024, 40)), 32 },
+        { "three hundred frames of 32 x 32", makeGIF(32, 32, pixelFrames(32, 300)), 300 },
+        { "a second frame of absurd size", absurd, 0 },
+        { "eighteen WebP frames of a sixteenth of the budget", webpOnCanvas(2048, 1024, 18), 16, 2 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto still = UIImage::decode(c.data);
+        ASSERT_TRUE(still) << still.error().description();
+        EXPECT_EQ(still.value()->CGImage()->pixelAt(0, 0).a, 255);
+        EXPECT_EQ(still.value()->CGImage()->pixelAt(c.step, 0).a, 0) << "the first frame, not a later one";
+        auto source = CGImageSource::createWithData(c.data);
+        ASSERT_EQ(source->count(), c.frames);
+        if (c.frames < 2)
+            continue;
+        // The last frame kept shows every pixel drawn until then, and none after.
+        auto last = source->createImageAtIndex(c.frames - 1).value();
+        size_t w = last->width(), drawn = (c.frames - 1) * c.step, next = c.frames * c.step;
+        EXPECT_EQ(last->pixelAt(drawn % w, drawn / w).a, 255);
+        EXPECT_EQ(last->pixelAt(next % w, next / w).a, 0);
+        EXPECT_FALSE(source->createImageAtIndex(c.frames));
+    }
+}
+
 TEST(Images, WebPStillAndTheFirstFrameOfAnimations)
 {
     auto image = picture(12, 10);
@@ -409,7 +496,8 @@ TEST(Images, WebPStillAndTheFirstFrameOfAnimations)
     EXPECT_EQ(still.value()->CGImage()->pixelAt(5, 5), image->pixelAt(5, 5));
     EXPECT_NEAR(still.value()->CGImage()->pixelAt(0, 5).a, 128, 1);
 
-    auto red = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1), blue = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1);
+    auto red = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1),
+         blue = CGContext::makeImageContext(CGSizeMake(8, 8), false, 1);
     red->setRGBFillColor(1, 0, 0, 1);
     red->fillRect(CGRectMake(0, 0, 8, 8));
     blue->setRGBFillColor(0, 0, 1, 1);
@@ -459,7 +547,8 @@ TEST(Images, ARenderingModeIsKeptThroughResizingAndLeavesTheOriginalAlone)
     EXPECT_EQ(image->renderingMode(), UIImageRenderingModeAutomatic);
     EXPECT_EQ(original->renderingMode(), UIImageRenderingModeAlwaysOriginal);
     EXPECT_EQ(original->CGImage(), image->CGImage());
-    auto resized = original->resizableImageWithCapInsets(UIEdgeInsetsMake(1, 1, 1, 1), UIImageResizingModeStretch);
+    auto resized
+        = original->resizableImageWithCapInsets(UIEdgeInsetsMake(1, 1, 1, 1), UIImageResizingModeStretch);
     EXPECT_EQ(resized->renderingMode(), UIImageRenderingModeAlwaysOriginal);
     // Changing the mode of a resizable image keeps its caps.
     auto template_ = resized->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
