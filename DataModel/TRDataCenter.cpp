@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
+    std::string path; // the store's file
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
     std::shared_ptr<NSManagedObjectContext> writer;
 };
@@ -48,10 +49,9 @@ namespace {
 // Opens the user's store; a file that cannot be opened is moved aside (kept) and a fresh
 // one made, since everything in it can be fetched from the service again. A coordinator
 // without a store is returned when even that fails: fetches then report errors and saves fail.
-std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator()
+std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator(const std::string& path)
 {
     auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModel());
-    auto path = stringByAppendingPathComponent(TRWorkingFolder::sharedWorkingFolder()->dataModelPath(), "TarvoData.sqlite");
     auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
     if (added)
         return coordinator;
@@ -107,11 +107,17 @@ void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool mayP
     if (context->hasChanges()) {
         auto saved = context->save();
         if (!saved) {
-            if (context->parentContext())
-                TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
-            else
-                TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", saved.error().description(),
+            if (auto coordinator = context->persistentStoreCoordinator();
+                !context->parentContext() && coordinator && !coordinator->hasStore())
+                TRLogError(
+                    "Save context error: the store was switched to another user and closed; late changes of "
+                    "the previous user are not saved");
+            else if (context->parentContext())
+                TRLogError("Save context unresolved error %@, %@", saved.error().description(),
                     saved.error().userInfo);
+            else
+                TRLogError("WriteManagedObjectContext save context unresolved error %@, %@",
+                    saved.error().description(), saved.error().userInfo);
             return;
         }
     }
@@ -144,13 +150,43 @@ void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context)
 
 } // namespace
 
+namespace {
+// Old users' stacks still closing on a background queue (see the working folder's reset), by
+// file. A stack for one of those files opens only once they are closed: saves the old writer
+// took are in the file by then, and later ones are dropped, so the new stack's lookups find every
+// row the old one wrote and nothing is written beside them afterwards. A wait for the writer
+// waits for them too, so that once it returns no old file is still being written or
+// checkpointed, and a caller may move or remove it.
+std::mutex retiringLock;
+std::condition_variable retiringDone;
+std::unordered_map<std::string, size_t> retiringFiles;
+size_t retiring = 0;
+} // namespace
+
 std::shared_ptr<TRDataCenter::Stack> TRDataCenter::currentStack(bool build)
 {
-    std::lock_guard guard(stackLock());
+    std::unique_lock guard(stackLock());
     auto& stack = stackSlot();
-    if (!stack && build) {
+    while (!stack && build) {
+        auto path = stringByAppendingPathComponent(
+            TRWorkingFolder::sharedWorkingFolder()->dataModelPath(), "TarvoData.sqlite");
+        {
+            // Waited for without the stack's lock: the old writer's last saves notify the main
+            // centre, which may be asking for the stack meanwhile. A switch retires the current
+            // stack under that lock, so one found closed here stays so until this one is made.
+            std::unique_lock retiringGuard(retiringLock);
+            if (retiringFiles.count(path)) {
+                guard.unlock();
+                DispatchBlockingScope blocking;
+                retiringDone.wait(retiringGuard, [&] { return !retiringFiles.count(path); });
+                retiringGuard.unlock();
+                guard.lock();
+                continue;
+            }
+        }
         stack = std::make_shared<Stack>();
-        stack->coordinator = openCoordinator();
+        stack->path = path;
+        stack->coordinator = openCoordinator(path);
         stack->writer = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
         stack->writer->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
         stack->writer->setPersistentStoreCoordinator(stack->coordinator);
@@ -166,19 +202,25 @@ std::shared_ptr<TRDataCenter> TRDataCenter::makeInstance(bool isMain)
     center->_isMain = isMain;
     std::weak_ptr<TRDataCenter> weak = center;
     auto notifications = NSNotificationCenter::defaultCenter();
-    notifications->addObserver(center, [weak](const NSNotification& n) {
-        if (auto self = weak.lock())
-            self->didReceiveWorkingFolderRestNotification(n);
-    }, TRWorkingFolderResetNotification);
-    if (isMain) {
-        notifications->addObserver(center, [weak](const NSNotification& n) {
+    notifications->addObserver(
+        center,
+        [weak](const NSNotification& n) {
             if (auto self = weak.lock())
-                self->managedObjectContextDidSave(n);
-        }, NSManagedObjectContextDidSaveNotification);
+                self->didReceiveWorkingFolderRestNotification(n);
+        },
+        TRWorkingFolderResetNotification);
+    if (isMain) {
+        notifications->addObserver(
+            center,
+            [weak](const NSNotification& n) {
+                if (auto self = weak.lock())
+                    self->managedObjectContextDidSave(n);
+            },
+            NSManagedObjectContextDidSaveNotification);
         // The writer saves in the background: an orderly exit waits for it, so that nothing a
         // save already answered for is lost with the process.
-        notifications->addObserver(center, [](const NSNotification&) { waitForWriter(); },
-            "UIApplicationWillTerminateNotification");
+        notifications->addObserver(
+            center, [](const NSNotification&) { waitForWriter(); }, "UIApplicationWillTerminateNotification");
     }
     return center;
 }
@@ -189,7 +231,10 @@ std::shared_ptr<TRDataCenter> TRDataCenter::mainCenter()
     return center;
 }
 
-std::shared_ptr<TRDataCenter> TRDataCenter::make() { return makeInstance(false); }
+std::shared_ptr<TRDataCenter> TRDataCenter::make()
+{
+    return makeInstance(false);
+}
 
 TRDataCenter::~TRDataCenter()
 {
@@ -329,15 +374,27 @@ void TRDataCenter::checkWaitForMainThread()
 #endif
 }
 
-std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel() { return TarvoDataModel(); }
+std::shared_ptr<NSManagedObjectModel> TRDataCenter::managedObjectModel()
+{
+    return TarvoDataModel();
+}
 
 std::shared_ptr<NSPersistentStoreCoordinator> TRDataCenter::persistentStoreCoordinator()
 {
+    {
+        std::lock_guard guard(_lock);
+        if (_retired)
+            return nullptr;
+        if (_stack)
+            return _stack->coordinator;
+    }
+    // Opened without the centre's lock: see managedObjectContext().
+    auto stack = currentStack(true);
     std::lock_guard guard(_lock);
     if (_retired)
         return nullptr;
     if (!_stack)
-        _stack = currentStack(true);
+        _stack = std::move(stack);
     return _stack->coordinator;
 }
 
@@ -349,34 +406,42 @@ void TRDataCenter::setManagedObjectContext(std::shared_ptr<NSManagedObjectContex
 
 std::shared_ptr<NSManagedObjectContext> TRDataCenter::managedObjectContext()
 {
-    std::unique_lock guard(_lock);
-    if (_managedObjectContext)
-        return _managedObjectContext;
-    if (_retired) {
-        // Bound to a previous user's store: a context of its own with no store, so late work
-        // neither crashes nor lands in the new user's store. Its saves fail.
-        _managedObjectContext = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-        _managedObjectContext->setPersistentStoreCoordinator(NSPersistentStoreCoordinator::make(TarvoDataModel()));
-        return _managedObjectContext;
-    }
-    auto stack = currentStack(true);
-    if (_isMain || NSThread::isMainThread()) {
-        auto context = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
-        context->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
-        context->setParentContext(stack->writer);
-        _managedObjectContext = context;
-    } else {
-        guard.unlock();
-        auto parent = mainCenter()->managedObjectContext();
-        guard.lock();
+    for (;;) {
+        {
+            std::lock_guard guard(_lock);
+            if (_managedObjectContext)
+                return _managedObjectContext;
+            if (_retired) {
+                // Retired before it ever had a context: one of its own with no store, so late
+                // work neither crashes nor lands in the new user's store. Its saves fail.
+                _managedObjectContext = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+                _managedObjectContext->setPersistentStoreCoordinator(
+                    NSPersistentStoreCoordinator::make(TarvoDataModel()));
+                return _managedObjectContext;
+            }
+        }
+        // Opened without the centre's lock: opening may wait for an old stack of the same file to
+        // close, and that stack's last saves notify the main centre, which takes its lock.
+        auto stack = currentStack(true);
+        bool onMainQueue = _isMain || NSThread::isMainThread();
+        auto parent = onMainQueue ? stack->writer : mainCenter()->managedObjectContext();
+        std::lock_guard guard(_lock);
         if (_managedObjectContext)
             return _managedObjectContext;
-        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        // A switch came in between: bind to what is current now.
+        if (_retired || stack != currentStack(false))
+            continue;
+        if (!onMainQueue && parent->parentContext() != stack->writer)
+            continue;
+        auto context = NSManagedObjectContext::make(
+            onMainQueue ? NSMainQueueConcurrencyType : NSPrivateQueueConcurrencyType);
+        if (onMainQueue)
+            context->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
         context->setParentContext(parent);
         _managedObjectContext = context;
+        _stack = stack;
+        return _managedObjectContext;
     }
-    _stack = stack;
-    return _managedObjectContext;
 }
 
 bool TRDataCenter::saveContext()
@@ -399,7 +464,8 @@ bool TRDataCenter::saveChanges()
     {
         std::lock_guard guard(_lock);
         if (_retired) {
-            TRLogError("Save context error: the store was switched to another user; changes of the previous user are not saved");
+            TRLogError("Save context error: the store was switched to another user; changes of the previous "
+                       "user are not saved");
             return false;
         }
         context = _managedObjectContext;
@@ -414,22 +480,14 @@ bool TRDataCenter::saveChanges()
     if (context->hasChanges()) {
         auto saved = context->save();
         if (!saved) {
-            TRLogError("Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
+            TRLogError(
+                "Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
             return false;
         }
     }
     saveUpward(context->parentContext());
     return true;
 }
-
-namespace {
-// Old users' stacks still closing on a background queue (see the working folder's reset): a wait
-// for the writer waits for them too, so that once it returns no old file is still being written
-// or checkpointed, and a caller may move or remove it.
-std::mutex retiringLock;
-std::condition_variable retiringDone;
-size_t retiring = 0;
-} // namespace
 
 void TRDataCenter::waitForWriter()
 {
@@ -443,10 +501,10 @@ void TRDataCenter::waitForWriter()
             while (DispatchQueue::drainMainQueue()) { }
         } else {
             for (int turn = 0; turn < 3; ++turn)
-                DispatchQueue::main()->sync([] { });
+                DispatchQueue::main()->sync([] {});
         }
         if (stack)
-            stack->writer->performBlockAndWait([] { });
+            stack->writer->performBlockAndWait([] {});
     }
     std::unique_lock guard(retiringLock);
     retiringDone.wait(guard, [] { return retiring == 0; });
@@ -460,21 +518,30 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
         // (the writer's copy of every object, the file's connection and its last checkpoint) goes
         // on a background queue: for a big directory that is tens of milliseconds of the main loop.
         _managedObjectContext.reset();
-        auto old = std::move(_stack);
+        _stack.reset();
+        std::shared_ptr<Stack> old;
         {
             std::lock_guard stackGuard(stackLock());
-            stackSlot().reset();
-        }
-        if (old) {
-            {
+            old = std::move(stackSlot());
+            if (old) {
                 std::lock_guard retiringGuard(retiringLock);
                 ++retiring;
+                ++retiringFiles[old->path];
             }
+        }
+        if (old) {
             DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
+                // The saves the writer took before this commit; the file is closed after them, so
+                // saves still on their way up (a retired store's last piece) are dropped.
+                old->writer->performBlockAndWait([&] { old->coordinator->removePersistentStore(); });
+                auto path = std::move(old->path);
                 old.reset();
                 std::lock_guard retiringGuard(retiringLock);
-                if (--retiring == 0)
-                    retiringDone.notify_all();
+                if (auto found = retiringFiles.find(path);
+                    found != retiringFiles.end() && --found->second == 0)
+                    retiringFiles.erase(found);
+                --retiring;
+                retiringDone.notify_all();
             });
         }
         // The new user's store is opened on the main queue right away, not on some later
@@ -486,10 +553,12 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
         });
         return;
     }
+    // Its context stays: a block of its queue may be storing into it right now. Bound to the old
+    // stack, whose file is closed once the saves the writer took are in, its later work lands
+    // nowhere, and its saves answer NO.
     if (_stack || _managedObjectContext) {
         _retired = true;
         _stack.reset();
-        _managedObjectContext.reset();
     }
     endStoreTurn();
 }
@@ -589,7 +658,8 @@ TRDataCenter::LookupBatch TRDataCenter::lookUp(
     return LookupBatch(this);
 }
 
-std::optional<std::shared_ptr<NSManagedObject>> TRDataCenter::batchedLookup(const char* entityName, const std::string& identifier)
+std::optional<std::shared_ptr<NSManagedObject>> TRDataCenter::batchedLookup(
+    const char* entityName, const std::string& identifier)
 {
     if (!_lookups || _lookups->entityName != entityName || _lookups->context != managedObjectContext())
         return std::nullopt;
@@ -608,7 +678,8 @@ std::optional<std::shared_ptr<NSManagedObject>> TRDataCenter::batchedLookup(cons
     return answer.object;
 }
 
-void TRDataCenter::batchInserted(const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object)
+void TRDataCenter::batchInserted(
+    const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object)
 {
     if (!_lookups || _lookups->entityName != entityName || !object)
         return;
@@ -635,7 +706,8 @@ std::shared_ptr<NSManagedObject> TRDataCenter::objectWithIdentifier(const std::s
 }
 
 std::shared_ptr<NSFetchedResultsController> TRDataCenter::controller(const std::string& entityName,
-    std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath)
+    std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit,
+    std::string sectionNameKeyPath)
 {
     auto request = NSFetchRequest::make(entityName);
     request->setPredicate(std::move(predicate));

@@ -9,9 +9,12 @@
 // to each level above in that level's own queue, up to the file.
 //
 // On "TRWorkingFolderResetNotification" the main centre drops the stack and the next use
-// builds the new user's; every other instance bound to the old stack is retired: its context
-// is dropped and its saves answer NO. Only saves of the current user's stack are merged into
-// the main context. An unreadable store file is moved aside (kept) and a fresh one opened;
+// builds the new user's; the old stack closes its file in the background once the saves its
+// writer already took are in (later ones are dropped), and a stack for the same file opens only
+// after that, so the two never write one file side by side. Every other instance bound to the old
+// stack is retired: it keeps its context, which a block of its queue may be using, until it goes,
+// and its saves answer NO. Only saves of the current user's stack are merged into the main
+// context. An unreadable store file is moved aside (kept) and a fresh one opened;
 // when even that fails, fetches report errors and saves answer NO. On
 // "UIApplicationWillTerminateNotification" the main centre waits for the writer.
 //
@@ -94,7 +97,10 @@ public:
 
     private:
         friend class TRDataCenter;
-        explicit LookupBatch(TRDataCenter* center) : _center(center) { }
+        explicit LookupBatch(TRDataCenter* center)
+            : _center(center)
+        {
+        }
         TRDataCenter* _center;
     };
     [[nodiscard]] LookupBatch lookUpActivities(const Value& records);
@@ -123,7 +129,8 @@ public:
     std::shared_ptr<Activity> activityWithIdentifier(const std::string& identifier);
     std::shared_ptr<Activity> newActivity();
     std::shared_ptr<NSFetchedResultsController> allongoningActivitysController();
-    std::shared_ptr<NSFetchedResultsController> allHistoryActivitysControllerWithTag(const std::string& tag, const Value& limit);
+    std::shared_ptr<NSFetchedResultsController> allHistoryActivitysControllerWithTag(
+        const std::string& tag, const Value& limit);
     std::shared_ptr<NSFetchedResultsController> allMyActivitysControllerWithLimit(const Value& limit);
     std::shared_ptr<ActivityDetail> newActivityDetailWithJsonObject(const Value& json);
     std::optional<std::vector<std::shared_ptr<ActivityDetail>>> allActivityDetails();
@@ -143,11 +150,13 @@ public:
     // News and messages (TRDataCenter+Information.cpp, TRDataCenter+Message.cpp).
     std::shared_ptr<Information> newInformationWithJsonObject(const Value& json);
     std::shared_ptr<Information> informationWithIdentifier(const std::string& identifier);
-    std::shared_ptr<NSFetchedResultsController> allInformationsControllerWithType(unsigned type, const Value& limit);
+    std::shared_ptr<NSFetchedResultsController> allInformationsControllerWithType(
+        unsigned type, const Value& limit);
     std::shared_ptr<Message> newMessageWithJsonObject(const Value& json);
     std::shared_ptr<Message> messageWithIdentifier(const std::string& identifier);
     // The unread messages of the type; null on a fetch error.
-    std::optional<std::vector<std::shared_ptr<Message>>> messagesWithMessageType(const std::string& messageType);
+    std::optional<std::vector<std::shared_ptr<Message>>> messagesWithMessageType(
+        const std::string& messageType);
     std::shared_ptr<NSFetchedResultsController> allMessagesController();
 
 private:
@@ -157,16 +166,20 @@ private:
     void managedObjectContextDidSave(const NSNotification& notification);
 
     struct Lookups;
-    LookupBatch lookUp(const char* entityName, const Value& records, std::optional<std::string> (*identifierOf)(const Value&));
+    LookupBatch lookUp(const char* entityName, const Value& records,
+        std::optional<std::string> (*identifierOf)(const Value&));
     // The open batch's answer for the identifier, or nothing when it has none to give.
-    std::optional<std::shared_ptr<NSManagedObject>> batchedLookup(const char* entityName, const std::string& identifier);
+    std::optional<std::shared_ptr<NSManagedObject>> batchedLookup(
+        const char* entityName, const std::string& identifier);
     // Tells the open batch that the upsert inserted `object` for an identifier found nowhere.
-    void batchInserted(const char* entityName, const std::string& identifier, const std::shared_ptr<NSManagedObject>& object);
+    void batchInserted(const char* entityName, const std::string& identifier,
+        const std::shared_ptr<NSManagedObject>& object);
     // Lookup by identifier: the single match, the first of several (logged), or null.
-    std::shared_ptr<NSManagedObject> objectWithIdentifier(
-        const std::string& entityName, std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);
+    std::shared_ptr<NSManagedObject> objectWithIdentifier(const std::string& entityName,
+        std::shared_ptr<NSPredicate> predicate, const char* duplicatesFormat, const std::string& identifier);
     std::shared_ptr<NSFetchedResultsController> controller(const std::string& entityName,
-        std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit, std::string sectionNameKeyPath = {});
+        std::shared_ptr<NSPredicate> predicate, const std::string& sortKey, size_t limit,
+        std::string sectionNameKeyPath = {});
 
     // The stores' claims (see the header's comment): taken before an upsert's or a batch's lookup
     // (again by the holder, nested), left at its end, and ended by a background centre's save.

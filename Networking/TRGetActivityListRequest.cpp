@@ -25,7 +25,7 @@ void TRGetActivityListRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray() || body.isNil()) {
         if (auto delegate = this->delegate())
-            delegate->trGetActivityListRequestDidReciveActivityList(*this, body);
+            delegate->trGetActivityListRequestDidReciveActivityList(*this, pageOfAtMost(body, _count));
         return;
     }
     TR_REPORT_WRONG_BODY("Receive activity list: " + describe(body) + " is not kind of class NSArray", true);

@@ -25,7 +25,7 @@ NSURLRequest TRGetCommentRequest::request()
 void TRGetCommentRequest::didReceiveJSONObject(const Value& body)
 {
     if (auto delegate = this->delegate())
-        delegate->trGetCommentRequestDidReceiveJsonObject(*this, body);
+        delegate->trGetCommentRequestDidReceiveJsonObject(*this, pageOfAtMost(body, _count));
 }
 
 std::optional<std::string> TRGetCommentRequest::topicTypeString() const

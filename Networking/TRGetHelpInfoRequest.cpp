@@ -21,7 +21,7 @@ void TRGetHelpInfoRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray() || body.isNil()) {
         if (auto delegate = this->delegate())
-            delegate->trGetHelpInfoRequestDidReceiveHelpList(*this, body);
+            delegate->trGetHelpInfoRequestDidReceiveHelpList(*this, pageOfAtMost(body, _count));
         return;
     }
     TR_REPORT_WRONG_BODY("Receive help list: " + describe(body) + " is not kind of class NSArray", false);

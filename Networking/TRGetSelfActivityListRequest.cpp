@@ -22,5 +22,5 @@ NSURLRequest TRGetSelfActivityListRequest::request()
 void TRGetSelfActivityListRequest::didReceiveJSONObject(const Value& body)
 {
     if (auto delegate = this->delegate())
-        delegate->trGetSelfActivityListRequestDidReceiveJsonObject(*this, body);
+        delegate->trGetSelfActivityListRequestDidReceiveJsonObject(*this, pageOfAtMost(body, _count));
 }

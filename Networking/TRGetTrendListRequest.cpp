@@ -24,7 +24,7 @@ void TRGetTrendListRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray() || body.isNil()) {
         if (auto delegate = this->delegate())
-            delegate->trGetTrendListRequestDidReceiveJsonObject(*this, body);
+            delegate->trGetTrendListRequestDidReceiveJsonObject(*this, pageOfAtMost(body, _count));
         return;
     }
     TR_REPORT_WRONG_BODY("Receive trend list: " + describe(body) + " is not kind of class NSArray", false);

@@ -20,7 +20,7 @@ void TRGetVoteInfoRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray() || body.isNil()) {
         if (auto delegate = this->delegate())
-            delegate->trGetVoteInfoRequestDidReceiveVoteList(*this, body);
+            delegate->trGetVoteInfoRequestDidReceiveVoteList(*this, pageOfAtMost(body, _count));
         return;
     }
     TR_REPORT_WRONG_BODY("Receive vote list: " + describe(body) + " is not kind of class NSArray", false);

@@ -86,6 +86,16 @@ void TRURLJSONRequest::reportWrongBody(
         delegate->trDataRequestFailedWithError(*this, std::nullopt);
 }
 
+Value TRURLJSONRequest::pageOfAtMost(const Value& body, int count)
+{
+    auto list = body.array();
+    if (!list || count <= 0 || list->size() <= size_t(count))
+        return body;
+    TR_NETWORKING_LOG_ERROR("A page of " + std::to_string(list->size()) + " records where "
+        + std::to_string(count) + " were asked: the records past those are dropped");
+    return Value(ValueArray(list->begin(), list->begin() + count));
+}
+
 static std::string cookie(const std::optional<std::string>& session)
 {
     return "u=" + session.value_or("");

@@ -67,6 +67,10 @@ protected:
     // An input put into a path suffix: escaped, and empty when missing.
     static std::string suffixValue(const std::optional<std::string>& value);
     static std::string boolText(bool value) { return value ? "true" : "false"; }
+    // A page's records, at most `count` of them (all when `count` is not positive, or the body is
+    // no list). The screens store a page on the main queue: a reply far longer than the page asked
+    // for would hold the screen for seconds, so the rest is dropped (and logged).
+    static Value pageOfAtMost(const Value& body, int count);
     // How a body is quoted in an error line.
     static std::string describe(const Value& body) { return body.isNil() ? "(null)" : body.description(); }
     // Parameters built key by key: the first missing value ends the list.

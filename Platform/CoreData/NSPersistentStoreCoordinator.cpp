@@ -459,6 +459,12 @@ bool NSPersistentStoreCoordinator::hasStore() const
     return _db != nullptr;
 }
 
+void NSPersistentStoreCoordinator::removePersistentStore()
+{
+    std::lock_guard guard(_lock);
+    closeLocked();
+}
+
 std::string NSPersistentStoreCoordinator::storePath() const
 {
     std::lock_guard guard(_lock);
@@ -779,7 +785,8 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
         }
         if (_writer != std::thread::id()) {
             // Another thread of this coordinator writes: its end is told.
-            if (_writeEnded.wait_until(guard, deadline) == std::cv_status::timeout && _writer != std::thread::id())
+            if (_writeEnded.wait_until(guard, deadline) == std::cv_status::timeout
+                && _writer != std::thread::id())
                 return Error::make(NSCocoaErrorDomain, NSPersistentStoreCoordinatorLockingError,
                     "database is locked: another write of this store did not end in time");
             continue;

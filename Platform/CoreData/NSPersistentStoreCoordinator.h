@@ -1,9 +1,9 @@
 // NSPersistentStoreCoordinator: one SQLite file behind the root context. Thread-safe: every
 // call takes the coordinator's lock, except the look-ups and registrations of IDs, which take only
-// the ID maps' own lock, so that they never wait for a write. A save is one SQLite transaction; the file runs in WAL
-// mode so that a committed save survives a killed process. A file that is not a database, or
-// that holds another schema, is refused with an error; `moveStoreAside` keeps it under a new
-// name so a fresh store can be opened in its place.
+// the ID maps' own lock, so that they never wait for a write. A save is one SQLite transaction; the file runs
+// in WAL mode so that a committed save survives a killed process. A file that is not a database, or that
+// holds another schema, is refused with an error; `moveStoreAside` keeps it under a new name so a fresh store
+// can be opened in its place.
 #pragma once
 
 #include "Platform/CoreData/NSFetchRequest.h"
@@ -38,6 +38,8 @@ public:
     Result<void> addPersistentStoreWithType(const std::string& type, const std::string& path);
     bool hasStore() const;
     std::string storePath() const;
+    // Closes the store: later fetches and saves fail as they do without one.
+    void removePersistentStore();
     // Renames a refused store file (and its journal files) beside itself; returns the new path.
     static Result<std::string> moveStoreAside(const std::string& path);
 

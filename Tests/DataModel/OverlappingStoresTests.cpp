@@ -108,10 +108,22 @@ protected:
     std::map<std::string, int> fileRows(const std::string& entity)
     {
         TRDataCenter::waitForWriter();
+        return rowsIn(storePath(), entity);
+    }
+    static std::string storePath()
+    {
+        return TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    }
+    // The same for any store file, as it is now.
+    static std::map<std::string, int> rowsIn(const std::string& path, const std::string& entity)
+    {
         std::map<std::string, int> rows;
+        if (!std::filesystem::exists(path))
+            return rows;
         sqlite3* db = nullptr;
-        auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // An old store closing in the background holds the file a moment for its last checkpoint.
+        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
         std::string sql
             = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\" GROUP BY \"Zidentifier\"";
         sqlite3_stmt* stmt = nullptr;
@@ -260,6 +272,106 @@ TEST_F(OverlappingStores, AStoreEndedWithoutItsSaveLetsTheNextOneGoOn)
             EXPECT_FALSE(left->saveContext()); // retired: its record is not kept
         }
     }
+}
+
+// A member switches away and back while a background store of a directory is under way: the
+// piece it pushed is still on its way to the old writer (its hop waits on the main queue) when the
+// main thread opens the same file again and stores the same members. The old file is closed
+// before the new stack opens it, so the late piece lands nowhere and each member is one row; the
+// wait for the writer covers the closing stack, so nothing reaches the file after it returns.
+TEST_F(OverlappingStores, ASwitchAwayAndBackDuringABackgroundStoreKeepsOneRowPerMember)
+{
+    HangWatch watch("a switch during a background store");
+    constexpr int kMembers = 300; // more than one piece: the first is pushed before the switch
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    // Held so that the test can wait for whatever the old stack still writes, as the wait for the
+    // writer must have.
+    auto oldWriter = center->managedObjectContext()->parentContext();
+    auto pushed = std::make_shared<Gate>();
+    auto switched = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    auto background = TRDataCenter::make();
+    std::thread([background, pushed, switched, ended] {
+        background->managedObjectContext()->performBlock([background, pushed, switched, ended] {
+            for (int n = 0; n < kMembers; ++n)
+                background->newUserWithJsonObject(userRecord("d" + std::to_string(n), 1));
+            pushed->open();
+            EXPECT_TRUE(switched->wait(hangGuardSeconds));
+            EXPECT_FALSE(background->saveContext()); // retired
+            ended->open();
+        });
+    }).join();
+    // The main queue is not run meanwhile: the pushed piece waits there for the main context's save.
+    ASSERT_TRUE(pushed->wait(hangGuardSeconds));
+
+    TRUtility::updateLoggedinUserID("second", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    std::set<std::string> members;
+    for (int n = 0; n < kMembers; ++n) {
+        members.insert("d" + std::to_string(n));
+        center->newUserWithJsonObject(userRecord("d" + std::to_string(n), 2));
+    }
+    EXPECT_TRUE(center->saveContext());
+    switched->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ended->isOpen(); }, hangGuardSeconds));
+    pumpMainQueue();
+    auto afterWait = fileRows("User");
+    oldWriter->performBlockAndWait([] {});
+    EXPECT_EQ(rowsIn(storePath(), "User"), afterWait) << "the old stack wrote after the wait for the writer";
+    EXPECT_EQ(afterWait, oncePerIdentifier(members));
+    EXPECT_EQ(contextRows(center->managedObjectContext(), "User"), oncePerIdentifier(members));
+    EXPECT_TRUE(rowsIn(_home / "Library" / "second" / "DataModel" / "TarvoData.sqlite", "User").empty())
+        << "a member's records reached another member's file";
+}
+
+// A background store retired by a switch goes on storing into the context it had, until its
+// save (which answers NO): a second switch while it is under way frees nothing it uses.
+TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
+{
+    HangWatch watch("a retired store through switches");
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    auto firstFile = storePath();
+    auto background = TRDataCenter::make();
+    std::shared_ptr<NSManagedObjectContext> context;
+    std::thread([&] { context = background->managedObjectContext(); }).join();
+    TRUtility::updateLoggedinUserID("second", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    auto secondFile = storePath();
+
+    auto stored = std::make_shared<Gate>();
+    auto switchedBack = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    context->performBlock([background, stored, switchedBack, ended] {
+        auto user = background->newUserWithJsonObject(userRecord("late", 1));
+        stored->open();
+        EXPECT_TRUE(switchedBack->wait(hangGuardSeconds));
+        ASSERT_NE(user, nullptr);
+        EXPECT_NE(user->managedObjectContext(), nullptr) << "the switch let go of the context in use";
+        user->setValue("name", "changed after the switch");
+        background->newUserWithJsonObject(userRecord("later", 2));
+        EXPECT_FALSE(background->saveContext());
+        ended->open();
+    });
+    context.reset();
+    ASSERT_TRUE(stored->wait(hangGuardSeconds));
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    switchedBack->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ended->isOpen(); }, hangGuardSeconds));
+    background.reset();
+    pumpMainQueue();
+    TRDataCenter::waitForWriter();
+    EXPECT_TRUE(rowsIn(firstFile, "User").empty());
+    EXPECT_TRUE(rowsIn(secondFile, "User").empty());
+    EXPECT_EQ(center->userWithIdentifier("late"), nullptr);
 }
 
 // A background discussion that no longer pins a comment learns of that comment from the

@@ -106,20 +106,24 @@ TEST_F(DataCenterStack, UserSwitchRebuildsOnTheNewFileAndRetiresOldInstances)
     auto newMain = center->managedObjectContext();
     EXPECT_NE(newMain, oldMain);
     EXPECT_FALSE(center->userWithIdentifier("old-user-data"));
-    EXPECT_NE(TRWorkingFolder::sharedWorkingFolder()->dataModelPath().find("/Library/second/DataModel"), std::string::npos);
+    EXPECT_NE(TRWorkingFolder::sharedWorkingFolder()->dataModelPath().find("/Library/second/DataModel"),
+        std::string::npos);
 
     // An instance bound to the old user's store cannot save into either store.
     bool saved = true;
     std::thread([&] {
         background->managedObjectContext()->performBlockAndWait([&] {
-            background->managedObjectContext()->insertNewObjectForEntityForName("User")->setValue("identifier", "late");
+            background->managedObjectContext()->insertNewObjectForEntityForName("User")->setValue(
+                "identifier", "late");
             saved = background->saveContext();
         });
     }).join();
     EXPECT_FALSE(saved);
     EXPECT_TRUE(logged("store was switched to another user"));
 
-    // A late save on the old writer is not merged into the new user's main context.
+    // A late save on the old writer finds its file closed, and nothing reaches the new user's
+    // main context.
+    TRDataCenter::waitForWriter();
     auto controller = NSFetchedResultsController::make(NSFetchRequest::make("User"), newMain);
     struct Counter : NSFetchedResultsControllerDelegate {
         int changes { 0 };
@@ -130,7 +134,7 @@ TEST_F(DataCenterStack, UserSwitchRebuildsOnTheNewFileAndRetiresOldInstances)
     ASSERT_TRUE(controller->performFetch().ok());
     oldWriter->performBlockAndWait([&] {
         oldWriter->insertNewObjectForEntityForName("User")->setValue("identifier", "old-late");
-        EXPECT_TRUE(oldWriter->save().ok());
+        EXPECT_FALSE(oldWriter->save().ok());
     });
     pumpMainQueue();
     EXPECT_EQ(counter->changes, 0);
@@ -152,7 +156,8 @@ TEST_F(DataCenterStack, AnUnreadableStoreIsMovedAsideAndAFreshOneOpened)
     EXPECT_TRUE(logged("Failed to open the store"));
     size_t kept = 0;
     for (auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.path().filename().string().find("TarvoData.sqlite.corrupt-") == 0 && entry.file_size() == 8192)
+        if (entry.path().filename().string().find("TarvoData.sqlite.corrupt-") == 0
+            && entry.file_size() == 8192)
             ++kept;
     EXPECT_EQ(kept, 1u);
 }
@@ -166,17 +171,20 @@ TEST_F(DataCenterStack, ABackgroundBatchAndTheMainThreadWorkSideBySide)
         for (int batch = 0; batch < 5; ++batch)
             context->performBlockAndWait([&] {
                 for (int i = 0; i < 20; ++i)
-                    background->newUserWithJsonObject(dict({ { "_id", "u" + std::to_string(i) }, { "score", batch } }));
+                    background->newUserWithJsonObject(
+                        dict({ { "_id", "u" + std::to_string(i) }, { "score", batch } }));
                 EXPECT_TRUE(background->saveContext());
             });
         done = true;
     });
     // Meanwhile the main thread reads and writes its own context and runs the hand-offs.
-    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] {
-        center->newActivityWithJsonObject(dict({ { "_id", "main" } }));
-        (void)center->userWithIdentifier("u3");
-        return done.load();
-    }, hangGuardSeconds));
+    ASSERT_TRUE(NSRunLoop::main()->runUntil(
+        [&] {
+            center->newActivityWithJsonObject(dict({ { "_id", "main" } }));
+            (void)center->userWithIdentifier("u3");
+            return done.load();
+        },
+        hangGuardSeconds));
     worker.join();
     EXPECT_TRUE(center->saveContext());
     EXPECT_EQ(count(fileContext(), "User"), 20u);
@@ -221,8 +229,10 @@ TEST_F(DataCenterStack, AnOrderlyExitWaitsForTheWriter)
     NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
 
     auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModelForTests());
-    ASSERT_TRUE(coordinator->addPersistentStoreWithType(
-        NSSQLiteStoreType, TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite").ok());
+    ASSERT_TRUE(coordinator
+                    ->addPersistentStoreWithType(NSSQLiteStoreType,
+                        TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite")
+                    .ok());
     auto reader = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
     reader->setPersistentStoreCoordinator(coordinator);
     EXPECT_EQ(count(reader, "User"), 1u);
@@ -279,12 +289,14 @@ TEST_F(BackgroundDeletes, ReplacedActivityDetailsAreDeletedFromTheFile)
             list.append(dict({ { "title", t } }));
         return list;
     };
-    auto activity = center->newActivityWithJsonObject(dict({ { "_id", "a1" }, { "details", details({ "1", "2", "3" }) } }));
+    auto activity = center->newActivityWithJsonObject(
+        dict({ { "_id", "a1" }, { "details", details({ "1", "2", "3" }) } }));
     ASSERT_TRUE(center->saveContext());
     ASSERT_EQ(activity->details().size(), 3u);
 
     inBackground([&](TRDataCenter& background) {
-        ASSERT_TRUE(background.newActivityWithJsonObject(dict({ { "_id", "a1" }, { "details", details({ "新" }) } })));
+        ASSERT_TRUE(background.newActivityWithJsonObject(
+            dict({ { "_id", "a1" }, { "details", details({ "新" }) } })));
     });
     EXPECT_EQ(count(center->managedObjectContext(), "ActivityDetail"), 1u);
     EXPECT_EQ(count(fileContext(), "ActivityDetail"), 1u);
@@ -298,14 +310,16 @@ TEST_F(BackgroundDeletes, ReplacedActivityDetailsAreDeletedFromTheFile)
 
 TEST_F(BackgroundDeletes, ReplacedAuthorCardsAreDeletedFromTheFile)
 {
-    center->newCommentWithJsonObject(dict({ { "_id", "c1" }, { "commentUserInfo", dict({ { "name", "甲" } }) },
-        { "commentedUserInfo", dict({ { "name", "乙" } }) } }));
+    center->newCommentWithJsonObject(
+        dict({ { "_id", "c1" }, { "commentUserInfo", dict({ { "name", "甲" } }) },
+            { "commentedUserInfo", dict({ { "name", "乙" } }) } }));
     ASSERT_TRUE(center->saveContext());
     ASSERT_TRUE(center->commentWithIdentifier("c1"));
 
     inBackground([](TRDataCenter& background) {
-        ASSERT_TRUE(background.newCommentWithJsonObject(dict({ { "_id", "c1" },
-            { "commentUserInfo", dict({ { "name", "丙" } }) }, { "commentedUserInfo", dict({ { "name", "丁" } }) } })));
+        ASSERT_TRUE(background.newCommentWithJsonObject(
+            dict({ { "_id", "c1" }, { "commentUserInfo", dict({ { "name", "丙" } }) },
+                { "commentedUserInfo", dict({ { "name", "丁" } }) } })));
     });
     EXPECT_EQ(count(fileContext(), "CommentUserInfo"), 2u);
 
@@ -347,36 +361,46 @@ struct SaveThenFetchCase {
     Identifiers expected;
 };
 
-void PrintTo(const SaveThenFetchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveThenFetchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Identifiers kStoredBefore { "kept", "to-read", "to-delete" };
 
 const std::vector<SaveThenFetchCase> kSaveThenFetchCases {
     { "Insert", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, false,
         { "kept", "to-read", "to-delete", "new" } },
-    { "InsertByTheMainCentre", true, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, false,
+    { "InsertByTheMainCentre", true,
+        [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, false,
         { "kept", "to-read", "to-delete", "new" } },
-    { "MarkedRead", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("to-read", "COMMENT", true)); }, false,
+    { "MarkedRead", false,
+        [](TRDataCenter& s) { s.newMessageWithJsonObject(message("to-read", "COMMENT", true)); }, false,
         { "kept", "to-delete" } },
-    { "TypeChangedIntoTheList", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("invite", "COMMENT")); },
-        false, { "kept", "to-read", "to-delete", "invite" } },
-    { "Delete", false, [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); },
+    { "TypeChangedIntoTheList", false,
+        [](TRDataCenter& s) { s.newMessageWithJsonObject(message("invite", "COMMENT")); }, false,
+        { "kept", "to-read", "to-delete", "invite" } },
+    { "Delete", false,
+        [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); },
         false, { "kept", "to-read" } },
     { "DeleteByTheMainCentre", true,
-        [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); }, false,
-        { "kept", "to-read" } },
-    { "AnotherConnectionsRow", false, [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, true,
+        [](TRDataCenter& s) { s.managedObjectContext()->deleteObject(s.messageWithIdentifier("to-delete")); },
+        false, { "kept", "to-read" } },
+    { "AnotherConnectionsRow", false,
+        [](TRDataCenter& s) { s.newMessageWithJsonObject(message("new", "COMMENT")); }, true,
         { "kept", "to-read", "to-delete", "new", "outside" } },
-    { "NothingChanged", false, [](TRDataCenter&) { }, false, kStoredBefore },
+    { "NothingChanged", false, [](TRDataCenter&) {}, false, kStoredBefore },
 };
 } // namespace
 
-class SaveThenFetchOnTheMainQueue : public DataModelFixture, public ::testing::WithParamInterface<SaveThenFetchCase> {
+class SaveThenFetchOnTheMainQueue : public DataModelFixture,
+                                    public ::testing::WithParamInterface<SaveThenFetchCase> {
 protected:
     static Identifiers unread(TRDataCenter& store)
     {
         Identifiers ids;
-        for (auto& m : store.messagesWithMessageType("COMMENT").value_or(std::vector<std::shared_ptr<Message>> {}))
+        for (auto& m :
+            store.messagesWithMessageType("COMMENT").value_or(std::vector<std::shared_ptr<Message>> {}))
             ids.insert(m->identifier().stringValue());
         return ids;
     }
@@ -384,7 +408,8 @@ protected:
     {
         auto context = fileContextNow();
         auto request = NSFetchRequest::make("Message");
-        request->setPredicate(NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { "COMMENT", false }));
+        request->setPredicate(
+            NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { "COMMENT", false }));
         Identifiers ids;
         context->performBlockAndWait([&] {
             for (auto& o : context->executeFetchRequest(*request).valueOr({}))
