@@ -159,7 +159,12 @@ struct Child {
 
 TEST(LoggingExit, ProgramsEndingWhileTheFileLoggerWritesEndCleanlyWithTheirLines)
 {
-    int seeds = referenceCaseCount("TARVO_LOGGING_EXIT_SEEDS", 24);
+#if defined(__SANITIZE_THREAD__)
+    int fallback = 8; // the address sanitizer's run is the one that meets freed memory
+#else
+    int fallback = 24;
+#endif
+    int seeds = referenceCaseCount("TARVO_LOGGING_EXIT_SEEDS", fallback);
     constexpr int together = 4; // children at a time: most of a child's time is starting up
     for (int first = 1; first <= seeds; first += together) {
         std::vector<Child> children;
