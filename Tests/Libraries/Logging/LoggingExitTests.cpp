@@ -136,7 +136,15 @@ struct Child {
         std::string contents;
         for (auto it = infos.rbegin(); it != infos.rend(); ++it)
             contents += readFile((*it)->filePath());
-        ASSERT_TRUE(contents.empty() || contents.back() == '\n') << "the last line is cut";
+        // Exit stops the writing thread where it is, and the kernel may end a write of several
+        // pages between two of them: the newest file's last line may be cut (a new run continuing
+        // the file starts on a line of its own).
+        std::string cut;
+        if (!contents.empty() && contents.back() != '\n') {
+            size_t start = contents.rfind('\n') == std::string::npos ? 0 : contents.rfind('\n') + 1;
+            cut = contents.substr(start);
+            contents.resize(start);
+        }
         std::map<int, int> next; // per thread, the index its next line must have
         std::istringstream lines(contents);
         for (std::string line; std::getline(lines, line);) {
@@ -148,6 +156,12 @@ struct Child {
             ASSERT_EQ(index, next[thread])
                 << "thread " << thread << ": a line lost, repeated or out of order";
             ++next[thread];
+        }
+        if (!cut.empty()) {
+            bool begunLine = false;
+            for (int t = 0; t < plan.threads; ++t)
+                begunLine |= next[t] < plan.messages[size_t(t)] && lineOf(t, next[t]).starts_with(cut);
+            EXPECT_TRUE(begunLine) << "the cut last line \"" << cut << "\" is no thread's next line";
         }
         for (int t = 0; t < plan.threads; ++t) {
             EXPECT_GE(next[t], synced[t])
