@@ -31,6 +31,7 @@ LKFileLogger::LKFileLogger(Private, std::shared_ptr<LKLogFileManager> logFileMan
     : LKAbstractLogger("app.logging.fileLogger"), _logFileManager(std::move(logFileManager))
 {
     _formatter = LKLogFileFormatterDefault::make();
+    (void)LKFileManager(); // held before any exit can begin: see LKFileManager
 }
 
 LKFileLogger::~LKFileLogger()
@@ -128,6 +129,17 @@ int LKFileLogger::currentLogFileHandle()
     }
     off_t end = ::lseek(fd, 0, SEEK_END);
     _currentOffset = end > 0 ? uint64_t(end) : 0;
+    // A run that ended in the middle of a write may have left a cut last line: the first line of
+    // this run starts on a line of its own.
+    _startsMidLine = false;
+    if (end > 0) {
+        int reader = ::open(info->filePath().c_str(), O_RDONLY | O_CLOEXEC);
+        char last = '\n';
+        if (reader >= 0) {
+            _startsMidLine = ::pread(reader, &last, 1, end - 1) == 1 && last != '\n';
+            ::close(reader);
+        }
+    }
     _currentLogFileHandle = fd;
     _currentLogFileOpenDate = Date::now();
     scheduleTimerToRollLogFileDueToAge();

@@ -60,7 +60,7 @@ private:
     std::shared_ptr<LKLogFileInfo> _currentLogFileInfo;
     int _currentLogFileHandle { -1 };
     uint64_t _currentOffset { 0 };
-    bool _startsMidLine { false }; // a failed write left a cut line the file could not lose
+    bool _startsMidLine { false }; // the file ends in a cut line (a failed write, an earlier run)
     Date _currentLogFileOpenDate;
     std::string _lines; // the batch being written, for the file at `_currentLogFileHandle`
     std::shared_ptr<DispatchSource> _currentLogFileVnode;

@@ -51,7 +51,7 @@ const std::optional<NSFileAttributes>& LKLogFileInfo::fileAttributes()
 {
     if (!_attributesRead) {
         _attributesRead = true;
-        auto attributes = NSFileManager::defaultManager()->attributesOfItemAtPath(_filePath);
+        auto attributes = LKFileManager().attributesOfItemAtPath(_filePath);
         if (attributes.ok())
             _fileAttributes = attributes.value();
     }
@@ -157,15 +157,15 @@ void LKLogFileInfo::renameFile(const std::string& newFileName)
 {
     if (newFileName == fileName())
         return;
-    auto manager = NSFileManager::defaultManager();
+    auto& manager = LKFileManager();
     std::string newPath = stringByAppendingPathComponent(stringByDeletingLastPathComponent(_filePath), newFileName);
-    if (manager->fileExistsAtPath(newPath)) {
-        auto removed = manager->removeItemAtPath(newPath);
+    if (manager.fileExistsAtPath(newPath)) {
+        auto removed = manager.removeItemAtPath(newPath);
         if (!removed.ok())
             LKConsoleLog("LKLogFileInfo: Error deleting archive (%s): %s", fileName().c_str(),
                 removed.error().description().c_str());
     }
-    auto moved = manager->moveItemAtPath(_filePath, newPath);
+    auto moved = manager.moveItemAtPath(_filePath, newPath);
     if (!moved.ok())
         LKConsoleLog("LKLogFileInfo: Error renaming file (%s): %s", fileName().c_str(),
             moved.error().description().c_str());
@@ -175,13 +175,13 @@ void LKLogFileInfo::renameFile(const std::string& newFileName)
 
 bool LKLogFileInfo::hasExtendedAttributeWithName(const std::string& name) const
 {
-    auto value = NSFileManager::defaultManager()->extendedAttribute(_filePath, name);
+    auto value = LKFileManager().extendedAttribute(_filePath, name);
     return value.ok() && value.value().has_value();
 }
 
 void LKLogFileInfo::addExtendedAttributeWithName(const std::string& name)
 {
-    auto stored = NSFileManager::defaultManager()->setExtendedAttribute(_filePath, name, Data());
+    auto stored = LKFileManager().setExtendedAttribute(_filePath, name, Data());
     if (!stored.ok()) {
         int error = int(stored.error().code);
         LKConsoleLog("LKLogFileInfo: setxattr(%s, %s): error = %s", name.c_str(), lastPathComponent(_filePath).c_str(),
@@ -194,7 +194,7 @@ void LKLogFileInfo::addExtendedAttributeWithName(const std::string& name)
 
 void LKLogFileInfo::removeExtendedAttributeWithName(const std::string& name)
 {
-    auto removed = NSFileManager::defaultManager()->removeExtendedAttribute(_filePath, name);
+    auto removed = LKFileManager().removeExtendedAttribute(_filePath, name);
     if (!removed.ok() && removed.error().code != ENODATA)
         LKConsoleLog("LKLogFileInfo: removexattr(%s, %s): error = %s", name.c_str(),
             lastPathComponent(_filePath).c_str(), std::strerror(int(removed.error().code)));

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char* const maximumNumberOfLogFilesKey = "maximumNumberOfLogFiles";
@@ -25,6 +28,10 @@ LKLogFileManagerDefault::LKLogFileManagerDefault(Private, std::optional<std::str
     if (!logsDirectory)
         logsDirectory = defaultLogsDirectory();
     _logsDirectory = logsDirectory.value_or(std::string());
+    // Taken now, while the process is surely not exiting: a logger's first messages may still be
+    // on their way while exit destroys static objects.
+    (void)LKFileManager();
+    (void)LKLogFileManagerDefault::applicationName();
 }
 
 LKLogFileManagerDefault::~LKLogFileManagerDefault() = default;
@@ -65,13 +72,14 @@ std::optional<std::string> LKLogFileManagerDefault::defaultLogsDirectory()
 std::string LKLogFileManagerDefault::applicationName() const
 {
     // Files of one app keep one prefix whatever the executable is called.
-    static const std::string name = [] {
+    // Never destroyed: loggers still name files while exit destroys static objects.
+    static const std::string* name = [] {
         if (auto identifier = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier");
             identifier.isString() && !identifier.string()->empty())
-            return identifier.string()->str();
-        return std::string(program_invocation_short_name ? program_invocation_short_name : "");
+            return new std::string(identifier.string()->str());
+        return new std::string(program_invocation_short_name ? program_invocation_short_name : "");
     }();
-    return name;
+    return *name;
 }
 
 std::unique_ptr<LKDateFormatter> LKLogFileManagerDefault::logFileDateFormatter()
@@ -87,7 +95,7 @@ std::string LKLogFileManagerDefault::newLogFileName() const
 bool LKLogFileManagerDefault::isLogFile(const std::string& fileName) const
 {
     std::string prefix = applicationName();
-    static const std::string suffix = ".log";
+    constexpr std::string_view suffix = ".log";
     if (fileName.size() < prefix.size() + suffix.size())
         return false;
     if (fileName.compare(0, prefix.size(), prefix) != 0
@@ -113,14 +121,57 @@ bool LKLogFileManagerDefault::isLogFile(const std::string& fileName) const
     return logFileDateFormatter()->dateFromString(pieces[1] + " " + pieces[2]).has_value();
 }
 
+namespace {
+
+// Makes `path` and its missing parents. 0, or the error of the step that failed, with `failed`
+// naming the path at fault (a parent that is a file, rather than the directory it hides).
+int makeDirectories(std::string path, std::string& failed)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return 0;
+        failed = path;
+        return ENOTDIR;
+    }
+    int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+        failed = path;
+        return error;
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        if (int parentError = makeDirectories(path.substr(0, slash), failed))
+            return parentError;
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        error = errno;
+        if (error == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            return 0; // made meanwhile by another logger or process
+        failed = path;
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::string LKLogFileManagerDefault::logsDirectory()
 {
-    auto manager = NSFileManager::defaultManager();
-    if (!manager->fileExistsAtPath(_logsDirectory)) {
-        auto created = manager->createDirectoryAtPath(_logsDirectory, true);
-        if (!created.ok())
-            LKConsoleLog("LKFileLogManagerDefault: Error creating logsDirectory: %s",
-                created.error().description().c_str());
+    std::string failed;
+    int error = makeDirectories(_logsDirectory, failed);
+    if (error == 0 && !_directoryTroubleReported.load(std::memory_order_relaxed))
+        return _logsDirectory;
+    // Every call tries again, so logging resumes once the cause is gone; a cause is told once,
+    // not once for every message that meets it.
+    std::string cause = error ? failed + ": " + std::strerror(error) : std::string();
+    std::lock_guard lock(_directoryTroubleMutex);
+    if (cause != _directoryTrouble) {
+        if (error)
+            LKConsoleLog("LKFileLogManagerDefault: Error creating logsDirectory: %s", cause.c_str());
+        _directoryTrouble = cause;
+        _directoryTroubleReported.store(error != 0, std::memory_order_relaxed);
     }
     return _logsDirectory;
 }
@@ -128,7 +179,7 @@ std::string LKLogFileManagerDefault::logsDirectory()
 std::vector<std::string> LKLogFileManagerDefault::unsortedLogFilePaths()
 {
     std::string directory = logsDirectory();
-    auto names = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(directory);
+    auto names = LKFileManager().contentsOfDirectoryAtPath(directory);
     std::vector<std::string> paths;
     if (!names.ok())
         return paths;
@@ -239,8 +290,7 @@ void LKLogFileManagerDefault::deleteOldLogFilesExcept(const std::string& current
     // The newest file, when not archived, is the one being written: it is not counted.
     if (!infos.empty() && !infos.front()->isArchived())
         first = 1;
-    auto manager = NSFileManager::defaultManager();
     for (size_t i = first + maximum; i < infos.size(); ++i)
         if (infos[i]->filePath() != current)
-            (void)manager->removeItemAtPath(infos[i]->filePath());
+            (void)LKFileManager().removeItemAtPath(infos[i]->filePath());
 }

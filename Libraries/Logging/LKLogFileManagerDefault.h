@@ -2,13 +2,15 @@
 // files made within the same minute) in the caches directory's "Logs". It keeps the newest
 // `maximumNumberOfLogFiles` archived files besides the one being written, and deletes the rest
 // whenever it makes a file and, on the global logging queue, whenever the limit changes.
-// No lock: the file logger calls it from its logger queue; the limit is an atomic word.
+// The file logger calls it from its logger queue; the limit is an atomic word. A logs directory that
+// cannot be made is told on the console once per cause, and made again on every later call.
 #pragma once
 
 #include "Libraries/Logging/LKDateFormatter.h"
 #include "Libraries/Logging/LKLogFileManager.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 class LKLogFileManagerDefault : public Object, public LKLogFileManager {
@@ -53,4 +55,8 @@ private:
 
     std::atomic<uint32_t> _maximumNumberOfLogFiles { 5 };
     std::string _logsDirectory;
+    // The last cause told for a logs directory that could not be made (empty: none).
+    std::mutex _directoryTroubleMutex;
+    std::string _directoryTrouble;
+    std::atomic<bool> _directoryTroubleReported { false };
 };

@@ -1,14 +1,15 @@
 #include "Libraries/Logging/LKLogPlatform.h"
 
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -123,4 +124,10 @@ void LKConsoleLog(const char* format, ...)
         LKWriteFully(LKConsoleDescriptor(), line.data(), line.size());
     }
     va_end(again);
+}
+
+NSFileManager& LKFileManager()
+{
+    static auto* manager = new std::shared_ptr<NSFileManager>(NSFileManager::defaultManager());
+    return **manager;
 }

@@ -30,3 +30,9 @@ void LKSetConsoleDescriptor(int fd);
 
 // One line about the logging family's own trouble on the console, printf-style, newline added.
 void LKConsoleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class NSFileManager;
+// The platform's default file manager, held for good from the first call on: loggers still write
+// while exit destroys the process's static objects, the default manager's own reference among
+// them. The file logger and the file manager call it when made, before any exit can begin.
+NSFileManager& LKFileManager();

@@ -33,6 +33,28 @@ void flushAllAtExit()
 
 NetLogClient* resolve(NetLogClient* client) { return client ? client : NetLogClientDefault(); }
 
+// The bundle's name and version for the client information, read when the first client is made and
+// kept for good: the exit flush may open a connection while exit destroys static objects, the
+// bundle among them.
+struct BundleNames {
+    std::optional<std::string> version;
+    std::string name;
+};
+
+const BundleNames& bundleNames()
+{
+    static const BundleNames* names = [] {
+        auto* read = new BundleNames;
+        auto bundle = NSBundle::mainBundle();
+        if (auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion"); version.isString())
+            read->version = version.string()->str();
+        if (auto name = bundle->objectForInfoDictionaryKey("CFBundleName"); name.isString())
+            read->name = name.string()->str();
+        return read;
+    }();
+    return *names;
+}
+
 } // namespace
 
 NetLogClient::NetLogClient() { sendBuffer.resize(4096); }
@@ -40,6 +62,7 @@ NetLogClient::~NetLogClient() = default;
 
 NetLogClient* NetLogClientCreate()
 {
+    (void)bundleNames();
     auto* client = new NetLogClient;
     std::lock_guard lock(clientsMutex);
     if (!clients) {
@@ -198,11 +221,10 @@ std::unique_ptr<NetLogMessage> NetLogMakeClientInfoMessage()
 {
     auto message = NetLogMessage::make(0);
     message->addInt32(NetLogPartKeyMessageType, NetLogMessageTypeClientInfo);
-    auto bundle = NSBundle::mainBundle();
-    if (auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion"); version.isString())
-        message->addString(NetLogPartKeyClientVersion, *version.string());
-    auto name = bundle->objectForInfoDictionaryKey("CFBundleName");
-    message->addString(NetLogPartKeyClientName, name.isString() ? *name.string() : std::string());
+    auto& bundle = bundleNames();
+    if (bundle.version)
+        message->addString(NetLogPartKeyClientVersion, *bundle.version);
+    message->addString(NetLogPartKeyClientName, bundle.name);
     struct utsname system {};
     if (uname(&system) == 0) {
         message->addString(NetLogPartKeyUniqueID, system.nodename);

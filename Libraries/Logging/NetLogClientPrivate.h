@@ -53,6 +53,9 @@ struct NetLogClient {
 
     // Worker-only state.
     int socket { -1 };
+    // Goes up with every stream opened: what poll said of an earlier one (whose descriptor number a
+    // new stream may have taken meanwhile) is not applied to the new one.
+    uint64_t streamNumber { 0 };
     bool connecting { false };      // TCP connect in progress
     bool handshaking { false };     // TLS handshake in progress
     bool wantWrite { false };       // the stream has refused bytes: wait until it takes them

@@ -8,6 +8,7 @@
 #include "Platform/Net/NetworkStatus.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,16 +68,22 @@ void closeStream(NetLogClient* c)
     c->wantWrite = false;
 }
 
-// >0: bytes written; 0: the stream takes nothing now; -1: the stream failed.
+// >0: bytes written; 0: the stream takes nothing now; -1: the stream failed. When it takes less
+// than offered, `wantWrite` holds the sending back until poll finds room again.
 ssize_t streamWrite(NetLogClient* c, const uint8_t* bytes, size_t length)
 {
     if (length == 0)
         return 0;
     if (c->ssl) {
         ERR_clear_error();
-        int written = SSL_write(c->ssl, bytes, int(std::min(length, size_t(1) << 30)));
-        if (written > 0)
+        size_t offered = std::min(length, size_t(1) << 30);
+        int written = SSL_write(c->ssl, bytes, int(offered));
+        if (written > 0) {
+            // Took part of it: the stream is full, and poll says when it takes more.
+            if (size_t(written) < offered)
+                c->wantWrite = true;
             return written;
+        }
         int error = SSL_get_error(c->ssl, written);
         if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
             c->wantWrite = true;
@@ -85,8 +93,12 @@ ssize_t streamWrite(NetLogClient* c, const uint8_t* bytes, size_t length)
     }
     for (;;) {
         ssize_t written = ::send(c->socket, bytes, length, MSG_NOSIGNAL);
-        if (written >= 0)
+        if (written >= 0) {
+            // Took part of it: the socket is full, and poll says when it takes more.
+            if (size_t(written) < length)
+                c->wantWrite = true;
             return written;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -231,6 +243,7 @@ bool openStream(NetLogClient* c, const std::string& host, uint16_t port)
         int result = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
         if (result == 0 || errno == EINPROGRESS) {
             c->socket = fd;
+            ++c->streamNumber;
             c->connecting = result != 0;
             started = true;
             if (result == 0)
@@ -453,6 +466,14 @@ void NetLogWakeWorker(NetLogClient* client)
 
 void NetLogWorkerMain(NetLogClient* c)
 {
+    // TLS writes reach the socket through write(), which raises SIGPIPE (ending the process) on a
+    // stream the viewer has closed; MSG_NOSIGNAL covers only the plain path. Blocked on this
+    // thread, the signal stays pending here and the write fails with EPIPE, which disconnects.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) {
         LKConsoleLog("*** NetLog: worker thread failed creating runloop source");
@@ -471,6 +492,7 @@ void NetLogWorkerMain(NetLogClient* c)
     while (!c->quit) {
         pollfd fds[2] = { { wake, POLLIN, 0 }, { -1, 0, 0 } };
         int count = 1;
+        uint64_t polledStream = c->streamNumber;
         if (c->socket >= 0) {
             short events = POLLIN;
             if (c->connecting || c->wantWrite)
@@ -498,7 +520,9 @@ void NetLogWorkerMain(NetLogClient* c)
                 tryConnect(c);
             sendRoutine(c);
         }
-        if (count == 2 && c->socket >= 0 && fds[1].revents) {
+        // The wake-up's sending may have dropped the polled stream and opened another.
+        auto samePolledStream = [&] { return c->socket >= 0 && c->streamNumber == polledStream; };
+        if (count == 2 && samePolledStream() && fds[1].revents) {
             short revents = fds[1].revents;
             if (c->connecting) {
                 int error = 0;
@@ -513,7 +537,7 @@ void NetLogWorkerMain(NetLogClient* c)
             } else {
                 if (revents & (POLLIN | POLLHUP | POLLERR))
                     readAndDiscard(c);
-                if (c->socket >= 0 && (revents & POLLOUT)) {
+                if (samePolledStream() && (revents & POLLOUT)) {
                     c->wantWrite = false;
                     sendRoutine(c);
                 }

@@ -228,6 +228,73 @@ TEST_F(LKFileLoggerTest, FullDiskIsReportedOnTheConsole)
         std::string::npos) << console.text();
 }
 
+// A file left unarchived by an earlier run is continued; when that run ended in the middle of a
+// line (a crash), the first new line still starts on a line of its own.
+TEST_F(LKFileLoggerTest, AContinuedFileStartsItsFirstLineOnALineOfItsOwn)
+{
+    struct Case {
+        const char* left;
+        const char* then;
+    } cases[] = {
+        { "", "later\n" },
+        { "earlier\n", "earlier\nlater\n" },
+        { "earlier\ncut li", "earlier\ncut li\nlater\n" },
+        { "c", "c\nlater\n" },
+    };
+    std::string path = directory.file("Demo 2015-03-07 09-05.log");
+    for (auto& c : cases) {
+        makeFile(path, c.left);
+        auto continuing = LKFileLogger::make(manager);
+        continuing->setLogFormatter(std::make_shared<TextOnly>());
+        LKLog::addLogger(continuing);
+        log("later");
+        log("after");
+        EXPECT_EQ(readFile(path), c.then + std::string("after\n")) << "left: \"" << c.left << "\"";
+        resetLogging();
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
+
+// A logs directory that can never be made: one console line naming the real cause, however many
+// messages meet it, and logging resumes by itself once the cause is gone.
+TEST_F(LKFileLoggerTest, ALogsDirectoryThatCannotBeMadeIsToldOnceWithItsCause)
+{
+    struct Case {
+        const char* what;
+        std::string blocker; // a plain file where a directory must be
+        std::string logs; // the logs directory
+    } cases[] = {
+        { "the directory's parent is a file", directory.file("parent"), directory.file("parent/Logs") },
+        { "a file further up", directory.file("up"), directory.file("up/a/b/Logs") },
+        { "the directory's own path is a file", directory.file("Logs"), directory.file("Logs") },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeFile(c.blocker, "not a directory");
+        ConsoleCapture console;
+        auto blocked = DemoLogFileManager::make(c.logs);
+        auto blockedLogger = LKFileLogger::make(blocked);
+        blockedLogger->setLogFormatter(std::make_shared<TextOnly>());
+        LKLog::addLogger(blockedLogger);
+        for (int i = 0; i < 50; ++i)
+            log("lost " + std::to_string(i));
+        std::string told
+            = "LKFileLogManagerDefault: Error creating logsDirectory: " + c.blocker + ": Not a directory\n";
+        std::string said = console.text();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said.substr(0, 500);
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1), told);
+
+        ASSERT_EQ(::unlink(c.blocker.c_str()), 0);
+        log("kept");
+        auto paths = blocked->sortedLogFilePaths();
+        ASSERT_EQ(paths.size(), 1u);
+        EXPECT_EQ(readFile(paths[0]), "kept\n");
+        EXPECT_EQ(console.text(), said) << "told again after the cause was gone";
+        resetLogging();
+        (void)NSFileManager::defaultManager()->removeItemAtPath(c.blocker);
+    }
+}
+
 TEST_F(LKFileLoggerTest, ManyProducersLoseNoLine)
 {
     logger->setLogFormatter(std::make_shared<TextOnly>());

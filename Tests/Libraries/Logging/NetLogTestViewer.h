@@ -1,6 +1,7 @@
 // A log viewer for the tests: a TCP server on 127.0.0.1 (optionally TLS with a certificate made on
 // the spot) that reads the network log protocol with NetLogStreamDecoder and keeps every message,
-// with the number of the connection it came on. It can drop the connection or stop reading.
+// with the number of the connection it came on. It can drop the connection, stop reading, or read
+// slowly at a seeded pace.
 #pragma once
 
 #include "Libraries/Logging/NetLogMessage.h"
@@ -15,12 +16,15 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +47,30 @@ public:
         }
     };
 
-    explicit NetLogTestViewer(bool tls = false) : _tls(tls)
+    // Reads of 1 to `largestRead` bytes, each followed, with the chance `pauseChance`, by a pause of
+    // up to `longestPause`, all drawn from `seed`. A small `receiveBuffer` and the small segments
+    // the viewer asks for (the sender sizes its own buffer by them) keep the kernel's buffers at a
+    // few tens of kilobytes, so the writer finds them full at varied points of its writes.
+    struct Pace {
+        uint32_t seed { 0 };
+        size_t largestRead { 8192 };
+        double pauseChance { 0 };
+        std::chrono::microseconds longestPause { 0 };
+        int receiveBuffer { 4096 };
+    };
+
+    explicit NetLogTestViewer(bool tls = false, std::optional<Pace> pace = std::nullopt)
+        : _tls(tls)
+        , _pace(pace)
     {
+        if (_pace)
+            _random.seed(_pace->seed);
         _listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_pace) { // accepted sockets take these from the listener
+            ::setsockopt(_listen, SOL_SOCKET, SO_RCVBUF, &_pace->receiveBuffer, sizeof _pace->receiveBuffer);
+            int segment = 536;
+            ::setsockopt(_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -196,9 +221,16 @@ private:
             if (_stalled || (!pending && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))))
                 continue;
             uint8_t buffer[8192];
-            int got = ssl ? SSL_read(ssl, buffer, sizeof buffer) : int(::read(fd, buffer, sizeof buffer));
+            size_t wanted = sizeof buffer;
+            if (_pace)
+                wanted
+                    = std::uniform_int_distribution<size_t>(1, std::min(_pace->largestRead, wanted))(_random);
+            int got = ssl ? SSL_read(ssl, buffer, int(wanted)) : int(::read(fd, buffer, wanted));
             if (got <= 0)
                 break;
+            if (_pace && std::bernoulli_distribution(_pace->pauseChance)(_random))
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::uniform_int_distribution<long>(0, long(_pace->longestPause.count()))(_random)));
             receivedBytes += size_t(got);
             decoder.append(buffer, size_t(got));
             bool drop = false;
@@ -223,6 +255,8 @@ private:
     }
 
     bool _tls;
+    std::optional<Pace> _pace;
+    std::mt19937 _random; // the viewer thread's only
     int _listen { -1 };
     uint16_t _port { 0 };
     int _stopPipe[2] { -1, -1 };
