@@ -3,6 +3,7 @@
 #include <mimalloc.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -22,12 +23,17 @@ const bool kDelaySet = [] {
 // mapping of their own, made and unmapped each time, so the next one starts on fresh pages that
 // the kernel faults in and clears again: a large compressed answer inflated after another took a
 // quarter to a third longer than into a reused buffer. Taken from one range mapped at the start,
-// a freed block keeps its pages for the next. The range costs address space only until used; the
-// pages of freed large blocks stay with the process (at most the range) instead of going back.
+// a freed block keeps its pages for the next. Pages freed inside the range never go back to the
+// system, so the range is the bound of what stays: 256 MiB holds the largest blocks these
+// programs reuse many times over, and memory freed beyond it goes back after the delay above (a
+// 2 GiB range kept every page of a 1.2 GB peak). Under a limit on address space (ulimit -v) the
+// range would take room that thread stacks and mappings need, so no range is taken there.
 // MIMALLOC_RESERVE_OS_MEMORY, when set, still decides.
-constexpr size_t kReservedRange = size_t(2) << 30;
+constexpr size_t kReservedRange = size_t(256) << 20;
 const bool kRangeReserved = [] {
-    if (!std::getenv("MIMALLOC_RESERVE_OS_MEMORY"))
+    rlimit addressSpace {};
+    bool limited = ::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
+    if (!std::getenv("MIMALLOC_RESERVE_OS_MEMORY") && !limited)
         mi_reserve_os_memory(kReservedRange, true, true);
     return true;
 }();

@@ -556,39 +556,56 @@ void DispatchQueue::apply(size_t iterations, const std::function<void(size_t)>& 
         });
         return;
     }
+    // Inside this queue's own barrier no helper could start before the barrier ends: the calling
+    // thread runs every iteration itself.
+    if (isOnCallStack(false)) {
+        for (size_t i = 0; i < iterations; ++i)
+            work(i);
+        return;
+    }
+    // The caller waits for the iterations taken, never for a helper to start: a helper queued
+    // behind a barrier or a suspension finds nothing left and leaves `work` untouched, so the
+    // caller doing every iteration itself is enough to return.
     struct State {
         std::atomic<size_t> next { 0 };
         std::mutex mutex;
         std::condition_variable done;
-        size_t helpers { 0 };
+        size_t finished { 0 };
     };
     auto state = std::make_shared<State>();
-    auto run = [state, iterations, &work] {
-        for (size_t i; (i = state->next.fetch_add(1)) < iterations;)
-            work(i);
+    auto runOne = [&work, state](size_t i) {
+        struct Finish {
+            State& state;
+            ~Finish()
+            {
+                std::lock_guard lock(state.mutex);
+                ++state.finished;
+                state.done.notify_all();
+            }
+        } finish { *state };
+        work(i);
     };
     size_t helpers = std::min(iterations - 1, DispatchThreadPool::shared().targetWorkerCount() - 1);
-    state->helpers = helpers;
     for (size_t h = 0; h < helpers; ++h) {
-        async([state, run] {
-            run();
-            std::lock_guard lock(state->mutex);
-            if (--state->helpers == 0)
-                state->done.notify_all();
+        async([state, iterations, runOne] {
+            for (size_t i; (i = state->next.fetch_add(1)) < iterations;)
+                runOne(i);
         });
     }
     std::exception_ptr error;
     try {
         FrameScope frame(this);
-        run();
+        for (size_t i; (i = state->next.fetch_add(1)) < iterations;)
+            runOne(i);
     } catch (...) {
         error = std::current_exception();
-        state->next = iterations; // the helpers stop taking work
     }
+    // Iterations taken before this point are the ones to wait for; none is taken after it.
+    size_t taken = std::min(state->next.exchange(iterations), iterations);
     {
         DispatchBlockingScope blocking;
         std::unique_lock lock(state->mutex);
-        state->done.wait(lock, [&] { return state->helpers == 0; });
+        state->done.wait(lock, [&] { return state->finished >= taken; });
     }
     if (error)
         std::rethrow_exception(error);

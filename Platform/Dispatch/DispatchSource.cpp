@@ -252,7 +252,9 @@ void DispatchSource::deliver()
     std::function<void()> handler, cancelBlock;
     {
         std::lock_guard lock(_mutex);
-        if (_cancelled || _suspendCount > 0 || _pendingData == 0) {
+        // No handler (set to an empty one since this call was queued): the data waits for the
+        // next one, which the next event queues.
+        if (_cancelled || _suspendCount > 0 || _pendingData == 0 || !_handler) {
             _deliveryQueued = false; // resume queues the delivery again
             cancelBlock = std::move(_cancelBlock);
         } else {

@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/DispatchTimerQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -12,12 +13,18 @@ DispatchTimerQueue::Clock::time_point dispatchDeadlineAfter(
     DispatchTimerQueue::Clock::time_point from, double seconds)
 {
     using Clock = DispatchTimerQueue::Clock;
+    // NaN first: it compares false with everything, and means "now", not "never".
+    if (std::isnan(seconds))
+        return from;
     // Beyond about a century the deadline is "never"; keeps the arithmetic from overflowing.
     if (!(seconds < 3e9) || from == Clock::time_point::max())
         return Clock::time_point::max();
-    if (seconds <= 0 || std::isnan(seconds))
+    if (seconds <= 0)
         return from;
-    auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // A step below the clock's tick is one tick: rounded down to none, a repeating timer would
+    // stay due at a deadline already past and be fired again and again ahead of every other.
+    auto step = std::max(Clock::duration(1),
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     return from > Clock::time_point::max() - step ? Clock::time_point::max() : from + step;
 }
 

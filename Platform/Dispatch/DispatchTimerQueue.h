@@ -37,7 +37,8 @@ private:
 // Seconds (a double, possibly infinite) from now as a deadline; infinity maps to the far future.
 DispatchTimerQueue::Clock::time_point dispatchDeadline(double secondsFromNow);
 // The same from any point of the clock: beyond about a century (or infinite) it is the far future,
-// time_point::max(), which never comes; negative or NaN is `from` itself. Every timer's interval
-// and deadline goes through this, so no count of nanoseconds can overflow.
+// time_point::max(), which never comes; negative or NaN is `from` itself; anything else at least
+// one tick later. Every timer's interval and deadline goes through this, so no count of
+// nanoseconds can overflow.
 DispatchTimerQueue::Clock::time_point dispatchDeadlineAfter(
     DispatchTimerQueue::Clock::time_point from, double seconds);

@@ -26,3 +26,27 @@ private:
     BlockingWaitListener* _listener { nullptr }; // set on the outermost scope only
     bool _counted { false };
 };
+
+// Takes `mutex`, as a counted wait when another thread holds it: its holder may be waiting for a
+// worker of the same pool. An uncontended lock costs no more than before.
+template <typename Mutex> void lockCountingWait(Mutex& mutex)
+{
+    if (mutex.try_lock())
+        return;
+    BlockingWaitScope blocking;
+    mutex.lock();
+}
+template <typename Mutex, typename TimePoint>
+bool lockCountingWaitUntil(Mutex& mutex, const TimePoint& deadline)
+{
+    if (mutex.try_lock())
+        return true;
+    BlockingWaitScope blocking;
+    return mutex.try_lock_until(deadline);
+}
+
+// Opens `path` read-only (O_CLOEXEC with `flags`). The open of a FIFO waits for a writer, and its
+// reads (those of a character device or socket too) wait for data: for anything but a regular file
+// or a folder the open is a counted wait, and `mayBlock` tells the caller to count its reads.
+// The descriptor, or -1 with errno set.
+int openForReading(const char* path, int flags, bool& mayBlock);

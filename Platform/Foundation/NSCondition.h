@@ -2,6 +2,7 @@
 // re-check the predicate after every wake-up: wake-ups may be spurious, as on the platform.
 #pragma once
 
+#include "Platform/Foundation/BlockingWait.h"
 #include "Platform/Foundation/NSLocking.h"
 #include "Platform/Foundation/Object.h"
 
@@ -15,7 +16,7 @@ public:
     static std::shared_ptr<NSCondition> make() { return std::make_shared<NSCondition>(); }
     NSCondition() = default;
 
-    void lock() override { _mutex.lock(); }
+    void lock() override { lockCountingWait(_mutex); }
     void unlock() override { _mutex.unlock(); }
     // Releases the lock while waiting and holds it again on return.
     void wait();

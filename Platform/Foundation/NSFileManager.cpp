@@ -1,5 +1,6 @@
 #include "Platform/Foundation/NSFileManager.h"
 
+#include "Platform/Foundation/BlockingWait.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 
 #include <algorithm>
@@ -345,11 +346,17 @@ public:
         for (_slot = 0; _slot < kSlots; ++_slot) {
             auto candidate = slotPath(_slot);
             int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0 && errno == EEXIST && removeIfStale(candidate))
+            int error = fd < 0 ? errno : 0;
+            // The look for a stale file sets errno of its own (a lock held elsewhere), so the
+            // open's error is kept apart from it.
+            if (error == EEXIST && removeIfStale(candidate)) {
                 fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                error = fd < 0 ? errno : 0;
+            }
             if (fd < 0) {
-                if (errno == EEXIST)
+                if (error == EEXIST)
                     continue; // another writer's, in use
+                errno = error;
                 return -1;
             }
             // Another writer may have found this file before the lock was taken, taken it for
@@ -374,15 +381,15 @@ public:
             ::unlink(_path.c_str());
         close();
     }
-    // The slots after the one used may hold what earlier writes, killed, left.
+    // The slots after the one used may hold what earlier writes, killed, left: any of them, since
+    // writers that ended meanwhile leave gaps between the ones in use.
     void removeStaleAfterUse()
     {
         for (int slot = _slot + 1; slot < kSlots; ++slot) {
             auto candidate = slotPath(slot);
             struct stat info;
-            if (::lstat(candidate.c_str(), &info) != 0)
-                break;
-            removeIfStale(candidate);
+            if (::lstat(candidate.c_str(), &info) == 0)
+                removeIfStale(candidate);
         }
     }
 
@@ -485,7 +492,8 @@ Result<void> writeToFile(const Data& data, const std::string& path, unsigned opt
 
 Result<Data> dataWithContentsOfFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool mayBlock = false;
+    int fd = openForReading(path.c_str(), 0, mayBlock);
     if (fd < 0)
         return Error::posix(errno, path);
     struct stat info;
@@ -498,7 +506,13 @@ Result<Data> dataWithContentsOfFile(const std::string& path)
     bytes.reserve(size_t(std::max<off_t>(info.st_size, 0)));
     uint8_t buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got;
+        if (mayBlock) {
+            BlockingWaitScope blocking; // a pipe's writer may need a worker of this pool
+            got = ::read(fd, buffer, sizeof buffer);
+        } else {
+            got = ::read(fd, buffer, sizeof buffer);
+        }
         if (got < 0) {
             if (errno == EINTR)
                 continue;

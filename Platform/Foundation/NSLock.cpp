@@ -4,8 +4,8 @@ bool NSLock::lockBeforeDate(Date limit)
 {
     auto deadline = lockDeadline(limit);
     if (!deadline) {
-        _mutex.lock();
+        lockCountingWait(_mutex);
         return true;
     }
-    return _mutex.try_lock_until(*deadline);
+    return lockCountingWaitUntil(_mutex, *deadline);
 }

@@ -1,7 +1,9 @@
 // NSLock: a plain (non-recursive) mutual-exclusion lock. Locking it twice on one thread
 // deadlocks, as on the platform. May be a member (constructed directly) or shared via make().
+// Waiting for it while another thread holds it is a blocking wait (BlockingWait.h).
 #pragma once
 
+#include "Platform/Foundation/BlockingWait.h"
 #include "Platform/Foundation/NSLocking.h"
 #include "Platform/Foundation/Object.h"
 
@@ -14,7 +16,7 @@ public:
     static std::shared_ptr<NSLock> make() { return std::make_shared<NSLock>(); }
     NSLock() = default;
 
-    void lock() override { _mutex.lock(); }
+    void lock() override { lockCountingWait(_mutex); }
     void unlock() override { _mutex.unlock(); }
     bool tryLock() { return _mutex.try_lock(); }
     // False when the date passed before the lock could be taken.

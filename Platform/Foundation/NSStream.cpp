@@ -1,5 +1,7 @@
 #include "Platform/Foundation/NSStream.h"
 
+#include "Platform/Foundation/BlockingWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -55,7 +57,7 @@ public:
     {
         if (_status != NSStreamStatusNotOpen)
             return;
-        _fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC);
+        _fd = openForReading(_path.c_str(), 0, _mayBlock);
         if (_fd < 0)
             return fail(Error::posix(errno, _path));
         _status = NSStreamStatusOpen;
@@ -75,6 +77,9 @@ public:
         if (_status != NSStreamStatusOpen)
             return -1;
         ssize_t n;
+        std::optional<BlockingWaitScope> blocking; // a pipe's writer may need a worker of this pool
+        if (_mayBlock)
+            blocking.emplace();
         do
             n = ::read(_fd, buffer, maxLength);
         while (n < 0 && errno == EINTR);
@@ -98,6 +103,7 @@ public:
 private:
     std::string _path;
     int _fd { -1 };
+    bool _mayBlock { false }; // a FIFO, device or socket: reads wait for data
     uint64_t _offset { 0 };
 };
 

@@ -24,11 +24,13 @@ constexpr auto predicatePoll = std::chrono::milliseconds(5);
 // and a longer watch before each of those sleeps cost a good part of a core for as long as an
 // answer was due. A source's signal and the main queue wake a sleeping loop.
 constexpr auto watchTime = std::chrono::microseconds(30);
-// A loop whose last wait was ended by work handed over within this long watches this long before
+// A loop whose last sleep was ended by work handed over within this long watches this long before
 // the next: a caller's requests in a row are answered every few tens of microseconds, just past
 // the short watch, and a sleeping thread's wake-up costs more than that (on a virtual machine
-// with idle cores, 60 to 90). A wait that ran out, or whose work came later, brings the short
-// watch back, so a silent server or a timer costs no more than before.
+// with idle cores, 60 to 90). One long watch per sleep: work the long watch caught brings the
+// short watch back, so a loop fed every few tens of microseconds without end still sleeps
+// between two long watches instead of watching for ever. A wait that ran out, or whose work came
+// later, brings the short watch back too, so a silent server or a timer costs no more than before.
 constexpr auto handOverWatchTime = std::chrono::microseconds(250);
 
 // The main thread draws every frame: on a core shared with other work it asks the scheduler for
@@ -286,17 +288,18 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
     auto start = Clock::now();
+    bool slept = !_signalled;
     if (!_signalled) {
         auto until = std::min(deadline, start + (_handedOverSoon ? handOverWatchTime : watchTime));
         lock.unlock();
-        dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
+        slept = !dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
         lock.lock();
     }
     if (deadline == Clock::time_point::max())
         _wake.wait(lock, [this] { return _signalled.load(); });
     else
         _wake.wait_until(lock, deadline, [this] { return _signalled.load(); });
-    _handedOverSoon = _signalled && Clock::now() - start <= handOverWatchTime;
+    _handedOverSoon = slept && _signalled && Clock::now() - start <= handOverWatchTime;
     _signalled = false;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchThreadPool.h"
+#include "Platform/Dispatch/DispatchTimerQueue.h"
 #include "Platform/Foundation/NSException.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
@@ -59,8 +61,16 @@ std::string NSThread::currentThreadName()
 
 void NSThread::sleepForTimeInterval(double seconds)
 {
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!(seconds > 0))
+        return;
+    // Through the timers' own clamp: a duration in nanoseconds cannot hold 1e19 seconds.
+    auto deadline = dispatchDeadline(seconds);
+    DispatchBlockingScope blocking;
+    if (deadline == DispatchTimerQueue::Clock::time_point::max()) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    std::this_thread::sleep_until(deadline);
 }
 
 void NSThread::start()

@@ -28,6 +28,8 @@ public:
     // The name the program gave the calling thread through setName; empty when it gave none.
     // Makes no NSThread object for a thread that has none (cheap enough for every log call).
     static std::string currentThreadName();
+    // Zero, negative or NaN returns at once; beyond about a century (or infinite) never returns.
+    // On a pool worker the sleep counts as a blocking wait, as the platform's other waits do.
     static void sleepForTimeInterval(double seconds);
 
     // Starts the body on a new thread; a second start is a fault (NSException).

@@ -2,18 +2,27 @@
 #include "Platform/Dispatch/DispatchOnce.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchSource.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSCondition.h"
 #include "Platform/Foundation/NSConditionLock.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSLock.h"
+#include "Platform/Foundation/NSRecursiveLock.h"
+#include "Platform/Foundation/NSStream.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -456,6 +465,106 @@ TEST(DispatchQueue, ApplyRunsEveryIterationOnce)
     DispatchQueue::global()->apply(0, [](size_t) { FAIL(); });
 }
 
+// A time of NaN means now wherever the layer takes seconds: the block runs, the timer fires, the
+// wait returns (a NaN compares false with everything, so it must not fall into "for ever").
+TEST(DispatchQueue, NaNAndTinyTimesMeanNow)
+{
+    constexpr double bound = 10; // generous: each comes within milliseconds
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto queue = DispatchQueue::make("test.nan");
+    for (double seconds : { nan, -nan, -1.0, 0.0, 1e-12, 1e-300 }) {
+        SCOPED_TRACE(seconds);
+        auto ran = DispatchSemaphore::make();
+        queue->after(seconds, [ran] { ran->signal(); });
+        EXPECT_TRUE(ran->wait(bound)) << "after";
+        auto timer = DispatchSource::makeTimer(queue);
+        timer->setTimer(seconds, DISPATCH_TIME_FOREVER, 0);
+        auto fired = DispatchSemaphore::make();
+        timer->setEventHandler([fired] { fired->signal(); });
+        timer->resume();
+        EXPECT_TRUE(fired->wait(bound)) << "a timer started then";
+        timer->cancel();
+    }
+    // Waits with a NaN timeout give up at once, as with no time left.
+    auto gaveUp = std::make_shared<std::atomic<int>>(0);
+    auto semaphore = DispatchSemaphore::make();
+    auto group = DispatchGroup::make();
+    group->enter();
+    auto done = DispatchSemaphore::make();
+    std::thread([=] {
+        *gaveUp += !semaphore->wait(nan);
+        *gaveUp += !group->wait(nan);
+        done->signal();
+    }).detach();
+    EXPECT_TRUE(done->wait(bound)) << "a wait with a NaN timeout hung";
+    EXPECT_EQ(gaveUp->load(), 2);
+    group->leave();
+    semaphore->signal();
+}
+
+// A repeating timer whose interval is below the clock's tick fires on without holding back the
+// one timer thread: a block queued for later elsewhere still runs while the timer is active.
+TEST(DispatchSourceTimer, AnIntervalBelowATickHoldsBackNoOtherTimer)
+{
+    for (double interval : { 1e-10, 4e-10, 1e-300 }) {
+        SCOPED_TRACE(interval);
+        auto timer = DispatchSource::makeTimer(DispatchQueue::make("test.tiny.timer"));
+        std::atomic<unsigned long> firings { 0 };
+        timer->setTimer(0, interval, 0);
+        timer->setEventHandler([&, t = timer.get()] { firings += t->data(); });
+        timer->resume();
+        auto later = DispatchSemaphore::make();
+        DispatchQueue::make("test.tiny.other")->after(0.05, [later] { later->signal(); });
+        bool ran = later->wait(10); // generous: due in 50 ms
+        auto cancelled = DispatchSemaphore::make();
+        timer->setCancelHandler([cancelled] { cancelled->signal(); });
+        timer->cancel();
+        ASSERT_TRUE(cancelled->wait(timeout));
+        EXPECT_TRUE(ran) << "the other timer waited for this one";
+        EXPECT_GT(firings.load(), 1u);
+    }
+}
+
+// apply waits only for the iterations it started: where its helpers cannot start (queued inside
+// the queue's own barrier, or behind a barrier queued after the block that calls it), the calling
+// thread runs every iteration itself and returns.
+TEST(DispatchQueue, ApplyWhereItsHelpersCannotStartRunsOnTheCaller)
+{
+    struct Case {
+        const char* name;
+        bool insideBarrier;
+    };
+    for (auto c : { Case { "inside the queue's barrier", true },
+             Case { "a barrier queued behind the caller", false } }) {
+        SCOPED_TRACE(c.name);
+        auto queue = DispatchQueue::make("test.apply.barrier", DispatchQueueAttribute::Concurrent);
+        auto started = DispatchSemaphore::make(), barrierQueued = DispatchSemaphore::make(),
+             done = DispatchSemaphore::make();
+        auto hits = std::make_shared<std::vector<std::atomic<int>>>(64);
+        auto outer = [=] {
+            started->signal();
+            if (!c.insideBarrier)
+                barrierQueued->wait(DISPATCH_TIME_FOREVER);
+            queue->apply(hits->size(), [hits](size_t i) { (*hits)[i].fetch_add(1); });
+            done->signal();
+        };
+        if (c.insideBarrier) {
+            queue->barrierAsync(outer);
+        } else {
+            queue->async(outer);
+            ASSERT_TRUE(started->wait(timeout));
+            queue->barrierAsync([] {});
+            barrierQueued->signal();
+        }
+        ASSERT_TRUE(done->wait(10)) << "apply hung"; // generous: it takes microseconds
+        for (auto& hit : *hits)
+            EXPECT_EQ(hit.load(), 1);
+        auto fenced = DispatchSemaphore::make();
+        queue->barrierAsync([fenced] { fenced->signal(); });
+        ASSERT_TRUE(fenced->wait(timeout)); // the helpers that found nothing have left
+    }
+}
+
 TEST(DispatchQueue, SuspendedQueueStartsNothingUntilResumed)
 {
     auto queue = DispatchQueue::make("test.suspend");
@@ -571,9 +680,38 @@ TEST(DispatchOnce, RunsOnceAcrossRacingThreads)
     EXPECT_EQ(runs.load(), 1);
 }
 
-// More workers wait on a condition or a condition lock than the pool has running workers; the
-// block that ends their wait is queued behind them. Every kind of wait counts as blocked, so the
-// pool starts workers until that block runs.
+// Holds a lock on a thread of its own, outside the pool, until released: a plain lock must be
+// unlocked by the thread that took it.
+class LockHolder {
+public:
+    void start(std::function<void()> lock, std::function<void()> unlock)
+    {
+        auto taken = DispatchSemaphore::make();
+        _thread = std::thread([=, this] {
+            lock();
+            taken->signal();
+            _release->wait(DISPATCH_TIME_FOREVER);
+            unlock();
+        });
+        taken->wait(DISPATCH_TIME_FOREVER);
+    }
+    void release() { _release->signal(); }
+    ~LockHolder()
+    {
+        if (_thread.joinable()) {
+            _release->signal();
+            _thread.join();
+        }
+    }
+
+private:
+    std::shared_ptr<DispatchSemaphore> _release = DispatchSemaphore::make();
+    std::thread _thread;
+};
+
+// More workers wait than the pool has running workers; the block that ends their wait is queued
+// behind them. Every kind of wait the platform offers counts as blocked (conditions, condition
+// locks, locks held elsewhere, reads of a pipe), so the pool starts workers until that block runs.
 TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThemRun)
 {
     struct Kind {
@@ -581,6 +719,43 @@ TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThe
         std::function<void()> wait; // on a worker
         std::function<void()> release; // by the block queued behind the waiters
         std::function<void()> reset;
+    };
+    auto plainLock = NSLock::make();
+    auto recursiveLock = NSRecursiveLock::make();
+    auto lockedCondition = NSCondition::make();
+    std::unique_ptr<LockHolder> holder;
+    auto holdElsewhere = [&](NSLocking& lock) {
+        holder = std::make_unique<LockHolder>();
+        holder->start([&lock] { lock.lock(); }, [&lock] { lock.unlock(); });
+    };
+    // One pipe per waiter, each read whole by one waiter: the release writes a byte into each
+    // and closes it, which also ends a read that opened late.
+    char folderPattern[] = "/tmp/tarvo-pipes-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderPattern), nullptr);
+    const std::string pipes = folderPattern;
+    constexpr size_t pipeCount = 1024;
+    std::atomic<size_t> nextPipe { 0 }, pipesUsed { 0 };
+    auto pipePath = [&](size_t i) { return pipes + "/" + std::to_string(i); };
+    auto readPipe = [&](const std::function<std::string(const std::string&)>& read) {
+        size_t i = nextPipe.fetch_add(1);
+        EXPECT_EQ(read(pipePath(i)), "x");
+    };
+    auto writePipes = [&] {
+        for (size_t i = 0; i < pipesUsed; ++i) {
+            int fd = ::open(pipePath(i).c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, "x", 1), 1);
+                ::close(fd);
+            }
+        }
+    };
+    auto makePipes = [&](size_t count) {
+        for (size_t i = 0; i < pipesUsed; ++i)
+            ::unlink(pipePath(i).c_str());
+        nextPipe = 0;
+        pipesUsed = std::min(count, pipeCount);
+        for (size_t i = 0; i < pipesUsed; ++i)
+            ASSERT_EQ(::mkfifo(pipePath(i).c_str(), 0600), 0);
     };
     auto condition = NSCondition::make();
     bool open = false;
@@ -643,6 +818,57 @@ TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThe
             },
             [&] { conditionLock->unlock(); }, // the lock taken by the test below, handed back here
             [] {} },
+        { "lock held elsewhere",
+            [&] {
+                plainLock->lock();
+                plainLock->unlock();
+            },
+            [&] { holder->release(); }, [&] { holdElsewhere(*plainLock); } },
+        { "lock held elsewhere, waited for until a date",
+            [&] {
+                if (plainLock->lockBeforeDate(farDate()))
+                    plainLock->unlock();
+            },
+            [&] { holder->release(); }, [&] { holdElsewhere(*plainLock); } },
+        { "recursive lock held elsewhere",
+            [&] {
+                recursiveLock->lock();
+                recursiveLock->unlock();
+            },
+            [&] { holder->release(); }, [&] { holdElsewhere(*recursiveLock); } },
+        { "recursive lock held elsewhere, waited for until a date",
+            [&] {
+                if (recursiveLock->lockBeforeDate(farDate()))
+                    recursiveLock->unlock();
+            },
+            [&] { holder->release(); }, [&] { holdElsewhere(*recursiveLock); } },
+        { "condition's lock held elsewhere",
+            [&] {
+                lockedCondition->lock();
+                lockedCondition->unlock();
+            },
+            [&] { holder->release(); }, [&] { holdElsewhere(*lockedCondition); } },
+        { "reading a pipe's contents",
+            [&] {
+                readPipe([](const std::string& path) {
+                    auto data = dataWithContentsOfFile(path);
+                    return data ? data->toString() : std::string("<failed>");
+                });
+            },
+            writePipes, [] {} },
+        { "reading a pipe as a stream",
+            [&] {
+                readPipe([](const std::string& path) {
+                    auto stream = NSInputStream::inputStreamWithFileAtPath(path);
+                    stream->open();
+                    std::string read;
+                    uint8_t buffer[16];
+                    for (long got; (got = stream->read(buffer, sizeof buffer)) > 0;)
+                        read.append(reinterpret_cast<char*>(buffer), size_t(got));
+                    return read;
+                });
+            },
+            writePipes, [] {} },
     };
     auto& pool = DispatchThreadPool::shared();
     for (auto& kind : kinds) {
@@ -652,6 +878,7 @@ TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThe
             conditionLock->lock();
         // Every worker there is, and as many again as the pool keeps running, wait.
         size_t waiters = pool.workerCount() + pool.targetWorkerCount() + 1;
+        makePipes(waiters);
         auto group = DispatchGroup::make();
         for (size_t i = 0; i < waiters; ++i)
             group->async(DispatchQueue::global(), kind.wait);
@@ -665,9 +892,12 @@ TEST(DispatchThreadPool, WaitsOnConditionsAndConditionLocksLetTheWorkThatEndsThe
         if (!released)
             kind.release(); // so that the pool is not left starved for the tests after this one
         ASSERT_TRUE(finished || group->wait(timeout));
+        holder.reset();
         if (HasFailure())
-            return;
+            break;
     }
+    makePipes(0);
+    ::rmdir(pipes.c_str());
 }
 
 // A sync that can only deadlock is reported, whichever queue and whichever kind of block the

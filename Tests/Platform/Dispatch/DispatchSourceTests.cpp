@@ -88,6 +88,36 @@ TEST(DispatchSourceTimer, FarFutureStartsAndIntervalsNeverFire)
     fence(queue, 0);
 }
 
+// A handler set to an empty one while a call is queued: the queued call finds none, and the source
+// still runs a later handler, and its cancel handler, whichever comes next.
+TEST(DispatchSourceTimer, AnEmptyHandlerWhileACallIsQueuedStopsNothing)
+{
+    constexpr double bound = 10; // generous: each step comes within milliseconds
+    for (bool laterHandler : { true, false }) {
+        SCOPED_TRACE(laterHandler ? "a later handler, then cancel" : "cancel at once");
+        auto queue = DispatchQueue::make("test.emptyhandler");
+        auto gate = DispatchSemaphore::make();
+        queue->async([gate] { gate->wait(DISPATCH_TIME_FOREVER); });
+        auto timer = DispatchSource::makeTimer(queue);
+        timer->setTimer(0, 0.002, 0);
+        timer->setEventHandler([] {});
+        timer->resume();
+        fence(DispatchQueue::global(), 0.02); // the timer has fired: its call waits behind the gate
+        timer->setEventHandler(nullptr);
+        gate->signal();
+        fence(queue, 0); // the queued call has found no handler
+        if (laterHandler) {
+            auto called = DispatchSemaphore::make();
+            timer->setEventHandler([called] { called->signal(); });
+            EXPECT_TRUE(called->wait(bound)) << "the later handler never ran";
+        }
+        auto cancelled = DispatchSemaphore::make();
+        timer->setCancelHandler([cancelled] { cancelled->signal(); });
+        timer->cancel();
+        EXPECT_TRUE(cancelled->wait(bound)) << "the cancel handler never ran";
+    }
+}
+
 // On a concurrent queue too, a source's handler calls never overlap, and its cancel handler waits
 // for the call under way: a handler held up while the timer keeps firing, then cancelled.
 TEST(DispatchSourceTimer, HandlerCallsNeverOverlapAndTheCancelHandlerComesLast)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +117,66 @@ TEST(AtomicWrite, AnyNameTheFileSystemTakesIsWrittenAtomically)
     EXPECT_TRUE(namesIn(home.root()).empty());
 }
 
+// Writers of one file side by side, as threads of one process or as processes: every write
+// succeeds, and the file holds one write whole (the last one to land).
+TEST(AtomicWrite, ConcurrentWritersOfOneFileAllSucceed)
+{
+    constexpr int writers = 3, writes = 150;
+    auto contents = [](int writer, int write) {
+        return std::to_string(writer) + "/" + std::to_string(write)
+            + std::string(4096 + 97 * writer, char('a' + writer));
+    };
+    // Runs one writer's writes; how many failed.
+    auto writeAll = [&](const std::string& path, int writer) {
+        int failed = 0;
+        for (int write = 0; write < writes; ++write)
+            if (!writeToFile(Data::fromString(contents(writer, write)), path,
+                    NSDataWritingAtomic | NSDataWritingWithoutFlush))
+                ++failed;
+        return failed;
+    };
+    struct Way {
+        const char* name;
+        bool processes;
+    };
+    for (auto way : { Way { "threads", false }, Way { "processes", true } }) {
+        SCOPED_TRACE(way.name);
+        TemporaryHome home;
+        auto path = home.path("shared.bin");
+        std::vector<int> failed(writers, 0);
+        if (way.processes) {
+            std::vector<pid_t> children;
+            for (int writer = 0; writer < writers; ++writer) {
+                pid_t child = ::fork();
+                if (child == 0)
+                    ::_exit(std::min(writeAll(path, writer), 100));
+                ASSERT_GT(child, 0);
+                children.push_back(child);
+            }
+            for (int writer = 0; writer < writers; ++writer) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(children[writer], &status, 0), children[writer]);
+                ASSERT_TRUE(WIFEXITED(status));
+                failed[writer] = WEXITSTATUS(status);
+            }
+        } else {
+            std::vector<std::thread> threads;
+            for (int writer = 0; writer < writers; ++writer)
+                threads.emplace_back([&, writer] { failed[writer] = writeAll(path, writer); });
+            for (auto& thread : threads)
+                thread.join();
+        }
+        for (int writer = 0; writer < writers; ++writer)
+            EXPECT_EQ(failed[writer], 0) << "writer " << writer;
+        auto found = bytesOf(path);
+        bool whole = false;
+        for (int writer = 0; writer < writers; ++writer)
+            whole = whole || found == contents(writer, writes - 1);
+        EXPECT_TRUE(whole) << "neither writer's last write: " << found.substr(0, 16);
+        EXPECT_EQ(namesIn(home.root()), std::vector<std::string> { "shared.bin" });
+    }
+}
+
 // Runs `writeForEver` in a child process and kills it while a temporary file of an atomic write
 // is in `folder`, until a kill leaves one there. Whether one was left within the attempts.
 bool killMidWrite(const std::string& folder, const std::function<void()>& writeForEver)
@@ -158,6 +219,37 @@ TEST(AtomicWrite, TheNextWriteRemovesWhatAKilledWriteLeft)
         })) << "no kill landed mid-write";
         auto found = bytesOf(target);
         EXPECT_TRUE(found == old || found == large) << "a part of a write: " << found.size() << " bytes";
+    }
+    ASSERT_TRUE(writeToFile(Data::fromString("after"), target));
+    EXPECT_EQ(bytesOf(target), "after");
+    EXPECT_EQ(namesIn(home.path("data")), std::vector<std::string> { "report.bin" });
+}
+
+// A write sweeps away the stale temporary files of earlier killed writes in every slot, also
+// past slots nobody holds (a writer that finished leaves its slot empty between others).
+TEST(AtomicWrite, TheSweepOfStaleTemporariesGoesPastEmptySlots)
+{
+    TemporaryHome home;
+    auto target = home.path("data/report.bin");
+    ASSERT_EQ(::mkdir(home.path("data").c_str(), 0755), 0);
+    std::string large(4 << 20, 'n');
+    ASSERT_TRUE(killMidWrite(home.path("data"), [&] {
+        for (;;)
+            (void)writeToFile(Data::fromString(large), target);
+    })) << "no kill landed mid-write";
+    // The killed writer's temporary file is the first slot's; the same file in later slots, with
+    // empty slots before them, stands for writers killed while others held the slots between.
+    std::string first;
+    for (auto& name : namesIn(home.path("data")))
+        if (name[0] == '.')
+            first = name;
+    const std::string firstSlot = ".0.tmp";
+    ASSERT_GT(first.size(), firstSlot.size());
+    ASSERT_EQ(first.substr(first.size() - firstSlot.size()), firstSlot) << first;
+    auto stem = home.path("data/" + first.substr(0, first.size() - firstSlot.size()));
+    for (int slot : { 3, 17, 63 }) {
+        auto copy = stem + "." + std::to_string(slot) + ".tmp";
+        ASSERT_EQ(::link(home.path("data/" + first).c_str(), copy.c_str()), 0) << copy;
     }
     ASSERT_TRUE(writeToFile(Data::fromString("after"), target));
     EXPECT_EQ(bytesOf(target), "after");

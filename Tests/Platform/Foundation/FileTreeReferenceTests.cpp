@@ -1,6 +1,7 @@
 // Seeded file operations through the file manager and the data writes (folders made, files
-// written every way, moved and copied across folders, removed, writes killed mid-way) held against a
-// plain model of the tree. The tree is read back from disk with the system's own calls (opendir,
+// written every way, moved and copied across folders, removed, writes killed mid-way, one file
+// written atomically by several threads or processes at once, one of them sometimes killed) held
+// against a plain model of the tree. The tree is read back from disk with the system's own calls (opendir,
 // lstat, read), not through our code; our listing and reading are compared with that too. Names
 // are drawn from every character class a name may hold (punctuation, spaces, control characters,
 // two-, three- and four-byte characters, combining marks) up to the file system's 255 bytes.
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -292,6 +294,103 @@ struct Checker {
             model[path] = { false, bytes };
     }
 
+    // Several writers, threads or processes, write one file atomically over and over, each its own
+    // contents. Every write succeeds and the file ends holding one write whole: the last one of a
+    // writer, or, when a writer process was killed on the way, any write it may have landed last.
+    // The next write leaves nothing beside the file.
+    void concurrentWriters()
+    {
+        std::string path
+            = random() % 2 ? pick(false, true) : join(pick(true, false, true), randomName(random));
+        if (path.empty() || (model.count(path) && model[path].directory))
+            return;
+        bool processes = random() % 2;
+        bool kill = processes && random() % 2;
+        unsigned way = unsigned(random() % 3);
+        // Fewer writes where each is flushed to the disk.
+        int writers = 2 + int(random() % 3),
+            writes = way == 1 ? 5 + int(random() % 20) : 2 + int(random() % 4);
+        std::vector<std::string> bodies;
+        for (int writer = 0; writer < writers; ++writer)
+            bodies.push_back(randomBytes()
+                + std::string(kill ? 1 << 20 : 0, char('a' + writer))); // a kill lands mid-write
+        auto contents = [&](int writer, int write) {
+            return std::to_string(writer) + "#" + std::to_string(write) + ":" + bodies[writer];
+        };
+        static const unsigned options[]
+            = { NSDataWritingAtomic, NSDataWritingAtomic | NSDataWritingWithoutFlush };
+        auto writeAll = [&](int writer) {
+            int failed = 0;
+            for (int write = 0; write < writes; ++write) {
+                auto data = Data::fromString(contents(writer, write));
+                auto done = way == 2 ? manager->createFileAtPath(full(path), data)
+                                     : writeToFile(data, full(path), options[way]);
+                failed += done ? 0 : 1;
+            }
+            return failed;
+        };
+        std::vector<int> failed(writers, 0);
+        int killed = -1;
+        if (processes) {
+            std::vector<pid_t> children;
+            for (int writer = 0; writer < writers; ++writer) {
+                pid_t child = ::fork();
+                if (child == 0)
+                    ::_exit(std::min(writeAll(writer), 100));
+                if (child < 0) {
+                    faults.push_back("no process for a writer");
+                    break;
+                }
+                children.push_back(child);
+            }
+            if (kill && !children.empty()) {
+                killed = int(random() % children.size());
+                auto pause = std::chrono::microseconds(random() % 20000);
+                std::this_thread::sleep_for(pause);
+                ::kill(children[size_t(killed)], SIGKILL);
+            }
+            for (size_t writer = 0; writer < children.size(); ++writer) {
+                int status = 0;
+                ::waitpid(children[writer], &status, 0);
+                if (int(writer) == killed && WIFSIGNALED(status))
+                    continue;
+                if (int(writer) == killed)
+                    killed = -1; // it ended before the kill landed
+                failed[writer] = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+            }
+        } else {
+            std::vector<std::thread> threads;
+            for (int writer = 0; writer < writers; ++writer)
+                threads.emplace_back([&, writer] { failed[size_t(writer)] = writeAll(writer); });
+            for (auto& thread : threads)
+                thread.join();
+        }
+        std::string how
+            = std::to_string(writers) + (processes ? " processes" : " threads") + " writing " + path;
+        for (int writer = 0; writer < writers; ++writer)
+            if (writer != killed && failed[size_t(writer)])
+                faults.push_back(how + ": " + std::to_string(failed[size_t(writer)]) + " writes of writer "
+                    + std::to_string(writer) + " failed");
+        auto found = readTree(root);
+        auto it = found.find(path);
+        bool whole = false;
+        if (it != found.end()) {
+            for (int writer = 0; writer < writers; ++writer)
+                for (int write = writer == killed ? 0 : writes - 1; write < writes; ++write)
+                    whole = whole || it->second.bytes == contents(writer, write);
+            auto old = model.find(path);
+            if (killed >= 0 && old != model.end())
+                whole = whole || it->second.bytes == old->second.bytes;
+        }
+        if (!whole)
+            faults.push_back(how + ": the file holds no writer's last write whole");
+        auto bytes = randomBytes();
+        auto done = writeToFile(Data::fromString(bytes), full(path));
+        expect(bool(done), true, "write after " + how, done ? "" : done.error().description());
+        if (done)
+            model[path] = { false, bytes };
+    }
+
     // The disk against the model; our listing and reading against the disk.
     void compare(const std::string& after)
     {
@@ -344,15 +443,22 @@ TEST(FileTreeReference, SeededOperationsKeepTheTreeTheModelHolds)
         Checker checker;
         checker.root = home.root();
         checker.random.seed(seed);
-        static const char* names[] = { "write", "folders", "move", "copy", "remove", "killed write" };
+        static const char* names[]
+            = { "write", "folders", "move", "copy", "remove", "killed write", "concurrent writers" };
         constexpr int steps = 50;
-        // One kill a seed, in its second half: each costs a child process.
+        // One kill a seed, in its second half: each costs a child process; and one step of
+        // concurrent writers.
         int killAt = steps / 2 + int(checker.random() % (steps / 2));
+        int concurrentAt = int(checker.random() % steps);
+        if (concurrentAt == killAt)
+            concurrentAt = (concurrentAt + 1) % steps;
         for (int step = 0; step < steps; ++step) {
             int kind = int(checker.random() % 21);
             kind = kind < 8 ? 0 : kind < 12 ? 1 : kind < 16 ? 2 : kind < 18 ? 3 : 4;
             if (step == killAt)
                 kind = 5;
+            if (step == concurrentAt)
+                kind = 6;
             switch (kind) {
             case 0:
                 checker.writeFile();
@@ -371,6 +477,9 @@ TEST(FileTreeReference, SeededOperationsKeepTheTreeTheModelHolds)
                 break;
             case 5:
                 checker.killMidWrite();
+                break;
+            case 6:
+                checker.concurrentWriters();
                 break;
             }
             checker.compare(std::string(names[kind]) + " at step " + std::to_string(step));

@@ -7,9 +7,11 @@
 //   more (a hook lands blocks there) runs like any other, with nothing queued later to push it;
 // - every block, `after`, `apply` iteration, group notification, timer firing and operation runs
 //   exactly once (a timer's handlers all before its cancel handler), `once` blocks once per token;
-// - blocking waits of every kind on pool workers (semaphore, group, sync, condition, condition
-//   lock, operation), more of them than the pool keeps running, never starve the work that ends
-//   them;
+// - blocking waits of every kind on pool workers (semaphores and groups, with and without a
+//   timeout, sync, conditions and condition locks, with and without a date, locks and recursive
+//   locks held elsewhere, operations, sleeps, reads of a pipe), more of them than the pool has
+//   workers, never starve the work that ends them (queued behind them); the kinds take turns, so
+//   each comes in the first seeds;
 // - an operation starts after every dependency has finished, completion block included, and a
 //   queue runs no more operations at once than its limit.
 // Progress is part of the model: a program that does not end within the hang guard is a failure.
@@ -22,8 +24,12 @@
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSCondition.h"
 #include "Platform/Foundation/NSConditionLock.h"
+#include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSLock.h"
+#include "Platform/Foundation/NSRecursiveLock.h"
 #include "Platform/RunLoop/NSOperation.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
+#include "Platform/RunLoop/NSThread.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +40,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -226,32 +234,92 @@ bool waited(Program& program, bool ok, const std::string& what)
 }
 
 // The blocking waits, each released by a block queued behind its waiters.
-enum class WaitKind { Semaphore, Group, SyncOnSuspended, Condition, ConditionLock, Operation, Count };
+enum class WaitKind {
+    Semaphore,
+    SemaphoreWithTimeout,
+    Group,
+    GroupWithTimeout,
+    SyncOnSuspended,
+    Condition,
+    ConditionUntilDate,
+    ConditionLock,
+    ConditionLockBeforeDate,
+    Operation,
+    Lock,
+    LockBeforeDate,
+    RecursiveLock,
+    Sleep,
+    PipeRead,
+    Count
+};
 
 const char* waitName(WaitKind kind)
 {
-    static const char* names[] = { "semaphore", "group", "sync", "condition", "condition lock", "operation" };
+    static const char* names[] = { "semaphore", "semaphore with a timeout", "group", "group with a timeout",
+        "sync", "condition", "condition until a date", "condition lock", "condition lock before a date",
+        "operation", "lock held elsewhere", "lock held elsewhere before a date",
+        "recursive lock held elsewhere", "sleep", "read of a pipe" };
+    static_assert(std::size(names) == size_t(WaitKind::Count));
     return names[int(kind)];
 }
 
+// The kinds take turns across the seeds, so each comes early in every run.
+std::atomic<unsigned> g_nextWaitKind { 0 };
+
 void blockingBurst(Program& program, std::mt19937& random, Tracked& serialQueue)
 {
-    auto kind = WaitKind(random() % int(WaitKind::Count));
+    auto kind = WaitKind(g_nextWaitKind.fetch_add(1) % unsigned(WaitKind::Count));
     auto& pool = DispatchThreadPool::shared();
-    size_t waiters = pool.targetWorkerCount() + 1 + random() % 3;
+    // More waiters than the pool has workers: a wait it does not count leaves none for the block
+    // that ends the waits. Bounded, as each burst leaves that many idle workers for a while.
+    size_t waiters
+        = std::min<size_t>(std::max(pool.workerCount(), pool.targetWorkerCount()) + 1, 96) + random() % 3;
     auto semaphore = DispatchSemaphore::make();
     auto group = DispatchGroup::make();
     auto condition = NSCondition::make();
-    auto open = std::make_shared<bool>(false);
+    auto open = std::make_shared<std::atomic<bool>>(false);
     auto conditionLock = NSConditionLock::make(0);
     auto operation = NSBlockOperation::make([] {});
     auto operationQueue = NSOperationQueue::make();
+    auto lock = NSLock::make();
+    auto recursiveLock = NSRecursiveLock::make();
+    auto farDate = [] { return Date::now().dateByAddingTimeInterval(timeout); };
+    auto* faults = &program.faults;
+    // A plain lock is unlocked by the thread that took it: a thread outside the pool holds it
+    // until the block behind the waiters lets it go.
+    auto letGo = DispatchSemaphore::make();
+    std::thread holder;
+    if (kind == WaitKind::Lock || kind == WaitKind::LockBeforeDate || kind == WaitKind::RecursiveLock) {
+        auto taken = DispatchSemaphore::make();
+        holder = std::thread([=] {
+            NSLocking& held
+                = kind == WaitKind::RecursiveLock ? static_cast<NSLocking&>(*recursiveLock) : *lock;
+            held.lock();
+            taken->signal();
+            letGo->wait();
+            held.unlock();
+        });
+        taken->wait();
+    }
+    // One pipe per waiter, each read by one waiter; the block behind them writes a byte into each.
+    std::string pipes;
+    auto nextPipe = std::make_shared<std::atomic<size_t>>(0);
+    if (kind == WaitKind::PipeRead) {
+        char pattern[] = "/tmp/tarvo-model-pipes-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            faults->add("no folder for pipes");
+            return;
+        }
+        pipes = pattern;
+        for (size_t i = 0; i < waiters; ++i)
+            ::mkfifo((pipes + "/" + std::to_string(i)).c_str(), 0600);
+    }
     std::unique_lock<std::mutex> suspension;
     if (kind == WaitKind::SyncOnSuspended) {
         suspension = std::unique_lock(serialQueue.suspension);
         serialQueue.queue->suspend();
     }
-    if (kind == WaitKind::Group)
+    if (kind == WaitKind::Group || kind == WaitKind::GroupWithTimeout)
         group->enter();
     auto done = DispatchGroup::make();
     auto* queue = &serialQueue;
@@ -261,25 +329,67 @@ void blockingBurst(Program& program, std::mt19937& random, Tracked& serialQueue)
             case WaitKind::Semaphore:
                 semaphore->wait();
                 break;
+            case WaitKind::SemaphoreWithTimeout:
+                if (!semaphore->wait(timeout))
+                    faults->add("a semaphore wait timed out");
+                break;
             case WaitKind::Group:
                 group->wait();
+                break;
+            case WaitKind::GroupWithTimeout:
+                if (!group->wait(timeout))
+                    faults->add("a group wait timed out");
                 break;
             case WaitKind::SyncOnSuspended:
                 queue->sync(false, nullptr);
                 break;
             case WaitKind::Condition: {
-                std::lock_guard lock(*condition);
+                std::lock_guard held(*condition);
                 while (!*open)
                     condition->wait();
+                break;
+            }
+            case WaitKind::ConditionUntilDate: {
+                std::lock_guard held(*condition);
+                while (!*open && condition->waitUntilDate(farDate())) { }
                 break;
             }
             case WaitKind::ConditionLock:
                 conditionLock->lockWhenCondition(1);
                 conditionLock->unlockWithCondition(1);
                 break;
+            case WaitKind::ConditionLockBeforeDate:
+                if (conditionLock->lockWhenConditionBeforeDate(1, farDate()))
+                    conditionLock->unlockWithCondition(1);
+                break;
             case WaitKind::Operation:
                 operation->waitUntilFinished();
                 break;
+            case WaitKind::Lock:
+                lock->lock();
+                lock->unlock();
+                break;
+            case WaitKind::LockBeforeDate:
+                if (lock->lockBeforeDate(farDate()))
+                    lock->unlock();
+                break;
+            case WaitKind::RecursiveLock:
+                recursiveLock->lock();
+                recursiveLock->unlock();
+                break;
+            case WaitKind::Sleep:
+                // Long beside starting workers one after another for every sleeper: the block
+                // behind the sleepers runs meanwhile.
+                NSThread::sleepForTimeInterval(0.5);
+                if (!*open)
+                    faults->add("the block behind sleeping workers waited for their sleeps");
+                break;
+            case WaitKind::PipeRead: {
+                auto read = dataWithContentsOfFile(pipes + "/" + std::to_string(nextPipe->fetch_add(1)));
+                if (!read || read->toString() != "x")
+                    faults->add("a read of a pipe got what was not written");
+                break;
+            }
             case WaitKind::Count:
                 break;
             }
@@ -288,34 +398,66 @@ void blockingBurst(Program& program, std::mt19937& random, Tracked& serialQueue)
     DispatchQueue::global()->async([=] {
         switch (kind) {
         case WaitKind::Semaphore:
+        case WaitKind::SemaphoreWithTimeout:
             for (size_t i = 0; i < waiters; ++i)
                 semaphore->signal();
             break;
         case WaitKind::Group:
+        case WaitKind::GroupWithTimeout:
             group->leave();
             break;
         case WaitKind::SyncOnSuspended:
             queue->queue->resume();
             break;
-        case WaitKind::Condition: {
-            std::lock_guard lock(*condition);
+        case WaitKind::Condition:
+        case WaitKind::ConditionUntilDate: {
+            std::lock_guard held(*condition);
             *open = true;
             condition->broadcast();
             break;
         }
         case WaitKind::ConditionLock:
+        case WaitKind::ConditionLockBeforeDate:
             conditionLock->lock();
             conditionLock->unlockWithCondition(1);
             break;
         case WaitKind::Operation:
             operationQueue->addOperation(operation);
             break;
+        case WaitKind::Lock:
+        case WaitKind::LockBeforeDate:
+        case WaitKind::RecursiveLock:
+            letGo->signal();
+            break;
+        case WaitKind::Sleep:
+            *open = true;
+            break;
+        case WaitKind::PipeRead:
+            // Every reader's block was taken before this one: each pipe's reader comes.
+            for (size_t i = 0; i < waiters; ++i) {
+                int fd = ::open((pipes + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    if (::write(fd, "x", 1) != 1)
+                        faults->add("a write into a pipe failed");
+                    ::close(fd);
+                }
+            }
+            break;
         case WaitKind::Count:
             break;
         }
     });
-    waited(program, done->wait(timeout),
+    bool ended = waited(program, done->wait(timeout),
         std::string(waitName(kind)) + " waits on " + std::to_string(waiters) + " workers");
+    if (holder.joinable()) {
+        letGo->signal(); // lets the holder go when the waits did not end
+        holder.join();
+    }
+    if (!pipes.empty() && ended) {
+        for (size_t i = 0; i < waiters; ++i)
+            ::unlink((pipes + "/" + std::to_string(i)).c_str());
+        ::rmdir(pipes.c_str());
+    }
 }
 
 // A burst of blocks on a serial queue, one of which suspends the queue; the client resumes it once

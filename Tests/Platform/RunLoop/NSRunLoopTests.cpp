@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -528,6 +529,41 @@ void handOverScript(unsigned seed, int senders)
         EXPECT_LE(inSeconds(latest), inSeconds(handOverBound))
             << "step " << latestStep << " was handled " << inSeconds(latest) << " s after it was handed over";
     }
+}
+
+// A loop fed by another thread every ~100 microseconds, each time only after it handled the last
+// (so it waits before each): it catches some hand-overs while it watches, but not every one, and
+// sleeps between (counted by the kernel as the thread's voluntary switches). A watch renewed by
+// every hand-over it catches would never sleep while it is fed.
+TEST(NSRunLoop, ALoopFedWithoutEndStillSleeps)
+{
+    auto loop = NSRunLoop::main();
+    constexpr int handOvers = 400;
+    constexpr auto gap = std::chrono::microseconds(100);
+    std::atomic<int> handled { 0 };
+    std::atomic<bool> stop { false };
+    auto switches = [] {
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    long before = switches();
+    std::thread feeder([&] {
+        for (int i = 0; i < handOvers && !stop; ++i) {
+            while (handled.load() < i && !stop)
+                std::this_thread::yield();
+            auto until = std::chrono::steady_clock::now() + gap;
+            while (std::chrono::steady_clock::now() < until) { }
+            loop->performBlock([&] { handled.fetch_add(1); }, { NSDefaultRunLoopMode });
+        }
+    });
+    bool all = loop->runUntil([&] { return handled.load() == handOvers; }, timeout);
+    stop = true;
+    feeder.join();
+    long slept = switches() - before;
+    ASSERT_TRUE(all);
+    EXPECT_GE(slept, handOvers / 6) << "the loop slept " << slept << " times in " << handOvers
+                                    << " hand-overs";
 }
 
 // The moment a lost wake-up needs, landed every time: another thread hands work over after the
