@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -369,10 +371,28 @@ std::optional<std::string> withWideIntegersAsReals(std::string_view text)
     return out;
 }
 
-// A parser keeps its buffers between documents (about fifteen bytes for each byte of the largest
-// it read); one per thread avoids sharing it. The threads that read replies live as long as the
-// app, so after a larger document than this the buffers are given back.
-constexpr size_t kKeptParserCapacity = size_t(1) << 20;
+// A parser keeps its buffers between documents, about fifteen bytes for each byte of the largest
+// it read, and the threads that read replies live as long as the app. A document up to a mebibyte
+// is read by the thread's own parser, which keeps no more. A larger one takes the one spare parser
+// the process keeps for them (a new one while another thread holds it): kept after documents up to
+// 16 MiB, since replies of a size come again and freshly mapped buffers cost the kernel's time to
+// clear, given back after larger ones. So what the readers keep is bounded, whatever they read.
+constexpr size_t kThreadParserCapacity = size_t(1) << 20;
+constexpr size_t kSpareParserCapacity = size_t(16) << 20;
+
+struct SpareParser {
+    std::mutex lock;
+    std::unique_ptr<simdjson::dom::parser> parser;
+};
+
+SpareParser& spareParser()
+{
+    static auto* spare = new SpareParser; // never destroyed: a reply may be read during exit
+    return *spare;
+}
+
+// The parser for a document of `size` bytes; `borrowed` holds it when it is the spare one.
+simdjson::dom::parser& parserFor(size_t size, std::unique_ptr<simdjson::dom::parser>& borrowed);
 
 simdjson::dom::parser& threadParser()
 {
@@ -546,6 +566,24 @@ private:
 
 } // namespace
 
+namespace {
+
+simdjson::dom::parser& parserFor(size_t size, std::unique_ptr<simdjson::dom::parser>& borrowed)
+{
+    if (size <= kThreadParserCapacity)
+        return threadParser();
+    auto& spare = spareParser();
+    {
+        std::lock_guard guard(spare.lock);
+        borrowed = std::move(spare.parser);
+    }
+    if (!borrowed)
+        borrowed = std::make_unique<simdjson::dom::parser>();
+    return *borrowed;
+}
+
+} // namespace
+
 Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, unsigned options)
 {
     // JSON's own standard lets a reader ignore one byte-order mark in front of the text.
@@ -554,15 +592,26 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
     if (text.empty())
         return readError("Unable to parse empty data.");
     // The parser copies the text into its own padded buffer, kept between documents.
-    auto& parser = threadParser();
+    std::unique_ptr<simdjson::dom::parser> borrowed;
+    auto& parser = parserFor(text.size(), borrowed);
     struct GiveBack {
         simdjson::dom::parser& parser;
+        std::unique_ptr<simdjson::dom::parser>& borrowed;
         ~GiveBack()
         {
-            if (parser.capacity() > kKeptParserCapacity)
-                parser = simdjson::dom::parser();
+            if (!borrowed) {
+                if (parser.capacity() > kThreadParserCapacity) // a widened text can be larger
+                    parser = simdjson::dom::parser();
+                return;
+            }
+            if (borrowed->capacity() > kSpareParserCapacity)
+                return;
+            auto& spare = spareParser();
+            std::lock_guard guard(spare.lock);
+            if (!spare.parser)
+                spare.parser = std::move(borrowed);
         }
-    } giveBack { parser }; // however the reading ends
+    } giveBack { parser, borrowed }; // however the reading ends
     auto parsed = parser.parse(text.data(), text.size(), true);
     std::optional<std::string> widened;
     if (parsed.error() == simdjson::NUMBER_ERROR && (widened = withWideIntegersAsReals(text)))

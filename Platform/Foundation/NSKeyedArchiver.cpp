@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,31 +96,35 @@ public:
         case Value::Kind::Array: {
             // The container takes its number before its contents, as the platform numbers them.
             uint64_t uid = reserve();
-            PlistNode refs(plist_new_array());
+            std::vector<PlistNode> refs;
+            refs.reserve(value.array()->size());
             for (const auto& item : *value.array()) {
                 auto uid = encode(item, depth + 1);
                 if (!uid)
                     return uid.error();
-                plist_array_append_item(refs.get(), plist_new_uid(*uid));
+                refs.emplace_back(plist_new_uid(*uid));
             }
             uint64_t cls = valueClass(ValueClass::Array);
-            return record(uid, cls, { { "NS.objects", refs.release() } });
+            return record(uid, cls, { { "NS.objects", newPlistArray(std::move(refs), _extras) } });
         }
         case Value::Kind::Dictionary: {
             uint64_t uid = reserve();
-            PlistNode keys(plist_new_array());
-            PlistNode objects(plist_new_array());
+            std::vector<PlistNode> keys, objects;
+            keys.reserve(value.dictionary()->size());
+            objects.reserve(value.dictionary()->size());
             for (const auto& [key, item] : *value.dictionary()) {
                 if (!isPlistWritableString(key))
                     return plistWriteError(kUnwritableString);
-                plist_array_append_item(keys.get(), plist_new_uid(string(key)));
+                keys.emplace_back(plist_new_uid(string(key)));
                 auto uid = encode(item, depth + 1);
                 if (!uid)
                     return uid.error();
-                plist_array_append_item(objects.get(), plist_new_uid(*uid));
+                objects.emplace_back(plist_new_uid(*uid));
             }
             uint64_t cls = valueClass(ValueClass::Dictionary);
-            return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", objects.release() } });
+            return record(uid, cls,
+                { { "NS.keys", newPlistArray(std::move(keys), _extras) },
+                    { "NS.objects", newPlistArray(std::move(objects), _extras) } });
         }
         }
         return plistWriteError("Unknown value");
@@ -131,44 +136,46 @@ public:
     Result<uint64_t> encodeObjectList(const std::vector<std::shared_ptr<Object>>& objects, int depth)
     {
         uint64_t uid = reserve();
-        PlistNode refs(plist_new_array());
+        std::vector<PlistNode> refs;
+        refs.reserve(objects.size());
         for (const auto& object : objects) {
             auto item = encodeObject(object, depth + 1);
             if (!item)
                 return item.error();
-            plist_array_append_item(refs.get(), plist_new_uid(*item));
+            refs.emplace_back(plist_new_uid(*item));
         }
         uint64_t cls = valueClass(ValueClass::Array);
-        return record(uid, cls, { { "NS.objects", refs.release() } });
+        return record(uid, cls, { { "NS.objects", newPlistArray(std::move(refs), _extras) } });
     }
 
     Result<uint64_t> encodeObjectDictionary(const std::map<std::string, std::shared_ptr<Object>>& objects, int depth)
     {
         uint64_t uid = reserve();
-        PlistNode keys(plist_new_array());
-        PlistNode refs(plist_new_array());
+        std::vector<PlistNode> keys, refs;
         for (const auto& [key, object] : objects) {
             if (!isPlistWritableString(key))
                 return plistWriteError(kUnwritableString);
-            plist_array_append_item(keys.get(), plist_new_uid(string(key)));
+            keys.emplace_back(plist_new_uid(string(key)));
             auto item = encodeObject(object, depth + 1);
             if (!item)
                 return item.error();
-            plist_array_append_item(refs.get(), plist_new_uid(*item));
+            refs.emplace_back(plist_new_uid(*item));
         }
         uint64_t cls = valueClass(ValueClass::Dictionary);
-        return record(uid, cls, { { "NS.keys", keys.release() }, { "NS.objects", refs.release() } });
+        return record(uid, cls,
+            { { "NS.keys", newPlistArray(std::move(keys), _extras) },
+                { "NS.objects", newPlistArray(std::move(refs), _extras) } });
     }
 
     const PlistExtras& extras() const { return _extras; }
 
     PlistNode finish(uint64_t root)
     {
-        PlistNode objects(plist_new_array());
-        for (plist_t& node : _objects) {
-            plist_array_append_item(objects.get(), node);
-            node = nullptr;
-        }
+        std::vector<PlistNode> items;
+        items.reserve(_objects.size());
+        for (plist_t& node : _objects)
+            items.emplace_back(std::exchange(node, nullptr));
+        PlistNode objects(newPlistArray(std::move(items), _extras));
         PlistNode archive(plist_new_dict());
         PlistNode top(plist_new_dict());
         plist_dict_set_item(top.get(), "root", plist_new_uid(root));

@@ -53,7 +53,10 @@ bool referenceOf(plist_t node, uint64_t& uid)
 class Unarchiver {
 public:
     Unarchiver(plist_t objects, const PlistExtras& extras, size_t archiveBytes)
-        : _objects(objects), _extras(extras), _count(plist_array_get_size(objects)), _budget(decodeBudget(archiveBytes))
+        : _objects(objects)
+        , _extras(extras)
+        , _count(plistArraySize(objects, extras))
+        , _budget(decodeBudget(archiveBytes))
     {
     }
 
@@ -73,7 +76,7 @@ public:
             return plistReadError("Nesting too deep");
         if (uid == 0)
             return Value::null(); // "$null" inside a collection; the root case is handled by the caller
-        plist_t node = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
+        plist_t node = plistArrayItem(_objects, uid, _extras);
         switch (plist_get_node_type(node)) {
         case PLIST_STRING: {
             auto [known, added] = _strings.try_emplace(uid);
@@ -127,15 +130,17 @@ public:
     {
         if (uid == 0 || uid >= _count)
             return true;
-        plist_t node = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
+        plist_t node = plistArrayItem(_objects, uid, _extras);
         if (plist_get_node_type(node) != PLIST_DICT)
             return true;
         auto name = className(node);
         return !name || isValueClass(*name);
     }
 
-    plist_t node(uint64_t uid) const { return plist_array_get_item(_objects, static_cast<uint32_t>(uid)); }
+    plist_t node(uint64_t uid) const { return plistArrayItem(_objects, uid, _extras); }
     uint64_t count() const { return _count; }
+    size_t arraySize(plist_t array) const { return plistArraySize(array, _extras); }
+    plist_t arrayItem(plist_t array, size_t index) const { return plistArrayItem(array, index, _extras); }
 
     // The first structural fault met while an object decoded its fields; it fails the archive.
     void fail(const Error& error)
@@ -152,7 +157,7 @@ public:
             return plistReadError("Object without a class");
         if (uid == 0 || uid >= _count)
             return plistReadError("Class reference out of range");
-        plist_t cls = plist_array_get_item(_objects, static_cast<uint32_t>(uid));
+        plist_t cls = plistArrayItem(_objects, uid, _extras);
         plist_t name = cls && plist_get_node_type(cls) == PLIST_DICT ? plist_dict_get_item(cls, "$classname") : nullptr;
         if (!name || plist_get_node_type(name) != PLIST_STRING)
             return plistReadError("Class record without a name");
@@ -174,13 +179,13 @@ private:
         if (!list || plist_get_node_type(list) != PLIST_ARRAY)
             return plistReadError(std::string("Missing ") + key);
         ValueArray items;
-        uint32_t size = plist_array_get_size(list);
+        size_t size = arraySize(list);
         if (_decoded > _budget || size > _budget - _decoded)
             return plistReadError("Archive expands beyond the allowed size");
         _decoded += size;
         items.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) {
-            auto item = decode(plist_array_get_item(list, i), depth + 1);
+        for (size_t i = 0; i < size; ++i) {
+            auto item = decode(arrayItem(list, i), depth + 1);
             if (!item)
                 return item.error();
             items.push_back(std::move(*item));
@@ -285,7 +290,7 @@ private:
 
     plist_t _objects;
     const PlistExtras& _extras;
-    uint32_t _count;
+    size_t _count;
     size_t _budget;
     size_t _decoded { 0 };
     std::map<uint64_t, Value> _strings;
@@ -405,10 +410,10 @@ public:
             _unarchiver.fail(plistReadError("Missing NS.objects"));
             return result;
         }
-        uint32_t size = plist_array_get_size(list);
-        for (uint32_t i = 0; i < size; ++i) {
+        size_t size = _unarchiver.arraySize(list);
+        for (size_t i = 0; i < size; ++i) {
             uint64_t item = 0;
-            if (!referenceOf(plist_array_get_item(list, i), item)) {
+            if (!referenceOf(_unarchiver.arrayItem(list, i), item)) {
                 _unarchiver.fail(plistReadError("Expected an object reference"));
                 return result;
             }
@@ -429,14 +434,16 @@ public:
             return result;
         plist_t keys = plist_dict_get_item(record, "NS.keys");
         plist_t list = plist_dict_get_item(record, "NS.objects");
-        if (!keys || !list || plist_get_node_type(keys) != PLIST_ARRAY || plist_get_node_type(list) != PLIST_ARRAY
-            || plist_array_get_size(keys) != plist_array_get_size(list)) {
+        if (!keys || !list || plist_get_node_type(keys) != PLIST_ARRAY
+            || plist_get_node_type(list) != PLIST_ARRAY
+            || _unarchiver.arraySize(keys) != _unarchiver.arraySize(list)) {
             _unarchiver.fail(plistReadError("Dictionary keys and objects differ in number"));
             return result;
         }
-        for (uint32_t i = 0, size = plist_array_get_size(list); i < size; ++i) {
+        for (size_t i = 0, size = _unarchiver.arraySize(list); i < size; ++i) {
             uint64_t keyUID = 0, item = 0;
-            if (!referenceOf(plist_array_get_item(keys, i), keyUID) || !referenceOf(plist_array_get_item(list, i), item)) {
+            if (!referenceOf(_unarchiver.arrayItem(keys, i), keyUID)
+                || !referenceOf(_unarchiver.arrayItem(list, i), item)) {
                 _unarchiver.fail(plistReadError("Expected an object reference"));
                 return result;
             }

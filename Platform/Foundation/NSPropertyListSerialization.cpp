@@ -140,10 +140,10 @@ Result<Value> toValue(plist_t node, int depth, const PlistExtras& extras)
     }
     case PLIST_ARRAY: {
         ValueArray items;
-        uint32_t count = plist_array_get_size(node);
+        size_t count = plistArraySize(node, extras);
         items.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto item = toValue(plist_array_get_item(node, i), depth + 1, extras);
+        for (size_t i = 0; i < count; ++i) {
+            auto item = toValue(plistArrayItem(node, i, extras), depth + 1, extras);
             if (!item)
                 return item.error();
             items.push_back(std::move(*item));
@@ -233,6 +233,33 @@ plist_t newPlistString(std::string_view text, PlistExtras& extras)
     plist_t node = plist_new_string(std::string(text.substr(0, nul)).c_str());
     extras.texts.emplace(node, std::string(text));
     return node;
+}
+
+plist_t newPlistArray(std::vector<PlistNode> items, PlistExtras& extras)
+{
+    plist_t node = plist_new_array();
+    extras.arrays.insert_or_assign(node, std::move(items));
+    return node;
+}
+
+size_t plistArraySize(plist_t node, const PlistExtras& extras)
+{
+    if (!extras.arrays.empty()) {
+        auto kept = extras.arrays.find(node);
+        if (kept != extras.arrays.end())
+            return kept->second.size();
+    }
+    return plist_array_get_size(node);
+}
+
+plist_t plistArrayItem(plist_t node, size_t index, const PlistExtras& extras)
+{
+    if (!extras.arrays.empty()) {
+        auto kept = extras.arrays.find(node);
+        if (kept != extras.arrays.end())
+            return index < kept->second.size() ? kept->second[index].get() : nullptr;
+    }
+    return index <= UINT32_MAX ? plist_array_get_item(node, uint32_t(index)) : nullptr;
 }
 
 plist_t newUnsignedPlistInteger(uint64_t value)

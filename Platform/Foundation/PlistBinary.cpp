@@ -160,14 +160,15 @@ private:
 
     Result<PlistNode> readArray(size_t at, uint64_t count, int depth)
     {
-        PlistNode array(plist_new_array());
+        std::vector<PlistNode> items;
+        items.reserve(size_t(count));
         for (uint64_t i = 0; i < count; ++i) {
             auto item = object(readBigEndian(_bytes + at + i * _refSize, _refSize), depth + 1);
             if (!item)
                 return item.error();
-            plist_array_append_item(array.get(), item->release());
+            items.push_back(std::move(*item));
         }
-        return array;
+        return PlistNode(newPlistArray(std::move(items), _extras));
     }
 
     Result<PlistNode> readDictionary(size_t at, uint64_t count, int depth)
@@ -463,12 +464,12 @@ private:
         }
         case PLIST_ARRAY: {
             uint64_t id = _objects.size();
-            uint32_t count = plist_array_get_size(node);
+            size_t count = plistArraySize(node, _extras);
             _objects.push_back({ marker(0xA, count), {} });
             std::vector<uint64_t> refs;
             refs.reserve(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                auto item = flatten(plist_array_get_item(node, i), depth + 1);
+            for (size_t i = 0; i < count; ++i) {
+                auto item = flatten(plistArrayItem(node, i, _extras), depth + 1);
                 if (!item)
                     return item.error();
                 refs.push_back(*item);

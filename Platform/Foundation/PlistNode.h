@@ -27,10 +27,20 @@ Error plistWriteError(const std::string& reason);
 // What libplist's nodes cannot hold, kept beside a tree. libplist gives dates out only as 32-bit
 // seconds, so a date node holds an index into `dates` (its seconds since 2001); it keeps strings as
 // C strings, so a string node whose text holds a NUL has its whole text in `texts`.
+// Our readers and the archiver keep an array's items here too, an empty array node standing in:
+// libplist grows an array by a fixed step at each append, which takes time quadratic in its length
+// wherever growing copies the items (under the sanitizers, always). The items are owned here.
 struct PlistExtras {
     std::vector<double> dates;
     std::unordered_map<plist_t, std::string> texts;
+    std::unordered_map<plist_t, std::vector<PlistNode>> arrays;
 };
+
+// An array node of `items`, which `extras` keeps.
+plist_t newPlistArray(std::vector<PlistNode> items, PlistExtras& extras);
+// An array node's length and items, kept in `extras` or in the node itself.
+size_t plistArraySize(plist_t node, const PlistExtras& extras);
+plist_t plistArrayItem(plist_t node, size_t index, const PlistExtras& extras);
 
 // A string node's whole text.
 std::string plistText(plist_t node, const PlistExtras& extras);

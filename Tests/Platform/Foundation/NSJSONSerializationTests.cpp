@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <malloc.h>
@@ -263,19 +264,19 @@ size_t heapBytesInUse()
 
 } // namespace
 
-// The threads that read replies live on: after a large reply (or a broken one) and its value are
-// gone, what the reader keeps is bounded (its own buffers and the values' spare chunks, 64 MiB at
-// most), not a multiple of the largest reply that thread met.
+// The threads that read replies live on: after a reply larger than the readers keep buffers for
+// (or a broken one) and its value are gone, what the reader keeps is bounded (its own buffers and
+// the values' spare chunks, 64 MiB at most), not a multiple of the largest reply it met.
 TEST(NSJSONSerialization, AThreadGivesBackWhatALargeReplyTook)
 {
     std::string large = "[";
-    for (int i = 0; large.size() < (size_t(12) << 20); ++i)
+    for (int i = 0; large.size() < (size_t(20) << 20); ++i)
         large += "{\"id\":" + std::to_string(i) + ",\"name\":\"会员" + std::to_string(i)
             + "\",\"tags\":[1,2,3]},";
     large.back() = ']';
     std::string broken = large.substr(0, large.size() - 1);
     const std::pair<const char*, const std::string*> replies[]
-        = { { "a 12 MiB reply", &large }, { "a 12 MiB reply cut short", &broken } };
+        = { { "a 20 MiB reply", &large }, { "a 20 MiB reply cut short", &broken } };
     for (const auto& [name, text] : replies) {
         size_t kept = 0;
         std::thread reader([&, text = text] {
@@ -291,4 +292,28 @@ TEST(NSJSONSerialization, AThreadGivesBackWhatALargeReplyTook)
         reader.join();
         EXPECT_LT(kept, size_t(96) << 20) << name;
     }
+}
+
+// Replies too large for a thread's own parser, read on several threads at once, each read whole
+// (they share one spare parser, which only one of them holds at a time).
+TEST(NSJSONSerialization, LargeRepliesOnSeveralThreads)
+{
+    std::string text = "[";
+    for (int i = 0; text.size() < (size_t(3) << 19); ++i)
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"会员\"},";
+    text.back() = ']';
+    auto expected = NSJSONSerialization::JSONObjectWithString(text);
+    ASSERT_TRUE(expected.ok());
+    std::atomic<int> equal { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 3; ++n) {
+                auto value = NSJSONSerialization::JSONObjectWithString(text);
+                equal += value.ok() && *value == *expected ? 1 : 0;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(equal.load(), 12);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Tests/Platform/Foundation/ValuePrinter.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -492,3 +493,33 @@ TEST(NSKeyedArchiver, RealsKeepTheirSignAndDatesTheirBits)
     for (size_t i = 0; i < dates.count(); ++i)
         EXPECT_EQ((*back)[i].date()->timeIntervalSince1970, dates[i].date()->timeIntervalSince1970) << i;
 }
+
+namespace {
+
+// Long lists and dictionaries archive and read back whole, in time that grows with their length:
+// a list of 150,000 strings once took minutes here, its array grown one item at a time.
+TEST(NSKeyedArchiver, LongCollectionsRoundTripWithinBounds)
+{
+    Value strings = Value::makeArray();
+    for (int i = 0; i < 150000; ++i)
+        strings.append(Value("item" + std::to_string(i)));
+    ValueDictionary entries;
+    for (int i = 0; i < 50000; ++i)
+        entries.appendUnsorted("key" + std::to_string(i), Value(i));
+    entries.sortKeys();
+    Value dictionary(std::move(entries));
+    const std::pair<const char*, Value> cases[]
+        = { { "150,000 strings", strings }, { "a dictionary of 50,000 numbers", dictionary } };
+    for (const auto& [name, value] : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto data = NSKeyedArchiver::archivedDataWithRootObject(value);
+        ASSERT_TRUE(data.ok()) << name;
+        auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(back.ok()) << name << ": " << back.error().description();
+        EXPECT_EQ(*back, value) << name;
+        EXPECT_LT(seconds, 30.0) << name; // a bound on a hang, generous under the sanitizers
+    }
+}
+
+} // namespace
