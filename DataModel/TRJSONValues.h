@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-// Milliseconds to a date: the value read as a 64-bit integer (a real saturates), in seconds.
+// Milliseconds to a date, in seconds (a real cut to whole milliseconds); none for a number beyond
+// 8.64e15 ms either side of 1970, as for a value of another kind.
 std::optional<Date> TRDateFromMilliseconds(const Value& milliseconds);
 std::optional<std::string> TRStringValue(const Value& value);
 // A string that is not empty, as record ids must be.

@@ -16,13 +16,19 @@ struct TRFieldMapping {
 // A field whose stored value already equals the record's is not set again: a record stored
 // again unchanged leaves its object unchanged, so the save has nothing of it to write or merge.
 void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields);
-// Sets the attribute only when its value differs from the stored one (kind and content).
+// Sets the attribute only when its value differs from the stored one (kind and content). A number
+// the attribute cannot hold (see TRStoredNumber) is refused as a value of the wrong kind is: the
+// attribute is left as it was, and the refusal is logged.
 void TRSetIfChanged(NSManagedObject& object, const char* attribute, Value value);
+// A number as an attribute of this type keeps it, or nullopt when it cannot hold it. An integer
+// attribute of 16, 32 or 64 bits holds whole numbers of its width (a real is cut toward zero
+// first, as the store cuts it); a real one any finite number; a boolean one any number. Another
+// type takes the number as it is (its save refuses it).
+std::optional<Value> TRStoredNumber(NSAttributeType type, const Value& number);
 // A limit argument: a positive number gives the fetch limit, anything else none.
 size_t TRFetchLimit(const Value& limit);
 
-template <typename T>
-std::shared_ptr<T> TRInsert(NSManagedObjectContext& context, const char* entityName)
+template <typename T> std::shared_ptr<T> TRInsert(NSManagedObjectContext& context, const char* entityName)
 {
     return std::dynamic_pointer_cast<T>(context.insertNewObjectForEntityForName(entityName));
 }

@@ -2,6 +2,7 @@
 
 #include "Networking/TRNSURLRequestBuilder.h"
 #include "Platform/Net/NSURLCache.h"
+#include "Platform/Net/NSURLError.h"
 
 std::shared_ptr<TRURLDataRequest> TRURLDataRequest::make()
 {
@@ -66,7 +67,8 @@ void TRURLDataRequest::URLSessionDataTaskDidReceiveData(
     _data.append(data);
 }
 
-void TRURLDataRequest::URLSessionDataTaskDidReceiveTakenData(NSURLSession&, NSURLSessionDataTask&, Data&& data)
+void TRURLDataRequest::URLSessionDataTaskDidReceiveTakenData(
+    NSURLSession&, NSURLSessionDataTask&, Data&& data)
 {
     if (_data.empty())
         _data = std::move(data);
@@ -78,6 +80,9 @@ void TRURLDataRequest::URLSessionTaskDidCompleteWithError(
     NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error)
 {
     setIsLaunching(false);
+    // A body refused for its size is cut short: it is dropped, never read as a reply.
+    if (error && error->domain == NSURLErrorDomain && error->code == NSURLErrorDataLengthExceedsMaximum)
+        _data = Data();
     auto response = task.response();
     bool succeeded = !error && response && response->statusCode() == 200;
     auto delegate = dataDelegate();

@@ -74,6 +74,11 @@ public:
     bool streamReady() const { return _streamReady; }
     // The compressed stream's end (its trailer) has been read.
     bool reachedStreamEnd() const { return _ended; }
+    // The output went past the maximum: the inflating stopped there.
+    bool exceededMaximumOutputLength() const
+    {
+        return _maximumOutputLength && _zStream.total_out > _maximumOutputLength;
+    }
 
 private:
     void growBody(std::vector<uint8_t>& out, size_t length, uint64_t expectedInput) const;

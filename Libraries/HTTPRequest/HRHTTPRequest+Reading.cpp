@@ -220,8 +220,11 @@ void HRHTTPRequest::handleBytesAvailable()
         } else {
             size_t before = _rawResponseData.length();
             ok = _dataDecompressor->inflateBytes(bytes, length, _rawResponseData, _contentLength, &error);
-            // Nothing of a block that failed is kept.
-            if (!ok)
+            // Nothing of a block that failed is kept, and nothing of a body refused for its size:
+            // cut short, it is no reply to read.
+            if (!ok && _dataDecompressor->exceededMaximumOutputLength())
+                _rawResponseData = Data();
+            else if (!ok)
                 _rawResponseData.vector().resize(before);
         }
         if (!ok) {
@@ -246,6 +249,7 @@ void HRHTTPRequest::handleBytesAvailable()
         _fileDownloadOutputStream->write(bytes, length);
     } else if (!inflate) {
         if (_maximumResponseBodyLength && _rawResponseData.length() + length > _maximumResponseBodyLength) {
+            _rawResponseData = Data();
             failWithError(HRMakeError(HRConnectionFailureErrorType,
                 "The response body is larger than " + std::to_string(_maximumResponseBodyLength)
                     + " bytes, the most a request keeps in memory"));

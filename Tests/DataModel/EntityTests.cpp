@@ -10,7 +10,10 @@
 
 class Entities : public DataModelFixture {
 protected:
-    std::shared_ptr<Activity> activity() { return center->newActivityWithJsonObject(dict({ { "_id", "a" } })); }
+    std::shared_ptr<Activity> activity()
+    {
+        return center->newActivityWithJsonObject(dict({ { "_id", "a" } }));
+    }
 };
 
 TEST_F(Entities, FollowMembersKeepTheirOrderAndSurviveBadText)
@@ -79,14 +82,19 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
     auto reply = [&](size_t count) {
         Value records = Value::makeArray();
         for (size_t n = 0; n < count; ++n) {
-            Value part = Value::makeDictionary({ { "n", int64_t(n) }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } });
-            Value bad = Value::makeDictionary({ { "bad", std::string("a\xff" "b") } });
-            records.append(Value::makeDictionary({ { "d", n % 9 == 4 ? bad : part }, { "a", Value::makeArray({ n % 7 == 3 ? bad : part }) },
-                { "t", Value::makeArray({ n % 5 == 2 ? Value(Data::fromString("data")) : part }) } }));
+            Value part = Value::makeDictionary(
+                { { "n", int64_t(n) }, { "msg", "第" + std::to_string(n) + "条" }, { "user", shared } });
+            Value bad = Value::makeDictionary({ { "bad",
+                std::string("a\xff"
+                            "b") } });
+            records.append(Value::makeDictionary(
+                { { "d", n % 9 == 4 ? bad : part }, { "a", Value::makeArray({ n % 7 == 3 ? bad : part }) },
+                    { "t", Value::makeArray({ n % 5 == 2 ? Value(Data::fromString("data")) : part }) } }));
         }
         return records;
     };
-    for (auto [count, reversed] : { std::pair { size_t(0), false }, { size_t(1), false }, { size_t(64), false }, { size_t(64), true } }) {
+    for (auto [count, reversed] : { std::pair { size_t(0), false }, { size_t(1), false },
+             { size_t(64), false }, { size_t(64), true } }) {
         Value records = reply(count);
         const auto& list = *static_cast<const Value&>(records).array();
         std::vector<Value> archivedD, archivedA, archivedT, textA, textT;
@@ -97,8 +105,9 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
             textA.push_back(TRJSONArrayText(record["a"]));
             textT.push_back(TRJSONArrayText(record["t"]));
         }
-        TRPreparedArchives prepared(
-            records, { { "d", TRField::ArchivedDictionary }, { "a", TRField::ArchivedArray }, { "t", TRField::JSONArray } });
+        TRPreparedArchives prepared(records,
+            { { "d", TRField::ArchivedDictionary }, { "a", TRField::ArchivedArray },
+                { "t", TRField::JSONArray } });
         for (size_t k = 0; k < count; ++k) {
             size_t n = reversed ? count - 1 - k : k;
             EXPECT_EQ(TRArchivedData(list[n]["d"]), archivedD[n]) << n;
@@ -113,7 +122,8 @@ TEST(PreparedArchives, EachFieldGetsItsOwnResultInItsPlace)
         }
     }
     for (int round = 0; round < 20; ++round)
-        TRPreparedArchives dropped(reply(64), { { "d", TRField::ArchivedDictionary }, { "t", TRField::JSONArray } });
+        TRPreparedArchives dropped(
+            reply(64), { { "d", TRField::ArchivedDictionary }, { "t", TRField::JSONArray } });
 }
 
 TEST_F(Entities, ActivityFieldsMadeBeforehandAreEachRecordsOwn)
@@ -122,10 +132,11 @@ TEST_F(Entities, ActivityFieldsMadeBeforehandAreEachRecordsOwn)
         const char* key;
         TRField kind;
     };
-    const Prepared fields[] = { { "joinMembers", TRField::ArchivedDictionary }, { "serviceInfo", TRField::ArchivedDictionary },
-        { "sponsorInfo2", TRField::ArchivedDictionary }, { "diamondInfo", TRField::ArchivedDictionary },
-        { "album", TRField::ArchivedDictionary }, { "officialAlbum", TRField::ArchivedArray }, { "followMembers", TRField::JSONArray },
-        { "invitees", TRField::JSONArray } };
+    const Prepared fields[]
+        = { { "joinMembers", TRField::ArchivedDictionary }, { "serviceInfo", TRField::ArchivedDictionary },
+              { "sponsorInfo2", TRField::ArchivedDictionary }, { "diamondInfo", TRField::ArchivedDictionary },
+              { "album", TRField::ArchivedDictionary }, { "officialAlbum", TRField::ArchivedArray },
+              { "followMembers", TRField::JSONArray }, { "invitees", TRField::JSONArray } };
     // Each record's fields differ from every other's, so a result set on the wrong record shows.
     auto reply = [&](const std::string& prefix) {
         Value records = Value::makeArray();
@@ -134,9 +145,13 @@ TEST_F(Entities, ActivityFieldsMadeBeforehandAreEachRecordsOwn)
             for (int f = 0; f < 8; ++f) {
                 bool dictionary = fields[f].kind == TRField::ArchivedDictionary;
                 Value part = dict({ { "n", n * 10 + f }, { "who", "成员" + std::to_string(n) } });
-                Value unmade = fields[f].kind == TRField::JSONArray ? Value::makeArray({ Value(Data::fromString("x")) })
-                    : dictionary                                    ? dict({ { "bad", std::string("a\xff" "b") } })
-                                                                    : Value::makeArray({ std::string("a\xff" "b") });
+                Value unmade = fields[f].kind == TRField::JSONArray
+                    ? Value::makeArray({ Value(Data::fromString("x")) })
+                    : dictionary ? dict({ { "bad",
+                          std::string("a\xff"
+                                      "b") } })
+                                 : Value::makeArray({ std::string("a\xff"
+                                                                  "b") });
                 switch ((n + f) % 5) {
                 case 0: // the kind each field takes
                     record.set(fields[f].key, dictionary ? part : Value::makeArray({ part }));
@@ -202,14 +217,16 @@ TEST_F(Entities, TypeAndTagTexts)
     auto user = center->newUserWithJsonObject(dict({ { "_id", "u" }, { "eduPlace", 1 }, { "degree", 9 } }));
     EXPECT_EQ(user->eduPlaceString(), std::optional<std::string>("海外"));
     EXPECT_EQ(user->degreeString(), std::nullopt);
-    auto news = center->newInformationWithJsonObject(dict({ { "_id", "n" }, { "appreciateUserIds", Value::makeArray({ "u1" }) } }));
+    auto news = center->newInformationWithJsonObject(
+        dict({ { "_id", "n" }, { "appreciateUserIds", Value::makeArray({ "u1" }) } }));
     EXPECT_TRUE(news->hasUserAppreciated("u1"));
     EXPECT_FALSE(news->hasUserAppreciated("u2"));
 }
 
 TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
 {
-    auto match = MatchLocal::initWithJsonObject(dict({ { "name1", "甲" }, { "score", "90" }, { "infos", "x" } }));
+    auto match
+        = MatchLocal::initWithJsonObject(dict({ { "name1", "甲" }, { "score", "90" }, { "infos", "x" } }));
     EXPECT_EQ(match->name1, std::optional<std::string>("甲"));
     EXPECT_EQ(match->score, 0);
     EXPECT_TRUE(match->infos.isMissing());
@@ -221,7 +238,8 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
     EXPECT_EQ(cover->coverDescription, "描述");
     EXPECT_EQ(cover->newsID, std::optional<std::string>("n1"));
 
-    auto trend = TRTrend::initWithTrendInfo(dict({ { "activityId", "a" }, { "helpId", "h" }, { "type", "SPONSER" }, { "time", 1999 } }));
+    auto trend = TRTrend::initWithTrendInfo(
+        dict({ { "activityId", "a" }, { "helpId", "h" }, { "type", "SPONSER" }, { "time", 1999 } }));
     EXPECT_EQ(trend->type, 2u);
     EXPECT_TRUE(trend->activityID && trend->helpID);
     EXPECT_EQ(trend->actionString(), "提供了");
@@ -231,9 +249,11 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
         const char* action;
         const char* text;
     };
-    for (auto c : std::initializer_list<Case> { { "activityId", "JOIN", "参加了" }, { "voteId", "FOLLOW", "关注了" },
-             { "helpId", "JOIN", "" }, { "activityId", "SPONSER", "" } })
-        EXPECT_EQ(TRTrend::initWithTrendInfo(dict({ { c.idKey, "x" }, { "type", c.action } }))->actionString(), c.text);
+    for (auto c : std::initializer_list<Case> { { "activityId", "JOIN", "参加了" },
+             { "voteId", "FOLLOW", "关注了" }, { "helpId", "JOIN", "" }, { "activityId", "SPONSER", "" } })
+        EXPECT_EQ(
+            TRTrend::initWithTrendInfo(dict({ { c.idKey, "x" }, { "type", c.action } }))->actionString(),
+            c.text);
 
     auto comment = CommentMessageContent::initWithJsonObject(dict({ { "msg", "m" } }));
     ASSERT_TRUE(comment->commentUserInfo);
@@ -246,18 +266,21 @@ TEST(PlainModels, RecordsOfTheWrongKindGiveEmptyFields)
 
 // Milliseconds are divided as reals: a time before 1970 keeps its fraction instead of moving up to
 // the next whole second (1969-12-31 23:59:59.999 in Beijing is not 1970-01-01 00:00:00 there).
-TEST(ServiceDates, MillisecondsConvertExactlyAndSaturate)
+// Beyond 8.64e15 ms either side a number names no time and gives no date, as another kind does.
+TEST(ServiceDates, MillisecondsConvertExactlyAndNoDateBeyondTheRange)
 {
     struct Case {
         Value milliseconds;
         std::optional<double> seconds;
     };
-    const double maxSeconds = double(INT64_MAX) / 1000.0, minSeconds = double(INT64_MIN) / 1000.0;
-    for (auto& c : std::initializer_list<Case> { { 1999, 1.999 }, { -1999, -1.999 }, { -1, -0.001 },
-             { -28800001, -28800.001 }, { 1999.9, 1.999 }, { 1e300, maxSeconds },
-             { 9223372036854775808.0, maxSeconds }, { -1e300, minSeconds }, { std::nan(""), 0 },
-             { INT64_MAX, maxSeconds }, { "1999", std::nullopt }, { true, std::nullopt },
-             { Value(), std::nullopt } }) {
+    for (auto& c :
+        std::initializer_list<Case> { { 1999, 1.999 }, { -1999, -1.999 }, { -1, -0.001 },
+            { -28800001, -28800.001 }, { 1999.9, 1.999 }, { 8640000000000000LL, 8640000000000.0 },
+            { -8640000000000000.5, -8640000000000.0 }, { 8640000000000001LL, std::nullopt },
+            { -8640000000000001LL, std::nullopt }, { 1e300, std::nullopt },
+            { 9223372036854775808.0, std::nullopt }, { -1e300, std::nullopt }, { std::nan(""), std::nullopt },
+            { INT64_MAX, std::nullopt }, { Value::unsignedInteger(UINT64_MAX), std::nullopt },
+            { "1999", std::nullopt }, { true, std::nullopt }, { Value(), std::nullopt } }) {
         auto date = TRDateFromMilliseconds(c.milliseconds);
         ASSERT_EQ(date.has_value(), c.seconds.has_value()) << c.milliseconds.description();
         if (date) {

@@ -3,7 +3,8 @@
 // as plain SQL reads them from the store's file. The model: a record is stored under its first id
 // that is a non-empty text; a field of the right kind replaces the stored one, anything else leaves
 // it (a null clears the activity's fee and member limit); texts as given, numbers whole in integer
-// columns and 0/1 in flags, service dates as milliseconds / 1000, archived fields as their keyed
+// columns (one past the 64-bit range leaves the column) and 0/1 in flags, service dates as
+// milliseconds / 1000 (within 8.64e15 ms of 1970, else left), archived fields as their keyed
 // archive, member lists as JSON text. Used by the reference test and the reply fuzz targets.
 #pragma once
 
@@ -130,21 +131,30 @@ inline std::vector<Endpoint> endpoints()
     };
 }
 
-// The value's integer as an integer column must hold it: reals cut toward zero (saturating).
-inline int64_t wholeNumber(const Value& number)
+// The value's integer as an integer column must hold it: reals cut toward zero; none for a number
+// past the 64-bit range (or not a number at all), which leaves the column as it was.
+inline std::optional<int64_t> wholeNumber(const Value& number)
 {
     if (auto r = number.real()) {
-        if (std::isnan(*r))
-            return 0;
-        if (*r >= 9223372036854775807.0)
-            return INT64_MAX;
-        if (*r <= -9223372036854775808.0)
-            return INT64_MIN;
-        return int64_t(*r);
+        double whole = std::trunc(*r);
+        if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
+            return std::nullopt;
+        return int64_t(whole);
     }
     if (auto b = number.boolean())
         return *b ? 1 : 0;
+    if (number.isUnsignedInteger())
+        return std::nullopt;
     return number.integer().value_or(0);
+}
+
+// A service date's milliseconds, within 8.64e15 either side of 1970; none beyond.
+inline std::optional<int64_t> dateMilliseconds(const Value& number)
+{
+    auto ms = wholeNumber(number);
+    if (!ms || *ms < -8640000000000000 || *ms > 8640000000000000)
+        return std::nullopt;
+    return ms;
 }
 
 // The id a record is stored under: its first id that is a non-empty text.
@@ -180,23 +190,25 @@ inline void apply(const Endpoint& endpoint, Table& table, const Value& record)
             if (value.isString())
                 row[field.column] = { Cell::As::Text, value };
             break;
-        case Kind::Integer:
         case Kind::Flag:
             if (value.isNumber())
                 row[field.column] = { Cell::As::Integer,
-                    Value(field.kind == Kind::Flag
-                            ? int64_t(wholeNumber(value) != 0 || (value.real() && *value.real() != 0))
-                            : wholeNumber(value)) };
+                    Value(int64_t((value.real() && *value.real() != 0) || value.isUnsignedInteger()
+                        || wholeNumber(value).value_or(0) != 0)) };
+            break;
+        case Kind::Integer:
+            if (auto whole = value.isNumber() ? wholeNumber(value) : std::nullopt)
+                row[field.column] = { Cell::As::Integer, Value(*whole) };
             break;
         case Kind::NumberOrClear:
-            if (value.isNumber())
-                row[field.column] = { Cell::As::Integer, Value(wholeNumber(value)) };
+            if (auto whole = value.isNumber() ? wholeNumber(value) : std::nullopt)
+                row[field.column] = { Cell::As::Integer, Value(*whole) };
             else if (value.isNil())
                 row.erase(field.column);
             break;
         case Kind::Date:
-            if (value.isNumber() && !value.isBoolean())
-                row[field.column] = { Cell::As::Real, Value(double(wholeNumber(value)) / 1000.0) };
+            if (auto ms = value.isNumber() && !value.isBoolean() ? dateMilliseconds(value) : std::nullopt)
+                row[field.column] = { Cell::As::Real, Value(double(*ms) / 1000.0) };
             break;
         case Kind::ArchivedArray:
             if (value.isArray())

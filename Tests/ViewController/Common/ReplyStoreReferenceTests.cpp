@@ -55,6 +55,15 @@ public:
         }
     }
     Value real() { return Value(double(int64_t(below(4000)) - 2000) / 8.0 + (below(2) ? 0.5 : 0.25)); }
+    // Numbers at and past what an integer column or a service date holds.
+    Value edge()
+    {
+        static const Value edges[] = { Value(INT64_MAX), Value(INT64_MIN), Value(9223372036854775808.0),
+            Value(-9223372036854775808.0), Value(1.5e308), Value(-1e300), Value::unsignedInteger(UINT64_MAX),
+            Value(int64_t(8640000000000000)), Value(int64_t(-8640000000000000)),
+            Value(int64_t(8640000000000001)), Value(-8640000000000001.0) };
+        return edges[below(sizeof edges / sizeof *edges)];
+    }
     Value scalar()
     {
         switch (below(5)) {
@@ -115,7 +124,10 @@ public:
         case Kind::Integer:
         case Kind::NumberOrClear:
         case Kind::Date:
-            return below(4) == 0 ? real() : below(6) == 0 ? Value(bool(below(2))) : integer();
+            return below(8) == 0 ? edge()
+                : below(4) == 0  ? real()
+                : below(6) == 0  ? Value(bool(below(2)))
+                                 : integer();
         case Kind::Flag:
             return below(2) ? Value(bool(below(2))) : Value(int64_t(below(3)));
         case Kind::ArchivedArray:
