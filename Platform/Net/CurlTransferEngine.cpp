@@ -568,12 +568,15 @@ void CurlTransferEngine::begin(Start start)
     transfer->asksRedirects = transfer->task->delegateHandlesRedirects();
     transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
     transfer->asksResponse = transfer->task->delegateHandlesResponses();
-    // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own;
-    // a request carrying one is redirected here instead, where it is dropped. A delegate that
-    // decides trust sees every hop's chain, an http URL sent to https included.
+    // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own,
+    // and a body's Content-Type on the GET that replaces it: such requests are redirected here
+    // instead, where those go. A delegate that decides trust sees every hop's chain, an http URL
+    // sent to https included.
+    const std::string& verb = transfer->request.HTTPMethod();
     transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication
         || transfer->task->delegateHandlesServerTrust()
-        || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value();
+        || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value()
+        || (verb != "GET" && verb != "HEAD");
     transfer->credential = start.credential;
     transfer->space = start.space;
     transfer->bodyLimit = transfer->task->maximumBodyLength();
@@ -880,8 +883,10 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
         next.setHTTPMethod("GET");
         next.setHTTPBody(std::nullopt);
         next.setHTTPBodyStream(nullptr);
-        next.removeValueForHTTPHeaderField("Content-Type");
-        next.removeValueForHTTPHeaderField("Content-Length");
+        // The headers that describe the body go with it.
+        for (const char* field :
+            { "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location" })
+            next.removeValueForHTTPHeaderField(field);
     }
     if (!sameOrigin(transfer->request.URL(), location))
         for (const char* credential : { "Authorization", "Proxy-Authorization", "Cookie" })
