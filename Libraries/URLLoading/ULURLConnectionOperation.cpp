@@ -59,6 +59,9 @@ public:
     {
         std::call_once(_once, [this] {
             auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
+            // Each operation's request carries its own timeout; the shared session adds none, or
+            // it would cut a longer one to its own.
+            configuration->setTimeoutIntervalForRequest(0);
             _delegate = std::shared_ptr<ULConnectionRouter>(this, [](ULConnectionRouter*) { });
             _session = NSURLSession::sessionWithConfiguration(configuration, _delegate, std::make_shared<NetworkThreadQueue>());
         });

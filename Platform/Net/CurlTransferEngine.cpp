@@ -86,6 +86,12 @@ public:
         std::lock_guard guard(_mutex);
         return _error;
     }
+    // Whether the transfer waits for the stream's next bytes (not for the server).
+    bool starved()
+    {
+        std::lock_guard guard(_mutex);
+        return _waiting;
+    }
     // Whether a paused transfer may go on (bytes came, or the body ended).
     bool takeWakeUp()
     {
@@ -172,6 +178,11 @@ struct CurlTransferEngine::Transfer {
     bool paused { false };
     long long lastSent { -1 };
     long long lastWritten { -1 };
+    // The request's idle timeout runs from the last byte either way (or the start, or the end of
+    // a hold): libcurl's own low-speed check counts whole seconds over an averaged speed.
+    std::chrono::steady_clock::time_point lastByte { std::chrono::steady_clock::now() };
+    long long countedDown { 0 };
+    long long countedUp { 0 };
     bool streamedBody { false };
     long long bodyLength { -1 };
     std::string host;
@@ -328,6 +339,7 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
 {
     auto* transfer = static_cast<Transfer*>(context);
     size_t length = size * count;
+    transfer->lastByte = std::chrono::steady_clock::now();
     if (transfer->skippingBody)
         return length;
     if (!transfer->file) {
@@ -385,6 +397,11 @@ size_t CurlTransferEngine::readBody(char* bytes, size_t size, size_t count, void
 int CurlTransferEngine::progress(void* context, long long downloadTotal, long long downloaded, long long, long long uploaded)
 {
     auto* transfer = static_cast<Transfer*>(context);
+    if (downloaded != transfer->countedDown || uploaded != transfer->countedUp) {
+        transfer->countedDown = downloaded;
+        transfer->countedUp = uploaded;
+        transfer->lastByte = std::chrono::steady_clock::now();
+    }
     if (uploaded != transfer->lastSent && uploaded > 0) {
         transfer->lastSent = uploaded;
         transfer->task->transferDidSendBodyData(uploaded, transfer->streamedBody ? -1 : transfer->bodyLength);
@@ -425,6 +442,8 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
         }
     }
     bool trusted = transfer->task->transferShouldTrustServer(SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
+    // The wait for the decision is not the server's silence.
+    transfer->lastByte = std::chrono::steady_clock::now();
     X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
     return trusted ? 1 : 0;
 }
@@ -466,6 +485,7 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
 {
     auto* transfer = static_cast<Transfer*>(context);
     size_t length = size * count;
+    transfer->lastByte = std::chrono::steady_clock::now();
     std::string_view line(bytes, length);
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->headerFields.clear();
@@ -548,12 +568,15 @@ void CurlTransferEngine::begin(Start start)
     transfer->asksRedirects = transfer->task->delegateHandlesRedirects();
     transfer->asksAuthentication = transfer->task->delegateHandlesHTTPAuthentication();
     transfer->asksResponse = transfer->task->delegateHandlesResponses();
-    // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own;
-    // a request carrying one is redirected here instead, where it is dropped. A delegate that
-    // decides trust sees every hop's chain, an http URL sent to https included.
+    // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own,
+    // and a body's Content-Type on the GET that replaces it: such requests are redirected here
+    // instead, where those go. A delegate that decides trust sees every hop's chain, an http URL
+    // sent to https included.
+    const std::string& verb = transfer->request.HTTPMethod();
     transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication
         || transfer->task->delegateHandlesServerTrust()
-        || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value();
+        || transfer->request.valueForHTTPHeaderField("Proxy-Authorization").has_value()
+        || (verb != "GET" && verb != "HEAD");
     transfer->credential = start.credential;
     transfer->space = start.space;
     transfer->bodyLimit = transfer->task->maximumBodyLength();
@@ -600,11 +623,14 @@ void CurlTransferEngine::begin(Start start)
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
 
-    // The request timeout is an idle timeout: no byte either way for that long fails the transfer.
-    long idle = std::max(1L, long(std::ceil(start.idleTimeout)));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(start.idleTimeout * 1000));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+    // The request timeout is an idle timeout: no byte either way for that long fails the
+    // transfer (run() keeps the clock). Its clock starts again when the request goes out.
+    curl_easy_setopt(
+        easy, CURLOPT_PREREQFUNCTION, +[](void* context, char*, char*, int, int) {
+            static_cast<Transfer*>(context)->lastByte = std::chrono::steady_clock::now();
+            return int(CURL_PREREQFUNC_OK);
+        });
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer);
     if (start.resourceTimeout > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::min(start.resourceTimeout * 1000, 2e9)));
 
@@ -857,8 +883,10 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
         next.setHTTPMethod("GET");
         next.setHTTPBody(std::nullopt);
         next.setHTTPBodyStream(nullptr);
-        next.removeValueForHTTPHeaderField("Content-Type");
-        next.removeValueForHTTPHeaderField("Content-Length");
+        // The headers that describe the body go with it.
+        for (const char* field :
+            { "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location" })
+            next.removeValueForHTTPHeaderField(field);
     }
     if (!sameOrigin(transfer->request.URL(), location))
         for (const char* credential : { "Authorization", "Proxy-Authorization", "Cookie" })
@@ -1232,6 +1260,9 @@ void CurlTransferEngine::run()
 
         bool worked = !starts.empty() || !posted.empty() || !cancels.empty() || !pauses.empty();
         int running = 0;
+        // Bytes that came before this moment are read now: a transfer silent since before it by
+        // its interval timed out, however long the work below keeps this thread.
+        auto looked = std::chrono::steady_clock::now();
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -1251,6 +1282,7 @@ void CurlTransferEngine::run()
                 worked = true;
             }
         }
+        auto deadline = expireIdleTransfers(looked, worked);
         if (worked)
             lastWork = std::chrono::steady_clock::now();
         // Replies in flight, or a caller's next request likely: the completions will be handed
@@ -1259,8 +1291,50 @@ void CurlTransferEngine::run()
         if (watchForWork(lastWork))
             continue;
         pool.setWorkExpected(!_transfers.empty());
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Awake again by the nearest idle deadline, to the millisecond.
+        int wait = 1000;
+        if (deadline) {
+            auto left
+                = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            wait = int(std::clamp<long long>(left.count(), 0, wait));
+        }
+        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurlTransferEngine::expireIdleTransfers(
+    std::chrono::steady_clock::time_point looked, bool& worked)
+{
+    auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> nearest;
+    std::vector<Transfer*> expired;
+    for (Transfer* transfer : _transfers) {
+        if (!(transfer->idleTimeout > 0))
+            continue;
+        // Held by the caller, by a delegate deciding the response, or by a body stream with
+        // nothing yet: the server is not the one keeping silent.
+        if (transfer->paused || transfer->awaitingDisposition
+            || (transfer->pump && transfer->pump->starved())) {
+            transfer->lastByte = now;
+            continue;
+        }
+        auto deadline = transfer->lastByte
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(transfer->idleTimeout));
+        if (deadline <= looked)
+            expired.push_back(transfer);
+        else if (!nearest || deadline < *nearest)
+            nearest = deadline;
+    }
+    for (Transfer* transfer : expired) {
+        curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
+        _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
+        std::snprintf(transfer->errorText, sizeof transfer->errorText,
+            "The request timed out: no byte came or went for %.3f s.", transfer->idleTimeout);
+        complete(transfer, CURLE_OPERATION_TIMEDOUT);
+        worked = true;
+    }
+    return nearest;
 }
 
 bool CurlTransferEngine::watchForWork(std::chrono::steady_clock::time_point lastWork)

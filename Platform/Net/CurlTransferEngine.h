@@ -66,6 +66,10 @@ private:
     // After work, looks for more for a short while before the thread sleeps in its poll; true
     // when some came (bytes on a socket or work handed over).
     bool watchForWork(std::chrono::steady_clock::time_point lastWork);
+    // Fails the transfers that were silent for their idle timeout when their sockets were last
+    // read (`looked`); the nearest deadline of the others, if any.
+    std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers(
+        std::chrono::steady_clock::time_point looked, bool& worked);
     void begin(Start start);
     void finish(Transfer* transfer, int result);
     // After a held answer or a decision: asks for the response disposition if still due, else
