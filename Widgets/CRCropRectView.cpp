@@ -226,12 +226,27 @@ CGRect CRCropRectView::cropRectMakeWithResizeControlView(CRResizeControl* c) con
 
     CGFloat minW = std::min(
         _leftEdgeView->bounds().size.width + _rightEdgeView->bounds().size.width, _minimumSizeLimit.width);
+    CGFloat minH = std::min(
+        _topEdgeView->bounds().size.height + _bottomEdgeView->bounds().size.height, _minimumSizeLimit.height);
+    if (_keepingAspectRatio && f > 0) {
+        // The least size has the kept shape too: the smallest rectangle of it that is as wide and
+        // as tall as the handles need, but never larger than the limit, so the ratio always holds.
+        CGFloat widthPerHeight = isLandscapeForConstraint(r) ? 1 / f : f;
+        CGFloat w = std::min({ std::max(minW, minH * widthPerHeight), _minimumSizeLimit.width,
+            _minimumSizeLimit.height * widthPerHeight });
+        minW = w;
+        minH = w / widthPerHeight;
+        if (r.size.width < minW || r.size.height < minH) {
+            r.origin.x = CGRectGetMaxX(F) - minW;
+            r.origin.y = CGRectGetMaxY(F) - minH;
+            r.size = { minW, minH };
+        }
+        return r;
+    }
     if (r.size.width < minW) {
         r.origin.x = CGRectGetMaxX(F) - minW;
         r.size.width = minW;
     }
-    CGFloat minH = std::min(
-        _topEdgeView->bounds().size.height + _bottomEdgeView->bounds().size.height, _minimumSizeLimit.height);
     if (r.size.height < minH) {
         r.origin.y = CGRectGetMaxY(F) - minH;
         r.size.height = minH;

@@ -424,6 +424,10 @@ void PBPhotoBrowser::layoutVisiblePages()
     if (boundsChanged)
         _previousLayoutBounds = view()->bounds();
     _pagingScrollView->setContentOffset(contentOffsetForPageAtIndex(indexPriorToLayout));
+    // The offset set here (ending a glide, or after a turn) is not seen as a scroll while the
+    // layout runs, so the pages are tiled for it now: a page left from the old size would stay
+    // "visible" off screen and keep a picture its photo no longer has.
+    tilePages();
     didStartViewingPageAtIndex(_currentPageIndex);
     _currentPageIndex = indexPriorToLayout;
     _performingLayout = false;

@@ -6,6 +6,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/ucal.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/utf16.h>
@@ -34,6 +35,19 @@ icu::DateFormat::EStyle icuStyle(NSDateFormatterStyle style)
 icu::UnicodeString unicodeString(const std::u16string& units)
 {
     return icu::UnicodeString(reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()));
+}
+
+// Whether the pattern has a zone ID field ("V" outside quotes).
+bool namesZoneID(const std::string& pattern)
+{
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == 'V' && !quoted)
+            return true;
+    }
+    return false;
 }
 
 // The locale with the Gregorian calendar, whatever the locale's own default calendar is.
@@ -127,8 +141,17 @@ void* NSDateFormatter::formatter() const
             icu::DateFormat::createDateTimeInstance(icuStyle(_dateStyle), icuStyle(_timeStyle), locale));
     if (U_FAILURE(status) || !made)
         return nullptr;
-    // The zone's own rules (the system's tz database), not ICU's data looked up by name.
-    made->adoptTimeZone(zone.icuTimeZone().release());
+    // The zone's own rules (the system's tz database), not ICU's data looked up by name. ICU
+    // writes a zone's short ID only for a zone of its own data, so a pattern that names the zone
+    // by ID gets ICU's zone of that name when ICU knows it.
+    std::unique_ptr<icu::TimeZone> icuZone;
+    if (namesZoneID(_dateFormat)) {
+        icuZone.reset(icu::TimeZone::createTimeZone(unicodeString(utf16String(zone.name()))));
+        icu::UnicodeString id;
+        if (icuZone && icuZone->getID(id) == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))
+            icuZone.reset();
+    }
+    made->adoptTimeZone(icuZone ? icuZone.release() : zone.icuTimeZone().release());
     made->setLenient(false);
     _formatter = made.release();
     _formatterZone = zone.name();

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,13 @@ struct CGContext::Layer {
 };
 
 namespace {
+
+// Operators that change the destination where the source is clear.
+bool unboundedInCairo(cairo_operator_t op)
+{
+    return op == CAIRO_OPERATOR_IN || op == CAIRO_OPERATOR_OUT || op == CAIRO_OPERATOR_DEST_IN
+        || op == CAIRO_OPERATOR_DEST_ATOP;
+}
 
 cairo_operator_t operatorFor(CGBlendMode mode)
 {
@@ -680,7 +688,9 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     auto plain = [&] {
         cairo_save(_cr);
         cairo_set_operator(_cr, op);
-        if (s.alpha >= 1 || op != CAIRO_OPERATOR_OVER) {
+        if (unboundedInCairo(op)) {
+            paintBounded(operation, s.alpha);
+        } else if (s.alpha >= 1 || op != CAIRO_OPERATOR_OVER) {
             operation(_cr, s.alpha);
         } else {
             // Pattern colours and images cannot take the alpha into their colour, so the
@@ -800,6 +810,53 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     cairo_restore(_cr);
     cairo_surface_destroy(shape);
     release();
+}
+
+void CGContext::paintBounded(const std::function<void(cairo_t*, double alpha)>& operation, double alpha)
+{
+    // Cairo's operator changes the destination outside the shape too; the platform's leaves it
+    // as it was. With S the shape drawn plainly (its colour times its coverage c), these
+    // operators are linear in the source, so the bounded result is op(S, dst) + (1 - c) dst.
+    cairo_operator_t op = operatorFor(state().blend);
+    cairo_surface_t* target = cairo_get_group_target(_cr);
+    // Inside the groups the clip is lifted: it applies once, when they are laid on the picture.
+    cairo_push_group(_cr);
+    cairo_reset_clip(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_OVER);
+    operation(_cr, 1);
+    cairo_pattern_t* shape = cairo_pop_group(_cr);
+    // 1 - c: the shape cleared out of an opaque group (clearing takes only the coverage).
+    cairo_push_group(_cr);
+    cairo_reset_clip(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(_cr, 0, 0, 0, 1);
+    cairo_paint(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_CLEAR);
+    operation(_cr, 1);
+    cairo_pattern_t* uncovered = cairo_pop_group(_cr);
+    // op(S, dst), on a copy of the destination.
+    cairo_push_group(_cr);
+    cairo_reset_clip(_cr);
+    cairo_save(_cr);
+    cairo_identity_matrix(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(_cr, target, 0, 0);
+    cairo_paint(_cr);
+    cairo_restore(_cr);
+    cairo_set_operator(_cr, op);
+    cairo_set_source(_cr, shape);
+    cairo_paint_with_alpha(_cr, alpha);
+    cairo_pattern_t* composed = cairo_pop_group(_cr);
+
+    cairo_set_operator(_cr, CAIRO_OPERATOR_DEST_IN);
+    cairo_set_source(_cr, uncovered);
+    cairo_paint(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_ADD);
+    cairo_set_source(_cr, composed);
+    cairo_paint(_cr);
+    cairo_pattern_destroy(composed);
+    cairo_pattern_destroy(uncovered);
+    cairo_pattern_destroy(shape);
 }
 
 void CGContext::fillOrStroke(bool fill, bool stroke, bool eo)
@@ -1173,12 +1230,81 @@ void CGContext::drawRadialGradient(const CGGradient& gradient, CGPoint startCent
 {
     if (gradient.stops().empty())
         return;
+    bool before = options & kCGGradientDrawsBeforeStartLocation,
+         after = options & kCGGradientDrawsAfterEndLocation;
     render([&](cairo_t* cr, double alpha) {
-        cairo_pattern_t* p = gradientPattern(
-            cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius), gradient);
-        cairo_pattern_set_extend(p, options ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
-        cairo_set_source(cr, p);
+        auto circles = [&](double t0, double t1) {
+            double dx = endCenter.x - startCenter.x, dy = endCenter.y - startCenter.y,
+                   dr = endRadius - startRadius;
+            return cairo_pattern_create_radial(startCenter.x + t0 * dx, startCenter.y + t0 * dy,
+                std::max(0.0, startRadius + t0 * dr), startCenter.x + t1 * dx, startCenter.y + t1 * dy,
+                std::max(0.0, startRadius + t1 * dr));
+        };
+        cairo_pattern_t* p = gradientPattern(circles(0, 1), gradient);
+        if (before == after) {
+            cairo_pattern_set_extend(p, before ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+            cairo_set_source(cr, p);
+            cairo_paint_with_alpha(cr, alpha);
+            cairo_pattern_destroy(p);
+            return;
+        }
+        // Only one side extends. Cairo pads both or neither, so the picture is put together: the
+        // gradient where a circle of [0, 1] passes, and the end colour where a circle of the
+        // extended side passes, the larger parameter winning where both do (as a padded
+        // gradient picks it).
+        cairo_pattern_set_extend(p, CAIRO_EXTEND_NONE);
+        double side = after ? 1 : -1, base = after ? 1 : 0;
+        CGPoint baseCenter = after ? endCenter : startCenter;
+        double baseRadius = after ? endRadius : startRadius;
+        double grows = side * (endRadius - startRadius);
+        double moves = std::hypot(endCenter.x - startCenter.x, endCenter.y - startCenter.y);
+        double reach;
+        if (grows < 0) {
+            reach = baseRadius / -grows; // the circles shrink to a point
+        } else {
+            // Far enough that every circle through the clip lies within the reach: a point at
+            // distance d from the base centre lies on no circle beyond (d + r) / |grows - moves|.
+            double x0, y0, x1, y1, far = 0;
+            cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+            for (double x : { x0, x1 })
+                for (double y : { y0, y1 })
+                    far = std::max(far, std::hypot(x - baseCenter.x, y - baseCenter.y));
+            reach = (far + baseRadius) / std::max(std::abs(grows - moves), 1e-6) + 1;
+            // Cairo keeps pattern coordinates near its fixed-point range.
+            reach = std::min(reach, 30000 / std::max({ grows, moves, 1e-6 }));
+        }
+        auto coverage = [&](double t0, double t1) {
+            cairo_pattern_t* c = circles(std::min(t0, t1), std::max(t0, t1));
+            cairo_pattern_add_color_stop_rgba(c, 0, 0, 0, 0, 1);
+            cairo_pattern_add_color_stop_rgba(c, 1, 0, 0, 0, 1);
+            cairo_pattern_set_extend(c, CAIRO_EXTEND_NONE);
+            return c;
+        };
+        auto& stops = gradient.stops();
+        auto endStop = after ? std::max_element(stops.begin(), stops.end(),
+                           [](auto& a, auto& b) { return a.location < b.location; })
+                             : std::min_element(stops.begin(), stops.end(),
+                                 [](auto& a, auto& b) { return a.location < b.location; });
+        cairo_pattern_t* inside = coverage(0, 1);
+        cairo_pattern_t* beyond = coverage(base, base + side * reach);
+        cairo_push_group(cr);
+        // The clip cuts the group when it is painted, not twice.
+        cairo_reset_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == after) {
+                cairo_set_source(cr, p);
+                cairo_mask(cr, inside);
+            } else {
+                cairo_set_source_rgba(
+                    cr, endStop->rgba[0], endStop->rgba[1], endStop->rgba[2], endStop->rgba[3]);
+                cairo_mask(cr, beyond);
+            }
+        }
+        cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, alpha);
+        cairo_pattern_destroy(beyond);
+        cairo_pattern_destroy(inside);
         cairo_pattern_destroy(p);
     });
 }

@@ -199,6 +199,8 @@ public:
     // (in the current user space): a shadowed operation that can show nothing through the clip
     // is then not drawn at all.
     void render(const std::function<void(cairo_t*, double alpha)>& operation, std::optional<CGRect> bounds = std::nullopt);
+    // Paints under one of the blend modes Cairo does not bound by the shape.
+    void paintBounded(const std::function<void(cairo_t*, double alpha)>& operation, double alpha);
     cairo_t* cairoContext() const { return _cr; }
     cairo_surface_t* cairoSurface() const { return _surface; }
     // Sets `cr`'s source to a colour of this context (pattern colours included), times alpha.

@@ -3,6 +3,7 @@
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/Graphics/TextEngine.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -196,6 +197,8 @@ std::shared_ptr<CTLine> CTLine::createTruncatedLine(double width, CTLineTruncati
     auto best = candidate(0);
     if (!fits(best))
         return nullptr;
+    if (type == kCTLineTruncationMiddle)
+        return middleTruncated(text, *layout, cuts, width, tokenString, best);
     long lo = 0, hi = n - 1;
     while (lo < hi) {
         long mid = (lo + hi + 1) / 2;
@@ -210,6 +213,69 @@ std::shared_ptr<CTLine> CTLine::createTruncatedLine(double width, CTLineTruncati
     if (lo > 0 && best->attributedString().length() == 0)
         best = candidate(lo);
     return best;
+}
+
+std::shared_ptr<CTLine> CTLine::middleTruncated(const NSAttributedString& text,
+    const TextEngine::Layout& layout, const std::vector<long>& cuts, double width,
+    const NSAttributedString& tokenString, std::shared_ptr<CTLine> tokenOnly)
+{
+    // Pango's own middle cut of the text at the width picks the gap: it grows the gap from the
+    // middle one piece at a time on the side whose new edge stays nearer, so the two sides keep
+    // equal widths rather than equal counts (wide and narrow characters mixed).
+    long n = long(cuts.size()) - 1;
+    long start = -1, end = -1;
+    {
+        auto cut = TextEngine::makeLayout(text, { -1, true });
+        pango_layout_set_width(cut->layout, TextEngine::toPango(width));
+        pango_layout_set_ellipsize(cut->layout, PANGO_ELLIPSIZE_MIDDLE);
+        PangoLayoutLine* line = pango_layout_get_line_readonly(cut->layout, 0);
+        for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            if (!(run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS))
+                continue;
+            long from = cut->unitAt(run->item->offset),
+                 to = cut->unitAt(run->item->offset + run->item->length);
+            start = long(std::upper_bound(cuts.begin(), cuts.end(), from) - cuts.begin()) - 1;
+            end = long(std::lower_bound(cuts.begin(), cuts.end(), to) - cuts.begin());
+        }
+    }
+    PangoLayoutLine* whole = pango_layout_get_line_readonly(layout.layout, 0);
+    auto x = [&](long i) {
+        int position = 0;
+        pango_layout_line_index_to_x(whole, layout.byteAt(cuts[size_t(i)]), 0, &position);
+        return position;
+    };
+    if (start < 0) {
+        // Pango found nothing to cut: start from the piece under the middle.
+        int half = x(n) / 2;
+        start = 0;
+        while (start < n - 1 && x(start + 1) <= half)
+            ++start;
+        end = start + 1;
+    }
+    start = std::clamp<long>(start, 0, n);
+    end = std::clamp<long>(end, start, n);
+    auto compose = [&] {
+        NSAttributedString s = text.attributedSubstringFromRange({ 0, cuts[size_t(start)] });
+        s.appendAttributedString(tokenString);
+        long from = cuts[size_t(end)];
+        s.appendAttributedString(text.attributedSubstringFromRange({ from, text.length() - from }));
+        return createWithAttributedString(s);
+    };
+    // A token wider than Pango's ellipsis may not fit the gap Pango left: the gap grows the same
+    // way until it does.
+    int middle = (x(start) + x(end)) / 2;
+    while (true) {
+        auto made = compose();
+        if (made->typographicBounds(nullptr, nullptr, nullptr) <= width + 1e-9)
+            return made;
+        if (start == 0 && end == n)
+            return tokenOnly;
+        if (end == n || (start > 0 && middle - x(start - 1) < x(end + 1) - middle))
+            --start;
+        else
+            ++end;
+    }
 }
 
 void CTLine::draw(CGContext& context) const

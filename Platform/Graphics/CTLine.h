@@ -52,6 +52,9 @@ public:
 
 private:
     CTLine() = default;
+    static std::shared_ptr<CTLine> middleTruncated(const NSAttributedString& text,
+        const TextEngine::Layout& layout, const std::vector<long>& cuts, double width,
+        const NSAttributedString& tokenString, std::shared_ptr<CTLine> tokenOnly);
 
     std::shared_ptr<TextEngine::Layout> _layout;
     PangoLayoutLine* _line { nullptr };

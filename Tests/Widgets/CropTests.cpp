@@ -469,7 +469,7 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
     if (const char* env = std::getenv("TARVO_CROP_SEEDS"))
         sessions = std::max(1, std::atoi(env));
     const CGSize shapes[] = { { 400, 300 }, { 300, 400 }, { 1200, 90 }, { 2000, 140 }, { 90, 1100 },
-        { 512, 512 }, { 640, 200 } };
+        { 512, 512 }, { 640, 200 }, { 1055, 158 } };
     for (int seed = 1; seed <= sessions; ++seed) {
         std::mt19937 random { unsigned(seed) };
         auto pick = [&](double lo, double hi) {
@@ -485,10 +485,20 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
         cropView->setKeepingCropAspectRatio(locked);
         CGRect fitted = cropView->cropRect();
         bool landscape = fitted.size.width >= fitted.size.height;
-        // A square has no orientation to keep, and a picture shown narrower than the handles' 88
-        // points lets the least size break the ratio, as it may.
-        bool orientationKept = locked && std::fabs(fitted.size.width / fitted.size.height - 1) > 0.05
-            && std::min(fitted.size.width, fitted.size.height) >= 88;
+        // A square has no orientation to keep.
+        bool orientationKept = locked && std::fabs(fitted.size.width / fitted.size.height - 1) > 0.05;
+        double ratio
+            = std::min(fitted.size.width / fitted.size.height, fitted.size.height / fitted.size.width);
+        // A locked ratio holds through every drag, the least size included (to a point's rounding).
+        auto ratioKept = [&](const std::string& when) {
+            CGRect f = cropView->cropRectView()->frame();
+            double now = std::min(f.size.width / f.size.height, f.size.height / f.size.width);
+            double slack = std::max(1.0 / f.size.width, 1.0 / f.size.height) + 1e-3;
+            if (!locked || std::fabs(now / ratio - 1) <= slack)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                << when << ": " << NSStringFromCGRect(f) << " breaks the ratio " << ratio;
+        };
         bool turned = false;
         auto rectView = cropView->cropRectView();
         const std::shared_ptr<CRResizeControl> handles[] = { rectView->topLeftCornerView(),
@@ -511,6 +521,7 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
                     if (!turned) {
                         ASSERT_TRUE(insidePicture(*cropView, when + " part " + std::to_string(k)));
                     }
+                    ASSERT_TRUE(ratioKept(when + " part " + std::to_string(k)));
                 }
                 rectView->resizeControlViewDidEndResizing(handle.get());
                 driver.settle();

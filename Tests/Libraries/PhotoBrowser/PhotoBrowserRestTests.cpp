@@ -7,12 +7,15 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <set>
 
 using namespace photo_test;
 
@@ -39,13 +42,16 @@ public:
     void fill(size_t count, std::mt19937* random = nullptr)
     {
         photos.clear();
-        for (size_t i = 0; i < count; ++i)
-            photos.push_back(random && (*random)() % 4 == 0
-                    ? PBPhoto::photoWithURL("http://127.0.0.1:9/never.png")
-                    : PBPhoto::photoWithImage(
-                        picture(640, random ? 480 + 40 * CGFloat((*random)() % 20) : 960)));
+        atHand.clear();
+        for (size_t i = 0; i < count; ++i) {
+            atHand.push_back(!(random && (*random)() % 4 == 0));
+            photos.push_back(!atHand.back() ? PBPhoto::photoWithURL("http://127.0.0.1:9/never.png")
+                                            : PBPhoto::photoWithImage(picture(
+                                                640, random ? 480 + 40 * CGFloat((*random)() % 20) : 960)));
+        }
     }
     std::vector<std::shared_ptr<PBPhoto>> photos;
+    std::vector<bool> atHand; // made from a picture, so it loads at once
 };
 
 struct Shown {
@@ -99,6 +105,65 @@ Shown show(UITestDriver& driver, Stack& stack, size_t count, size_t index, std::
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(visible->zoomScale()))
             return ::testing::AssertionFailure()
                 << "page " << visible->index() << " offset or zoom not finite";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The plain model of the pages at rest: the tiling rule over the paging view's bounds gives the
+// pages on screen, each framed for its index and showing its photo's picture as it stands; the
+// photo shown (a photo at hand loads at once) and, once it has its picture, its neighbours at
+// hand are loaded (unless a memory warning let them go while that photo stayed in view); photos
+// two or more pages away hold no picture.
+::testing::AssertionResult pagesAsTiled(
+    PBPhotoBrowser& browser, const Album& album, bool neighboursHeld = true)
+{
+    auto& paging = *browser.pagingScrollView();
+    CGRect bounds = paging.bounds();
+    long count = long(album.photos.size()), width = long(bounds.size.width);
+    long first = long(std::floor((CGRectGetMinX(bounds) + 20) / double(width)));
+    long last = long(std::floor((CGRectGetMaxX(bounds) - 20 - 1) / double(width)));
+    first = std::max(0L, std::min(first, count - 1));
+    last = std::max(0L, std::min(last, count - 1));
+    std::set<size_t> tiled, shown;
+    for (long i = first; i <= last; ++i)
+        tiled.insert(size_t(i));
+    for (auto& page : browser.visiblePages()) {
+        shown.insert(page->index());
+        if (page->superview().get() != &paging)
+            return ::testing::AssertionFailure() << "page " << page->index() << " is not on the paging view";
+        if (!CGRectEqualToRect(page->frame(), browser.frameForPageAtIndex(page->index())))
+            return ::testing::AssertionFailure() << "page " << page->index() << " framed "
+                                                 << NSStringFromCGRect(page->frame()) << " for another size";
+        if (count > 0 && page->photo().get() != browser.photoAtIndex(page->index()).get())
+            return ::testing::AssertionFailure() << "page " << page->index() << " shows another photo";
+        if (page->photo() && page->photoImageView()->image().get() != page->photo()->underlyingImage().get())
+            return ::testing::AssertionFailure()
+                << "page " << page->index() << " shows a picture its photo no longer has";
+    }
+    if (shown != tiled) {
+        auto list = [](const std::set<size_t>& pages) {
+            std::string text;
+            for (size_t i : pages)
+                text += " " + std::to_string(i);
+            return text;
+        };
+        return ::testing::AssertionFailure()
+            << "pages on screen:" << list(shown) << ", tiled:" << list(tiled);
+    }
+    if (count == 0)
+        return ::testing::AssertionSuccess();
+    size_t current = browser.currentIndex();
+    auto loaded = [&](size_t i) { return album.photos[i]->underlyingImage() != nullptr; };
+    if (album.atHand[current] && !loaded(current))
+        return ::testing::AssertionFailure() << "photo " << current << " is shown but not loaded";
+    for (size_t i = 0; i < album.photos.size(); ++i) {
+        bool neighbour = i + 1 == current || i == current + 1;
+        if (neighboursHeld && neighbour && loaded(current) && album.atHand[i] && !loaded(i))
+            return ::testing::AssertionFailure()
+                << "neighbour " << i << " of photo " << current << " not preloaded";
+        if (!neighbour && i != current && loaded(i))
+            return ::testing::AssertionFailure()
+                << "photo " << i << " keeps its picture beside photo " << current;
     }
     return ::testing::AssertionSuccess();
 }
@@ -159,7 +224,39 @@ TEST(PhotoBrowserRest, TurnedMidGlideItRestsOnTheNextPhotoOrThePhotoItWasOn)
     endTurning(stack, browser, UIInterfaceOrientationPortrait);
     driver.settle();
     EXPECT_TRUE(restsOnAPhoto(*browser, 12));
+    EXPECT_TRUE(pagesAsTiled(*browser, *album));
     EXPECT_TRUE(browser->currentIndex() == 5 || browser->currentIndex() == 6) << browser->currentIndex();
+}
+
+// A flick of 150 points from photo 6 while the phone turns: at rest only the photo shown is on
+// screen, and after a memory warning the way back to photo 6 loads it again.
+TEST(PhotoBrowserRest, TurnedMidFlickThePagesAreTiledForTheNewSize)
+{
+    UITestDriver driver;
+    Stack stack(driver);
+    auto [album, browser] = show(driver, stack, 12, 5);
+    VirtualClock::shared().after(
+        0.26, [&, browser = browser] { startTurning(stack, browser, UIInterfaceOrientationLandscapeLeft); });
+    driver.drag({ 250, 300 }, { 100, 300 }, true);
+    runOut(driver);
+    endTurning(stack, browser, UIInterfaceOrientationPortrait);
+    driver.settle();
+    ASSERT_TRUE(restsOnAPhoto(*browser, 12));
+    EXPECT_TRUE(pagesAsTiled(*browser, *album));
+
+    size_t restedOn = browser->currentIndex();
+    browser->didReceiveMemoryWarning();
+    driver.settle();
+    CGSize screen = browser->view()->bounds().size;
+    for (size_t index = restedOn; index != 5;) {
+        bool back = index > 5;
+        driver.drag({ back ? 40 : screen.width - 40, 200 }, { back ? screen.width - 40 : 40, 200 }, true);
+        runOut(driver);
+        index = browser->currentIndex();
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(restsOnAPhoto(*browser, 12));
+        EXPECT_TRUE(pagesAsTiled(*browser, *album));
+    }
 }
 
 TEST(PhotoBrowserRest, ADoubleTapOnAPageWithoutAPictureDoesNothing)
@@ -248,6 +345,8 @@ TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
         size_t count = 1 + random() % 30;
         auto [album, browser] = show(driver, stack, count, random() % count, &random);
         UIInterfaceOrientation orientation = UIInterfaceOrientationPortrait;
+        // The photo in view at the last memory warning, while it stays in view.
+        std::optional<size_t> warnedOn;
         for (int move = 0; move < 10; ++move) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " move " << move);
             if (random() % 3 == 0) {
@@ -259,6 +358,11 @@ TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
                         browser->reloadData();
                     });
             }
+            if (random() % 5 == 0)
+                VirtualClock::shared().after(0.02 * double(random() % 40), [&, browser = browser] {
+                    browser->didReceiveMemoryWarning();
+                    warnedOn = browser->currentIndex();
+                });
             int gesture = int(random() % 5);
             // The phone turns while a fling glides (its fingers already lifted); the turn lasts 0.4 s.
             bool turns = gesture < 2 && random() % 4 == 0;
@@ -292,6 +396,9 @@ TEST(PhotoBrowserRest, SeededGestureProgramsRestOnAPhoto)
             runOut(driver);
             driver.settle();
             EXPECT_TRUE(restsOnAPhoto(*browser, count));
+            if (warnedOn && *warnedOn != browser->currentIndex())
+                warnedOn.reset();
+            EXPECT_TRUE(pagesAsTiled(*browser, *album, !warnedOn));
         }
     }
 }

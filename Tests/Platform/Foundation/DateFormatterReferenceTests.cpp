@@ -133,6 +133,8 @@ TEST(DateFormatterReferenceTests, WritesAndReadsAsICUDoes)
         { "EEEE, dd MMM yyyy HH:mm:ss z" },
         { "yyyy年M月d日 EEEE ah:mm" },
         { "Y-ww-e HH:mm zzzz" },
+        { "yyyy-MM-dd HH:mm V" },
+        { "V VV 'V' VVV VVVV" },
         { "", S::ShortStyle, S::ShortStyle },
         { "", S::LongStyle, S::LongStyle },
         { "", S::MediumStyle, S::NoStyle },

@@ -2,9 +2,10 @@
 
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/Graphics/CGContextTesting.h"
+#include "Platform/Graphics/CGPath.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
-#include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -278,6 +280,207 @@ TEST(Drawing, RadialGradientContinuesPastItsEnd)
     EXPECT_NEAR(image->pixelAt(20, 20).a, 191 * std::hypot(0.5, 0.5) / 10, 2);
     EXPECT_NEAR(image->pixelAt(25, 20).a, 191 * std::hypot(5.5, 0.5) / 10, 2);
     EXPECT_NEAR(image->pixelAt(1, 1).a, 191, 2);
+}
+
+// The drawing layer's own path on a Cairo context, so a reference fills the very same outline.
+void CGPathReplayOnCairo(cairo_t* cr, const CGPath& path);
+
+namespace {
+
+// The context's pixels copied into a Cairo surface, for a reference drawn from the same ground.
+cairo_surface_t* copyOf(CGContext& ctx)
+{
+    int w = int(ctx.width()), h = int(ctx.height());
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_flush(copy);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(cairo_image_surface_get_data(copy) + y * cairo_image_surface_get_stride(copy),
+            ctx.data() + y * ctx.bytesPerRow(), size_t(w) * 4);
+    cairo_surface_mark_dirty(copy);
+    return copy;
+}
+
+// The largest channel difference between the context and the reference at pixel (x, y).
+int difference(CGContext& ctx, cairo_surface_t* reference, int x, int y)
+{
+    const uint8_t* a = ctx.data() + y * ctx.bytesPerRow() + x * 4;
+    const uint8_t* b
+        = cairo_image_surface_get_data(reference) + y * cairo_image_surface_get_stride(reference) + x * 4;
+    int most = 0;
+    for (int i = 0; i < 4; ++i)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+// A ground of a few translucent rectangles, so that untouched and changed pixels tell apart.
+void paintGround(CGContext& ctx, std::mt19937& rng, int size)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 4; ++i) {
+        ctx.setRGBFillColor(unit(rng), unit(rng), unit(rng), i == 0 ? 1 : 0.3 + 0.7 * unit(rng));
+        ctx.fillRect(i == 0
+                ? CGRectMake(0, 0, size * unit(rng), size)
+                : CGRectMake(size * unit(rng), size * unit(rng), size * unit(rng), size * unit(rng)));
+    }
+}
+
+} // namespace
+
+TEST(Drawing, RadialGradientsExtendOnlyTheSideAsked)
+{
+    // Nested circles, one extend option: the extended side is a padded gradient, and the other
+    // side stays untouched. For nested circles that is the padded gradient inside the outer
+    // circle (when the inner one extends) or outside the inner one (when the outer one does).
+    std::mt19937 rng(93);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int size = 64;
+    int compared = 0;
+    for (int round = 0; round < 120; ++round) {
+        auto ctx = canvas(size);
+        paintGround(*ctx, rng, size);
+        bool after = round % 2, startInside = (round / 2) % 2;
+        CGPoint inner = CGPointMake(16 + 32 * unit(rng), 16 + 32 * unit(rng));
+        double innerRadius = 2 + 10 * unit(rng), outerRadius = innerRadius + 6 + 20 * unit(rng);
+        double slack = (outerRadius - innerRadius) * 0.9 * unit(rng), angle = 6.283 * unit(rng);
+        CGPoint outer = CGPointMake(inner.x + slack * std::cos(angle), inner.y + slack * std::sin(angle));
+        CGPoint c0 = startInside ? inner : outer, c1 = startInside ? outer : inner;
+        double r0 = startInside ? innerRadius : outerRadius, r1 = startInside ? outerRadius : innerRadius;
+        std::vector<CGFloat> components, locations { 0, 0.3 + 0.4 * unit(rng), 1 };
+        for (int i = 0; i < 12; ++i)
+            components.push_back(i % 4 == 3 ? 0.4 + 0.6 * unit(rng) : unit(rng));
+        auto gradient = CGGradient::withColorComponents(components, locations);
+        double alpha = round % 5 == 0 ? 0.6 : 1;
+
+        cairo_surface_t* reference = copyOf(*ctx);
+        ctx->setAlpha(alpha);
+        ctx->drawRadialGradient(gradient, c0, r0, c1, r1,
+            after ? kCGGradientDrawsAfterEndLocation : kCGGradientDrawsBeforeStartLocation);
+
+        // The circle at the end that does not extend bounds the picture.
+        bool boundIsStart = after;
+        CGPoint bc = boundIsStart ? c0 : c1;
+        double br = boundIsStart ? r0 : r1;
+        bool keepInside = (boundIsStart != startInside);
+        cairo_t* cr = cairo_create(reference);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        if (!keepInside)
+            cairo_rectangle(cr, 0, 0, size, size);
+        cairo_arc(cr, bc.x, bc.y, br, 0, 2 * M_PI);
+        cairo_clip(cr);
+        cairo_pattern_t* pad = cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
+        for (size_t i = 0; i < locations.size(); ++i)
+            cairo_pattern_add_color_stop_rgba(pad, locations[i], components[4 * i], components[4 * i + 1],
+                components[4 * i + 2], components[4 * i + 3]);
+        cairo_pattern_set_extend(pad, CAIRO_EXTEND_PAD);
+        cairo_set_source(cr, pad);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_pattern_destroy(pad);
+        cairo_destroy(cr);
+        cairo_surface_flush(reference);
+
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                // Pixels whose centre lies within a pixel of the bounding circle may fall either way.
+                if (std::abs(std::hypot(x + 0.5 - bc.x, y + 0.5 - bc.y) - br) < 1)
+                    continue;
+                ++compared;
+                ASSERT_LE(difference(*ctx, reference, x, y), 2)
+                    << "round " << round << (after ? " after" : " before") << " at " << x << "," << y;
+            }
+        cairo_surface_destroy(reference);
+    }
+    EXPECT_GT(compared, 120 * size * size * 9 / 10);
+}
+
+TEST(Drawing, ClearingBlendModesStayInsideTheShape)
+{
+    // The blend modes that clear where the source is clear change only the pixels of the shape
+    // drawn, a pixel the shape covers in part taking that part of the blended colour.
+    struct Case {
+        CGBlendMode mode;
+        cairo_operator_t op;
+    };
+    const Case cases[] = {
+        { kCGBlendModeSourceIn, CAIRO_OPERATOR_IN },
+        { kCGBlendModeSourceOut, CAIRO_OPERATOR_OUT },
+        { kCGBlendModeDestinationIn, CAIRO_OPERATOR_DEST_IN },
+        { kCGBlendModeDestinationAtop, CAIRO_OPERATOR_DEST_ATOP },
+        { kCGBlendModeSourceAtop, CAIRO_OPERATOR_ATOP },
+        { kCGBlendModeXOR, CAIRO_OPERATOR_XOR },
+    };
+    std::mt19937 rng(5210);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int size = 48;
+    for (int round = 0; round < 240; ++round) {
+        const Case& c = cases[round % std::size(cases)];
+        bool layer = round % 4 == 3, ellipse = round % 3 == 1, clipped = round % 7 < 2;
+        auto ctx = canvas(size);
+        paintGround(*ctx, rng, size);
+        cairo_surface_t* reference = copyOf(*ctx);
+        CGRect shape = CGRectMake(40 * unit(rng), 40 * unit(rng), 2 + 30 * unit(rng), 2 + 30 * unit(rng));
+        if (round % 2 == 0)
+            shape = CGRectIntegral(shape);
+        double rgba[4] = { unit(rng), unit(rng), unit(rng), 0.2 + 0.8 * unit(rng) };
+        double alpha = round % 5 == 0 ? 0.5 : 1;
+        CGRect clip = CGRectMake(8, 6, 30, 28);
+
+        if (clipped)
+            ctx->clipToRect(clip);
+        if (layer)
+            ctx->beginTransparencyLayer();
+        ctx->setAlpha(alpha);
+        ctx->setBlendMode(c.mode);
+        ctx->setRGBFillColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        if (ellipse)
+            ctx->fillEllipseInRect(shape);
+        else
+            ctx->fillRect(shape);
+        if (layer)
+            ctx->endTransparencyLayer();
+
+        // The reference: the source painted with the operator over the whole ground (or, in a
+        // layer, over a clear one), then laid on the ground through the shape's coverage.
+        cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        if (!layer) {
+            cairo_t* g = cairo_create(whole);
+            cairo_set_operator(g, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(g, reference, 0, 0);
+            cairo_paint(g);
+            cairo_destroy(g);
+        }
+        cairo_t* w = cairo_create(whole);
+        cairo_set_operator(w, c.op);
+        cairo_set_source_rgba(w, rgba[0], rgba[1], rgba[2], rgba[3] * alpha);
+        cairo_paint(w);
+        cairo_destroy(w);
+        cairo_t* cr = cairo_create(reference);
+        if (layer)
+            cairo_push_group(cr);
+        if (clipped) {
+            cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+            cairo_clip(cr);
+        }
+        CGPathReplayOnCairo(cr, ellipse ? CGPath::withEllipseInRect(shape) : CGPath::withRect(shape));
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, whole, 0, 0);
+        cairo_fill(cr);
+        if (layer) {
+            cairo_pop_group_to_source(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_paint(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(whole);
+        cairo_surface_flush(reference);
+
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                ASSERT_LE(difference(*ctx, reference, x, y), 2)
+                    << "round " << round << " mode " << c.mode << (layer ? " in a layer" : "") << (clipped ? " clipped" : "")
+                    << (ellipse ? " ellipse" : " rectangle") << " at " << x << "," << y;
+        cairo_surface_destroy(reference);
+    }
 }
 
 TEST(Drawing, ShadowsFallOffsetAndBlurred)

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,25 @@ double referenceWidth(const std::string& utf8, const UIFont& font)
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     return double(logical.width) / PANGO_SCALE;
+}
+
+// Pango's own middle cut of a one-line text at the width: the text before and after its
+// ellipsis, or nothing when the text fits.
+std::optional<std::pair<std::u16string, std::u16string>> pangoMiddleCut(
+    const std::string& utf8, const UIFont& font, double width)
+{
+    PangoLayout* layout = referenceLayout(utf8, font, width, NSLineBreakByTruncatingMiddle);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    std::optional<std::pair<std::u16string, std::u16string>> cut;
+    for (GSList* r = line->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)
+            cut = { NSStringToUTF16(utf8.substr(0, size_t(run->item->offset))),
+                NSStringToUTF16(utf8.substr(size_t(run->item->offset + run->item->length))) };
+    }
+    g_object_unref(layout);
+    return cut;
 }
 
 // The cursor positions of a text (UTF-16 indices), from Pango's own analysis.
@@ -242,6 +262,60 @@ TEST(UILabel, LaysOutAsPangoDoes)
             ASSERT_LE(before.size() + after.size(), rest.size());
             EXPECT_EQ(rest.substr(0, before.size()), before);
             EXPECT_EQ(rest.substr(rest.size() - after.size()), after);
+            // The sides Pango keeps when it cuts the same text in the middle itself.
+            if (auto expected = pangoMiddleCut(NSStringFromUTF16(rest), *font, width)) {
+                EXPECT_EQ(NSStringFromUTF16(before), NSStringFromUTF16(expected->first));
+                EXPECT_EQ(NSStringFromUTF16(after), NSStringFromUTF16(expected->second));
+            }
         }
     }
+}
+
+// One line cut in the middle keeps sides of equal width, not of equal count: wide characters on
+// one side and narrow ones on the other leave more narrow ones, as Pango leaves them.
+TEST(UILabel, CutsInTheMiddleAsPangoDoes)
+{
+    static const std::vector<std::string> pieces { "会员", "商会活动", "理事会", "（北京）", "，", "Members",
+        "ill", "internationalization", "WWW", "2026", " ", "-", "e\u0301" };
+    int compared = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::mt19937 random(seed);
+        std::string text;
+        // Mostly wide on one side and narrow on the other, now and then mixed throughout.
+        int count = 2 + int(random() % 24), mixed = int(random() % 3);
+        for (int i = 0; i < count; ++i) {
+            size_t wide = random() % 5, narrow = 5 + random() % (pieces.size() - 5);
+            bool firstHalf = i < count / 2;
+            text += pieces[mixed == 0 ? (random() % 2 ? wide : narrow)
+                                      : ((firstHalf == (mixed == 1)) ? wide : narrow)];
+        }
+        auto font = UIFont::systemFontOfSize(11 + CGFloat(random() % 8));
+        double full = referenceWidth(text, *font);
+        if (full < 40)
+            continue;
+        CGFloat width = 20 + CGFloat(random() % int(full - 20));
+        SCOPED_TRACE(
+            testing::Message() << "seed " << seed << " width " << width << " text \"" << text << "\"");
+        auto expected = pangoMiddleCut(text, *font, width);
+        if (!expected)
+            continue;
+
+        auto label = UILabel::make(CGRectMake(0, 0, width, 100));
+        label->setFont(font);
+        label->setNumberOfLines(1);
+        label->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+        label->setText(text);
+        CGRect rect = label->textRectForBounds(label->bounds(), 1);
+        auto attributed = label->attributedText();
+        auto lines
+            = linesAsDrawn(attributed, frameForDrawingInSize(attributed, { width, rect.size.height }), width);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::u16string drawn = lines[0]->attributedString().utf16();
+        size_t mark = drawn.find(kEllipsis);
+        ASSERT_NE(mark, std::u16string::npos) << NSStringFromUTF16(drawn);
+        EXPECT_EQ(NSStringFromUTF16(drawn.substr(0, mark)), NSStringFromUTF16(expected->first));
+        EXPECT_EQ(NSStringFromUTF16(drawn.substr(mark + 1)), NSStringFromUTF16(expected->second));
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
 }
