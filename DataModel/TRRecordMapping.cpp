@@ -1,9 +1,12 @@
 #include "DataModel/TRRecordMapping.h"
 
-void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields)
+void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields,
+    const Value* previous)
 {
     for (auto& field : fields) {
         const Value& value = record[field.key];
+        if (previous && (*previous)[field.key] == value)
+            continue;
         switch (field.kind) {
         case TRField::String:
             if (value.isString())
