@@ -38,10 +38,13 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
     }
     TRSetIfChanged(*activity, "identifier", *identifier);
     TRCopyFields(*activity, json,
-        { { "arrangement", TRField::String, "arrangement" }, { "associationId", TRField::String, "associationID" },
+        { { "arrangement", TRField::String, "arrangement" },
+            { "associationId", TRField::String, "associationID" },
             // Only a number moves the start date: a missing or null one must not date it 1970.
-            { "beginDate", TRField::Date, "beginDate" }, { "description", TRField::String, "activityDescription" },
-            { "actDate", TRField::Date, "actDate" }, { "addTime", TRField::Date, "addTime" } });
+            { "beginDate", TRField::Date, "beginDate" },
+            { "description", TRField::String, "activityDescription" },
+            { "actDate", TRField::Date, "actDate" }, { "addTime", TRField::Date, "addTime" } },
+        appliedBefore("Activity", *identifier));
     // "fee" and "maxMembers": a number is stored, a missing key or null clears, anything else
     // would fail the save and is left alone.
     for (auto [key, attribute] : { std::pair { "fee", "fee" }, { "maxMembers", "maxMembers" } }) {
@@ -52,15 +55,21 @@ std::shared_ptr<Activity> TRDataCenter::newActivityWithJsonObject(const Value& j
             TRSetIfChanged(*activity, attribute, Value::null());
     }
     TRCopyFields(*activity, json,
-        { { "followMembers", TRField::JSONArray, "followMembers" }, { "invitees", TRField::JSONArray, "invitees" },
-            { "joinMembers", TRField::ArchivedDictionary, "joinMembers" }, { "location", TRField::String, "location" },
+        { { "followMembers", TRField::JSONArray, "followMembers" },
+            { "invitees", TRField::JSONArray, "invitees" },
+            { "joinMembers", TRField::ArchivedDictionary, "joinMembers" },
+            { "location", TRField::String, "location" },
             { "serviceInfo", TRField::ArchivedDictionary, "serviceInfo" },
             { "sponsorInfo2", TRField::ArchivedDictionary, "sponsorInfo2" },
-            { "diamondInfo", TRField::ArchivedDictionary, "diamondInfo" }, { "sponsorInfo", TRField::String, "sponsorInfo" },
+            { "diamondInfo", TRField::ArchivedDictionary, "diamondInfo" },
+            { "sponsorInfo", TRField::String, "sponsorInfo" },
             { "sponsorUserId", TRField::String, "sponsorUserID" }, { "tag", TRField::String, "tag" },
-            { "title", TRField::String, "title" }, { "type", TRField::String, "type" }, { "url", TRField::String, "url" },
-            { "album", TRField::ArchivedDictionary, "album" }, { "officialAlbum", TRField::ArchivedArray, "officialAlbum" },
-            { "feeDescription", TRField::String, "feeDescription" } });
+            { "title", TRField::String, "title" }, { "type", TRField::String, "type" },
+            { "url", TRField::String, "url" }, { "album", TRField::ArchivedDictionary, "album" },
+            { "officialAlbum", TRField::ArchivedArray, "officialAlbum" },
+            { "feeDescription", TRField::String, "feeDescription" } },
+        appliedBefore("Activity", *identifier));
+    applied("Activity", *identifier, json);
     if (auto details = json["details"].array()) {
         // The list replaces the stored one. Stored details are taken again in place, in order, so
         // a schedule given again unchanged changes nothing; the surplus ones go, new ones are added.
@@ -97,10 +106,10 @@ std::shared_ptr<ActivityDetail> TRDataCenter::newActivityDetailWithJsonObject(co
 TRPreparedArchives TRDataCenter::archiveActivityFields(const Value& records)
 {
     return TRPreparedArchives(records,
-        { { "followMembers", TRField::JSONArray }, { "invitees", TRField::JSONArray }, { "joinMembers", TRField::ArchivedDictionary },
-            { "serviceInfo", TRField::ArchivedDictionary }, { "sponsorInfo2", TRField::ArchivedDictionary },
-            { "diamondInfo", TRField::ArchivedDictionary }, { "album", TRField::ArchivedDictionary },
-            { "officialAlbum", TRField::ArchivedArray } });
+        { { "followMembers", TRField::JSONArray }, { "invitees", TRField::JSONArray },
+            { "joinMembers", TRField::ArchivedDictionary }, { "serviceInfo", TRField::ArchivedDictionary },
+            { "sponsorInfo2", TRField::ArchivedDictionary }, { "diamondInfo", TRField::ArchivedDictionary },
+            { "album", TRField::ArchivedDictionary }, { "officialAlbum", TRField::ArchivedArray } });
 }
 
 TRDataCenter::LookupBatch TRDataCenter::lookUpActivities(const Value& records)
@@ -112,8 +121,8 @@ std::shared_ptr<Activity> TRDataCenter::activityWithIdentifier(const std::string
 {
     if (auto answer = batchedLookup("Activity", identifier))
         return std::dynamic_pointer_cast<Activity>(*answer);
-    return std::dynamic_pointer_cast<Activity>(objectWithIdentifier(
-        "Activity", NSPredicate::equal("identifier", identifier), "There %@ activity for identifier: %@", identifier));
+    return std::dynamic_pointer_cast<Activity>(objectWithIdentifier("Activity",
+        NSPredicate::equal("identifier", identifier), "There %@ activity for identifier: %@", identifier));
 }
 
 std::shared_ptr<Activity> TRDataCenter::newActivity()
@@ -128,13 +137,17 @@ std::shared_ptr<NSFetchedResultsController> TRDataCenter::allongoningActivitysCo
     return controller("Activity", NSPredicate::equal("isHistory", false), "beginDate", 0);
 }
 
-std::shared_ptr<NSFetchedResultsController> TRDataCenter::allHistoryActivitysControllerWithTag(const std::string& tag, const Value& limit)
+std::shared_ptr<NSFetchedResultsController> TRDataCenter::allHistoryActivitysControllerWithTag(
+    const std::string& tag, const Value& limit)
 {
-    auto predicate = tag.empty() ? nullptr : NSPredicate::predicateWithFormat("isHistory = %@ AND tag = %@", { true, tag });
+    auto predicate = tag.empty()
+        ? nullptr
+        : NSPredicate::predicateWithFormat("isHistory = %@ AND tag = %@", { true, tag });
     return controller("Activity", predicate, "beginDate", TRFetchLimit(limit));
 }
 
-std::shared_ptr<NSFetchedResultsController> TRDataCenter::allMyActivitysControllerWithLimit(const Value& limit)
+std::shared_ptr<NSFetchedResultsController> TRDataCenter::allMyActivitysControllerWithLimit(
+    const Value& limit)
 {
     return controller("Activity", NSPredicate::equal("isMine", true), "beginDate", TRFetchLimit(limit));
 }

@@ -77,12 +77,16 @@ std::shared_ptr<Help> TRDataCenter::storeHelp(
     TRSetIfChanged(*help, "identifier", identifier);
     TRCopyFields(*help, json,
         { { "addTime", TRField::Date, "addTime" }, { "associationId", TRField::String, "associationId" },
-            { "attentionNum", TRField::Number, "attentionNum" }, { "commentCount", TRField::Number, "commentCount" },
-            { "content", TRField::String, "content" }, { "id", TRField::String, "helpId" },
-            { "tips", TRField::String, "tips" }, { "title", TRField::String, "title" }, { "type", TRField::Number, "type" },
-            { "typeDetail", TRField::Number, "typeDetail" }, { "isEmergency", TRField::Number, "isEmergency" },
-            { "userFace", TRField::String, "userFace" }, { "userId", TRField::String, "userId" },
-            { "userName", TRField::String, "userName" }, { "status", TRField::Number, "status" } });
+            { "attentionNum", TRField::Number, "attentionNum" },
+            { "commentCount", TRField::Number, "commentCount" }, { "content", TRField::String, "content" },
+            { "id", TRField::String, "helpId" }, { "tips", TRField::String, "tips" },
+            { "title", TRField::String, "title" }, { "type", TRField::Number, "type" },
+            { "typeDetail", TRField::Number, "typeDetail" },
+            { "isEmergency", TRField::Number, "isEmergency" }, { "userFace", TRField::String, "userFace" },
+            { "userId", TRField::String, "userId" }, { "userName", TRField::String, "userName" },
+            { "status", TRField::Number, "status" } },
+        appliedBefore("Help", identifier));
+    applied("Help", identifier, json);
     if (auto pinned = json["topCommentList"].array()) {
         for (auto& comment : help->topCommentList())
             comment->setIsSticky(false);
@@ -128,10 +132,12 @@ void TRDataCenter::deleteDiscussionWithIdentifier(const std::string& identifier)
         managedObjectContext()->deleteObject(discussion);
 }
 
-std::shared_ptr<NSFetchedResultsController> TRDataCenter::allHelpsControllerWithType(unsigned type, const Value& limit)
+std::shared_ptr<NSFetchedResultsController> TRDataCenter::allHelpsControllerWithType(
+    unsigned type, const Value& limit)
 {
     return controller("Help",
-        NSPredicate::predicateWithFormat("type = %@ AND isDiscuss = %@ AND (status = %@ OR (status != %@ AND userId = %@))",
+        NSPredicate::predicateWithFormat(
+            "type = %@ AND isDiscuss = %@ AND (status = %@ OR (status != %@ AND userId = %@))",
             { type, false, 2, 2, TRUtility::loggedinUserID() }),
         "addTime", TRFetchLimit(limit));
 }
@@ -160,17 +166,18 @@ std::shared_ptr<Vote> TRDataCenter::newVoteWithJsonObject(const Value& json)
             { "deadLine", TRField::Date, "deadLine" }, { "description", TRField::String, "voteDescription" },
             { "multiple", TRField::Number, "multiple" }, { "participants", TRField::Number, "participants" },
             { "title", TRField::String, "title" }, { "userId", TRField::String, "userId" },
-            { "force", TRField::Number, "force" }, { "optionPicsMap", TRField::ArchivedDictionary, "optionPicsMap" },
+            { "force", TRField::Number, "force" },
+            { "optionPicsMap", TRField::ArchivedDictionary, "optionPicsMap" },
             { "options", TRField::ArchivedDictionary, "options" }, { "picture", TRField::String, "picture" },
-            { "optionVotes", TRField::ArchivedDictionary, "optionVotes" }, { "totalVote", TRField::Number, "totalVote" },
-            { "userVoted", TRField::Number, "userVoted" } });
+            { "optionVotes", TRField::ArchivedDictionary, "optionVotes" },
+            { "totalVote", TRField::Number, "totalVote" }, { "userVoted", TRField::Number, "userVoted" } });
     return vote;
 }
 
 std::shared_ptr<Vote> TRDataCenter::voteWithIdentifier(const std::string& identifier)
 {
-    return std::dynamic_pointer_cast<Vote>(objectWithIdentifier(
-        "Vote", NSPredicate::equal("identifier", identifier), "There %@ votes for identifier: %@", identifier));
+    return std::dynamic_pointer_cast<Vote>(objectWithIdentifier("Vote",
+        NSPredicate::equal("identifier", identifier), "There %@ votes for identifier: %@", identifier));
 }
 
 std::shared_ptr<NSFetchedResultsController> TRDataCenter::allVotesControllerWithLimit(const Value& limit)

@@ -23,7 +23,9 @@ std::shared_ptr<Message> TRDataCenter::newMessageWithJsonObject(const Value& jso
         { { "userId", TRField::String, "userId" }, { "messageType", TRField::String, "messageType" },
             { "content", TRField::ArchivedDictionary, "content" }, { "addTime", TRField::Date, "addTime" },
             { "read", TRField::Number, "read" }, { "importance", TRField::Number, "importance" },
-            { "force", TRField::Number, "force" } });
+            { "force", TRField::Number, "force" } },
+        appliedBefore("Message", *identifier));
+    applied("Message", *identifier, json);
     return message;
 }
 
@@ -36,14 +38,16 @@ std::shared_ptr<Message> TRDataCenter::messageWithIdentifier(const std::string& 
 {
     if (auto answer = batchedLookup("Message", identifier))
         return std::dynamic_pointer_cast<Message>(*answer);
-    return std::dynamic_pointer_cast<Message>(objectWithIdentifier(
-        "Message", NSPredicate::equal("identifier", identifier), "There %@ messages for identifier: %@", identifier));
+    return std::dynamic_pointer_cast<Message>(objectWithIdentifier("Message",
+        NSPredicate::equal("identifier", identifier), "There %@ messages for identifier: %@", identifier));
 }
 
-std::optional<std::vector<std::shared_ptr<Message>>> TRDataCenter::messagesWithMessageType(const std::string& messageType)
+std::optional<std::vector<std::shared_ptr<Message>>> TRDataCenter::messagesWithMessageType(
+    const std::string& messageType)
 {
     auto request = NSFetchRequest::make("Message");
-    request->setPredicate(NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { messageType, false }));
+    request->setPredicate(
+        NSPredicate::predicateWithFormat("messageType = %@ and read = %@", { messageType, false }));
     auto results = managedObjectContext()->executeFetchRequest(*request);
     if (!results) {
         TRLogError("%@", results.error().description());

@@ -27,21 +27,24 @@ std::shared_ptr<User> TRDataCenter::newUserWithJsonObject(const Value& json)
             { "enterpriseFoundDate", TRField::Date, "enterpriseFoundDate" },
             { "enterpriseIndustry", TRField::String, "enterpriseIndustry" },
             { "enterpriseWebsite", TRField::String, "enterpriseWebsite" },
-            { "enterpriseName", TRField::String, "enterpriseName" }, { "identity", TRField::String, "identity" },
+            { "enterpriseName", TRField::String, "enterpriseName" },
+            { "identity", TRField::String, "identity" },
             { "interests", TRField::ArchivedArray, "interestTags" }, { "mail", TRField::String, "mail" },
             { "name", TRField::String, "name" }, { "phone", TRField::String, "phone" },
             { "profession", TRField::String, "profession" }, { "school", TRField::String, "school" },
             { "score", TRField::Number, "score" }, { "sex", TRField::Number, "sex" },
             { "userFace", TRField::String, "userFace" }, { "changliao", TRField::String, "changliao" },
             { "weibo", TRField::String, "weibo" }, { "special", TRField::Number, "isSpecial" },
-            { "group", TRField::String, "group" }, { "job", TRField::String, "job" } });
+            { "group", TRField::String, "group" }, { "job", TRField::String, "job" } },
+        appliedBefore("User", *identifier));
+    applied("User", *identifier, json);
     return user;
 }
 
 std::shared_ptr<User> TRDataCenter::userWithIdentifier(const std::string& identifier)
 {
-    return std::dynamic_pointer_cast<User>(objectWithIdentifier(
-        "User", NSPredicate::equal("identifier", identifier), "There %@ user for identifier: %@", identifier));
+    return std::dynamic_pointer_cast<User>(objectWithIdentifier("User",
+        NSPredicate::equal("identifier", identifier), "There %@ user for identifier: %@", identifier));
 }
 
 std::optional<std::vector<std::shared_ptr<User>>> TRDataCenter::allFriends()

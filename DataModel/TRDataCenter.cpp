@@ -12,6 +12,7 @@
 #include "Platform/RunLoop/NSThread.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -455,7 +456,21 @@ bool TRDataCenter::saveContext()
         TRDataCenter* center;
         ~EndsTurn() { center->endStoreTurn(); }
     } endsTurn { this };
+    _applied.clear();
     return saveChanges();
+}
+
+const Value* TRDataCenter::appliedBefore(const char* entityName, const std::string& identifier) const
+{
+    auto found = _applied.find(claimKey(entityName, identifier));
+    return found == _applied.end() ? nullptr : &found->second;
+}
+
+void TRDataCenter::applied(const char* entityName, const std::string& identifier, const Value& record)
+{
+    // A main-queue store reads its copy and writes it in one upsert: nothing comes in between.
+    if (!_isMain && managedObjectContext()->concurrencyType() == NSPrivateQueueConcurrencyType)
+        _applied[claimKey(entityName, identifier)] = record;
 }
 
 bool TRDataCenter::saveChanges()
@@ -563,6 +578,47 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
     endStoreTurn();
 }
 
+namespace {
+
+// Objects merged into the main context in one turn of the main queue: a merge of this many takes
+// well under a frame.
+constexpr size_t kMergePiece = 256;
+
+// A did-save notification's lists of objects, cut into pieces of at most kMergePiece objects in
+// all, in the lists' order (deletions last, as the merge applies them).
+std::vector<Value> mergePieces(const Value& userInfo)
+{
+    const char* keys[] = { NSInsertedObjectsKey, NSUpdatedObjectsKey, NSDeletedObjectsKey };
+    size_t total = 0;
+    for (auto* key : keys)
+        total += userInfo[key].count();
+    if (total <= kMergePiece)
+        return { userInfo };
+    std::vector<std::array<Value, 3>> lists;
+    size_t inPiece = kMergePiece;
+    for (size_t k = 0; k < 3; ++k) {
+        auto& list = userInfo[keys[k]];
+        for (size_t i = 0; i < list.count(); ++i) {
+            if (inPiece == kMergePiece) {
+                lists.push_back({ Value::makeArray(), Value::makeArray(), Value::makeArray() });
+                inPiece = 0;
+            }
+            lists.back()[k].append(list[i]);
+            ++inPiece;
+        }
+    }
+    std::vector<Value> pieces;
+    for (auto& piece : lists) {
+        Value info = Value::makeDictionary();
+        for (size_t k = 0; k < 3; ++k)
+            info.set(keys[k], std::move(piece[k]));
+        pieces.push_back(std::move(info));
+    }
+    return pieces;
+}
+
+} // namespace
+
 void TRDataCenter::managedObjectContextDidSave(const NSNotification& notification)
 {
     auto saver = std::dynamic_pointer_cast<NSManagedObjectContext>(notification.object);
@@ -582,11 +638,14 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
     std::weak_ptr<NSManagedObjectContext> weakMain = main;
     // The merge reads only the saved objects' IDs: the queued block does not keep the saving
     // context, or after a user switch the old store would go with the block's end on the main thread.
-    DispatchQueue::main()->async(
-        [weakMain, saved = NSNotification { notification.name, nullptr, notification.userInfo }] {
-            if (auto context = weakMain.lock())
-                context->mergeChangesFromContextDidSaveNotification(saved);
-        });
+    // A long save (the writer's write of a directory's pieces at once) is merged a piece at a time,
+    // each in its own turn of the main queue, so that no turn holds the main loop for a frame.
+    for (auto& piece : mergePieces(notification.userInfo))
+        DispatchQueue::main()->async(
+            [weakMain, saved = NSNotification { notification.name, nullptr, std::move(piece) }] {
+                if (auto context = weakMain.lock())
+                    context->mergeChangesFromContextDidSaveNotification(saved);
+            });
 }
 
 TRDataCenter::LookupBatch::~LookupBatch()

@@ -59,6 +59,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TRDataCenter final : public Object {
@@ -194,6 +195,11 @@ private:
     // nothing could be saved.
     bool pushStoredPiece();
     bool saveChanges();
+    // A background centre's upserts: the record each copied into its object, by entity and
+    // identifier, until its save. A later upsert of the same object leaves the fields its record
+    // repeats from that one, so that a member's edit made meanwhile stays (see TRCopyFields).
+    const Value* appliedBefore(const char* entityName, const std::string& identifier) const;
+    void applied(const char* entityName, const std::string& identifier, const Value& record);
     // Installed as the main queue's wait check: throws (Debug builds) when the calling thread runs
     // a block of the background centre holding claims.
     static void checkWaitForMainThread();
@@ -227,6 +233,7 @@ private:
     std::shared_ptr<NSManagedObjectContext> _managedObjectContext;
     std::shared_ptr<Stack> _stack;
     std::unique_ptr<Lookups> _lookups; // the open batch, used on the context's queue
+    std::unordered_map<std::string, Value> _applied; // on the context's queue
     // Under the turn's lock: the claims held, and the upserts and batches under way.
     std::vector<std::string> _claims;
     size_t _turnDepth { 0 };

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
-void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields)
+void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields,
+    const Value* previous)
 {
     for (auto& field : fields) {
         const Value& value = record[field.key];
+        if (previous && (*previous)[field.key] == value)
+            continue;
         switch (field.kind) {
         case TRField::String:
             if (value.isString())

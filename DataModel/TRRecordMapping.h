@@ -15,7 +15,11 @@ struct TRFieldMapping {
 
 // A field whose stored value already equals the record's is not set again: a record stored
 // again unchanged leaves its object unchanged, so the save has nothing of it to write or merge.
-void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields);
+// With `previous`, the record this store copied into the object before, a field the record
+// repeats from it is not set either: a change made meanwhile elsewhere (a member's edit in the
+// main context) stays.
+void TRCopyFields(NSManagedObject& object, const Value& record, std::initializer_list<TRFieldMapping> fields,
+    const Value* previous = nullptr);
 // Sets the attribute only when its value differs from the stored one (kind and content). A number
 // the attribute cannot hold (see TRStoredNumber) is refused as a value of the wrong kind is: the
 // attribute is left as it was, and the refusal is logged.

@@ -374,6 +374,67 @@ TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
     EXPECT_EQ(center->userWithIdentifier("late"), nullptr);
 }
 
+// A member's edit made in the main context (no claim) after a background store read its copy of
+// the record, then that store's reply repeating the value it read: the edit wins, as the main
+// context's merge policy has its own changes win over what it merges. A field the reply does
+// change takes the reply's value. Both hold in the main context and in the file.
+TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeIt)
+{
+    struct Case {
+        const char* what;
+        int replyScore; // the stored score is 1
+        int expectedScore;
+    };
+    const Case cases[]
+        = { { "the reply repeats every field", 1, 1 }, { "the reply changes another field", 7, 7 } };
+    int round = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string identifier = "edited" + std::to_string(round++);
+        ASSERT_NE(center->newUserWithJsonObject(userRecord(identifier, 1)), nullptr);
+        ASSERT_TRUE(center->saveContext());
+        TRDataCenter::waitForWriter();
+        auto read = std::make_shared<Gate>();
+        auto edited = std::make_shared<Gate>();
+        auto saved = std::make_shared<Gate>();
+        auto background = TRDataCenter::make();
+        std::thread([&, background, read, edited, saved, identifier] {
+            background->managedObjectContext()->performBlock([&, background, read, edited, saved,
+                                                                 identifier] {
+                // Its copy read under its claim, as a reply storing the record does.
+                EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, 1)), nullptr);
+                read->open();
+                EXPECT_TRUE(edited->wait(hangGuardSeconds));
+                EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, c.replyScore)), nullptr);
+                EXPECT_TRUE(background->saveContext());
+                saved->open();
+            });
+        }).join();
+        ASSERT_TRUE(read->wait(hangGuardSeconds));
+        auto user = center->userWithIdentifier(identifier);
+        ASSERT_NE(user, nullptr);
+        user->setValue("name", "the member's edit");
+        EXPECT_TRUE(center->saveContext());
+        edited->open();
+        ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return saved->isOpen(); }, hangGuardSeconds));
+        pumpMainQueue();
+        TRDataCenter::waitForWriter();
+        user = center->userWithIdentifier(identifier);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->valueForKey("name"), Value("the member's edit"));
+        EXPECT_EQ(user->valueForKey("score").intValue(), c.expectedScore);
+        auto file = fileContext();
+        file->performBlockAndWait([&] {
+            auto request = NSFetchRequest::make("User");
+            request->setPredicate(NSPredicate::equal("identifier", identifier));
+            auto found = file->executeFetchRequest(*request).valueOr({});
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0]->valueForKey("name"), Value("the member's edit"));
+            EXPECT_EQ(found[0]->valueForKey("score").intValue(), c.expectedScore);
+        });
+    }
+}
+
 // A background discussion that no longer pins a comment learns of that comment from the
 // discussion, so it reads it before it can claim it; a main-thread store of the comment may come
 // in between (its claims go at its upsert's end). The background store unpins what the main thread
