@@ -150,6 +150,25 @@ inline std::string entityAttributes(size_t length, size_t attributes, size_t tim
     return out + "/>";
 }
 
+// An XML property list of one string made of `times` references to an entity of `length` bytes.
+inline std::string entityPropertyList(size_t length, size_t times)
+{
+    std::string refs;
+    for (size_t i = 0; i < times; ++i)
+        refs += "&e;";
+    return "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"" + std::string(length, 'x')
+        + "\">]><plist version=\"1.0\"><array><string>" + refs + "</string></array></plist>";
+}
+
+// An XML property list of `times` strings of `length` bytes, written out.
+inline std::string plainPropertyList(size_t length, size_t times)
+{
+    std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
+    for (size_t i = 0; i < times; ++i)
+        out += "<string>" + std::string(length, 'p') + "</string>";
+    return out + "</array></plist>";
+}
+
 // A default attribute value the document's DTD gives every element of a kind.
 inline std::string defaultAttributes(size_t length, size_t elements)
 {

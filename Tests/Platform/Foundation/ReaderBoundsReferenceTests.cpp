@@ -1,6 +1,7 @@
-// Every reader of outside bytes here over one seeded corpus of inputs built to expand, each read in
-// a child process whose time and growth in memory are bounded; Python's own reader of the same
-// kind says which inputs it reads, and ours may read only what it reads.
+// Every reader of outside bytes here over one seeded corpus of inputs built to expand (binary and
+// XML property lists both through the serializer), each read in a child process whose time and
+// growth in memory are bounded; Python's own reader of the same kind says which inputs it reads,
+// and ours may read only what it reads.
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
@@ -140,6 +141,8 @@ std::vector<Input> corpus(unsigned seed)
             i % 3 == 1 ? ex::sharedStringDictionary(length, times) : ex::sharedStringList(length, times) });
         inputs.push_back({ 2, ex::sharedArrayList(length / 10 + 1, times / 4 + 1, times / 4 + 1) });
         inputs.push_back({ 3, ex::sharedStringArchive(length, times) });
+        inputs.push_back({ 2, ex::entityPropertyList(length, times) });
+        inputs.push_back({ 2, ex::plainPropertyList(length % 200, times) });
     }
     return inputs;
 }
