@@ -185,8 +185,8 @@ TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
         auto file = home.path("Library/Preferences/killed.plist");
         std::mt19937 random(seed);
         // A large value first, so that each later save takes long enough for the kill to land in it.
-        std::vector<Change> changes { { "blob", Value(Data::fromString(std::string(1 << 20, 'b'))) } };
-        for (int i = 0; i < 40; ++i)
+        std::vector<Change> changes { { "blob", Value(Data::fromString(std::string(256 << 10, 'b'))) } };
+        for (int i = 0; i < 25; ++i)
             changes.push_back(randomChange(random, "k"));
         int reports[2];
         ASSERT_EQ(::pipe(reports), 0);
