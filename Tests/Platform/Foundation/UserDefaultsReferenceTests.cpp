@@ -184,8 +184,9 @@ TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
         TemporaryHome home;
         auto file = home.path("Library/Preferences/killed.plist");
         std::mt19937 random(seed);
-        std::vector<Change> changes;
-        for (int i = 0; i < 60; ++i)
+        // A large value first, so that each later save takes long enough for the kill to land in it.
+        std::vector<Change> changes { { "blob", Value(Data::fromString(std::string(256 << 10, 'b'))) } };
+        for (int i = 0; i < 25; ++i)
             changes.push_back(randomChange(random, "k"));
         int reports[2];
         ASSERT_EQ(::pipe(reports), 0);
@@ -212,6 +213,8 @@ TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
             if (report >= killAfter)
                 break;
         }
+        // Somewhere in the next save.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         for (uint32_t report; ::read(reports[0], &report, sizeof report) == sizeof report;)

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -273,7 +274,7 @@ void blockingBurst(Program& program, std::mt19937& random, Tracked& serialQueue)
     // More waiters than the pool has workers: a wait it does not count leaves none for the block
     // that ends the waits. Bounded, as each burst leaves that many idle workers for a while.
     size_t waiters
-        = std::min<size_t>(std::max(pool.workerCount(), pool.targetWorkerCount()) + 1, 96) + random() % 3;
+        = std::min<size_t>(std::max(pool.workerCount(), pool.targetWorkerCount()) + 1, 256) + random() % 3;
     auto semaphore = DispatchSemaphore::make();
     auto group = DispatchGroup::make();
     auto condition = NSCondition::make();
@@ -673,10 +674,21 @@ void operationRound(Program& program, std::mt19937& random)
     }
 }
 
+// A burst of blocking waits runs while no other client's step does: work of theirs ending meanwhile
+// would hand its worker to the block that ends the waits, and hide a wait the pool does not count.
+std::shared_mutex g_burstGate;
+
 void clientStep(Program& program, std::mt19937& random)
 {
     auto& tracked = *program.queues[random() % program.queues.size()];
-    switch (random() % 14) {
+    unsigned step = unsigned(random() % 14);
+    std::shared_lock<std::shared_mutex> shared(g_burstGate, std::defer_lock);
+    std::unique_lock<std::shared_mutex> alone(g_burstGate, std::defer_lock);
+    if (step == 9)
+        alone.lock();
+    else
+        shared.lock();
+    switch (step) {
     case 0:
     case 1: { // a run of async blocks, some of them barriers
         size_t n = 1 + random() % 20;

@@ -531,39 +531,55 @@ void handOverScript(unsigned seed, int senders)
     }
 }
 
-// A loop fed by another thread every ~100 microseconds, each time only after it handled the last
-// (so it waits before each): it catches some hand-overs while it watches, but not every one, and
-// sleeps between (counted by the kernel as the thread's voluntary switches). A watch renewed by
-// every hand-over it catches would never sleep while it is fed.
+// A loop fed by another thread, each time 150 microseconds after the loop began to wait (past its
+// short watch, within its long one): it catches some hand-overs while it watches, but not every
+// one, and sleeps between (counted by the kernel as the thread's voluntary switches). A watch
+// renewed by every hand-over it catches would never sleep while it is fed.
 TEST(NSRunLoop, ALoopFedWithoutEndStillSleeps)
 {
     auto loop = NSRunLoop::main();
     constexpr int handOvers = 400;
-    constexpr auto gap = std::chrono::microseconds(100);
+    constexpr auto gap = std::chrono::microseconds(150);
     std::atomic<int> handled { 0 };
+    std::atomic<long> waits { 0 }, waitsWhenHandled { 0 };
     std::atomic<bool> stop { false };
-    auto switches = [] {
+    // The loop thread's switches: voluntary (it slept) and not (its core went to other work).
+    auto switches = [](bool voluntary) {
         rusage usage {};
         getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_nvcsw;
+        return voluntary ? usage.ru_nvcsw : usage.ru_nivcsw;
     };
-    long before = switches();
+    loop->setBeforeWaitHandler([&] { waits.fetch_add(1); });
+    long before = switches(true), preemptedBefore = switches(false);
     std::thread feeder([&] {
         for (int i = 0; i < handOvers && !stop; ++i) {
-            while (handled.load() < i && !stop)
+            // The loop has handled the last block and begun its next wait.
+            while ((handled.load() < i || waits.load() <= waitsWhenHandled.load()) && !stop)
                 std::this_thread::yield();
             auto until = std::chrono::steady_clock::now() + gap;
             while (std::chrono::steady_clock::now() < until) { }
-            loop->performBlock([&] { handled.fetch_add(1); }, { NSDefaultRunLoopMode });
+            loop->performBlock(
+                [&] {
+                    waitsWhenHandled = waits.load();
+                    handled.fetch_add(1);
+                },
+                { NSDefaultRunLoopMode });
         }
     });
     bool all = loop->runUntil([&] { return handled.load() == handOvers; }, timeout);
     stop = true;
     feeder.join();
-    long slept = switches() - before;
+    long slept = switches(true) - before, preempted = switches(false) - preemptedBefore;
+    loop->setBeforeWaitHandler(nullptr);
     ASSERT_TRUE(all);
-    EXPECT_GE(slept, handOvers / 6) << "the loop slept " << slept << " times in " << handOvers
-                                    << " hand-overs";
+    // Where its core often went to other work, a watch catches what came meanwhile whatever its
+    // length: the count then says nothing.
+    if (preempted > handOvers / 2)
+        GTEST_SKIP() << "the loop's core was busy with other work (" << preempted << " times)";
+    // A watch per sleep sleeps before about every second hand-over; one renewed by each hand-over
+    // it catches, only where the feeder was slow past the long watch.
+    EXPECT_GE(slept, handOvers * 9 / 20)
+        << "the loop slept " << slept << " times in " << handOvers << " hand-overs";
 }
 
 // The moment a lost wake-up needs, landed every time: another thread hands work over after the
