@@ -16,13 +16,15 @@
 //    of 20 members (half of them in the directory) on the main queue meanwhile; against one frame
 //    (1/60 s). The stall is told by probes a thread queues on the main queue every millisecond:
 //    the longest any waited to run. The largest of five rounds.
+//  - store.directory.stall: the same with the directory stored alone (no screen storing beside
+//    it), so that its pieces and their merges into the main context are all the main loop does.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
 #include "DataModel/User.h"
-#include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Shell/TRUtility.h"
@@ -47,13 +49,15 @@ int userCounter = 0;
 
 Value memberRecord(int i)
 {
-    return Value::makeDictionary({ { "_id", "member-" + std::to_string(i) }, { "name", "会员" + std::to_string(i) },
-        { "associationId", "assoc-1" }, { "phone", "1380000" + std::to_string(10000 + i) },
-        { "mail", "m" + std::to_string(i) + "@example.org" }, { "enterpriseName", "公司" + std::to_string(i % 300) },
-        { "enterpriseIndustry", "制造" }, { "profession", "工程" }, { "job", "经理" }, { "school", "大学" },
+    return Value::makeDictionary({ { "_id", "member-" + std::to_string(i) },
+        { "name", "会员" + std::to_string(i) }, { "associationId", "assoc-1" },
+        { "phone", "1380000" + std::to_string(10000 + i) },
+        { "mail", "m" + std::to_string(i) + "@example.org" },
+        { "enterpriseName", "公司" + std::to_string(i % 300) }, { "enterpriseIndustry", "制造" },
+        { "profession", "工程" }, { "job", "经理" }, { "school", "大学" },
         { "userFace", "http://127.0.0.1/face/" + std::to_string(i) + ".png" }, { "group", "A" },
-        { "degree", i % 6 }, { "sex", i % 2 }, { "score", i % 100 }, { "birthday", 400000000000LL + i * 1000LL },
-        { "interests", Value::makeArray({ "读书", "跑步" }) } });
+        { "degree", i % 6 }, { "sex", i % 2 }, { "score", i % 100 },
+        { "birthday", 400000000000LL + i * 1000LL }, { "interests", Value::makeArray({ "读书", "跑步" }) } });
 }
 
 const std::vector<Value>& records()
@@ -100,18 +104,18 @@ double oursIngest()
 double peerIngest()
 {
     static const char* columns[] = { "identifier", "name", "associationID", "phone", "mail", "enterpriseName",
-        "enterpriseIndustry", "profession", "job", "school", "userFace", "grp", "degree", "sex", "score", "birthday",
-        "interestTags" };
+        "enterpriseIndustry", "profession", "job", "school", "userFace", "grp", "degree", "sex", "score",
+        "birthday", "interestTags" };
     static const char* keys[] = { "_id", "name", "associationId", "phone", "mail", "enterpriseName",
-        "enterpriseIndustry", "profession", "job", "school", "userFace", "group", "degree", "sex", "score", "birthday",
-        "interests" };
+        "enterpriseIndustry", "profession", "job", "school", "userFace", "group", "degree", "sex", "score",
+        "birthday", "interests" };
     constexpr int n = sizeof columns / sizeof *columns;
     auto path = (home / ("peer-" + std::to_string(++userCounter) + ".sqlite")).string();
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    std::string create = "CREATE TABLE users (pk INTEGER PRIMARY KEY", insert = "INSERT INTO users (", values = "VALUES (",
-                update = " ON CONFLICT(identifier) DO UPDATE SET ";
+    std::string create = "CREATE TABLE users (pk INTEGER PRIMARY KEY", insert = "INSERT INTO users (",
+                values = "VALUES (", update = " ON CONFLICT(identifier) DO UPDATE SET ";
     for (int c = 0; c < n; ++c) {
         create += std::string(", ") + columns[c];
         insert += std::string(c ? ", " : "") + columns[c];
@@ -162,7 +166,8 @@ Value columnValue(sqlite3_stmt* stmt, int c)
     case SQLITE_FLOAT:
         return Value(sqlite3_column_double(stmt, c));
     case SQLITE_TEXT:
-        return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)), size_t(sqlite3_column_bytes(stmt, c))));
+        return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+            size_t(sqlite3_column_bytes(stmt, c))));
     case SQLITE_BLOB:
         return Value(Data(sqlite3_column_blob(stmt, c), size_t(sqlite3_column_bytes(stmt, c))));
     default:
@@ -194,10 +199,11 @@ void prepareActivities()
     membersUser = TRUtility::loggedinUserID();
     auto center = TRDataCenter::mainCenter();
     for (int i = 0; i < kRecords; ++i)
-        center->newActivityWithJsonObject(Value::makeDictionary({ { "_id", "activity-" + std::to_string(i) },
-            { "title", "活动" + std::to_string(i) }, { "location", "上海" }, { "tag", i % 3 ? "OFFICIAL" : "PRIVATE" },
-            { "beginDate", 1400000000000LL + (i * 7919LL % kRecords) * 60000LL }, { "fee", 100 },
-            { "description", "一次活动的说明文字" } }));
+        center->newActivityWithJsonObject(Value::makeDictionary(
+            { { "_id", "activity-" + std::to_string(i) }, { "title", "活动" + std::to_string(i) },
+                { "location", "上海" }, { "tag", i % 3 ? "OFFICIAL" : "PRIVATE" },
+                { "beginDate", 1400000000000LL + (i * 7919LL % kRecords) * 60000LL }, { "fee", 100 },
+                { "description", "一次活动的说明文字" } }));
     for (int i = 0; i < kMembers; ++i) {
         auto record = memberRecord(i);
         record.set("_id", "contact-" + std::to_string(i));
@@ -257,7 +263,8 @@ struct MembersPeer {
         size_t bytes = 0;
         double seconds = secondsOf([&] {
             auto entity = TarvoDataModel()->entityNamed("User");
-            size_t name = *entity->attributeIndex("name") + 1, company = *entity->attributeIndex("enterpriseName") + 1,
+            size_t name = *entity->attributeIndex("name") + 1,
+                   company = *entity->attributeIndex("enterpriseName") + 1,
                    profession = *entity->attributeIndex("profession") + 1;
             auto rows = readRows(stmt);
             if (rows.size() != kMembers)
@@ -304,9 +311,9 @@ void sqliteFetch(benchmark::State& state)
     sqlite3_close(db);
 }
 
-// One round of store.mainloop.stall on a fresh user's store: the longest wait of a main-queue probe
-// in seconds.
-double mainLoopStall()
+// One round of store.mainloop.stall (or, without the screen's reply, store.directory.stall) on a
+// fresh user's store: the longest wait of a main-queue probe in seconds.
+double mainLoopStall(bool screenStores)
 {
     switchToFreshUser();
     auto main = TRDataCenter::mainCenter();
@@ -319,10 +326,11 @@ double mainLoopStall()
             for (int i = 0; i < kRecords; ++i) {
                 if (auto user = background->newUserWithJsonObject(records()[size_t(i)]))
                     user->setInContact(true);
-                if (i == kRecords / 4)
+                if (screenStores && i == kRecords / 4)
                     DispatchQueue::main()->async([&] {
                         for (int k = 0; k < 20; ++k)
-                            main->newUserWithJsonObject(memberRecord(k % 2 ? kRecords / 2 + k * 97 : kRecords + k));
+                            main->newUserWithJsonObject(
+                                memberRecord(k % 2 ? kRecords / 2 + k * 97 : kRecords + k));
                         main->saveContext();
                     });
             }
@@ -335,7 +343,8 @@ double mainLoopStall()
         while (!stop) {
             auto posted = Clock::now();
             DispatchQueue::main()->async([&, posted] {
-                int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
+                int64_t waited
+                    = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
                 if (waited > longest)
                     longest = waited;
             });
@@ -400,12 +409,13 @@ int main(int argc, char** argv)
             std::printf("ratio %s %.2f goal %g\n", name, a / b, goal);
     };
     ratio("store.fetch50", "fetch50/ours", "fetch50/sqlite", 2);
-    {
+    for (auto [name, screenStores] :
+        { std::pair { "store.mainloop.stall", true }, std::pair { "store.directory.stall", false } }) {
         double worst = 0;
         for (int round = 0; round < 5; ++round)
-            worst = std::max(worst, mainLoopStall());
-        std::printf("store.mainloop.stall longest %.1f ms\n", worst * 1000);
-        std::printf("ratio store.mainloop.stall %.2f goal 1\n", worst * 60);
+            worst = std::max(worst, mainLoopStall(screenStores));
+        std::printf("%s longest %.1f ms\n", name, worst * 1000);
+        std::printf("ratio %s %.2f goal 1\n", name, worst * 60);
     }
     // Each round switches to a new user; the first pair warms both sides.
     oursIngest();
@@ -420,9 +430,13 @@ int main(int argc, char** argv)
         oursMembers(main); // the main store now holds every member
         MembersPeer peer;
         printInterleavedRatio("store.members5000",
-            interleavedRatio(9, [] { return oursMembers(TRDataCenter::make()); }, [&] { return peer.run(); }), "2");
+            interleavedRatio(
+                9, [] { return oursMembers(TRDataCenter::make()); }, [&] { return peer.run(); }),
+            "2");
         printInterleavedRatio("store.members5000.again",
-            interleavedRatio(9, [&] { return oursMembers(main); }, [&] { return peer.run(); }), "2");
+            interleavedRatio(
+                9, [&] { return oursMembers(main); }, [&] { return peer.run(); }),
+            "2");
     }
     std::filesystem::remove_all(home);
     return 0;

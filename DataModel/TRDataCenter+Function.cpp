@@ -6,14 +6,15 @@
 #include <algorithm>
 
 namespace {
-std::function<void()>& beforePinnedCommentsClaimed()
+std::function<void(const std::vector<std::string>&)>& beforePinnedCommentsClaimed()
 {
-    static std::function<void()> hook;
+    static std::function<void(const std::vector<std::string>&)> hook;
     return hook;
 }
 } // namespace
 
-void TRDataCenter::setBeforePinnedCommentsClaimedForTesting(std::function<void()> hook)
+void TRDataCenter::setBeforePinnedCommentsClaimedForTesting(
+    std::function<void(const std::vector<std::string>&)> hook)
 {
     beforePinnedCommentsClaimed() = std::move(hook);
 }
@@ -56,12 +57,17 @@ std::shared_ptr<Help> TRDataCenter::newHelpWithJsonObject(const Value& json)
                 // are taken (its claims go at its upsert's end). A background store's copies are
                 // read again under the claims, or its change would go on the old copy and its save
                 // meet a conflict. The main context's own objects are the ones such a store changes.
+                auto& hook = beforePinnedCommentsClaimed();
+                std::vector<std::string> identifiers;
+                if (hook)
+                    for (auto& comment : readUnclaimed)
+                        identifiers.push_back(comment->identifier().stringValue());
                 if (auto context = managedObjectContext();
                     context->concurrencyType() != NSMainQueueConcurrencyType)
                     for (auto& comment : readUnclaimed)
                         context->refreshUnchangedObject(*comment);
-                if (auto& hook = beforePinnedCommentsClaimed())
-                    hook();
+                if (hook)
+                    hook(identifiers);
                 continue;
             }
         }

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
     std::string path; // the store's file
+    std::atomic<bool> retired { false }; // by a user switch: its file is closing or closed
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
     std::shared_ptr<NSManagedObjectContext> writer;
 };
@@ -478,7 +480,8 @@ bool TRDataCenter::saveChanges()
     std::shared_ptr<NSManagedObjectContext> context;
     {
         std::lock_guard guard(_lock);
-        if (_retired) {
+        // A centre whose stack a switch retired, told of the switch after the main centre.
+        if (_retired || (_stack && _stack->retired)) {
             TRLogError("Save context error: the store was switched to another user; changes of the previous "
                        "user are not saved");
             return false;
@@ -527,24 +530,35 @@ void TRDataCenter::waitForWriter()
 
 void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&)
 {
-    std::lock_guard guard(_lock);
+    std::unique_lock guard(_lock);
     if (_isMain) {
         // The main-queue context goes here, where its objects are used; the rest of the old stack
         // (the writer's copy of every object, the file's connection and its last checkpoint) goes
         // on a background queue: for a big directory that is tens of milliseconds of the main loop.
-        _managedObjectContext.reset();
+        auto oldMain = std::move(_managedObjectContext);
         _stack.reset();
+        // The saves below notify this centre, which takes its lock.
+        guard.unlock();
         std::shared_ptr<Stack> old;
         {
             std::lock_guard stackGuard(stackLock());
             old = std::move(stackSlot());
             if (old) {
+                old->retired = true;
                 std::lock_guard retiringGuard(retiringLock);
                 ++retiring;
                 ++retiringFiles[old->path];
             }
         }
         if (old) {
+            // What the member saved is handed to the writer now, ahead of the close: its way up
+            // through the main queue would reach the writer only after the file is closed.
+            if (oldMain && oldMain->parentContext() == old->writer && oldMain->hasChanges()) {
+                if (auto saved = oldMain->save(); !saved)
+                    TRLogError("Save context unresolved error %@, %@", saved.error().description(),
+                        saved.error().userInfo);
+            }
+            old->writer->performBlock([writer = old->writer] { saveLevel(writer, false); });
             DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
                 // The saves the writer took before this commit; the file is closed after them, so
                 // saves still on their way up (a retired store's last piece) are dropped.
@@ -617,6 +631,26 @@ std::vector<Value> mergePieces(const Value& userInfo)
     return pieces;
 }
 
+struct PendingMerge {
+    std::weak_ptr<NSManagedObjectContext> main;
+    std::string name;
+    std::vector<Value> pieces;
+    size_t next { 0 };
+};
+
+void mergeNextPiece(std::shared_ptr<PendingMerge> merge)
+{
+    DispatchQueue::main()->async([merge] {
+        auto context = merge->main.lock();
+        if (!context)
+            return;
+        context->mergeChangesFromContextDidSaveNotification(
+            NSNotification { merge->name, nullptr, std::move(merge->pieces[merge->next++]) });
+        if (merge->next < merge->pieces.size())
+            mergeNextPiece(merge);
+    });
+}
+
 } // namespace
 
 void TRDataCenter::managedObjectContextDidSave(const NSNotification& notification)
@@ -639,13 +673,12 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
     // The merge reads only the saved objects' IDs: the queued block does not keep the saving
     // context, or after a user switch the old store would go with the block's end on the main thread.
     // A long save (the writer's write of a directory's pieces at once) is merged a piece at a time,
-    // each in its own turn of the main queue, so that no turn holds the main loop for a frame.
-    for (auto& piece : mergePieces(notification.userInfo))
-        DispatchQueue::main()->async(
-            [weakMain, saved = NSNotification { notification.name, nullptr, std::move(piece) }] {
-                if (auto context = weakMain.lock())
-                    context->mergeChangesFromContextDidSaveNotification(saved);
-            });
+    // each piece queued once the one before has run, so that the main loop goes on in between.
+    auto merge = std::make_shared<PendingMerge>();
+    merge->main = weakMain;
+    merge->name = notification.name;
+    merge->pieces = mergePieces(notification.userInfo);
+    mergeNextPiece(std::move(merge));
 }
 
 TRDataCenter::LookupBatch::~LookupBatch()

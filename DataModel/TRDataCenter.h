@@ -80,8 +80,10 @@ public:
     // Stores waiting now for another store's claims (see above), for tests that need one waiting.
     static size_t storesWaitingForClaims();
     // Run by a discussion's upsert after it read the comments it pinned before and before it
-    // claims them, for tests that change one of them in between. Empty to stop.
-    static void setBeforePinnedCommentsClaimedForTesting(std::function<void()> hook);
+    // claims them (given their identifiers), for tests that change one of them in between. Empty
+    // to stop.
+    static void setBeforePinnedCommentsClaimedForTesting(
+        std::function<void(const std::vector<std::string>&)> hook);
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so

@@ -6,6 +6,7 @@
 
 #include "Platform/Dispatch/DispatchThreadPool.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/RunLoop/NSThread.h"
 
 #include <sqlite3.h>
 
@@ -157,9 +158,12 @@ protected:
         return rows;
     }
     // Runs each store on a background store object of its own, all starting together, while the
-    // main thread runs `onMain` once and the hand-offs; returns when every store has saved.
+    // main thread runs `onMain` once, `eachTurn` on each turn of its loop (given how many stores
+    // have ended) and the hand-offs; returns when every store has ended. A store a user switch
+    // retired may answer NO to its save.
     void overlap(const std::vector<std::function<void(TRDataCenter&)>>& stores,
-        const std::function<void()>& onMain = {})
+        const std::function<void()>& onMain = {}, const std::function<void(size_t)>& eachTurn = {},
+        bool mayBeRetired = false)
     {
         auto line = std::make_shared<StartLine>(int(stores.size()));
         auto finished = std::make_shared<std::atomic<size_t>>(0);
@@ -167,13 +171,17 @@ protected:
         std::vector<std::thread> starters;
         for (auto& store : stores) {
             auto background = TRDataCenter::make();
-            starters.emplace_back([background, store, line, finished] {
-                background->managedObjectContext()->performBlock([background, store, line, finished] {
-                    line->arriveAndWait();
-                    store(*background);
-                    EXPECT_TRUE(background->saveContext());
-                    ++*finished;
-                });
+            starters.emplace_back([background, store, line, finished, mayBeRetired] {
+                background->managedObjectContext()->performBlock(
+                    [background, store, line, finished, mayBeRetired] {
+                        line->arriveAndWait();
+                        store(*background);
+                        bool saved = background->saveContext();
+                        if (!mayBeRetired) {
+                            EXPECT_TRUE(saved);
+                        }
+                        ++*finished;
+                    });
             });
         }
         for (auto& starter : starters)
@@ -185,6 +193,8 @@ protected:
                     ranOnMain = true;
                     onMain();
                 }
+                if (eachTurn)
+                    eachTurn(finished->load());
                 return finished->load() == stores.size();
             },
             hangGuardSeconds));
@@ -328,6 +338,25 @@ TEST_F(OverlappingStores, ASwitchAwayAndBackDuringABackgroundStoreKeepsOneRowPer
         << "a member's records reached another member's file";
 }
 
+// What the member saved on the main thread just before a switch (its way to the writer still
+// on the main queue) reaches their file before the old stack closes it.
+TEST_F(OverlappingStores, WhatTheMemberSavedJustBeforeASwitchIsInTheirFile)
+{
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    auto firstFile = storePath();
+    ASSERT_NE(center->newUserWithJsonObject(userRecord("kept", 1)), nullptr);
+    EXPECT_TRUE(center->saveContext());
+    TRUtility::updateLoggedinUserID("second", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    TRDataCenter::waitForWriter();
+    EXPECT_EQ(rowsIn(firstFile, "User"), oncePerIdentifier({ "kept" }));
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    EXPECT_NE(center->userWithIdentifier("kept"), nullptr);
+}
+
 // A background store retired by a switch goes on storing into the context it had, until its
 // save (which answers NO): a second switch while it is under way frees nothing it uses.
 TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
@@ -445,7 +474,7 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
     ASSERT_TRUE(center->saveContext());
     TRDataCenter::waitForWriter();
     Gate reached, stored;
-    TRDataCenter::setBeforePinnedCommentsClaimedForTesting([&] {
+    TRDataCenter::setBeforePinnedCommentsClaimedForTesting([&](const std::vector<std::string>&) {
         reached.open();
         EXPECT_TRUE(stored.wait(hangGuardSeconds));
     });
@@ -495,8 +524,12 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // them as contacts), of messages (looked up as one batch, as the message centre does), of one
 // member over a shared pool of identifiers, a directory of hundreds over a wider pool (stored
 // in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
-// sometimes with the main thread storing members and discussions too.
-// After each round every context holds each stored identifier once; at the end so does the file.
+// sometimes with the main thread storing members and discussions too. Sometimes the main thread
+// edits a comment a background discussion read before its claims, in between; sometimes the member
+// switches to another member (and maybe back) while the stores run, retiring them.
+// After each round every context holds each stored identifier once, and so does each member's
+// file read with plain SQL: what a retired store had stored may or may not be there, but nothing
+// twice, nothing of another member, and nothing that was there before is lost.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
     // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
@@ -504,13 +537,44 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
     uint32_t seeds = env ? uint32_t(std::atoi(env)) : 6;
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        // Each seed starts from an empty store of its own user.
-        TRUtility::updateLoggedinUserID("seed" + std::to_string(seed), "tester", "", "");
+        // Each seed starts from empty stores of its own two members.
+        const std::string names[2]
+            = { "seed" + std::to_string(seed), "seed" + std::to_string(seed) + "-other" };
+        int current = 0;
+        TRUtility::updateLoggedinUserID(names[current], "tester", "", "");
         TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
         pumpMainQueue();
         std::mt19937 random(seed);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        std::set<std::string> users, contacts, messages, unread, discussions, comments;
+        struct Sets {
+            std::set<std::string> users, contacts, messages, unread, discussions, comments;
+        };
+        Sets model[2];
+        auto fileOf = [&](int member) {
+            return (_home / "Library" / names[member] / "DataModel" / "TarvoData.sqlite").string();
+        };
+        // Between a background discussion's read of comments it pinned before and its claims on
+        // them, the main thread edits one (its claims go at its upsert's end) in rounds that ask.
+        auto editsBeforeClaims = std::make_shared<std::atomic<bool>>(false);
+        struct HookScope {
+            ~HookScope() { TRDataCenter::setBeforePinnedCommentsClaimedForTesting({}); }
+        } hookScope;
+        TRDataCenter::setBeforePinnedCommentsClaimedForTesting(
+            [this, editsBeforeClaims](const std::vector<std::string>& read) {
+                if (!*editsBeforeClaims || read.empty() || NSThread::isMainThread())
+                    return;
+                auto edited = std::make_shared<Gate>();
+                DispatchQueue::main()->async([this, identifier = read.front(), edited] {
+                    center->newCommentWithJsonObject(
+                        dict({ { "_id", identifier }, { "content", "edited " + identifier } }));
+                    center->saveContext();
+                    edited->open();
+                });
+                // Not while a main-thread store waits for this one's claims: it would not run the edit.
+                auto bound = std::chrono::steady_clock::now() + hangGuard;
+                while (!edited->wait(0.005) && TRDataCenter::storesWaitingForClaims() == 0
+                    && std::chrono::steady_clock::now() < bound) { }
+            });
         // A few discussions, each pinning one to three comments, over pools every store shares.
         auto discussionsReply = [&] {
             std::vector<Value> reply;
@@ -519,8 +583,8 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 std::vector<std::string> pinned;
                 for (int k = 0, pins = pick(1, 3); k < pins; ++k)
                     pinned.push_back("c" + std::to_string(pick(0, 29)));
-                discussions.insert(id);
-                comments.insert(pinned.begin(), pinned.end());
+                model[current].discussions.insert(id);
+                model[current].comments.insert(pinned.begin(), pinned.end());
                 reply.push_back(discussionRecord(id, pinned));
             }
             return reply;
@@ -530,6 +594,13 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             HangWatch watch("overlapping stores wait for each other's claims");
+            auto& [users, contacts, messages, unread, discussions, comments] = model[current];
+            const Sets before = model[current];
+            // A switch once a random number of the stores have ended, to the other member and
+            // maybe back. The main thread's edits between a read and a claim go to the member
+            // signed in then: not in such a round.
+            bool switching = pick(0, 3) == 0;
+            *editsBeforeClaims = !switching && pick(0, 3) != 0;
             std::vector<std::function<void(TRDataCenter&)>> stores;
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
@@ -614,23 +685,100 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     center->saveContext();
                 };
             }
-            overlap(stores, onMain);
+            size_t switchAfter = size_t(pick(0, count - 1));
+            bool andBack = pick(0, 1) == 1;
+            int storing = current;
+            std::function<void(size_t)> eachTurn;
+            if (switching)
+                eachTurn = [&, switched = false](size_t ended) mutable {
+                    if (switched || ended < switchAfter)
+                        return;
+                    switched = true;
+                    for (int to : { 1 - storing, andBack ? storing : -1 }) {
+                        if (to < 0)
+                            continue;
+                        current = to;
+                        TRUtility::updateLoggedinUserID(names[current], "tester", "", "");
+                        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+                    }
+                };
+            overlap(stores, onMain, eachTurn, switching);
             LKLog::flushLog();
+            // Retired stores' saves, refused or dropped, are logged as such.
             for (auto& line : _logger->lines())
-                ASSERT_EQ(line.find("Save context"), std::string::npos) << line;
+                if (line.find("switched to another user") == std::string::npos) {
+                    ASSERT_EQ(line.find("Save context"), std::string::npos) << line;
+                }
+            TRDataCenter::waitForWriter();
+            if (switching) {
+                // The retired stores' records: each once if there, and what was there before stays.
+                auto reconcile = [&](const char* entity, std::set<std::string>& stored,
+                                     const std::set<std::string>& was) {
+                    std::set<std::string> found;
+                    for (auto& [identifier, rows] : rowsIn(fileOf(storing), entity)) {
+                        EXPECT_EQ(rows, 1) << entity << " " << identifier;
+                        EXPECT_TRUE(stored.count(identifier))
+                            << entity << " " << identifier << " stored by no one";
+                        found.insert(identifier);
+                    }
+                    for (auto& identifier : was)
+                        EXPECT_TRUE(found.count(identifier)) << entity << " " << identifier << " lost";
+                    stored = found;
+                };
+                reconcile("User", users, before.users);
+                reconcile("Message", messages, before.messages);
+                reconcile("Help", discussions, before.discussions);
+                reconcile("Comment", comments, before.comments);
+                auto flagged = [&](const char* sql, std::set<std::string>& stored,
+                                   const std::set<std::string>& was) {
+                    std::set<std::string> found;
+                    sqlite3* db = nullptr;
+                    EXPECT_EQ(sqlite3_open_v2(fileOf(storing).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+                        SQLITE_OK);
+                    sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
+                    sqlite3_stmt* stmt = nullptr;
+                    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK)
+                        << sqlite3_errmsg(db);
+                    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+                        found.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+                    sqlite3_finalize(stmt);
+                    sqlite3_close_v2(db);
+                    for (auto& identifier : found)
+                        EXPECT_TRUE(stored.count(identifier)) << sql << " " << identifier;
+                    for (auto& identifier : was)
+                        EXPECT_TRUE(found.count(identifier)) << sql << " " << identifier << " lost";
+                    stored = found;
+                };
+                flagged("SELECT \"Zidentifier\" FROM \"Z_User\" WHERE \"ZinContact\" = 1", contacts,
+                    before.contacts);
+                flagged(
+                    "SELECT \"Zidentifier\" FROM \"Z_Message\" WHERE \"Zread\" = 0", unread, before.unread);
+                if (HasFailure())
+                    return;
+            }
+            // Both members' files, read with plain SQL, hold what the model says, each once.
+            for (int member : { 0, 1 }) {
+                SCOPED_TRACE(names[member] + "'s file");
+                ASSERT_EQ(rowsIn(fileOf(member), "User"), oncePerIdentifier(model[member].users));
+                ASSERT_EQ(rowsIn(fileOf(member), "Message"), oncePerIdentifier(model[member].messages));
+                ASSERT_EQ(rowsIn(fileOf(member), "Help"), oncePerIdentifier(model[member].discussions));
+                ASSERT_EQ(rowsIn(fileOf(member), "Comment"), oncePerIdentifier(model[member].comments));
+            }
+            auto& now = model[current];
             auto main = center->managedObjectContext();
-            ASSERT_EQ(contextRows(main, "User"), oncePerIdentifier(users));
-            ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(messages));
-            ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(discussions));
-            ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(comments));
+            ASSERT_EQ(contextRows(main, "User"), oncePerIdentifier(now.users));
+            ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(now.messages));
+            ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(now.discussions));
+            ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(now.comments));
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
             std::thread([&] { laterContext = later->managedObjectContext(); }).join();
-            ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(users));
-            ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(messages));
-            ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(comments));
+            ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(now.users));
+            ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(now.messages));
+            ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(now.comments));
         }
+        auto& [users, contacts, messages, unread, discussions, comments] = model[current];
         center->saveContext();
         EXPECT_EQ(fileRows("User"), oncePerIdentifier(users));
         EXPECT_EQ(fileRows("Message"), oncePerIdentifier(messages));

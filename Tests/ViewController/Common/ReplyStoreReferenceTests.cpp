@@ -4,7 +4,7 @@
 // few record ids (within a reply and across replies), give records again as they were or with
 // one change (so stored objects and details are met unchanged as well as changed), and give each
 // field its value, null, nothing, or a value of another kind; some entries are no records at all.
-// TARVO_REPLY_STORE_SEEDS sets how many seeds.
+// TARVO_REPLY_STORE_SEEDS sets how many seeds (four by default).
 #include "Tests/DataModel/DataModelFixture.h"
 #include "Tests/Support/ReplyStoreModel.h"
 
@@ -19,7 +19,9 @@ using namespace ReplyStoreModel;
 unsigned seedCount()
 {
     const char* env = std::getenv("TARVO_REPLY_STORE_SEEDS");
-    return env ? unsigned(std::max(1, std::atoi(env))) : 1u;
+    // Four by default: with the clear of a field broken, seeds 1, 6, 7, 17, 29 and 34 of 40 pass
+    // alone, and with a null written over a date every seed of 24 but 21 fails.
+    return env ? unsigned(std::max(1, std::atoi(env))) : 4u;
 }
 
 // Seeded values of every kind.
