@@ -134,11 +134,17 @@ void HRHTTPRequest::performRedirect()
     _complete = true;
     _needsRedirect = false;
     ++_redirectCount;
-    if (_redirectCount < 6) {
-        main();
-    } else {
+    if (_redirectCount >= 6) {
         failWithError(HRTooMuchRedirectionError());
         _complete = true;
+    } else if (!sameScheme(target.scheme(), "http") && !sameScheme(target.scheme(), "https")) {
+        // Only HTTP is spoken here: a server of another scheme must not be sent an HTTP request
+        // nor its reply taken for an answer.
+        failWithError(HRMakeError(HRUnableToCreateRequestErrorType, "Unable to create request (bad url?)",
+            HRErrorValue(
+                Error::make(kCFErrorDomainCFNetwork, kCFURLErrorUnsupportedURL, "unsupported URL"))));
+    } else {
+        main();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 
 inline constexpr const char* HRHTTPRequestErrorDomain = "HRHTTPRequestErrorDomain";
-inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 
 enum HRNetworkErrorType : long {
     HRConnectionFailureErrorType = 1,

@@ -68,7 +68,6 @@ inline constexpr const char* RXICURegexLineErrorKey = "RXICURegexLine";
 inline constexpr const char* RXICURegexOffsetErrorKey = "RXICURegexOffset";
 inline constexpr const char* RXICURegexPreContextErrorKey = "RXICURegexPreContext";
 inline constexpr const char* RXICURegexPostContextErrorKey = "RXICURegexPostContext";
-inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 
 using RXStringArray = std::vector<std::string>;
 using RXCaptureDictionary = std::map<std::string, std::string>;

@@ -13,7 +13,6 @@
 inline constexpr const char* ULNetworkingErrorDomain = "ULNetworkingErrorDomain";
 inline constexpr const char* ULNetworkingOperationFailingURLResponseErrorKey = "ULNetworkingOperationFailingURLResponseErrorKey";
 inline constexpr const char* NSURLErrorFailingURLErrorKey = "NSErrorFailingURLKey";
-inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 inline constexpr const char* NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 
 // An error as a userInfo value (domain, code, userInfo), and back.

@@ -12,6 +12,7 @@
 
 // The userInfo keys the platform's errors use.
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
+inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 inline constexpr const char* NSUnderlyingErrorKey = "NSUnderlyingError";
 inline constexpr const char* NSFilePathErrorKey = "NSFilePath";
 inline constexpr const char* NSURLErrorFailingURLStringErrorKey = "NSErrorFailingURLStringKey";
@@ -27,7 +28,11 @@ struct Error {
 
     Error() = default;
     Error(std::string domain, long code, Value userInfo = Value())
-        : domain(std::move(domain)), code(code), userInfo(std::move(userInfo)) { }
+        : domain(std::move(domain))
+        , code(code)
+        , userInfo(std::move(userInfo))
+    {
+    }
 
     // An error carrying only a description, the common case.
     static Error make(std::string domain, long code, std::string description);
@@ -40,19 +45,40 @@ struct Error {
 };
 
 // Result<T>: either a value or the Error that stopped it.
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
-    Result(T value) : _storage(std::in_place_index<0>, std::move(value)) { }
-    Result(Error error) : _storage(std::in_place_index<1>, std::move(error)) { }
+    Result(T value)
+        : _storage(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : _storage(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool ok() const { return _storage.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() & { assert(ok()); return std::get<0>(_storage); }
-    const T& value() const& { assert(ok()); return std::get<0>(_storage); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(_storage)); }
+    T& value() &
+    {
+        assert(ok());
+        return std::get<0>(_storage);
+    }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(_storage);
+    }
+    T&& value() &&
+    {
+        assert(ok());
+        return std::get<0>(std::move(_storage));
+    }
     T valueOr(T fallback) const { return ok() ? std::get<0>(_storage) : std::move(fallback); }
-    const Error& error() const { assert(!ok()); return std::get<1>(_storage); }
+    const Error& error() const
+    {
+        assert(!ok());
+        return std::get<1>(_storage);
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() { return value(); }
@@ -62,16 +88,22 @@ private:
     std::variant<T, Error> _storage;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : _error(std::move(error)) { }
+    Result(Error error)
+        : _error(std::move(error))
+    {
+    }
     static Result success() { return {}; }
 
     bool ok() const { return !_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(!ok()); return *_error; }
+    const Error& error() const
+    {
+        assert(!ok());
+        return *_error;
+    }
 
 private:
     std::optional<Error> _error;

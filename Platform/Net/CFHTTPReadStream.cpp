@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Net/CFHostName.h"
 #include "Platform/Net/SecIdentity.h"
+#include "Platform/Net/SecTrust.h"
 #include "Platform/RunLoop/CFSocketSource.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
@@ -33,6 +34,8 @@ struct CFHTTPReadStream::Connection {
     int fd { -1 };
     SSL* ssl { nullptr };
     std::string key;
+    // The host the server's leaf must name, read by the handshake's verification.
+    std::string peerName;
     ~Connection()
     {
         if (ssl)
@@ -116,10 +119,34 @@ SSL_CTX* sharedContext()
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_default_verify_paths(ctx);
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_security_level(ctx, SecTrustSecurityLevel());
         SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
         return ctx;
     }();
     return context;
+}
+
+int peerNameIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The chain as the TLS layer verified it, then the host by the check every road shares. Failing
+// here, before the handshake goes on, no byte of ours (a client certificate included) reaches a
+// server that does not answer for the host.
+int verifyPeer(int verified, X509_STORE_CTX* context)
+{
+    if (!verified || X509_STORE_CTX_get_error_depth(context) != 0)
+        return verified;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* host = ssl ? static_cast<const std::string*>(SSL_get_ex_data(ssl, peerNameIndex())) : nullptr;
+    if (host && !SecCertificateNamesHost(X509_STORE_CTX_get_current_cert(context), *host)) {
+        X509_STORE_CTX_set_error(
+            context, isNumericAddress(*host) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -154,12 +181,9 @@ void CFHTTPReadStream::startHandshake()
     if (!isNumericAddress(peer))
         SSL_set_tlsext_host_name(ssl, peer.c_str());
     if (_ssl.validatesCertificateChain) {
-        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        if (isNumericAddress(peer))
-            X509_VERIFY_PARAM_set1_ip_asc(param, peer.c_str());
-        else
-            X509_VERIFY_PARAM_set1_host(param, peer.c_str(), 0);
+        _connection->peerName = peer;
+        SSL_set_ex_data(ssl, peerNameIndex(), &_connection->peerName);
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, verifyPeer);
     } else {
         SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     }

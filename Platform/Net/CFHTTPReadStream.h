@@ -31,6 +31,8 @@ class SecCertificate;
 inline constexpr const char* kCFErrorDomainCFNetwork = "kCFErrorDomainCFNetwork";
 // The connection was lost: reset, or closed before any byte of the answer.
 inline constexpr long kCFURLErrorNetworkConnectionLost = -1005;
+// A URL of a scheme other than http and https.
+inline constexpr long kCFURLErrorUnsupportedURL = -1002;
 inline constexpr long kCFURLErrorCannotFindHost = -1003;
 inline constexpr long kCFURLErrorCannotConnectToHost = -1004;
 // The answer could not be parsed (malformed, or cut before its end).

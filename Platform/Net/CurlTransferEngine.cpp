@@ -14,14 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -267,7 +267,8 @@ void CurlTransferEngine::start(
     wake();
 }
 
-void CurlTransferEngine::cancel(const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler)
+void CurlTransferEngine::cancel(
+    const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler)
 {
     {
         std::lock_guard guard(_lock);
@@ -366,7 +367,9 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
             NSURLSessionTask* key = task.get();
             if (auto response = task->response())
                 task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
-                    CurlTransferEngine::shared().post([key, disposition] { CurlTransferEngine::shared().answerDisposition(key, disposition); });
+                    CurlTransferEngine::shared().post([key, disposition] {
+                        CurlTransferEngine::shared().answerDisposition(key, disposition);
+                    });
                 });
         }
         return CURL_WRITEFUNC_PAUSE;
@@ -394,7 +397,8 @@ size_t CurlTransferEngine::readBody(char* bytes, size_t size, size_t count, void
     return *taken;
 }
 
-int CurlTransferEngine::progress(void* context, long long downloadTotal, long long downloaded, long long, long long uploaded)
+int CurlTransferEngine::progress(
+    void* context, long long downloadTotal, long long downloaded, long long, long long uploaded)
 {
     auto* transfer = static_cast<Transfer*>(context);
     if (downloaded != transfer->countedDown || uploaded != transfer->countedUp) {
@@ -409,7 +413,8 @@ int CurlTransferEngine::progress(void* context, long long downloadTotal, long lo
     if (transfer->file && !transfer->holding && downloaded != transfer->lastWritten && downloaded > 0) {
         transfer->lastWritten = downloaded;
         long long offset = transfer->resumeOffset;
-        transfer->task->transferDidWriteData(offset + downloaded, downloadTotal > 0 ? offset + downloadTotal : -1);
+        transfer->task->transferDidWriteData(
+            offset + downloaded, downloadTotal > 0 ? offset + downloadTotal : -1);
     }
     return 0;
 }
@@ -441,7 +446,8 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
                 chain.push_back(std::move(certificate));
         }
     }
-    bool trusted = transfer->task->transferShouldTrustServer(SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
+    bool trusted = transfer->task->transferShouldTrustServer(
+        SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
     // The wait for the decision is not the server's silence.
     transfer->lastByte = std::chrono::steady_clock::now();
     X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
@@ -457,7 +463,8 @@ static CURLcode addTrustedAnchors(CURL*, void* context, void*)
 
 int CurlTransferEngine::sslContext(void*, void* context, void* transfer)
 {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context),
+    SSL_CTX_set_cert_verify_callback(
+        static_cast<SSL_CTX*>(context),
         [](X509_STORE_CTX* store, void* argument) { return verifyServerChain(store, argument); }, transfer);
     return CURLE_OK;
 }
@@ -467,7 +474,8 @@ static bool inSpace(const std::string& url, const NSURLProtectionSpace& space)
 {
     auto parsed = NSURL::URLWithString(url);
     return parsed && strcasecmp(parsed->scheme().c_str(), space.protocol.c_str()) == 0
-        && strcasecmp(parsed->host().c_str(), space.host.c_str()) == 0 && parsed->effectivePort() == space.port;
+        && strcasecmp(parsed->host().c_str(), space.host.c_str()) == 0
+        && parsed->effectivePort() == space.port;
 }
 
 static std::string trimmed(std::string_view text)
@@ -534,11 +542,13 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
                         return 0;
                     }
                     long long total = -1;
-                    if (auto slash = range->find('/'); slash != std::string::npos && (*range)[slash + 1] != '*')
+                    if (auto slash = range->find('/');
+                        slash != std::string::npos && (*range)[slash + 1] != '*')
                         total = std::strtoll(range->c_str() + slash + 1, nullptr, 10);
                     transfer->task->transferDidResume(offset, total);
                 } else {
-                    if (::ftruncate(::fileno(transfer->file), 0) != 0 || std::fseek(transfer->file, 0, SEEK_SET) != 0) {
+                    if (::ftruncate(::fileno(transfer->file), 0) != 0
+                        || std::fseek(transfer->file, 0, SEEK_SET) != 0) {
                         transfer->writeFailed = true;
                         return 0;
                     }
@@ -571,7 +581,9 @@ void CurlTransferEngine::begin(Start start)
     // libcurl keeps a caller's Proxy-Authorization across origins when it follows on its own,
     // and a body's Content-Type on the GET that replaces it: such requests are redirected here
     // instead, where those go. A delegate that decides trust sees every hop's chain, an http URL
-    // sent to https included.
+    // sent to https included. libcurl also sends a method other than GET, HEAD and POST on every
+    // hop, after a 303 too, and after a 301 or 302 without the body it announces: every method
+    // but GET and HEAD follows the platform's rule here.
     const std::string& verb = transfer->request.HTTPMethod();
     transfer->followsRedirects = transfer->asksRedirects || transfer->asksAuthentication
         || transfer->task->delegateHandlesServerTrust()
@@ -607,7 +619,8 @@ void CurlTransferEngine::begin(Start start)
     if (auto url = NSURL::URLWithString(request.URL())) {
         std::string host = url->host();
         if (auto address = overriddenAddress(host)) {
-            transfer->resolve = curl_slist_append(nullptr, (host + ":" + std::to_string(url->effectivePort()) + ":" + *address).c_str());
+            transfer->resolve = curl_slist_append(
+                nullptr, (host + ":" + std::to_string(url->effectivePort()) + ":" + *address).c_str());
             curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolve);
         }
     }
@@ -714,7 +727,8 @@ void CurlTransferEngine::begin(Start start)
         if (!transfer->file) {
             auto task = transfer->task;
             delete transfer;
-            task->transferDidFinish(std::nullopt, Error::make(NSURLErrorDomain, NSURLErrorCannotOpenFile, "cannot open the resumed file"), {});
+            task->transferDidFinish(std::nullopt,
+                Error::make(NSURLErrorDomain, NSURLErrorCannotOpenFile, "cannot open the resumed file"), {});
             return;
         }
         transfer->filePath = download->_resumePath;
@@ -815,7 +829,8 @@ void CurlTransferEngine::finish(Transfer* transfer, int result)
 
 void CurlTransferEngine::settle(Transfer* transfer, int result)
 {
-    if (result == CURLE_OK && transfer->asksResponse && !transfer->dispositionAsked && transfer->responseDelivered) {
+    if (result == CURLE_OK && transfer->asksResponse && !transfer->dispositionAsked
+        && transfer->responseDelivered) {
         // A response without a body byte still gets its disposition asked before it completes.
         transfer->dispositionAsked = true;
         park(transfer);
@@ -823,7 +838,8 @@ void CurlTransferEngine::settle(Transfer* transfer, int result)
         NSURLSessionTask* key = task.get();
         if (auto response = task->response())
             task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
-                CurlTransferEngine::shared().post([key, disposition] { CurlTransferEngine::shared().answerDisposition(key, disposition); });
+                CurlTransferEngine::shared().post(
+                    [key, disposition] { CurlTransferEngine::shared().answerDisposition(key, disposition); });
             });
         return;
     }
@@ -837,7 +853,8 @@ void CurlTransferEngine::park(Transfer* transfer)
 
 CurlTransferEngine::Transfer* CurlTransferEngine::takeParked(NSURLSessionTask* task)
 {
-    auto it = std::find_if(_parked.begin(), _parked.end(), [&](Transfer* t) { return t->task.get() == task; });
+    auto it
+        = std::find_if(_parked.begin(), _parked.end(), [&](Transfer* t) { return t->task.get() == task; });
     if (it == _parked.end())
         return nullptr;
     Transfer* transfer = *it;
@@ -848,14 +865,15 @@ CurlTransferEngine::Transfer* CurlTransferEngine::takeParked(NSURLSessionTask* t
 static bool sameOrigin(const std::string& a, const std::string& b)
 {
     auto x = NSURL::URLWithString(a), y = NSURL::URLWithString(b);
-    return x && y && strcasecmp(x->scheme().c_str(), y->scheme().c_str()) == 0 && strcasecmp(x->host().c_str(), y->host().c_str()) == 0
-        && x->effectivePort() == y->effectivePort();
+    return x && y && strcasecmp(x->scheme().c_str(), y->scheme().c_str()) == 0
+        && strcasecmp(x->host().c_str(), y->host().c_str()) == 0 && x->effectivePort() == y->effectivePort();
 }
 
 static bool sameSpace(const NSURLProtectionSpace& a, const NSURLProtectionSpace& b)
 {
-    return strcasecmp(a.protocol.c_str(), b.protocol.c_str()) == 0 && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port
-        && a.realm == b.realm && a.authenticationMethod == b.authenticationMethod;
+    return strcasecmp(a.protocol.c_str(), b.protocol.c_str()) == 0
+        && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && a.port == b.port && a.realm == b.realm
+        && a.authenticationMethod == b.authenticationMethod;
 }
 
 void CurlTransferEngine::decideRedirect(Transfer* transfer)
@@ -915,7 +933,9 @@ void CurlTransferEngine::followRedirect(Transfer* transfer, const std::optional<
     transfer->task->_redirectCount++;
     transfer->task->setCurrentRequest(*answer);
     // The credential goes along; begin() sends it only if the new address is in its space.
-    restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, transfer->credential, transfer->space });
+    restart(transfer,
+        { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, transfer->credential,
+            transfer->space });
 }
 
 // The held header block becomes the task's answer, its body included.
@@ -925,7 +945,8 @@ void CurlTransferEngine::deliverHeld(Transfer* transfer)
     char* url = nullptr;
     curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
     transfer->responseDelivered = true;
-    transfer->task->transferDidReceiveResponse(NSHTTPURLResponse(url ? url : "", transfer->status, transfer->headerFields));
+    transfer->task->transferDidReceiveResponse(
+        NSHTTPURLResponse(url ? url : "", transfer->status, transfer->headerFields));
     Data body = std::move(transfer->heldBody);
     transfer->heldBody = Data();
     if (body.empty())
@@ -941,7 +962,8 @@ void CurlTransferEngine::deliverHeld(Transfer* transfer)
 namespace {
 
 // The strongest challenge we answer (Digest, else Basic) with its realm, from the 401's headers.
-std::optional<std::pair<std::string, std::string>> strongestChallenge(const std::vector<std::pair<std::string, std::string>>& fields)
+std::optional<std::pair<std::string, std::string>> strongestChallenge(
+    const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::optional<std::pair<std::string, std::string>> basic, digest;
     for (auto& [name, value] : fields) {
@@ -989,37 +1011,42 @@ void CurlTransferEngine::decideAuthentication(Transfer* transfer)
     challenge.previousFailureCount = task->_authenticationFailures;
     char* effective = nullptr;
     curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
-    challenge.failureResponse = NSHTTPURLResponse(effective ? effective : "", transfer->status, transfer->headerFields);
+    challenge.failureResponse
+        = NSHTTPURLResponse(effective ? effective : "", transfer->status, transfer->headerFields);
     auto storage = task->credentialStorage();
     if (storage)
-        challenge.proposedCredential = storage->defaultCredentialForProtectionSpace(challenge.protectionSpace);
+        challenge.proposedCredential
+            = storage->defaultCredentialForProtectionSpace(challenge.protectionSpace);
     park(transfer);
     NSURLSessionTask* key = task.get();
     NSURLProtectionSpace space = challenge.protectionSpace;
     std::optional<NSURLCredential> stored = challenge.proposedCredential;
     long failures = challenge.previousFailureCount;
-    task->askChallenge(challenge, [key, space, stored, failures](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& given) {
-        CurlTransferEngine::shared().post([key, space, stored, failures, disposition, given] {
-            auto& engine = CurlTransferEngine::shared();
-            Transfer* transfer = engine.takeParked(key);
-            if (!transfer)
-                return;
-            std::optional<NSURLCredential> credential;
-            if (disposition == NSURLSessionAuthChallengeUseCredential && given && !given->trust)
-                credential = given;
-            else if (disposition == NSURLSessionAuthChallengePerformDefaultHandling && failures == 0)
-                credential = stored; // the storage's credential, tried once
-            if (disposition == NSURLSessionAuthChallengeCancelAuthenticationChallenge)
-                return engine.complete(transfer, CURLE_ABORTED_BY_CALLBACK);
-            if (!credential) {
-                // Continue without a credential (or reject the space): the 401 is the answer.
-                engine.deliverHeld(transfer);
-                return engine.settle(transfer, CURLE_OK);
-            }
-            transfer->task->_authenticationFailures++;
-            engine.restart(transfer, { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, credential, space });
+    task->askChallenge(challenge,
+        [key, space, stored, failures](
+            NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& given) {
+            CurlTransferEngine::shared().post([key, space, stored, failures, disposition, given] {
+                auto& engine = CurlTransferEngine::shared();
+                Transfer* transfer = engine.takeParked(key);
+                if (!transfer)
+                    return;
+                std::optional<NSURLCredential> credential;
+                if (disposition == NSURLSessionAuthChallengeUseCredential && given && !given->trust)
+                    credential = given;
+                else if (disposition == NSURLSessionAuthChallengePerformDefaultHandling && failures == 0)
+                    credential = stored; // the storage's credential, tried once
+                if (disposition == NSURLSessionAuthChallengeCancelAuthenticationChallenge)
+                    return engine.complete(transfer, CURLE_ABORTED_BY_CALLBACK);
+                if (!credential) {
+                    // Continue without a credential (or reject the space): the 401 is the answer.
+                    engine.deliverHeld(transfer);
+                    return engine.settle(transfer, CURLE_OK);
+                }
+                transfer->task->_authenticationFailures++;
+                engine.restart(transfer,
+                    { transfer->task, transfer->idleTimeout, transfer->resourceTimeout, credential, space });
+            });
         });
-    });
 }
 
 void CurlTransferEngine::restart(Transfer* transfer, Start start)
@@ -1039,7 +1066,8 @@ void CurlTransferEngine::restart(Transfer* transfer, Start start)
                     return;
                 if (!stream) {
                     transfer->pump.reset();
-                    Error error = Error::make(NSURLErrorDomain, NSURLErrorRequestBodyStreamExhausted, "The request's body stream cannot be sent again.");
+                    Error error = Error::make(NSURLErrorDomain, NSURLErrorRequestBodyStreamExhausted,
+                        "The request's body stream cannot be sent again.");
                     auto task = std::move(transfer->task);
                     engine.releaseHandle(transfer);
                     delete transfer;
@@ -1071,12 +1099,14 @@ void CurlTransferEngine::answerDisposition(NSURLSessionTask* key, NSURLSessionRe
     Transfer* transfer = takeParked(key);
     bool parked = transfer != nullptr;
     if (!transfer) {
-        auto it = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task.get() == key; });
+        auto it = std::find_if(
+            _transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task.get() == key; });
         if (it == _transfers.end())
             return; // cancelled meanwhile
         transfer = *it;
     }
-    if (disposition == NSURLSessionResponseCancel || (disposition != NSURLSessionResponseAllow && disposition != NSURLSessionResponseBecomeDownload)) {
+    if (disposition == NSURLSessionResponseCancel
+        || (disposition != NSURLSessionResponseAllow && disposition != NSURLSessionResponseBecomeDownload)) {
         if (parked)
             return complete(transfer, CURLE_ABORTED_BY_CALLBACK);
         curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
@@ -1088,7 +1118,8 @@ void CurlTransferEngine::answerDisposition(NSURLSessionTask* key, NSURLSessionRe
             std::lock_guard guard(transfer->task->_lock);
             return transfer->task->_session;
         }();
-        std::shared_ptr<NSURLSessionDownloadTask> download = session ? session->becomeDownloadTask(transfer->task) : nullptr;
+        std::shared_ptr<NSURLSessionDownloadTask> download
+            = session ? session->becomeDownloadTask(transfer->task) : nullptr;
         if (download) {
             const char* tmp = std::getenv("TMPDIR");
             std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/URLDownload-XXXXXX";
@@ -1123,7 +1154,8 @@ void CurlTransferEngine::complete(Transfer* transfer, int result)
     std::optional<Error> error;
     auto code = static_cast<CURLcode>(result);
     if (code != CURLE_OK)
-        error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code, code == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : transfer->errorText);
+        error = errorForCurl(transfer->writeFailed ? CURLE_WRITE_ERROR : code,
+            code == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : transfer->errorText);
     if (transfer->rangeRefused)
         error = Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse,
             "The server's range does not continue the kept file.");
@@ -1138,9 +1170,12 @@ void CurlTransferEngine::complete(Transfer* transfer, int result)
             (void)storage->setDefaultCredential(*transfer->credential, *transfer->space);
     if (transfer->pump && transfer->pump->failed()) {
         // The body stream failed: the body can no longer be what the request announced.
-        Value info = Value::makeDictionary({ { NSLocalizedDescriptionKey, Value("The request's body stream failed.") } });
+        Value info = Value::makeDictionary(
+            { { NSLocalizedDescriptionKey, Value("The request's body stream failed.") } });
         if (auto streamError = transfer->pump->error())
-            info.set(NSUnderlyingErrorKey, Value::makeDictionary({ { "domain", Value(streamError->domain) }, { "code", Value(streamError->code) }, { "userInfo", streamError->userInfo } }));
+            info.set(NSUnderlyingErrorKey,
+                Value::makeDictionary({ { "domain", Value(streamError->domain) },
+                    { "code", Value(streamError->code) }, { "userInfo", streamError->userInfo } }));
         error = Error(NSURLErrorDomain, -1021, std::move(info));
     }
     if (transfer->file) {
@@ -1168,7 +1203,8 @@ void CurlTransferEngine::abort(const Cancel& cancel)
     };
     Transfer* transfer = takeParked(task.get());
     if (!transfer) {
-        auto it = std::find_if(_transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
+        auto it = std::find_if(
+            _transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
         if (it == _transfers.end()) {
             giveResumeData(std::nullopt);
             return; // already finished: its completion is on its way
@@ -1179,8 +1215,9 @@ void CurlTransferEngine::abort(const Cancel& cancel)
     }
     if (transfer->file) {
         std::optional<Data> resumeData;
-        if (cancel.resumeDataHandler && transfer->responseDelivered && (transfer->status == 200 || transfer->status == 206)
-            && transfer->request.HTTPMethod() == "GET" && std::fflush(transfer->file) == 0) {
+        if (cancel.resumeDataHandler && transfer->responseDelivered
+            && (transfer->status == 200 || transfer->status == 206) && transfer->request.HTTPMethod() == "GET"
+            && std::fflush(transfer->file) == 0) {
             long length = std::ftell(transfer->file);
             if (length > 0) {
                 // Our own resume data: what is needed to ask for the rest and where it goes.
@@ -1188,8 +1225,9 @@ void CurlTransferEngine::abort(const Cancel& cancel)
                 for (auto& [name, value] : transfer->request.allHTTPHeaderFields())
                     if (strcasecmp(name.c_str(), "Range") != 0 && strcasecmp(name.c_str(), "If-Range") != 0)
                         headers.set(name, Value(value));
-                Value plist = Value::makeDictionary({ { "URL", Value(transfer->request.URL()) }, { "headers", headers },
-                    { "path", Value(transfer->filePath) }, { "bytes", Value((long long)length) } });
+                Value plist = Value::makeDictionary(
+                    { { "URL", Value(transfer->request.URL()) }, { "headers", headers },
+                        { "path", Value(transfer->filePath) }, { "bytes", Value((long long)length) } });
                 auto find = [&](const char* name) -> std::optional<std::string> {
                     for (auto& [field, value] : transfer->headerFields)
                         if (strcasecmp(field.c_str(), name) == 0)
@@ -1198,7 +1236,9 @@ void CurlTransferEngine::abort(const Cancel& cancel)
                 };
                 if (auto validator = find("ETag") ? find("ETag") : find("Last-Modified"))
                     plist.set("validator", Value(*validator));
-                if (auto data = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::XML); data.ok())
+                if (auto data
+                    = NSPropertyListSerialization::dataWithPropertyList(plist, NSPropertyListFormat::XML);
+                    data.ok())
                     resumeData = *data;
             }
         }
@@ -1255,7 +1295,8 @@ void CurlTransferEngine::run()
         }
         // A body stream that has bytes again lets its paused upload go on.
         for (Transfer* transfer : _transfers)
-            if (transfer->pump && !transfer->paused && !transfer->awaitingDisposition && transfer->pump->takeWakeUp())
+            if (transfer->pump && !transfer->paused && !transfer->awaitingDisposition
+                && transfer->pump->takeWakeUp())
                 curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
 
         bool worked = !starts.empty() || !posted.empty() || !cancels.empty() || !pauses.empty();

@@ -29,7 +29,8 @@ std::string lower(std::string s)
 // the older "Wednesday, 09-Jun-21 10:18:14 GMT".
 std::optional<Date> parseCookieDate(const std::string& text)
 {
-    static const char* months[] = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
+    static const char* months[]
+        = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
     int day = -1, month = -1, year = -1, hour = -1, minute = -1, second = -1;
     std::string token;
     auto flush = [&] {
@@ -63,7 +64,8 @@ std::optional<Date> parseCookieDate(const std::string& text)
         year += 1900;
     else if (year >= 0 && year <= 69)
         year += 2000;
-    if (day < 1 || day > 31 || month < 0 || year < 1601 || hour < 0 || hour > 23 || minute > 59 || second > 59)
+    if (day < 1 || day > 31 || month < 0 || year < 1601 || hour < 0 || hour > 23 || minute > 59
+        || second > 59)
         return std::nullopt;
     std::tm tm {};
     tm.tm_year = year - 1900, tm.tm_mon = month, tm.tm_mday = day;
@@ -175,34 +177,21 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookie::cookiesWithResponseHead
         p.domain = host;
         p.path = defaultPath(url);
         bool refused = false;
+        // The last Domain counts: an earlier one, however wrong, is no part of the cookie.
+        std::string domain;
         std::optional<Date> expires;
         std::optional<double> maxAge;
         std::string rest = semicolon == std::string::npos ? "" : line.substr(semicolon + 1);
         size_t start = 0;
         while (start <= rest.size() && !rest.empty()) {
             auto end = rest.find(';', start);
-            std::string attribute = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string attribute
+                = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
             auto eq = attribute.find('=');
             std::string key = lower(trim(attribute.substr(0, eq)));
             std::string value = eq == std::string::npos ? "" : trim(attribute.substr(eq + 1));
             if (key == "domain" && !value.empty()) {
-                if (value[0] == '.')
-                    value.erase(0, 1);
-                value = lower(value);
-                if (value.find('.') == std::string::npos && value != host)
-                    refused = true; // a top-level domain
-                else if (!domainMatches(host, value))
-                    refused = true;
-                else if (!isIPAddress(host) && !cookieDomainAcceptable(host, value))
-                    refused = true; // a cookie for every site under a public suffix
-                else if (isIPAddress(host) || (value == host && isPublicSuffix(value))) {
-                    // Only this host itself: an address, or a name under which anyone may register.
-                    p.domain = host;
-                    p.hostOnly = true;
-                } else {
-                    p.domain = value;
-                    p.hostOnly = false;
-                }
+                domain = value;
             } else if (key == "path" && !value.empty() && value[0] == '/') {
                 p.path = value;
             } else if (key == "expires") {
@@ -221,12 +210,32 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookie::cookiesWithResponseHead
                 break;
             start = end + 1;
         }
+        if (!domain.empty()) {
+            if (domain[0] == '.')
+                domain.erase(0, 1);
+            domain = lower(domain);
+            if (domain.find('.') == std::string::npos && domain != host)
+                refused = true; // a top-level domain
+            else if (!domainMatches(host, domain))
+                refused = true;
+            else if (!isIPAddress(host) && !cookieDomainAcceptable(host, domain))
+                refused = true; // a cookie for every site under a public suffix
+            else if (isIPAddress(host) || (domain == host && isPublicSuffix(domain))) {
+                // Only this host itself: an address, or a name under which anyone may register.
+                p.hostOnly = true;
+            } else {
+                p.domain = domain;
+                p.hostOnly = false;
+            }
+        }
         // A plain-http answer could come from anyone on the way: it may not set what only
         // https is trusted with.
         if (refused || (p.secure && !secureOrigin))
             continue;
         if (maxAge)
-            p.expiresDate = *maxAge <= 0 ? Date::distantPast() : Date::fromTimeIntervalSince1970(Date::now().timeIntervalSince1970 + *maxAge);
+            p.expiresDate = *maxAge <= 0
+                ? Date::distantPast()
+                : Date::fromTimeIntervalSince1970(Date::now().timeIntervalSince1970 + *maxAge);
         else if (expires)
             p.expiresDate = expires;
         if (auto cookie = make(std::move(p)))
@@ -250,7 +259,8 @@ bool NSHTTPCookie::matchesURL(const NSURL& url) const
 
 std::shared_ptr<NSHTTPCookieStorage> NSHTTPCookieStorage::sharedHTTPCookieStorage()
 {
-    static auto* storage = new std::shared_ptr<NSHTTPCookieStorage>(std::make_shared<NSHTTPCookieStorage>(Private {}));
+    static auto* storage
+        = new std::shared_ptr<NSHTTPCookieStorage>(std::make_shared<NSHTTPCookieStorage>(Private {}));
     return *storage;
 }
 
@@ -260,9 +270,11 @@ void NSHTTPCookieStorage::setCookie(const std::shared_ptr<NSHTTPCookie>& cookie)
         return;
     std::lock_guard lock(_mutex);
     std::erase_if(_cookies, [&](auto& c) {
-        return ::strcasecmp(c->domain().c_str(), cookie->domain().c_str()) == 0 && c->path() == cookie->path() && c->name() == cookie->name();
+        return ::strcasecmp(c->domain().c_str(), cookie->domain().c_str()) == 0 && c->path() == cookie->path()
+            && c->name() == cookie->name();
     });
-    if (cookie->expiresDate() && cookie->expiresDate()->timeIntervalSince1970 <= Date::now().timeIntervalSince1970)
+    if (cookie->expiresDate()
+        && cookie->expiresDate()->timeIntervalSince1970 <= Date::now().timeIntervalSince1970)
         return; // an expired cookie only removes the one it replaces
     _cookies.push_back(cookie);
 }
@@ -281,7 +293,8 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::setCookies(
             std::lock_guard lock(_mutex);
             bool shadows = std::any_of(_cookies.begin(), _cookies.end(), [&](auto& c) {
                 return c->isSecure() && c->name() == cookie->name()
-                    && (domainMatches(c->domain(), cookie->domain()) || domainMatches(cookie->domain(), c->domain()))
+                    && (domainMatches(c->domain(), cookie->domain())
+                        || domainMatches(cookie->domain(), c->domain()))
                     && pathMatches(cookie->path(), c->path());
             });
             if (shadows)
@@ -297,7 +310,9 @@ void NSHTTPCookieStorage::deleteCookie(const std::shared_ptr<NSHTTPCookie>& cook
 {
     std::lock_guard lock(_mutex);
     std::erase_if(_cookies, [&](auto& c) {
-        return c == cookie || (c->domain() == cookie->domain() && c->path() == cookie->path() && c->name() == cookie->name());
+        return c == cookie
+            || (c->domain() == cookie->domain() && c->path() == cookie->path()
+                && c->name() == cookie->name());
     });
 }
 
@@ -317,7 +332,8 @@ std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(co
             if (c->matchesURL(url) && (!c->expiresDate() || c->expiresDate()->timeIntervalSince1970 > now))
                 result.push_back(c);
     }
-    std::stable_sort(result.begin(), result.end(), [](auto& a, auto& b) { return a->path().size() > b->path().size(); });
+    std::stable_sort(
+        result.begin(), result.end(), [](auto& a, auto& b) { return a->path().size() > b->path().size(); });
     return result;
 }
 

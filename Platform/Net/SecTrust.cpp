@@ -1,11 +1,16 @@
 #include "Platform/Net/SecTrust.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <string_view>
+#include <strings.h>
 
 namespace {
 
@@ -33,6 +38,95 @@ std::vector<std::string>& anchors()
 }
 
 } // namespace
+
+int SecTrustSecurityLevel()
+{
+    static const int level = [] {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        int configured = context ? SSL_CTX_get_security_level(context) : 0;
+        SSL_CTX_free(context);
+        ERR_clear_error();
+        return std::max(1, configured);
+    }();
+    return level;
+}
+
+namespace {
+
+// One name of a certificate against the host, both without a trailing dot.
+bool nameMatches(std::string_view pattern, std::string_view host, bool hostIsAddress)
+{
+    if (!pattern.empty() && pattern.back() == '.')
+        pattern.remove_suffix(1);
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    };
+    // A wildcard takes a whole left-most label, and needs two labels after it: "*.test" would
+    // name every host under a top-level domain.
+    size_t dot = pattern.find('.');
+    if (!pattern.starts_with("*.") || pattern.rfind('.') == dot)
+        return same(pattern, host);
+    if (hostIsAddress)
+        return false;
+    size_t hostDot = host.find('.');
+    return hostDot != std::string_view::npos && hostDot > 0
+        && same(pattern.substr(dot), host.substr(hostDot));
+}
+
+} // namespace
+
+bool SecCertificateNamesHost(X509* certificate, const std::string& name)
+{
+    if (!certificate || name.empty())
+        return false;
+    std::string host = name.size() > 2 && name.front() == '[' && name.back() == ']'
+        ? name.substr(1, name.size() - 2)
+        : name;
+    unsigned char address[16];
+    size_t addressLength = 0;
+    if (inet_pton(AF_INET, host.c_str(), address) == 1)
+        addressLength = 4;
+    else if (inet_pton(AF_INET6, host.c_str(), address) == 1)
+        addressLength = 16;
+    bool named = false, matched = false;
+    auto* names
+        = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && !matched; ++i) {
+        GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
+        if (entry->type == GEN_DNS) {
+            named = true;
+            std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(entry->d.dNSName)),
+                size_t(ASN1_STRING_length(entry->d.dNSName)));
+            // A name with a NUL inside says one thing to us and another to whoever issued it.
+            matched = !addressLength && text.find('\0') == std::string_view::npos
+                && nameMatches(text, host, false);
+        } else if (entry->type == GEN_IPADD) {
+            named = true;
+            matched = addressLength && size_t(ASN1_STRING_length(entry->d.iPAddress)) == addressLength
+                && std::memcmp(ASN1_STRING_get0_data(entry->d.iPAddress), address, addressLength) == 0;
+        }
+    }
+    GENERAL_NAMES_free(names);
+    if (matched || named)
+        return matched;
+    // No alternative names: the last common name is the most specific one.
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    int last = -1;
+    for (int at = -1; (at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0;)
+        last = at;
+    if (last < 0)
+        return false;
+    unsigned char* utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+    std::string_view common(reinterpret_cast<const char*>(utf8), length > 0 ? size_t(length) : 0);
+    bool commonNamesHost = length > 0 && common.find('\0') == std::string_view::npos
+        && nameMatches(common, host, addressLength != 0);
+    OPENSSL_free(utf8);
+    ERR_clear_error();
+    return commonNamesHost;
+}
 
 bool SecCertificateIsDER(const Data& der)
 {
@@ -63,11 +157,13 @@ std::string SecCertificateCopySubjectSummary(const Data& der)
         OPENSSL_free(utf8);
     }
     if (summary.empty()) {
-        auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+        auto* names = static_cast<GENERAL_NAMES*>(
+            X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
         for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && summary.empty(); ++i) {
             GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
             if (name->type == GEN_DNS)
-                summary.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)), size_t(ASN1_STRING_length(name->d.dNSName)));
+                summary.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                    size_t(ASN1_STRING_length(name->d.dNSName)));
         }
         GENERAL_NAMES_free(names);
     }
@@ -148,15 +244,8 @@ SecTrustResultType SecTrust::evaluate() const
         // The chain is a server's: its leaf and every issuer must allow TLS server use, as the
         // TLS library checks it for a connection of its own.
         X509_STORE_CTX_set_default(context, "ssl_server");
-        if (!_host.empty()) {
-            X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
-            unsigned char address[16];
-            if (inet_pton(AF_INET, _host.c_str(), address) == 1 || inet_pton(AF_INET6, _host.c_str(), address) == 1)
-                X509_VERIFY_PARAM_set1_ip_asc(param, _host.c_str());
-            else
-                X509_VERIFY_PARAM_set1_host(param, _host.c_str(), 0);
-        }
-        if (X509_verify_cert(context) == 1)
+        X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context), SecTrustSecurityLevel());
+        if (X509_verify_cert(context) == 1 && (_host.empty() || SecCertificateNamesHost(leaf, _host)))
             result = kSecTrustResultUnspecified;
         X509_STORE_CTX_free(context);
         X509_free(leaf);

@@ -1,7 +1,8 @@
 // SecTrust: certificates as DER and a server's chain (leaf first) with the
 // host it was reached as. Evaluation is the platform's SSL policy on OpenSSL: the chain must lead
 // to a system CA or to an anchor added with addTrustedAnchorCertificate (tests add their CA), and
-// the leaf must name the host. Any thread.
+// the leaf must name the host (SecCertificateNamesHost), with no key or digest below the TLS
+// layer's security level. Any thread.
 #pragma once
 
 #include "Platform/Foundation/Data.h"
@@ -28,6 +29,18 @@ enum SecTrustResultType : int {
 };
 
 struct x509_store_st;
+struct x509_st;
+
+// The TLS layer's own security level (as configured for the system, 1 at the least): no key or
+// signature digest weaker than it is trusted anywhere in a server's chain.
+int SecTrustSecurityLevel();
+// Whether a server's leaf certificate (an OpenSSL X509) names the host it was reached as. An IP
+// literal is named by an address entry of the alternative names, a host name by a DNS entry,
+// compared without regard to ASCII case or a trailing dot, where "*." stands for one whole
+// left-most label of a name of three labels or more ("*.example.test" names "www.example.test";
+// "w*.example.test" names no host, nor does any wildcard an address). A certificate with DNS or
+// address entries is judged by those alone; one with neither by its last common name.
+bool SecCertificateNamesHost(x509_st* certificate, const std::string& host);
 
 class SecTrust final {
 public:

@@ -3,13 +3,15 @@
 // host), a "*.loopback.test" leaf, a self-signed leaf, and a client certificate as PKCS#12 (password
 // "client"). Leaves no TLS client may accept for a server sit beside them: one under a root nobody trusts,
 // one issued by a leaf (not a CA), one whose extended key usage allows client authentication
-// only, and one under a sub-CA limited to e-mail protection. Files go to a private temporary
-// folder, removed with the object.
+// only, and one under a sub-CA limited to e-mail protection; and leaves that a TLS client's
+// security level or host check refuses: a 768-bit RSA key, a SHA-1 signature, and the partial
+// wildcard "w*.loopback.test". Files go to a private temporary folder, removed with the object.
 #pragma once
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -49,10 +51,16 @@ public:
             = issue("localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 0, 365, "clientAuth");
         emailCA = issue("Test E-mail CA " + tag, &root, true, {}, 0, 3650, "emailProtection");
         underEmailCA = issue("localhost", &emailCA, false, "DNS:localhost,IP:127.0.0.1", 0, 365);
+        weakKey = issue(
+            "localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 0, 365, {}, EVP_RSA_gen(768));
+        sha1Signed = issue(
+            "localhost", &intermediate, false, "DNS:localhost,IP:127.0.0.1", 0, 365, {}, nullptr, EVP_sha1());
+        partialWildcard = issue("w*.loopback.test", &intermediate, false, "DNS:w*.loopback.test", 0, 365);
         rootPEM = pem(root.certificate);
         rootPath = write("root.pem", rootPEM);
         auto chain = [&](const Issued& i, const char* name) {
-            return std::pair { write(std::string(name) + ".pem", pem(i.certificate) + pem(intermediate.certificate)),
+            return std::pair { write(std::string(name) + ".pem",
+                                   pem(i.certificate) + pem(intermediate.certificate)),
                 write(std::string(name) + ".key", keyPEM(i.key)) };
         };
         std::tie(leafChainPath, leafKeyPath) = chain(leaf, "leaf");
@@ -60,6 +68,10 @@ public:
         std::tie(notYetValidChainPath, notYetValidKeyPath) = chain(notYetValid, "future");
         std::tie(wrongHostChainPath, wrongHostKeyPath) = chain(wrongHost, "wronghost");
         std::tie(wildcardChainPath, wildcardKeyPath) = chain(wildcard, "wildcard");
+        std::tie(weakKeyChainPath, weakKeyKeyPath) = chain(weakKey, "weakkey");
+        std::tie(sha1SignedChainPath, sha1SignedKeyPath) = chain(sha1Signed, "sha1");
+        std::tie(partialWildcardChainPath, partialWildcardKeyPath)
+            = chain(partialWildcard, "partialwildcard");
         selfSignedPath = write("self.pem", pem(selfSigned.certificate));
         auto chainOf = [&](const char* name, std::initializer_list<const Issued*> chain) {
             std::string text;
@@ -80,7 +92,8 @@ public:
         clientCAPath = write("clientca.pem", pem(intermediate.certificate) + rootPEM);
         STACK_OF(X509)* extra = sk_X509_new_null();
         sk_X509_push(extra, intermediate.certificate);
-        PKCS12* p12 = PKCS12_create("client", "Test Client", client.key, client.certificate, extra, 0, 0, 0, 0, 0);
+        PKCS12* p12
+            = PKCS12_create("client", "Test Client", client.key, client.certificate, extra, 0, 0, 0, 0, 0);
         sk_X509_free(extra);
         unsigned char* der = nullptr;
         int length = i2d_PKCS12(p12, &der);
@@ -98,7 +111,7 @@ public:
     {
         for (auto* i : { &root, &intermediate, &leaf, &expired, &notYetValid, &wrongHost, &selfSigned,
                  &client, &wildcard, &untrustedRoot, &untrustedLeaf, &underLeaf, &clientOnly, &emailCA,
-                 &underEmailCA }) {
+                 &underEmailCA, &weakKey, &sha1Signed, &partialWildcard }) {
             X509_free(i->certificate);
             EVP_PKEY_free(i->key);
         }
@@ -114,28 +127,38 @@ public:
     Issued untrustedRoot, untrustedLeaf, underLeaf, clientOnly, emailCA, underEmailCA;
     std::string untrustedChainPath, untrustedKeyPath, underLeafChainPath, underLeafKeyPath;
     std::string clientOnlyChainPath, clientOnlyKeyPath, underEmailCAChainPath, underEmailCAKeyPath;
+    // Refused by a TLS client's security level (a 768-bit RSA key, a SHA-1 signature), and a leaf
+    // for "w*.loopback.test", which names no host (wildcards stand for whole labels only).
+    Issued weakKey, sha1Signed, partialWildcard;
+    std::string weakKeyChainPath, weakKeyKeyPath, sha1SignedChainPath, sha1SignedKeyPath;
+    std::string partialWildcardChainPath, partialWildcardKeyPath;
     std::string rootPEM, rootPath, clientCAPath;
-    std::string leafChainPath, leafKeyPath, expiredChainPath, expiredKeyPath, notYetValidChainPath, notYetValidKeyPath;
+    std::string leafChainPath, leafKeyPath, expiredChainPath, expiredKeyPath, notYetValidChainPath,
+        notYetValidKeyPath;
     std::string wrongHostChainPath, wrongHostKeyPath, selfSignedPath, selfSignedKeyPath;
     std::vector<unsigned char> clientPKCS12;
 
 private:
     Issued issue(const std::string& name, const Issued* issuer, bool ca, const std::string& altNames,
-        int fromDays, int toDays, const std::string& extendedUsage = {})
+        int fromDays, int toDays, const std::string& extendedUsage = {}, EVP_PKEY* key = nullptr,
+        const EVP_MD* digest = EVP_sha256())
     {
         Issued out;
-        out.key = EVP_EC_gen("P-256");
+        out.key = key ? key : EVP_EC_gen("P-256");
         out.certificate = X509_new();
         X509_set_version(out.certificate, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(out.certificate), static_cast<long>(++_serial));
-        X509_gmtime_adj(X509_getm_notBefore(out.certificate), static_cast<long>(fromDays) * 86400 - (fromDays == 0 ? 3600 : 0));
+        X509_gmtime_adj(X509_getm_notBefore(out.certificate),
+            static_cast<long>(fromDays) * 86400 - (fromDays == 0 ? 3600 : 0));
         X509_gmtime_adj(X509_getm_notAfter(out.certificate), static_cast<long>(toDays) * 86400);
         X509_set_pubkey(out.certificate, out.key);
         X509_NAME* subject = X509_get_subject_name(out.certificate);
-        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(
+            subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
         X509_set_issuer_name(out.certificate, issuer ? X509_get_subject_name(issuer->certificate) : subject);
         X509V3_CTX context;
-        X509V3_set_ctx(&context, issuer ? issuer->certificate : out.certificate, out.certificate, nullptr, nullptr, 0);
+        X509V3_set_ctx(
+            &context, issuer ? issuer->certificate : out.certificate, out.certificate, nullptr, nullptr, 0);
         auto add = [&](int nid, const std::string& value) {
             X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
             X509_add_ext(out.certificate, extension, -1);
@@ -148,7 +171,7 @@ private:
             add(NID_subject_alt_name, altNames);
         if (!extendedUsage.empty())
             add(NID_ext_key_usage, extendedUsage);
-        X509_sign(out.certificate, issuer ? issuer->key : out.key, EVP_sha256());
+        X509_sign(out.certificate, issuer ? issuer->key : out.key, digest);
         return out;
     }
     static std::string pem(X509* certificate)

@@ -161,6 +161,22 @@ std::string randomDomain(std::mt19937& random, const std::string& host)
     return domain;
 }
 
+// The host itself or one of its parents (an address only itself), spelled either way.
+std::string domainHolding(std::mt19937& random, const std::string& host)
+{
+    std::vector<std::string> candidates { host };
+    bool address = host.find_first_not_of("0123456789.") == std::string::npos;
+    for (size_t dot = host.find('.'); !address && dot != std::string::npos; dot = host.find('.', dot + 1))
+        candidates.push_back(host.substr(dot + 1));
+    std::string domain = candidates[random() % candidates.size()];
+    if (random() % 4 == 0)
+        domain = "." + domain;
+    if (random() % 5 == 0)
+        std::transform(domain.begin(), domain.end(), domain.begin(),
+            [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    return domain;
+}
+
 struct Line {
     std::string name, text;
 };
@@ -171,6 +187,14 @@ Line randomLine(std::mt19937& random, const std::string& host, int serial)
     // differently (libcurl keeps a host-only and a domain cookie of one name and domain apart).
     std::string name = "c" + std::to_string(serial);
     std::string text = name + "=v" + std::to_string(random() % 1000);
+    // A name given twice counts by its last value. An earlier Domain that does not hold the host
+    // makes libcurl drop the line, where the standard has only the last count: earlier ones here
+    // hold the host (a top-level domain among them), so that both rules give the same cookie.
+    if (random() % 4 == 0) {
+        text += "; Domain=" + domainHolding(random, host);
+        if (random() % 2)
+            text += "; Path=" + kPaths[random() % kPaths.size()];
+    }
     if (random() % 2)
         text += "; Domain=" + randomDomain(random, host);
     if (random() % 2)
@@ -195,16 +219,16 @@ Line randomLine(std::mt19937& random, const std::string& host, int serial)
     return { name, text };
 }
 
-// A line that removes an earlier cookie: the same name, Domain and Path, with an expiry past.
+// A line that removes an earlier cookie: the same name, Domains and Paths, with an expiry past.
 std::string removal(const std::string& line)
 {
-    std::string kept = line.substr(0, line.find('='));
-    for (const char* attribute : { "; Domain=", "; Path=" }) {
-        auto at = line.find(attribute);
-        if (at != std::string::npos)
-            kept += line.substr(at, line.find(';', at + 2) - at);
+    std::string kept = line.substr(0, line.find('=')) + "=gone";
+    for (size_t at = line.find("; "); at != std::string::npos; at = line.find("; ", at + 2)) {
+        std::string attribute = line.substr(at, line.find(';', at + 2) - at);
+        if (attribute.starts_with("; Domain=") || attribute.starts_with("; Path="))
+            kept += attribute;
     }
-    return kept + "=gone; Max-Age=0";
+    return kept + "; Max-Age=0";
 }
 
 int seedCount()

@@ -1,10 +1,15 @@
 // Every HTTP road of the system beside libcurl on the same loopback servers: the service
 // client's session, the connection both image loaders use, both URL loading managers and the
-// request engine. Certificates: a chain of each kind the test authority makes, and whether each
-// road gets an answer is libcurl's verdict (libcurl trusting the test root only). Redirects:
-// each status to the same origin and across port, host and scheme, with credential headers and
-// a custom one, and the headers that reach the target are the ones libcurl's would, read off
-// the target server's record.
+// request engine. Certificates: a chain of each kind the test authority makes, then chains made
+// from seeded choices (keys weak and strong, SHA-1, constraints, usages, validity, names with
+// wildcards, IDN labels and addresses), and whether each road gets an answer is libcurl's
+// verdict (libcurl trusting the test roots only). Redirects: each status to the same origin and
+// across port, host and scheme, with credential headers and a custom one, and the headers that
+// reach the target are the ones libcurl's would, read off the target server's record; then
+// seeded methods, statuses and target schemes, where the method and body that reach the target
+// and the failure for a scheme other than http and https are libcurl's too.
+// TARVO_TRUST_SEEDS and TARVO_REDIRECT_SEEDS set how many seeded chains and redirects.
+#include "Libraries/HTTPRequest/HRHTTPRequest.h"
 #include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
@@ -12,11 +17,12 @@
 #include "Networking/TRURLDataRequest.h"
 #include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSURLConnection.h"
+#include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/Net/SecTrust.h"
 #include "Platform/RunLoop/NSRunLoop.h"
-#include "Tests/Networking/Roads/Roads.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tests/Support/SeededChains.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <curl/curl.h>
@@ -24,12 +30,41 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What a road is asked to send.
+struct Call {
+    Call(std::string url, Headers headers = {}, std::string method = "GET", std::string body = {})
+        : url(std::move(url))
+        , headers(std::move(headers))
+        , method(std::move(method))
+        , body(std::move(body))
+    {
+    }
+    std::string url;
+    Headers headers;
+    std::string method;
+    std::string body;
+};
+
+// What a road made of it: whether an HTTP answer came (no transport, TLS or scheme failure), its
+// status, and the failure's URL loading code (found beneath the road's own error), 0 without one.
+struct Answer {
+    bool answered { false };
+    long status { 0 };
+    long error { 0 };
+};
 
 bool pump(const std::function<bool()>& done)
 {
@@ -50,30 +85,68 @@ TestCertificates& authority()
     return *ca;
 }
 
-// libcurl as a careful client uses it: verifying against the test root only, following
-// redirects when asked.
-Answer curlGet(
-    const std::string& url, const Headers& headers, bool follow, const std::vector<std::string>& resolve = {})
+// The URL loading code of an error or of one beneath it.
+long urlErrorCode(std::optional<Error> error)
+{
+    while (error) {
+        if (error->domain == NSURLErrorDomain || error->domain == kCFErrorDomainCFNetwork)
+            return error->code;
+        error = error->userInfo.isDictionary() ? ULErrorFromValue(error->userInfo[NSUnderlyingErrorKey])
+                                               : std::nullopt;
+    }
+    return 0;
+}
+
+NSURLRequest requestFor(const Call& call)
+{
+    NSURLRequest request(call.url);
+    request.setHTTPMethod(call.method);
+    if (!call.body.empty())
+        request.setHTTPBody(Data::fromString(call.body));
+    for (auto& [name, value] : call.headers)
+        request.setValueForHTTPHeaderField(value, name);
+    return request;
+}
+
+// libcurl as a careful client uses it: verifying against the given roots only (the test
+// authority's by default), following redirects when asked, a body as POST fields under the
+// call's method. A scheme it does not speak fails as the URL loading roads fail.
+Answer curlFetch(const Call& call, bool follow, const std::vector<std::string>& resolve = {},
+    const std::string& roots = authority().rootPath)
 {
     CURL* easy = curl_easy_init();
     curl_slist* list = nullptr;
-    for (auto& [name, value] : headers)
+    for (auto& [name, value] : call.headers)
         list = curl_slist_append(list, (name + ": " + value).c_str());
     curl_slist* resolved = nullptr;
     for (auto& entry : resolve)
         resolved = curl_slist_append(resolved, entry.c_str());
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, call.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_RESOLVE, resolved);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, authority().rootPath.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, roots.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(hangGuardSeconds));
+    if (call.method == "HEAD")
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    else if (call.method != "GET" || !call.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(call.body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, call.body.c_str());
+        if (call.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+    }
     curl_easy_setopt(
         easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     Answer answer;
-    answer.answered = curl_easy_perform(easy) == CURLE_OK;
+    CURLcode code = curl_easy_perform(easy);
+    answer.answered = code == CURLE_OK;
+    answer.error = code == CURLE_OK          ? 0
+        : code == CURLE_UNSUPPORTED_PROTOCOL ? long(NSURLErrorUnsupportedURL)
+                                             : -1L;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
     curl_easy_cleanup(easy);
     curl_slist_free_all(list);
@@ -82,6 +155,13 @@ Answer curlGet(
 }
 
 // MARK: The roads
+
+// A fetch under way on a road: done() once it has ended, then answer() (on the main thread).
+// Several go at once, so that a table of servers costs about one round trip's time per road.
+struct Fetch {
+    std::function<bool()> done;
+    std::function<Answer()> answer;
+};
 
 // The service client's session: a data request of its own on the session manager's configuration.
 class ServiceRoadRequest final : public TRURLDataRequest {
@@ -98,97 +178,161 @@ public:
 struct ServiceListener final : TRURLDataRequestDelegate {
     std::atomic<bool> done { false };
     std::atomic<bool> failedInTransfer { false };
+    std::atomic<long> error { 0 };
     void trDataRequestSucceedReceiveData(TRURLDataRequest&, const Data&) override { done = true; }
-    bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>& error) override
+    bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>& failure) override
     {
-        failedInTransfer = error.has_value();
+        failedInTransfer = failure.has_value();
+        error = urlErrorCode(failure);
         done = true;
         return true;
     }
 };
 
-Answer serviceRoad(const std::string& url, const Headers& headers)
+Fetch serviceRoad(const Call& call)
 {
-    NSURLRequest request(url);
-    for (auto& [name, value] : headers)
-        request.setValueForHTTPHeaderField(value, name);
     auto listener = std::make_shared<ServiceListener>();
-    auto call = ServiceRoadRequest::make(request);
-    call->setDelegate(listener);
-    EXPECT_TRUE(call->launch());
-    EXPECT_TRUE(pump([&] { return listener->done.load(); })) << url;
-    auto response = call->dataTask()->response();
-    call->finishSession();
-    return { !listener->failedInTransfer && response.has_value(), response ? response->statusCode() : 0 };
+    auto request = ServiceRoadRequest::make(requestFor(call));
+    request->setDelegate(listener);
+    EXPECT_TRUE(request->launch()) << call.url;
+    return { [listener] { return listener->done.load(); },
+        [listener, request]() -> Answer {
+            auto response = request->dataTask()->response();
+            request->finishSession();
+            return { !listener->failedInTransfer && response.has_value(),
+                response ? response->statusCode() : 0, listener->error };
+        } };
 }
 
 struct ConnectionListener final : NSURLConnectionDelegate {
     bool ended { false };
     long status { 0 };
     bool failed { false };
+    long error { 0 };
     void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse& response) override
     {
         status = response.statusCode();
     }
     void connectionDidFinishLoading(NSURLConnection&) override { ended = true; }
-    void connectionDidFailWithError(NSURLConnection&, const Error&) override { failed = ended = true; }
+    void connectionDidFailWithError(NSURLConnection&, const Error& failure) override
+    {
+        error = urlErrorCode(failure);
+        failed = ended = true;
+    }
 };
 
 // The connection both image loaders start.
-Answer connectionRoad(const std::string& url, const Headers& headers)
+Fetch connectionRoad(const Call& call)
 {
-    NSURLRequest request(url);
-    for (auto& [name, value] : headers)
-        request.setValueForHTTPHeaderField(value, name);
     auto listener = std::make_shared<ConnectionListener>();
-    auto connection = NSURLConnection::make(request, listener);
-    EXPECT_TRUE(pump([&] { return listener->ended; })) << url;
-    return { !listener->failed, listener->status };
+    auto connection = NSURLConnection::make(requestFor(call), listener);
+    return { [listener] { return listener->ended; },
+        [listener, connection]() -> Answer {
+            return { !listener->failed, listener->status, listener->error };
+        } };
 }
 
-Answer operationManagerRoad(const std::string& url, const Headers& headers)
+Fetch operationManagerRoad(const Call& call)
 {
     auto manager = ULHTTPRequestOperationManager::manager();
     manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
-    for (auto& [name, value] : headers)
-        manager->requestSerializer()->setValueForHTTPHeaderField(value, name);
-    bool done = false;
-    std::optional<NSHTTPURLResponse> response;
-    auto finish = [&](const std::shared_ptr<ULHTTPRequestOperation>& operation, const auto&) {
-        response = operation->response();
-        done = true;
+    struct State {
+        bool done { false };
+        Answer answer;
     };
-    manager->GET(url, Value(), finish, finish);
-    EXPECT_TRUE(pump([&] { return done; })) << url;
-    return { response.has_value(), response ? response->statusCode() : 0 };
+    auto state = std::make_shared<State>();
+    auto operation = manager->HTTPRequestOperationWithRequest(
+        requestFor(call),
+        [state](const std::shared_ptr<ULHTTPRequestOperation>& finished, const auto&) {
+            state->answer.answered = finished->response().has_value();
+            state->done = true;
+        },
+        [state](const std::shared_ptr<ULHTTPRequestOperation>& failed, const Error& error) {
+            // A status the serializer refuses is still an answer.
+            state->answer.answered = failed->response().has_value();
+            state->answer.error = urlErrorCode(error);
+            state->done = true;
+        });
+    manager->operationQueue()->addOperation(operation);
+    return { [state] { return state->done; },
+        [state, manager, operation] {
+            state->answer.status = operation->response() ? operation->response()->statusCode() : 0;
+            return state->answer;
+        } };
 }
 
-Answer sessionManagerRoad(const std::string& url, const Headers& headers)
+Fetch sessionManagerRoad(const Call& call)
 {
     auto manager = ULHTTPSessionManager::makeWithBaseURL(std::nullopt);
     manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
-    for (auto& [name, value] : headers)
-        manager->requestSerializer()->setValueForHTTPHeaderField(value, name);
-    bool done = false;
-    std::optional<NSHTTPURLResponse> response;
-    auto finish = [&](const std::shared_ptr<NSURLSessionDataTask>& task, const auto&) {
-        response = task ? task->response() : std::nullopt;
-        done = true;
+    struct State {
+        bool done { false };
+        Answer answer;
     };
-    manager->GET(url, Value(), finish, finish);
-    EXPECT_TRUE(pump([&] { return done; })) << url;
-    std::atomic<bool> invalid { false };
-    manager->setSessionDidBecomeInvalidBlock(
-        [&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
-    manager->invalidateSessionCancelingTasks(true);
-    pump([&] { return invalid.load(); });
-    return { response.has_value(), response ? response->statusCode() : 0 };
+    auto state = std::make_shared<State>();
+    auto task = manager->dataTaskWithRequest(requestFor(call),
+        [state](const std::optional<NSHTTPURLResponse>& response, const auto&,
+            const std::optional<Error>& error) {
+            state->answer.answered = response.has_value();
+            state->answer.status = response ? response->statusCode() : 0;
+            state->answer.error = urlErrorCode(error);
+            state->done = true;
+        });
+    task->resume();
+    return { [state] { return state->done; },
+        [state, manager] {
+            std::atomic<bool> invalid { false };
+            manager->setSessionDidBecomeInvalidBlock(
+                [&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
+            manager->invalidateSessionCancelingTasks(true);
+            pump([&] { return invalid.load(); });
+            return state->answer;
+        } };
+}
+
+// The engine, in this very file: the URL loading and engine headers go together.
+Fetch requestEngineRoad(const Call& call)
+{
+    auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(call.url));
+    request->setRequestMethod(call.method);
+    if (!call.body.empty())
+        request->appendPostData(Data::fromString(call.body));
+    for (auto& [name, value] : call.headers)
+        request->addRequestHeader(name, value);
+    request->setTimeOutSeconds(hangGuardSeconds);
+    request->setUseCookiePersistence(false);
+    request->startAsynchronous();
+    return { [request] { return request->isFinished(); },
+        [request]() -> Answer {
+            std::optional<Error> error;
+            if (request->error())
+                error = *request->error();
+            return { !error && request->responseStatusCode() > 0, long(request->responseStatusCode()),
+                urlErrorCode(error) };
+        } };
 }
 
 struct Road {
     const char* name;
-    std::function<Answer(const std::string&, const Headers&)> get;
+    std::function<Fetch(const Call&)> start;
     bool requestEngine { false };
+
+    Answer fetch(const Call& call) const { return fetchAll({ call }).front(); }
+    // All at once, answers in the calls' order.
+    std::vector<Answer> fetchAll(const std::vector<Call>& calls) const
+    {
+        std::vector<Fetch> fetches;
+        for (auto& call : calls)
+            fetches.push_back(start(call));
+        EXPECT_TRUE(pump([&] {
+            return std::all_of(
+                fetches.begin(), fetches.end(), [](const Fetch& fetch) { return fetch.done(); });
+        })) << name;
+        std::vector<Answer> answers;
+        for (auto& fetch : fetches)
+            answers.push_back(fetch.done() ? fetch.answer() : Answer {});
+        return answers;
+    }
 };
 
 const std::vector<Road>& roads()
@@ -203,7 +347,27 @@ const std::vector<Road>& roads()
     return all;
 }
 
-// An HTTP or HTTPS server on 127.0.0.1 that records the headers of every request by path.
+// libcurl's answers to the calls, fetched side by side.
+std::vector<Answer> curlFetchAll(const std::vector<Call>& calls, bool follow,
+    const std::vector<std::string>& resolve = {}, const std::string& roots = authority().rootPath)
+{
+    std::vector<Answer> answers(calls.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < calls.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = curlFetch(calls[i], follow, resolve, roots); });
+    for (auto& thread : threads)
+        thread.join();
+    return answers;
+}
+
+// What one request brought to a server.
+struct Seen {
+    std::string method;
+    std::string body;
+    httplib::Headers headers;
+};
+
+// An HTTP or HTTPS server on 127.0.0.1 that records every request by path, whatever its method.
 class RecordingServer {
 public:
     RecordingServer()
@@ -211,8 +375,21 @@ public:
     {
         setUp();
     }
-    RecordingServer(const std::string& chain, const std::string& key)
-        : _server(std::make_unique<httplib::SSLServer>(chain.c_str(), key.c_str()))
+    // At the TLS layer's security level 0 the server takes any chain the clients are to judge.
+    RecordingServer(const std::string& chain, const std::string& key, bool anyChain = false)
+        : _server(anyChain ? std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+            SSL_CTX_set_security_level(&context, 0);
+            return SSL_CTX_use_certificate_chain_file(&context, chain.c_str()) == 1
+                && SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        })
+                           : std::make_unique<httplib::SSLServer>(chain.c_str(), key.c_str()))
+    {
+        _secure = true;
+        setUp();
+    }
+    explicit RecordingServer(const SeededChain& chain)
+        : _server(std::make_unique<httplib::SSLServer>(
+            [&chain](SSL_CTX& context) { return chain.serveFrom(context); }))
     {
         _secure = true;
         setUp();
@@ -222,13 +399,12 @@ public:
         _server->stop();
         _thread.join();
     }
-    httplib::Server& server() { return *_server; }
     std::string origin(const std::string& host = "127.0.0.1") const
     {
         return std::string(_secure ? "https://" : "http://") + host + ":" + std::to_string(_port);
     }
     int port() const { return _port; }
-    std::optional<httplib::Headers> seen(const std::string& path)
+    std::optional<Seen> seen(const std::string& path)
     {
         std::lock_guard guard(_lock);
         auto found = _seen.find(path);
@@ -245,25 +421,40 @@ public:
 private:
     void setUp()
     {
+        // Clients with many fetches under way may each take a while between two reads: a
+        // server that gave up after its usual five seconds would fail them for no fault of theirs.
+        _server->set_read_timeout(std::chrono::seconds(hangGuard));
+        _server->set_write_timeout(std::chrono::seconds(hangGuard));
         _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard guard(_lock);
-            _seen[request.path] = request.headers;
+            _seen[request.path] = { request.method, {}, request.headers };
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        _server->Get("/", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("ok", "text/plain");
-        });
-        _server->Get(R"(/echo/.*)", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("echo", "text/plain");
-        });
-        _server->Get(R"(/r/(\d+)/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-            std::string origin;
+        auto answer = [this](const httplib::Request& request, httplib::Response& response) {
             {
+                // The body is read after the pre-routing handler has run.
                 std::lock_guard guard(_lock);
-                origin = _redirectOrigins.at(std::stoul(request.matches[2]));
+                _seen[request.path].body = request.body;
             }
-            response.set_redirect(origin + "/echo/" + request.matches[3].str(), std::stoi(request.matches[1]));
-        });
+            if (request.path.starts_with("/r/")) {
+                std::string origin;
+                {
+                    std::lock_guard guard(_lock);
+                    origin = _redirectOrigins.at(std::stoul(request.matches[2]));
+                }
+                response.set_redirect(
+                    origin + "/echo/" + request.matches[3].str(), std::stoi(request.matches[1]));
+                return;
+            }
+            response.set_content(request.path == "/" ? "ok" : "echo", "text/plain");
+        };
+        for (const char* pattern : { "/", R"(/echo/.*)", R"(/r/(\d+)/(\d+)/(.+))" }) {
+            _server->Get(pattern, answer);
+            _server->Post(pattern, answer);
+            _server->Put(pattern, answer);
+            _server->Patch(pattern, answer);
+            _server->Delete(pattern, answer);
+        }
         _server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Connection", "close");
         });
@@ -277,8 +468,32 @@ private:
     int _port { 0 };
     std::thread _thread;
     std::mutex _lock;
-    std::map<std::string, httplib::Headers> _seen;
+    std::map<std::string, Seen> _seen;
     std::vector<std::string> _redirectOrigins;
+};
+
+int seedCount(const char* variable, int otherwise)
+{
+    const char* text = std::getenv(variable);
+    int seeds = text ? std::atoi(text) : 0;
+    return seeds > 0 ? seeds : otherwise;
+}
+
+// A file that lives as long as the object.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& text)
+        : _path((std::filesystem::temp_directory_path()
+            / ("tarvo-roots-" + std::to_string(std::random_device {}()) + ".pem"))
+                    .string())
+    {
+        std::ofstream(_path) << text;
+    }
+    ~TemporaryFile() { std::filesystem::remove(_path); }
+    const std::string& path() const { return _path; }
+
+private:
+    std::string _path;
 };
 
 } // namespace
@@ -288,9 +503,12 @@ private:
 TEST(RoadsReference, CertificatesAsLibcurlJudgesThem)
 {
     auto& ca = authority();
+    CFHTTPReadStream::setHostOverride("www.loopback.test", "127.0.0.1");
+    NSURLSession::setHostOverride("www.loopback.test", "127.0.0.1");
     struct Kind {
         const char* name;
         std::string chain, key;
+        std::string host { "127.0.0.1" };
     } kinds[] = {
         { "good", ca.leafChainPath, ca.leafKeyPath },
         { "expired", ca.expiredChainPath, ca.expiredKeyPath },
@@ -301,22 +519,73 @@ TEST(RoadsReference, CertificatesAsLibcurlJudgesThem)
         { "issued by a leaf", ca.underLeafChainPath, ca.underLeafKeyPath },
         { "client authentication only", ca.clientOnlyChainPath, ca.clientOnlyKeyPath },
         { "under an e-mail sub-CA", ca.underEmailCAChainPath, ca.underEmailCAKeyPath },
+        { "768-bit RSA key", ca.weakKeyChainPath, ca.weakKeyKeyPath },
+        { "signed with SHA-1", ca.sha1SignedChainPath, ca.sha1SignedKeyPath },
+        { "partial wildcard", ca.partialWildcardChainPath, ca.partialWildcardKeyPath, "www.loopback.test" },
+        { "whole-label wildcard", ca.wildcardChainPath, ca.wildcardKeyPath, "www.loopback.test" },
     };
     int answeredByCurl = 0;
     for (auto& kind : kinds) {
-        RecordingServer server(kind.chain, kind.key);
-        std::string url = server.origin() + "/";
-        Answer reference = curlGet(url, {}, false);
+        RecordingServer server(kind.chain, kind.key, true);
+        Call call { server.origin(kind.host) + "/" };
+        Answer reference
+            = curlFetch(call, false, { kind.host + ":" + std::to_string(server.port()) + ":127.0.0.1" });
         answeredByCurl += reference.answered;
         for (auto& road : roads()) {
-            Answer answer = road.get(url, {});
+            Answer answer = road.fetch(call);
             EXPECT_EQ(answer.answered, reference.answered) << road.name << ", " << kind.name;
             if (answer.answered && reference.answered) {
                 EXPECT_EQ(answer.status, reference.status) << road.name << ", " << kind.name;
             }
         }
     }
-    EXPECT_EQ(answeredByCurl, 1); // only the good chain
+    EXPECT_EQ(answeredByCurl, 2); // the good chain and the whole-label wildcard
+}
+
+// Chains made from seeded choices, each served for the host it was made for (every name reaches
+// 127.0.0.1): every road gets an answer exactly when libcurl does, trusting the seeds' roots.
+TEST(RoadsReference, SeededChainsAsLibcurlJudgesThem)
+{
+    const std::vector<std::string> hosts { "127.0.0.1", "localhost", "www.example.test", "a.b.example.test",
+        "xn--bcher-kva.example.test" };
+    authority();
+    for (auto& host : hosts) {
+        CFHTTPReadStream::setHostOverride(host, "127.0.0.1");
+        NSURLSession::setHostOverride(host, "127.0.0.1");
+    }
+    std::vector<std::unique_ptr<SeededChain>> chains;
+    std::vector<std::unique_ptr<RecordingServer>> servers;
+    std::vector<Call> calls;
+    std::vector<std::string> resolve;
+    std::string roots;
+    for (int seed = 1; seed <= seedCount("TARVO_TRUST_SEEDS", 24); ++seed) {
+        auto& chain = *chains.emplace_back(std::make_unique<SeededChain>(unsigned(seed), hosts));
+        std::string root = chain.rootPEM();
+        SecTrust::addTrustedAnchorCertificate(root);
+        CFHTTPReadStream::addTrustedAnchorCertificate(root);
+        roots += root;
+        auto& server = *servers.emplace_back(std::make_unique<RecordingServer>(chain));
+        calls.emplace_back(server.origin(chain.host()) + "/");
+        resolve.push_back(chain.host() + ":" + std::to_string(server.port()) + ":127.0.0.1");
+    }
+    TemporaryFile rootsFile(roots);
+    std::vector<Answer> reference = curlFetchAll(calls, false, resolve, rootsFile.path());
+    for (auto& road : roads()) {
+        std::vector<Answer> answers = road.fetchAll(calls);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(answers[i].answered, reference[i].answered)
+                << road.name << " (error " << answers[i].error << "), " << chains[i]->description();
+            if (answers[i].answered && reference[i].answered) {
+                EXPECT_EQ(answers[i].status, reference[i].status)
+                    << road.name << ", " << chains[i]->description();
+            }
+        }
+    }
+    // Both verdicts come up, so the rows compare something.
+    auto answeredByCurl
+        = std::count_if(reference.begin(), reference.end(), [](const Answer& a) { return a.answered; });
+    EXPECT_GT(answeredByCurl, 0);
+    EXPECT_LT(answeredByCurl, long(chains.size()));
 }
 
 // A GET answered by 301, 302, 303, 307 or 308 to the same origin, another port, another host,
@@ -364,14 +633,14 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
                     + tag;
             };
             std::string curlTag = "curl-" + std::to_string(++id);
-            Answer reference = curlGet(start(curlTag), headers, true, resolve);
+            Answer reference = curlFetch({ start(curlTag), headers }, true, resolve);
             auto curlSeen = serverOf(to).seen("/echo/" + curlTag);
             ASSERT_TRUE(reference.answered && curlSeen) << what;
             for (auto& [name, value] : headers)
-                crossedByCurl += crosses && curlSeen->count(name);
+                crossedByCurl += crosses && curlSeen->headers.count(name);
             for (auto& road : roads()) {
                 std::string tag = "road-" + std::to_string(++id);
-                Answer answer = road.get(start(tag), headers);
+                Answer answer = road.fetch({ start(tag), headers });
                 auto seen = serverOf(to).seen("/echo/" + tag);
                 if (road.requestEngine && status == 308) {
                     EXPECT_FALSE(seen) << road.name << ", " << what;
@@ -381,7 +650,7 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
                 ASSERT_TRUE(seen) << road.name << ", " << what;
                 EXPECT_EQ(answer.status, reference.status) << road.name << ", " << what;
                 for (auto& [name, value] : headers) {
-                    bool expected = curlSeen->count(name) != 0;
+                    bool expected = curlSeen->headers.count(name) != 0;
                     if (name == "Proxy-Authorization" && crosses)
                         expected = false;
                     // The engine builds its Cookie header anew for every hop, from its cookies,
@@ -389,9 +658,10 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
                     if (road.requestEngine
                         && (status != 307 || name == "Cookie" || name == "Proxy-Authorization"))
                         expected = false;
-                    EXPECT_EQ(seen->count(name) != 0, expected) << road.name << ", " << what << ": " << name;
-                    if (seen->count(name) && expected) {
-                        EXPECT_EQ(seen->find(name)->second, value)
+                    EXPECT_EQ(seen->headers.count(name) != 0, expected)
+                        << road.name << ", " << what << ": " << name;
+                    if (seen->headers.count(name) && expected) {
+                        EXPECT_EQ(seen->headers.find(name)->second, value)
                             << road.name << ", " << what << ": " << name;
                     }
                 }
@@ -401,4 +671,146 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
     // libcurl itself carries the custom header (and Proxy-Authorization) across, so the rows
     // above compare something on both sides.
     EXPECT_GT(crossedByCurl, 0);
+}
+
+namespace {
+
+// What a redirect brings to its target, as the platform's rule has it: a 303 (but for HEAD) and a
+// POST's 301 or 302 go on as a GET without the body, the rest keep method and body. The engine's
+// own rule: only a 307 keeps them, and it leaves a 308 as its answer. libcurl keeps the name of a
+// method it was given to send (PUT, PATCH, DELETE) on every hop, with or without the body, which
+// is no road's rule: for those the rule is the reference; for GET, HEAD and POST it is checked to be
+// libcurl's.
+struct Hop {
+    bool follows { true };
+    std::string method, body;
+};
+
+Hop hopAfter(const Call& call, int status, bool requestEngine)
+{
+    if (requestEngine) {
+        if (status == 308)
+            return { false, {}, {} };
+        if (status != 307)
+            return { true, "GET", {} };
+        return { true, call.method, call.body };
+    }
+    if ((status == 303 && call.method != "HEAD")
+        || ((status == 301 || status == 302) && call.method == "POST"))
+        return { true, "GET", {} };
+    return { true, call.method, call.body };
+}
+
+} // namespace
+
+// Seeded redirects: a method (with a body where it takes one), a status and now and then a
+// target of another scheme, which points at the plain server so that a road following it as
+// HTTP shows. Every road ends as libcurl does: answered with the target's status, or for a scheme
+// other than http and https refused with the URL loading code for an unsupported URL and nothing
+// sent; and what reaches the target is the hop's rule above.
+TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
+{
+    auto& ca = authority();
+    RecordingServer plain, other;
+    RecordingServer secure(ca.leafChainPath, ca.leafKeyPath);
+    const std::string plainHost = "127.0.0.1:" + std::to_string(plain.port());
+    struct Place {
+        const char* name;
+        std::string origin;
+        RecordingServer* server;
+        bool http;
+    };
+    const std::vector<Place> places {
+        { "http", plain.origin(), &plain, true },
+        { "another port", other.origin(), &other, true },
+        { "https", secure.origin(), &secure, true },
+        { "capital scheme", "HTTP://" + plainHost, &plain, true },
+        { "ftp", "ftp://" + plainHost, &plain, false },
+        { "gopher", "gopher://" + plainHost, &plain, false },
+        { "file", "file://", &plain, false },
+    };
+    std::vector<std::string> origins;
+    for (const Place& place : places)
+        origins.push_back(place.origin);
+    for (RecordingServer* server : { &plain, &other, &secure })
+        server->redirectTo(origins);
+    const char* methods[] = { "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE" };
+    const int statuses[] = { 301, 302, 303, 307, 308 };
+    struct Case {
+        Call call;
+        int status;
+        size_t to;
+        std::string what;
+    };
+    std::mt19937 random { 89 };
+    std::vector<Case> cases;
+    for (int round = 0; round < seedCount("TARVO_REDIRECT_SEEDS", 30); ++round) {
+        std::string method = methods[random() % std::size(methods)];
+        int status = statuses[random() % std::size(statuses)];
+        size_t from = random() % 3;
+        size_t to = random() % 3 == 0 ? 3 + random() % 4 : random() % 3;
+        std::string body = method == "GET" || method == "HEAD" || method == "DELETE"
+            ? std::string()
+            : "payload=" + std::to_string(random() % 100000);
+        std::string url
+            = places[from].origin + "/r/" + std::to_string(status) + "/" + std::to_string(to) + "/";
+        cases.push_back({ Call(url, {}, method, body), status, to,
+            method + " " + std::to_string(status) + " from " + places[from].name + " to "
+                + places[to].name });
+    }
+    auto tagged = [&](const std::string& tag) {
+        std::vector<Call> calls;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            calls.push_back(cases[i].call);
+            calls.back().url += tag + "-" + std::to_string(i);
+        }
+        return calls;
+    };
+    auto seenAt = [&](size_t i, const std::string& tag) {
+        return places[cases[i].to].server->seen("/echo/" + tag + "-" + std::to_string(i));
+    };
+    // A road's ending beside the one the rule and the target's answer give.
+    auto check = [&](const std::string& who, bool requestEngine, size_t i, const Answer& answer,
+                     const std::string& tag) {
+        const Case& c = cases[i];
+        Hop hop = hopAfter(c.call, c.status, requestEngine);
+        bool refused = hop.follows && !places[c.to].http;
+        auto seen = seenAt(i, tag);
+        std::string what = who + ", " + c.what;
+        EXPECT_EQ(answer.answered, !refused) << what;
+        EXPECT_EQ(answer.error == NSURLErrorUnsupportedURL, refused) << what;
+        if (!refused) {
+            EXPECT_EQ(answer.status, hop.follows ? 200 : c.status) << what;
+        }
+        EXPECT_EQ(seen.has_value(), hop.follows && !refused) << what;
+        if (seen) {
+            EXPECT_EQ(seen->method, hop.method) << what;
+            EXPECT_EQ(seen->body, hop.body) << what;
+        }
+    };
+    // libcurl's rule for the methods it is given as such is the platform's.
+    std::vector<Call> curlCalls;
+    std::vector<size_t> curlCases;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string& method = cases[i].call.method;
+        if (method == "GET" || method == "HEAD" || method == "POST") {
+            curlCalls.push_back(cases[i].call);
+            curlCalls.back().url += "curl-" + std::to_string(i);
+            curlCases.push_back(i);
+        }
+    }
+    std::vector<Answer> reference = curlFetchAll(curlCalls, true);
+    int refusedByCurl = 0;
+    for (size_t k = 0; k < curlCases.size(); ++k) {
+        refusedByCurl += reference[k].error == NSURLErrorUnsupportedURL;
+        check("libcurl", false, curlCases[k], reference[k], "curl");
+    }
+    for (size_t r = 0; r < roads().size(); ++r) {
+        const Road& road = roads()[r];
+        std::string tag = "road" + std::to_string(r);
+        std::vector<Answer> answers = road.fetchAll(tagged(tag));
+        for (size_t i = 0; i < cases.size(); ++i)
+            check(road.name, road.requestEngine, i, answers[i], tag);
+    }
+    EXPECT_GT(refusedByCurl, 0);
 }

@@ -400,7 +400,8 @@ TEST(NSHTTPCookie, ParsesAndMatches)
     EXPECT_FALSE(cookies[2]->matchesURL(*NSURL::URLWithString("http://www.example.com/dir/page")));
 }
 
-// A cookie's Domain never widens it past one address, nor to every site under a public suffix.
+// A cookie's Domain never widens it past one address, nor to every site under a public suffix;
+// of two Domains the last counts.
 TEST(NSHTTPCookie, DomainsOfAddressesAndPublicSuffixes)
 {
     struct Case {
@@ -420,6 +421,15 @@ TEST(NSHTTPCookie, DomainsOfAddressesAndPublicSuffixes)
         { "http://github.io/", "u=1; Domain=github.io", "http://b.github.io/", false },
         { "http://www.example.co.uk/", "u=1; Domain=example.co.uk", "http://shop.example.co.uk/", true },
         { "http://www.example.com/", "u=1; Domain=.EXAMPLE.com", "http://api.example.com/", true },
+        { "http://www.example.com/", "u=1; Domain=com; Domain=example.com", "http://api.example.com/", true },
+        { "http://www.example.com/", "u=1; Domain=other.org; Domain=example.com", "http://api.example.com/",
+            true },
+        { "http://www.example.com/", "u=1; Domain=example.com; Domain=com", "http://www.example.com/",
+            false },
+        { "http://www.example.com/", "u=1; Domain=example.com; Domain=www.example.com",
+            "http://api.example.com/", false },
+        { "http://x.co.uk/", "u=1; Domain=x.co.uk; Domain=co.uk", "http://x.co.uk/", false },
+        { "http://127.0.0.1/", "u=1; Domain=0.0.1; Domain=127.0.0.1", "http://127.0.0.1/", true },
     };
     for (auto& c : cases) {
         auto cookies
