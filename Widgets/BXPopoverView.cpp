@@ -275,7 +275,7 @@ void BXPopoverView::showAtPointInViewWithContentView(CGPoint point, const std::s
         0.2, 0, 0,
         [this] {
             setAlpha(1);
-            setTransform(CGAffineTransformMakeScale(1.05, 1.05));
+            setTransform(CGAffineTransformMakeScale(_appearScale, _appearScale));
         },
         [weakSelf](bool) {
             if (auto self = weakSelf.lock())
@@ -322,6 +322,18 @@ void BXPopoverView::setupLayout(CGPoint point, const std::shared_ptr<UIView>& vi
         box.origin.y = CGRectGetMinY(bounds);
     _boxFrame = box;
     _arrowPoint = arrow;
+    // The overlay grows past its size about the arrow as it appears; near an edge it grows no
+    // further than keeps the box (the bubble's shadow aside) inside, so no item leaves the screen.
+    _appearScale = 1.05;
+    auto limit = [&](CGFloat room, CGFloat reach) {
+        if (reach > 0)
+            _appearScale = std::min(_appearScale, room / reach);
+    };
+    limit(arrow.x - CGRectGetMinX(bounds), arrow.x - CGRectGetMinX(box));
+    limit(CGRectGetMaxX(bounds) - arrow.x, CGRectGetMaxX(box) - arrow.x);
+    limit(arrow.y - CGRectGetMinY(bounds), arrow.y - CGRectGetMinY(box));
+    limit(CGRectGetMaxY(bounds) - arrow.y, CGRectGetMaxY(box) - arrow.y);
+    _appearScale = std::max<CGFloat>(1, _appearScale);
     _contentView->setFrame({ box.origin.x + kBoxPadding, box.origin.y + kBoxPadding, content.width, content.height });
 
     layer()->setAnchorPoint({ arrow.x / bounds.size.width, arrow.y / bounds.size.height });

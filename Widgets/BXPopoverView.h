@@ -121,6 +121,7 @@ private:
     CGRect _boxFrame { CGRectZero };
     CGPoint _arrowPoint { 0, 0 };
     bool _above { false };
+    CGFloat _appearScale { 1.05 }; // how far the overlay grows past its size as it appears
     Delegate _delegate;
     std::weak_ptr<UIView> _topView;
     Views _subviewsArray;

@@ -11,6 +11,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// How far the panel grows past its size as it appears.
+constexpr CGFloat kAppearScale = 1.1;
+
+} // namespace
+
 std::shared_ptr<TRPopoverView> TRPopoverView::make(CGRect frame)
 {
     auto view = std::shared_ptr<TRPopoverView>(new TRPopoverView());
@@ -48,17 +55,23 @@ std::shared_ptr<TRPopoverView> TRPopoverView::showPopoverWithIndex(long index, U
     CGRect area = popover->_superView->bounds();
     CGSize size = popover->bounds().size;
     bool below = direction != 0;
-    bool fitsBelow = p.y + size.height <= CGRectGetMaxY(area),
-         fitsAbove = p.y - size.height >= CGRectGetMinY(area);
+    // A side fits when the panel fits there as it grows past its size while it appears.
+    CGFloat growth = size.height * (kAppearScale - 1) / 2, slack = 1e-6;
+    bool fitsBelow = p.y - growth + slack >= CGRectGetMinY(area)
+        && p.y + size.height + growth - slack <= CGRectGetMaxY(area),
+         fitsAbove = p.y - size.height - growth + slack >= CGRectGetMinY(area)
+        && p.y + growth - slack <= CGRectGetMaxY(area);
     if (below && !fitsBelow && fitsAbove)
         below = false;
     else if (!below && !fitsAbove && fitsBelow)
         below = true;
-    CGFloat top = below ? p.y : p.y - size.height;
-    top = std::max(CGRectGetMinY(area), std::min(top, CGRectGetMaxY(area) - size.height));
-    CGFloat left
-        = std::max(CGRectGetMinX(area), std::min(p.x - size.width / 2, CGRectGetMaxX(area) - size.width));
-    popover->setCenter({ left + size.width / 2, top + size.height / 2 });
+    // The grown panel stays inside too: the centre keeps half the grown size from every edge.
+    CGFloat halfWidth = size.width * kAppearScale / 2, halfHeight = size.height * kAppearScale / 2;
+    CGPoint center { p.x, below ? p.y + size.height / 2 : p.y - size.height / 2 };
+    center.x = std::max(CGRectGetMinX(area) + halfWidth, std::min(center.x, CGRectGetMaxX(area) - halfWidth));
+    center.y
+        = std::max(CGRectGetMinY(area) + halfHeight, std::min(center.y, CGRectGetMaxY(area) - halfHeight));
+    popover->setCenter(center);
     auto tap = UITapGestureRecognizer::make();
     tap->addTarget(popover, &TRPopoverView::tapped);
     popover->_superView->addGestureRecognizer(tap);
@@ -113,7 +126,7 @@ void TRPopoverView::appear()
         kAnimationDuration, 0, 0,
         [this] {
             setAlpha(1);
-            setTransform(CGAffineTransformMakeScale(1.1, 1.1));
+            setTransform(CGAffineTransformMakeScale(kAppearScale, kAppearScale));
         },
         [weakSelf](bool) {
             if (auto self = weakSelf.lock())

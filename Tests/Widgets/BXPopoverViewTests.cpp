@@ -110,6 +110,17 @@ TEST_F(PopoverTest, EveryItemIsOnScreenWhereverThePopoverOpens)
         auto popover
             = BXPopoverView::showPopoverAtPointInViewWithStringArrayDelegate(point, host(), items, delegate);
         ASSERT_TRUE(popover);
+        // Every item stays on screen at every frame of the appearance, which grows the overlay
+        // past its size about the arrow.
+        CGRect screenArea = driver.window()->bounds();
+        for (int frame = 0; frame < 24; ++frame) {
+            driver.advance(1.0 / 60);
+            for (auto& item : popover->subviewsArray()) {
+                CGRect f = item->convertRectToView(item->bounds(), nullptr);
+                ASSERT_TRUE(CGRectContainsRect(CGRectInset(screenArea, -0.01, -0.01), f))
+                    << NSStringFromCGRect(f) << " at frame " << frame;
+            }
+        }
         CGRect area = popover->bounds();
         CGRect box = popover->boxFrame();
         EXPECT_TRUE(CGRectContainsRect(area, box)) << NSStringFromCGRect(box);

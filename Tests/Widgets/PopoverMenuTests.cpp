@@ -180,8 +180,10 @@ TEST_F(PopoverMenu, EveryPanelLiesInsideTheWindow)
         EXPECT_LE(CGRectGetMaxX(panel), CGRectGetMaxX(area) + 0.01) << NSStringFromCGRect(panel);
         EXPECT_GE(CGRectGetMinY(panel), CGRectGetMinY(area) - 0.01) << NSStringFromCGRect(panel);
         EXPECT_LE(CGRectGetMaxY(panel), CGRectGetMaxY(area) + 0.01) << NSStringFromCGRect(panel);
-        CGFloat h = panel.size.height;
-        bool fitsBelow = p.point.y + h <= CGRectGetMaxY(area), fitsAbove = p.point.y - h >= 0;
+        // A side fits when the panel, grown as it appears, fits there.
+        CGFloat h = panel.size.height, grown = h * 0.05;
+        bool fitsBelow = p.point.y - grown >= 0 && p.point.y + h + grown <= CGRectGetMaxY(area),
+             fitsAbove = p.point.y - h - grown >= 0 && p.point.y + grown <= CGRectGetMaxY(area);
         if (p.direction ? fitsBelow : fitsAbove) {
             EXPECT_NEAR(p.direction ? CGRectGetMinY(panel) : CGRectGetMaxY(panel), p.point.y, 0.01);
         } else if (p.direction ? fitsAbove : fitsBelow) {
