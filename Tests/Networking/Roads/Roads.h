@@ -1,5 +1,5 @@
-// The roads' common terms, and the request engine's road, which lives in a file of its own: the
-// engine's error header and the URL loading one each define the same error key.
+// The roads' common terms, and the request engine's calls, shared by the tests that put every
+// road side by side.
 #pragma once
 
 #include <cstddef>
