@@ -26,7 +26,7 @@ void TRGetMatchListRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isNil() || body.isArray()) {
         if (auto delegate = this->delegate())
-            delegate->trGetMatchListRequestDidReceiveMatchList(*this, pageOfAtMost(body, _count));
+            delegate->trGetMatchListRequestDidReceiveMatchList(*this, body);
         return;
     }
     if (body.isDictionary()) {

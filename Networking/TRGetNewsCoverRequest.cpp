@@ -18,7 +18,7 @@ void TRGetNewsCoverRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray()) {
         if (auto delegate = this->delegate())
-            delegate->trGetNewsCoverRequestDidReceiveCoverList(*this, pageOfAtMost(body, _count));
+            delegate->trGetNewsCoverRequestDidReceiveCoverList(*this, body);
         return;
     }
     TR_REPORT_WRONG_BODY("Receive help list: " + describe(body) + " is not kind of class NSArray", false);

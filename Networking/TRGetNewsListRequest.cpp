@@ -24,5 +24,5 @@ NSURLRequest TRGetNewsListRequest::request()
 void TRGetNewsListRequest::didReceiveJSONObject(const Value& body)
 {
     if (auto delegate = this->delegate())
-        delegate->trGetNewsListRequestDidReceiveJsonObject(*this, pageOfAtMost(body, _count));
+        delegate->trGetNewsListRequestDidReceiveJsonObject(*this, body);
 }

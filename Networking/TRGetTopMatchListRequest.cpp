@@ -20,7 +20,7 @@ void TRGetTopMatchListRequest::didReceiveJSONObject(const Value& body)
 {
     if (body.isArray() || body.isNil()) {
         if (auto delegate = this->delegate())
-            delegate->trGetTopMatchListRequestDidReceiveMatchList(*this, pageOfAtMost(body, _count));
+            delegate->trGetTopMatchListRequestDidReceiveMatchList(*this, body);
         return;
     }
     TR_REPORT_WRONG_BODY("Receive Match list: " + describe(body) + " is not kind of class NSArray", false);

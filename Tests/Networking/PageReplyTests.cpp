@@ -1,6 +1,7 @@
 // A page reply longer than the page asked for reaches its delegate cut at what was asked (the
 // screens store a page on the main queue); a reply within the page, or one asked without a size,
-// reaches it whole. Every request that asks for a page of records, in one table.
+// reaches it whole. Every request for a page that a screen stores, in one table (the news pages,
+// the history and the match lists show every entry of their reply and are left whole).
 #include "RecordingDelegate.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,6 @@ const std::vector<PagedRequest> kPagedRequests {
             request->setCount(count);
             return request;
         } },
-    { "trGetNewsListRequestDidReceiveJsonObject",
-        [](int count) { return TRGetNewsListRequest::make(std::string("1"), 1, count); } },
-    { "trGetNewsCoverRequestDidReceiveCoverList",
-        [](int count) {
-            auto request = TRGetNewsCoverRequest::make();
-            request->setCount(count);
-            return request;
-        } },
     { "trGetTrendListRequestDidReceiveJsonObject",
         [](int count) {
             auto request = TRGetTrendListRequest::make();
@@ -53,14 +46,6 @@ const std::vector<PagedRequest> kPagedRequests {
             request->setCount(count);
             return request;
         } },
-    { "trGetMatchListRequestDidReceiveMatchList",
-        [](int count) {
-            auto request = TRGetMatchListRequest::make();
-            request->setCount(count);
-            return request;
-        } },
-    { "trGetTopMatchListRequestDidReceiveMatchList",
-        [](int count) { return TRGetTopMatchListRequest::make(count); } },
 };
 
 Value records(size_t count)
