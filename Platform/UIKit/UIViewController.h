@@ -88,9 +88,14 @@ public:
     // presentation and not put back: what it would show no longer belongs on screen, though a
     // slide away may hold it a little longer.
     bool hasLeftItsContainer() const;
-    // Whether the controller was shown and something now covers it (a pushed screen, another tab,
-    // a presentation, a slide away under way).
-    bool isCovered() const { return _everAppeared && _appearance != Appearance::Appeared; }
+    // Whether something covers the controller (a pushed screen, another tab, a presentation, a
+    // slide away under way): a screen in a container is covered unless it has appeared and is
+    // shown, so one that never appeared (pushed onto a tab not shown) is covered until it does. A
+    // controller in no container that never appeared is not.
+    bool isCovered() const
+    {
+        return _appearance != Appearance::Appeared && (_everAppeared || !_parent.expired());
+    }
     // Work that belongs on this screen only (a reply's alert): runs now unless the screen is
     // covered, else once it has appeared again; dropped if it leaves its container first.
     void performWhenInFront(std::function<void()> work);

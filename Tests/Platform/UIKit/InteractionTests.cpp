@@ -9,10 +9,14 @@
 #include "Platform/UIKit/UIKeyboard.h"
 #include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UITextView.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 class Target : public Object {
@@ -400,5 +404,79 @@ TEST(UILabel, SingleLinesOfChineseAndLatinTextDrawAndMeasure)
                         ++dark;
             EXPECT_GT(dark, 20u) << text << " in " << view->className();
         }
+    }
+}
+
+// A reply's alert shows only over the screen in front: a screen of a stack or tab that is not
+// shown, even one that never appeared, is covered, and its alert waits for its first appearance.
+TEST(UIAlertOwner, AnAlertWaitsUntilItsScreenIsInFront)
+{
+    struct Case {
+        const char* name;
+        // Returns the owner of the alert and what brings it in front.
+        std::function<std::pair<std::shared_ptr<UIViewController>, std::function<void()>>(
+            UITabBarController&, UINavigationController&, UINavigationController&)>
+            place;
+        bool shownAtOnce;
+    };
+    const Case cases[] = {
+        { "the top of the shown tab",
+            [](UITabBarController&, UINavigationController& shown, UINavigationController&) {
+                return std::make_pair(shown.topViewController(), std::function<void()>([] {}));
+            },
+            true },
+        { "pushed without a slide onto the tab not shown",
+            [](UITabBarController& tabs, UINavigationController&, UINavigationController& hidden) {
+                auto screen = UIViewController::make();
+                hidden.pushViewController(screen, false);
+                return std::make_pair(screen, std::function<void()>([&tabs] { tabs.setSelectedIndex(1); }));
+            },
+            false },
+        { "the root of the tab not shown",
+            [](UITabBarController& tabs, UINavigationController&, UINavigationController& hidden) {
+                return std::make_pair(
+                    hidden.topViewController(), std::function<void()>([&tabs] { tabs.setSelectedIndex(1); }));
+            },
+            false },
+        { "under a screen pushed onto the shown tab",
+            [](UITabBarController&, UINavigationController& shown, UINavigationController&) {
+                auto below = shown.topViewController();
+                shown.pushViewController(UIViewController::make(), false);
+                return std::make_pair(
+                    below, std::function<void()>([&shown] { shown.popViewControllerAnimated(false); }));
+            },
+            false },
+        { "in no container and never shown",
+            [](UITabBarController&, UINavigationController&, UINavigationController&) {
+                return std::make_pair(UIViewController::make(), std::function<void()>([] {}));
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UITestDriver driver;
+        auto shown = UINavigationController::withRootViewController(UIViewController::make());
+        auto hidden = UINavigationController::withRootViewController(UIViewController::make());
+        auto tabs = UITabBarController::make();
+        tabs->setViewControllers({ shown, hidden });
+        driver.setRootViewController(tabs);
+        driver.settle();
+        auto [owner, bringInFront] = c.place(*tabs, *shown, *hidden);
+        driver.settle();
+        UIAlertView::clearLog();
+        {
+            UIAlertOwnerScope scope(owner.get());
+            UIAlertView::make("信息", "操作失败", {}, "确定")->show();
+        }
+        driver.settle();
+        EXPECT_EQ(UIAlertView::visibleAlerts().size(), c.shownAtOnce ? 1u : 0u);
+        if (c.shownAtOnce)
+            continue;
+        bringInFront();
+        driver.settle();
+        driver.advance(1);
+        driver.settle();
+        ASSERT_EQ(UIAlertView::visibleAlerts().size(), 1u) << "once its screen is in front";
+        EXPECT_EQ(UIAlertView::visibleAlerts()[0]->message(), "操作失败");
     }
 }
