@@ -10,6 +10,8 @@
 // to make); names are the seed's own, so that chains of different seeds never meet.
 #pragma once
 
+#include "Tests/Support/TestCertificates.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -279,16 +281,7 @@ private:
         return out;
     }
 
-    static std::string pem(X509* certificate)
-    {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, certificate);
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        std::string text(data, size_t(length));
-        BIO_free(bio);
-        return text;
-    }
+    static std::string pem(X509* certificate) { return certificatePEM(certificate); }
 
     std::mt19937 _random;
     std::string _host, _description;

@@ -21,6 +21,18 @@
 #include <string>
 #include <vector>
 
+// A certificate in PEM text.
+inline std::string certificatePEM(X509* certificate)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    return text;
+}
+
 class TestCertificates {
 public:
     struct Issued {
@@ -174,16 +186,7 @@ private:
         X509_sign(out.certificate, issuer ? issuer->key : out.key, digest);
         return out;
     }
-    static std::string pem(X509* certificate)
-    {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, certificate);
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        std::string text(data, static_cast<size_t>(length));
-        BIO_free(bio);
-        return text;
-    }
+    static std::string pem(X509* certificate) { return certificatePEM(certificate); }
     static std::string keyPEM(EVP_PKEY* key)
     {
         BIO* bio = BIO_new(BIO_s_mem());

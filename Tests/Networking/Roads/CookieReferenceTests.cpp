@@ -145,6 +145,17 @@ const std::vector<std::string> kQueryHosts = { "127.0.0.1", "10.0.0.1", "1.2.3.4
     "shop.example.org", "example.org" };
 const std::vector<std::string> kPaths = { "/", "/a", "/a/b", "/a/b/c", "/ab", "/b/x" };
 
+// A domain as a line may spell it: with a leading dot or in capitals at times.
+std::string spelledEitherWay(std::mt19937& random, std::string domain)
+{
+    if (random() % 4 == 0)
+        domain = "." + domain;
+    if (random() % 5 == 0)
+        std::transform(domain.begin(), domain.end(), domain.begin(),
+            [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    return domain;
+}
+
 // Domain attributes worth trying for a host: itself, each parent (down to the top label), an
 // address's trailing parts, another site, spelled with a leading dot or in capitals.
 std::string randomDomain(std::mt19937& random, const std::string& host)
@@ -152,13 +163,7 @@ std::string randomDomain(std::mt19937& random, const std::string& host)
     std::vector<std::string> candidates { host, "example.com", "co.uk", "github.io", "0.0.1", "other.test" };
     for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1))
         candidates.push_back(host.substr(dot + 1));
-    std::string domain = candidates[random() % candidates.size()];
-    if (random() % 4 == 0)
-        domain = "." + domain;
-    if (random() % 5 == 0)
-        std::transform(domain.begin(), domain.end(), domain.begin(),
-            [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
-    return domain;
+    return spelledEitherWay(random, candidates[random() % candidates.size()]);
 }
 
 // The host itself or one of its parents (an address only itself), spelled either way.
@@ -168,13 +173,7 @@ std::string domainHolding(std::mt19937& random, const std::string& host)
     bool address = host.find_first_not_of("0123456789.") == std::string::npos;
     for (size_t dot = host.find('.'); !address && dot != std::string::npos; dot = host.find('.', dot + 1))
         candidates.push_back(host.substr(dot + 1));
-    std::string domain = candidates[random() % candidates.size()];
-    if (random() % 4 == 0)
-        domain = "." + domain;
-    if (random() % 5 == 0)
-        std::transform(domain.begin(), domain.end(), domain.begin(),
-            [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
-    return domain;
+    return spelledEitherWay(random, candidates[random() % candidates.size()]);
 }
 
 struct Line {

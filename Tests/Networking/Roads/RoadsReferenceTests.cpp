@@ -425,6 +425,10 @@ private:
         // server that gave up after its usual five seconds would fail them for no fault of theirs.
         _server->set_read_timeout(std::chrono::seconds(hangGuard));
         _server->set_write_timeout(std::chrono::seconds(hangGuard));
+        // A connection a client keeps for later holds a worker until the keep-alive wait ends:
+        // with the usual eight, a table of fetches under way at once queued behind idle ones
+        // until some outlived their timeout on a loaded machine.
+        _server->new_task_queue = [] { return new httplib::ThreadPool(96); };
         _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard guard(_lock);
             _seen[request.path] = { request.method, {}, request.headers };
@@ -776,7 +780,7 @@ TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
         Hop hop = hopAfter(c.call, c.status, requestEngine);
         bool refused = hop.follows && !places[c.to].http;
         auto seen = seenAt(i, tag);
-        std::string what = who + ", " + c.what;
+        std::string what = who + ", " + c.what + " (error " + std::to_string(answer.error) + ")";
         EXPECT_EQ(answer.answered, !refused) << what;
         EXPECT_EQ(answer.error == NSURLErrorUnsupportedURL, refused) << what;
         if (!refused) {
