@@ -239,4 +239,7 @@ private:
     // Under the turn's lock: the claims held, and the upserts and batches under way.
     std::vector<std::string> _claims;
     size_t _turnDepth { 0 };
+    // Its last piece pushed, and the main context's saves into the writer counted then.
+    bool _piecePushed { false };
+    uint64_t _mainSavesAtPush { 0 };
 };

@@ -740,6 +740,21 @@ Result<void> NSManagedObjectContext::mergeStoredRow(
     return {};
 }
 
+std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld()
+{
+    // A root takes the file's write lock before its own: it saves as ever.
+    if (!_parent)
+        return save();
+    // Taken in the save's own order (this context, then the one above) and held through it.
+    Lock own(_lock, std::try_to_lock);
+    if (!own.owns_lock())
+        return std::nullopt;
+    Lock above(_parent->_lock, std::try_to_lock);
+    if (!above.owns_lock())
+        return std::nullopt;
+    return save();
+}
+
 Result<void> NSManagedObjectContext::save()
 {
     // The notification's lists of URIs, made while each object is at hand; the deleted objects
