@@ -745,13 +745,17 @@ std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld()
     // A root takes the file's write lock before its own: it saves as ever.
     if (!_parent)
         return save();
-    // Taken in the save's own order (this context, then the one above) and held through it.
-    Lock own(_lock, std::try_to_lock);
-    if (!own.owns_lock())
-        return std::nullopt;
-    Lock above(_parent->_lock, std::try_to_lock);
-    if (!above.owns_lock())
-        return std::nullopt;
+    // Looked at in the save's own order (this context, then the one above), and let go before the
+    // save: its did-save is posted with no lock held, and observers take locks of their own. Another
+    // thread may take one in the moment between; the save then waits, as a plain one does.
+    {
+        Lock own(_lock, std::try_to_lock);
+        if (!own.owns_lock())
+            return std::nullopt;
+        Lock above(_parent->_lock, std::try_to_lock);
+        if (!above.owns_lock())
+            return std::nullopt;
+    }
     return save();
 }
 

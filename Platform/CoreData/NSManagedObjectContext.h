@@ -85,8 +85,8 @@ public:
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
     // The same save, but only when neither this context nor its parent is held by another thread
-    // (a writer writing to the file, a child pushing into it): nothing when it did not save. For a
-    // thread that must not wait, the main thread.
+    // (a writer writing to the file, a child pushing into it) as it begins: nothing when it did not
+    // save. For a thread that should not wait, the main thread.
     std::optional<Result<void>> saveUnlessHeld();
     // The context's object for an ID (a fault, read on first use, when not yet registered).
     std::shared_ptr<NSManagedObject> objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
