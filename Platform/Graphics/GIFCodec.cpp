@@ -13,10 +13,15 @@ namespace ImageCodecs {
 
 namespace {
 
+// Past the end of the bytes the reader gives one block terminator. giflib reads the blocks after
+// a frame's last row before it returns that row, so a file cut right after a frame's data would
+// lose the row; with the terminator the frame ends whole, and anywhere else the terminator reads
+// as the damage that is there anyway.
 struct Reader {
     const uint8_t* bytes;
     size_t length;
     size_t offset;
+    bool pastTheEnd { false };
 };
 
 int readBytes(GifFileType* gif, GifByteType* out, int count)
@@ -25,6 +30,10 @@ int readBytes(GifFileType* gif, GifByteType* out, int count)
     size_t n = std::min(size_t(count), r->length - r->offset);
     std::memcpy(out, r->bytes + r->offset, n);
     r->offset += n;
+    if (n < size_t(count) && !r->pastTheEnd) {
+        r->pastTheEnd = true;
+        out[n++] = 0;
+    }
     return int(n);
 }
 
@@ -129,7 +138,8 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
         if (!animation.frames.empty()
             && uint64_t(w) * h * (animation.frames.size() + 1) > kMaxAnimationPixels)
             break;
-        if (DGifGetImageDesc(gif) == GIF_ERROR)
+        // A descriptor cut short (the terminator stood in for its last byte) ends the frames.
+        if (DGifGetImageDesc(gif) == GIF_ERROR || reader.pastTheEnd)
             break;
         GifImageDesc& desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * desc.Height > kCGImageMaxPixels)

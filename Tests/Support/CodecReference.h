@@ -187,16 +187,57 @@ inline std::optional<Picture> libjpegDecode(
     return result;
 }
 
+// The bytes of a GIF without its extensions that hold no data block (introducer, label, block
+// terminator). giflib's whole-file reader reads one more block length after such an extension's
+// terminator, so it takes the records that follow for data: it would skip frames of a sound file
+// and read a damaged one as whole. Walks the block structure only (no image data is decoded);
+// from the first byte that starts no record, the rest is kept as it is.
+inline std::vector<uint8_t> withoutEmptyGIFExtensions(const uint8_t* bytes, size_t length)
+{
+    auto tableSize = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0; };
+    // The end of the data blocks starting at `at` (past their terminator), or length when cut.
+    auto blocksEnd = [&](size_t at) {
+        while (at < length && bytes[at] != 0)
+            at += 1 + size_t(bytes[at]);
+        return std::min(at + 1, length);
+    };
+    size_t at = 13;
+    if (length < at)
+        return { bytes, bytes + length };
+    at = std::min(length, at + tableSize(bytes[10]));
+    std::vector<uint8_t> out(bytes, bytes + at);
+    while (at < length) {
+        size_t end = at;
+        if (bytes[at] == 0x21 && at + 2 < length) {
+            if (bytes[at + 2] == 0) {
+                at += 3;
+                continue;
+            }
+            end = blocksEnd(at + 2);
+        } else if (bytes[at] == 0x2C && at + 10 < length) {
+            end = blocksEnd(std::min(length, at + 10 + tableSize(bytes[at + 9]) + 1));
+        } else {
+            break;
+        }
+        out.insert(out.end(), bytes + at, bytes + end);
+        at = end;
+    }
+    out.insert(out.end(), bytes + at, bytes + length);
+    return out;
+}
+
 // giflib's whole-file reader (rows in natural order), composited frame by frame on a transparent
 // canvas: a frame's pixels other than its transparent index (and indices past its palette) cover
 // the canvas where they fall on it, then its disposal restores its area to transparent (2) or
 // the canvas to what it was before the frame (3). Nothing for a file giflib cannot read whole, or
-// with a frame that has no palette or an ambiguous graphic control. `rasters`, when given, receives each
+// with a frame that has no palette or an ambiguous graphic control. Extensions without data are
+// left out first, as the reader misreads what follows them. `rasters`, when given, receives each
 // frame's indices.
 inline std::optional<std::vector<Picture>> giflibDecode(const uint8_t* bytes, size_t length,
     std::vector<std::vector<uint8_t>>* rasters = nullptr, uint64_t maxPixels = 1u << 22)
 {
-    MemorySource source { bytes, length, 0 };
+    std::vector<uint8_t> readable = withoutEmptyGIFExtensions(bytes, length);
+    MemorySource source { readable.data(), readable.size(), 0 };
     int error = 0;
     GifFileType* gif = DGifOpen(
         &source,

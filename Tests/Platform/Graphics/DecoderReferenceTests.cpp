@@ -341,10 +341,18 @@ struct GIFFrame {
     std::vector<GifByteType> indices; // rows in natural order
 };
 
+// An extension record with no data block: introducer, label, terminator.
+struct EmptyExtension {
+    size_t beforeFrame; // frames.size(): before the trailer
+    int label;
+    bool betweenControlAndFrame;
+};
+
 struct GIFCase {
     int width, height;
     std::vector<GifColorType> globalColours;
     std::vector<GIFFrame> frames;
+    std::vector<EmptyExtension> emptyExtensions;
 };
 
 int appendGIF(GifFileType* gif, const GifByteType* data, int length)
@@ -404,11 +412,21 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
     ColorMapObject* global = map(c.globalColours);
     EGifSetGifVersion(gif, true);
     EXPECT_EQ(EGifPutScreenDesc(gif, c.width, c.height, 8, 0, global), GIF_OK);
-    for (const auto& f : c.frames) {
+    auto putEmpty = [&](size_t frame, bool betweenControlAndFrame) {
+        for (const auto& e : c.emptyExtensions)
+            if (e.beforeFrame == frame && e.betweenControlAndFrame == betweenControlAndFrame) {
+                EXPECT_EQ(EGifPutExtensionLeader(gif, e.label), GIF_OK);
+                EXPECT_EQ(EGifPutExtensionTrailer(gif), GIF_OK);
+            }
+    };
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        const GIFFrame& f = c.frames[i];
+        putEmpty(i, false);
         GraphicsControlBlock gcb { f.disposal, false, f.delay, f.transparent };
         GifByteType extension[4];
         EGifGCBToExtension(&gcb, extension);
         EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+        putEmpty(i, true);
         ColorMapObject* local = map(f.localColours);
         EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local), GIF_OK);
         GifFreeMapObject(local);
@@ -423,9 +441,38 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
         GifFreeMapObject(gif->Image.ColorMap);
         gif->Image.ColorMap = nullptr;
     }
+    putEmpty(c.frames.size(), false);
     EGifCloseFile(gif, &error);
     GifFreeMapObject(global);
     return bytes;
+}
+
+// The reference reads what was written and ours decodes the same frames, pixel for pixel.
+void expectGIFReadAsWritten(const GIFCase& c)
+{
+    auto bytes = encodeGIF(c);
+    std::vector<std::vector<uint8_t>> rasters;
+    auto reference = giflibDecode(bytes.data(), bytes.size(), &rasters);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->size(), c.frames.size());
+    for (size_t i = 0; i < rasters.size(); ++i)
+        ASSERT_EQ(rasters[i], c.frames[i].indices)
+            << "giflib reads frame " << i << " other than it was written";
+    auto ours = ImageCodecs::decodeGIF(bytes.data(), bytes.size());
+    ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
+    ASSERT_EQ(ours->frames.size(), reference->size());
+    for (size_t i = 0; i < reference->size(); ++i) {
+        const GIFFrame& f = c.frames[i];
+        ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "")
+            << "frame " << i << " at " << f.left << "," << f.top << " " << f.width << "x" << f.height
+            << (f.interlaced ? " interlaced" : "") << " disposal " << f.disposal << " transparent "
+            << f.transparent;
+        EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, f.delay / 100.0);
+    }
+    auto first = ImageCodecs::decodeGIF(bytes.data(), bytes.size(), true);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->frames.size(), 1u);
+    ASSERT_EQ(difference(reference->front(), pixelsOf(*first->frames[0].image)), "") << "first frame alone";
 }
 
 TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
@@ -434,32 +481,43 @@ TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(unsigned(seed) * 104729u);
         GIFCase c = randomGIF(random);
-        auto bytes = encodeGIF(c);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": gif " + std::to_string(c.width) + "x"
             + std::to_string(c.height) + ", " + std::to_string(c.frames.size()) + " frames");
-        std::vector<std::vector<uint8_t>> rasters;
-        auto reference = giflibDecode(bytes.data(), bytes.size(), &rasters);
-        ASSERT_TRUE(reference);
-        ASSERT_EQ(reference->size(), c.frames.size());
-        for (size_t i = 0; i < rasters.size(); ++i)
-            ASSERT_EQ(rasters[i], c.frames[i].indices)
-                << "giflib reads frame " << i << " other than it was written";
-        auto ours = ImageCodecs::decodeGIF(bytes.data(), bytes.size());
-        ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
-        ASSERT_EQ(ours->frames.size(), reference->size());
-        for (size_t i = 0; i < reference->size(); ++i) {
-            const GIFFrame& f = c.frames[i];
-            ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "")
-                << "frame " << i << " at " << f.left << "," << f.top << " " << f.width << "x" << f.height
-                << (f.interlaced ? " interlaced" : "") << " disposal " << f.disposal << " transparent "
-                << f.transparent;
-            EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, f.delay / 100.0);
+        expectGIFReadAsWritten(c);
+    }
+}
+
+// An extension with no data block is a sound record, which giflib's whole-file reader misreads
+// (it takes the next record's first byte for another block's length, and loses frames or reads
+// a damaged file as whole): the reference leaves such records out, so both read every frame.
+TEST(DecoderReference, GIFExtensionsWithoutDataHideNoFrame)
+{
+    struct Case {
+        const char* name;
+        long beforeFrame; // from the end when negative: -1 the trailer, -2 the last frame
+        int label;
+        bool betweenControlAndFrame;
+    } cases[] = {
+        { "a graphic control before the second frame's", 1, GRAPHICS_EXT_FUNC_CODE, false },
+        { "a graphic control between a control and its frame", 0, GRAPHICS_EXT_FUNC_CODE, true },
+        { "an application extension before the first frame", 0, APPLICATION_EXT_FUNC_CODE, false },
+        { "a comment between the last control and its frame", -2, COMMENT_EXT_FUNC_CODE, true },
+        { "a comment before the trailer", -1, COMMENT_EXT_FUNC_CODE, false },
+    };
+    std::mt19937 random(7919);
+    int seeds = std::max(1, seedCount(300) / 10);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        GIFCase c = randomGIF(random);
+        while (c.frames.size() < 2)
+            c = randomGIF(random);
+        for (const auto& test : cases) {
+            size_t at = test.beforeFrame < 0 ? c.frames.size() + 1 - size_t(-test.beforeFrame)
+                                             : size_t(test.beforeFrame);
+            c.emptyExtensions = { { at, test.label, test.betweenControlAndFrame } };
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(c.frames.size())
+                + " frames: " + test.name);
+            expectGIFReadAsWritten(c);
         }
-        auto first = ImageCodecs::decodeGIF(bytes.data(), bytes.size(), true);
-        ASSERT_TRUE(first.ok());
-        ASSERT_EQ(first->frames.size(), 1u);
-        ASSERT_EQ(difference(reference->front(), pixelsOf(*first->frames[0].image)), "")
-            << "first frame alone";
     }
 }
 
