@@ -1,9 +1,9 @@
 // The image codecs' own decoders, as references for ours (the decoder tests and fuzz targets):
 // libpng's sequential reader with its standard expansions, libjpeg with the options ours uses,
-// giflib's whole-file reader with the frames composited plainly, libwebp's still decoder. Each
-// answers premultiplied BGRA (the drawing layer's ARGB32 on little-endian hosts), or nothing when
-// the codec itself gives up. Straight alpha is premultiplied by the drawing layer's rule (rounded
-// c * a / 255); libwebp premultiplies its own output.
+// giflib's whole-file reader with the frames composited plainly, libwebp's still and animation
+// decoders. Each answers premultiplied BGRA (the drawing layer's ARGB32 on little-endian hosts),
+// or nothing when the codec itself gives up. Straight alpha is premultiplied by the drawing layer's rule
+// (rounded c * a / 255); libwebp premultiplies its own output.
 #pragma once
 
 #include "Platform/Graphics/CGImage.h"
@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -324,6 +325,53 @@ inline std::optional<Picture> libwebpDecode(const uint8_t* bytes, size_t size, u
     if (WebPDecode(bytes, size, &config) != VP8_STATUS_OK)
         return std::nullopt;
     return p;
+}
+
+// libwebp's own animation decoder (premultiplied), every frame it gives until it fails or ends;
+// nothing when it cannot start or the canvas is over `maxPixels`. `whole`, when given, says whether
+// it gave every frame.
+inline std::optional<std::vector<Picture>> libwebpAnimDecode(
+    const uint8_t* bytes, size_t size, bool* whole = nullptr, uint32_t maxPixels = 1u << 22)
+{
+    WebPData data { bytes, size };
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return std::nullopt;
+    options.color_mode = MODE_bgrA;
+    options.use_threads = 0;
+    // The decoder allocates its canvases at once: their size is looked at first.
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux)
+        return std::nullopt;
+    uint64_t pixels
+        = uint64_t(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH)) * WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPDemuxDelete(demux);
+    if (pixels > maxPixels)
+        return std::nullopt;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (!decoder)
+        return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder, &info)) {
+        WebPAnimDecoderDelete(decoder);
+        return std::nullopt;
+    }
+    int w = int(info.canvas_width), h = int(info.canvas_height);
+    std::vector<Picture> frames;
+    bool ended = true;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp)) {
+            ended = false;
+            break;
+        }
+        frames.push_back({ w, h, std::vector<uint8_t>(pixels, pixels + size_t(w) * h * 4) });
+    }
+    WebPAnimDecoderDelete(decoder);
+    if (whole)
+        *whole = ended;
+    return frames;
 }
 
 } // namespace CodecReference

@@ -653,4 +653,67 @@ TEST(DecoderReference, WebPAnimationsShowEachFrameGiven)
     }
 }
 
+// Frames of any size and place, translucent, lossless or lossy, with every blending and disposal
+// (as a muxer writes them, not as the encoder would choose): each frame ours composites equals
+// the one libwebp's own animation decoder gives, and a frame that does not decode ends both.
+TEST(DecoderReference, WebPAnimationsEqualLibwebpsAnimationDecoder)
+{
+    int seeds = seedCount(60);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 49979687u);
+        int width = 1 + int(random() % 40), height = 1 + int(random() % 40), count = 2 + int(random() % 4);
+        WebPMux* mux = WebPMuxNew();
+        ASSERT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+        WebPMuxAnimParams params { uint32_t(random()), int(random() % 3) };
+        ASSERT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+        std::vector<int> durations;
+        for (int i = 0; i < count; ++i) {
+            // Offsets are stored halved, so they are even.
+            int x = 2 * int(random() % ((width + 1) / 2)), y = 2 * int(random() % ((height + 1) / 2));
+            int fw = 1 + int(random() % (width - x)), fh = 1 + int(random() % (height - y));
+            auto rgba = randomRGBA(fw, fh, random, random() % 3 == 0);
+            uint8_t* out = nullptr;
+            size_t size = random() % 3 ? WebPEncodeLosslessRGBA(rgba.data(), fw, fh, fw * 4, &out)
+                                       : WebPEncodeRGBA(rgba.data(), fw, fh, fw * 4, 70, &out);
+            ASSERT_GT(size, 0u);
+            WebPMuxFrameInfo frame {};
+            frame.bitstream = { out, size };
+            frame.x_offset = x;
+            frame.y_offset = y;
+            frame.duration = int(random() % 300);
+            frame.id = WEBP_CHUNK_ANMF;
+            frame.dispose_method = random() % 2 ? WEBP_MUX_DISPOSE_NONE : WEBP_MUX_DISPOSE_BACKGROUND;
+            frame.blend_method = random() % 2 ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+            ASSERT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+            WebPFree(out);
+            durations.push_back(frame.duration);
+        }
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+        std::vector<uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
+        WebPDataClear(&assembled);
+        WebPMuxDelete(mux);
+        // The last frame's data cut short in some files: no decoder shows that frame.
+        bool cut = random() % 4 == 0;
+        if (cut)
+            bytes.resize(bytes.size() - 1 - random() % 8);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": webp animation " + std::to_string(width) + "x"
+            + std::to_string(height) + ", " + std::to_string(count) + " frames" + (cut ? ", cut" : ""));
+
+        auto reference = libwebpAnimDecode(bytes.data(), bytes.size());
+        auto ours = ImageCodecs::decodeWebP(bytes.data(), bytes.size());
+        ASSERT_EQ(ours.ok(), reference && !reference->empty());
+        if (!reference || reference->empty())
+            continue;
+        ASSERT_EQ(ours->frames.size(), reference->size());
+        ASSERT_GE(reference->size(), size_t(cut ? count - 1 : count));
+        for (size_t i = 0; i < reference->size(); ++i) {
+            ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "") << "frame " << i;
+            EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, durations[i] / 1000.0) << "frame " << i;
+        }
+        EXPECT_EQ(ours->loopCount, params.loop_count);
+    }
+}
+
 } // namespace

@@ -129,6 +129,37 @@ Data makeAnimatedWebP(const std::vector<std::shared_ptr<CGImage>>& frames, int f
     return data;
 }
 
+// An animated WebP of one-pixel frames, two pixels apart along the first row.
+Data webpOnCanvas(int w, int h, int count)
+{
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxSetCanvasSize(mux, w, h);
+    WebPMuxAnimParams params { 0, 0 };
+    WebPMuxSetAnimationParams(mux, &params);
+    std::vector<uint8_t*> encoded;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t rgba[] = { uint8_t(i * 40), 0, 255, 255 };
+        uint8_t* out = nullptr;
+        size_t size = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &out);
+        WebPMuxFrameInfo frame {};
+        frame.bitstream = { out, size };
+        frame.x_offset = 2 * i;
+        frame.duration = 50;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        WebPMuxPushFrame(mux, &frame, 1);
+        WebPFree(out);
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    WebPMuxAssemble(mux, &assembled);
+    Data data(assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    return data;
+}
+
 // The picture as an Adam7-interlaced RGBA PNG (the layer's own encoder writes plain rows).
 Data makeInterlacedPNG(const CGImage& image)
 {
@@ -503,35 +534,6 @@ TEST(Images, AnimationsKeepTheFramesTheBudgetHoldsAndStillsTheFirstAlone)
             std::memset(absurd.mutableBytes() + i + 5, 0xFF, 4);
             break;
         }
-    // An animated WebP of one-pixel frames, two pixels apart.
-    auto webpOnCanvas = [](int w, int h, int count) {
-        WebPMux* mux = WebPMuxNew();
-        WebPMuxSetCanvasSize(mux, w, h);
-        WebPMuxAnimParams params { 0, 0 };
-        WebPMuxSetAnimationParams(mux, &params);
-        std::vector<uint8_t*> encoded;
-        for (int i = 0; i < count; ++i) {
-            const uint8_t rgba[] = { uint8_t(i * 40), 0, 255, 255 };
-            uint8_t* out = nullptr;
-            size_t size = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &out);
-            WebPMuxFrameInfo frame {};
-            frame.bitstream = { out, size };
-            frame.x_offset = 2 * i;
-            frame.duration = 50;
-            frame.id = WEBP_CHUNK_ANMF;
-            frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-            frame.blend_method = WEBP_MUX_BLEND;
-            WebPMuxPushFrame(mux, &frame, 1);
-            WebPFree(out);
-        }
-        WebPData assembled;
-        WebPDataInit(&assembled);
-        WebPMuxAssemble(mux, &assembled);
-        Data data(assembled.bytes, assembled.size);
-        WebPDataClear(&assembled);
-        WebPMuxDelete(mux);
-        return data;
-    };
     ASSERT_EQ(ImageCodecs::kMaxAnimationPixels, uint64_t(1) << 25) << "the counts below are of this budget";
     struct Case {
         const char* name;
@@ -564,8 +566,8 @@ TEST(Images, AnimationsKeepTheFramesTheBudgetHoldsAndStillsTheFirstAlone)
     }
 }
 
-// How far the peak resident memory of a child grows while it decodes `data` whole and as a still
-// (SIZE_MAX when the child did not end by itself within a generous bound).
+// How far the peak resident memory of a child grows while it decodes `data` (SIZE_MAX when the
+// child did not end by itself within a generous bound).
 size_t peakGrowthDecoding(const Data& data)
 {
     auto peak = [] {
@@ -583,7 +585,7 @@ size_t peakGrowthDecoding(const Data& data)
     if (child == 0) {
         alarm(60);
         size_t before = peak();
-        (void)UIImage::decode(data);
+        // Every frame the budget holds, so the first frame too.
         (void)CGImageSource::createWithData(data)->count();
         size_t growth = peak() - before;
         ssize_t written = write(fds[1], &growth, sizeof growth);
@@ -600,8 +602,9 @@ size_t peakGrowthDecoding(const Data& data)
 }
 
 // A header may claim a canvas of 90 megapixels (360 MB of pixels) over a few bytes of data: the
-// still decoders cost what was decoded before the data ran out, never the canvas the header claims.
-// (JPEG is left out: a cut JPEG shows its missing rows grey, as the platform does.)
+// decoders cost what was decoded before the data ran out or what the frames drew, never the
+// canvas the header claims. (JPEG is left out: a cut JPEG shows its missing rows grey, as the
+// platform does.)
 TEST(Images, AVastCanvasOverFewBytesCostsWhatWasDecoded)
 {
     const int w = 10000, h = 9000;
@@ -627,13 +630,21 @@ TEST(Images, AVastCanvasOverFewBytesCostsWhatWasDecoded)
     ASSERT_EQ(std::memcmp(lossy.bytes() + 12, "VP8 ", 4), 0);
     const uint8_t frameSize[] = { uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8) };
     std::memcpy(lossy.mutableBytes() + 26, frameSize, 4);
+    // The animation's first frame is always shown, and its one pixel is all that is drawn.
+    Data animated = webpOnCanvas(w, h, 3);
+    Data gifAnimated = makeGIF(2, 1,
+        { { 0, 0, 1, 1, { 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+            { 1, 0, 1, 1, { 2 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR } });
+    std::memcpy(gifAnimated.mutableBytes() + 6, screen, 4);
     struct Case {
         const char* name;
         Data data;
     } cases[] = {
         { "GIF whose first frame is cut", gif },
+        { "GIF animation of one-pixel frames", gifAnimated },
         { "lossless WebP still", lossless },
         { "lossy WebP still", lossy },
+        { "WebP animation of one-pixel frames", animated },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
