@@ -401,7 +401,8 @@ GIFCase randomGIF(std::mt19937& random)
     return c;
 }
 
-std::vector<uint8_t> encodeGIF(const GIFCase& c)
+// `frameEnds`, when given, receives where each frame's data ends (past its block terminator).
+std::vector<uint8_t> encodeGIF(const GIFCase& c, std::vector<size_t>* frameEnds = nullptr)
 {
     std::vector<uint8_t> bytes;
     int error = 0;
@@ -440,6 +441,8 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
         // The encoder keeps its own copy of a local palette and never frees it.
         GifFreeMapObject(gif->Image.ColorMap);
         gif->Image.ColorMap = nullptr;
+        if (frameEnds)
+            frameEnds->push_back(bytes.size());
     }
     putEmpty(c.frames.size(), false);
     EGifCloseFile(gif, &error);
@@ -484,6 +487,46 @@ TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": gif " + std::to_string(c.width) + "x"
             + std::to_string(c.height) + ", " + std::to_string(c.frames.size()) + " frames");
         expectGIFReadAsWritten(c);
+    }
+}
+
+// A file cut anywhere keeps every frame whose data arrived (its block terminator may be missing),
+// each as the whole file shows it, and at most one frame more: the rows that arrived of the frame
+// that was cut. Nothing but an error when no frame's rows arrived at all.
+TEST(DecoderReference, GIFCutShortKeepsTheFramesThatArrived)
+{
+    int seeds = std::max(1, seedCount(300) / 6);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 27644437u);
+        GIFCase c = randomGIF(random);
+        std::vector<size_t> ends;
+        auto bytes = encodeGIF(c, &ends);
+        auto reference = giflibDecode(bytes.data(), bytes.size());
+        ASSERT_TRUE(reference);
+        std::vector<size_t> cuts;
+        for (size_t end : ends) {
+            ASSERT_EQ(bytes[end - 1], 0) << "a frame's data ends with its block terminator";
+            cuts.insert(cuts.end(), { end - 2, end - 1, end });
+        }
+        for (int i = 0; i < 4; ++i)
+            cuts.push_back(13 + random() % (bytes.size() - 13));
+        for (size_t cut : cuts) {
+            size_t arrived = 0;
+            while (arrived < ends.size() && ends[arrived] - 1 <= cut)
+                ++arrived;
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(c.frames.size())
+                + " frames cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()) + ", "
+                + std::to_string(arrived) + " arrived");
+            auto ours = ImageCodecs::decodeGIF(bytes.data(), cut);
+            if (!ours.ok()) {
+                ASSERT_EQ(arrived, 0u) << ours.error().localizedDescription();
+                continue;
+            }
+            ASSERT_GE(ours->frames.size(), arrived);
+            ASSERT_LE(ours->frames.size(), arrived + 1);
+            for (size_t i = 0; i < arrived; ++i)
+                ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "") << "frame " << i;
+        }
     }
 }
 
