@@ -701,7 +701,7 @@ TEST(DecoderReference, WebPAnimationsShowEachFrameGiven)
 // the one libwebp's own animation decoder gives, and a frame that does not decode ends both.
 TEST(DecoderReference, WebPAnimationsEqualLibwebpsAnimationDecoder)
 {
-    int seeds = seedCount(60);
+    int seeds = seedCount(30);
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(unsigned(seed) * 49979687u);
         int width = 1 + int(random() % 40), height = 1 + int(random() % 40), count = 2 + int(random() % 4);

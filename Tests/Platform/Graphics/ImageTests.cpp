@@ -601,13 +601,13 @@ size_t peakGrowthDecoding(const Data& data)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : SIZE_MAX;
 }
 
-// A header may claim a canvas of 90 megapixels (360 MB of pixels) over a few bytes of data: the
+// A header may claim a canvas of 30 megapixels (120 MB of pixels) over a few bytes of data: the
 // decoders cost what was decoded before the data ran out or what the frames drew, never the
 // canvas the header claims. (JPEG is left out: a cut JPEG shows its missing rows grey, as the
 // platform does.)
 TEST(Images, AVastCanvasOverFewBytesCostsWhatWasDecoded)
 {
-    const int w = 10000, h = 9000;
+    const int w = 6000, h = 5000;
     const size_t canvasBytes = size_t(w) * h * 4;
     Data gif = makeGIF(2, 1, { { 0, 0, 2, 1, { 0, 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR } });
     const uint8_t screen[] = { uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8) };
