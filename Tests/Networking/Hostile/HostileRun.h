@@ -10,7 +10,8 @@
 // - a cut body or one that never ends is a failure; a success carries a body of the kind the
 //   valid reply's had (or none);
 // - the stored rows, read back with plain SQL, are those the reply model (ReplyStoreModel) says
-//   for every reply stored so far: nothing stored that the model refuses, nothing earlier lost.
+//   for every reply stored so far: nothing stored that the model refuses, nothing earlier lost
+//   (an activity's details too, which a list in its record replaces).
 // Shared by the seeded test and the fuzz target; it signs in as the stand-in's demo member.
 #pragma once
 
@@ -247,6 +248,8 @@ private:
             if (stored.count(model.name)) {
                 std::string difference
                     = ReplyStoreModel::differences(path, model, _tables[model.name], _foreign);
+                if (difference.empty() && model.entity == "Activity")
+                    difference = ReplyStoreModel::detailDifferences(path, _schedules);
                 if (!difference.empty())
                     findings.push_back("after " + describe(flights, model.name) + ": " + difference);
             }
@@ -351,8 +354,10 @@ private:
                 auto center = TRDataCenter::mainCenter();
                 center->managedObjectContext()->performBlockAndWait([&] { model.store(center, *body); });
                 if (auto list = body->array())
-                    for (auto& record : *list)
+                    for (auto& record : *list) {
                         ReplyStoreModel::apply(model, _tables[name], record);
+                        ReplyStoreModel::applyDetails(model, _schedules, record);
+                    }
             }
         return name;
     }
@@ -364,6 +369,7 @@ private:
     std::vector<Value::Kind> _validKinds;
     std::vector<size_t> _served;
     std::map<std::string, ReplyStoreModel::Table> _tables;
+    ReplyStoreModel::DetailTable _schedules; // the activities' details
     // Rows other calls put in the store (the activity that adding an activity reads).
     std::set<std::string> _foreign { "act-e2e" };
 };
