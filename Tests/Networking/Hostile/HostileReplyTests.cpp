@@ -31,7 +31,11 @@ TEST(HostileReplies, EveryEndpointHearsOneOutcomeAndStoresOnlyWhatIsValid)
 {
     auto& run = hostileRun();
     // The stand-in answers every endpoint of its table with success.
-    EXPECT_EQ(run.served().size(), run.endpoints().size());
+    std::string unserved;
+    for (size_t i = 0; i < run.endpoints().size(); ++i)
+        if (std::find(run.served().begin(), run.served().end(), i) == run.served().end())
+            unserved += " " + run.endpoints()[i].name;
+    EXPECT_EQ(unserved, "");
     std::vector<std::optional<Mutation>> rounds { std::nullopt };
     rounds.insert(rounds.end(), std::begin(kMutations), std::end(kMutations));
     for (unsigned seed = 1; seed <= seedCount(); ++seed)

@@ -1,10 +1,10 @@
 // The hostile-reply check of every endpoint the service client calls (the stand-in's endpoint
-// table): the process's base host is a HostileServer in front of the real stand-in. Once, each
-// endpoint's request goes through to the stand-in alone, so that its call and valid reply are
-// known. Then each round serves every endpoint given a changed reply at once (one session
-// manager each, so that replies that never end run side by side, each ended by the request's
-// own timeout), runs the real requests with a recording delegate and stores what the list
-// screens store through their own store steps. What must hold, as findings otherwise:
+// table, and signing in): the process's base host is a HostileServer in front of the real stand-in. Once,
+// each endpoint's request goes through to the stand-in alone, so that its call and valid reply are known.
+// Then each round serves every endpoint given a changed reply at once (one session manager each, so that
+// replies that never end run side by side, each ended by the request's own timeout), runs the real requests
+// with a recording delegate and stores what the list screens store through their own store steps. What must
+// hold, as findings otherwise:
 // - each request ends, with exactly one final call: its success operation or one failure, never
 //   both, never twice (the envelope and the data once at most each);
 // - a cut body or one that never ends is a failure; a success carries a body of the kind the
@@ -96,10 +96,10 @@ private:
 
     explicit HostileRun(const std::string& name)
     {
-        auto made = DevServer::make({ ":memory:", true });
-        if (!made.ok() || !made.value()->start().ok())
+        auto started = DevServer::make({ ":memory:", true });
+        if (!started.ok() || !started.value()->start().ok())
             std::abort();
-        _standIn = made.value().release();
+        _standIn = started.value().release();
         standInSlot() = _standIn;
         _server = new HostileServer("127.0.0.1", _standIn->port());
         // Before anything asks for the base host: it is read once per process.
@@ -111,6 +111,18 @@ private:
         NSUserDefaults::resetStandardUserDefaults();
         signIn();
         _endpoints = standin::standInEndpoints();
+        // Signing in, last, as its reply gives the session the calls before it use; with the
+        // passcode the invitation code's call had sent (a passcode serves once).
+        _endpoints.push_back({ "Login",
+            [] {
+                return made<TRLoginRequest>([](TRLoginRequest& r) {
+                    r.setName(std::string(DevServer::kDemoName));
+                    r.setPhone(std::string(DevServer::kDemoPhone));
+                    r.setPassword(standIn().passcodeFor(DevServer::kDemoPhone).value_or(""));
+                });
+            },
+            "POST", "/app/account/applogin", standin::CookieKind::None,
+            { "trLoginRequestSucceedWithSessionIDUserID" } });
         // Each endpoint alone, through to the stand-in: its call, and its valid reply.
         for (size_t i = 0; i < _endpoints.size(); ++i) {
             size_t before = _server->passedOn().size();
