@@ -12,7 +12,6 @@
 #include "Libraries/HTTPRequest/HRPostBodyParts.h"
 #include "Libraries/URLLoading/ULMultipartFormData.h"
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
-#include "Platform/Foundation/ExpansionBudget.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
@@ -107,13 +106,37 @@ struct Reader {
     std::function<Reading(const std::string&)> read;
     // Past this many bytes made of an input of `n` bytes, ours may refuse what the reference reads.
     std::function<size_t(size_t n)> limit;
+    // Past twice the limit ours must refuse (a reader that stops and keeps what it has does not).
+    bool refusesPast;
     // The reference in the child, after ours: a verdict line.
     std::function<std::string(const std::string&)> reference {};
 };
 
+// The limits as the readers state them (and the README), written out here so that a reader
+// whose own bound grows fails the check.
 size_t expansionLimit(size_t n)
 {
-    return n * ExpansionBudget::kRatio + ExpansionBudget::kFloor;
+    return n * 100 + (size_t(1) << 20);
+}
+size_t pictureLimit(size_t)
+{
+    return size_t(100'000'000) * 4;
+}
+size_t animationLimit(size_t)
+{
+    return (size_t(1) << 25) * 4;
+}
+size_t bodyLimit(size_t)
+{
+    return size_t(128) << 20;
+}
+size_t headLimit(size_t)
+{
+    return 80 * 1024;
+}
+size_t noLimit(size_t)
+{
+    return kNoLimit;
 }
 
 // MARK: Our readers, each giving its result in the reference's plain form
@@ -435,11 +458,6 @@ std::string libwebpVerdict(const std::string& b)
     });
 }
 
-size_t pictureLimit(size_t)
-{
-    return size_t(kCGImageMaxPixels * 4);
-}
-
 // MARK: The table
 
 const Reader kReaders[] = {
@@ -447,38 +465,38 @@ const Reader kReaders[] = {
         [](const std::string& b) {
             return Reading { NSJSONSerialization::JSONObjectWithString(b).ok(), {}, {} };
         },
-        [](size_t) { return kNoLimit; } },
+        noLimit, false },
     { "XML parser class", "xml",
         [](const std::string& b) {
             return Reading { NSXMLParser::make(Data::fromString(b))->parse(), {}, {} };
         },
-        expansionLimit },
+        expansionLimit, true },
     { "property list", "plist",
         [](const std::string& b) {
             return Reading { NSPropertyListSerialization::propertyListWithData(Data::fromString(b)).ok(), {},
                 {} };
         },
-        expansionLimit },
+        expansionLimit, true },
     { "keyed archive", "plist",
         [](const std::string& b) {
             return Reading { NSKeyedUnarchiver::unarchiveObjectWithData(Data::fromString(b)).ok(), {}, {} };
         },
-        expansionLimit },
-    { "XML tree reader", "xmltree", readXMLTree, expansionLimit },
-    { "HTML reader (page archive)", "html", readPage, expansionLimit },
-    { "PNG", "", readStill, pictureLimit, libpngVerdict },
-    { "JPEG", "", readStill, pictureLimit, libjpegVerdict },
-    { "GIF", "", readStill, pictureLimit, [](const std::string& b) { return giflibVerdict(b, false); } },
-    { "GIF frames", "", readAnimation, [](size_t) { return size_t(ImageCodecs::kMaxAnimationPixels * 4); },
+        expansionLimit, true },
+    { "XML tree reader", "xmltree", readXMLTree, expansionLimit, true },
+    { "HTML reader (page archive)", "html", readPage, expansionLimit, true },
+    { "PNG", "", readStill, pictureLimit, true, libpngVerdict },
+    { "JPEG", "", readStill, pictureLimit, true, libjpegVerdict },
+    { "GIF", "", readStill, pictureLimit, true,
+        [](const std::string& b) { return giflibVerdict(b, false); } },
+    // An animation past its limit ends with the frames so far.
+    { "GIF frames", "", readAnimation, animationLimit, false,
         [](const std::string& b) { return giflibVerdict(b, true); } },
-    { "WebP", "", readStill, pictureLimit, libwebpVerdict },
-    { "gzip and deflate bodies", "zlib", readBody,
-        [](size_t) { return size_t(HRHTTPRequest::kDefaultMaximumResponseBodyLength); } },
-    { "HTTP framing", "framing", readResponse, [](size_t) { return CFHTTPMessage::maximumHeadSize; } },
-    { "cookies", "cookie", readCookies, [](size_t) { return kNoLimit; } },
-    { "multipart body (URL loading)", "multipart", writeFormURLLoading, [](size_t) { return kNoLimit; } },
-    { "multipart body (request engine)", "multipart", writeFormRequestEngine,
-        [](size_t) { return kNoLimit; } },
+    { "WebP", "", readStill, pictureLimit, true, libwebpVerdict },
+    { "gzip and deflate bodies", "zlib", readBody, bodyLimit, true },
+    { "HTTP framing", "framing", readResponse, headLimit, true },
+    { "cookies", "cookie", readCookies, noLimit, false },
+    { "multipart body (URL loading)", "multipart", writeFormURLLoading, noLimit, false },
+    { "multipart body (request engine)", "multipart", writeFormRequestEngine, noLimit, false },
 };
 enum Row : size_t {
     kJSON,
@@ -739,7 +757,7 @@ std::string response(std::mt19937& random, bool large)
     auto between
         = [&](size_t low, size_t high) { return std::uniform_int_distribution<size_t>(low, high)(random); };
     std::string head = "HTTP/1.1 200 OK\r\n";
-    size_t headers = large ? between(3000, 6000) : between(0, 20);
+    size_t headers = large ? between(6000, 12000) : between(0, 20);
     for (size_t i = 0; i < headers; ++i)
         head += "X-H" + std::to_string(i) + ": " + std::string(between(0, 30), 'h') + "\r\n";
     std::string body;
@@ -894,7 +912,7 @@ std::vector<Input> corpus(unsigned seed)
         // corpus: a reader composites a canvas for each frame it keeps).
         if (i == 0)
             inputs.push_back({ kGIFFrames,
-                gif(uint16_t(between(600, 800)), uint16_t(between(600, 800)), between(60, 140), random) });
+                gif(uint16_t(between(600, 800)), uint16_t(between(600, 800)), between(300, 400), random) });
         std::string still = webp(int(side % 400 + 1), int(other % 400 + 1), uint32_t(random()) | 0xff000000u);
         inputs.push_back({ kWebP, large ? hugeWebP(still) : still });
 
@@ -982,8 +1000,12 @@ void checkCorpus(unsigned seed)
             EXPECT_FALSE(run.ours.read) << what << ": ours read what the reference refuses";
             continue;
         }
-        if (limit != kNoLimit && verdict.size > limit / 2)
-            continue; // past (or near) our stated limit: either answer is right
+        if (limit != kNoLimit && verdict.size > limit / 2) {
+            if (reader.refusesPast && verdict.size / 2 > limit) {
+                EXPECT_FALSE(run.ours.read) << what << ": ours read past its limit of " << limit << " bytes";
+            }
+            continue; // near our stated limit: either answer is right
+        }
         EXPECT_TRUE(run.ours.read) << what << ": ours refused what the reference reads within our limit";
         if (run.ours.read && verdict.digest != "-" && !run.ours.digest.empty()) { }
     }
