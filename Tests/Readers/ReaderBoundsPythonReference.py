@@ -26,7 +26,8 @@ import sys
 import xml.parsers.expat
 import zlib
 
-INFLATE_LIMIT = 128 << 20
+# Twice the reply limit: past it a reader must have refused.
+INFLATE_LIMIT = 256 << 20
 
 
 def md5(text):

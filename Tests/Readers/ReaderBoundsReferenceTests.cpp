@@ -920,9 +920,9 @@ std::vector<Input> corpus(unsigned seed)
         // the whole limit's work) or within it, whole or cut short.
         int windowBits = random() % 2 ? 15 + 16 : 15;
         std::string body = i == 0
-            ? deflated(std::string(1 << 20, 'z'), windowBits, between(130, 200))
+            ? deflated(std::string(1 << 20, 'z'), windowBits, between(300, 400))
             : deflated(std::string(between(0, large ? 2 << 20 : 1 << 16), 'z'), windowBits);
-        if (random() % 4 == 0)
+        if (random() % 4 == 0 && i != 0)
             body.resize(body.size() / 2);
         inputs.push_back({ kBody, body });
         inputs.push_back({ kBody, deflated(std::string(between(0, 1 << 16), 'q'), windowBits) });
