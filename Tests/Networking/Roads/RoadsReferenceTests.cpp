@@ -425,6 +425,9 @@ private:
         // server that gave up after its usual five seconds would fail them for no fault of theirs.
         _server->set_read_timeout(std::chrono::seconds(hangGuard));
         _server->set_write_timeout(std::chrono::seconds(hangGuard));
+        // Nor may it close a connection whose request is slow to come after the connect: on a
+        // loaded machine, thirty transfers at once can take seconds to send theirs.
+        _server->set_keep_alive_timeout(hangGuardSeconds);
         // A connection a client keeps for later holds a worker until the keep-alive wait ends:
         // with the usual eight, a table of fetches under way at once queued behind idle ones
         // until some outlived their timeout on a loaded machine.
