@@ -1,6 +1,7 @@
 // A POST answered by a redirect, on every road: where the next request is a GET, the body and
 // the headers that describe it stay behind; where the method stays, they all go along.
 #include "Tests/Networking/Roads/Roads.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/Support/ListenBacklog.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,9 @@ public:
         _server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Connection", "close");
         });
+        // Every answer closes its connection, so the keep-alive wait is only the wait for a
+        // connection's first request, which a loaded client busy with a burst may send late.
+        _server.set_keep_alive_timeout(time_t(hangGuardSeconds));
         _port = _server.bind_to_any_port("127.0.0.1");
         widenListenBacklog(_server);
         _thread = std::thread([this] { _server.listen_after_bind(); });

@@ -172,6 +172,11 @@ private:
         // server that gave up after its usual five seconds would fail them for no fault of theirs.
         _server->set_read_timeout(std::chrono::seconds(hangGuard));
         _server->set_write_timeout(std::chrono::seconds(hangGuard));
+        // Every answer closes its connection, so the keep-alive wait is only the wait for a
+        // connection's first request: a client starting a burst of fetches, TLS handshakes among
+        // them, on a loaded machine sent some of theirs after the usual five seconds, and got an
+        // empty reply.
+        _server->set_keep_alive_timeout(time_t(hangGuardSeconds));
         // A connection a client keeps for later holds a worker until the keep-alive wait ends:
         // with the usual eight, a table of fetches under way at once queued behind idle ones
         // until some outlived their timeout on a loaded machine.
@@ -528,7 +533,8 @@ TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
         Hop hop = hopAfter(c.call, c.status, requestEngine);
         bool refused = hop.follows && !places[c.to].http;
         auto seen = seenAt(i, tag);
-        std::string what = who + ", " + c.what + " (error " + std::to_string(answer.code) + ")";
+        std::string what
+            = who + ", " + c.what + " (error " + std::to_string(answer.code) + " " + answer.error + ")";
         EXPECT_EQ(answer.answered, !refused) << what;
         EXPECT_EQ(answer.code == NSURLErrorUnsupportedURL, refused) << what;
         if (!refused) {
