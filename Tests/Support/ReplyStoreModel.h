@@ -117,8 +117,9 @@ inline std::vector<Endpoint> endpoints()
                 { "title", K::Text, "title" }, { "type", K::Text, "type" },
                 { "images", K::ArchivedArray, "images" }, { "imagesCount", K::Integer, "imagesCount" },
                 { "professionTag", K::Text, "professionTag" } },
-            [](const std::shared_ptr<TRDataCenter>&, const Value& body) {
-                TRInformationListViewController::storeNewsList(body);
+            [](const std::shared_ptr<TRDataCenter>& center, const Value& body) {
+                TRInformationListViewController::storeNewsList(*center, body);
+                center->saveContext();
             } },
         { "messages", "Message", { "_id" },
             { { "userId", K::Text, "userId" }, { "messageType", K::Text, "messageType" },

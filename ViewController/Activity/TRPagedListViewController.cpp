@@ -1,5 +1,6 @@
 #include "ViewController/Activity/TRPagedListViewController.h"
 
+#include "DataModel/TRDataCenter.h"
 #include "Networking/TRReachability.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIColor.h"
@@ -131,6 +132,44 @@ void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std
             if (auto table = self.tableView())
                 table->reloadData();
         });
+}
+
+void TRPagedListViewController::listRequestDidReceiveInBackground(
+    TRURLRequest& request, std::function<long(TRDataCenter&)> store)
+{
+    // Made here, off the main thread, the store object stores on a private queue of its own.
+    auto center = TRDataCenter::make();
+    center->managedObjectContext();
+    const TRURLRequest* key = &request;
+    DispatchQueue::main()->async([weak = weakSelf(), key, center, store = std::move(store)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto* pending = self->_pending.find(key);
+        if (!pending)
+            return;
+        // A reply the list drops writes nothing (see listRequestDidReceive).
+        if (!self->_pagedList.isCurrent(pending->extra)) {
+            self->_pending.take(key);
+            return;
+        }
+        long fetched = self->numberOfRecords();
+        std::shared_ptr<TRURLRequest> sent = pending->request;
+        center->managedObjectContext()->performBlock([center, weak, sent, fetched, store = std::move(store)] {
+            long count = store ? store(*center) : 0;
+            center->saveContext();
+            Pending::onMain(weak, &TRPagedListViewController::_pending, *sent,
+                [fetched, count](TRPagedListViewController& self, Pending::Entry& pending) {
+                    bool wasReloading = self._pagedList.reloading();
+                    if (!self._pagedList.handleReply(pending.extra, count, fetched))
+                        return;
+                    self.endPull(wasReloading);
+                    self.setupDataWithLimit(self._pagedList.limit());
+                    if (auto table = self.tableView())
+                        table->reloadData();
+                });
+        });
+    });
 }
 
 void TRPagedListViewController::listRequestDidFail(TRURLRequest& request)
