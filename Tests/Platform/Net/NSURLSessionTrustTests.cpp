@@ -133,7 +133,12 @@ struct Fetch {
         request.setTimeoutInterval(timeout);
         session->dataTaskWithRequest(request)->resume();
     }
-    ~Fetch() { session->invalidateAndCancel(); }
+    ~Fetch()
+    {
+        // The cancelled task's ending comes on the delegate queue and touches the signal.
+        session->invalidateAndCancel();
+        done();
+    }
     bool asked()
     {
         return signal.waitUntil([&] { return delegate->asked > 0; });
