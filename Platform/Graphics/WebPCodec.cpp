@@ -4,6 +4,8 @@
 // layer's pixels.
 #include "Platform/Graphics/ImageCodecs.h"
 
+#include "Platform/Graphics/AnimationCanvas.h"
+
 #include <cairo.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -67,33 +69,6 @@ uint32_t over(uint32_t source, uint32_t destination)
     return source + (redBlue | alphaGreen);
 }
 
-// What the next frame of an animation starts from: the pixels of the last kept frame (none:
-// transparent), then a rectangle cleared by its disposal.
-struct Canvas {
-    const uint8_t* base { nullptr };
-    size_t baseStride { 0 };
-    long clearLeft { 0 }, clearTop { 0 }, clearRight { 0 }, clearBottom { 0 };
-
-    cairo_surface_t* next(size_t w, size_t h) const
-    {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            return nullptr;
-        }
-        cairo_surface_flush(s);
-        uint8_t* dst = cairo_image_surface_get_data(s);
-        size_t stride = size_t(cairo_image_surface_get_stride(s));
-        if (base)
-            for (size_t y = 0; y < h; ++y)
-                std::memcpy(dst + y * stride, base + y * baseStride, w * 4);
-        for (long y = clearTop; y < clearBottom; ++y)
-            std::memset(
-                dst + size_t(y) * stride + size_t(clearLeft) * 4, 0, size_t(clearRight - clearLeft) * 4);
-        return s;
-    }
-};
-
 } // namespace
 
 Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFrameOnly)
@@ -127,7 +102,7 @@ Result<Animation> decodeWebP(const uint8_t* bytes, size_t length, bool firstFram
     // Each frame is decoded alone into `decoded`, then composited in the surface it is kept in,
     // which starts as a copy of the canvas the last frame left (as the GIF decoder does): no
     // canvas is held beside the frames, and the first frame touches only its own rectangle.
-    Canvas canvas;
+    AnimationCanvas canvas;
     std::vector<uint8_t> decoded;
     do {
         // Every frame is a whole canvas in memory: past the budget the animation ends here.

@@ -404,16 +404,7 @@ std::optional<std::pair<Canvas, size_t>> giflibFrames(const std::string& b)
 {
     CodecReference::MemorySource source { reinterpret_cast<const uint8_t*>(b.data()), b.size(), 0 };
     int error = 0;
-    GifFileType* gif = DGifOpen(
-        &source,
-        [](GifFileType* g, GifByteType* out, int n) {
-            auto* s = static_cast<CodecReference::MemorySource*>(g->UserData);
-            size_t count = std::min(size_t(n), s->length - s->at);
-            std::memcpy(out, s->bytes + s->at, count);
-            s->at += count;
-            return int(count);
-        },
-        &error);
+    GifFileType* gif = CodecReference::openGIF(source, error);
     if (!gif)
         return std::nullopt;
     bool whole = DGifSlurp(gif) == GIF_OK;

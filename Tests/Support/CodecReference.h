@@ -96,6 +96,21 @@ struct MemorySource {
     size_t at;
 };
 
+// giflib's reader over bytes in memory (the source must outlive it); nullptr when it refuses them.
+inline GifFileType* openGIF(MemorySource& source, int& error)
+{
+    return DGifOpen(
+        &source,
+        [](GifFileType* g, GifByteType* out, int n) {
+            auto* s = static_cast<MemorySource*>(g->UserData);
+            size_t count = std::min(size_t(n), s->length - s->at);
+            std::memcpy(out, s->bytes + s->at, count);
+            s->at += count;
+            return int(count);
+        },
+        &error);
+}
+
 // libpng's own sequential reader with its standard expansions, to 8-bit RGBA.
 inline std::optional<Picture> libpngDecode(const uint8_t* bytes, size_t length, uint32_t maxPixels = 1u << 22)
 {
@@ -240,16 +255,7 @@ inline std::optional<std::vector<Picture>> giflibDecode(const uint8_t* bytes, si
     std::vector<uint8_t> readable = withoutEmptyGIFExtensions(bytes, length);
     MemorySource source { readable.data(), readable.size(), 0 };
     int error = 0;
-    GifFileType* gif = DGifOpen(
-        &source,
-        [](GifFileType* g, GifByteType* out, int n) {
-            auto* s = static_cast<MemorySource*>(g->UserData);
-            size_t count = std::min(size_t(n), s->length - s->at);
-            std::memcpy(out, s->bytes + s->at, count);
-            s->at += count;
-            return int(count);
-        },
-        &error);
+    GifFileType* gif = openGIF(source, error);
     if (!gif)
         return std::nullopt;
     int w = gif->SWidth, h = gif->SHeight;

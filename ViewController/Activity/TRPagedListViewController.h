@@ -56,7 +56,8 @@ public:
 
     // Table.
     long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+        UITableView* tableView, NSIndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
     bool tableViewShouldHighlightRowAtIndexPath(UITableView*, NSIndexPath) override { return true; }
     void scrollViewDidScroll(UIScrollView* scrollView) override;
@@ -116,6 +117,8 @@ private:
     std::weak_ptr<TRPagedListViewController> weakSelf();
     void send(const TRPagedListState::Request& page);
     void endPull(bool wasReloading);
+    // After a page was stored: the counters, the pull and the table, unless the reply was dropped.
+    void showStoredPage(Pending::Entry& pending, long count, long fetched);
 
     TRPagedListState _pagedList;
     // The latest fetch number of any query when the table last counted its rows.
