@@ -715,13 +715,7 @@ void CurlTransferEngine::begin(Start start)
         }
         transfer->trustTimeout = request.timeoutInterval();
         transfer->decidesTrust = true;
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+        verifyByDelegate(easy, transfer);
     } else if (!SecTrust::trustedAnchorCertificates().empty()) {
         // Also for http: libcurl may follow a redirect to https.
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedAnchors);
@@ -774,6 +768,20 @@ void CurlTransferEngine::begin(Start start)
         curl_multi_add_handle(static_cast<CURLM*>(_multi), easy);
 }
 
+// Both connections of a transfer whose delegate decides trust: the chain goes to verifyServerChain
+// instead of libcurl's checks, and the connection is fresh and left for no one.
+void CurlTransferEngine::verifyByDelegate(void* handle, Transfer* transfer)
+{
+    auto* easy = static_cast<CURL*>(handle);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+}
+
 void CurlTransferEngine::startProbe(Transfer* transfer)
 {
     CURL* probe = curl_easy_init();
@@ -791,21 +799,13 @@ void CurlTransferEngine::startProbe(Transfer* transfer)
         curl_easy_setopt(probe, CURLOPT_RESOLVE, transfer->resolve);
     if (transfer->idleTimeout > 0)
         curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, long(std::min(transfer->idleTimeout * 1000, 2e9)));
-    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(probe, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(probe, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(probe, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(probe, CURLOPT_SSL_CTX_FUNCTION, sslContext);
-    curl_easy_setopt(probe, CURLOPT_SSL_CTX_DATA, transfer);
+    verifyByDelegate(probe, transfer);
     curl_multi_add_handle(static_cast<CURLM*>(_multi), probe);
 }
 
 void CurlTransferEngine::probeDone(Transfer* transfer, int result)
 {
-    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->probe);
-    curl_easy_cleanup(transfer->probe);
-    transfer->probe = nullptr;
+    dropProbe(transfer);
     if (result != CURLE_OK) {
         _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
         complete(transfer, result);
@@ -852,15 +852,19 @@ void CurlTransferEngine::trustDecided(NSURLSessionTask* key, bool trusted)
     curl_multi_add_handle(static_cast<CURLM*>(_multi), transfer->easy);
 }
 
+void CurlTransferEngine::dropProbe(Transfer* transfer)
+{
+    if (!transfer->probe)
+        return;
+    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->probe);
+    curl_easy_cleanup(transfer->probe);
+    transfer->probe = nullptr;
+}
+
 void CurlTransferEngine::leaveMulti(Transfer* transfer)
 {
-    auto* multi = static_cast<CURLM*>(_multi);
-    if (transfer->probe) {
-        curl_multi_remove_handle(multi, transfer->probe);
-        curl_easy_cleanup(transfer->probe);
-        transfer->probe = nullptr;
-    }
-    curl_multi_remove_handle(multi, transfer->easy);
+    dropProbe(transfer);
+    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
 }
 
 static Error errorForCurl(CURLcode code, const char* text)

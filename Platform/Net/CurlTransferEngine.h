@@ -74,9 +74,11 @@ private:
         std::chrono::steady_clock::time_point looked, bool& worked);
     void begin(Start start);
     // A transfer whose delegate decides trust: the chain's handshake, then the delegate's answer.
+    static void verifyByDelegate(void* easy, Transfer* transfer);
     void startProbe(Transfer* transfer);
     void probeDone(Transfer* transfer, int result);
     void trustDecided(NSURLSessionTask* task, bool trusted);
+    void dropProbe(Transfer* transfer);
     // Takes the transfer's handles out of the multi handle before it ends early.
     void leaveMulti(Transfer* transfer);
     void finish(Transfer* transfer, int result);
