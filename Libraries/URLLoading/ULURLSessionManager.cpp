@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Foundation/NSURL.h"
+#include "Platform/Net/NSURLError.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 
 #include <cstdio>
@@ -534,6 +535,9 @@ void ULURLSessionManager::complete(const std::shared_ptr<ULURLSessionManagerTask
     auto group = completionGroup() ? completionGroup() : sharedCompletionGroup();
     auto queue = completionQueue() ? completionQueue() : DispatchQueue::main();
     Value userInfo = Value::makeDictionary({ { ULNetworkingTaskDidCompleteResponseSerializerKey, Value(delegate->responseSerializer->className()) } });
+    // A body refused for its size was cut short: nothing carries it, the notification neither.
+    if (error && error->domain == NSURLErrorDomain && error->code == NSURLErrorDataLengthExceedsMaximum)
+        delegate->mutableData = Data();
     if (delegate->downloadFileURL)
         userInfo.set(ULNetworkingTaskDidCompleteAssetPathKey, Value(*delegate->downloadFileURL));
     else

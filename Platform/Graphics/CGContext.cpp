@@ -799,10 +799,29 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     }
     CGBlurSurfaceAlpha(shadow, s.shadowBlur * baseScale);
 
+    auto sc = s.shadowColor.rgba();
+    if (unboundedInCairo(op)) {
+        // The shadow, its blurred alpha being its coverage, then the shape, each changing only
+        // the pixels it covers.
+        cairo_save(_cr);
+        paintBounded(
+            [&](cairo_t* cr, double) {
+                cairo_save(cr);
+                cairo_identity_matrix(cr);
+                cairo_set_source_rgba(cr, sc[0], sc[1], sc[2], sc[3]);
+                cairo_mask_surface(cr, shadow, x0 + dx + px, y0 + dy + py);
+                cairo_restore(cr);
+            },
+            s.alpha);
+        paintBounded(operation, s.alpha);
+        cairo_restore(_cr);
+        cairo_surface_destroy(shape);
+        release();
+        return;
+    }
     cairo_save(_cr);
     cairo_identity_matrix(_cr);
     cairo_set_operator(_cr, op);
-    auto sc = s.shadowColor.rgba();
     cairo_set_source_rgba(_cr, sc[0], sc[1], sc[2], sc[3] * s.alpha);
     cairo_mask_surface(_cr, shadow, x0 + dx + px, y0 + dy + py);
     cairo_set_source_surface(_cr, shape, x0 + px, y0 + py);

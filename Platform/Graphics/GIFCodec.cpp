@@ -3,6 +3,8 @@
 // whole picture, and carry the delays of their graphic control extensions.
 #include "Platform/Graphics/ImageCodecs.h"
 
+#include "Platform/Graphics/AnimationCanvas.h"
+
 #include <cairo.h>
 #include <gif_lib.h>
 
@@ -13,10 +15,15 @@ namespace ImageCodecs {
 
 namespace {
 
+// Past the end of the bytes the reader gives one block terminator. giflib reads the blocks after
+// a frame's last row before it returns that row, so a file cut right after a frame's data would
+// lose the row; with the terminator the frame ends whole, and anywhere else the terminator reads
+// as the damage that is there anyway.
 struct Reader {
     const uint8_t* bytes;
     size_t length;
     size_t offset;
+    bool pastTheEnd { false };
 };
 
 int readBytes(GifFileType* gif, GifByteType* out, int count)
@@ -25,6 +32,10 @@ int readBytes(GifFileType* gif, GifByteType* out, int count)
     size_t n = std::min(size_t(count), r->length - r->offset);
     std::memcpy(out, r->bytes + r->offset, n);
     r->offset += n;
+    if (n < size_t(count) && !r->pastTheEnd) {
+        r->pastTheEnd = true;
+        out[n++] = 0;
+    }
     return int(n);
 }
 
@@ -36,35 +47,6 @@ struct GifCloser {
             int error;
             DGifCloseFile(gif, &error);
         }
-    }
-};
-
-// The frames are kept as surfaces and composited in place: each starts as a copy of the canvas the
-// last one left, so no canvas is held beside the frames.
-struct Canvas {
-    // What the next frame starts from: the pixels of a kept frame (none: transparent), then a
-    // rectangle cleared by a background disposal.
-    const uint8_t* base { nullptr };
-    int baseStride { 0 };
-    long clearLeft { 0 }, clearTop { 0 }, clearRight { 0 }, clearBottom { 0 };
-
-    cairo_surface_t* next(size_t w, size_t h) const
-    {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            return nullptr;
-        }
-        cairo_surface_flush(s);
-        uint8_t* dst = cairo_image_surface_get_data(s);
-        int stride = cairo_image_surface_get_stride(s);
-        if (base)
-            for (size_t y = 0; y < h; ++y)
-                std::memcpy(dst + y * size_t(stride), base + y * size_t(baseStride), w * 4);
-        for (long y = clearTop; y < clearBottom; ++y)
-            std::memset(dst + size_t(y) * size_t(stride) + size_t(clearLeft) * 4, 0,
-                size_t(clearRight - clearLeft) * 4);
-        return s;
     }
 };
 
@@ -89,7 +71,7 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
     Animation animation;
     animation.width = w;
     animation.height = h;
-    Canvas canvas;
+    AnimationCanvas canvas;
     std::vector<GifByteType> line;
     GraphicsControlBlock gcb { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
     bool haveGcb = false;
@@ -129,7 +111,8 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
         if (!animation.frames.empty()
             && uint64_t(w) * h * (animation.frames.size() + 1) > kMaxAnimationPixels)
             break;
-        if (DGifGetImageDesc(gif) == GIF_ERROR)
+        // A descriptor cut short (the terminator stood in for its last byte) ends the frames.
+        if (DGifGetImageDesc(gif) == GIF_ERROR || reader.pastTheEnd)
             break;
         GifImageDesc& desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * desc.Height > kCGImageMaxPixels)
@@ -188,7 +171,7 @@ Result<Animation> decodeGIF(const uint8_t* bytes, size_t length, bool firstFrame
         // rectangle cleared, or what this frame started from.
         if (disposal != DISPOSE_PREVIOUS) {
             canvas.base = pixels;
-            canvas.baseStride = int(stride);
+            canvas.baseStride = stride;
             canvas.clearLeft = canvas.clearTop = canvas.clearRight = canvas.clearBottom = 0;
         }
         if (disposal == DISPOSE_BACKGROUND) {

@@ -188,6 +188,16 @@ struct CurlTransferEngine::Transfer {
     std::string host;
     int port { 0 };
     double trustTimeout { 60 };
+    // A delegate decides trust off the loading thread: a connection-only handshake (`probe`) shows
+    // it the chain first, and the transfer's own connection must then present the very chain it
+    // decided on. While the delegate thinks, every other transfer goes on.
+    bool decidesTrust { false };
+    CURL* probe { nullptr };
+    std::vector<Data> presented;
+    std::optional<std::vector<Data>> decidedChain;
+    bool awaitingTrust { false };
+    std::chrono::steady_clock::time_point trustDeadline;
+    std::chrono::steady_clock::time_point begun { std::chrono::steady_clock::now() };
     // What the transfer sends and how it was started (a restart reuses it).
     NSURLRequest request;
     double idleTimeout { 60 };
@@ -217,6 +227,8 @@ struct CurlTransferEngine::Transfer {
     ~Transfer()
     {
         pump.reset();
+        if (probe)
+            curl_easy_cleanup(probe);
         if (easy)
             curl_easy_cleanup(easy);
         if (headers)
@@ -419,9 +431,10 @@ int CurlTransferEngine::progress(
     return 0;
 }
 
-// Replaces the chain verification of one connection: the server's chain goes to the task's
-// delegate (or the platform's evaluation) before any request byte leaves. Accepting must leave
-// X509_V_OK in the store context, or libcurl fails the transfer after the handshake.
+// Replaces the chain verification of a connection whose trust the task's delegate decides: the
+// probe's handshake keeps the chain for the delegate, the transfer's own must show the chain it
+// trusted. Accepting must leave X509_V_OK in the store context, or libcurl fails the transfer
+// after the handshake.
 int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
 {
     auto* store = static_cast<X509_STORE_CTX*>(storeContext);
@@ -446,10 +459,15 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
                 chain.push_back(std::move(certificate));
         }
     }
-    bool trusted = transfer->task->transferShouldTrustServer(
-        SecTrust(std::move(chain), transfer->host), transfer->port, transfer->trustTimeout);
-    // The wait for the decision is not the server's silence.
-    transfer->lastByte = std::chrono::steady_clock::now();
+    bool trusted;
+    if (transfer->probe && !transfer->decidedChain) {
+        // The handshake that only shows the chain to the delegate: no request byte goes on it.
+        transfer->presented = std::move(chain);
+        trusted = true;
+    } else {
+        // A server could show one chain to the delegate and another to the request.
+        trusted = transfer->decidedChain && chain == *transfer->decidedChain;
+    }
     X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
     return trusted ? 1 : 0;
 }
@@ -696,13 +714,8 @@ void CurlTransferEngine::begin(Start start)
             transfer->port = url->effectivePort();
         }
         transfer->trustTimeout = request.timeoutInterval();
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+        transfer->decidesTrust = true;
+        verifyByDelegate(easy, transfer);
     } else if (!SecTrust::trustedAnchorCertificates().empty()) {
         // Also for http: libcurl may follow a redirect to https.
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedAnchors);
@@ -749,7 +762,109 @@ void CurlTransferEngine::begin(Start start)
     }
 
     _transfers.push_back(transfer);
-    curl_multi_add_handle(static_cast<CURLM*>(_multi), easy);
+    if (transfer->decidesTrust)
+        startProbe(transfer);
+    else
+        curl_multi_add_handle(static_cast<CURLM*>(_multi), easy);
+}
+
+// Both connections of a transfer whose delegate decides trust: the chain goes to verifyServerChain
+// instead of libcurl's checks, and the connection is fresh and left for no one.
+void CurlTransferEngine::verifyByDelegate(void* handle, Transfer* transfer)
+{
+    auto* easy = static_cast<CURL*>(handle);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer);
+}
+
+void CurlTransferEngine::startProbe(Transfer* transfer)
+{
+    CURL* probe = curl_easy_init();
+    transfer->probe = probe;
+    std::string host
+        = transfer->host.find(':') != std::string::npos ? "[" + transfer->host + "]" : transfer->host;
+    std::string url = "https://" + host + ":" + std::to_string(transfer->port) + "/";
+    curl_easy_setopt(probe, CURLOPT_PRIVATE, transfer);
+    curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(probe, CURLOPT_ERRORBUFFER, transfer->errorText);
+    curl_easy_setopt(probe, CURLOPT_PROXY, "");
+    if (transfer->resolve)
+        curl_easy_setopt(probe, CURLOPT_RESOLVE, transfer->resolve);
+    if (transfer->idleTimeout > 0)
+        curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, long(std::min(transfer->idleTimeout * 1000, 2e9)));
+    verifyByDelegate(probe, transfer);
+    curl_multi_add_handle(static_cast<CURLM*>(_multi), probe);
+}
+
+void CurlTransferEngine::probeDone(Transfer* transfer, int result)
+{
+    dropProbe(transfer);
+    if (result != CURLE_OK) {
+        _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
+        complete(transfer, result);
+        return;
+    }
+    // The answer comes back as a posted call; no answer within the request's timeout refuses
+    // the chain (expireIdleTransfers keeps that clock).
+    transfer->awaitingTrust = true;
+    transfer->trustDeadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(transfer->trustTimeout > 0 ? transfer->trustTimeout : 60));
+    NSURLSessionTask* key = transfer->task.get();
+    transfer->task->transferShouldTrustServer(
+        SecTrust(transfer->presented, transfer->host), transfer->port, [key](bool trusted) {
+            CurlTransferEngine::shared().post(
+                [key, trusted] { CurlTransferEngine::shared().trustDecided(key, trusted); });
+        });
+}
+
+void CurlTransferEngine::trustDecided(NSURLSessionTask* key, bool trusted)
+{
+    auto it = std::find_if(_transfers.begin(), _transfers.end(),
+        [&](Transfer* t) { return t->task.get() == key && t->awaitingTrust; });
+    if (it == _transfers.end())
+        return; // cancelled meanwhile
+    Transfer* transfer = *it;
+    transfer->awaitingTrust = false;
+    if (!trusted) {
+        _transfers.erase(it);
+        std::snprintf(transfer->errorText, sizeof transfer->errorText,
+            "SSL certificate problem: application verification failure");
+        complete(transfer, CURLE_PEER_FAILED_VERIFICATION);
+        return;
+    }
+    transfer->decidedChain = std::move(transfer->presented);
+    transfer->lastByte = std::chrono::steady_clock::now();
+    if (transfer->resourceTimeout > 0) {
+        // The handshake shown to the delegate and its answer took part of the resource's time.
+        double spent
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer->begun).count();
+        double left = std::max(0.001, transfer->resourceTimeout - spent);
+        curl_easy_setopt(transfer->easy, CURLOPT_TIMEOUT_MS, long(std::min(left * 1000, 2e9)));
+    }
+    curl_multi_add_handle(static_cast<CURLM*>(_multi), transfer->easy);
+}
+
+void CurlTransferEngine::dropProbe(Transfer* transfer)
+{
+    if (!transfer->probe)
+        return;
+    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->probe);
+    curl_easy_cleanup(transfer->probe);
+    transfer->probe = nullptr;
+}
+
+void CurlTransferEngine::leaveMulti(Transfer* transfer)
+{
+    dropProbe(transfer);
+    curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
 }
 
 static Error errorForCurl(CURLcode code, const char* text)
@@ -1210,7 +1325,7 @@ void CurlTransferEngine::abort(const Cancel& cancel)
             return; // already finished: its completion is on its way
         }
         transfer = *it;
-        curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
+        leaveMulti(transfer);
         _transfers.erase(it);
     }
     if (transfer->file) {
@@ -1311,7 +1426,10 @@ void CurlTransferEngine::run()
                 continue;
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            finish(transfer, message->data.result);
+            if (message->easy_handle == transfer->probe)
+                probeDone(transfer, message->data.result);
+            else
+                finish(transfer, message->data.result);
             worked = true;
         }
         // Bytes of transfers still running go out once per pass; finished ones went with their
@@ -1349,7 +1467,15 @@ std::optional<std::chrono::steady_clock::time_point> CurlTransferEngine::expireI
     auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> nearest;
     std::vector<Transfer*> expired;
+    std::vector<Transfer*> unanswered;
     for (Transfer* transfer : _transfers) {
+        if (transfer->awaitingTrust) {
+            if (transfer->trustDeadline <= now)
+                unanswered.push_back(transfer);
+            else if (!nearest || transfer->trustDeadline < *nearest)
+                nearest = transfer->trustDeadline;
+            continue;
+        }
         if (!(transfer->idleTimeout > 0))
             continue;
         // Held by the caller, by a delegate deciding the response, or by a body stream with
@@ -1368,11 +1494,15 @@ std::optional<std::chrono::steady_clock::time_point> CurlTransferEngine::expireI
             nearest = deadline;
     }
     for (Transfer* transfer : expired) {
-        curl_multi_remove_handle(static_cast<CURLM*>(_multi), transfer->easy);
+        leaveMulti(transfer);
         _transfers.erase(std::find(_transfers.begin(), _transfers.end(), transfer));
         std::snprintf(transfer->errorText, sizeof transfer->errorText,
             "The request timed out: no byte came or went for %.3f s.", transfer->idleTimeout);
         complete(transfer, CURLE_OPERATION_TIMEDOUT);
+        worked = true;
+    }
+    for (Transfer* transfer : unanswered) {
+        trustDecided(transfer->task.get(), false);
         worked = true;
     }
     return nearest;

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,7 +27,8 @@ public:
     void start(const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration);
     // With a handler (a download task), the partial file is kept and the handler gets resume
     // data, or none when the answer so far cannot be continued.
-    void cancel(const std::shared_ptr<NSURLSessionTask>& task, std::function<void(std::optional<Data>)> resumeDataHandler = nullptr);
+    void cancel(const std::shared_ptr<NSURLSessionTask>& task,
+        std::function<void(std::optional<Data>)> resumeDataHandler = nullptr);
     // Runs a call on the loading thread (a delegate's answer coming back).
     void post(std::function<void()> call);
     // Tests reach loopback servers under other host names (a wildcard certificate's): a host
@@ -59,7 +60,8 @@ private:
     static size_t writeBody(char* bytes, size_t size, size_t count, void* context);
     static size_t readHeader(char* bytes, size_t size, size_t count, void* context);
     static size_t readBody(char* bytes, size_t size, size_t count, void* context);
-    static int progress(void* context, long long downloadTotal, long long downloaded, long long uploadTotal, long long uploaded);
+    static int progress(void* context, long long downloadTotal, long long downloaded, long long uploadTotal,
+        long long uploaded);
     static int sslContext(void* curl, void* context, void* transfer);
     static int verifyServerChain(void* store, void* transfer);
     void run();
@@ -71,6 +73,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers(
         std::chrono::steady_clock::time_point looked, bool& worked);
     void begin(Start start);
+    // A transfer whose delegate decides trust: the chain's handshake, then the delegate's answer.
+    static void verifyByDelegate(void* easy, Transfer* transfer);
+    void startProbe(Transfer* transfer);
+    void probeDone(Transfer* transfer, int result);
+    void trustDecided(NSURLSessionTask* task, bool trusted);
+    void dropProbe(Transfer* transfer);
+    // Takes the transfer's handles out of the multi handle before it ends early.
+    void leaveMulti(Transfer* transfer);
     void finish(Transfer* transfer, int result);
     // After a held answer or a decision: asks for the response disposition if still due, else
     // completes.

@@ -5,8 +5,8 @@
 #include "Platform/Net/NSURLSessionDelegate.h"
 #include "Platform/Net/SecTrust.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 
 NSURLSessionTask::NSURLSessionTask(Kind kind, unsigned long identifier, std::shared_ptr<NSURLSession> session,
     NSURLRequest request, std::optional<Data> uploadBody)
@@ -102,8 +102,8 @@ bool NSURLSessionTask::delegateHandlesResponses() const
     return delegate && delegate->URLSessionHandlesResponses() && _kind != Kind::Download;
 }
 
-void NSURLSessionTask::askRedirect(
-    const NSHTTPURLResponse& response, const NSURLRequest& request, std::function<void(std::optional<NSURLRequest>)> answer)
+void NSURLSessionTask::askRedirect(const NSHTTPURLResponse& response, const NSURLRequest& request,
+    std::function<void(std::optional<NSURLRequest>)> answer)
 {
     auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
     onStrand([self, response, request, answer] {
@@ -134,14 +134,16 @@ void NSURLSessionTask::askChallenge(const NSURLAuthenticationChallenge& challeng
             return answer(NSURLSessionAuthChallengePerformDefaultHandling, std::nullopt);
         // Server trust is a session-wide challenge: it goes to the session-level call when the
         // delegate takes those.
-        if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust && delegate->URLSessionHandlesSessionChallenges())
+        if (challenge.protectionSpace.authenticationMethod == NSURLAuthenticationMethodServerTrust
+            && delegate->URLSessionHandlesSessionChallenges())
             delegate->URLSessionDidReceiveChallenge(*session, challenge, answer);
         else
             delegate->URLSessionTaskDidReceiveChallenge(*session, *self, challenge, answer);
     });
 }
 
-void NSURLSessionTask::askResponseDisposition(const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer)
+void NSURLSessionTask::askResponseDisposition(
+    const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer)
 {
     auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
     onStrand([self, response, answer] {
@@ -190,7 +192,8 @@ void NSURLSessionTask::transferDidResume(int64_t offset, int64_t expected)
     });
 }
 
-void NSURLSessionDownloadTask::cancelByProducingResumeData(std::function<void(std::optional<Data>)> completionHandler)
+void NSURLSessionDownloadTask::cancelByProducingResumeData(
+    std::function<void(std::optional<Data>)> completionHandler)
 {
     std::shared_ptr<NSURLSession> session;
     bool started;
@@ -209,7 +212,8 @@ void NSURLSessionDownloadTask::cancelByProducingResumeData(std::function<void(st
         return;
     }
     setState(NSURLSessionTaskStateCanceling);
-    CurlTransferEngine::shared().cancel(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), std::move(completionHandler));
+    CurlTransferEngine::shared().cancel(
+        std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), std::move(completionHandler));
 }
 
 NSURLSessionTaskState NSURLSessionTask::state() const
@@ -281,7 +285,8 @@ void NSURLSessionTask::suspend()
             return;
     }
     setState(NSURLSessionTaskStateSuspended);
-    CurlTransferEngine::shared().setPaused(std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), true);
+    CurlTransferEngine::shared().setPaused(
+        std::static_pointer_cast<NSURLSessionTask>(shared_from_this()), true);
 }
 
 int64_t NSURLSessionTask::countOfBytesSent() const
@@ -371,13 +376,17 @@ bool NSURLSessionTask::delegateHandlesServerTrust() const
         std::lock_guard guard(_lock);
         session = _session;
     }
-    auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
-    return delegate && (delegate->URLSessionHandlesServerTrustChallenges() || delegate->URLSessionHandlesSessionChallenges());
+    auto delegate
+        = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
+    return delegate
+        && (delegate->URLSessionHandlesServerTrustChallenges()
+            || delegate->URLSessionHandlesSessionChallenges());
 }
 
-bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port, double timeout)
+void NSURLSessionTask::transferShouldTrustServer(
+    const SecTrust& trust, int port, std::function<void(bool)> decided)
 {
-    auto platformDecision = [&] {
+    auto platformDecision = [trust] {
         SecTrustResultType result = trust.evaluate();
         return result == kSecTrustResultProceed || result == kSecTrustResultUnspecified;
     };
@@ -386,47 +395,40 @@ bool NSURLSessionTask::transferShouldTrustServer(const SecTrust& trust, int port
         std::lock_guard guard(_lock);
         session = _session;
     }
-    auto delegate = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
-    if (!delegate || !(delegate->URLSessionHandlesServerTrustChallenges() || delegate->URLSessionHandlesSessionChallenges()))
-        return platformDecision();
-
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        bool given { false };
-        NSURLSessionAuthChallengeDisposition disposition { NSURLSessionAuthChallengePerformDefaultHandling };
-        std::optional<NSURLCredential> credential;
-    };
-    auto answer = std::make_shared<Answer>();
+    auto delegate
+        = session ? std::dynamic_pointer_cast<NSURLSessionTaskDelegate>(session->delegate()) : nullptr;
+    if (!delegate
+        || !(delegate->URLSessionHandlesServerTrustChallenges()
+            || delegate->URLSessionHandlesSessionChallenges())) {
+        decided(platformDecision());
+        return;
+    }
     NSURLAuthenticationChallenge challenge;
     challenge.protectionSpace.host = trust.host();
     challenge.protectionSpace.port = port;
     challenge.protectionSpace.protocol = "https";
     challenge.protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
     challenge.protectionSpace.serverTrust = trust;
-    auto self = std::static_pointer_cast<NSURLSessionTask>(shared_from_this());
-    askChallenge(challenge, [answer](NSURLSessionAuthChallengeDisposition disposition, const std::optional<NSURLCredential>& credential) {
-        std::lock_guard guard(answer->mutex);
-        if (answer->given)
-            return;
-        answer->given = true;
-        answer->disposition = disposition;
-        answer->credential = credential;
-        answer->arrived.notify_all();
-    });
-    std::unique_lock lock(answer->mutex);
-    // No answer within the request's timeout refuses the connection.
-    if (!answer->arrived.wait_for(lock, std::chrono::duration<double>(timeout > 0 ? timeout : 60), [&] { return answer->given; }))
-        return false;
-    switch (answer->disposition) {
-    case NSURLSessionAuthChallengeUseCredential:
-        return answer->credential && answer->credential->trust;
-    case NSURLSessionAuthChallengePerformDefaultHandling:
-        lock.unlock();
-        return platformDecision();
-    default:
-        return false;
-    }
+    // A delegate that answers twice is heard once.
+    auto given = std::make_shared<std::atomic<bool>>(false);
+    askChallenge(challenge,
+        [given, decided = std::move(decided), platformDecision](
+            NSURLSessionAuthChallengeDisposition disposition,
+            const std::optional<NSURLCredential>& credential) {
+            if (given->exchange(true))
+                return;
+            switch (disposition) {
+            case NSURLSessionAuthChallengeUseCredential:
+                decided(credential && credential->trust);
+                break;
+            case NSURLSessionAuthChallengePerformDefaultHandling:
+                decided(platformDecision());
+                break;
+            default:
+                decided(false);
+                break;
+            }
+        });
 }
 
 void NSURLSessionTask::cancel()

@@ -90,18 +90,22 @@ private:
     // one waits are merged into it.
     void transferDidSendBodyData(int64_t totalSent, int64_t expected);
     void transferDidWriteData(int64_t totalWritten, int64_t expected);
-    // From the engine's TLS verification: asks the delegate (when it decides server trust) and
-    // waits at most `timeout` seconds; true accepts the chain.
-    bool transferShouldTrustServer(const SecTrust& trust, int port, double timeout);
+    // From the engine, once a handshake showed the chain: asks the delegate (when it decides
+    // server trust, else the platform evaluates) and hands the verdict to `decided` (true accepts
+    // the chain), on whatever thread the answer comes; the engine bounds the wait.
+    void transferShouldTrustServer(const SecTrust& trust, int port, std::function<void(bool)> decided);
     bool delegateHandlesServerTrust() const;
     // What the delegate decides (each asked on the strand; the answer may come on any thread).
     bool delegateHandlesRedirects() const;
     bool delegateHandlesHTTPAuthentication() const;
     bool delegateHandlesResponses() const;
-    void askRedirect(const NSHTTPURLResponse& response, const NSURLRequest& request, std::function<void(std::optional<NSURLRequest>)> answer);
+    void askRedirect(const NSHTTPURLResponse& response, const NSURLRequest& request,
+        std::function<void(std::optional<NSURLRequest>)> answer);
     void askChallenge(const NSURLAuthenticationChallenge& challenge,
-        std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)> answer);
-    void askResponseDisposition(const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer);
+        std::function<void(NSURLSessionAuthChallengeDisposition, const std::optional<NSURLCredential>&)>
+            answer);
+    void askResponseDisposition(
+        const NSHTTPURLResponse& response, std::function<void(NSURLSessionResponseDisposition)> answer);
     void askNewBodyStream(std::function<void(std::shared_ptr<NSInputStream>)> answer);
     void transferDidResume(int64_t offset, int64_t expected);
     // Runs a call on the session's strand (after every delegate call queued before it).

@@ -6,6 +6,7 @@
 
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 
 #include <cstdlib>
 #include <httplib.h>
@@ -102,6 +103,7 @@ private:
         _server.Get(".*", handler);
         _server.Post(".*", handler);
         _port = _server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_server);
         // Before anything asks for the base host: it is read once per process.
         ::setenv("TARVO_BASE_HOST", host().c_str(), 1);
         std::thread([this] { _server.listen_after_bind(); }).detach();

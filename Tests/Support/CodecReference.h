@@ -1,9 +1,9 @@
 // The image codecs' own decoders, as references for ours (the decoder tests and fuzz targets):
 // libpng's sequential reader with its standard expansions, libjpeg with the options ours uses,
-// giflib's whole-file reader with the frames composited plainly, libwebp's still decoder. Each
-// answers premultiplied BGRA (the drawing layer's ARGB32 on little-endian hosts), or nothing when
-// the codec itself gives up. Straight alpha is premultiplied by the drawing layer's rule (rounded
-// c * a / 255); libwebp premultiplies its own output.
+// giflib's whole-file reader with the frames composited plainly, libwebp's still and animation
+// decoders. Each answers premultiplied BGRA (the drawing layer's ARGB32 on little-endian hosts),
+// or nothing when the codec itself gives up. Straight alpha is premultiplied by the drawing layer's rule
+// (rounded c * a / 255); libwebp premultiplies its own output.
 #pragma once
 
 #include "Platform/Graphics/CGImage.h"
@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -94,6 +95,21 @@ struct MemorySource {
     size_t length;
     size_t at;
 };
+
+// giflib's reader over bytes in memory (the source must outlive it); nullptr when it refuses them.
+inline GifFileType* openGIF(MemorySource& source, int& error)
+{
+    return DGifOpen(
+        &source,
+        [](GifFileType* g, GifByteType* out, int n) {
+            auto* s = static_cast<MemorySource*>(g->UserData);
+            size_t count = std::min(size_t(n), s->length - s->at);
+            std::memcpy(out, s->bytes + s->at, count);
+            s->at += count;
+            return int(count);
+        },
+        &error);
+}
 
 // libpng's own sequential reader with its standard expansions, to 8-bit RGBA.
 inline std::optional<Picture> libpngDecode(const uint8_t* bytes, size_t length, uint32_t maxPixels = 1u << 22)
@@ -187,27 +203,59 @@ inline std::optional<Picture> libjpegDecode(
     return result;
 }
 
+// The bytes of a GIF without its extensions that hold no data block (introducer, label, block
+// terminator). giflib's whole-file reader reads one more block length after such an extension's
+// terminator, so it takes the records that follow for data: it would skip frames of a sound file
+// and read a damaged one as whole. Walks the block structure only (no image data is decoded);
+// from the first byte that starts no record, the rest is kept as it is.
+inline std::vector<uint8_t> withoutEmptyGIFExtensions(const uint8_t* bytes, size_t length)
+{
+    auto tableSize = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0; };
+    // The end of the data blocks starting at `at` (past their terminator), or length when cut.
+    auto blocksEnd = [&](size_t at) {
+        while (at < length && bytes[at] != 0)
+            at += 1 + size_t(bytes[at]);
+        return std::min(at + 1, length);
+    };
+    size_t at = 13;
+    if (length < at)
+        return { bytes, bytes + length };
+    at = std::min(length, at + tableSize(bytes[10]));
+    std::vector<uint8_t> out(bytes, bytes + at);
+    while (at < length) {
+        size_t end = at;
+        if (bytes[at] == 0x21 && at + 2 < length) {
+            if (bytes[at + 2] == 0) {
+                at += 3;
+                continue;
+            }
+            end = blocksEnd(at + 2);
+        } else if (bytes[at] == 0x2C && at + 10 < length) {
+            end = blocksEnd(std::min(length, at + 10 + tableSize(bytes[at + 9]) + 1));
+        } else {
+            break;
+        }
+        out.insert(out.end(), bytes + at, bytes + end);
+        at = end;
+    }
+    out.insert(out.end(), bytes + at, bytes + length);
+    return out;
+}
+
 // giflib's whole-file reader (rows in natural order), composited frame by frame on a transparent
 // canvas: a frame's pixels other than its transparent index (and indices past its palette) cover
 // the canvas where they fall on it, then its disposal restores its area to transparent (2) or
 // the canvas to what it was before the frame (3). Nothing for a file giflib cannot read whole, or
-// with a frame that has no palette or an ambiguous graphic control. `rasters`, when given, receives each
+// with a frame that has no palette or an ambiguous graphic control. Extensions without data are
+// left out first, as the reader misreads what follows them. `rasters`, when given, receives each
 // frame's indices.
 inline std::optional<std::vector<Picture>> giflibDecode(const uint8_t* bytes, size_t length,
     std::vector<std::vector<uint8_t>>* rasters = nullptr, uint64_t maxPixels = 1u << 22)
 {
-    MemorySource source { bytes, length, 0 };
+    std::vector<uint8_t> readable = withoutEmptyGIFExtensions(bytes, length);
+    MemorySource source { readable.data(), readable.size(), 0 };
     int error = 0;
-    GifFileType* gif = DGifOpen(
-        &source,
-        [](GifFileType* g, GifByteType* out, int n) {
-            auto* s = static_cast<MemorySource*>(g->UserData);
-            size_t count = std::min(size_t(n), s->length - s->at);
-            std::memcpy(out, s->bytes + s->at, count);
-            s->at += count;
-            return int(count);
-        },
-        &error);
+    GifFileType* gif = openGIF(source, error);
     if (!gif)
         return std::nullopt;
     int w = gif->SWidth, h = gif->SHeight;
@@ -283,6 +331,53 @@ inline std::optional<Picture> libwebpDecode(const uint8_t* bytes, size_t size, u
     if (WebPDecode(bytes, size, &config) != VP8_STATUS_OK)
         return std::nullopt;
     return p;
+}
+
+// libwebp's own animation decoder (premultiplied), every frame it gives until it fails or ends;
+// nothing when it cannot start or the canvas is over `maxPixels`. `whole`, when given, says whether
+// it gave every frame.
+inline std::optional<std::vector<Picture>> libwebpAnimDecode(
+    const uint8_t* bytes, size_t size, bool* whole = nullptr, uint32_t maxPixels = 1u << 22)
+{
+    WebPData data { bytes, size };
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return std::nullopt;
+    options.color_mode = MODE_bgrA;
+    options.use_threads = 0;
+    // The decoder allocates its canvases at once: their size is looked at first.
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux)
+        return std::nullopt;
+    uint64_t pixels
+        = uint64_t(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH)) * WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPDemuxDelete(demux);
+    if (pixels > maxPixels)
+        return std::nullopt;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (!decoder)
+        return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder, &info)) {
+        WebPAnimDecoderDelete(decoder);
+        return std::nullopt;
+    }
+    int w = int(info.canvas_width), h = int(info.canvas_height);
+    std::vector<Picture> frames;
+    bool ended = true;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp)) {
+            ended = false;
+            break;
+        }
+        frames.push_back({ w, h, std::vector<uint8_t>(pixels, pixels + size_t(w) * h * 4) });
+    }
+    WebPAnimDecoderDelete(decoder);
+    if (whole)
+        *whole = ended;
+    return frames;
 }
 
 } // namespace CodecReference

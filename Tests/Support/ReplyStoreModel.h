@@ -1,6 +1,6 @@
 // A plain model of the rows the store must hold after service replies go through the screens'
-// own store steps (activity lists, contacts, news lists, messages), and a comparison with the rows
-// as plain SQL reads them from the store's file. The model: a record is stored under its first id
+// own store steps (activity lists, contacts, news lists, messages, help posts, votes), and a comparison with
+// the rows as plain SQL reads them from the store's file. The model: a record is stored under its first id
 // that is a non-empty text; a field of the right kind replaces the stored one, anything else leaves
 // it (a null clears the activity's fee and member limit); texts as given, numbers whole in integer
 // columns (one past the 64-bit range leaves the column) and 0/1 in flags, service dates as
@@ -13,6 +13,8 @@
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "ViewController/Activity/TRActivityListViewController.h"
 #include "ViewController/Contact/TRContactsViewController.h"
+#include "ViewController/Function/TRHelpViewController.h"
+#include "ViewController/Function/TRVoteViewController.h"
 #include "ViewController/News/TRInformationListViewController.h"
 #include "ViewController/Setting/TRSettingMessageViewController.h"
 
@@ -115,8 +117,9 @@ inline std::vector<Endpoint> endpoints()
                 { "title", K::Text, "title" }, { "type", K::Text, "type" },
                 { "images", K::ArchivedArray, "images" }, { "imagesCount", K::Integer, "imagesCount" },
                 { "professionTag", K::Text, "professionTag" } },
-            [](const std::shared_ptr<TRDataCenter>&, const Value& body) {
-                TRInformationListViewController::storeNewsList(body);
+            [](const std::shared_ptr<TRDataCenter>& center, const Value& body) {
+                TRInformationListViewController::storeNewsList(*center, body);
+                center->saveContext();
             } },
         { "messages", "Message", { "_id" },
             { { "userId", K::Text, "userId" }, { "messageType", K::Text, "messageType" },
@@ -128,6 +131,30 @@ inline std::vector<Endpoint> endpoints()
                 center->saveContext();
             },
             [](const Value& record) { return record["messageType"] == Value("OTHER"); }, {}, { "read" } },
+        { "help list", "Help", { "_id" },
+            { { "addTime", K::Date, "addTime" }, { "associationId", K::Text, "associationId" },
+                { "attentionNum", K::Integer, "attentionNum" },
+                { "commentCount", K::Integer, "commentCount" }, { "content", K::Text, "content" },
+                { "id", K::Text, "helpId" }, { "tips", K::Text, "tips" }, { "title", K::Text, "title" },
+                { "type", K::Integer, "type" }, { "typeDetail", K::Integer, "typeDetail" },
+                { "isEmergency", K::Flag, "isEmergency" }, { "userFace", K::Text, "userFace" },
+                { "userId", K::Text, "userId" }, { "userName", K::Text, "userName" },
+                { "status", K::Integer, "status" } },
+            [](const std::shared_ptr<TRDataCenter>&, const Value& body) {
+                TRHelpViewController::storeHelps(body, false);
+            } },
+        { "vote list", "Vote", { "_id" },
+            { { "addTime", K::Date, "addTime" }, { "associationId", K::Text, "associationId" },
+                { "deadLine", K::Date, "deadLine" }, { "description", K::Text, "voteDescription" },
+                { "multiple", K::Flag, "multiple" }, { "participants", K::Integer, "participants" },
+                { "title", K::Text, "title" }, { "userId", K::Text, "userId" },
+                { "force", K::Integer, "force" }, { "optionPicsMap", K::ArchivedDictionary, "optionPicsMap" },
+                { "options", K::ArchivedDictionary, "options" }, { "picture", K::Text, "picture" },
+                { "optionVotes", K::ArchivedDictionary, "optionVotes" },
+                { "totalVote", K::Integer, "totalVote" }, { "userVoted", K::Flag, "userVoted" } },
+            [](const std::shared_ptr<TRDataCenter>&, const Value& body) {
+                TRVoteViewController::storeVotes(body);
+            } },
     };
 }
 
@@ -243,8 +270,9 @@ inline std::string describe(const Value& value)
 }
 
 // The first difference between the entity's rows as SQL reads them from the file and the model,
-// or "" when they agree.
-inline std::string differences(const std::string& path, const Endpoint& endpoint, const Table& table)
+// or "" when they agree. Rows of the `foreign` ids, which other calls stored, are left out.
+inline std::string differences(const std::string& path, const Endpoint& endpoint, const Table& table,
+    const std::set<std::string>& foreign = {})
 {
     std::string out;
     auto differ = [&](const std::string& id, const std::string& what) {
@@ -270,6 +298,8 @@ inline std::string differences(const std::string& path, const Endpoint& endpoint
         if (!seen.insert(id).second)
             differ(id, "two rows for one id");
         auto found = table.find(id);
+        if (found == table.end() && foreign.count(id))
+            continue;
         if (found == table.end()) {
             differ(id, "a row the replies never asked for");
             continue;

@@ -1,5 +1,7 @@
 #include "Tools/DevServer/DevServer.h"
 
+#include "Tools/DevServer/ListenBacklog.h"
+
 #include "Platform/Graphics/UIImage.h"
 
 #include "Platform/Foundation/NSJSONSerialization.h"
@@ -256,6 +258,7 @@ Result<int> DevServer::start(int port)
     _port = port == 0 ? _server->bind_to_any_port("127.0.0.1") : (_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (_port <= 0)
         return Error::make("DevServer", 1, "cannot listen on 127.0.0.1:" + std::to_string(port));
+    widenListenBacklog(*_server);
     // The socket already accepts; connections wait in its backlog until the loop runs.
     _thread = std::thread([this] { _server->listen_after_bind(); });
     return _port;

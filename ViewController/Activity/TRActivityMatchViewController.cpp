@@ -91,12 +91,15 @@ void TRActivityMatchViewController::trGetMatchListRequestDidReceiveMatchList(TRG
 {
     std::weak_ptr<TRActivityMatchViewController> weak = self();
     const TRURLRequest* sent = &request;
-    DispatchQueue::main()->async([weak, sent, matchList] {
+    // The records are read here, on the session's queue: the main queue only takes the list,
+    // however long the reply is.
+    auto records = std::make_shared<std::vector<std::shared_ptr<MatchLocal>>>(TRMatchRecords(matchList));
+    DispatchQueue::main()->async([weak, sent, records] {
         auto screen = weak.lock();
         if (!screen || !screen->_requests.finish(sent))
             return;
         screen->_finishLoading = true;
-        screen->topMatchs = TRMatchRecords(matchList);
+        std::swap(screen->topMatchs, *records);
         if (auto table = screen->tableView.lock())
             table->reloadData();
     });

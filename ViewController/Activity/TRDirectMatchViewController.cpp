@@ -89,13 +89,19 @@ void TRDirectMatchViewController::trGetMatchListRequestDidReceiveMatchList(TRGet
 {
     std::weak_ptr<TRDirectMatchViewController> weak = self();
     const TRURLRequest* sent = &request;
-    DispatchQueue::main()->async([weak, sent, matchList] {
+    // The screen shows the reply's last record: read here, on the session's queue, however long
+    // the reply is.
+    std::shared_ptr<MatchLocal> last;
+    if (auto list = matchList.array())
+        for (size_t n = list->size(); n > 0 && !last; --n)
+            if ((*list)[n - 1].isDictionary())
+                last = MatchLocal::initWithJsonObject((*list)[n - 1]);
+    DispatchQueue::main()->async([weak, sent, last] {
         auto screen = weak.lock();
         if (!screen || !screen->_requests.finish(sent))
             return;
-        auto records = TRMatchRecords(matchList);
-        if (!records.empty())
-            screen->match = records.back();
+        if (last)
+            screen->match = last;
         if (auto table = screen->tableView.lock())
             table->reloadData();
     });

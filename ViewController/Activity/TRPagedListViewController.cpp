@@ -1,5 +1,6 @@
 #include "ViewController/Activity/TRPagedListViewController.h"
 
+#include "DataModel/TRDataCenter.h"
 #include "Networking/TRReachability.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIColor.h"
@@ -52,12 +53,14 @@ void TRPagedListViewController::viewDidAppear(bool animated)
 
 void TRPagedListViewController::refreshData()
 {
-    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0) {
+    if (requiresReachability()
+        && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0) {
         // Nothing is sent, so no reply would ever end a pull: end it on the next turn, once the
         // header that triggered it has shown its loading state.
         if (_pagedList.reloading()) {
             DispatchQueue::main()->async([weakSelf = weakSelf()] {
-                if (auto self = weakSelf.lock(); self && self->_pagedList.reloading() && !self->_pagedList.isRefreshing())
+                if (auto self = weakSelf.lock();
+                    self && self->_pagedList.reloading() && !self->_pagedList.isRefreshing())
                     self->endPull(true);
             });
         }
@@ -69,7 +72,8 @@ void TRPagedListViewController::refreshData()
 
 void TRPagedListViewController::loadMoreData()
 {
-    if (requiresReachability() && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
+    if (requiresReachability()
+        && TRReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == 0)
         return;
     if (auto page = _pagedList.beginLoadMore(numberOfRecords()))
         send(*page);
@@ -96,6 +100,17 @@ void TRPagedListViewController::endPull(bool wasReloading)
             _refreshHeaderView->riRefreshScrollViewDataSourceDidFinishedLoading(table.get());
 }
 
+void TRPagedListViewController::showStoredPage(Pending::Entry& pending, long count, long fetched)
+{
+    bool wasReloading = _pagedList.reloading();
+    if (!_pagedList.handleReply(pending.extra, count, fetched))
+        return;
+    endPull(wasReloading);
+    setupDataWithLimit(_pagedList.limit());
+    if (auto table = tableView())
+        table->reloadData();
+}
+
 void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std::function<long()> store)
 {
     // The HUD is this request's own; a stale reply (sent before the latest refresh) hides only it
@@ -119,32 +134,57 @@ void TRPagedListViewController::listRequestDidReceive(TRURLRequest& request, std
             *stored = page;
         },
         [stored](TRPagedListViewController& self, Pending::Entry& pending) {
-            if (!*stored)
-                return;
-            long fetched = (*stored)->fetched;
-            long count = (*stored)->count;
-            bool wasReloading = self._pagedList.reloading();
-            if (!self._pagedList.handleReply(pending.extra, count, fetched))
-                return;
-            self.endPull(wasReloading);
-            self.setupDataWithLimit(self._pagedList.limit());
-            if (auto table = self.tableView())
-                table->reloadData();
+            if (*stored)
+                self.showStoredPage(pending, (*stored)->count, (*stored)->fetched);
         });
+}
+
+void TRPagedListViewController::listRequestDidReceiveInBackground(
+    TRURLRequest& request, std::function<long(TRDataCenter&)> store)
+{
+    // Made here, off the main thread, the store object stores on a private queue of its own.
+    auto center = TRDataCenter::make();
+    center->managedObjectContext();
+    const TRURLRequest* key = &request;
+    DispatchQueue::main()->async([weak = weakSelf(), key, center, store = std::move(store)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto* pending = self->_pending.find(key);
+        if (!pending)
+            return;
+        // A reply the list drops writes nothing (see listRequestDidReceive).
+        if (!self->_pagedList.isCurrent(pending->extra)) {
+            self->_pending.take(key);
+            return;
+        }
+        long fetched = self->numberOfRecords();
+        std::shared_ptr<TRURLRequest> sent = pending->request;
+        center->managedObjectContext()->performBlock([center, weak, sent, fetched, store = std::move(store)] {
+            long count = store ? store(*center) : 0;
+            center->saveContext();
+            Pending::onMain(weak, &TRPagedListViewController::_pending, *sent,
+                [fetched, count](TRPagedListViewController& self, Pending::Entry& pending) {
+                    self.showStoredPage(pending, count, fetched);
+                });
+        });
+    });
 }
 
 void TRPagedListViewController::listRequestDidFail(TRURLRequest& request)
 {
-    Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request, [](TRPagedListViewController& self, Pending::Entry& pending) {
-        bool wasReloading = self._pagedList.reloading();
-        if (!self._pagedList.handleFailure(pending.extra))
-            return;
-        self.endPull(wasReloading);
-        self.showFailureAlert();
-    });
+    Pending::onMain(weakSelf(), &TRPagedListViewController::_pending, request,
+        [](TRPagedListViewController& self, Pending::Entry& pending) {
+            bool wasReloading = self._pagedList.reloading();
+            if (!self._pagedList.handleFailure(pending.extra))
+                return;
+            self.endPull(wasReloading);
+            self.showFailureAlert();
+        });
 }
 
-bool TRPagedListViewController::trDataRequestFailedWithError(TRURLDataRequest& request, const std::optional<Error>& error)
+bool TRPagedListViewController::trDataRequestFailedWithError(
+    TRURLDataRequest& request, const std::optional<Error>& error)
 {
     (void)error;
     listRequestDidFail(request);
@@ -167,7 +207,8 @@ long TRPagedListViewController::tableViewNumberOfRowsInSection(UITableView* tabl
     return _pagedList.numberOfRows(numberOfRecords());
 }
 
-std::shared_ptr<UITableViewCell> TRPagedListViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+std::shared_ptr<UITableViewCell> TRPagedListViewController::tableViewCellForRowAtIndexPath(
+    UITableView* tableView, NSIndexPath indexPath)
 {
     long row = indexPath.row;
     if (row < numberOfRecords())
@@ -178,7 +219,8 @@ std::shared_ptr<UITableViewCell> TRPagedListViewController::tableViewCellForRowA
     return cell;
 }
 
-void TRPagedListViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath)
+void TRPagedListViewController::tableViewDidSelectRowAtIndexPath(
+    UITableView* tableView, NSIndexPath indexPath)
 {
     tableView->deselectRowAtIndexPath(indexPath, true);
     long row = indexPath.row;
@@ -194,7 +236,8 @@ void TRPagedListViewController::scrollViewDidScroll(UIScrollView* scrollView)
         _refreshHeaderView->riRefreshScrollViewDidScroll(scrollView);
 }
 
-void TRPagedListViewController::scrollViewDidEndDraggingWillDecelerate(UIScrollView* scrollView, bool decelerate)
+void TRPagedListViewController::scrollViewDidEndDraggingWillDecelerate(
+    UIScrollView* scrollView, bool decelerate)
 {
     (void)decelerate;
     if (_refreshHeaderView)
@@ -208,13 +251,15 @@ void TRPagedListViewController::riRefreshTableHeaderDidTriggerRefresh(RIRefreshT
     refreshData();
 }
 
-std::optional<bool> TRPagedListViewController::riRefreshTableHeaderDataSourceIsLoading(RIRefreshTableHeaderView* view)
+std::optional<bool> TRPagedListViewController::riRefreshTableHeaderDataSourceIsLoading(
+    RIRefreshTableHeaderView* view)
 {
     (void)view;
     return _pagedList.reloading();
 }
 
-std::optional<Date> TRPagedListViewController::riRefreshTableHeaderDataSourceLastUpdated(RIRefreshTableHeaderView* view)
+std::optional<Date> TRPagedListViewController::riRefreshTableHeaderDataSourceLastUpdated(
+    RIRefreshTableHeaderView* view)
 {
     (void)view;
     return Date::now();

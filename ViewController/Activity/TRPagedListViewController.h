@@ -8,7 +8,8 @@
 // pagedList() (activityCount = limit(), isNoActiLeft = noneLeft(), ...).
 //
 // Threads: requests answer on the session's operation queue; the screen's endpoint delegate
-// calls listRequestDidReceive / listRequestDidFail there, which hop to the main queue. Every
+// calls listRequestDidReceive / listRequestDidFail there, which hop to the main queue (a list that
+// shows a reply whole stores it on a background store object first). Every
 // request list, counter, flag, HUD and view is touched on the main queue only; a reply for a
 // screen that is gone is dropped, and `~` clears the delegates of requests still out.
 #pragma once
@@ -25,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+class TRDataCenter;
 
 class TRPagedListViewController : public UIViewController,
                                   public UITableViewDataSource,
@@ -53,7 +56,8 @@ public:
 
     // Table.
     long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+        UITableView* tableView, NSIndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(UITableView* tableView, NSIndexPath indexPath) override;
     bool tableViewShouldHighlightRowAtIndexPath(UITableView*, NSIndexPath) override { return true; }
     void scrollViewDidScroll(UIScrollView* scrollView) override;
@@ -98,6 +102,12 @@ protected:
     // the main store context, stores the reply and answers how many records it stored; it does
     // not run for a stale reply (one sent before the latest refresh).
     void listRequestDidReceive(TRURLRequest& request, std::function<long()> store);
+    // The same for a reply a screen shows whole, however long: `store` runs on a background
+    // store object's queue with that object (the store's background path) and answers how many
+    // records it stored; once they are saved, the counters and the table follow on the main queue.
+    // The request stays listed, its HUD up, until then, so the main loop never holds a reply's
+    // records in one turn.
+    void listRequestDidReceiveInBackground(TRURLRequest& request, std::function<long(TRDataCenter&)> store);
     // From the failure operation (any thread).
     void listRequestDidFail(TRURLRequest& request);
 
@@ -107,6 +117,8 @@ private:
     std::weak_ptr<TRPagedListViewController> weakSelf();
     void send(const TRPagedListState::Request& page);
     void endPull(bool wasReloading);
+    // After a page was stored: the counters, the pull and the table, unless the reply was dropped.
+    void showStoredPage(Pending::Entry& pending, long count, long fetched);
 
     TRPagedListState _pagedList;
     // The latest fetch number of any query when the table last counted its rows.

@@ -111,6 +111,14 @@ public:
         return entry;
     }
 
+    // The request's entry, left in the list; none when it is not listed.
+    Entry* find(const TRURLRequest* request)
+    {
+        auto it = std::find_if(
+            _entries.begin(), _entries.end(), [&](const Entry& e) { return e.request.get() == request; });
+        return it == _entries.end() ? nullptr : &*it;
+    }
+
     std::vector<std::shared_ptr<TRURLRequest>> requests() const
     {
         std::vector<std::shared_ptr<TRURLRequest>> requests;

@@ -156,17 +156,20 @@ void TRVoteViewController::didSelectRecord(long row)
         navigation->pushViewController(detail, true);
 }
 
+long TRVoteViewController::storeVotes(const Value& voteList)
+{
+    auto center = TRDataCenter::mainCenter();
+    long count = 0;
+    if (voteList.isArray())
+        for (auto& json : *voteList.array())
+            count += center->newVoteWithJsonObject(json) != nullptr;
+    center->saveContext();
+    return count;
+}
+
 void TRVoteViewController::trGetVoteInfoRequestDidReceiveVoteList(TRGetVoteInfoRequest& request, const Value& voteList)
 {
-    listRequestDidReceive(request, [voteList]() -> long {
-        auto center = TRDataCenter::mainCenter();
-        long count = 0;
-        if (voteList.isArray())
-            for (auto& json : *voteList.array())
-                count += center->newVoteWithJsonObject(json) != nullptr;
-        center->saveContext();
-        return count;
-    });
+    listRequestDidReceive(request, [voteList]() -> long { return storeVotes(voteList); });
 }
 
 void TRVoteViewController::showFailureAlert()

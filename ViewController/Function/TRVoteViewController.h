@@ -31,6 +31,8 @@ public:
 
     // The detail's mode for a vote: 1 (results) when it has ended or the member has voted, else 0.
     static unsigned detailTypeForVote(const Vote& vote);
+    // Stores a vote list reply in the main store and saves it: the records stored.
+    static long storeVotes(const Value& voteList);
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;

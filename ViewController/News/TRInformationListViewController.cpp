@@ -116,27 +116,27 @@ void TRInformationListViewController::didSelectRecord(long row)
     TRInformationRows::openRow(*this, *_allInformationsController, row);
 }
 
-long TRInformationListViewController::storeNewsList(const Value& jsonObject)
+long TRInformationListViewController::storeNewsList(TRDataCenter& center, const Value& jsonObject)
 {
-    auto center = TRDataCenter::mainCenter();
     if (!jsonObject.isArray()) {
         TRLogError("Receive news list json object: %@", jsonObject.description());
         return 0;
     }
     long count = 0;
     for (auto& json : *jsonObject.array()) {
-        if (center->newInformationWithJsonObject(json))
+        if (center.newInformationWithJsonObject(json))
             ++count;
         else
             TRLogError("Can not generate information with json object: %@", json.description());
     }
-    center->saveContext();
     return count;
 }
 
 void TRInformationListViewController::trGetNewsListRequestDidReceiveJsonObject(TRGetNewsListRequest& request, const Value& jsonObject)
 {
-    listRequestDidReceive(request, [jsonObject]() -> long { return storeNewsList(jsonObject); });
+    // The list shows every item of a reply, so a reply of any length is stored off the main thread.
+    listRequestDidReceiveInBackground(
+        request, [jsonObject](TRDataCenter& center) -> long { return storeNewsList(center, jsonObject); });
 }
 
 void TRInformationListViewController::showFailureAlert()

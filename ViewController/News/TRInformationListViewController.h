@@ -4,9 +4,12 @@
 // init by class name; only this type has a bar of its own, "慈善公益" with "返回"). Refresh asks
 // page 0 with 20, load-more the number of rows shown with 5; after a reply the limit is the rows
 // shown before it plus the items stored. Nothing is sent while the network is unreachable (a pull
-// then ends at once). A row opens the news detail. Main thread only; replies hop to the main queue.
+// then ends at once). A row opens the news detail. Main thread only; a reply is stored on a
+// background store object, off the main thread whatever its length, and the list follows on the
+// main queue.
 #pragma once
 
+#include "DataModel/TRDataCenter.h"
 #include "Networking/TRGetNewsListRequest.h"
 #include "Platform/CoreData/NSFetchedResultsController.h"
 #include "ViewController/Activity/TRPagedListViewController.h"
@@ -41,8 +44,9 @@ public:
     std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView*, NSIndexPath) override { return 90; }
     std::optional<CGFloat> tableViewEstimatedHeightForRowAtIndexPath(UITableView*, NSIndexPath) override { return 90; }
 
-    // Stores a news list reply in the main store; the number of items stored (main queue).
-    static long storeNewsList(const Value& jsonObject);
+    // Stores a news list reply through `center`, unsaved; the number of items stored. On the
+    // center's own queue (the screens use a background store object).
+    static long storeNewsList(TRDataCenter& center, const Value& jsonObject);
 
 protected:
     TRInformationListViewController();

@@ -237,40 +237,53 @@ void TRInformationViewController::trInfoHeaderViewDidChangeIndex(TRInfoHeaderVie
 
 void TRInformationViewController::trGetNewsListRequestDidReceiveJsonObject(TRGetNewsListRequest& request, const Value& jsonObject)
 {
-    listRequestDidReceive(request, [jsonObject]() -> long { return TRInformationListViewController::storeNewsList(jsonObject); });
+    listRequestDidReceiveInBackground(request, [jsonObject](TRDataCenter& center) -> long {
+        return TRInformationListViewController::storeNewsList(center, jsonObject);
+    });
 }
 
-void TRInformationViewController::trGetNewsCoverRequestDidReceiveCoverList(TRGetNewsCoverRequest& request, const Value& coverList)
+void TRInformationViewController::trGetNewsCoverRequestDidReceiveCoverList(
+    TRGetNewsCoverRequest& request, const Value& coverList)
 {
     auto weakSelf = std::weak_ptr<TRInformationViewController>(
         std::dynamic_pointer_cast<TRInformationViewController>(shared_from_this()));
     TRURLRequest* key = &request;
-    DispatchQueue::main()->async([weakSelf, key, coverList] {
+    // Read here, on the session's queue: the main queue only takes the lists.
+    auto covers = std::make_shared<Covers>(readCovers(coverList));
+    DispatchQueue::main()->async([weakSelf, key, covers] {
         auto self = weakSelf.lock();
         if (!self)
             return;
-        auto it = std::find_if(self->_coverRequests.begin(), self->_coverRequests.end(), [key](auto& r) { return r.get() == key; });
+        auto it = std::find_if(self->_coverRequests.begin(), self->_coverRequests.end(),
+            [key](auto& r) { return r.get() == key; });
         if (it == self->_coverRequests.end())
             return;
         self->_coverRequests.erase(it);
-        self->showCovers(coverList);
+        self->showCovers(std::move(*covers));
     });
 }
 
-void TRInformationViewController::showCovers(const Value& coverList)
+TRInformationViewController::Covers TRInformationViewController::readCovers(const Value& coverList)
 {
-    _headInformations.clear();
-    _headerImageURLs.clear();
-    _headNewsIDs.clear();
+    Covers covers;
+    if (!coverList.isArray())
+        return covers;
+    for (auto& json : *coverList.array()) {
+        auto cover = NewsCoverLocal::initWithJsonObject(json);
+        covers.titles.push_back(cover->coverDescription);
+        // Kept in place even without an id, so the three lists stay in step.
+        covers.newsIDs.push_back(cover->newsID.value_or(""));
+        covers.imageURLs.push_back(cover->url);
+    }
+    return covers;
+}
+
+void TRInformationViewController::showCovers(Covers covers)
+{
+    _headInformations = std::move(covers.titles);
+    _headNewsIDs = std::move(covers.newsIDs);
+    _headerImageURLs = std::move(covers.imageURLs);
     _headerImageIndex = 0;
-    if (coverList.isArray())
-        for (auto& json : *coverList.array()) {
-            auto cover = NewsCoverLocal::initWithJsonObject(json);
-            _headInformations.push_back(cover->coverDescription);
-            // Kept in place even without an id, so the three lists stay in step.
-            _headNewsIDs.push_back(cover->newsID.value_or(""));
-            _headerImageURLs.push_back(cover->url);
-        }
     _headerImageView->setBackgroundColor(UIColor::whiteColor());
     if (!_headerImageURLs.empty())
         _headerImageView->setImageURL(stringByAddingPercentEscapes(_headerImageURLs.front()));

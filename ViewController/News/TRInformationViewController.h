@@ -13,7 +13,8 @@
 // keeps its place with an empty id (a tap on it opens nothing).
 //
 // Threads: replies arrive on the session's operation queue and hop to the main queue, where all
-// state, the request lists and the views are touched.
+// state, the request lists and the views are touched. A reply is read there first, and a page
+// stored on a background store object, so that however long it is the main queue only takes it.
 #pragma once
 
 #include "Networking/TRGetNewsCoverRequest.h"
@@ -80,8 +81,15 @@ public:
     std::optional<CGFloat> tableViewEstimatedHeightForRowAtIndexPath(UITableView*, NSIndexPath) override { return 90; }
     std::optional<CGFloat> tableViewHeightForHeaderInSection(UITableView*, long) override { return 0; }
 
-    // Reads a cover reply into the three cover lists (kept in step) and shows the first cover.
-    void showCovers(const Value& coverList);
+    // A cover reply read into the three cover lists, kept in step (on any thread).
+    struct Covers {
+        std::vector<std::string> titles;
+        std::vector<std::string> newsIDs;
+        std::vector<std::string> imageURLs;
+    };
+    static Covers readCovers(const Value& coverList);
+    // Takes the cover lists and shows the first cover (main queue).
+    void showCovers(Covers covers);
 
 protected:
     TRInformationViewController();

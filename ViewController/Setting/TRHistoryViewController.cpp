@@ -91,19 +91,25 @@ void TRHistoryViewController::back()
 
 // ---- Replies (the session manager's queue) ----
 
-void TRHistoryViewController::trGetNewsListRequestDidReceiveJsonObject(TRGetNewsListRequest&, const Value& jsonObject)
+void TRHistoryViewController::trGetNewsListRequestDidReceiveJsonObject(
+    TRGetNewsListRequest&, const Value& jsonObject)
 {
-    std::weak_ptr<TRHistoryViewController> weak = std::static_pointer_cast<TRHistoryViewController>(sharedController());
-    DispatchQueue::main()->async([weak, jsonObject] {
+    std::weak_ptr<TRHistoryViewController> weak
+        = std::static_pointer_cast<TRHistoryViewController>(sharedController());
+    // The entries are copied here, on the session's queue, so that the main queue only takes the
+    // list however long the reply is.
+    std::shared_ptr<std::vector<Value>> entries;
+    if (auto list = jsonObject.array())
+        entries = std::make_shared<std::vector<Value>>(list->begin(), list->end());
+    DispatchQueue::main()->async([weak, entries] {
         auto screen = weak.lock();
         if (!screen)
             return;
         HDProgressHUD::hideHUDForView(firstWindow(), true);
         screen->_request = nullptr;
-        auto entries = jsonObject.array();
         if (!entries)
             return;
-        screen->_historyInfomations.assign(entries->begin(), entries->end());
+        std::swap(screen->_historyInfomations, *entries);
         if (auto table = screen->tableView.lock())
             table->reloadData();
     });

@@ -13,6 +13,7 @@
 #include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationItem.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <httplib.h>
@@ -248,6 +249,7 @@ TEST_F(Dialog, BasicOverHTTPSIsSentSecurelyWhateverTheSchemesCase)
         response.set_header("WWW-Authenticate", "Basic realm=\"R\"");
     });
     int port = server.bind_to_any_port("127.0.0.1");
+    widenListenBacklog(server);
     struct Running {
         httplib::SSLServer& server;
         std::thread thread;

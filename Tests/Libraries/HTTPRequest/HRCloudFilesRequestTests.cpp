@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSUUID.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <httplib.h>
@@ -75,6 +76,7 @@ public:
             return httplib::Server::HandlerResponse::Handled;
         });
         port = _server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_server);
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
             std::this_thread::yield();

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Digest.h"
 #include "Platform/Net/SecIdentity.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/ProxyServers.h"
 #include "Tests/Support/TestCertificates.h"
 
@@ -24,6 +25,7 @@ public:
         });
         _server.set_keep_alive_max_count(100);
         _port = _server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_server);
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
             std::this_thread::yield();

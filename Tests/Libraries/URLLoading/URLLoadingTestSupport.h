@@ -21,6 +21,7 @@
 // After the server library, as every test file includes the framework (its name server header
 // defines DELETE, which then names the managers' DELETE alike everywhere).
 #include "Libraries/URLLoading/ULHTTPSessionManager.h"
+#include "Tools/DevServer/ListenBacklog.h"
 
 // Pumps the main run loop until the predicate holds (false when the guard runs out first).
 inline bool waitFor(const std::function<bool()>& predicate, double seconds = hangGuardSeconds)
@@ -68,6 +69,7 @@ public:
             return;
         _started = true;
         _port = _server->bind_to_any_port("127.0.0.1");
+        widenListenBacklog(*_server);
         _thread = std::thread([this] { _server->listen_after_bind(); });
         while (!_server->is_running())
             std::this_thread::yield();

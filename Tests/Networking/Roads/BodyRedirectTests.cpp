@@ -1,6 +1,8 @@
 // A POST answered by a redirect, on every road: where the next request is a GET, the body and
 // the headers that describe it stay behind; where the method stays, they all go along.
-#include "Tests/Networking/Roads/RoadCalls.h"
+#include "Tests/Networking/Roads/Roads.h"
+#include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -39,7 +41,11 @@ public:
         _server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Connection", "close");
         });
+        // Every answer closes its connection, so the keep-alive wait is only the wait for a
+        // connection's first request, which a loaded client busy with a burst may send late.
+        _server.set_keep_alive_timeout(time_t(hangGuardSeconds));
         _port = _server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_server);
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
             std::this_thread::yield();
@@ -80,10 +86,10 @@ TEST(RoadsBodyRedirects, TheBodysHeadersGoWithTheBody)
         int status;
         bool keepsBody;
     } rows[] = { { 301, false }, { 302, false }, { 303, false }, { 307, true }, { 308, true } };
-    std::vector<std::pair<const CallRoad*, Call>> calls;
+    std::vector<std::pair<const Road*, Call>> calls;
     std::vector<std::pair<const Row*, std::string>> tags;
     for (auto& row : rows) {
-        for (auto& road : callRoads()) {
+        for (auto& road : roads()) {
             std::string tag = std::to_string(calls.size());
             Call call;
             call.method = "POST";
@@ -97,7 +103,7 @@ TEST(RoadsBodyRedirects, TheBodysHeadersGoWithTheBody)
     }
     auto outcomes = runCalls(calls);
     for (size_t i = 0; i < calls.size(); ++i) {
-        const CallRoad& road = *calls[i].first;
+        const Road& road = *calls[i].first;
         const Row& row = *tags[i].first;
         std::string what = std::string(road.name) + ", POST answered by " + std::to_string(row.status);
         auto seen = server.seen(tags[i].second);

@@ -6,6 +6,7 @@
 // TARVO_COOKIE_SEEDS sets how many seeds (each a fresh store and engine).
 #include "Platform/Net/NSHTTPCookie.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <curl/curl.h>
@@ -40,6 +41,8 @@ public:
         }
         _plainPort = _plain.bind_to_any_port("127.0.0.1");
         _securePort = _secure.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_plain);
+        widenListenBacklog(_secure);
         _threads.emplace_back([this] { _plain.listen_after_bind(); });
         _threads.emplace_back([this] { _secure.listen_after_bind(); });
         while (!_plain.is_running() || !_secure.is_running())

@@ -1,31 +1,71 @@
-// The roads' common terms, and the request engine's calls, shared by the tests that put every
-// road side by side.
+// Every HTTP road of the system to the same servers, in one table: the service client's session
+// (the JSON requests every service call is made of), the connection both image loaders start,
+// both URL loading managers and the request engine. Each call is started as a caller would, with
+// its method, headers, body, timeout and body limit; calls run side by side and each reports how
+// and when it ended.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// What a road made of a GET: whether an HTTP answer came (no transport or TLS failure) and its status.
-struct Answer {
+struct Call {
+    Call() = default;
+    explicit Call(std::string url, Headers headers = {}, std::string method = "GET", std::string body = {})
+        : method(std::move(method))
+        , url(std::move(url))
+        , headers(std::move(headers))
+        , body(std::move(body))
+    {
+    }
+    std::string method { "GET" };
+    std::string url;
+    Headers headers;
+    std::string body;
+    double interval { 60 }; // the request's own timeout, in seconds
+    // The most bytes of a body the road is to keep, where a caller can set it (0: its own).
+    int64_t limit { 0 };
+    // The request engine inflates a compressed body as it reads it, not once it has it all.
+    bool inflatesAsItReads { false };
+};
+
+// How a call ended. `answered`: an HTTP answer came and no transport, TLS, scheme, size or time
+// failure ended it (a status the road's reader refuses is still an answer). `code`: the URL
+// loading code found beneath the road's own error (0 without one, -1 for an error without one).
+// `body`: what the road hands its caller as the reply's body; `readBytes`: the bytes of it every
+// other reader was given (serializers, the parsed reply, the completion notification).
+struct Outcome {
     bool answered { false };
+    bool timedOut { false };
     long status { 0 };
-};
-
-Answer requestEngineRoad(const std::string& url, const Headers& headers);
-
-// What a road made of a reply whose body is past its limit: whether it failed (and the error's
-// code), how many bytes of the body a reader could still take, and how many times it ended.
-struct Refusal {
-    bool failed { false };
     long code { 0 };
-    size_t bodyLeft { 0 };
+    std::string body;
+    size_t readBytes { 0 };
     int endings { 0 };
+    std::string error;
+    std::chrono::steady_clock::time_point at;
 };
 
-// The engine keeps a compressed body as it came unless told to inflate it as it reads.
-Refusal requestEngineRefusal(const std::string& url, uint64_t limit, bool inflatesAsItReads);
+using Finished = std::function<void(Outcome)>;
+
+struct Road {
+    const char* name;
+    // Starts the call; `finished` runs once, on any thread. The result keeps the road's objects.
+    std::function<std::shared_ptr<void>(const Call&, Finished)> start;
+    bool requestEngine { false };
+    bool takesLimit { true }; // a call's limit reaches it
+};
+
+const std::vector<Road>& roads();
+
+// Runs the calls together, each on its road, and gives their outcomes in the same order.
+std::vector<Outcome> runCalls(const std::vector<std::pair<const Road*, Call>>& calls);
+// The calls all on one road.
+std::vector<Outcome> runCalls(const Road& road, const std::vector<Call>& calls);

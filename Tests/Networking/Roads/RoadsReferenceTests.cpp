@@ -1,6 +1,5 @@
-// Every HTTP road of the system beside libcurl on the same loopback servers: the service
-// client's session, the connection both image loaders use, both URL loading managers and the
-// request engine. Certificates: a chain of each kind the test authority makes, then chains made
+// Every HTTP road of the system (the roads' table) beside libcurl on the same loopback servers.
+// Certificates: a chain of each kind the test authority makes, then chains made
 // from seeded choices (keys weak and strong, SHA-1, constraints, usages, validity, names with
 // wildcards, IDN labels and addresses), and whether each road gets an answer is libcurl's
 // verdict (libcurl trusting the test roots only). Redirects: each status to the same origin and
@@ -9,19 +8,13 @@
 // seeded methods, statuses and target schemes, where the method and body that reach the target
 // and the failure for a scheme other than http and https are libcurl's too.
 // TARVO_TRUST_SEEDS and TARVO_REDIRECT_SEEDS set how many seeded chains and redirects.
-#include "Libraries/HTTPRequest/HRHTTPRequest.h"
-#include "Libraries/URLLoading/ULHTTPRequestOperationManager.h"
-#include "Libraries/URLLoading/ULHTTPSessionManager.h"
-#include "Libraries/URLLoading/ULURLResponseSerialization.h"
-#include "Networking/TRSessionManager.h"
-#include "Networking/TRURLDataRequest.h"
 #include "Platform/Net/CFHTTPReadStream.h"
-#include "Platform/Net/NSURLConnection.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/Net/SecTrust.h"
-#include "Platform/RunLoop/NSRunLoop.h"
+#include "Tests/Networking/Roads/Roads.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/SeededChains.h"
 #include "Tests/Support/TestCertificates.h"
 
@@ -41,36 +34,6 @@
 
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// What a road is asked to send.
-struct Call {
-    Call(std::string url, Headers headers = {}, std::string method = "GET", std::string body = {})
-        : url(std::move(url))
-        , headers(std::move(headers))
-        , method(std::move(method))
-        , body(std::move(body))
-    {
-    }
-    std::string url;
-    Headers headers;
-    std::string method;
-    std::string body;
-};
-
-// What a road made of it: whether an HTTP answer came (no transport, TLS or scheme failure), its
-// status, and the failure's URL loading code (found beneath the road's own error), 0 without one.
-struct Answer {
-    bool answered { false };
-    long status { 0 };
-    long error { 0 };
-};
-
-bool pump(const std::function<bool()>& done)
-{
-    return NSRunLoop::main()->runUntil(done, hangGuardSeconds);
-}
-
 TestCertificates& authority()
 {
     static auto* ca = [] {
@@ -85,33 +48,10 @@ TestCertificates& authority()
     return *ca;
 }
 
-// The URL loading code of an error or of one beneath it.
-long urlErrorCode(std::optional<Error> error)
-{
-    while (error) {
-        if (error->domain == NSURLErrorDomain || error->domain == kCFErrorDomainCFNetwork)
-            return error->code;
-        error = error->userInfo.isDictionary() ? ULErrorFromValue(error->userInfo[NSUnderlyingErrorKey])
-                                               : std::nullopt;
-    }
-    return 0;
-}
-
-NSURLRequest requestFor(const Call& call)
-{
-    NSURLRequest request(call.url);
-    request.setHTTPMethod(call.method);
-    if (!call.body.empty())
-        request.setHTTPBody(Data::fromString(call.body));
-    for (auto& [name, value] : call.headers)
-        request.setValueForHTTPHeaderField(value, name);
-    return request;
-}
-
 // libcurl as a careful client uses it: verifying against the given roots only (the test
 // authority's by default), following redirects when asked, a body as POST fields under the
 // call's method. A scheme it does not speak fails as the URL loading roads fail.
-Answer curlFetch(const Call& call, bool follow, const std::vector<std::string>& resolve = {},
+Outcome curlFetch(const Call& call, bool follow, const std::vector<std::string>& resolve = {},
     const std::string& roots = authority().rootPath)
 {
     CURL* easy = curl_easy_init();
@@ -141,10 +81,10 @@ Answer curlFetch(const Call& call, bool follow, const std::vector<std::string>& 
     }
     curl_easy_setopt(
         easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-    Answer answer;
+    Outcome answer;
     CURLcode code = curl_easy_perform(easy);
     answer.answered = code == CURLE_OK;
-    answer.error = code == CURLE_OK          ? 0
+    answer.code = code == CURLE_OK           ? 0
         : code == CURLE_UNSUPPORTED_PROTOCOL ? long(NSURLErrorUnsupportedURL)
                                              : -1L;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -154,204 +94,11 @@ Answer curlFetch(const Call& call, bool follow, const std::vector<std::string>& 
     return answer;
 }
 
-// MARK: The roads
-
-// A fetch under way on a road: done() once it has ended, then answer() (on the main thread).
-// Several go at once, so that a table of servers costs about one round trip's time per road.
-struct Fetch {
-    std::function<bool()> done;
-    std::function<Answer()> answer;
-};
-
-// The service client's session: a data request of its own on the session manager's configuration.
-class ServiceRoadRequest final : public TRURLDataRequest {
-public:
-    static std::shared_ptr<ServiceRoadRequest> make(const NSURLRequest& request)
-    {
-        auto made = std::shared_ptr<ServiceRoadRequest>(new ServiceRoadRequest);
-        made->makeSession();
-        made->prepareTask(request);
-        return made;
-    }
-};
-
-struct ServiceListener final : TRURLDataRequestDelegate {
-    std::atomic<bool> done { false };
-    std::atomic<bool> failedInTransfer { false };
-    std::atomic<long> error { 0 };
-    void trDataRequestSucceedReceiveData(TRURLDataRequest&, const Data&) override { done = true; }
-    bool trDataRequestFailedWithError(TRURLDataRequest&, const std::optional<Error>& failure) override
-    {
-        failedInTransfer = failure.has_value();
-        error = urlErrorCode(failure);
-        done = true;
-        return true;
-    }
-};
-
-Fetch serviceRoad(const Call& call)
-{
-    auto listener = std::make_shared<ServiceListener>();
-    auto request = ServiceRoadRequest::make(requestFor(call));
-    request->setDelegate(listener);
-    EXPECT_TRUE(request->launch()) << call.url;
-    return { [listener] { return listener->done.load(); },
-        [listener, request]() -> Answer {
-            auto response = request->dataTask()->response();
-            request->finishSession();
-            return { !listener->failedInTransfer && response.has_value(),
-                response ? response->statusCode() : 0, listener->error };
-        } };
-}
-
-struct ConnectionListener final : NSURLConnectionDelegate {
-    bool ended { false };
-    long status { 0 };
-    bool failed { false };
-    long error { 0 };
-    void connectionDidReceiveResponse(NSURLConnection&, const NSHTTPURLResponse& response) override
-    {
-        status = response.statusCode();
-    }
-    void connectionDidFinishLoading(NSURLConnection&) override { ended = true; }
-    void connectionDidFailWithError(NSURLConnection&, const Error& failure) override
-    {
-        error = urlErrorCode(failure);
-        failed = ended = true;
-    }
-};
-
-// The connection both image loaders start.
-Fetch connectionRoad(const Call& call)
-{
-    auto listener = std::make_shared<ConnectionListener>();
-    auto connection = NSURLConnection::make(requestFor(call), listener);
-    return { [listener] { return listener->ended; },
-        [listener, connection]() -> Answer {
-            return { !listener->failed, listener->status, listener->error };
-        } };
-}
-
-Fetch operationManagerRoad(const Call& call)
-{
-    auto manager = ULHTTPRequestOperationManager::manager();
-    manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
-    struct State {
-        bool done { false };
-        Answer answer;
-    };
-    auto state = std::make_shared<State>();
-    auto operation = manager->HTTPRequestOperationWithRequest(
-        requestFor(call),
-        [state](const std::shared_ptr<ULHTTPRequestOperation>& finished, const auto&) {
-            state->answer.answered = finished->response().has_value();
-            state->done = true;
-        },
-        [state](const std::shared_ptr<ULHTTPRequestOperation>& failed, const Error& error) {
-            // A status the serializer refuses is still an answer.
-            state->answer.answered = failed->response().has_value();
-            state->answer.error = urlErrorCode(error);
-            state->done = true;
-        });
-    manager->operationQueue()->addOperation(operation);
-    return { [state] { return state->done; },
-        [state, manager, operation] {
-            state->answer.status = operation->response() ? operation->response()->statusCode() : 0;
-            return state->answer;
-        } };
-}
-
-Fetch sessionManagerRoad(const Call& call)
-{
-    auto manager = ULHTTPSessionManager::makeWithBaseURL(std::nullopt);
-    manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
-    struct State {
-        bool done { false };
-        Answer answer;
-    };
-    auto state = std::make_shared<State>();
-    auto task = manager->dataTaskWithRequest(requestFor(call),
-        [state](const std::optional<NSHTTPURLResponse>& response, const auto&,
-            const std::optional<Error>& error) {
-            state->answer.answered = response.has_value();
-            state->answer.status = response ? response->statusCode() : 0;
-            state->answer.error = urlErrorCode(error);
-            state->done = true;
-        });
-    task->resume();
-    return { [state] { return state->done; },
-        [state, manager] {
-            std::atomic<bool> invalid { false };
-            manager->setSessionDidBecomeInvalidBlock(
-                [&](NSURLSession&, const std::optional<Error>&) { invalid = true; });
-            manager->invalidateSessionCancelingTasks(true);
-            pump([&] { return invalid.load(); });
-            return state->answer;
-        } };
-}
-
-// The engine, in this very file: the URL loading and engine headers go together.
-Fetch requestEngineRoad(const Call& call)
-{
-    auto request = HRHTTPRequest::requestWithURL(NSURL::URLWithString(call.url));
-    request->setRequestMethod(call.method);
-    if (!call.body.empty())
-        request->appendPostData(Data::fromString(call.body));
-    for (auto& [name, value] : call.headers)
-        request->addRequestHeader(name, value);
-    request->setTimeOutSeconds(hangGuardSeconds);
-    request->setUseCookiePersistence(false);
-    request->startAsynchronous();
-    return { [request] { return request->isFinished(); },
-        [request]() -> Answer {
-            std::optional<Error> error;
-            if (request->error())
-                error = *request->error();
-            return { !error && request->responseStatusCode() > 0, long(request->responseStatusCode()),
-                urlErrorCode(error) };
-        } };
-}
-
-struct Road {
-    const char* name;
-    std::function<Fetch(const Call&)> start;
-    bool requestEngine { false };
-
-    Answer fetch(const Call& call) const { return fetchAll({ call }).front(); }
-    // All at once, answers in the calls' order.
-    std::vector<Answer> fetchAll(const std::vector<Call>& calls) const
-    {
-        std::vector<Fetch> fetches;
-        for (auto& call : calls)
-            fetches.push_back(start(call));
-        EXPECT_TRUE(pump([&] {
-            return std::all_of(
-                fetches.begin(), fetches.end(), [](const Fetch& fetch) { return fetch.done(); });
-        })) << name;
-        std::vector<Answer> answers;
-        for (auto& fetch : fetches)
-            answers.push_back(fetch.done() ? fetch.answer() : Answer {});
-        return answers;
-    }
-};
-
-const std::vector<Road>& roads()
-{
-    static const std::vector<Road> all {
-        { "service client", serviceRoad },
-        { "image connection", connectionRoad },
-        { "operation manager", operationManagerRoad },
-        { "session manager", sessionManagerRoad },
-        { "request engine", requestEngineRoad, true },
-    };
-    return all;
-}
-
 // libcurl's answers to the calls, fetched side by side.
-std::vector<Answer> curlFetchAll(const std::vector<Call>& calls, bool follow,
+std::vector<Outcome> curlFetchAll(const std::vector<Call>& calls, bool follow,
     const std::vector<std::string>& resolve = {}, const std::string& roots = authority().rootPath)
 {
-    std::vector<Answer> answers(calls.size());
+    std::vector<Outcome> answers(calls.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < calls.size(); ++i)
         threads.emplace_back([&, i] { answers[i] = curlFetch(calls[i], follow, resolve, roots); });
@@ -425,6 +172,11 @@ private:
         // server that gave up after its usual five seconds would fail them for no fault of theirs.
         _server->set_read_timeout(std::chrono::seconds(hangGuard));
         _server->set_write_timeout(std::chrono::seconds(hangGuard));
+        // Every answer closes its connection, so the keep-alive wait is only the wait for a
+        // connection's first request: a client starting a burst of fetches, TLS handshakes among
+        // them, on a loaded machine sent some of theirs after the usual five seconds, and got an
+        // empty reply.
+        _server->set_keep_alive_timeout(time_t(hangGuardSeconds));
         // A connection a client keeps for later holds a worker until the keep-alive wait ends:
         // with the usual eight, a table of fetches under way at once queued behind idle ones
         // until some outlived their timeout on a loaded machine.
@@ -463,6 +215,7 @@ private:
             response.set_header("Connection", "close");
         });
         _port = _server->bind_to_any_port("127.0.0.1");
+        widenListenBacklog(*_server);
         _thread = std::thread([this] { _server->listen_after_bind(); });
         while (!_server->is_running())
             std::this_thread::yield();
@@ -531,12 +284,12 @@ TEST(RoadsReference, CertificatesAsLibcurlJudgesThem)
     int answeredByCurl = 0;
     for (auto& kind : kinds) {
         RecordingServer server(kind.chain, kind.key, true);
-        Call call { server.origin(kind.host) + "/" };
-        Answer reference
+        Call call(server.origin(kind.host) + "/");
+        Outcome reference
             = curlFetch(call, false, { kind.host + ":" + std::to_string(server.port()) + ":127.0.0.1" });
         answeredByCurl += reference.answered;
         for (auto& road : roads()) {
-            Answer answer = road.fetch(call);
+            Outcome answer = runCalls(road, { call }).front();
             EXPECT_EQ(answer.answered, reference.answered) << road.name << ", " << kind.name;
             if (answer.answered && reference.answered) {
                 EXPECT_EQ(answer.status, reference.status) << road.name << ", " << kind.name;
@@ -573,12 +326,12 @@ TEST(RoadsReference, SeededChainsAsLibcurlJudgesThem)
         resolve.push_back(chain.host() + ":" + std::to_string(server.port()) + ":127.0.0.1");
     }
     TemporaryFile rootsFile(roots);
-    std::vector<Answer> reference = curlFetchAll(calls, false, resolve, rootsFile.path());
+    std::vector<Outcome> reference = curlFetchAll(calls, false, resolve, rootsFile.path());
     for (auto& road : roads()) {
-        std::vector<Answer> answers = road.fetchAll(calls);
+        std::vector<Outcome> answers = runCalls(road, calls);
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(answers[i].answered, reference[i].answered)
-                << road.name << " (error " << answers[i].error << "), " << chains[i]->description();
+                << road.name << " (error " << answers[i].code << "), " << chains[i]->description();
             if (answers[i].answered && reference[i].answered) {
                 EXPECT_EQ(answers[i].status, reference[i].status)
                     << road.name << ", " << chains[i]->description();
@@ -587,7 +340,7 @@ TEST(RoadsReference, SeededChainsAsLibcurlJudgesThem)
     }
     // Both verdicts come up, so the rows compare something.
     auto answeredByCurl
-        = std::count_if(reference.begin(), reference.end(), [](const Answer& a) { return a.answered; });
+        = std::count_if(reference.begin(), reference.end(), [](const Outcome& a) { return a.answered; });
     EXPECT_GT(answeredByCurl, 0);
     EXPECT_LT(answeredByCurl, long(chains.size()));
 }
@@ -637,14 +390,14 @@ TEST(RoadsReference, RedirectsCarryTheHeadersLibcurlsCarry)
                     + tag;
             };
             std::string curlTag = "curl-" + std::to_string(++id);
-            Answer reference = curlFetch({ start(curlTag), headers }, true, resolve);
+            Outcome reference = curlFetch(Call(start(curlTag), headers), true, resolve);
             auto curlSeen = serverOf(to).seen("/echo/" + curlTag);
             ASSERT_TRUE(reference.answered && curlSeen) << what;
             for (auto& [name, value] : headers)
                 crossedByCurl += crosses && curlSeen->headers.count(name);
             for (auto& road : roads()) {
                 std::string tag = "road-" + std::to_string(++id);
-                Answer answer = road.fetch({ start(tag), headers });
+                Outcome answer = runCalls(road, { Call(start(tag), headers) }).front();
                 auto seen = serverOf(to).seen("/echo/" + tag);
                 if (road.requestEngine && status == 308) {
                     EXPECT_FALSE(seen) << road.name << ", " << what;
@@ -774,15 +527,16 @@ TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
         return places[cases[i].to].server->seen("/echo/" + tag + "-" + std::to_string(i));
     };
     // A road's ending beside the one the rule and the target's answer give.
-    auto check = [&](const std::string& who, bool requestEngine, size_t i, const Answer& answer,
+    auto check = [&](const std::string& who, bool requestEngine, size_t i, const Outcome& answer,
                      const std::string& tag) {
         const Case& c = cases[i];
         Hop hop = hopAfter(c.call, c.status, requestEngine);
         bool refused = hop.follows && !places[c.to].http;
         auto seen = seenAt(i, tag);
-        std::string what = who + ", " + c.what + " (error " + std::to_string(answer.error) + ")";
+        std::string what
+            = who + ", " + c.what + " (error " + std::to_string(answer.code) + " " + answer.error + ")";
         EXPECT_EQ(answer.answered, !refused) << what;
-        EXPECT_EQ(answer.error == NSURLErrorUnsupportedURL, refused) << what;
+        EXPECT_EQ(answer.code == NSURLErrorUnsupportedURL, refused) << what;
         if (!refused) {
             EXPECT_EQ(answer.status, hop.follows ? 200 : c.status) << what;
         }
@@ -803,16 +557,16 @@ TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
             curlCases.push_back(i);
         }
     }
-    std::vector<Answer> reference = curlFetchAll(curlCalls, true);
+    std::vector<Outcome> reference = curlFetchAll(curlCalls, true);
     int refusedByCurl = 0;
     for (size_t k = 0; k < curlCases.size(); ++k) {
-        refusedByCurl += reference[k].error == NSURLErrorUnsupportedURL;
+        refusedByCurl += reference[k].code == NSURLErrorUnsupportedURL;
         check("libcurl", false, curlCases[k], reference[k], "curl");
     }
     for (size_t r = 0; r < roads().size(); ++r) {
         const Road& road = roads()[r];
         std::string tag = "road" + std::to_string(r);
-        std::vector<Answer> answers = road.fetchAll(tagged(tag));
+        std::vector<Outcome> answers = runCalls(road, tagged(tag));
         for (size_t i = 0; i < cases.size(); ++i)
             check(road.name, road.requestEngine, i, answers[i], tag);
     }

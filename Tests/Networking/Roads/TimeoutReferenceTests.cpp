@@ -3,7 +3,7 @@
 // gap is that long. A loopback server plays seeded stall patterns (silence before the head, gaps
 // in the body, slow drips) and notes when each byte left it; each road's failure must come its
 // interval after the last byte, within the road's margin.
-#include "Tests/Networking/Roads/RoadCalls.h"
+#include "Tests/Networking/Roads/Roads.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +195,7 @@ private:
 // How late after its interval a road may give up: the libcurl roads watch the clock to the
 // millisecond (under the sanitizers they ended within 40 ms, and 200 ms with six copies of this
 // test at once); the request engine looks every quarter of a second.
-double margin(const CallRoad& road)
+double margin(const Road& road)
 {
     return road.requestEngine ? 0.45 : 0.25;
 }
@@ -308,14 +308,14 @@ TEST(RoadsTimeoutReference, EachRoadTimesOutItsIntervalAfterTheLastByte)
     constexpr size_t kTogether = 3;
     StallServer server;
     auto all = patterns(kSeed, 12);
-    std::vector<std::pair<const CallRoad*, Call>> calls;
+    std::vector<std::pair<const Road*, Call>> calls;
     std::vector<std::pair<const Pattern*, std::string>> played;
     std::vector<Outcome> outcomes;
     int id = 0;
     for (size_t first = 0; first < all.size(); first += kTogether) {
-        std::vector<std::pair<const CallRoad*, Call>> wave;
+        std::vector<std::pair<const Road*, Call>> wave;
         for (size_t p = first; p < std::min(all.size(), first + kTogether); ++p) {
-            for (auto& road : callRoads()) {
+            for (auto& road : roads()) {
                 std::string tag = std::to_string(++id);
                 server.play(tag, all[p].script);
                 Call call;
@@ -331,7 +331,7 @@ TEST(RoadsTimeoutReference, EachRoadTimesOutItsIntervalAfterTheLastByte)
     }
     int timedOut = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-        const CallRoad& road = *calls[i].first;
+        const Road& road = *calls[i].first;
         const Pattern& pattern = *played[i].first;
         const Outcome& outcome = outcomes[i];
         auto moments = server.moments(played[i].second);
@@ -368,8 +368,8 @@ TEST(RoadsTimeoutReference, ARequestsOwnIntervalOutlastsTheSharedSession)
 {
     StallServer server;
     std::string body = "late but in time";
-    std::vector<std::pair<const CallRoad*, Call>> calls;
-    for (auto& road : callRoads()) {
+    std::vector<std::pair<const Road*, Call>> calls;
+    for (auto& road : roads()) {
         // The service client's and the session manager's sessions are their callers' own, with
         // the timeout those give them.
         if (road.name != std::string("operation manager") && road.name != std::string("image connection"))

@@ -341,10 +341,18 @@ struct GIFFrame {
     std::vector<GifByteType> indices; // rows in natural order
 };
 
+// An extension record with no data block: introducer, label, terminator.
+struct EmptyExtension {
+    size_t beforeFrame; // frames.size(): before the trailer
+    int label;
+    bool betweenControlAndFrame;
+};
+
 struct GIFCase {
     int width, height;
     std::vector<GifColorType> globalColours;
     std::vector<GIFFrame> frames;
+    std::vector<EmptyExtension> emptyExtensions;
 };
 
 int appendGIF(GifFileType* gif, const GifByteType* data, int length)
@@ -393,7 +401,8 @@ GIFCase randomGIF(std::mt19937& random)
     return c;
 }
 
-std::vector<uint8_t> encodeGIF(const GIFCase& c)
+// `frameEnds`, when given, receives where each frame's data ends (past its block terminator).
+std::vector<uint8_t> encodeGIF(const GIFCase& c, std::vector<size_t>* frameEnds = nullptr)
 {
     std::vector<uint8_t> bytes;
     int error = 0;
@@ -404,11 +413,21 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
     ColorMapObject* global = map(c.globalColours);
     EGifSetGifVersion(gif, true);
     EXPECT_EQ(EGifPutScreenDesc(gif, c.width, c.height, 8, 0, global), GIF_OK);
-    for (const auto& f : c.frames) {
+    auto putEmpty = [&](size_t frame, bool betweenControlAndFrame) {
+        for (const auto& e : c.emptyExtensions)
+            if (e.beforeFrame == frame && e.betweenControlAndFrame == betweenControlAndFrame) {
+                EXPECT_EQ(EGifPutExtensionLeader(gif, e.label), GIF_OK);
+                EXPECT_EQ(EGifPutExtensionTrailer(gif), GIF_OK);
+            }
+    };
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        const GIFFrame& f = c.frames[i];
+        putEmpty(i, false);
         GraphicsControlBlock gcb { f.disposal, false, f.delay, f.transparent };
         GifByteType extension[4];
         EGifGCBToExtension(&gcb, extension);
         EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+        putEmpty(i, true);
         ColorMapObject* local = map(f.localColours);
         EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local), GIF_OK);
         GifFreeMapObject(local);
@@ -422,10 +441,41 @@ std::vector<uint8_t> encodeGIF(const GIFCase& c)
         // The encoder keeps its own copy of a local palette and never frees it.
         GifFreeMapObject(gif->Image.ColorMap);
         gif->Image.ColorMap = nullptr;
+        if (frameEnds)
+            frameEnds->push_back(bytes.size());
     }
+    putEmpty(c.frames.size(), false);
     EGifCloseFile(gif, &error);
     GifFreeMapObject(global);
     return bytes;
+}
+
+// The reference reads what was written and ours decodes the same frames, pixel for pixel.
+void expectGIFReadAsWritten(const GIFCase& c)
+{
+    auto bytes = encodeGIF(c);
+    std::vector<std::vector<uint8_t>> rasters;
+    auto reference = giflibDecode(bytes.data(), bytes.size(), &rasters);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->size(), c.frames.size());
+    for (size_t i = 0; i < rasters.size(); ++i)
+        ASSERT_EQ(rasters[i], c.frames[i].indices)
+            << "giflib reads frame " << i << " other than it was written";
+    auto ours = ImageCodecs::decodeGIF(bytes.data(), bytes.size());
+    ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
+    ASSERT_EQ(ours->frames.size(), reference->size());
+    for (size_t i = 0; i < reference->size(); ++i) {
+        const GIFFrame& f = c.frames[i];
+        ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "")
+            << "frame " << i << " at " << f.left << "," << f.top << " " << f.width << "x" << f.height
+            << (f.interlaced ? " interlaced" : "") << " disposal " << f.disposal << " transparent "
+            << f.transparent;
+        EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, f.delay / 100.0);
+    }
+    auto first = ImageCodecs::decodeGIF(bytes.data(), bytes.size(), true);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->frames.size(), 1u);
+    ASSERT_EQ(difference(reference->front(), pixelsOf(*first->frames[0].image)), "") << "first frame alone";
 }
 
 TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
@@ -434,32 +484,83 @@ TEST(DecoderReference, GIFFramesEqualGiflibsOwnReadComposited)
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(unsigned(seed) * 104729u);
         GIFCase c = randomGIF(random);
-        auto bytes = encodeGIF(c);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": gif " + std::to_string(c.width) + "x"
             + std::to_string(c.height) + ", " + std::to_string(c.frames.size()) + " frames");
-        std::vector<std::vector<uint8_t>> rasters;
-        auto reference = giflibDecode(bytes.data(), bytes.size(), &rasters);
+        expectGIFReadAsWritten(c);
+    }
+}
+
+// A file cut anywhere keeps every frame whose data arrived (its block terminator may be missing),
+// each as the whole file shows it, and at most one frame more: the rows that arrived of the frame
+// that was cut. Nothing but an error when no frame's rows arrived at all.
+TEST(DecoderReference, GIFCutShortKeepsTheFramesThatArrived)
+{
+    int seeds = std::max(1, seedCount(300) / 6);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 27644437u);
+        GIFCase c = randomGIF(random);
+        std::vector<size_t> ends;
+        auto bytes = encodeGIF(c, &ends);
+        auto reference = giflibDecode(bytes.data(), bytes.size());
         ASSERT_TRUE(reference);
-        ASSERT_EQ(reference->size(), c.frames.size());
-        for (size_t i = 0; i < rasters.size(); ++i)
-            ASSERT_EQ(rasters[i], c.frames[i].indices)
-                << "giflib reads frame " << i << " other than it was written";
-        auto ours = ImageCodecs::decodeGIF(bytes.data(), bytes.size());
-        ASSERT_TRUE(ours.ok()) << ours.error().localizedDescription();
-        ASSERT_EQ(ours->frames.size(), reference->size());
-        for (size_t i = 0; i < reference->size(); ++i) {
-            const GIFFrame& f = c.frames[i];
-            ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "")
-                << "frame " << i << " at " << f.left << "," << f.top << " " << f.width << "x" << f.height
-                << (f.interlaced ? " interlaced" : "") << " disposal " << f.disposal << " transparent "
-                << f.transparent;
-            EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, f.delay / 100.0);
+        std::vector<size_t> cuts;
+        for (size_t end : ends) {
+            ASSERT_EQ(bytes[end - 1], 0) << "a frame's data ends with its block terminator";
+            cuts.insert(cuts.end(), { end - 2, end - 1, end });
         }
-        auto first = ImageCodecs::decodeGIF(bytes.data(), bytes.size(), true);
-        ASSERT_TRUE(first.ok());
-        ASSERT_EQ(first->frames.size(), 1u);
-        ASSERT_EQ(difference(reference->front(), pixelsOf(*first->frames[0].image)), "")
-            << "first frame alone";
+        for (int i = 0; i < 4; ++i)
+            cuts.push_back(13 + random() % (bytes.size() - 13));
+        for (size_t cut : cuts) {
+            size_t arrived = 0;
+            while (arrived < ends.size() && ends[arrived] - 1 <= cut)
+                ++arrived;
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(c.frames.size())
+                + " frames cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()) + ", "
+                + std::to_string(arrived) + " arrived");
+            auto ours = ImageCodecs::decodeGIF(bytes.data(), cut);
+            if (!ours.ok()) {
+                ASSERT_EQ(arrived, 0u) << ours.error().localizedDescription();
+                continue;
+            }
+            ASSERT_GE(ours->frames.size(), arrived);
+            ASSERT_LE(ours->frames.size(), arrived + 1);
+            for (size_t i = 0; i < arrived; ++i)
+                ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "") << "frame " << i;
+        }
+    }
+}
+
+// An extension with no data block is a sound record, which giflib's whole-file reader misreads
+// (it takes the next record's first byte for another block's length, and loses frames or reads
+// a damaged file as whole): the reference leaves such records out, so both read every frame.
+TEST(DecoderReference, GIFExtensionsWithoutDataHideNoFrame)
+{
+    struct Case {
+        const char* name;
+        long beforeFrame; // from the end when negative: -1 the trailer, -2 the last frame
+        int label;
+        bool betweenControlAndFrame;
+    } cases[] = {
+        { "a graphic control before the second frame's", 1, GRAPHICS_EXT_FUNC_CODE, false },
+        { "a graphic control between a control and its frame", 0, GRAPHICS_EXT_FUNC_CODE, true },
+        { "an application extension before the first frame", 0, APPLICATION_EXT_FUNC_CODE, false },
+        { "a comment between the last control and its frame", -2, COMMENT_EXT_FUNC_CODE, true },
+        { "a comment before the trailer", -1, COMMENT_EXT_FUNC_CODE, false },
+    };
+    std::mt19937 random(7919);
+    int seeds = std::max(1, seedCount(300) / 10);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        GIFCase c = randomGIF(random);
+        while (c.frames.size() < 2)
+            c = randomGIF(random);
+        for (const auto& test : cases) {
+            size_t at = test.beforeFrame < 0 ? c.frames.size() + 1 - size_t(-test.beforeFrame)
+                                             : size_t(test.beforeFrame);
+            c.emptyExtensions = { { at, test.label, test.betweenControlAndFrame } };
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(c.frames.size())
+                + " frames: " + test.name);
+            expectGIFReadAsWritten(c);
+        }
     }
 }
 
@@ -592,6 +693,69 @@ TEST(DecoderReference, WebPAnimationsShowEachFrameGiven)
         if (shown.size() > 1) {
             EXPECT_EQ(ours->loopCount, options.anim_params.loop_count);
         }
+    }
+}
+
+// Frames of any size and place, translucent, lossless or lossy, with every blending and disposal
+// (as a muxer writes them, not as the encoder would choose): each frame ours composites equals
+// the one libwebp's own animation decoder gives, and a frame that does not decode ends both.
+TEST(DecoderReference, WebPAnimationsEqualLibwebpsAnimationDecoder)
+{
+    int seeds = seedCount(30);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 49979687u);
+        int width = 1 + int(random() % 40), height = 1 + int(random() % 40), count = 2 + int(random() % 4);
+        WebPMux* mux = WebPMuxNew();
+        ASSERT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+        WebPMuxAnimParams params { uint32_t(random()), int(random() % 3) };
+        ASSERT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+        std::vector<int> durations;
+        for (int i = 0; i < count; ++i) {
+            // Offsets are stored halved, so they are even.
+            int x = 2 * int(random() % ((width + 1) / 2)), y = 2 * int(random() % ((height + 1) / 2));
+            int fw = 1 + int(random() % (width - x)), fh = 1 + int(random() % (height - y));
+            auto rgba = randomRGBA(fw, fh, random, random() % 3 == 0);
+            uint8_t* out = nullptr;
+            size_t size = random() % 3 ? WebPEncodeLosslessRGBA(rgba.data(), fw, fh, fw * 4, &out)
+                                       : WebPEncodeRGBA(rgba.data(), fw, fh, fw * 4, 70, &out);
+            ASSERT_GT(size, 0u);
+            WebPMuxFrameInfo frame {};
+            frame.bitstream = { out, size };
+            frame.x_offset = x;
+            frame.y_offset = y;
+            frame.duration = int(random() % 300);
+            frame.id = WEBP_CHUNK_ANMF;
+            frame.dispose_method = random() % 2 ? WEBP_MUX_DISPOSE_NONE : WEBP_MUX_DISPOSE_BACKGROUND;
+            frame.blend_method = random() % 2 ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+            ASSERT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+            WebPFree(out);
+            durations.push_back(frame.duration);
+        }
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+        std::vector<uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
+        WebPDataClear(&assembled);
+        WebPMuxDelete(mux);
+        // The last frame's data cut short in some files: no decoder shows that frame.
+        bool cut = random() % 4 == 0;
+        if (cut)
+            bytes.resize(bytes.size() - 1 - random() % 8);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": webp animation " + std::to_string(width) + "x"
+            + std::to_string(height) + ", " + std::to_string(count) + " frames" + (cut ? ", cut" : ""));
+
+        auto reference = libwebpAnimDecode(bytes.data(), bytes.size());
+        auto ours = ImageCodecs::decodeWebP(bytes.data(), bytes.size());
+        ASSERT_EQ(ours.ok(), reference && !reference->empty());
+        if (!reference || reference->empty())
+            continue;
+        ASSERT_EQ(ours->frames.size(), reference->size());
+        ASSERT_GE(reference->size(), size_t(cut ? count - 1 : count));
+        for (size_t i = 0; i < reference->size(); ++i) {
+            ASSERT_EQ(difference((*reference)[i], pixelsOf(*ours->frames[i].image)), "") << "frame " << i;
+            EXPECT_DOUBLE_EQ(ours->frames[i].unclampedDelay, durations[i] / 1000.0) << "frame " << i;
+        }
+        EXPECT_EQ(ours->loopCount, params.loop_count);
     }
 }
 

@@ -396,23 +396,31 @@ TEST(Drawing, RadialGradientsExtendOnlyTheSideAsked)
 TEST(Drawing, ClearingBlendModesStayInsideTheShape)
 {
     // The blend modes that clear where the source is clear change only the pixels of the shape
-    // drawn, a pixel the shape covers in part taking that part of the blended colour.
+    // drawn, a pixel the shape covers in part taking that part of the blended colour. A shadow
+    // is laid first the same way, its blurred alpha being its coverage.
     struct Case {
         CGBlendMode mode;
         cairo_operator_t op;
+        bool shadowed;
     };
     const Case cases[] = {
-        { kCGBlendModeSourceIn, CAIRO_OPERATOR_IN },
-        { kCGBlendModeSourceOut, CAIRO_OPERATOR_OUT },
-        { kCGBlendModeDestinationIn, CAIRO_OPERATOR_DEST_IN },
-        { kCGBlendModeDestinationAtop, CAIRO_OPERATOR_DEST_ATOP },
-        { kCGBlendModeSourceAtop, CAIRO_OPERATOR_ATOP },
-        { kCGBlendModeXOR, CAIRO_OPERATOR_XOR },
+        { kCGBlendModeSourceIn, CAIRO_OPERATOR_IN, false },
+        { kCGBlendModeSourceOut, CAIRO_OPERATOR_OUT, false },
+        { kCGBlendModeDestinationIn, CAIRO_OPERATOR_DEST_IN, false },
+        { kCGBlendModeDestinationAtop, CAIRO_OPERATOR_DEST_ATOP, false },
+        { kCGBlendModeSourceAtop, CAIRO_OPERATOR_ATOP, false },
+        { kCGBlendModeXOR, CAIRO_OPERATOR_XOR, false },
+        { kCGBlendModeSourceIn, CAIRO_OPERATOR_IN, true },
+        { kCGBlendModeSourceOut, CAIRO_OPERATOR_OUT, true },
+        { kCGBlendModeDestinationIn, CAIRO_OPERATOR_DEST_IN, true },
+        { kCGBlendModeDestinationAtop, CAIRO_OPERATOR_DEST_ATOP, true },
+        { kCGBlendModeSourceAtop, CAIRO_OPERATOR_ATOP, true },
+        { kCGBlendModeXOR, CAIRO_OPERATOR_XOR, true },
     };
     std::mt19937 rng(5210);
     std::uniform_real_distribution<double> unit(0, 1);
     const int size = 48;
-    for (int round = 0; round < 240; ++round) {
+    for (int round = 0; round < 480; ++round) {
         const Case& c = cases[round % std::size(cases)];
         bool layer = round % 4 == 3, ellipse = round % 3 == 1, clipped = round % 7 < 2;
         auto ctx = canvas(size);
@@ -424,6 +432,11 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
         double rgba[4] = { unit(rng), unit(rng), unit(rng), 0.2 + 0.8 * unit(rng) };
         double alpha = round % 5 == 0 ? 0.5 : 1;
         CGRect clip = CGRectMake(8, 6, 30, 28);
+        // Whole-pixel offsets, so the reference lays the shadow on the same pixels.
+        int dx = int(unit(rng) * 13) - 6, dy = int(unit(rng) * 13) - 6;
+        double blur = round % 3 == 0 ? 0 : 1 + 4 * unit(rng);
+        double shadowRGBA[4] = { unit(rng), unit(rng), unit(rng), 0.3 + 0.7 * unit(rng) };
+        auto path = ellipse ? CGPath::withEllipseInRect(shape) : CGPath::withRect(shape);
 
         if (clipped)
             ctx->clipToRect(clip);
@@ -431,6 +444,9 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
             ctx->beginTransparencyLayer();
         ctx->setAlpha(alpha);
         ctx->setBlendMode(c.mode);
+        if (c.shadowed)
+            ctx->setShadowWithColor(CGSizeMake(dx, dy), blur,
+                CGColor::rgb(shadowRGBA[0], shadowRGBA[1], shadowRGBA[2], shadowRGBA[3]));
         ctx->setRGBFillColor(rgba[0], rgba[1], rgba[2], rgba[3]);
         if (ellipse)
             ctx->fillEllipseInRect(shape);
@@ -439,45 +455,76 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
         if (layer)
             ctx->endTransparencyLayer();
 
-        // The reference: the source painted with the operator over the whole ground (or, in a
-        // layer, over a clear one), then laid on the ground through the shape's coverage.
-        cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-        if (!layer) {
-            cairo_t* g = cairo_create(whole);
-            cairo_set_operator(g, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(g, reference, 0, 0);
-            cairo_paint(g);
-            cairo_destroy(g);
-        }
-        cairo_t* w = cairo_create(whole);
-        cairo_set_operator(w, c.op);
-        cairo_set_source_rgba(w, rgba[0], rgba[1], rgba[2], rgba[3] * alpha);
-        cairo_paint(w);
-        cairo_destroy(w);
+        // The reference: a source painted with the operator over the whole ground (or, in a
+        // layer, over a clear one), then laid on the ground through a coverage: the blurred
+        // shadow's alpha first, then the shape's outline.
         cairo_t* cr = cairo_create(reference);
-        if (layer)
+        if (layer) {
             cairo_push_group(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_paint(cr);
+        }
+        cairo_surface_t* ground = cairo_get_group_target(cr);
+        auto blended = [&](const double* colour) {
+            cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+            cairo_t* w = cairo_create(whole);
+            cairo_set_operator(w, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(w, ground, 0, 0);
+            cairo_paint(w);
+            cairo_set_operator(w, c.op);
+            cairo_set_source_rgba(w, colour[0], colour[1], colour[2], colour[3] * alpha);
+            cairo_paint(w);
+            cairo_destroy(w);
+            cairo_surface_flush(whole);
+            return whole;
+        };
         if (clipped) {
             cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
             cairo_clip(cr);
         }
-        CGPathReplayOnCairo(cr, ellipse ? CGPath::withEllipseInRect(shape) : CGPath::withRect(shape));
+        if (c.shadowed) {
+            // The shape unclipped, moved by the offset, on a margin wide enough for the blur.
+            const int margin = 24;
+            cairo_surface_t* cast
+                = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size + 2 * margin, size + 2 * margin);
+            cairo_t* s = cairo_create(cast);
+            cairo_translate(s, margin + dx, margin + dy);
+            CGPathReplayOnCairo(s, path);
+            cairo_set_source_rgba(s, rgba[0], rgba[1], rgba[2], rgba[3]);
+            cairo_fill(s);
+            cairo_destroy(s);
+            CGBlurSurfaceAlpha(cast, blur);
+            cairo_surface_t* whole = blended(shadowRGBA);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, whole, 0, 0);
+            cairo_mask_surface(cr, cast, -margin, -margin);
+            cairo_surface_flush(ground);
+            cairo_surface_destroy(whole);
+            cairo_surface_destroy(cast);
+        }
+        cairo_surface_t* whole = blended(rgba);
+        CGPathReplayOnCairo(cr, path);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, whole, 0, 0);
         cairo_fill(cr);
+        cairo_surface_destroy(whole);
         if (layer) {
             cairo_pop_group_to_source(cr);
+            cairo_reset_clip(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
             cairo_paint(cr);
         }
         cairo_destroy(cr);
-        cairo_surface_destroy(whole);
         cairo_surface_flush(reference);
 
+        // A shadowed drawing rounds to bytes once more, between its shadow and its shape.
+        int tolerance = c.shadowed ? 3 : 2;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
-                ASSERT_LE(difference(*ctx, reference, x, y), 2)
-                    << "round " << round << " mode " << c.mode << (layer ? " in a layer" : "") << (clipped ? " clipped" : "")
+                ASSERT_LE(difference(*ctx, reference, x, y), tolerance)
+                    << "round " << round << " mode " << c.mode << (c.shadowed ? " shadowed" : "")
+                    << (layer ? " in a layer" : "") << (clipped ? " clipped" : "")
                     << (ellipse ? " ellipse" : " rectangle") << " at " << x << "," << y;
         cairo_surface_destroy(reference);
     }

@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 using namespace GraphicsTest;
@@ -120,6 +126,37 @@ Data makeAnimatedWebP(const std::vector<std::shared_ptr<CGImage>>& frames, int f
     Data data(webp.bytes, webp.size);
     WebPDataClear(&webp);
     WebPAnimEncoderDelete(encoder);
+    return data;
+}
+
+// An animated WebP of one-pixel frames, two pixels apart along the first row.
+Data webpOnCanvas(int w, int h, int count)
+{
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxSetCanvasSize(mux, w, h);
+    WebPMuxAnimParams params { 0, 0 };
+    WebPMuxSetAnimationParams(mux, &params);
+    std::vector<uint8_t*> encoded;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t rgba[] = { uint8_t(i * 40), 0, 255, 255 };
+        uint8_t* out = nullptr;
+        size_t size = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &out);
+        WebPMuxFrameInfo frame {};
+        frame.bitstream = { out, size };
+        frame.x_offset = 2 * i;
+        frame.duration = 50;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        WebPMuxPushFrame(mux, &frame, 1);
+        WebPFree(out);
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    WebPMuxAssemble(mux, &assembled);
+    Data data(assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
     return data;
 }
 
@@ -408,6 +445,76 @@ TEST(Images, TruncatedOrHostileGIFs)
     EXPECT_FALSE(result);
 }
 
+// Where a damaged or unusual record stream ends the animation: an extension with no data block is
+// a sound record and skipped; a byte that starts no record ends the frames there, as a cut does;
+// what follows the trailer is not read. The frames kept are the plain file's, pixel for pixel.
+TEST(Images, GIFRecordsEndTheFramesWhereTheyStopMakingSense)
+{
+    std::vector<GifFrame> frames = {
+        { 0, 0, 2, 2, { 0, 1, 2, 3 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+        { 1, 0, 1, 2, { 2, 0 }, 20, DISPOSE_BACKGROUND, 0 },
+        { 0, 1, 2, 1, { 3, 1 }, 30, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+    };
+    Data plain = makeGIF(2, 2, frames);
+    // Where each frame's records start (its graphic control) and where the trailer is.
+    std::vector<size_t> starts;
+    for (size_t i = 13 + 12; i + 2 < plain.length(); ++i)
+        if (plain.bytes()[i] == 0x21 && plain.bytes()[i + 1] == 0xF9 && plain.bytes()[i + 2] == 4)
+            starts.push_back(i), i += 7;
+    ASSERT_EQ(starts.size(), frames.size());
+    size_t trailer = plain.length() - 1;
+    ASSERT_EQ(plain.bytes()[trailer], 0x3B);
+    auto inserted = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> v = plain.vector();
+        v.insert(v.begin() + long(at), bytes.begin(), bytes.end());
+        return Data(std::move(v));
+    };
+    const std::vector<uint8_t> emptyControl { 0x21, 0xF9, 0x00 }, emptyApplication { 0x21, 0xFF, 0x00 };
+    std::vector<uint8_t> emptyThenNoRecord = emptyControl;
+    emptyThenNoRecord.insert(emptyThenNoRecord.end(), { 0x04, 0x00, 0x00, 0x02 });
+    std::vector<uint8_t> cut = plain.vector();
+    cut.resize(trailer - 1);
+    struct Case {
+        const char* name;
+        Data data;
+        size_t frames;
+        std::vector<double> delays;
+    } cases[] = {
+        { "the plain file", plain, 3, { 0.1, 0.2, 0.3 } },
+        { "an empty graphic control before a frame's", inserted(starts[1], emptyControl), 3,
+            { 0.1, 0.2, 0.3 } },
+        { "an empty graphic control after a frame's", inserted(starts[1] + 8, emptyControl), 3,
+            { 0.1, 0.2, 0.3 } },
+        { "an empty application extension", inserted(starts[0], emptyApplication), 3, { 0.1, 0.2, 0.3 } },
+        { "an empty extension before the trailer", inserted(trailer, emptyApplication), 3,
+            { 0.1, 0.2, 0.3 } },
+        { "a byte that starts no record after the first frame", inserted(starts[1], { 0x04 }), 1, { 0.1 } },
+        { "an empty control, then a byte that starts no record", inserted(starts[2], emptyThenNoRecord), 2,
+            { 0.1, 0.2 } },
+        { "frames after the trailer",
+            inserted(trailer + 1, { plain.bytes() + starts[0], plain.bytes() + trailer }), 3,
+            { 0.1, 0.2, 0.3 } },
+        { "cut after the last frame's data, before its terminator", Data(cut), 3, { 0.1, 0.2, 0.3 } },
+    };
+    auto expected = ImageCodecs::decodeGIF(plain.bytes(), plain.length());
+    ASSERT_TRUE(expected.ok());
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = ImageCodecs::decodeGIF(c.data.bytes(), c.data.length());
+        ASSERT_TRUE(result.ok()) << result.error().description();
+        ASSERT_EQ(result->frames.size(), c.frames);
+        for (size_t i = 0; i < c.frames; ++i) {
+            EXPECT_DOUBLE_EQ(result->frames[i].unclampedDelay, c.delays[i]) << "frame " << i;
+            auto& got = *result->frames[i].image;
+            auto& want = *expected->frames[i].image;
+            for (size_t y = 0; y < 2; ++y)
+                for (size_t x = 0; x < 2; ++x)
+                    EXPECT_EQ(got.pixelAt(x, y), want.pixelAt(x, y))
+                        << "frame " << i << " at " << x << "," << y;
+        }
+    }
+}
+
 // Each frame of an animation is a whole canvas in memory: frames after the first are kept while
 // all of them fit in the animation budget, and the still decoder reads the first frame alone
 // (a later frame it would refuse does not spoil it). Every frame here draws one more pixel.
@@ -427,35 +534,6 @@ TEST(Images, AnimationsKeepTheFramesTheBudgetHoldsAndStillsTheFirstAlone)
             std::memset(absurd.mutableBytes() + i + 5, 0xFF, 4);
             break;
         }
-    // An animated WebP of one-pixel frames, two pixels apart.
-    auto webpOnCanvas = [](int w, int h, int count) {
-        WebPMux* mux = WebPMuxNew();
-        WebPMuxSetCanvasSize(mux, w, h);
-        WebPMuxAnimParams params { 0, 0 };
-        WebPMuxSetAnimationParams(mux, &params);
-        std::vector<uint8_t*> encoded;
-        for (int i = 0; i < count; ++i) {
-            const uint8_t rgba[] = { uint8_t(i * 40), 0, 255, 255 };
-            uint8_t* out = nullptr;
-            size_t size = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &out);
-            WebPMuxFrameInfo frame {};
-            frame.bitstream = { out, size };
-            frame.x_offset = 2 * i;
-            frame.duration = 50;
-            frame.id = WEBP_CHUNK_ANMF;
-            frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-            frame.blend_method = WEBP_MUX_BLEND;
-            WebPMuxPushFrame(mux, &frame, 1);
-            WebPFree(out);
-        }
-        WebPData assembled;
-        WebPDataInit(&assembled);
-        WebPMuxAssemble(mux, &assembled);
-        Data data(assembled.bytes, assembled.size);
-        WebPDataClear(&assembled);
-        WebPMuxDelete(mux);
-        return data;
-    };
     ASSERT_EQ(ImageCodecs::kMaxAnimationPixels, uint64_t(1) << 25) << "the counts below are of this budget";
     struct Case {
         const char* name;
@@ -485,6 +563,95 @@ TEST(Images, AnimationsKeepTheFramesTheBudgetHoldsAndStillsTheFirstAlone)
         EXPECT_EQ(last->pixelAt(drawn % w, drawn / w).a, 255);
         EXPECT_EQ(last->pixelAt(next % w, next / w).a, 0);
         EXPECT_FALSE(source->createImageAtIndex(c.frames));
+    }
+}
+
+// How far the peak resident memory of a child grows while it decodes `data` (SIZE_MAX when the
+// child did not end by itself within a generous bound).
+size_t peakGrowthDecoding(const Data& data)
+{
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return size_t(std::stoull(line.substr(6))) << 10;
+        return size_t(0);
+    };
+    int fds[2];
+    if (pipe(fds) != 0)
+        return SIZE_MAX;
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        size_t before = peak();
+        // Every frame the budget holds, so the first frame too.
+        (void)CGImageSource::createWithData(data)->count();
+        size_t growth = peak() - before;
+        ssize_t written = write(fds[1], &growth, sizeof growth);
+        _exit(written == sizeof growth ? 0 : 1);
+    }
+    close(fds[1]);
+    size_t growth = SIZE_MAX;
+    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = SIZE_MAX;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : SIZE_MAX;
+}
+
+// A header may claim a canvas of 30 megapixels (120 MB of pixels) over a few bytes of data: the
+// decoders cost what was decoded before the data ran out or what the frames drew, never the
+// canvas the header claims. (JPEG is left out: a cut JPEG shows its missing rows grey, as the
+// platform does.)
+TEST(Images, AVastCanvasOverFewBytesCostsWhatWasDecoded)
+{
+    const int w = 6000, h = 5000;
+    const size_t canvasBytes = size_t(w) * h * 4;
+    Data gif = makeGIF(2, 1, { { 0, 0, 2, 1, { 0, 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR } });
+    const uint8_t screen[] = { uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8) };
+    std::memcpy(gif.mutableBytes() + 6, screen, 4);
+    gif.vector().resize(gif.length() - 4);
+    // A lossless still of 4 x 4 whose header says w x h.
+    Data lossless = makeWebP(picture(4, 4));
+    ASSERT_EQ(std::memcmp(lossless.bytes() + 12, "VP8L", 4), 0);
+    uint8_t* bits = lossless.mutableBytes() + 21;
+    uint32_t header = uint32_t(bits[0] | bits[1] << 8 | bits[2] << 16 | uint32_t(bits[3]) << 24);
+    header = (header & 0xF0000000u) | uint32_t(w - 1) | uint32_t(h - 1) << 14;
+    for (int i = 0; i < 4; ++i)
+        bits[i] = uint8_t(header >> (8 * i));
+    // A lossy still of 16 x 16 whose frame header says w x h.
+    auto rgba = picture(16, 16, false)->copyRGBA();
+    uint8_t* out = nullptr;
+    size_t size = WebPEncodeRGBA(rgba.data(), 16, 16, 16 * 4, 50, &out);
+    Data lossy(out, size);
+    WebPFree(out);
+    ASSERT_EQ(std::memcmp(lossy.bytes() + 12, "VP8 ", 4), 0);
+    const uint8_t frameSize[] = { uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8) };
+    std::memcpy(lossy.mutableBytes() + 26, frameSize, 4);
+    // The animation's first frame is always shown, and its one pixel is all that is drawn.
+    Data animated = webpOnCanvas(w, h, 3);
+    Data gifAnimated = makeGIF(2, 1,
+        { { 0, 0, 1, 1, { 1 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR },
+            { 1, 0, 1, 1, { 2 }, 10, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR } });
+    std::memcpy(gifAnimated.mutableBytes() + 6, screen, 4);
+    struct Case {
+        const char* name;
+        Data data;
+    } cases[] = {
+        { "GIF whose first frame is cut", gif },
+        { "GIF animation of one-pixel frames", gifAnimated },
+        { "lossless WebP still", lossless },
+        { "lossy WebP still", lossy },
+        { "WebP animation of one-pixel frames", animated },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t growth = peakGrowthDecoding(c.data);
+        ASSERT_NE(growth, SIZE_MAX) << "the decoding child did not end by itself";
+        // Far below one canvas; the sanitizers' shadow of a canvas-sized allocation is an eighth.
+        EXPECT_LT(growth, canvasBytes / 3) << "of a canvas of " << (canvasBytes >> 20) << " MB";
     }
 }
 

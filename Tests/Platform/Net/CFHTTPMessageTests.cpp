@@ -7,6 +7,7 @@
 #include "Platform/Net/SecIdentity.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 #include "Tests/Support/ScriptedServer.h"
 #include "Tests/Support/TestCertificates.h"
 
@@ -677,6 +678,7 @@ TEST(CFHTTPReadStream, AKeptTLSSocketServesOnlyTheSameSettings)
             response.set_content("secure", "text/plain");
         });
         int port = server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(server);
         std::thread thread([&] { server.listen_after_bind(); });
         while (!server.is_running())
             std::this_thread::yield();

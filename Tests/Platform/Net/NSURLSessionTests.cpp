@@ -157,6 +157,12 @@ TEST_F(NSURLSessionTest, RequestsHandedOverAsTheLoadingThreadStopsWatchingAreTak
     });
     auto session = makeSession();
     std::string url = server.url("/tick");
+    // The first request starts the loading thread and the delegate queues' workers, which took up
+    // to a second under ThreadSanitizer on a loaded machine: it goes first, unmeasured.
+    auto first = session->dataTaskWithRequest(NSURLRequest(url));
+    auto firstID = first->taskIdentifier();
+    first->resume();
+    ASSERT_TRUE(signal.waitUntil([&] { return delegate->responses.count(firstID) > 0; }));
     constexpr int kThreads = 4, kRequests = 40;
     const int pausesMicroseconds[] = { 0, 150, 190, 200, 210, 250, 400, 1500 };
     std::atomic<long> slowest { 0 };
@@ -181,7 +187,7 @@ TEST_F(NSURLSessionTest, RequestsHandedOverAsTheLoadingThreadStopsWatchingAreTak
         thread.join();
     server.sync();
     std::lock_guard guard(signal.lock());
-    EXPECT_EQ(delegate->completed, kThreads * kRequests);
+    EXPECT_EQ(delegate->completed, 1 + kThreads * kRequests);
     for (auto& [id, error] : delegate->errors)
         EXPECT_FALSE(error.has_value()) << "task " << id;
     // A lost hand-over waits out the poll's timeout of a second.

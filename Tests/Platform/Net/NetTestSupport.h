@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Tests/Support/HangGuard.h"
+#include "Tools/DevServer/ListenBacklog.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -37,6 +38,7 @@ public:
             response.set_header("Connection", "close");
         });
         _port = _server.bind_to_any_port("127.0.0.1");
+        widenListenBacklog(_server);
         _thread = std::thread([this] { _server.listen_after_bind(); });
     }
     ~LoopbackHTTPServer()

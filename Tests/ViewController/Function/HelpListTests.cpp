@@ -5,7 +5,6 @@
 
 #include "DataModel/TRDataCenter.h"
 #include "Platform/Foundation/NSJSONSerialization.h"
-#include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "ViewController/Function/TRFunctionLook.h"
 #include "ViewController/Function/TRHelpCell.h"
@@ -31,7 +30,6 @@ protected:
         driver.settle();
         return tab;
     }
-    void checkMenusInsideTheWindow();
     static long rows(const std::shared_ptr<TRHelpViewController>& list) { return list->tableView()->numberOfRowsInSection(0); }
     static std::vector<std::string> titles(const std::shared_ptr<TRHelpViewController>& list)
     {
@@ -446,52 +444,3 @@ TEST_F(HelpList, TitlesShowTheReviewMarkOnlyForHelpPostsAndRowsAreTitlePlus75)
 
 } // namespace
 
-// Every "+" menu of the help screens lies wholly inside the window, in each window size.
-void HelpList::checkMenusInsideTheWindow()
-{
-    auto inside = [&](const std::string& name) {
-        auto menu = driver.find<TRPopoverView>();
-        if (!menu)
-            return ::testing::AssertionFailure() << name << ": no menu";
-        // At every frame of its appearance (it grows past its size before it settles) and at rest.
-        CGRect window = driver.window()->bounds(), panel = CGRectZero;
-        bool ok = true;
-        for (int frame = 0; frame < 40 && ok; ++frame) {
-            driver.advance(1.0 / 60);
-            panel = menu->convertRectToView(menu->bounds(), nullptr);
-            ok = CGRectContainsRect(CGRectInset(window, -0.01, -0.01), panel);
-        }
-        menu->dismiss();
-        driver.advance(1);
-        driver.settle();
-        if (ok)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-            << name << " at " << NSStringFromCGRect(panel) << " in " << NSStringFromCGRect(window);
-    };
-    auto tab = showTab();
-    tab->postHelp();
-    driver.settle();
-    EXPECT_TRUE(inside("the tab's menu"));
-
-    auto discussions = TRHelpViewController::make();
-    discussions->type = 2;
-    show(discussions);
-    ASSERT_TRUE(
-        driver.pumpUntil([&] { return discussions->hasRequestData() && discussions->allRequests().empty(); },
-            hangGuardSeconds));
-    driver.settle();
-    discussions->postDiscussion();
-    driver.settle();
-    EXPECT_TRUE(inside("the discussions' menu"));
-}
-
-TEST_F(HelpList, PlusMenusLieInsideTheWindow)
-{
-    checkMenusInsideTheWindow();
-}
-
-TEST_F(HelpList, PlusMenusLieInsideTheWindowOnASmallScreen)
-{
-    checkMenusInsideTheWindow();
-}

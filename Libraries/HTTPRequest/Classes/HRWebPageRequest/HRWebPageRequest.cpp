@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <strings.h>
 
@@ -260,9 +261,13 @@ bool HRWebPageRequest::parseAsHTML()
         xmlDocPtr doc = nullptr;
         if (!downloadDestinationPath().empty()) {
             doc = htmlReadFile(downloadDestinationPath().c_str(), encodingText, htmlReadOptions);
+            std::error_code failed;
+            auto size = std::filesystem::file_size(downloadDestinationPath(), failed);
+            _pageBytes = failed ? 0 : static_cast<size_t>(size);
         } else if (auto data = responseData(); data && !data->empty()) {
             doc = htmlReadMemory(reinterpret_cast<const char*>(data->bytes()), static_cast<int>(data->length()), "", encodingText,
                 htmlReadOptions);
+            _pageBytes = data->length();
         }
         if (!doc) {
             failure = HRMakeError(unableToParseError, "Error: unable to parse reponse XML");
@@ -569,6 +574,13 @@ void HRWebPageRequest::finishedFetchingExternalResources()
             failWithError(HRMakeError(unableToParseError, "Error: unable to read response CSS from disk"));
             return;
         }
+        ExpansionBudget budget = inliningBudget(text->size());
+        for (const auto& reference : CSSURLsFromString(*text))
+            budget.spend(inlinedLength(reference));
+        if (budget.exceeded()) {
+            failWithError(HRMakeError(unableToParseError, "Error: the style sheet's resources expand it too far"));
+            return;
+        }
         std::string rewritten = CSSStringReplacingURLs(*text, [this](const std::string& reference) { return contentForExternalURL(reference); });
         if (!downloadDestinationPath().empty()) {
             if (!writeToFile(encodedText(rewritten), downloadDestinationPath()).ok()) {
@@ -596,6 +608,9 @@ void HRWebPageRequest::finishedFetchingExternalResources()
                         failure = HRMakeError(unableToParseError, "Error: unable to write response HTML to disk");
                 } else {
                     xmlBufferPtr buffer = xmlBufferCreate();
+                    // Grown by doubling: the default grows to each write's exact end, a copy of
+                    // the whole page for every few kilobytes of a large one.
+                    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
                     xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encodingText, XML_SAVE_NO_DECL);
                     if (save) {
                         xmlSaveDoc(save, _doc);
@@ -649,6 +664,26 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
     }
     auto content = [this](const std::string& reference) { return contentForExternalURL(reference); };
     xmlNodeSetPtr nodes = result->nodesetval;
+    // Each use of a resource inlines it again: a small page naming one large resource many times
+    // is refused before anything is inlined.
+    ExpansionBudget budget = inliningBudget(_pageBytes);
+    for (int i = 0; nodes && i < nodes->nodeNr && !budget.exceeded(); ++i) {
+        xmlNodePtr node = nodes->nodeTab[i];
+        if (!node)
+            continue;
+        std::string value = nodeContent(node);
+        if (node->name && lower(reinterpret_cast<const char*>(node->name)) == "style") {
+            for (const auto& reference : CSSURLsFromString(value))
+                budget.spend(inlinedLength(reference));
+        } else {
+            budget.spend(inlinedLength(value));
+        }
+    }
+    if (budget.exceeded()) {
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        return HRMakeError(unableToParseError, "Error: the page's resources expand it too far");
+    }
     for (int i = nodes ? nodes->nodeNr - 1 : -1; i >= 0; --i) {
         xmlNodePtr node = nodes->nodeTab[i];
         if (!node)
@@ -663,7 +698,7 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
         } else if (_urlReplacementMode == HRReplaceURLsWithFileURLs && parentName == "a") {
             if (auto absolute = NSURL::URLWithStringRelativeToURL(trimmed(value), *url()))
                 setNodeContent(doc, node, absolute->absoluteString());
-        } else if (auto replacement = contentForExternalURL(value)) {
+        } else if (auto replacement = content(value)) {
             setNodeContent(doc, node, *replacement);
         }
         if (node->type != XML_NAMESPACE_DECL)
@@ -672,6 +707,41 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
     xmlXPathFreeObject(result);
     xmlXPathFreeContext(context);
     return nullptr;
+}
+
+ExpansionBudget HRWebPageRequest::inliningBudget(size_t textBytes) const
+{
+    size_t resources = 0;
+    std::lock_guard lock(_resourceLock);
+    for (const auto& [reference, entry] : _resourceList) {
+        std::error_code failed;
+        if (entry.data) {
+            resources += entry.data->length();
+        } else if (entry.dataPath) {
+            auto size = std::filesystem::file_size(*entry.dataPath, failed);
+            resources += failed ? 0 : static_cast<size_t>(size);
+        }
+    }
+    return ExpansionBudget(textBytes + resources);
+}
+
+size_t HRWebPageRequest::inlinedLength(const std::string& reference) const
+{
+    if (_urlReplacementMode != HRReplaceURLsWithDataURLs)
+        return 0;
+    std::lock_guard lock(_resourceLock);
+    auto it = _resourceList.find(trimmed(reference));
+    if (it == _resourceList.end() || it->second.contentType.empty())
+        return 0;
+    size_t bytes = 0;
+    std::error_code failed;
+    if (it->second.data) {
+        bytes = it->second.data->length();
+    } else if (it->second.dataPath) {
+        auto size = std::filesystem::file_size(*it->second.dataPath, failed);
+        bytes = failed ? 0 : static_cast<size_t>(size);
+    }
+    return std::strlen("data:;base64,") + it->second.contentType.size() + (bytes + 2) / 3 * 4;
 }
 
 std::optional<std::string> HRWebPageRequest::contentForExternalURL(const std::string& reference)
@@ -853,6 +923,7 @@ std::optional<std::string> HRWebPageRequest::rewriteHTMLForTesting(const std::st
     xmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "", "UTF-8", htmlReadOptions);
     if (!doc)
         return std::nullopt;
+    page->_pageBytes = html.size();
     page->readResourceURLs(doc);
     {
         std::lock_guard resources(page->_resourceLock);
@@ -865,8 +936,12 @@ std::optional<std::string> HRWebPageRequest::rewriteHTMLForTesting(const std::st
             }
         }
     }
-    page->updateResourceURLs(doc);
+    if (page->updateResourceURLs(doc)) {
+        xmlFreeDoc(doc);
+        return std::nullopt;
+    }
     xmlBufferPtr buffer = xmlBufferCreate();
+    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
     if (save) {
         xmlSaveDoc(save, doc);

@@ -14,6 +14,7 @@
 
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 #include "Libraries/HTTPRequest/HRNetworkQueue.h"
+#include "Platform/Foundation/ExpansionBudget.h"
 
 #include <map>
 #include <mutex>
@@ -93,6 +94,11 @@ private:
     bool parseAsCSS();
     HRError readResourceURLs(_xmlDoc* doc);
     HRError updateResourceURLs(_xmlDoc* doc);
+    // What inlining the fetched resources may add to a text of `textBytes`: charged by the
+    // bytes each use adds, against the text's and the resources' own size.
+    ExpansionBudget inliningBudget(size_t textBytes) const;
+    // The bytes a use of `reference` becomes once its resource is inlined; 0 when it is not.
+    size_t inlinedLength(const std::string& reference) const;
     void fetchResources();
     void externalResourceFetchSucceeded(const std::shared_ptr<HRHTTPRequest>& request);
     void externalResourceFetchFailed(const std::shared_ptr<HRHTTPRequest>& request);
@@ -111,6 +117,7 @@ private:
     std::shared_ptr<HRNetworkQueue> _externalResourceQueue;
     std::map<std::string, Entry> _resourceList;
     _xmlDoc* _doc { nullptr };
+    size_t _pageBytes { 0 }; // the parsed page's length, as it came
     // The headers the caller set, before the engine added its own for this request.
     std::optional<HTTPHeaders> _callerHeaders;
 };
