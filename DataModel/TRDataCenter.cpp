@@ -97,7 +97,7 @@ StoreTurn& storeTurn()
 // Records a background centre stores between the pushes of its pieces into the main context:
 // small enough that pushing them, saving them from the main context and merging them there each
 // take well under a frame.
-constexpr size_t kStorePiece = 128;
+constexpr size_t kStorePiece = 64;
 
 // How long a background centre waits, before it pushes a piece, for the main context to have
 // saved its last one into the writer. Pieces pushed faster than the main thread saves them would
@@ -670,7 +670,7 @@ namespace {
 
 // Objects merged into the main context in one turn of the main queue: a merge of this many takes
 // well under a frame.
-constexpr size_t kMergePiece = 256;
+constexpr size_t kMergePiece = 64;
 
 // A did-save notification's lists of objects, cut into pieces of at most kMergePiece objects in
 // all, in the lists' order (deletions last, as the merge applies them).
