@@ -116,6 +116,21 @@ void mainContextSaved()
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
 
+// A save that failed because a switch closed its file (a retired store's late piece, at whatever
+// level it was on its way up when the file closed) is told as such; any other failure as itself.
+void logSaveError(const NSManagedObjectContext& context, const Error& error)
+{
+    if (auto coordinator = context.persistentStoreCoordinator(); coordinator && !coordinator->hasStore())
+        TRLogError(
+            "Save context error: the store was switched to another user and closed; late changes of the "
+            "previous user are not saved");
+    else if (context.parentContext())
+        TRLogError("Save context unresolved error %@, %@", error.description(), error.userInfo);
+    else
+        TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", error.description(),
+            error.userInfo);
+}
+
 void mergePendingPieces();
 
 // Main-thread saves put off while the writer was held (below), not yet back and run.
@@ -153,17 +168,7 @@ void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool putO
         }
         auto& saved = *attempt;
         if (!saved) {
-            if (auto coordinator = context->persistentStoreCoordinator();
-                !context->parentContext() && coordinator && !coordinator->hasStore())
-                TRLogError(
-                    "Save context error: the store was switched to another user and closed; late changes of "
-                    "the previous user are not saved");
-            else if (context->parentContext())
-                TRLogError("Save context unresolved error %@, %@", saved.error().description(),
-                    saved.error().userInfo);
-            else
-                TRLogError("WriteManagedObjectContext save context unresolved error %@, %@",
-                    saved.error().description(), saved.error().userInfo);
+            logSaveError(*context, saved.error());
             return;
         }
         if (context->concurrencyType() == NSMainQueueConcurrencyType)
@@ -565,8 +570,7 @@ bool TRDataCenter::saveChanges()
         }
         auto& saved = *attempt;
         if (!saved) {
-            TRLogError(
-                "Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
+            logSaveError(*context, saved.error());
             return false;
         }
         if (context->concurrencyType() == NSMainQueueConcurrencyType)
@@ -629,8 +633,7 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
             // through the main queue would reach the writer only after the file is closed.
             if (oldMain && oldMain->parentContext() == old->writer && oldMain->hasChanges()) {
                 if (auto saved = oldMain->save(); !saved)
-                    TRLogError("Save context unresolved error %@, %@", saved.error().description(),
-                        saved.error().userInfo);
+                    logSaveError(*oldMain, saved.error());
             }
             old->writer->performBlock([writer = old->writer] { saveLevel(writer); });
             DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
