@@ -539,23 +539,44 @@ void TRDataCenter::applied(const char* entityName, const std::string& identifier
         _applied[claimKey(entityName, identifier)] = record;
 }
 
+namespace {
+std::function<void()>& beforeSave()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void TRDataCenter::setBeforeSaveForTesting(std::function<void()> hook)
+{
+    beforeSave() = std::move(hook);
+}
+
 bool TRDataCenter::saveChanges()
 {
     std::shared_ptr<NSManagedObjectContext> context;
-    {
+    auto retired = [&] {
         std::lock_guard guard(_lock);
-        // A centre whose stack a switch retired, told of the switch after the main centre.
-        if (_retired || (_stack && _stack->retired)) {
-            TRLogError("Save context error: the store was switched to another user; changes of the previous "
-                       "user are not saved");
-            return false;
-        }
         context = _managedObjectContext;
-    }
+        return _retired || (_stack && _stack->retired);
+    };
+    auto switched = [] {
+        TRLogError("Save context error: the store was switched to another user; changes of the previous user "
+                   "are not saved");
+        return false;
+    };
+    // A centre whose stack a switch retired, told of the switch after the main centre.
+    if (retired())
+        return switched();
     if (!context)
         return true;
-    // No file behind the stack (even a fresh one could not be opened): nothing can be kept.
+    if (auto& hook = beforeSave())
+        hook();
+    // No file behind the stack (even a fresh one could not be opened): nothing can be kept. A file
+    // closed since the look above was closed by a switch, which retires the stack first.
     if (auto coordinator = context->persistentStoreCoordinator(); !coordinator || !coordinator->hasStore()) {
+        if (retired())
+            return switched();
         TRLogError("Save context error: the store is not open; changes are not saved");
         return false;
     }

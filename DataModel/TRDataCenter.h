@@ -84,6 +84,9 @@ public:
     // to stop.
     static void setBeforePinnedCommentsClaimedForTesting(
         std::function<void(const std::vector<std::string>&)> hook);
+    // Called as a store's save begins, once it has found its stack not retired, for tests that
+    // switch members right then. Empty to stop.
+    static void setBeforeSaveForTesting(std::function<void()> hook);
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so
