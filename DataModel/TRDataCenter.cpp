@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 struct TRDataCenter::Stack {
@@ -82,6 +85,7 @@ struct StoreTurn {
     std::unordered_map<std::string, const TRDataCenter*> claims; // entity '\0' identifier -> holder
     size_t waiting { 0 }; // stores waiting for claims
     size_t mainWaiting { 0 }; // of them, main-queue stores: the background centre pushes for them
+    uint64_t mainSaves { 0 }; // saves of the main context into the writer so far
 };
 
 StoreTurn& storeTurn()
@@ -93,36 +97,82 @@ StoreTurn& storeTurn()
 // Records a background centre stores between the pushes of its pieces into the main context:
 // small enough that pushing them, saving them from the main context and merging them there each
 // take well under a frame.
-constexpr size_t kStorePiece = 256;
+constexpr size_t kStorePiece = 64;
+
+// How long a background centre waits, before it pushes a piece, for the main context to have
+// saved its last one into the writer. Pieces pushed faster than the main thread saves them would
+// pile up in the main context, and its next save would carry them all in one turn. A main thread
+// busy elsewhere (or blocked) holds the store back no longer than this.
+constexpr auto kHandOnWait = std::chrono::milliseconds(250);
+
+// Told after each save of the main context into the writer.
+void mainContextSaved()
+{
+    auto& turn = storeTurn();
+    std::lock_guard guard(turn.lock);
+    ++turn.mainSaves;
+    turn.changed.notify_all();
+}
 
 void saveUpward(const std::shared_ptr<NSManagedObjectContext>& context);
 
-// Saves one level and hands the save on to the level above. On the main thread, a save into a
-// parent that another thread holds (the writer while it writes a piece to the file) is put off
-// once, through the parent's queue, so that the main loop goes on meanwhile instead of waiting.
-void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool mayPutOff = true)
+// A save that failed because a switch closed its file (a retired store's late piece, at whatever
+// level it was on its way up when the file closed) is told as such; any other failure as itself.
+void logSaveError(const NSManagedObjectContext& context, const Error& error)
 {
-    if (auto& parent = context->parentContext(); mayPutOff && parent && context->hasChanges()
-        && NSThread::isMainThread() && parent->isHeldByAnotherThread()) {
-        parent->performBlock([context] { context->performBlock([context] { saveLevel(context, false); }); });
-        return;
-    }
+    if (auto coordinator = context.persistentStoreCoordinator(); coordinator && !coordinator->hasStore())
+        TRLogError(
+            "Save context error: the store was switched to another user and closed; late changes of the "
+            "previous user are not saved");
+    else if (context.parentContext())
+        TRLogError("Save context unresolved error %@, %@", error.description(), error.userInfo);
+    else
+        TRLogError("WriteManagedObjectContext save context unresolved error %@, %@", error.description(),
+            error.userInfo);
+}
+
+void mergePendingPieces();
+
+// Main-thread saves put off while the writer was held (below), not yet back and run.
+std::atomic<size_t> putOffSaves { 0 };
+
+// Saves one level and hands the save on to the level above. On the main thread, a save into a
+// parent that another thread holds (the writer while it writes pieces to the file) is put off
+// through the parent's queue, again each time it comes back to a parent still held, so that the
+// main loop never waits for a write: that is tens of milliseconds a piece, and seconds for a
+// directory written at once.
+void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool putOff = false)
+{
+    struct Back {
+        bool putOff;
+        ~Back()
+        {
+            if (putOff)
+                --putOffSaves;
+        }
+    } back { putOff };
     if (context->hasChanges()) {
-        auto saved = context->save();
-        if (!saved) {
-            if (auto coordinator = context->persistentStoreCoordinator();
-                !context->parentContext() && coordinator && !coordinator->hasStore())
-                TRLogError(
-                    "Save context error: the store was switched to another user and closed; late changes of "
-                    "the previous user are not saved");
-            else if (context->parentContext())
-                TRLogError("Save context unresolved error %@, %@", saved.error().description(),
-                    saved.error().userInfo);
-            else
-                TRLogError("WriteManagedObjectContext save context unresolved error %@, %@",
-                    saved.error().description(), saved.error().userInfo);
+        auto& parent = context->parentContext();
+        auto attempt
+            = parent && NSThread::isMainThread() ? context->saveUnlessHeld() : std::optional(context->save());
+        if (!attempt) {
+            back.putOff = false; // still to come
+            if (!putOff)
+                ++putOffSaves;
+            if (parent->isHeldByAnotherThread())
+                parent->performBlock(
+                    [context] { context->performBlock([context] { saveLevel(context, true); }); });
+            else // a background store pushing a piece into this context, for a moment
+                DispatchQueue::main()->after(0.001, [context] { saveLevel(context, true); });
             return;
         }
+        auto& saved = *attempt;
+        if (!saved) {
+            logSaveError(*context, saved.error());
+            return;
+        }
+        if (context->concurrencyType() == NSMainQueueConcurrencyType)
+            mainContextSaved();
     }
     saveUpward(context->parentContext());
 }
@@ -288,6 +338,13 @@ void TRDataCenter::takeStoreTurn(std::vector<std::string> keys)
         // stored, when a main-queue store waits for it, and before this store waits itself.
         bool between = _turnDepth == 0 && !_lookups && !_claims.empty();
         if (between && (_claims.size() >= kStorePiece || turn.mainWaiting > 0 || claimedByOther())) {
+            // A full piece waits for the main thread to have saved the last one on, unless a
+            // main-queue store waits for this one's claims.
+            if (_piecePushed && turn.mainWaiting == 0 && !claimedByOther()) {
+                DispatchBlockingScope blocking;
+                turn.changed.wait_for(guard, kHandOnWait,
+                    [&] { return turn.mainSaves != _mainSavesAtPush || turn.mainWaiting > 0; });
+            }
             guard.unlock();
             pushStoredPiece();
             guard.lock();
@@ -304,8 +361,10 @@ void TRDataCenter::takeStoreTurn(std::vector<std::string> keys)
         }
         DispatchBlockingScope blocking;
         ++turn.waiting;
-        if (!background)
+        if (!background) {
             ++turn.mainWaiting;
+            turn.changed.notify_all(); // a background centre waiting to push pushes now
+        }
         turn.changed.wait(guard, [&] { return !claimedByOther(); });
         --turn.waiting;
         if (!background)
@@ -338,6 +397,7 @@ void TRDataCenter::endStoreTurn()
         turn.claims.erase(key);
     _claims.clear();
     _turnDepth = 0;
+    _piecePushed = false;
     if (turn.background == this) {
         turn.background = nullptr;
         turn.backgroundContext.reset();
@@ -354,6 +414,10 @@ bool TRDataCenter::pushStoredPiece()
         context->refreshUnchangedObjects();
     auto& turn = storeTurn();
     std::lock_guard guard(turn.lock);
+    // A save of the main context that ends after the push began after it (the push holds the main
+    // context), so it carries the piece.
+    _piecePushed = pushed;
+    _mainSavesAtPush = turn.mainSaves;
     for (auto& key : _claims)
         turn.claims.erase(key);
     _claims.clear();
@@ -475,33 +539,63 @@ void TRDataCenter::applied(const char* entityName, const std::string& identifier
         _applied[claimKey(entityName, identifier)] = record;
 }
 
+namespace {
+std::function<void()>& beforeSave()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void TRDataCenter::setBeforeSaveForTesting(std::function<void()> hook)
+{
+    beforeSave() = std::move(hook);
+}
+
 bool TRDataCenter::saveChanges()
 {
     std::shared_ptr<NSManagedObjectContext> context;
-    {
+    auto retired = [&] {
         std::lock_guard guard(_lock);
-        // A centre whose stack a switch retired, told of the switch after the main centre.
-        if (_retired || (_stack && _stack->retired)) {
-            TRLogError("Save context error: the store was switched to another user; changes of the previous "
-                       "user are not saved");
-            return false;
-        }
         context = _managedObjectContext;
-    }
+        return _retired || (_stack && _stack->retired);
+    };
+    auto switched = [] {
+        TRLogError("Save context error: the store was switched to another user; changes of the previous user "
+                   "are not saved");
+        return false;
+    };
+    // A centre whose stack a switch retired, told of the switch after the main centre.
+    if (retired())
+        return switched();
     if (!context)
         return true;
-    // No file behind the stack (even a fresh one could not be opened): nothing can be kept.
+    if (auto& hook = beforeSave())
+        hook();
+    // No file behind the stack (even a fresh one could not be opened): nothing can be kept. A file
+    // closed since the look above was closed by a switch, which retires the stack first.
     if (auto coordinator = context->persistentStoreCoordinator(); !coordinator || !coordinator->hasStore()) {
+        if (retired())
+            return switched();
         TRLogError("Save context error: the store is not open; changes are not saved");
         return false;
     }
     if (context->hasChanges()) {
-        auto saved = context->save();
+        // The main context's save waits neither for a writer writing to the file nor for a
+        // background store's push into it: it is put off as its hand-offs are (see saveLevel).
+        bool mayWait = !context->parentContext() || !NSThread::isMainThread();
+        auto attempt = mayWait ? std::optional(context->save()) : context->saveUnlessHeld();
+        if (!attempt) {
+            saveLevel(context);
+            return true;
+        }
+        auto& saved = *attempt;
         if (!saved) {
-            TRLogError(
-                "Save context unresolved error %@, %@", saved.error().description(), saved.error().userInfo);
+            logSaveError(*context, saved.error());
             return false;
         }
+        if (context->concurrencyType() == NSMainQueueConcurrencyType)
+            mainContextSaved();
     }
     saveUpward(context->parentContext());
     return true;
@@ -514,12 +608,17 @@ void TRDataCenter::waitForWriter()
     // the hand-off to the writer on the main queue's next turn, put off once more behind blocks
     // queued after it): let those run first. A main-queue save put off while the writer was busy
     // comes back through the writer's queue to the main queue: a second round takes it.
-    for (int round = 0; round < 2; ++round) {
+    // A save put off again while the writer was still held takes a round more each time.
+    for (int round = 0; round < 2 || (putOffSaves > 0 && round < 1000); ++round) {
+        if (round >= 2) // one put off for a moment comes back through the main queue's timer
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (NSThread::isMainThread()) {
             while (DispatchQueue::drainMainQueue()) { }
+            mergePendingPieces();
         } else {
             for (int turn = 0; turn < 3; ++turn)
                 DispatchQueue::main()->sync([] {});
+            DispatchQueue::main()->sync([] { mergePendingPieces(); });
         }
         if (stack)
             stack->writer->performBlockAndWait([] {});
@@ -555,10 +654,9 @@ void TRDataCenter::didReceiveWorkingFolderRestNotification(const NSNotification&
             // through the main queue would reach the writer only after the file is closed.
             if (oldMain && oldMain->parentContext() == old->writer && oldMain->hasChanges()) {
                 if (auto saved = oldMain->save(); !saved)
-                    TRLogError("Save context unresolved error %@, %@", saved.error().description(),
-                        saved.error().userInfo);
+                    logSaveError(*oldMain, saved.error());
             }
-            old->writer->performBlock([writer = old->writer] { saveLevel(writer, false); });
+            old->writer->performBlock([writer = old->writer] { saveLevel(writer); });
             DispatchQueue::global(DispatchQueuePriority::Background)->async([old = std::move(old)]() mutable {
                 // The saves the writer took before this commit; the file is closed after them, so
                 // saves still on their way up (a retired store's last piece) are dropped.
@@ -596,7 +694,7 @@ namespace {
 
 // Objects merged into the main context in one turn of the main queue: a merge of this many takes
 // well under a frame.
-constexpr size_t kMergePiece = 256;
+constexpr size_t kMergePiece = 64;
 
 // A did-save notification's lists of objects, cut into pieces of at most kMergePiece objects in
 // all, in the lists' order (deletions last, as the merge applies them).
@@ -631,24 +729,53 @@ std::vector<Value> mergePieces(const Value& userInfo)
     return pieces;
 }
 
+// Did-save pieces waiting to be merged into the main context, in the order of their saves, over
+// all saves: one piece a turn of the main queue, so that a merge of a long save and those of the
+// saves after it neither take a turn long nor overtake each other. Used on the main thread only.
 struct PendingMerge {
     std::weak_ptr<NSManagedObjectContext> main;
     std::string name;
-    std::vector<Value> pieces;
-    size_t next { 0 };
+    Value piece;
 };
-
-void mergeNextPiece(std::shared_ptr<PendingMerge> merge)
+std::deque<PendingMerge>& pendingMerges()
 {
-    DispatchQueue::main()->async([merge] {
-        auto context = merge->main.lock();
-        if (!context)
-            return;
-        context->mergeChangesFromContextDidSaveNotification(
-            NSNotification { merge->name, nullptr, std::move(merge->pieces[merge->next++]) });
-        if (merge->next < merge->pieces.size())
-            mergeNextPiece(merge);
-    });
+    static std::deque<PendingMerge> merges;
+    return merges;
+}
+
+void mergeNextPiece()
+{
+    auto& merges = pendingMerges();
+    while (!merges.empty() && merges.front().main.expired())
+        merges.pop_front();
+    if (merges.empty())
+        return;
+    auto context = merges.front().main.lock();
+    // A background store pushing a piece into the main context holds it for a moment: the merge
+    // comes back shortly rather than wait for it on the main thread.
+    if (context->isHeldByAnotherThread()) {
+        DispatchQueue::main()->after(0.001, [] { mergeNextPiece(); });
+        return;
+    }
+    auto merge = std::move(merges.front());
+    merges.pop_front();
+    context->mergeChangesFromContextDidSaveNotification(
+        NSNotification { merge.name, nullptr, std::move(merge.piece) });
+    if (!merges.empty())
+        DispatchQueue::main()->async([] { mergeNextPiece(); });
+}
+
+// Merges every piece waiting, for a wait for the writer, which holds the main thread anyway.
+void mergePendingPieces()
+{
+    auto& merges = pendingMerges();
+    while (!merges.empty()) {
+        auto merge = std::move(merges.front());
+        merges.pop_front();
+        if (auto context = merge.main.lock())
+            context->mergeChangesFromContextDidSaveNotification(
+                NSNotification { merge.name, nullptr, std::move(merge.piece) });
+    }
 }
 
 } // namespace
@@ -674,11 +801,15 @@ void TRDataCenter::managedObjectContextDidSave(const NSNotification& notificatio
     // context, or after a user switch the old store would go with the block's end on the main thread.
     // A long save (the writer's write of a directory's pieces at once) is merged a piece at a time,
     // each piece queued once the one before has run, so that the main loop goes on in between.
-    auto merge = std::make_shared<PendingMerge>();
-    merge->main = weakMain;
-    merge->name = notification.name;
-    merge->pieces = mergePieces(notification.userInfo);
-    mergeNextPiece(std::move(merge));
+    auto pieces = mergePieces(notification.userInfo);
+    DispatchQueue::main()->async([weakMain, name = notification.name, pieces = std::move(pieces)]() mutable {
+        auto& merges = pendingMerges();
+        bool running = !merges.empty();
+        for (auto& piece : pieces)
+            merges.push_back({ weakMain, name, std::move(piece) });
+        if (!running)
+            mergeNextPiece();
+    });
 }
 
 TRDataCenter::LookupBatch::~LookupBatch()

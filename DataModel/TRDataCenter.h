@@ -84,6 +84,9 @@ public:
     // to stop.
     static void setBeforePinnedCommentsClaimedForTesting(
         std::function<void(const std::vector<std::string>&)> hook);
+    // Called as a store's save begins, once it has found its stack not retired, for tests that
+    // switch members right then. Empty to stop.
+    static void setBeforeSaveForTesting(std::function<void()> hook);
 
     // A reply's lookups by identifier in one query. While the returned batch lives, looking up
     // one of the records' identifiers (`activityWithIdentifier`, `messageWithIdentifier`, so
@@ -239,4 +242,7 @@ private:
     // Under the turn's lock: the claims held, and the upserts and batches under way.
     std::vector<std::string> _claims;
     size_t _turnDepth { 0 };
+    // Its last piece pushed, and the main context's saves into the writer counted then.
+    bool _piecePushed { false };
+    uint64_t _mainSavesAtPush { 0 };
 };

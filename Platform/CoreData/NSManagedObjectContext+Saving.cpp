@@ -740,6 +740,31 @@ Result<void> NSManagedObjectContext::mergeStoredRow(
     return {};
 }
 
+std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld()
+{
+    // A root takes the file's write lock before its own: it saves as ever.
+    if (!_parent)
+        return save();
+    // Looked at in the save's own order (this context, then the one above), and let go before the
+    // save: its did-save is posted with no lock held, and observers take locks of their own. Another
+    // thread may take one in the moment between; the save then waits, as a plain one does.
+    std::shared_ptr<NSPersistentStoreCoordinator> file;
+    {
+        Lock own(_lock, std::try_to_lock);
+        if (!own.owns_lock())
+            return std::nullopt;
+        Lock above(_parent->_lock, std::try_to_lock);
+        if (!above.owns_lock())
+            return std::nullopt;
+        file = _parent->_coordinator;
+    }
+    // Nor, saving into the root, while another thread holds its file: a writer takes the file
+    // before its context, and the save would meet it there, waiting for the whole write.
+    if (file && file->isHeldByAnotherThread())
+        return std::nullopt;
+    return save();
+}
+
 Result<void> NSManagedObjectContext::save()
 {
     // The notification's lists of URIs, made while each object is at hand; the deleted objects

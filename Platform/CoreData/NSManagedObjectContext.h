@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,6 +84,10 @@ public:
     // the query; the rows stand when no save reached the file meanwhile, else they are read again.
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
+    // The same save, but only when neither this context nor its parent is held by another thread
+    // (a writer writing to the file, a child pushing into it) as it begins: nothing when it did not
+    // save. For a thread that should not wait, the main thread.
+    std::optional<Result<void>> saveUnlessHeld();
     // The context's object for an ID (a fault, read on first use, when not yet registered).
     std::shared_ptr<NSManagedObject> objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
     std::vector<std::shared_ptr<NSManagedObject>> insertedObjects() const;

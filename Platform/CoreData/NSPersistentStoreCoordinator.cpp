@@ -811,6 +811,12 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
     }
 }
 
+bool NSPersistentStoreCoordinator::isHeldByAnotherThread() const
+{
+    std::unique_lock guard(_lock, std::try_to_lock);
+    return !guard.owns_lock() || (_writer != std::thread::id() && _writer != std::this_thread::get_id());
+}
+
 void NSPersistentStoreCoordinator::endWrite()
 {
     std::lock_guard guard(_lock);

@@ -116,6 +116,9 @@ public:
     Result<void> beginWrite();
     // Ends the calling thread's write: what it left uncommitted is rolled back.
     void endWrite();
+    // Whether another thread holds the coordinator now (its write, or a read under way): a thread
+    // that must not wait can leave what it would do here for later.
+    bool isHeldByAnotherThread() const;
     // How long a write waits for another connection's write lock before failing (seconds;
     // 60 unless set).
     void setWriteLockTimeout(double seconds);

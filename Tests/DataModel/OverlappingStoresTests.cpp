@@ -403,6 +403,60 @@ TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
     EXPECT_EQ(center->userWithIdentifier("late"), nullptr);
 }
 
+// A background store found its stack current as its save began, and a switch closed the file
+// right then: its save answers NO and is told as the switch's, and nothing of it reaches a file.
+TEST_F(OverlappingStores, AStoreWhoseFileASwitchClosesAsItSavesIsToldOfTheSwitch)
+{
+    HangWatch watch("a store saving as a switch closes its file");
+    TRUtility::updateLoggedinUserID("first", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    auto firstFile = storePath();
+    auto background = TRDataCenter::make();
+    std::shared_ptr<NSManagedObjectContext> context;
+    std::thread([&] { context = background->managedObjectContext(); }).join();
+
+    auto inSave = std::make_shared<Gate>();
+    auto closed = std::make_shared<Gate>();
+    auto ended = std::make_shared<Gate>();
+    struct HookScope {
+        ~HookScope() { TRDataCenter::setBeforeSaveForTesting({}); }
+    } hookScope;
+    TRDataCenter::setBeforeSaveForTesting([inSave, closed] {
+        if (NSThread::isMainThread())
+            return;
+        inSave->open();
+        EXPECT_TRUE(closed->wait(hangGuardSeconds));
+    });
+    auto saved = std::make_shared<std::atomic<int>>(-1);
+    context->performBlock([background, saved, ended] {
+        background->newUserWithJsonObject(userRecord("late", 1));
+        *saved = background->saveContext() ? 1 : 0;
+        ended->open();
+    });
+    context.reset();
+    ASSERT_TRUE(inSave->wait(hangGuardSeconds));
+    TRUtility::updateLoggedinUserID("second", "tester", "", "");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    pumpMainQueue();
+    TRDataCenter::waitForWriter(); // the first member's file is closed now
+    closed->open();
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ended->isOpen(); }, hangGuardSeconds));
+    background.reset();
+    pumpMainQueue();
+    TRDataCenter::waitForWriter();
+    EXPECT_EQ(saved->load(), 0);
+    LKLog::flushLog();
+    bool told = false;
+    for (auto& line : _logger->lines()) {
+        EXPECT_EQ(line.find("is not open"), std::string::npos) << line;
+        told = told || line.find("switched to another user") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(rowsIn(firstFile, "User").empty());
+    EXPECT_TRUE(rowsIn(storePath(), "User").empty());
+}
+
 // A member's edit made in the main context (no claim) after a background store read its copy of
 // the record, then that store's reply repeating the value it read: the edit wins, as the main
 // context's merge policy has its own changes win over what it merges. A field the reply does
