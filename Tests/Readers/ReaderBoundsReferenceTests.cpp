@@ -57,7 +57,11 @@ constexpr size_t kMemoryConstant = size_t(64) << 20;
 // nodes and blocks that hold it; and of each byte its reading made (a copy on the way out).
 constexpr size_t kMemoryMultiple = 250;
 constexpr size_t kMadeMultiple = 2;
-constexpr unsigned kSeconds = 10; // a bound on a hang, generous under the sanitizers
+// A reader's bound on time is its processor time, generous under the sanitizers: on a loaded
+// machine the clock runs on while the child waits for a core. The clock's own bound, far above,
+// only ends a child that waits for nothing.
+constexpr unsigned kSeconds = 10;
+constexpr unsigned kClockSeconds = 120;
 // The codecs' decoders below are run as references only up to this many pixels (a canvas, or
 // all the frames of an animation): past it, only the size the header gives is answered.
 constexpr uint64_t kReferencePixels = uint64_t(1) << 22;
@@ -540,7 +544,11 @@ Child startChild(const Reader& reader, const std::string& bytes)
         return started;
     started.pid = ::fork();
     if (started.pid == 0) {
-        ::alarm(kSeconds);
+        struct rlimit processor {
+            kSeconds, kSeconds + 1
+        };
+        ::setrlimit(RLIMIT_CPU, &processor);
+        ::alarm(kClockSeconds);
         size_t start = residentBytes();
         Reading reading = reader.read(bytes);
         struct rusage usage { };
@@ -981,7 +989,8 @@ void checkCorpus(unsigned seed)
         std::string what = std::string(reader.name) + ", seed " + std::to_string(seed) + " input "
             + std::to_string(i) + " of " + std::to_string(n) + " bytes (reference: " + verdict.line + ")";
         if (!run.finished) {
-            ADD_FAILURE() << what << ": did not end within " << kSeconds << " s";
+            ADD_FAILURE() << what << ": took more than " << kSeconds << " s of processor time, or "
+                          << kClockSeconds << " s in all";
             continue;
         }
         size_t limit = reader.limit(n);
