@@ -57,7 +57,8 @@ TEST(NetLogWire, MessageParts)
     EXPECT_EQ(decoded.find(31)->number, 0x0102030405060708ull);
     // The length prefix covers everything after itself.
     auto& bytes = message->bytes();
-    EXPECT_EQ((size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3]) + 4, bytes.size());
+    EXPECT_EQ((size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3]) + 4,
+        bytes.size());
     EXPECT_EQ(NetLogMessage::makeBare(0)->sequenceNumber(), 0);
 }
 
@@ -67,11 +68,14 @@ TEST(NetLogWire, CTextsKeepValidUTF8AndRepairTheRest)
         const char* in;
         const char* out;
     } cases[] = {
-        { "\xE9", "\xC3\xA9" },                        // Latin-1 é
-        { "TRD\xC3\xA9tail.m", "TRD\xC3\xA9tail.m" },  // already UTF-8: unchanged
+        { "\xE9", "\xC3\xA9" }, // Latin-1 é
+        { "TRD\xC3\xA9tail.m", "TRD\xC3\xA9tail.m" }, // already UTF-8: unchanged
         { "\xE6\x97\xA5\xE5\xBF\x97", "\xE6\x97\xA5\xE5\xBF\x97" },
-        { "a\xFF" "b", "a\xC3\xBF" "b" },
-        { "\xE6\x97", "\xC3\xA6\xC2\x97" },            // a cut sequence is no sequence
+        { "a\xFF"
+          "b",
+            "a\xC3\xBF"
+            "b" },
+        { "\xE6\x97", "\xC3\xA6\xC2\x97" }, // a cut sequence is no sequence
     };
     for (auto& c : cases) {
         auto message = NetLogMessage::makeBare(0);
@@ -94,7 +98,11 @@ TEST(NetLogWire, MalformedMessagesAreRefused)
         std::function<void(std::vector<uint8_t>&)> damage;
     } cases[] = {
         { "cut short", [](auto& b) { b.pop_back(); } },
-        { "trailing byte", [](auto& b) { b.push_back(0); b[3]++; } },
+        { "trailing byte",
+            [](auto& b) {
+                b.push_back(0);
+                b[3]++;
+            } },
         { "more parts than bytes", [](auto& b) { b[5]++; } },
         { "string longer than the message", [](auto& b) { b[b.size() - 5] = 0x7F; } },
         { "too short for a header", [](auto& b) { b.resize(3); } },
@@ -128,13 +136,15 @@ TEST(NetLogConsole, LineOfAMainThreadMessage)
     message->addString(NetLogPartKeyThreadID, "Main thread");
     message->addInt32(NetLogPartKeyMessageType, 0);
     message->addString(NetLogPartKeyMessage, "hello\n");
-    EXPECT_EQ(NetLogConsoleLine(message->bytes().data(), message->size()), "09:05:01.0250      Main thread | hello");
+    EXPECT_EQ(NetLogConsoleLine(message->bytes().data(), message->size()),
+        "09:05:01.0250      Main thread | hello");
 
     auto numbered = NetLogMessage::makeBare(4);
     numbered->addInt32(NetLogPartKeyTimestampS, 1425719101);
     numbered->addInt32(NetLogPartKeyTimestampMs, 7);
     numbered->addInt32(NetLogPartKeyThreadID, 0x1a03);
-    EXPECT_EQ(NetLogConsoleLine(numbered->bytes().data(), numbered->size()), "09:05:01.0007 thread 0x00001a03 | ");
+    EXPECT_EQ(
+        NetLogConsoleLine(numbered->bytes().data(), numbered->size()), "09:05:01.0007 thread 0x00001a03 | ");
 
     auto info = NetLogMessage::makeBare(0);
     info->addInt32(NetLogPartKeyMessageType, NetLogMessageTypeClientInfo);
@@ -151,7 +161,8 @@ TEST(NetLogConsole, HexDump)
     std::string bytes = "0123456789abcdef\x01\x02\x03\x7F";
     std::string expected = "Raw data, 20 bytes:\n"
                            " 0000: 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 '0123456789abcdef'\n"
-                           " 0010: 01 02 03 7f " + std::string(36, ' ') + "'   \x7F            '\n";
+                           " 0010: 01 02 03 7f "
+        + std::string(36, ' ') + "'   \x7F            '\n";
     EXPECT_EQ(NetLogHexDump(bytes), expected);
     EXPECT_EQ(NetLogHexDump("A").substr(0, 18), "Raw data, 1 byte:\n");
 }
@@ -212,8 +223,8 @@ TEST(NetLogEndToEnd, ClientInformationFirstThenMessagesInOrder)
     EXPECT_EQ(received[1].text(NetLogPartKeyFunctionName), "login");
 
     expectLogMessage(received[2], "bare");
-    for (uint8_t absent : { NetLogPartKeyTag, NetLogPartKeyLevel, NetLogPartKeyFilename, NetLogPartKeyLineNumber,
-             NetLogPartKeyFunctionName })
+    for (uint8_t absent : { NetLogPartKeyTag, NetLogPartKeyLevel, NetLogPartKeyFilename,
+             NetLogPartKeyLineNumber, NetLogPartKeyFunctionName })
         EXPECT_EQ(received[2].message.find(absent), nullptr) << int(absent);
     expectLogMessage(received[3], "3 and more");
     EXPECT_EQ(received[3].text(NetLogPartKeyTag), "stdout");
@@ -231,7 +242,8 @@ TEST(NetLogEndToEnd, LargeMessagesAndAStalledViewerArriveWhole)
     viewer.setStalled(true);
     // Far more than the socket buffers hold: writes go out in parts once the viewer reads again.
     for (int i = 0; i < 200; ++i)
-        NetLogClientLogWithArguments(client, nullptr, 0, nullptr, std::nullopt, 0, std::string(3000 + i * 50, 'b'));
+        NetLogClientLogWithArguments(
+            client, nullptr, 0, nullptr, std::nullopt, 0, std::string(3000 + i * 50, 'b'));
     viewer.setStalled(false);
     ASSERT_TRUE(viewer.waitUntil([](auto& r) { return r.size() >= 202; }));
     auto received = viewer.received();
@@ -254,12 +266,12 @@ TEST(NetLogEndToEnd, ReconnectsAfterTheViewerDropsAndStartsWithWholeMessages)
     // The viewer hangs up in the middle of a burst.
     viewer.dropAfter(20000);
     for (int i = 0; i < 100; ++i)
-        NetLogClientLogWithArguments(client, nullptr, 0, nullptr, std::nullopt, 0, std::string(500, char('a' + i % 26)));
+        NetLogClientLogWithArguments(
+            client, nullptr, 0, nullptr, std::nullopt, 0, std::string(500, char('a' + i % 26)));
     ASSERT_TRUE(viewer.waitForConnections(2));
     NetLogClientLogWithArguments(client, nullptr, 0, nullptr, std::nullopt, 0, "after");
-    ASSERT_TRUE(viewer.waitUntil([](auto& r) {
-        return !r.empty() && r.back().text(NetLogPartKeyMessage) == "after";
-    }));
+    ASSERT_TRUE(viewer.waitUntil(
+        [](auto& r) { return !r.empty() && r.back().text(NetLogPartKeyMessage) == "after"; }));
     EXPECT_FALSE(viewer.streamFailed());
     auto received = viewer.received();
     int lastConnection = 0;
@@ -282,9 +294,11 @@ TEST(NetLogEndToEnd, ReconnectsAfterTheViewerDropsAndStartsWithWholeMessages)
 TEST(NetLogEndToEnd, TLS)
 {
     NetLogTestViewer viewer(true);
-    NetLogClient* client = directClient(viewer.port(), NetLogOptionBufferUntilConnection | NetLogOptionUseSSL);
+    NetLogClient* client
+        = directClient(viewer.port(), NetLogOptionBufferUntilConnection | NetLogOptionUseSSL);
     for (int i = 0; i < 50; ++i)
-        NetLogClientLogWithArguments(client, nullptr, 0, nullptr, std::nullopt, 1, "secret " + std::to_string(i));
+        NetLogClientLogWithArguments(
+            client, nullptr, 0, nullptr, std::nullopt, 1, "secret " + std::to_string(i));
     ASSERT_TRUE(viewer.waitUntil([](auto& r) { return r.size() >= 51; }));
     auto received = viewer.received();
     EXPECT_EQ(received[0].number(NetLogPartKeyMessageType), NetLogMessageTypeClientInfo);
@@ -300,7 +314,8 @@ TEST(NetLogEndToEnd, QueueWaitsForAViewerThatComesLater)
     placeholder.reset();
     NetLogClient* client = directClient(port);
     for (int i = 0; i < 5; ++i)
-        NetLogClientLogWithArguments(client, nullptr, 0, nullptr, std::nullopt, 0, "queued " + std::to_string(i));
+        NetLogClientLogWithArguments(
+            client, nullptr, 0, nullptr, std::nullopt, 0, "queued " + std::to_string(i));
     EXPECT_FALSE(NetLogClientIsConnected(client));
 
     // Listen on the same port now (the retry comes within five seconds).
@@ -348,7 +363,8 @@ TEST(NetLogEndToEnd, ConsoleOptionShowsMessages)
     NetLogClientFlushWithTimeout(client, true, 10);
     for (int i = 0; i < 1000 && console.text().find("to the console") == std::string::npos; ++i)
         NetLogClientFlushWithTimeout(client, true, 0.01);
-    EXPECT_NE(console.text().find("      Main thread | to the console\n"), std::string::npos) << console.text();
+    EXPECT_NE(console.text().find("      Main thread | to the console\n"), std::string::npos)
+        << console.text();
 }
 
 TEST(NetLogEndToEnd, FlushAtExitGivesUpOnAStalledViewer)
@@ -401,7 +417,8 @@ TEST(LKNetLogLogger, ForwardsMessages)
     auto logger = LKNetLogLogger::makeWithClient(directClient(viewer.port()));
     EXPECT_EQ(logger->loggerQueue()->label(), "app.logging.NetLog");
     LKLog::addLogger(logger);
-    LKLog::log(false, 3, LogFlagError, 0, "/src/DataModel/TRDataCenter.m", "saveContext", 87, nullptr, "failed %d", 5);
+    LKLog::log(false, 3, LogFlagError, 0, "/src/DataModel/TRDataCenter.m", "saveContext", 87, nullptr,
+        "failed %d", 5);
     LKLog::log(false, 3, LogFlagDebug, 0, "/src/x.m", "f", 1, nullptr, "debug");
     ASSERT_TRUE(viewer.waitUntil([](auto& r) { return r.size() >= 3; }));
     auto received = viewer.received();
@@ -480,11 +497,15 @@ TEST(NetLogCapture, CapturedLinesReachTheViewerWithCharactersWhole)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(arrived);
+    // The child's standard error goes to the viewer: a sanitizer's report there shows only in
+    // its status.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_FALSE(viewer.streamFailed());
     for (auto& r : viewer.received()) {
         auto text = r.text(NetLogPartKeyMessage);
         EXPECT_EQ(text.find('?'), std::string::npos) << "a character was cut";
-        EXPECT_EQ(text.find("console line of the logging family"), std::string::npos) << "captured our own line";
+        EXPECT_EQ(text.find("console line of the logging family"), std::string::npos)
+            << "captured our own line";
     }
 }
 
@@ -493,8 +514,8 @@ TEST(NetLogCaptureChild, WritesToItsConsole)
     const char* port = std::getenv("NETLOG_CAPTURE_CHILD_PORT");
     if (!port)
         GTEST_SKIP() << "runs as the child of CapturedLinesReachTheViewerWithCharactersWhole";
-    NetLogClient* client = directClient(uint16_t(std::atoi(port)),
-        NetLogOptionBufferUntilConnection | NetLogOptionCaptureConsole);
+    NetLogClient* client = directClient(
+        uint16_t(std::atoi(port)), NetLogOptionBufferUntilConnection | NetLogOptionCaptureConsole);
     NetLogClientStart(client);
     // The "é" straddles the capture's 999-byte read.
     std::string out = std::string(998, 'a') + "\xC3\xA9" + "z\nsecond line\n";
