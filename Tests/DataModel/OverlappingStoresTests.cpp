@@ -10,11 +10,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -136,6 +138,40 @@ protected:
         sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
         return rows;
+    }
+    // Members' jobs in a store file, read with plain SQLite: identifier -> job, where one is set.
+    static std::map<std::string, std::string> jobsIn(const std::string& path)
+    {
+        std::map<std::string, std::string> jobs;
+        if (!std::filesystem::exists(path))
+            return jobs;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                      "SELECT \"Zidentifier\", \"Zjob\" FROM \"Z_User\" WHERE \"Zjob\" IS NOT NULL", -1,
+                      &stmt, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            jobs[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))]
+                = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return jobs;
+    }
+    // The same as a context holds them.
+    static std::map<std::string, std::string> contextJobs(
+        const std::shared_ptr<NSManagedObjectContext>& context)
+    {
+        std::map<std::string, std::string> jobs;
+        context->performBlockAndWait([&] {
+            for (auto& object : context->executeFetchRequest(*NSFetchRequest::make("User")).valueOr({}))
+                if (Value job = object->valueForKey("job"); job.isString())
+                    jobs[object->valueForKey("identifier").stringValue()] = job.stringValue();
+        });
+        return jobs;
     }
     static std::map<std::string, int> oncePerIdentifier(const std::set<std::string>& identifiers)
     {
@@ -405,17 +441,20 @@ TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
 
 // A member's edit made in the main context (no claim) after a background store read its copy of
 // the record, then that store's reply repeating the value it read: the edit wins, as the main
-// context's merge policy has its own changes win over what it merges. A field the reply does
-// change takes the reply's value. Both hold in the main context and in the file.
+// context's merge policy has its own changes win over what it merges, also when a record of the
+// same member leaving that field out came in between. A field the reply does change takes the
+// reply's value. Both hold in the main context and in the file.
 TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeIt)
 {
     struct Case {
         const char* what;
         int replyScore; // the stored score is 1
         int expectedScore;
+        bool shortRecordBetween; // a record without the name, stored after the edit
     };
-    const Case cases[]
-        = { { "the reply repeats every field", 1, 1 }, { "the reply changes another field", 7, 7 } };
+    const Case cases[] = { { "the reply repeats every field", 1, 1, false },
+        { "the reply changes another field", 7, 7, false },
+        { "a record without the field came in between", 1, 1, true } };
     int round = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,6 +473,11 @@ TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeI
                 EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, 1)), nullptr);
                 read->open();
                 EXPECT_TRUE(edited->wait(hangGuardSeconds));
+                if (c.shortRecordBetween) {
+                    EXPECT_NE(
+                        background->newUserWithJsonObject(dict({ { "_id", identifier }, { "score", 1 } })),
+                        nullptr);
+                }
                 EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, c.replyScore)), nullptr);
                 EXPECT_TRUE(background->saveContext());
                 saved->open();
@@ -526,10 +570,13 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
 // sometimes with the main thread storing members and discussions too. Sometimes the main thread
 // edits a comment a background discussion read before its claims, in between; sometimes the member
-// switches to another member (and maybe back) while the stores run, retiring them.
+// edits a member's job (no claim) after a background store read its copy and before that store
+// stores its reply again, repeating the job it read; sometimes the member switches to another
+// member (and maybe back) while the stores run, retiring them.
 // After each round every context holds each stored identifier once, and so does each member's
 // file read with plain SQL: what a retired store had stored may or may not be there, but nothing
-// twice, nothing of another member, and nothing that was there before is lost.
+// twice, nothing of another member, and nothing that was there before is lost. Every job edited
+// stands, in the contexts and in the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
     // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
@@ -550,6 +597,14 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             std::set<std::string> users, contacts, messages, unread, discussions, comments;
         };
         Sets model[2];
+        // Each member's file's jobs: only the main thread's edits set one, and only the edit step's
+        // replies carry one, the one stored.
+        std::map<std::string, std::string> jobs[2];
+        // The edit step draws from a stream of its own, so that the seed's other steps stay as
+        // they are without it.
+        std::mt19937 editRandom(seed ^ 0x5bd1e995u);
+        auto editPick
+            = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(editRandom); };
         auto fileOf = [&](int member) {
             return (_home / "Library" / names[member] / "DataModel" / "TarvoData.sqlite").string();
         };
@@ -665,12 +720,14 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 }
             }
             std::function<void()> onMain;
+            std::set<std::string> mainMembers;
             if (pick(0, 1)) {
                 // Members of the small pool, and of the directories' pool, which may be claimed.
                 std::vector<std::string> members;
                 for (int n = 0, size = pick(1, 30); n < size; ++n)
                     members.push_back(
                         pick(0, 1) ? "u" + std::to_string(pick(0, 79)) : "d" + std::to_string(pick(0, 999)));
+                mainMembers.insert(members.begin(), members.end());
                 for (auto& identifier : members)
                     users.insert(identifier);
                 auto reply = pick(0, 1) ? discussionsReply() : std::vector<Value> {};
@@ -684,6 +741,62 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     }
                     center->saveContext();
                 };
+            }
+            // The member edits a member's job in the main context (no claim) after a background
+            // store read its copy and before that store stores its reply again, repeating the job it
+            // read: the edit stands. Not a member the main thread stores in the round: it would wait
+            // for this store's claim and not run the edit meanwhile. Not in a switching round either
+            // (the edit goes to the member signed in then).
+            std::vector<std::string> editable;
+            if (!switching)
+                std::set_difference(before.users.begin(), before.users.end(), mainMembers.begin(),
+                    mainMembers.end(), std::back_inserter(editable));
+            if (!editable.empty() && editPick(0, 2) != 0) {
+                // Mostly a member whose job was edited before, so that the reply repeats one.
+                std::vector<std::string> withJob;
+                for (auto& identifier : editable)
+                    if (jobs[current].count(identifier))
+                        withJob.push_back(identifier);
+                auto& pool = !withJob.empty() && editPick(0, 7) != 0 ? withJob : editable;
+                std::string identifier = pool[size_t(editPick(0, int(pool.size()) - 1))];
+                // The first reply repeats what is stored, so the store's copy stays unchanged until
+                // the edit; the second may change another field too.
+                Value reply = dict({ { "_id", identifier } });
+                if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
+                    reply.set("job", stored->second);
+                Value again = reply;
+                if (editPick(0, 1))
+                    again.set("score", editPick(0, 100));
+                // In between, sometimes enough members for a piece to be pushed before the reply
+                // comes again, and sometimes a record of the same member leaving the job out.
+                std::vector<Value> between;
+                if (editPick(0, 2) == 0)
+                    for (int n = 0, size = editPick(260, 300); n < size; ++n) {
+                        between.push_back(userRecord("d" + std::to_string(editPick(0, 999)), 0));
+                        users.insert(between.back()["_id"].stringValue());
+                    }
+                if (editPick(0, 1))
+                    between.insert(
+                        between.begin() + editPick(0, int(between.size())), userRecord(identifier, 0));
+                std::string job = "job of " + identifier + " edited in round " + std::to_string(round);
+                jobs[current][identifier] = job;
+                stores.push_back([this, reply, again, between, identifier, job](TRDataCenter& store) {
+                    EXPECT_NE(store.newUserWithJsonObject(reply), nullptr);
+                    auto edited = std::make_shared<Gate>();
+                    DispatchQueue::main()->async([this, identifier, job, edited] {
+                        auto user = center->userWithIdentifier(identifier);
+                        EXPECT_NE(user, nullptr) << identifier;
+                        if (user) {
+                            user->setValue("job", job);
+                            EXPECT_TRUE(center->saveContext());
+                        }
+                        edited->open();
+                    });
+                    EXPECT_TRUE(edited->wait(hangGuardSeconds)) << "the edit did not come";
+                    for (auto& record : between)
+                        EXPECT_NE(store.newUserWithJsonObject(record), nullptr);
+                    EXPECT_NE(store.newUserWithJsonObject(again), nullptr);
+                });
             }
             size_t switchAfter = size_t(pick(0, count - 1));
             bool andBack = pick(0, 1) == 1;
@@ -763,6 +876,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 ASSERT_EQ(rowsIn(fileOf(member), "Message"), oncePerIdentifier(model[member].messages));
                 ASSERT_EQ(rowsIn(fileOf(member), "Help"), oncePerIdentifier(model[member].discussions));
                 ASSERT_EQ(rowsIn(fileOf(member), "Comment"), oncePerIdentifier(model[member].comments));
+                ASSERT_EQ(jobsIn(fileOf(member)), jobs[member]);
             }
             auto& now = model[current];
             auto main = center->managedObjectContext();
@@ -770,6 +884,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(now.messages));
             ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(now.discussions));
             ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(now.comments));
+            ASSERT_EQ(contextJobs(main), jobs[current]);
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
@@ -777,6 +892,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(now.users));
             ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(now.messages));
             ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(now.comments));
+            ASSERT_EQ(contextJobs(laterContext), jobs[current]);
         }
         auto& [users, contacts, messages, unread, discussions, comments] = model[current];
         center->saveContext();
