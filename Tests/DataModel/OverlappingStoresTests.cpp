@@ -117,8 +117,9 @@ protected:
     {
         return TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
     }
-    // The same for any store file, as it is now.
-    static std::map<std::string, int> rowsIn(const std::string& path, const std::string& entity)
+    // The same for any store file, as it is now; only the rows meeting `where` (SQL) when given.
+    static std::map<std::string, int> rowsIn(
+        const std::string& path, const std::string& entity, const std::string& where = {})
     {
         std::map<std::string, int> rows;
         if (!std::filesystem::exists(path))
@@ -127,8 +128,8 @@ protected:
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         // An old store closing in the background holds the file a moment for its last checkpoint.
         sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
-        std::string sql
-            = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\" GROUP BY \"Zidentifier\"";
+        std::string sql = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\""
+            + (where.empty() ? "" : " WHERE " + where) + " GROUP BY \"Zidentifier\"";
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
@@ -166,8 +167,10 @@ protected:
         const std::shared_ptr<NSManagedObjectContext>& context)
     {
         std::map<std::string, std::string> jobs;
+        auto request = NSFetchRequest::make("User");
+        request->setPredicate(NSPredicate::notEqual("job", Value::null()));
         context->performBlockAndWait([&] {
-            for (auto& object : context->executeFetchRequest(*NSFetchRequest::make("User")).valueOr({}))
+            for (auto& object : context->executeFetchRequest(*request).valueOr({}))
                 if (Value job = object->valueForKey("job"); job.isString())
                     jobs[object->valueForKey("identifier").stringValue()] = job.stringValue();
         });
@@ -570,12 +573,12 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
 // sometimes with the main thread storing members and discussions too. Sometimes the main thread
 // edits a comment a background discussion read before its claims, in between; sometimes the member
-// edits a member's job (no claim) after a background store read its copy and before that store
-// stores its reply again, repeating the job it read; sometimes the member switches to another
-// member (and maybe back) while the stores run, retiring them.
+// edits a member's job or marks a notice read (no claim) after a background store read its copy
+// and before that store stores its reply again, repeating the value it read; sometimes the member
+// switches to another member (and maybe back) while the stores run, retiring them.
 // After each round every context holds each stored identifier once, and so does each member's
 // file read with plain SQL: what a retired store had stored may or may not be there, but nothing
-// twice, nothing of another member, and nothing that was there before is lost. Every job edited
+// twice, nothing of another member, and nothing that was there before is lost. Every such edit
 // stands, in the contexts and in the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
@@ -657,6 +660,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             bool switching = pick(0, 3) == 0;
             *editsBeforeClaims = !switching && pick(0, 3) != 0;
             std::vector<std::function<void(TRDataCenter&)>> stores;
+            std::set<std::string> roundMessages; // stored by this round's stores
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
                 int kind = pick(0, 4);
@@ -701,6 +705,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     for (int n : members) {
                         std::string id = "m" + std::to_string(n);
                         messages.insert(id);
+                        roundMessages.insert(id);
                         if (!isRead(n))
                             unread.insert(id);
                         list.append(
@@ -742,61 +747,97 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     center->saveContext();
                 };
             }
-            // The member edits a member's job in the main context (no claim) after a background
-            // store read its copy and before that store stores its reply again, repeating the job it
-            // read: the edit stands. Not a member the main thread stores in the round: it would wait
-            // for this store's claim and not run the edit meanwhile. Not in a switching round either
-            // (the edit goes to the member signed in then).
+            // The member edits a record in the main context (no claim: a member's job, or a
+            // notice's read mark) after a background store read its copy and before that store
+            // stores its reply again, repeating the value it read: the edit stands. Not a record
+            // another store of the round stores (the order would decide), nor a member the main
+            // thread stores (it would wait for this store's claim and not run the edit meanwhile);
+            // not in a switching round (the edit goes to the member signed in then).
             std::vector<std::string> editable;
-            if (!switching)
+            bool markRead = editPick(0, 1) == 1;
+            if (!switching && markRead) {
+                std::set_difference(before.unread.begin(), before.unread.end(), roundMessages.begin(),
+                    roundMessages.end(), std::back_inserter(editable));
+            } else if (!switching) {
                 std::set_difference(before.users.begin(), before.users.end(), mainMembers.begin(),
                     mainMembers.end(), std::back_inserter(editable));
-            if (!editable.empty() && editPick(0, 2) != 0) {
                 // Mostly a member whose job was edited before, so that the reply repeats one.
                 std::vector<std::string> withJob;
                 for (auto& identifier : editable)
                     if (jobs[current].count(identifier))
                         withJob.push_back(identifier);
-                auto& pool = !withJob.empty() && editPick(0, 7) != 0 ? withJob : editable;
-                std::string identifier = pool[size_t(editPick(0, int(pool.size()) - 1))];
+                if (!withJob.empty() && editPick(0, 7) != 0)
+                    editable = withJob;
+            }
+            if (!editable.empty() && editPick(0, 2) != 0) {
+                std::string identifier = editable[size_t(editPick(0, int(editable.size()) - 1))];
                 // The first reply repeats what is stored, so the store's copy stays unchanged until
-                // the edit; the second may change another field too.
-                Value reply = dict({ { "_id", identifier } });
-                if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
-                    reply.set("job", stored->second);
-                Value again = reply;
-                if (editPick(0, 1))
-                    again.set("score", editPick(0, 100));
-                // In between, sometimes enough members for a piece to be pushed before the reply
-                // comes again, and sometimes a record of the same member leaving the job out.
+                // the edit; the second may change another field too. A short record of the same
+                // one leaves the edited field out.
+                Value reply, again, shortRecord, edit;
+                if (markRead) {
+                    reply = dict({ { "_id", identifier }, { "messageType", "COMMENT" }, { "read", 0 },
+                        { "content", dict({ { "msg", "notice " + identifier } }) } });
+                    again = reply;
+                    if (editPick(0, 1))
+                        again.set("importance", editPick(0, 3));
+                    shortRecord = dict({ { "_id", identifier }, { "messageType", "COMMENT" } });
+                    edit = true;
+                    unread.erase(identifier);
+                } else {
+                    reply = dict({ { "_id", identifier } });
+                    if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
+                        reply.set("job", stored->second);
+                    again = reply;
+                    if (editPick(0, 1))
+                        again.set("score", editPick(0, 100));
+                    shortRecord = userRecord(identifier, 0);
+                    edit = "job of " + identifier + " edited in round " + std::to_string(round);
+                    jobs[current][identifier] = edit.stringValue();
+                }
+                // In between, sometimes enough other members for a piece to be pushed before the
+                // reply comes again, and sometimes the short record.
                 std::vector<Value> between;
                 if (editPick(0, 2) == 0)
-                    for (int n = 0, size = editPick(260, 300); n < size; ++n) {
-                        between.push_back(userRecord("d" + std::to_string(editPick(0, 999)), 0));
+                    for (int n = 0, size = editPick(256, 270), first = editPick(0, 999); n < size; ++n) {
+                        between.push_back(userRecord("d" + std::to_string((first + n) % 1000), 0));
                         users.insert(between.back()["_id"].stringValue());
                     }
                 if (editPick(0, 1))
-                    between.insert(
-                        between.begin() + editPick(0, int(between.size())), userRecord(identifier, 0));
-                std::string job = "job of " + identifier + " edited in round " + std::to_string(round);
-                jobs[current][identifier] = job;
-                stores.push_back([this, reply, again, between, identifier, job](TRDataCenter& store) {
-                    EXPECT_NE(store.newUserWithJsonObject(reply), nullptr);
-                    auto edited = std::make_shared<Gate>();
-                    DispatchQueue::main()->async([this, identifier, job, edited] {
-                        auto user = center->userWithIdentifier(identifier);
-                        EXPECT_NE(user, nullptr) << identifier;
-                        if (user) {
-                            user->setValue("job", job);
-                            EXPECT_TRUE(center->saveContext());
-                        }
-                        edited->open();
+                    between.insert(between.begin() + editPick(0, int(between.size())), shortRecord);
+                stores.push_back(
+                    [this, reply, again, between, identifier, markRead, edit](TRDataCenter& store) {
+                        // A notice is stored as the message centre stores a reply: looked up as a batch.
+                        auto upsert = [&](const Value& record) {
+                            if (record["messageType"].isString()) {
+                                Value list = Value::makeArray();
+                                list.append(record);
+                                auto lookups = store.lookUpMessages(list);
+                                EXPECT_NE(store.newMessageWithJsonObject(record), nullptr);
+                            } else {
+                                EXPECT_NE(store.newUserWithJsonObject(record), nullptr);
+                            }
+                        };
+                        upsert(reply);
+                        auto edited = std::make_shared<Gate>();
+                        DispatchQueue::main()->async([this, identifier, markRead, edit, edited] {
+                            std::shared_ptr<NSManagedObject> object;
+                            if (markRead)
+                                object = center->messageWithIdentifier(identifier);
+                            else
+                                object = center->userWithIdentifier(identifier);
+                            EXPECT_NE(object, nullptr) << identifier;
+                            if (object) {
+                                object->setValue(markRead ? "read" : "job", edit);
+                                EXPECT_TRUE(center->saveContext());
+                            }
+                            edited->open();
+                        });
+                        EXPECT_TRUE(edited->wait(hangGuardSeconds)) << "the edit did not come";
+                        for (auto& record : between)
+                            upsert(record);
+                        upsert(again);
                     });
-                    EXPECT_TRUE(edited->wait(hangGuardSeconds)) << "the edit did not come";
-                    for (auto& record : between)
-                        EXPECT_NE(store.newUserWithJsonObject(record), nullptr);
-                    EXPECT_NE(store.newUserWithJsonObject(again), nullptr);
-                });
             }
             size_t switchAfter = size_t(pick(0, count - 1));
             bool andBack = pick(0, 1) == 1;
@@ -877,6 +918,8 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 ASSERT_EQ(rowsIn(fileOf(member), "Help"), oncePerIdentifier(model[member].discussions));
                 ASSERT_EQ(rowsIn(fileOf(member), "Comment"), oncePerIdentifier(model[member].comments));
                 ASSERT_EQ(jobsIn(fileOf(member)), jobs[member]);
+                ASSERT_EQ(rowsIn(fileOf(member), "Message", "\"Zread\" = 0"),
+                    oncePerIdentifier(model[member].unread));
             }
             auto& now = model[current];
             auto main = center->managedObjectContext();
@@ -885,6 +928,8 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(now.discussions));
             ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(now.comments));
             ASSERT_EQ(contextJobs(main), jobs[current]);
+            ASSERT_EQ(contextRows(main, "Message", NSPredicate::equal("read", false)),
+                oncePerIdentifier(now.unread));
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
@@ -893,6 +938,8 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(now.messages));
             ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(now.comments));
             ASSERT_EQ(contextJobs(laterContext), jobs[current]);
+            ASSERT_EQ(contextRows(laterContext, "Message", NSPredicate::equal("read", false)),
+                oncePerIdentifier(now.unread));
         }
         auto& [users, contacts, messages, unread, discussions, comments] = model[current];
         center->saveContext();
