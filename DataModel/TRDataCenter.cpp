@@ -535,8 +535,15 @@ const Value* TRDataCenter::appliedBefore(const char* entityName, const std::stri
 void TRDataCenter::applied(const char* entityName, const std::string& identifier, const Value& record)
 {
     // A main-queue store reads its copy and writes it in one upsert: nothing comes in between.
-    if (!_isMain && managedObjectContext()->concurrencyType() == NSPrivateQueueConcurrencyType)
-        _applied[claimKey(entityName, identifier)] = record;
+    if (_isMain || managedObjectContext()->concurrencyType() != NSPrivateQueueConcurrencyType)
+        return;
+    // A field a later record leaves out (or null) is left as it was: what this store copied into
+    // it is still the earlier record's value.
+    auto [kept, first] = _applied.try_emplace(claimKey(entityName, identifier), record);
+    if (!first && kept->second.isDictionary() && record.isDictionary())
+        for (auto& [key, value] : *record.dictionary())
+            if (!value.isNull())
+                kept->second.set(key, value);
 }
 
 namespace {

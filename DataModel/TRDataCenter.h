@@ -200,9 +200,10 @@ private:
     // nothing could be saved.
     bool pushStoredPiece();
     bool saveChanges();
-    // A background centre's upserts: the record each copied into its object, by entity and
-    // identifier, until its save. A later upsert of the same object leaves the fields its record
-    // repeats from that one, so that a member's edit made meanwhile stays (see TRCopyFields).
+    // A background centre's upserts: the records copied into each object (a later one's fields
+    // over an earlier one's), by entity and identifier, until its save. A later upsert of the same
+    // object leaves the fields its record repeats from those, so that a member's edit made meanwhile
+    // stays (see TRCopyFields).
     const Value* appliedBefore(const char* entityName, const std::string& identifier) const;
     void applied(const char* entityName, const std::string& identifier, const Value& record);
     // Installed as the main queue's wait check: throws (Debug builds) when the calling thread runs

@@ -10,11 +10,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -115,8 +117,9 @@ protected:
     {
         return TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
     }
-    // The same for any store file, as it is now.
-    static std::map<std::string, int> rowsIn(const std::string& path, const std::string& entity)
+    // The same for any store file, as it is now; only the rows meeting `where` (SQL) when given.
+    static std::map<std::string, int> rowsIn(
+        const std::string& path, const std::string& entity, const std::string& where = {})
     {
         std::map<std::string, int> rows;
         if (!std::filesystem::exists(path))
@@ -125,8 +128,8 @@ protected:
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         // An old store closing in the background holds the file a moment for its last checkpoint.
         sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
-        std::string sql
-            = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\" GROUP BY \"Zidentifier\"";
+        std::string sql = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\""
+            + (where.empty() ? "" : " WHERE " + where) + " GROUP BY \"Zidentifier\"";
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
@@ -136,6 +139,42 @@ protected:
         sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
         return rows;
+    }
+    // Members' jobs in a store file, read with plain SQLite: identifier -> job, where one is set.
+    static std::map<std::string, std::string> jobsIn(const std::string& path)
+    {
+        std::map<std::string, std::string> jobs;
+        if (!std::filesystem::exists(path))
+            return jobs;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                      "SELECT \"Zidentifier\", \"Zjob\" FROM \"Z_User\" WHERE \"Zjob\" IS NOT NULL", -1,
+                      &stmt, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            jobs[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))]
+                = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+        return jobs;
+    }
+    // The same as a context holds them.
+    static std::map<std::string, std::string> contextJobs(
+        const std::shared_ptr<NSManagedObjectContext>& context)
+    {
+        std::map<std::string, std::string> jobs;
+        auto request = NSFetchRequest::make("User");
+        request->setPredicate(NSPredicate::notEqual("job", Value::null()));
+        context->performBlockAndWait([&] {
+            for (auto& object : context->executeFetchRequest(*request).valueOr({}))
+                if (Value job = object->valueForKey("job"); job.isString())
+                    jobs[object->valueForKey("identifier").stringValue()] = job.stringValue();
+        });
+        return jobs;
     }
     static std::map<std::string, int> oncePerIdentifier(const std::set<std::string>& identifiers)
     {
@@ -459,17 +498,20 @@ TEST_F(OverlappingStores, AStoreWhoseFileASwitchClosesAsItSavesIsToldOfTheSwitch
 
 // A member's edit made in the main context (no claim) after a background store read its copy of
 // the record, then that store's reply repeating the value it read: the edit wins, as the main
-// context's merge policy has its own changes win over what it merges. A field the reply does
-// change takes the reply's value. Both hold in the main context and in the file.
+// context's merge policy has its own changes win over what it merges, also when a record of the
+// same member leaving that field out came in between. A field the reply does change takes the
+// reply's value. Both hold in the main context and in the file.
 TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeIt)
 {
     struct Case {
         const char* what;
         int replyScore; // the stored score is 1
         int expectedScore;
+        bool shortRecordBetween; // a record without the name, stored after the edit
     };
-    const Case cases[]
-        = { { "the reply repeats every field", 1, 1 }, { "the reply changes another field", 7, 7 } };
+    const Case cases[] = { { "the reply repeats every field", 1, 1, false },
+        { "the reply changes another field", 7, 7, false },
+        { "a record without the field came in between", 1, 1, true } };
     int round = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -488,6 +530,11 @@ TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeI
                 EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, 1)), nullptr);
                 read->open();
                 EXPECT_TRUE(edited->wait(hangGuardSeconds));
+                if (c.shortRecordBetween) {
+                    EXPECT_NE(
+                        background->newUserWithJsonObject(dict({ { "_id", identifier }, { "score", 1 } })),
+                        nullptr);
+                }
                 EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, c.replyScore)), nullptr);
                 EXPECT_TRUE(background->saveContext());
                 saved->open();
@@ -580,10 +627,13 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // in pieces), or of discussions pinning comments of a shared pool (upserts nesting upserts),
 // sometimes with the main thread storing members and discussions too. Sometimes the main thread
 // edits a comment a background discussion read before its claims, in between; sometimes the member
+// edits a member's job or marks a notice read (no claim) after a background store read its copy
+// and before that store stores its reply again, repeating the value it read; sometimes the member
 // switches to another member (and maybe back) while the stores run, retiring them.
 // After each round every context holds each stored identifier once, and so does each member's
 // file read with plain SQL: what a retired store had stored may or may not be there, but nothing
-// twice, nothing of another member, and nothing that was there before is lost.
+// twice, nothing of another member, and nothing that was there before is lost. Every such edit
+// stands, in the contexts and in the file.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
     // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
@@ -604,6 +654,14 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             std::set<std::string> users, contacts, messages, unread, discussions, comments;
         };
         Sets model[2];
+        // Each member's file's jobs: only the main thread's edits set one, and only the edit step's
+        // replies carry one, the one stored.
+        std::map<std::string, std::string> jobs[2];
+        // The edit step draws from a stream of its own, so that the seed's other steps stay as
+        // they are without it.
+        std::mt19937 editRandom(seed ^ 0x5bd1e995u);
+        auto editPick
+            = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(editRandom); };
         auto fileOf = [&](int member) {
             return (_home / "Library" / names[member] / "DataModel" / "TarvoData.sqlite").string();
         };
@@ -656,6 +714,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             bool switching = pick(0, 3) == 0;
             *editsBeforeClaims = !switching && pick(0, 3) != 0;
             std::vector<std::function<void(TRDataCenter&)>> stores;
+            std::set<std::string> roundMessages; // stored by this round's stores
             int count = pick(2, 5);
             for (int s = 0; s < count; ++s) {
                 int kind = pick(0, 4);
@@ -700,6 +759,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     for (int n : members) {
                         std::string id = "m" + std::to_string(n);
                         messages.insert(id);
+                        roundMessages.insert(id);
                         if (!isRead(n))
                             unread.insert(id);
                         list.append(
@@ -719,12 +779,14 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 }
             }
             std::function<void()> onMain;
+            std::set<std::string> mainMembers;
             if (pick(0, 1)) {
                 // Members of the small pool, and of the directories' pool, which may be claimed.
                 std::vector<std::string> members;
                 for (int n = 0, size = pick(1, 30); n < size; ++n)
                     members.push_back(
                         pick(0, 1) ? "u" + std::to_string(pick(0, 79)) : "d" + std::to_string(pick(0, 999)));
+                mainMembers.insert(members.begin(), members.end());
                 for (auto& identifier : members)
                     users.insert(identifier);
                 auto reply = pick(0, 1) ? discussionsReply() : std::vector<Value> {};
@@ -738,6 +800,98 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     }
                     center->saveContext();
                 };
+            }
+            // The member edits a record in the main context (no claim: a member's job, or a
+            // notice's read mark) after a background store read its copy and before that store
+            // stores its reply again, repeating the value it read: the edit stands. Not a record
+            // another store of the round stores (the order would decide), nor a member the main
+            // thread stores (it would wait for this store's claim and not run the edit meanwhile);
+            // not in a switching round (the edit goes to the member signed in then).
+            std::vector<std::string> editable;
+            bool markRead = editPick(0, 1) == 1;
+            if (!switching && markRead) {
+                std::set_difference(before.unread.begin(), before.unread.end(), roundMessages.begin(),
+                    roundMessages.end(), std::back_inserter(editable));
+            } else if (!switching) {
+                std::set_difference(before.users.begin(), before.users.end(), mainMembers.begin(),
+                    mainMembers.end(), std::back_inserter(editable));
+                // Mostly a member whose job was edited before, so that the reply repeats one.
+                std::vector<std::string> withJob;
+                for (auto& identifier : editable)
+                    if (jobs[current].count(identifier))
+                        withJob.push_back(identifier);
+                if (!withJob.empty() && editPick(0, 7) != 0)
+                    editable = withJob;
+            }
+            if (!editable.empty() && editPick(0, 2) != 0) {
+                std::string identifier = editable[size_t(editPick(0, int(editable.size()) - 1))];
+                // The first reply repeats what is stored, so the store's copy stays unchanged until
+                // the edit; the second may change another field too. A short record of the same
+                // one leaves the edited field out.
+                Value reply, again, shortRecord, edit;
+                if (markRead) {
+                    reply = dict({ { "_id", identifier }, { "messageType", "COMMENT" }, { "read", 0 },
+                        { "content", dict({ { "msg", "notice " + identifier } }) } });
+                    again = reply;
+                    if (editPick(0, 1))
+                        again.set("importance", editPick(0, 3));
+                    shortRecord = dict({ { "_id", identifier }, { "messageType", "COMMENT" } });
+                    edit = true;
+                    unread.erase(identifier);
+                } else {
+                    reply = dict({ { "_id", identifier } });
+                    if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
+                        reply.set("job", stored->second);
+                    again = reply;
+                    if (editPick(0, 1))
+                        again.set("score", editPick(0, 100));
+                    shortRecord = userRecord(identifier, 0);
+                    edit = "job of " + identifier + " edited in round " + std::to_string(round);
+                    jobs[current][identifier] = edit.stringValue();
+                }
+                // In between, sometimes enough other members for a piece to be pushed before the
+                // reply comes again, and sometimes the short record.
+                std::vector<Value> between;
+                if (editPick(0, 2) == 0)
+                    for (int n = 0, size = editPick(256, 270), first = editPick(0, 999); n < size; ++n) {
+                        between.push_back(userRecord("d" + std::to_string((first + n) % 1000), 0));
+                        users.insert(between.back()["_id"].stringValue());
+                    }
+                if (editPick(0, 1))
+                    between.insert(between.begin() + editPick(0, int(between.size())), shortRecord);
+                stores.push_back(
+                    [this, reply, again, between, identifier, markRead, edit](TRDataCenter& store) {
+                        // A notice is stored as the message centre stores a reply: looked up as a batch.
+                        auto upsert = [&](const Value& record) {
+                            if (record["messageType"].isString()) {
+                                Value list = Value::makeArray();
+                                list.append(record);
+                                auto lookups = store.lookUpMessages(list);
+                                EXPECT_NE(store.newMessageWithJsonObject(record), nullptr);
+                            } else {
+                                EXPECT_NE(store.newUserWithJsonObject(record), nullptr);
+                            }
+                        };
+                        upsert(reply);
+                        auto edited = std::make_shared<Gate>();
+                        DispatchQueue::main()->async([this, identifier, markRead, edit, edited] {
+                            std::shared_ptr<NSManagedObject> object;
+                            if (markRead)
+                                object = center->messageWithIdentifier(identifier);
+                            else
+                                object = center->userWithIdentifier(identifier);
+                            EXPECT_NE(object, nullptr) << identifier;
+                            if (object) {
+                                object->setValue(markRead ? "read" : "job", edit);
+                                EXPECT_TRUE(center->saveContext());
+                            }
+                            edited->open();
+                        });
+                        EXPECT_TRUE(edited->wait(hangGuardSeconds)) << "the edit did not come";
+                        for (auto& record : between)
+                            upsert(record);
+                        upsert(again);
+                    });
             }
             size_t switchAfter = size_t(pick(0, count - 1));
             bool andBack = pick(0, 1) == 1;
@@ -817,6 +971,9 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                 ASSERT_EQ(rowsIn(fileOf(member), "Message"), oncePerIdentifier(model[member].messages));
                 ASSERT_EQ(rowsIn(fileOf(member), "Help"), oncePerIdentifier(model[member].discussions));
                 ASSERT_EQ(rowsIn(fileOf(member), "Comment"), oncePerIdentifier(model[member].comments));
+                ASSERT_EQ(jobsIn(fileOf(member)), jobs[member]);
+                ASSERT_EQ(rowsIn(fileOf(member), "Message", "\"Zread\" = 0"),
+                    oncePerIdentifier(model[member].unread));
             }
             auto& now = model[current];
             auto main = center->managedObjectContext();
@@ -824,6 +981,9 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(main, "Message"), oncePerIdentifier(now.messages));
             ASSERT_EQ(contextRows(main, "Help"), oncePerIdentifier(now.discussions));
             ASSERT_EQ(contextRows(main, "Comment"), oncePerIdentifier(now.comments));
+            ASSERT_EQ(contextJobs(main), jobs[current]);
+            ASSERT_EQ(contextRows(main, "Message", NSPredicate::equal("read", false)),
+                oncePerIdentifier(now.unread));
             // A store made now sees the same from below the main context.
             auto later = TRDataCenter::make();
             std::shared_ptr<NSManagedObjectContext> laterContext;
@@ -831,6 +991,9 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             ASSERT_EQ(contextRows(laterContext, "User"), oncePerIdentifier(now.users));
             ASSERT_EQ(contextRows(laterContext, "Message"), oncePerIdentifier(now.messages));
             ASSERT_EQ(contextRows(laterContext, "Comment"), oncePerIdentifier(now.comments));
+            ASSERT_EQ(contextJobs(laterContext), jobs[current]);
+            ASSERT_EQ(contextRows(laterContext, "Message", NSPredicate::equal("read", false)),
+                oncePerIdentifier(now.unread));
         }
         auto& [users, contacts, messages, unread, discussions, comments] = model[current];
         center->saveContext();
