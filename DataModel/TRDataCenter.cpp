@@ -502,8 +502,11 @@ std::shared_ptr<NSManagedObjectContext> TRDataCenter::managedObjectContext()
             continue;
         auto context = NSManagedObjectContext::make(
             onMainQueue ? NSMainQueueConcurrencyType : NSPrivateQueueConcurrencyType);
-        if (onMainQueue)
-            context->setMergePolicy(NSMergePolicyType::NSOverwriteMergePolicyType);
+        // A background store's save into the main context keeps what the member changed there
+        // since the store read it (a read mark, an edit) and takes the store's other changes; a
+        // conflict must not refuse the whole save and lose every record the store holds.
+        context->setMergePolicy(onMainQueue ? NSMergePolicyType::NSOverwriteMergePolicyType
+                                            : NSMergePolicyType::NSMergeByPropertyStoreTrumpMergePolicyType);
         context->setParentContext(parent);
         _managedObjectContext = context;
         _stack = stack;

@@ -188,6 +188,7 @@ Result<void> NSManagedObjectContext::pushToParent(
     // value array and value's block would be a miss of its own. The registry holds the parent's
     // objects: looking at them takes no reference.
     constexpr size_t kAhead = 4; // objects between the stages: fields, value arrays, blocks
+    bool storeTrumps = _mergePolicy == NSMergePolicyType::NSMergeByPropertyStoreTrumpMergePolicyType;
     std::vector<NSManagedObject*> above(pending.size());
     std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
     std::vector<NSManagedObject*> deletions; // the parent's objects of the deletes, let go of after
@@ -283,6 +284,10 @@ Result<void> NSManagedObjectContext::pushToParent(
         } else {
             for (size_t i = 0; i < o->_values.size(); ++i)
                 if (o->_changedAttributes[i]) {
+                    // Changed above since this context read it: that change stands.
+                    if (storeTrumps && i < o->_originalValues.size()
+                        && target._values[i] != o->_originalValues[i])
+                        continue;
                     target._values[i] = o->_values[i];
                     target._changedAttributes[i] = true;
                 }

@@ -440,7 +440,8 @@ void NSManagedObjectContext::beforeChange(NSManagedObject& object)
 {
     if (object._fault)
         fireFault(object);
-    if (!object._pending && !object._inserted && _mergePolicy == NSMergePolicyType::NSErrorMergePolicyType) {
+    if (!object._pending && !object._inserted
+        && _mergePolicy != NSMergePolicyType::NSOverwriteMergePolicyType) {
         object._originalValues = object._values;
         auto& relationships = object._entityRaw->relationships();
         object._originalToOne.assign(relationships.size(), nullptr);
@@ -798,7 +799,8 @@ Result<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::ex
                 auto* o = it->second.get();
                 if (version && !o->_rowVersion && versionHeldAbove(*o, false) == version)
                     o->_rowVersion = version;
-                bool current = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
+                bool current
+                    = version && o->_rowVersion == version && !o->_pending && !o->_fault && !o->_deleted;
                 return current ? o : nullptr;
             });
         if (afterFileReadSet.load(std::memory_order_relaxed)) {

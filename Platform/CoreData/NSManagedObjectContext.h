@@ -38,7 +38,14 @@ enum NSManagedObjectContextConcurrencyType {
     NSMainQueueConcurrencyType = 2,
 };
 
-enum class NSMergePolicyType { NSErrorMergePolicyType, NSOverwriteMergePolicyType };
+// By property, store trumps (a child's save into its parent only): an attribute the child changed
+// that the parent changed too since the child read it keeps the parent's value; the child's other
+// changes are taken. Neither fails the save.
+enum class NSMergePolicyType {
+    NSErrorMergePolicyType,
+    NSOverwriteMergePolicyType,
+    NSMergeByPropertyStoreTrumpMergePolicyType
+};
 
 inline constexpr const char* NSManagedObjectContextDidSaveNotification
     = "NSManagedObjectContextDidSaveNotification";

@@ -508,10 +508,14 @@ TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeI
         int replyScore; // the stored score is 1
         int expectedScore;
         bool shortRecordBetween; // a record without the name, stored after the edit
+        int firstScore { 1 }; // of the store's first record, before the edit
     };
     const Case cases[] = { { "the reply repeats every field", 1, 1, false },
         { "the reply changes another field", 7, 7, false },
-        { "a record without the field came in between", 1, 1, true } };
+        { "a record without the field came in between", 1, 1, true },
+        // The store's copy already changed when the member edits: its save must not be refused.
+        { "the store had changed another field before the edit", 7, 7, false, 2 },
+        { "the store had changed another field and repeats it", 2, 2, false, 2 } };
     int round = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -527,7 +531,7 @@ TEST_F(OverlappingStores, AMembersEditWinsOverAReplyRepeatingTheValueReadBeforeI
             background->managedObjectContext()->performBlock([&, background, read, edited, saved,
                                                                  identifier] {
                 // Its copy read under its claim, as a reply storing the record does.
-                EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, 1)), nullptr);
+                EXPECT_NE(background->newUserWithJsonObject(userRecord(identifier, c.firstScore)), nullptr);
                 read->open();
                 EXPECT_TRUE(edited->wait(hangGuardSeconds));
                 if (c.shortRecordBetween) {
@@ -825,13 +829,17 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
             }
             if (!editable.empty() && editPick(0, 2) != 0) {
                 std::string identifier = editable[size_t(editPick(0, int(editable.size()) - 1))];
-                // The first reply repeats what is stored, so the store's copy stays unchanged until
-                // the edit; the second may change another field too. A short record of the same
-                // one leaves the edited field out.
+                // The first reply repeats what is stored, or changes another field, so that the
+                // store's copy is changed before the edit and its save meets the edit; the second
+                // may change another field too. A short record of the same one leaves the edited
+                // field out.
                 Value reply, again, shortRecord, edit;
                 if (markRead) {
                     reply = dict({ { "_id", identifier }, { "messageType", "COMMENT" }, { "read", 0 },
                         { "content", dict({ { "msg", "notice " + identifier } }) } });
+                    bool changedBefore = editPick(0, 2) == 0;
+                    if (changedBefore)
+                        reply.set("importance", editPick(0, 3));
                     again = reply;
                     if (editPick(0, 1))
                         again.set("importance", editPick(0, 3));
@@ -842,6 +850,9 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     reply = dict({ { "_id", identifier } });
                     if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
                         reply.set("job", stored->second);
+                    bool changedBefore = editPick(0, 2) == 0;
+                    if (changedBefore)
+                        reply.set("score", editPick(0, 100));
                     again = reply;
                     if (editPick(0, 1))
                         again.set("score", editPick(0, 100));

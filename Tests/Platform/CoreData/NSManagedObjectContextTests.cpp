@@ -307,6 +307,60 @@ TEST_F(ContextTests, InsertsOfTwoConnectionsTakeRowsOfTheirOwn)
     EXPECT_EQ(groups, 2u);
 }
 
+// By property, store trumps: of the attributes the child changed, each the parent changed too since
+// the child read the object keeps the parent's value; the rest are the child's; nothing is refused.
+TEST_F(ContextTests, StoreTrumpMergePolicyKeepsWhatTheParentChangedAndTakesTheRest)
+{
+    struct Case {
+        const char* name;
+        bool parentChangesTitle, parentChangesCount, childChangesTitle, childChangesCount;
+        const char* title;
+        int64_t count;
+    };
+    const Case cases[] = {
+        { "no change above", false, false, true, true, "child", 2 },
+        { "the same attribute changed above", true, false, true, false, "parent", 0 },
+        { "another attribute changed above", false, true, true, false, "child", 1 },
+        { "one of two changed above", true, false, true, true, "parent", 2 },
+        { "both changed above", true, true, true, true, "parent", 1 },
+        { "set back to what was read, changed above", true, false, true, false, "parent", 0 },
+    };
+    auto root = makeRoot();
+    int round = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = "x" + std::to_string(round++);
+        insertItem(root, id, "original");
+        save(root);
+        auto parent = makeChild(root);
+        auto child = makeChild(parent);
+        child->setMergePolicy(NSMergePolicyType::NSMergeByPropertyStoreTrumpMergePolicyType);
+        auto mine = fetch(child, NSPredicate::equal("identifier", id));
+        ASSERT_EQ(mine.size(), 1u);
+        child->performBlockAndWait([&] {
+            if (c.childChangesTitle)
+                mine[0]->setValue(
+                    "title", std::string(c.name).rfind("set back", 0) == 0 ? "original" : "child");
+            if (c.childChangesCount)
+                mine[0]->setValue("count", 2);
+        });
+        auto theirs = fetch(parent, NSPredicate::equal("identifier", id));
+        parent->performBlockAndWait([&] {
+            if (c.parentChangesTitle)
+                theirs[0]->setValue("title", "parent");
+            if (c.parentChangesCount)
+                theirs[0]->setValue("count", 1);
+        });
+        child->performBlockAndWait([&] { EXPECT_TRUE(child->save().ok()); });
+        save(parent);
+        save(root);
+        auto stored = fetch(makeChild(makeRoot()), NSPredicate::equal("identifier", id));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]->valueForKey("title").stringValue(), c.title);
+        EXPECT_EQ(stored[0]->valueForKey("count").intValue(), c.count);
+    }
+}
+
 TEST_F(ContextTests, ErrorMergePolicyRefusesAConflictAndOverwriteWins)
 {
     auto root = makeRoot();
