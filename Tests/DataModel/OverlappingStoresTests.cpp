@@ -107,6 +107,19 @@ private:
 
 class OverlappingStores : public DataModelFixture {
 protected:
+    // Signs `member` in: the working folder switches to theirs.
+    static void switchTo(const std::string& member)
+    {
+        TRUtility::updateLoggedinUserID(member, "tester", "", "");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    }
+    // A background centre's context, made off the main thread as background code makes it.
+    static std::shared_ptr<NSManagedObjectContext> contextOffTheMainThread(TRDataCenter& background)
+    {
+        std::shared_ptr<NSManagedObjectContext> context;
+        std::thread([&] { context = background.managedObjectContext(); }).join();
+        return context;
+    }
     // Rows per identifier of one entity, read from the file with plain SQLite.
     std::map<std::string, int> fileRows(const std::string& entity)
     {
@@ -332,8 +345,7 @@ TEST_F(OverlappingStores, ASwitchAwayAndBackDuringABackgroundStoreKeepsOneRowPer
 {
     HangWatch watch("a switch during a background store");
     constexpr int kMembers = 300; // more than one piece: the first is pushed before the switch
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     pumpMainQueue();
     // Held so that the test can wait for whatever the old stack still writes, as the wait for the
     // writer must have.
@@ -355,10 +367,8 @@ TEST_F(OverlappingStores, ASwitchAwayAndBackDuringABackgroundStoreKeepsOneRowPer
     // The main queue is not run meanwhile: the pushed piece waits there for the main context's save.
     ASSERT_TRUE(pushed->wait(hangGuardSeconds));
 
-    TRUtility::updateLoggedinUserID("second", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("second");
+    switchTo("first");
     std::set<std::string> members;
     for (int n = 0; n < kMembers; ++n) {
         members.insert("d" + std::to_string(n));
@@ -381,18 +391,15 @@ TEST_F(OverlappingStores, ASwitchAwayAndBackDuringABackgroundStoreKeepsOneRowPer
 // on the main queue) reaches their file before the old stack closes it.
 TEST_F(OverlappingStores, WhatTheMemberSavedJustBeforeASwitchIsInTheirFile)
 {
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     pumpMainQueue();
     auto firstFile = storePath();
     ASSERT_NE(center->newUserWithJsonObject(userRecord("kept", 1)), nullptr);
     EXPECT_TRUE(center->saveContext());
-    TRUtility::updateLoggedinUserID("second", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("second");
     TRDataCenter::waitForWriter();
     EXPECT_EQ(rowsIn(firstFile, "User"), oncePerIdentifier({ "kept" }));
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     EXPECT_NE(center->userWithIdentifier("kept"), nullptr);
 }
 
@@ -401,15 +408,12 @@ TEST_F(OverlappingStores, WhatTheMemberSavedJustBeforeASwitchIsInTheirFile)
 TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
 {
     HangWatch watch("a retired store through switches");
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     pumpMainQueue();
     auto firstFile = storePath();
     auto background = TRDataCenter::make();
-    std::shared_ptr<NSManagedObjectContext> context;
-    std::thread([&] { context = background->managedObjectContext(); }).join();
-    TRUtility::updateLoggedinUserID("second", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    auto context = contextOffTheMainThread(*background);
+    switchTo("second");
     pumpMainQueue();
     auto secondFile = storePath();
 
@@ -429,8 +433,7 @@ TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
     });
     context.reset();
     ASSERT_TRUE(stored->wait(hangGuardSeconds));
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     pumpMainQueue();
     switchedBack->open();
     ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return ended->isOpen(); }, hangGuardSeconds));
@@ -447,13 +450,11 @@ TEST_F(OverlappingStores, ARetiredStoreGoesOnSafelyThroughFurtherSwitches)
 TEST_F(OverlappingStores, AStoreWhoseFileASwitchClosesAsItSavesIsToldOfTheSwitch)
 {
     HangWatch watch("a store saving as a switch closes its file");
-    TRUtility::updateLoggedinUserID("first", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("first");
     pumpMainQueue();
     auto firstFile = storePath();
     auto background = TRDataCenter::make();
-    std::shared_ptr<NSManagedObjectContext> context;
-    std::thread([&] { context = background->managedObjectContext(); }).join();
+    auto context = contextOffTheMainThread(*background);
 
     auto inSave = std::make_shared<Gate>();
     auto closed = std::make_shared<Gate>();
@@ -475,8 +476,7 @@ TEST_F(OverlappingStores, AStoreWhoseFileASwitchClosesAsItSavesIsToldOfTheSwitch
     });
     context.reset();
     ASSERT_TRUE(inSave->wait(hangGuardSeconds));
-    TRUtility::updateLoggedinUserID("second", "tester", "", "");
-    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    switchTo("second");
     pumpMainQueue();
     TRDataCenter::waitForWriter(); // the first member's file is closed now
     closed->open();
@@ -649,8 +649,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         const std::string names[2]
             = { "seed" + std::to_string(seed), "seed" + std::to_string(seed) + "-other" };
         int current = 0;
-        TRUtility::updateLoggedinUserID(names[current], "tester", "", "");
-        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        switchTo(names[current]);
         pumpMainQueue();
         std::mt19937 random(seed);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -917,8 +916,7 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                         if (to < 0)
                             continue;
                         current = to;
-                        TRUtility::updateLoggedinUserID(names[current], "tester", "", "");
-                        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+                        switchTo(names[current]);
                     }
                 };
             overlap(stores, onMain, eachTurn, switching);

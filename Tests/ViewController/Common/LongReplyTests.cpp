@@ -89,20 +89,27 @@ private:
 // the main thread or off it (the writer, which only writes what a store context saved, aside).
 class NewsInserts {
 public:
+    // A news item's insert is seen first in the save of the context that made it: a background
+    // store object's context into the main context, or the main context's into the writer. The
+    // main context may save a pushed piece on before the pushing thread has posted its own save, so
+    // an item counts as stored off the main thread once any background context's save carried it.
     NewsInserts()
     {
-        _token = NSNotificationCenter::defaultCenter()->addObserverForName(NSManagedObjectContextDidSaveNotification,
-            nullptr, nullptr, [state = _state](const NSNotification& notification) {
+        _token = NSNotificationCenter::defaultCenter()->addObserverForName(
+            NSManagedObjectContextDidSaveNotification, nullptr, nullptr,
+            [state = _state](const NSNotification& notification) {
                 auto context = std::dynamic_pointer_cast<NSManagedObjectContext>(notification.object);
                 if (!context || !context->parentContext())
                     return;
-                bool onMain = NSThread::isMainThread();
+                bool byBackground = context->parentContext()->parentContext() && !NSThread::isMainThread();
                 const Value& inserted = notification.userInfo[NSInsertedObjectsKey];
                 std::lock_guard guard(state->lock);
                 for (size_t i = 0; i < inserted.count(); ++i) {
                     const std::string& uri = inserted[i].stringValue();
-                    if (uri.starts_with("x-coredata://Information/") && state->first.try_emplace(uri, onMain).second)
-                        ++(onMain ? state->onMain : state->offMain);
+                    if (uri.starts_with("x-coredata://Information/")) {
+                        bool& seen = state->byBackground[uri];
+                        seen = seen || byBackground;
+                    }
                 }
             });
     }
@@ -110,23 +117,21 @@ public:
     NewsInserts(const NewsInserts&) = delete;
     NewsInserts& operator=(const NewsInserts&) = delete;
 
-    size_t onMain() const
-    {
-        std::lock_guard guard(_state->lock);
-        return _state->onMain;
-    }
-    size_t offMain() const
-    {
-        std::lock_guard guard(_state->lock);
-        return _state->offMain;
-    }
+    size_t onMain() const { return count(false); }
+    size_t offMain() const { return count(true); }
 
 private:
+    size_t count(bool byBackground) const
+    {
+        std::lock_guard guard(_state->lock);
+        size_t n = 0;
+        for (auto& [uri, by] : _state->byBackground)
+            n += by == byBackground;
+        return n;
+    }
     struct State {
         std::mutex lock;
-        std::map<std::string, bool> first;
-        size_t onMain { 0 };
-        size_t offMain { 0 };
+        std::map<std::string, bool> byBackground; // URI -> carried by a background context's save
     };
     std::shared_ptr<State> _state = std::make_shared<State>();
     std::shared_ptr<Object> _token;
@@ -292,7 +297,8 @@ TEST_F(LongReplies, AReplyOfAnyLengthIsStoredWhileTheMainLoopTurnsAndShownWhole)
     const Value history = historyEntries(kLongList);
     const Value matchList = matches(kLongList);
     std::unique_ptr<NewsInserts> inserts;
-    auto newsShown = [&](const Value& items, const std::shared_ptr<NSFetchedResultsController>& controller, long limit) {
+    auto newsShown = [&](const Value& items, const std::shared_ptr<NSFetchedResultsController>& controller,
+                         long limit) {
         auto sent = itemIDs(items, "_id");
         // Every item stored by a store object off the main thread, none on it.
         EXPECT_EQ(inserts->onMain(), 0u) << "items inserted on the main thread";
