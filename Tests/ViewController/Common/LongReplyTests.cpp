@@ -91,8 +91,11 @@ class NewsInserts {
 public:
     // A news item's insert is seen first in the save of the context that made it: a background
     // store object's context into the main context, or the main context's into the writer. The
-    // main context may save a pushed piece on before the pushing thread has posted its own save, so
-    // an item counts as stored off the main thread once any background context's save carried it.
+    // writer may number an item (its URI turning from temporary to stored) while the pushing thread
+    // still names what it pushed, and the main context may save a pushed piece on before that
+    // thread posts its save. So the URIs are told apart by the IDs they name, looked up once all is
+    // quiet, and an item counts as stored off the main thread once any background context's save
+    // carried it.
     NewsInserts()
     {
         _token = NSNotificationCenter::defaultCenter()->addObserverForName(
@@ -104,6 +107,8 @@ public:
                 bool byBackground = context->parentContext()->parentContext() && !NSThread::isMainThread();
                 const Value& inserted = notification.userInfo[NSInsertedObjectsKey];
                 std::lock_guard guard(state->lock);
+                if (!state->coordinator)
+                    state->coordinator = context->persistentStoreCoordinator();
                 for (size_t i = 0; i < inserted.count(); ++i) {
                     const std::string& uri = inserted[i].stringValue();
                     if (uri.starts_with("x-coredata://Information/")) {
@@ -124,13 +129,21 @@ private:
     size_t count(bool byBackground) const
     {
         std::lock_guard guard(_state->lock);
+        std::map<std::string, bool> items; // an ID's address, else the URI no ID answers
+        for (auto& [uri, by] : _state->byBackground) {
+            auto id = _state->coordinator ? _state->coordinator->managedObjectIDForURIRepresentation(uri)
+                                          : nullptr;
+            bool& seen = items[id ? std::to_string(reinterpret_cast<uintptr_t>(id.get())) : uri];
+            seen = seen || by;
+        }
         size_t n = 0;
-        for (auto& [uri, by] : _state->byBackground)
+        for (auto& [item, by] : items)
             n += by == byBackground;
         return n;
     }
     struct State {
         std::mutex lock;
+        std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
         std::map<std::string, bool> byBackground; // URI -> carried by a background context's save
     };
     std::shared_ptr<State> _state = std::make_shared<State>();
@@ -416,10 +429,12 @@ TEST_F(LongReplies, AReplyOfAnyLengthIsStoredWhileTheMainLoopTurnsAndShownWhole)
         SCOPED_TRACE(c.name);
         longReplyStandIn().clearFaults();
         c.arrange(longReplyStandIn());
+        // Watched before the screen comes up: its request goes out as it loads, and on a loaded
+        // machine the first piece of the reply is stored while the push still animates.
+        inserts = std::make_unique<NewsInserts>();
         auto screen = c.make();
         push(screen);
         double longest = 0;
-        inserts = std::make_unique<NewsInserts>();
         {
             MainLoopProbe probe;
             ASSERT_TRUE(driver.pumpUntil([&] { return c.answered(*screen); }, hangGuardSeconds));
