@@ -24,7 +24,10 @@
 
 struct RecordedRequest {
     struct Less {
-        bool operator()(const std::string& a, const std::string& b) const { return ::strcasecmp(a.c_str(), b.c_str()) < 0; }
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+        }
     };
     std::string method, target, version;
     std::map<std::string, std::string, Less> headers;
@@ -40,9 +43,31 @@ struct RecordedRequest {
 
 class ScriptedServer;
 
+// A listening socket on a free loopback port (told in `port`), for the raw servers of the tests.
+inline int listenOnLoopback(int backlog, int& port)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, backlog);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 class ScriptedConnection {
 public:
-    ScriptedConnection(int fd, int number, ScriptedServer& server) : _fd(fd), _number(number), _server(server) { }
+    ScriptedConnection(int fd, int number, ScriptedServer& server)
+        : _fd(fd)
+        , _number(number)
+        , _server(server)
+    {
+    }
     int fd() const { return _fd; }
     int number() const { return _number; }
 
@@ -61,10 +86,11 @@ public:
         return true;
     }
     // A whole reply with a Content-Length.
-    bool reply(int status, const std::string& body, const std::string& extraHeaders = "", const std::string& reason = "OK")
+    bool reply(int status, const std::string& body, const std::string& extraHeaders = "",
+        const std::string& reason = "OK")
     {
-        return send("HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\n" + extraHeaders + "\r\n" + body);
+        return send("HTTP/1.1 " + std::to_string(status) + " " + reason
+            + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body);
     }
     // Waits until the peer closes (or anything more arrives); true when it closed.
     bool waitForClose()
@@ -109,19 +135,10 @@ private:
 class ScriptedServer {
 public:
     using Script = std::function<void(ScriptedConnection&)>;
-    explicit ScriptedServer(Script script) : _script(std::move(script))
+    explicit ScriptedServer(Script script)
+        : _script(std::move(script))
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_listener, 64);
-        socklen_t length = sizeof address;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        _port = ntohs(address.sin_port);
+        _listener = listenOnLoopback(64, _port);
         _acceptor = std::thread([this] { acceptLoop(); });
     }
     ~ScriptedServer() { stop(); }
@@ -145,7 +162,10 @@ public:
     }
 
     int port() const { return _port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
     int connectionCount() const
     {
         std::lock_guard lock(_mutex);

@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/NSJSONSerialization.h"
 #include "Platform/Foundation/Value.h"
+#include "Tests/Support/ScriptedServer.h"
 
 #include <httplib.h>
 
@@ -355,17 +356,7 @@ public:
         : _upstreamHost(std::move(upstreamHost))
         , _upstreamPort(upstreamPort)
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_listener, 1024);
-        socklen_t length = sizeof address;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        _port = ntohs(address.sin_port);
+        _listener = listenOnLoopback(1024, _port);
         _acceptor = std::thread([this] { acceptLoop(); });
     }
     ~HostileServer() { stop(); }
