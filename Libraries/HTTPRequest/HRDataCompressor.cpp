@@ -266,6 +266,9 @@ std::optional<Error> HRDataDecompressor::setupStream()
         return inflateErrorWithCode(status);
     _streamReady = true;
     _ended = false;
+    _gzipped = false;
+    _earlierOutput = 0;
+    _earlierInput = 0;
     return std::nullopt;
 }
 
@@ -314,13 +317,17 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, const
     // Inflated into a buffer that stays in the cache and handed on from there: the destination
     // grows without being zero-filled first (input that inflates a thousandfold would crawl).
     thread_local std::vector<uint8_t> scratch(262144);
+    if (length && consumedLength() == 0)
+        _gzipped = bytes[0] == 0x1f;
     _zStream.next_in = const_cast<Bytef*>(bytes);
     _zStream.avail_in = static_cast<uInt>(length);
-    while (_zStream.avail_in != 0 && !_ended) {
+    while (_zStream.avail_in != 0) {
+        if (_ended && !startNextMember(error))
+            return false;
         _zStream.next_out = scratch.data();
         _zStream.avail_out = static_cast<uInt>(scratch.size());
         int status = inflate(&_zStream, Z_NO_FLUSH);
-        if (_maximumOutputLength && _zStream.total_out > _maximumOutputLength) {
+        if (exceededMaximumOutputLength()) {
             if (error)
                 *error = tooLargeError(_maximumOutputLength);
             return false;
@@ -329,7 +336,7 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, const
             output(scratch.data(), made);
         if (status == Z_STREAM_END) {
             _ended = true;
-            break;
+            continue;
         }
         if (status != Z_OK) {
             if (error)
@@ -352,9 +359,13 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data&
     // copying, and the body never grows by more than one window past what the stream made.
     auto& out = body.vector();
     size_t kept = out.size();
+    if (length && consumedLength() == 0)
+        _gzipped = bytes[0] == 0x1f;
     _zStream.next_in = const_cast<Bytef*>(bytes);
     _zStream.avail_in = static_cast<uInt>(length);
-    while (_zStream.avail_in != 0 && !_ended) {
+    while (_zStream.avail_in != 0) {
+        if (_ended && !startNextMember(error))
+            return false;
         size_t size = out.size();
         if (out.capacity() - size < minimumWindow)
             growBody(out, length, expectedInput);
@@ -363,13 +374,13 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data&
         // one that ends exactly at it.
         if (_maximumOutputLength)
             window = static_cast<size_t>(std::min<uint64_t>(window,
-                _maximumOutputLength + 1 - std::min<uint64_t>(_zStream.total_out, _maximumOutputLength)));
+                _maximumOutputLength + 1 - std::min<uint64_t>(producedLength(), _maximumOutputLength)));
         out.resize(size + window);
         _zStream.next_out = out.data() + size;
         _zStream.avail_out = static_cast<uInt>(window);
         int status = inflate(&_zStream, Z_NO_FLUSH);
         out.resize(size + window - _zStream.avail_out);
-        if (_maximumOutputLength && _zStream.total_out > _maximumOutputLength) {
+        if (exceededMaximumOutputLength()) {
             out.resize(kept);
             if (error)
                 *error = tooLargeError(_maximumOutputLength);
@@ -377,7 +388,7 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data&
         }
         if (status == Z_STREAM_END) {
             _ended = true;
-            break;
+            continue;
         }
         if (status != Z_OK) {
             if (error)
@@ -385,6 +396,27 @@ bool HRDataDecompressor::inflateBytes(const uint8_t* bytes, size_t length, Data&
             return false;
         }
     }
+    return true;
+}
+
+bool HRDataDecompressor::startNextMember(Error* error)
+{
+    // A gzip body may be several members one after the other, each a whole gzip stream: they
+    // are one body. A zlib stream has no members, and bytes past its end are no part of it.
+    if (!_gzipped) {
+        if (error)
+            *error = inflateErrorWithCode(Z_DATA_ERROR);
+        return false;
+    }
+    _earlierOutput += _zStream.total_out;
+    _earlierInput += _zStream.total_in;
+    int status = inflateReset2(&_zStream, 31);
+    if (status != Z_OK) {
+        if (error)
+            *error = inflateErrorWithCode(status);
+        return false;
+    }
+    _ended = false;
     return true;
 }
 
@@ -396,8 +428,8 @@ void HRDataDecompressor::growBody(std::vector<uint8_t>& out, size_t length, uint
     uint64_t step = std::min<uint64_t>(bodyWindow, 4 * std::max<uint64_t>(length, expectedInput));
     size_t want = std::max({ out.capacity() * 2, out.size() + std::max<size_t>(step, minimumWindow) });
     // Room not yet used is only address space: a generous guess costs no memory.
-    if (expectedInput > _zStream.total_in && _zStream.total_in > 0) {
-        double rate = static_cast<double>(_zStream.total_out) / static_cast<double>(_zStream.total_in);
+    if (expectedInput > consumedLength() && consumedLength() > 0) {
+        double rate = static_cast<double>(producedLength()) / static_cast<double>(consumedLength());
         double guess
             = std::min(rate * static_cast<double>(expectedInput) * 1.125, static_cast<double>(maximumGuess));
         want = std::max(want, static_cast<size_t>(guess));

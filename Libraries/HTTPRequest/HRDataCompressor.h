@@ -1,5 +1,7 @@
 // HRDataCompressor / HRDataDecompressor: zlib streams for the request engine. A compressor
-// deflates into the gzip format; a decompressor inflates gzip or zlib data. Each works chunk by
+// deflates into the gzip format; a decompressor inflates gzip or zlib data, a gzip body of several
+// members (concatenated gzip streams) whole, every member under the one output limit; bytes after
+// the end that start no gzip member are an error. Each works chunk by
 // chunk in memory (one stream kept open across calls) or from one file into another in one
 // call. Failures are errors of code 11 in "HRHTTPRequestErrorDomain". One object belongs to one
 // thread at a time.
@@ -72,19 +74,27 @@ public:
     static Error inflateErrorWithCode(int code);
     static Error tooLargeError(uint64_t maximumOutputLength);
     bool streamReady() const { return _streamReady; }
-    // The compressed stream's end (its trailer) has been read.
+    // The compressed stream's end (the trailer of the last member so far) has been read.
     bool reachedStreamEnd() const { return _ended; }
     // The output went past the maximum: the inflating stopped there.
     bool exceededMaximumOutputLength() const
     {
-        return _maximumOutputLength && _zStream.total_out > _maximumOutputLength;
+        return _maximumOutputLength && producedLength() > _maximumOutputLength;
     }
 
 private:
     void growBody(std::vector<uint8_t>& out, size_t length, uint64_t expectedInput) const;
+    // Bytes made and taken by every member so far (zlib counts one member at a time).
+    uint64_t producedLength() const { return _earlierOutput + _zStream.total_out; }
+    uint64_t consumedLength() const { return _earlierInput + _zStream.total_in; }
+    // More input after a member's end: the next gzip member, or an error for anything else.
+    bool startNextMember(Error* error);
 
     bool _streamReady { false };
     bool _ended { false };
+    bool _gzipped { false };
+    uint64_t _earlierOutput { 0 };
+    uint64_t _earlierInput { 0 };
     size_t _lastProduced { 0 };
     uint64_t _maximumOutputLength { 0 };
     z_stream _zStream {};

@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/DispatchWatch.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSURL.h"
+#include "Platform/Net/HTTPContentDecoder.h"
 #include "Platform/Net/NSURLError.h"
 #include "Platform/Net/NSURLSession.h"
 #include "Platform/Net/SecTrust.h"
@@ -172,6 +173,12 @@ struct CurlTransferEngine::Transfer {
     int64_t bodyLimit { 0 };
     int64_t bodyHeld { 0 };
     bool bodyTooLarge { false };
+    // The current header block's Content-Encoding, undone here (libcurl's own decoder keeps only
+    // the first member of a gzip body and fails the rest): its decoder, or the coding it names
+    // that cannot be undone.
+    std::unique_ptr<HTTPContentDecoder> decoder;
+    std::string unknownCoding;
+    std::optional<std::string> decodeFailure;
     bool receivedData { false }; // bytes came in the current pass
     char errorText[CURL_ERROR_SIZE] {};
     std::unique_ptr<BodyPump> pump;
@@ -355,46 +362,64 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
     transfer->lastByte = std::chrono::steady_clock::now();
     if (transfer->skippingBody)
         return length;
-    if (!transfer->file) {
-        transfer->bodyHeld += int64_t(length);
-        if (transfer->bodyLimit > 0 && transfer->bodyHeld > transfer->bodyLimit) {
-            transfer->bodyTooLarge = true;
+    if (!transfer->holding) {
+        if (transfer->rangeRefused)
             return 0;
-        }
-    }
-    if (transfer->holding) {
-        // A redirect or 401 the delegate decides: its body is the task's only if it becomes the answer.
-        transfer->heldBody.append(bytes, length);
-        return length;
-    }
-    if (transfer->rangeRefused)
-        return 0;
-    if (transfer->asksResponse && !transfer->dispositionAnswered) {
-        // No body byte before the delegate allowed the response; libcurl keeps this chunk and
-        // hands it again once the transfer is let go on.
-        if (!transfer->dispositionAsked) {
-            transfer->dispositionAsked = true;
-            transfer->awaitingDisposition = true;
-            auto task = transfer->task;
-            NSURLSessionTask* key = task.get();
-            if (auto response = task->response())
-                task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
-                    CurlTransferEngine::shared().post([key, disposition] {
-                        CurlTransferEngine::shared().answerDisposition(key, disposition);
+        if (transfer->asksResponse && !transfer->dispositionAnswered) {
+            // No body byte before the delegate allowed the response; libcurl keeps this chunk and
+            // hands it again once the transfer is let go on.
+            if (!transfer->dispositionAsked) {
+                transfer->dispositionAsked = true;
+                transfer->awaitingDisposition = true;
+                auto task = transfer->task;
+                NSURLSessionTask* key = task.get();
+                if (auto response = task->response())
+                    task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
+                        CurlTransferEngine::shared().post([key, disposition] {
+                            CurlTransferEngine::shared().answerDisposition(key, disposition);
+                        });
                     });
-                });
+            }
+            return CURL_WRITEFUNC_PAUSE;
         }
-        return CURL_WRITEFUNC_PAUSE;
     }
-    if (transfer->file) {
-        if (std::fwrite(bytes, 1, length, transfer->file) != length) {
-            transfer->writeFailed = true;
-            return 0;
+    // The decoded body, piece by piece: held, written or handed to the task.
+    auto keep = [transfer](const uint8_t* piece, size_t n) {
+        if (!transfer->file) {
+            transfer->bodyHeld += int64_t(n);
+            if (transfer->bodyLimit > 0 && transfer->bodyHeld > transfer->bodyLimit) {
+                transfer->bodyTooLarge = true;
+                return false;
+            }
         }
-        return length;
+        if (transfer->holding) {
+            // A redirect or 401 the delegate decides: its body is the task's only if it becomes the answer.
+            transfer->heldBody.append(piece, n);
+            return true;
+        }
+        if (transfer->file) {
+            if (std::fwrite(piece, 1, n, transfer->file) != n) {
+                transfer->writeFailed = true;
+                return false;
+            }
+            return true;
+        }
+        transfer->task->transferDidReceiveData(reinterpret_cast<const char*>(piece), n);
+        transfer->receivedData = true;
+        return true;
+    };
+    auto* raw = reinterpret_cast<const uint8_t*>(bytes);
+    if (!transfer->unknownCoding.empty()) {
+        transfer->decodeFailure = "The body's content coding \"" + transfer->unknownCoding + "\" cannot be read.";
+        return 0;
     }
-    transfer->task->transferDidReceiveData(bytes, length);
-    transfer->receivedData = true;
+    if (!transfer->decoder)
+        return keep(raw, length) ? length : 0;
+    if (!transfer->decoder->decode(raw, length, keep)) {
+        if (!transfer->bodyTooLarge && !transfer->writeFailed)
+            transfer->decodeFailure = transfer->decoder->errorText();
+        return 0;
+    }
     return length;
 }
 
@@ -515,6 +540,8 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
     std::string_view line(bytes, length);
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->headerFields.clear();
+        transfer->decoder.reset();
+        transfer->unknownCoding.clear();
         transfer->skippingBody = false;
         transfer->holding = false;
         transfer->heldBody = Data();
@@ -530,6 +557,11 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
             return std::any_of(transfer->headerFields.begin(), transfer->headerFields.end(),
                 [&](auto& field) { return strcasecmp(field.first.c_str(), name) == 0; });
         };
+        std::string codings;
+        for (auto& [name, value] : transfer->headerFields)
+            if (strcasecmp(name.c_str(), "Content-Encoding") == 0)
+                codings += (codings.empty() ? "" : ", ") + value;
+        transfer->decoder = HTTPContentDecoder::make(codings, &transfer->unknownCoding);
         long status = transfer->status;
         bool redirect = status >= 300 && status < 400 && has("Location");
         bool interim = status >= 100 && status < 200;
@@ -631,7 +663,9 @@ void CurlTransferEngine::begin(Start start)
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The codings the engine undoes itself (HTTPContentDecoder); libcurl hands the body as sent.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // The app configures no proxy; loopback tests must not go through one from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (auto url = NSURL::URLWithString(request.URL())) {
@@ -1274,6 +1308,12 @@ void CurlTransferEngine::complete(Transfer* transfer, int result)
     if (transfer->rangeRefused)
         error = Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse,
             "The server's range does not continue the kept file.");
+    // A body that ends inside its compressed stream lost its end: it cannot be read.
+    if (code == CURLE_OK && !transfer->decodeFailure && transfer->decoder && !transfer->holding
+        && !transfer->decoder->finish())
+        transfer->decodeFailure = "The body ends inside its compressed stream.";
+    if (transfer->decodeFailure)
+        error = Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, *transfer->decodeFailure);
     if (transfer->bodyTooLarge)
         error = Error::make(NSURLErrorDomain, NSURLErrorDataLengthExceedsMaximum,
             "The reply's body is larger than " + std::to_string(transfer->bodyLimit)

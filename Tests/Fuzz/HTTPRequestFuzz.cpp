@@ -2,7 +2,7 @@
 //  0: a response (head, chunked or sized body) fed whole and in the splits the next bytes
 //     choose: both must agree on status, body, completeness and errors, and a message read whole
 //     that libcurl reads as well must have libcurl's status and body;
-//  1: gzip/zlib inflating in chunks against one call and against zlib's own inflating of the
+//  1: gzip/zlib inflating (every gzip member) in chunks against one call and against zlib's own inflating of the
 //     whole input: the same bytes, and a stream that ends early is an error all ways;
 //  2: Set-Cookie lines; 3: WWW-Authenticate challenges and NTLM type-2 messages, signing a
 //     request with what was parsed; 4: proxy script answers.
@@ -120,23 +120,31 @@ std::optional<CurlRead> curlRead(const uint8_t* wire, size_t length)
     return read;
 }
 
+// zlib's inflating of the whole input; a gzip input may hold several members, each inflated by a
+// fresh stream, and nothing else may follow the last.
 std::optional<std::string> zlibInflate(const uint8_t* bytes, size_t length)
 {
-    z_stream z {};
-    if (inflateInit2(&z, 47) != Z_OK)
-        return std::nullopt;
-    z.next_in = const_cast<Bytef*>(bytes);
-    z.avail_in = uInt(length);
     std::string out;
     std::vector<char> buffer(65536);
-    int status;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.avail_out = uInt(buffer.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer.data(), buffer.size() - z.avail_out);
-    } while (status == Z_OK);
-    inflateEnd(&z);
+    bool gzip = length && bytes[0] == 0x1f;
+    int status = Z_STREAM_END;
+    for (size_t at = 0; at < length && status == Z_STREAM_END;) {
+        if (at > 0 && !gzip)
+            return std::nullopt;
+        z_stream z {};
+        if (inflateInit2(&z, at == 0 ? 47 : 31) != Z_OK)
+            return std::nullopt;
+        z.next_in = const_cast<Bytef*>(bytes + at);
+        z.avail_in = uInt(length - at);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (status == Z_OK);
+        at += z.total_in;
+        inflateEnd(&z);
+    }
     return status == Z_STREAM_END ? std::optional(out) : std::nullopt;
 }
 
@@ -185,8 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             else
                 joined.append(*out);
             at += step;
-            if (decompressor->reachedStreamEnd())
-                break;
         }
         if (once && (failed || !decompressor->reachedStreamEnd() || joined != *once))
             std::abort();

@@ -95,6 +95,91 @@ TEST(HRGzip, InflatingIntoABodyGivesEveryByteWhateverTheGuess)
     }
 }
 
+// A body of several gzip members is one body in each way the engine inflates (whole, piece by
+// piece into a body or handed on, file to file), every member under the one output limit; bytes
+// after the last member that start none, or a member cut short, fail it.
+TEST(HRGzip, EveryMemberIsReadUnderOneLimit)
+{
+    auto gz = [](const std::string& text) { return *HRDataCompressor::compressData(Data::fromString(text), nullptr); };
+    auto joined = [](std::initializer_list<Data> parts) {
+        Data out;
+        for (auto& part : parts)
+            out.append(part);
+        return out;
+    };
+    Data large = patterned(400000);
+    std::string largeText(reinterpret_cast<const char*>(large.bytes()), large.length());
+    Data fiveLarge = joined({ gz(largeText), gz(largeText), gz(largeText), gz(largeText), gz(largeText) });
+    Data cutMember = gz(largeText);
+    cutMember.vector().resize(cutMember.length() / 2);
+    struct Case {
+        const char* name;
+        Data body;
+        uint64_t limit;
+        std::optional<size_t> length; // nullopt: refused
+    };
+    const Case cases[] = {
+        { "two members", joined({ gz("hello "), gz("world") }), 0, 11 },
+        { "five members within the limit", fiveLarge, 5 * 400000, 5 * 400000 },
+        { "five members past the limit", fiveLarge, 5 * 400000 - 1, std::nullopt },
+        { "past the limit in the third member", fiveLarge, 2 * 400000 + 10, std::nullopt },
+        { "zeros after the last member", joined({ gz("end"), Data(std::vector<uint8_t>(4, 0)) }), 0, std::nullopt },
+        { "text after the last member", joined({ gz("end"), Data::fromString("garbage") }), 0, std::nullopt },
+        { "the second member cut", joined({ gz("first"), cutMember }), 0, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        auto whole = HRDataDecompressor::uncompressData(c.body, &error, c.limit);
+        EXPECT_EQ(whole.has_value(), c.length.has_value());
+        if (whole && c.length) {
+            EXPECT_EQ(whole->length(), *c.length);
+        }
+        for (size_t chunk : { size_t(1), size_t(1000), c.body.length() }) {
+            if (chunk == 1 && c.body.length() > 4096)
+                continue; // a byte at a time only where it is quick
+            auto into = HRDataDecompressor::decompressor();
+            auto handed = HRDataDecompressor::decompressor();
+            into->setMaximumOutputLength(c.limit);
+            handed->setMaximumOutputLength(c.limit);
+            Data body;
+            size_t handedLength = 0;
+            bool intoOk = true, handedOk = true;
+            for (size_t at = 0; at < c.body.length(); at += chunk) {
+                size_t n = std::min(chunk, c.body.length() - at);
+                intoOk = intoOk && into->inflateBytes(c.body.bytes() + at, n, body, c.body.length(), &error);
+                handedOk = handedOk
+                    && handed->inflateBytes(
+                        c.body.bytes() + at, n, [&](const uint8_t*, size_t made) { handedLength += made; }, &error);
+            }
+            intoOk = intoOk && into->reachedStreamEnd();
+            handedOk = handedOk && handed->reachedStreamEnd();
+            EXPECT_EQ(intoOk, c.length.has_value()) << "into a body, " << chunk << " at a time";
+            EXPECT_EQ(handedOk, c.length.has_value()) << "handed on, " << chunk << " at a time";
+            if (c.length && intoOk) {
+                EXPECT_TRUE(whole && body == *whole) << chunk;
+            }
+            if (c.length && handedOk) {
+                EXPECT_EQ(handedLength, *c.length) << chunk;
+            }
+            if (c.limit) {
+                EXPECT_LE(body.length(), c.limit);
+            }
+        }
+        if (c.limit == 0) {
+            auto source = tempPath(), destination = tempPath();
+            ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(source, c.body).ok());
+            bool filed = HRDataDecompressor::uncompressDataFromFile(source, destination, &error);
+            EXPECT_EQ(filed, c.length.has_value()) << "file to file";
+            if (filed && c.length) {
+                EXPECT_EQ(NSFileManager::defaultManager()->contentsAtPath(destination)->length(), *c.length);
+            }
+            for (auto& path : { source, destination })
+                (void)NSFileManager::defaultManager()->removeItemAtPath(path);
+        }
+    }
+}
+
 TEST(HRGzip, ErrorsCarryCode11AndTheDocumentedTexts)
 {
     auto missing = tempPath(), destination = tempPath();

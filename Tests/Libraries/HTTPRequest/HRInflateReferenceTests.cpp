@@ -1,10 +1,13 @@
 // Compressed answers against libcurl on seeded cases: a Python server gzips each case's body
-// (noise, text, runs of zeros, mixtures; empty to tens of megabytes; any level) and writes it in pieces of
-// seeded sizes, framed by a length or chunked, now and then cut short. libcurl inflates it (its own decoder
-// over zlib) and the request engine inflates it as it arrives or at the end, under a seeded limit on the
-// decoded size or none: the engine's body must be libcurl's byte for byte, a body past the limit must fail
-// with the compression error holding no more than the limit (one kept compressed until the end also fails as
-// a connection error when its compressed length is past it), and a cut stream must fail.
+// (noise, text, runs of zeros, mixtures; empty to tens of megabytes; any level), as one gzip member or
+// several one after the other, and writes it in pieces of seeded sizes, framed by a length or chunked, now
+// and then cut short or followed by bytes that start no member. libcurl inflates each member alone (its own
+// decoder over zlib; it refuses a body of several, keeping only the first) and the request engine inflates
+// the whole body as it arrives or at the end, under a seeded limit on the decoded size or none: the engine's
+// body must be libcurl's members one after the other, byte for byte, a body past the limit must fail with
+// the compression error holding no more than the limit (one kept compressed until the end also fails as a
+// connection error when its compressed length is past it), and a cut stream or one with bytes after its
+// last member must fail, as libcurl fails it.
 // TARVO_INFLATE_REFERENCE_CASES sets how many cases (a long run), TARVO_INFLATE_REFERENCE_SEED which seeds.
 #include "HTTPRequestTestSupport.h"
 
@@ -71,38 +74,51 @@ Outcome engineOutcome(const std::string& url, bool waitToInflate, uint64_t limit
 
 } // namespace
 
-TEST(InflateReference, TheEngineInflatesWhatLibcurlInflatesWithinItsLimit)
+TEST(InflateReference, TheEngineInflatesEveryMemberAsLibcurlInflatesItWithinItsLimit)
 {
     int count = referenceCaseCount("TARVO_INFLATE_REFERENCE_CASES", 40);
     int seed = referenceCaseCount("TARVO_INFLATE_REFERENCE_SEED", 1);
     PythonServer server("Tests/Libraries/HTTPRequest/InflateReferenceServer.py", { std::to_string(seed) });
     ASSERT_NE(server.port(), 0) << "the reference server did not start";
     CURL* easy = curl_easy_init();
-    int mismatches = 0, limited = 0, cut = 0;
+    int mismatches = 0, limited = 0, cut = 0, joined = 0;
     for (int number = 0; number < count; ++number) {
         auto params = curlBody(easy, server.url("/params/" + std::to_string(number)), false);
         ASSERT_TRUE(params);
         std::istringstream lines(*params);
-        std::string length, sent, description;
+        std::string length, sent, description, members;
         std::getline(lines, length);
         std::getline(lines, sent);
         std::getline(lines, description);
+        std::getline(lines, members);
         std::string path = "/body/" + std::to_string(number) + "/";
         std::mt19937_64 rng(uint64_t(seed) * 7919 + uint64_t(number));
         bool wait = rng() % 3 == 0;
         std::string what = "case " + std::to_string(number) + " (seed " + std::to_string(seed) + ") "
             + description + (wait ? ", inflated at the end" : ", inflated as it arrives");
         Outcome ours;
-        if (length == "cut") {
+        if (length == "cut" || length == "trailing") {
             ++cut;
+            if (length == "trailing") {
+                EXPECT_FALSE(curlBody(easy, server.url(path + "curl"), true))
+                    << what << ": libcurl took bytes after the last member";
+            }
             ours = engineOutcome(server.url(path + "engine"), wait, 0);
             if (!ours.failed && ++mismatches <= 20)
                 ADD_FAILURE() << what << ": a cut stream was taken as whole (" << ours.body.size()
                               << " bytes)";
             continue;
         }
-        auto reference = curlBody(easy, server.url(path + "curl"), true);
+        // libcurl's reading of each member alone, one after the other.
+        std::optional<std::string> reference = std::string();
+        for (int member = 0; member < std::stoi(members) && reference; ++member) {
+            auto read = curlBody(easy,
+                server.url("/member/" + std::to_string(number) + "/" + std::to_string(member)), true);
+            reference = read ? std::optional(*reference + *read) : std::nullopt;
+        }
         ASSERT_TRUE(reference) << what << ": libcurl failed";
+        if (members != "1")
+            ++joined;
         ASSERT_EQ(std::to_string(reference->size()), length) << what << ": libcurl inflated another length";
         // No limit, one at the length or just around it, or somewhere below it.
         uint64_t size = reference->size();
@@ -138,4 +154,5 @@ TEST(InflateReference, TheEngineInflatesWhatLibcurlInflatesWithinItsLimit)
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(limited, 0);
     EXPECT_GT(cut, 0);
+    EXPECT_GT(joined, 0);
 }

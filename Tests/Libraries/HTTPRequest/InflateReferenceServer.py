@@ -1,9 +1,14 @@
 """A loopback server answering GET /body/<n> with case n's seeded compressed answer, written in
 pieces of seeded sizes: bodies of noise, of repeated text, of runs of zeros and of their mixtures,
 from empty to tens of megabytes, gzipped by Python's zlib at a seeded level (named "gzip" or
-"x-gzip"), framed by Content-Length or chunked, and now and then cut short. GET /params/<n> gives
-the case's inflated length on its first line ("cut" when the stream is cut), the length as sent on
-the second and a description on the third. Usage: InflateReferenceServer.py SEED
+"x-gzip"), as one gzip member or split into several members one after the other (each at a level
+of its own), framed by Content-Length or chunked, now and then cut short inside a member or
+followed by bytes that start no member. GET /member/<n>/<k> answers member k of case n alone.
+GET /params/<n> gives the case's inflated length on its first line ("cut" when the stream is cut,
+"trailing" when bytes follow its last member), the length as sent on the second, a description on
+the third and the number of members on the fourth.
+Usage: InflateReferenceServer.py SEED [small]: "small" keeps bodies under a megabyte and splits
+them into members more often.
 """
 
 import random
@@ -15,6 +20,7 @@ import zlib
 from ReferenceServing import ForgivingHandler, RawServer, case_table, serve
 
 SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+SMALL = len(sys.argv) > 2 and sys.argv[2] == "small"
 WORDS = [b"member", b"joined", b"the", b"association's", b"spring", b"activity", b"\n", b"42", b"news"]
 
 
@@ -24,6 +30,8 @@ def plain(rng):
                        rng.randint(1, 3) << 20])
     if kind == "zeros" and rng.random() < 0.3:
         size = rng.randint(8, 24) << 20
+    if SMALL:
+        size = min(size, rng.randint(0, 1 << 20))
     if kind == "noise":
         return kind, rng.randbytes(size)
     if kind == "zeros":
@@ -47,14 +55,33 @@ class Case:
         rng = random.Random(SEED * 1000003 + number)
         kind, body = plain(rng)
         self.length = len(body)
-        level = rng.choice([0, 1, 6, 9])
         name = rng.choice(["gzip", "gzip", "x-gzip"])
-        encoder = zlib.compressobj(level, zlib.DEFLATED, 31)
-        stream = encoder.compress(body) + encoder.flush()
+        count = 1 if rng.random() < (0.3 if SMALL else 0.7) else rng.randint(2, 5)
+        bounds = sorted(rng.randint(0, len(body)) for _ in range(count - 1))
+        self.members = []
+        levels = []
+        for start, end in zip([0] + bounds, bounds + [len(body)]):
+            level = rng.choice([0, 1, 6, 9])
+            levels.append(str(level))
+            encoder = zlib.compressobj(level, zlib.DEFLATED, 31)
+            self.members.append(encoder.compress(body[start:end]) + encoder.flush())
+        stream = b"".join(self.members)
         self.compressed = len(stream)
+        ends = set()
+        at = 0
+        for member in self.members:
+            at += len(member)
+            ends.add(at)
         self.cut = len(stream) > 20 and rng.random() < 0.1
+        self.trailing = not self.cut and rng.random() < 0.06
         if self.cut:
-            stream = stream[:rng.randint(10, len(stream) - 9)]
+            # Never at a member's end: that would be a whole body of fewer members.
+            at = rng.randint(10, len(stream) - 9)
+            while at in ends:
+                at -= 1
+            stream = stream[:at]
+        elif self.trailing:
+            stream += rng.choice([bytes(4), b"garbage", rng.randbytes(9), b"\x1f"])
         chunked = rng.random() < 0.4
         head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: " + name + "\r\n"
         pieces = []
@@ -69,9 +96,11 @@ class Case:
         else:
             head += "Content-Length: " + str(len(stream)) + "\r\n\r\n"
             self.pieces = [head.encode()] + pieces
-        self.description = "%s %d bytes, level %d, %s, %s, %d pieces%s" % (
-            kind, self.length, level, name, "chunked" if chunked else "length",
-            len(pieces), ", cut" if self.cut else "")
+        self.name = name
+        self.description = "%s %d bytes, %d member%s at level %s, %s, %s, %d pieces%s" % (
+            kind, self.length, count, "" if count == 1 else "s", "/".join(levels), name,
+            "chunked" if chunked else "length", len(pieces),
+            ", cut" if self.cut else ", bytes after the last member" if self.trailing else "")
 
 
 case = case_table(Case)
@@ -94,8 +123,16 @@ class Handler(ForgivingHandler):
             m = re.fullmatch(r"/params/(\d+)", path)
             if m:
                 c = case(int(m.group(1)))
-                body = (("cut" if c.cut else str(c.length)) + "\n" + str(c.compressed) + "\n" + c.description + "\n").encode()
+                first = "cut" if c.cut else "trailing" if c.trailing else str(c.length)
+                body = (first + "\n" + str(c.compressed) + "\n" + c.description + "\n" + str(len(c.members)) + "\n").encode()
                 self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+                continue
+            m = re.fullmatch(r"/member/(\d+)/(\d+)", path)
+            if m:
+                c = case(int(m.group(1)))
+                member = c.members[int(m.group(2))]
+                self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Encoding: " + c.name.encode() + b"\r\nContent-Length: "
+                                     + str(len(member)).encode() + b"\r\n\r\n" + member)
                 continue
             m = re.fullmatch(r"/body/(\d+)/\w+", path)
             if not m:
