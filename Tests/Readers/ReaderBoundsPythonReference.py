@@ -7,8 +7,8 @@ expands to (what a reader that keeps it all would hold) and DIGEST the MD5 of a 
 it read ("-" when there is none to compare), or "!<why>" when it refused the input.
 
 Kinds: json (json), xml and xmltree (expat, with its default amplification limits; xmltree also
-gives the element tree), plist (plistlib), zlib (zlib, a gzip or zlib stream as a reply body, read
-up to a limit and no further), html (html.parser: the references a page archive fetches, and the
+gives the element tree), plist (plistlib), zlib (zlib, a gzip or zlib stream as a reply body, every
+member of a gzip body, read up to a limit and no further), html (html.parser: the references a page archive fetches, and the
 size of the page with each of them inlined: a resource's bytes, a NUL, the page), framing
 (http.client reading a response from the bytes), cookie (http.cookiejar's Set-Cookie reading) and
 multipart (email reading a form body: "boundary" NUL body).
@@ -165,18 +165,29 @@ def verdict(kind, data):
         if kind == 'plist':
             return 'read %d -' % expanded(plistlib.loads(data), {})
         if kind == 'zlib':
+            # A gzip body may be several members one after the other (as gzip itself reads them);
+            # a zlib stream is one, and nothing may follow a stream's end.
+            gzipped = data[:1] == b'\x1f'
             stream = zlib.decompressobj(47)
             made = hashlib.md5()
             size = 0
-            piece = stream.decompress(data, 1 << 20)
-            while piece and size <= INFLATE_LIMIT:
-                size += len(piece)
-                made.update(piece)
-                piece = stream.decompress(stream.unconsumed_tail, 1 << 20)
-            if size > INFLATE_LIMIT:
-                return 'read %d -' % size
-            if not stream.eof:
-                return '!Truncated'
+            rest = data
+            while True:
+                piece = stream.decompress(rest, 1 << 20)
+                while piece and size <= INFLATE_LIMIT:
+                    size += len(piece)
+                    made.update(piece)
+                    piece = stream.decompress(stream.unconsumed_tail, 1 << 20)
+                if size > INFLATE_LIMIT:
+                    return 'read %d -' % size
+                if not stream.eof:
+                    return '!Truncated'
+                rest = stream.unused_data
+                if not rest:
+                    break
+                if not gzipped:
+                    return '!TrailingData'
+                stream = zlib.decompressobj(31)
             return 'read %d %s' % (size, made.hexdigest())
         if kind == 'html':
             resource, _, text = data.partition(b'\0')

@@ -1,10 +1,13 @@
-// Every reader of outside bytes, one row each, over one seeded corpus of inputs built to expand:
-// each input is read in a child process whose time and growth in memory are bounded, and a real
-// reader of the same kind reads it too (Python's own readers, or the picture codecs' own decoders
-// in the same child). Ours must refuse what the reference refuses and read what it reads, to the
-// same result, unless the reference's reading is past the limit our reader states; it may hold
-// no more than a small multiple of its input and of what it made, plus a constant.
-// TARVO_READER_SEEDS sets how many seeded corpora are read (a long run).
+// Every reader of outside bytes, one row each, over seeded corpora of inputs built to expand and
+// of the shapes pages and pictures take (framed pages, gzip bodies of several members, cut and
+// progressive JPEGs, interlaced PNGs, animated WebP): each input is read in a child process whose
+// time and growth in memory are bounded, and a real reader of the same kind reads it too (Python's
+// own readers, or the picture codecs' own decoders in the same child). Ours must refuse what the
+// reference refuses and read what it reads, to the same result (the digests of a plain form of
+// both readings are equal), unless the reference's reading is past the limit our reader states;
+// it may hold no more than a small multiple of its input and of what it made, plus a constant.
+// TARVO_READER_SEEDS sets how many seeded corpora are read (a long run), TARVO_READER_SEED the
+// first seed.
 #include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
 #include "Libraries/HTTPRequest/HRFormDataRequest.h"
@@ -29,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -453,6 +458,29 @@ std::string libwebpVerdict(const std::string& b)
     });
 }
 
+// The frames of an animated WebP as libwebp's animation decoder composites them.
+std::string libwebpFramesVerdict(const std::string& b)
+{
+    WebPData data { reinterpret_cast<const uint8_t*>(b.data()), b.size() };
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux)
+        return "!codec";
+    uint64_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT),
+             count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    WebPDemuxDelete(demux);
+    uint64_t pixels = width * height * count;
+    if (pixels > 4 * kReferencePixels || width * height > kReferencePixels)
+        return readVerdict(size_t(pixels * 4), "");
+    auto frames = CodecReference::libwebpAnimDecode(
+        reinterpret_cast<const uint8_t*>(b.data()), b.size(), nullptr, uint32_t(kReferencePixels));
+    if (!frames || frames->empty())
+        return "!codec";
+    std::string form;
+    for (const auto& frame : *frames)
+        form += pixelsDigest(frame);
+    return readVerdict(size_t(pixels * 4), md5Hex(form, false));
+}
+
 // MARK: The table
 
 const Reader kReaders[] = {
@@ -487,6 +515,7 @@ const Reader kReaders[] = {
     { "GIF frames", "", readAnimation, animationLimit, false,
         [](const std::string& b) { return giflibVerdict(b, true); } },
     { "WebP", "", readStill, pictureLimit, true, libwebpVerdict },
+    { "WebP frames", "", readAnimation, animationLimit, false, libwebpFramesVerdict },
     { "gzip and deflate bodies", "zlib", readBody, bodyLimit, true },
     { "HTTP framing", "framing", readResponse, headLimit, true },
     { "cookies", "cookie", readCookies, noLimit, false },
@@ -505,6 +534,7 @@ enum Row : size_t {
     kGIF,
     kGIFFrames,
     kWebP,
+    kWebPFrames,
     kBody,
     kFraming,
     kCookies,
@@ -671,6 +701,29 @@ std::string png(uint32_t width, uint32_t height, uint32_t rows, uint32_t colour)
     return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", deflated(raw, 15)) + chunk("IEND", "");
 }
 
+// An interlaced (Adam7) PNG of one colour, with the first `rows` rows of its passes' data (all
+// of them when there are fewer).
+std::string interlacedPNG(uint32_t width, uint32_t height, uint32_t rows, uint32_t colour)
+{
+    std::string ihdr = ex::bigEndian(width, 4) + ex::bigEndian(height, 4) + std::string("\x08\x06\0\0\x01", 5);
+    const uint32_t startX[] = { 0, 4, 0, 2, 0, 1, 0 }, startY[] = { 0, 0, 4, 0, 2, 0, 1 };
+    const uint32_t stepX[] = { 8, 8, 4, 4, 2, 2, 1 }, stepY[] = { 8, 8, 8, 4, 4, 2, 2 };
+    std::string raw;
+    uint32_t written = 0;
+    for (int pass = 0; pass < 7 && written < rows; ++pass) {
+        uint32_t passWidth = width > startX[pass] ? (width - startX[pass] + stepX[pass] - 1) / stepX[pass] : 0;
+        uint32_t passHeight = height > startY[pass] ? (height - startY[pass] + stepY[pass] - 1) / stepY[pass] : 0;
+        if (passWidth == 0)
+            continue;
+        std::string row(1, '\0');
+        for (uint32_t x = 0; x < passWidth; ++x)
+            row += ex::bigEndian(colour, 4);
+        for (uint32_t y = 0; y < passHeight && written < rows; ++y, ++written)
+            raw += row;
+    }
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", deflated(raw, 15)) + chunk("IEND", "");
+}
+
 // A GIF of a `width` x `height` canvas and frames of one pixel each somewhere on it, each with
 // its disposal.
 std::string gif(uint16_t width, uint16_t height, size_t frames, std::mt19937& random)
@@ -689,7 +742,7 @@ std::string gif(uint16_t width, uint16_t height, size_t frames, std::mt19937& ra
     return out + "\x3b";
 }
 
-std::string jpeg(int width, int height, int grey)
+std::string jpeg(int width, int height, int grey, bool progressive = false)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -704,9 +757,14 @@ std::string jpeg(int width, int height, int grey)
     info.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 75, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width), static_cast<uint8_t>(grey));
+    // Bands of grey from the given one, so that rows differ and a cut shows where it fell.
+    std::vector<uint8_t> row(static_cast<size_t>(width));
     while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x)
+            row[size_t(x)] = static_cast<uint8_t>(grey + int(info.next_scanline) / 8 * 16 + x / 16 * 8);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&info, &pointer, 1);
     }
@@ -749,6 +807,60 @@ std::string hugeWebP(std::string bytes)
             bytes[size_t(21 + i)] = char(bits >> (8 * i));
     }
     return bytes;
+}
+
+// An animation of `frames` frames on a `width` x `height` canvas, each a rectangle of its own
+// colour somewhere on it (a lossless frame: the encoder keeps only the part that changed).
+std::string animatedWebP(int width, int height, size_t frames, std::mt19937& random)
+{
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    std::vector<uint32_t> argb(size_t(width) * height, 0);
+    int timestamp = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        int x = int(random() % width), y = int(random() % height);
+        int w = 1 + int(random() % (width - x)), h = 1 + int(random() % (height - y));
+        uint32_t colour = uint32_t(random()) | (random() % 3 ? 0xff000000u : 0);
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                argb[size_t(row) * width + column] = colour;
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = width;
+        picture.height = height;
+        picture.use_argb = 1;
+        WebPPictureAlloc(&picture);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(picture.argb + size_t(row) * picture.argb_stride, &argb[size_t(row) * width], size_t(width) * 4);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 50 + int(random() % 100);
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    WebPAnimEncoderAssemble(encoder, &assembled);
+    std::string bytes(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
+// `data` split into `count` parts at seeded places, each gzipped as a member of its own.
+std::string gzipMembers(const std::string& data, size_t count, std::mt19937& random)
+{
+    std::vector<size_t> cuts { 0, data.size() };
+    for (size_t i = 1; i < count; ++i)
+        cuts.push_back(data.empty() ? 0 : random() % data.size());
+    std::sort(cuts.begin(), cuts.end());
+    std::string out;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+        out += deflated(data.substr(cuts[i], cuts[i + 1] - cuts[i]), 31);
+    return out;
 }
 
 std::string response(std::mt19937& random, bool large)
@@ -845,8 +957,16 @@ std::string page(std::mt19937& random, int size)
     std::string html = "<html><head><link rel=\"stylesheet\" href=\"" + name()
         + "\"><style>p { background: url(" + name() + ") }</style></head><body>";
     size_t references = size == 2 ? between(2000, 4000) : size == 1 ? between(200, 600) : between(0, 30);
+    // A page of frames: a frame set, or frames inline among the rest.
+    if (random() % 3 == 0)
+        html += random() % 2 ? "<frameset cols=\"50%,50%\"><frame src=\"" + name() + "\"><frame src=\"" + name()
+                + "\"></frameset>"
+                             : "<iframe src=\"" + name() + "\"></iframe>";
     for (size_t i = 0; i < references; ++i) {
-        switch (random() % 4) {
+        switch (random() % 5) {
+        case 4:
+            html += random() % 2 ? "<iframe src=\"" + name() + "\"></iframe>" : "<frame src=\"" + name() + "\">";
+            break;
         case 0:
             html += "<img src=\"" + name() + "\">";
             break;
@@ -914,6 +1034,21 @@ std::vector<Input> corpus(unsigned seed)
                 gif(uint16_t(between(600, 800)), uint16_t(between(600, 800)), between(300, 400), random) });
         std::string still = webp(int(side % 400 + 1), int(other % 400 + 1), uint32_t(random()) | 0xff000000u);
         inputs.push_back({ kWebP, large ? hugeWebP(still) : still });
+        // Pictures as they come: interlaced PNGs, whole or claiming far more than they hold;
+        // progressive JPEGs, and JPEGs of either kind cut short; animated WebP.
+        inputs.push_back({ kPNG,
+            interlacedPNG(side, other, uint32_t(between(0, 12)) + (large ? 0 : 8 * other), uint32_t(random())) });
+        int jpegSide = int(side % 500 + 1), jpegOther = int(other % 500 + 1);
+        std::string progressive = jpeg(jpegSide, jpegOther, int(random() % 256), true);
+        inputs.push_back({ kJPEG, progressive });
+        std::string baseline = jpeg(jpegSide, jpegOther, int(random() % 256), random() % 2);
+        inputs.push_back({ kJPEG, baseline.substr(0, between(baseline.size() / 4, baseline.size() - 1)) });
+        if (large)
+            inputs.push_back({ kJPEG,
+                resizedJPEG(jpeg(64, 64, int(random() % 256), random() % 2), uint16_t(side % 3000 + 1000),
+                    uint16_t(other % 3000 + 1000)) });
+        inputs.push_back({ kWebPFrames,
+            animatedWebP(int(side % 200 + 1), int(other % 200 + 1), between(1, 6), random) });
 
         // Bodies that inflate far, past the reply limit (one a corpus: refusing it takes a reader
         // the whole limit's work) or within it, whole or cut short.
@@ -925,6 +1060,19 @@ std::vector<Input> corpus(unsigned seed)
             body.resize(body.size() / 2);
         inputs.push_back({ kBody, body });
         inputs.push_back({ kBody, deflated(std::string(between(0, 1 << 16), 'q'), windowBits) });
+        // A gzip body of several members, whole, cut inside one, or with bytes after the last.
+        std::string members = gzipMembers(ex::entityText(between(1, 200), between(1, 400)), between(2, 6), random);
+        switch (random() % 4) {
+        case 0:
+            members.resize(members.size() - between(1, std::min<size_t>(members.size() - 1, 12)));
+            break;
+        case 1:
+            members += random() % 2 ? std::string(4, '\0') : std::string("trailing");
+            break;
+        default:
+            break;
+        }
+        inputs.push_back({ kBody, members });
 
         inputs.push_back({ kFraming, response(random, large) });
         inputs.push_back({ kCookies, cookieLine(random, large) });
@@ -939,6 +1087,13 @@ unsigned seedCount()
     if (const char* env = std::getenv("TARVO_READER_SEEDS"))
         return unsigned(std::max(1, std::atoi(env)));
     return 1;
+}
+
+unsigned firstSeed()
+{
+    if (const char* env = std::getenv("TARVO_READER_SEED"))
+        return unsigned(std::max(0, std::atoi(env)));
+    return 88;
 }
 
 // Python's readers over the inputs of the rows it serves (the others answer nothing here).
@@ -959,7 +1114,8 @@ std::vector<std::string> pythonVerdicts(const std::vector<std::pair<std::string,
     return verdicts;
 }
 
-void checkCorpus(unsigned seed)
+// Per row, how many inputs had their readings compared.
+void checkCorpus(unsigned seed, std::vector<size_t>& compared)
 {
     auto inputs = corpus(seed);
     std::vector<std::pair<std::string, std::string>> asked;
@@ -1007,14 +1163,23 @@ void checkCorpus(unsigned seed)
             continue; // near our stated limit: either answer is right
         }
         EXPECT_TRUE(run.ours.read) << what << ": ours refused what the reference reads within our limit";
-        if (run.ours.read && verdict.digest != "-" && !run.ours.digest.empty()) { }
+        // What both read must be the same reading, wherever both give its plain form.
+        if (run.ours.read && verdict.digest != "-" && !run.ours.digest.empty()) {
+            EXPECT_EQ(run.ours.digest, verdict.digest) << what << ": ours read it otherwise";
+            ++compared[input.row];
+        }
     }
 }
 
 TEST(ReaderBounds, EveryReaderStaysWithinBoundsAndReadsWhatItsReferenceReads)
 {
-    for (unsigned seed = 88; seed < 88 + seedCount(); ++seed)
-        checkCorpus(seed);
+    std::vector<size_t> compared(std::size(kReaders));
+    for (unsigned seed = firstSeed(); seed < firstSeed() + seedCount(); ++seed)
+        checkCorpus(seed, compared);
+    // Each row whose readers both give a plain form compared some of them.
+    for (Row row : { kXMLTree, kHTML, kPNG, kJPEG, kGIF, kGIFFrames, kWebP, kWebPFrames, kBody, kFraming, kCookies,
+             kFormURLLoading, kFormRequestEngine })
+        EXPECT_GT(compared[row], 0u) << kReaders[row].name << ": no reading was compared";
 }
 
 } // namespace

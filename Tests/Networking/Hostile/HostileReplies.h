@@ -37,9 +37,13 @@
 
 namespace hostile {
 
-enum class Mutation { Missing, Null, WrongType, OutOfRange, Huge, Duplicated, Cut, NeverEnding };
+// FailingStatus: the valid reply, success envelope and all, under a status that is no 2xx;
+// FailedEnvelope: a 2xx status whose envelope's code says the call failed. Both are failures.
+enum class Mutation { Missing, Null, WrongType, OutOfRange, Huge, Duplicated, Cut, NeverEnding, FailingStatus,
+    FailedEnvelope };
 inline constexpr Mutation kMutations[] = { Mutation::Missing, Mutation::Null, Mutation::WrongType,
-    Mutation::OutOfRange, Mutation::Huge, Mutation::Duplicated, Mutation::Cut, Mutation::NeverEnding };
+    Mutation::OutOfRange, Mutation::Huge, Mutation::Duplicated, Mutation::Cut, Mutation::NeverEnding,
+    Mutation::FailingStatus, Mutation::FailedEnvelope };
 
 inline const char* name(Mutation mutation)
 {
@@ -60,6 +64,10 @@ inline const char* name(Mutation mutation)
         return "cut";
     case Mutation::NeverEnding:
         return "never ending";
+    case Mutation::FailingStatus:
+        return "failing status";
+    case Mutation::FailedEnvelope:
+        return "failed envelope";
     }
     return "?";
 }
@@ -113,6 +121,15 @@ public:
             reply.what += " after byte " + std::to_string(at);
             return reply;
         }
+        if (mutation == Mutation::FailingStatus) {
+            // No status the client follows or reads without a body (3xx with a place, 304, 1xx).
+            const int statuses[] = { 202, 300, 400, 401, 403, 404, 409, 410, 429, 500, 502, 503 };
+            reply.status = statuses[below(std::size(statuses))];
+            // A 202 is a 2xx but no 200: the service's success is a 200 only.
+            reply.bytes = valid;
+            reply.what += " " + std::to_string(reply.status) + " with the valid envelope";
+            return reply;
+        }
         auto parsed = NSJSONSerialization::JSONObjectWithString(valid, NSJSONReadingAllowFragments);
         if (!parsed.ok()) {
             reply.bytes = valid;
@@ -120,6 +137,22 @@ public:
             return reply;
         }
         Value root = std::move(parsed).value();
+        if (mutation == Mutation::FailedEnvelope) {
+            const int statuses[] = { 200, 200, 200, 201, 203 };
+            const long codes[] = { 0, 199, 201, 400, 404, 500, 503, -1, 2000 };
+            reply.status = statuses[below(std::size(statuses))];
+            if (root.isDictionary()) {
+                long code = codes[below(std::size(codes))];
+                root.set("code", Value(code));
+                if (below(2))
+                    root.set("msg", Value("失败"));
+                reply.what += " code " + std::to_string(code);
+            }
+            reply.what += " under " + std::to_string(reply.status);
+            auto text = NSJSONSerialization::stringWithJSONObject(root, 0);
+            reply.bytes = text.ok() ? text.value() : valid;
+            return reply;
+        }
         _raw.clear();
         std::vector<Path> entries;
         collect(root, {}, entries);

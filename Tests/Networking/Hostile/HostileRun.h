@@ -307,6 +307,15 @@ private:
         if (failures == 0 && flight.call.mutation
             && (*flight.call.mutation == Mutation::Cut || *flight.call.mutation == Mutation::NeverEnding))
             return what + ": a broken body reached the delegate as a success:" + heard;
+        // A status that is no success, or an envelope that says the call failed, is a failure
+        // whatever else the reply holds; the raw data is heard only under a 200.
+        if (flight.call.mutation
+            && (*flight.call.mutation == Mutation::FailingStatus || *flight.call.mutation == Mutation::FailedEnvelope)) {
+            if (failures != 1)
+                return what + ": a failed call was not reported as one failure:" + heard;
+            if (flight.reply.status != 200 && count("trDataRequestSucceedReceiveData") != 0)
+                return what + ": its data reached the delegate under a status that is no 200:" + heard;
+        }
         if (failures == 0 && !endpoint.operations.empty() && !passesAnyBody(endpoint.name)) {
             for (auto& event : flight.delegate->events())
                 if (event.operation == endpoint.operations.back() && !event.object.isNil()
