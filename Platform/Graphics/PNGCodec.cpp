@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -23,6 +24,8 @@ struct PNGDecoder::Impl {
     bool header { false };
     bool done { false };
     bool tooLarge { false };
+    // Rows below this one were never written: still the surface's zero (transparent) bytes.
+    size_t rowsWritten { 0 };
     char message[128] {};
 
     static void onError(png_structp png, png_const_charp message)
@@ -75,6 +78,7 @@ struct PNGDecoder::Impl {
         if (!row || rowNumber >= self->height)
             return;
         png_progressive_combine_row(png, self->pixels + size_t(rowNumber) * self->stride, row);
+        self->rowsWritten = std::max<size_t>(self->rowsWritten, size_t(rowNumber) + 1);
     }
 
     static void onEnd(png_structp png, png_infop)
@@ -155,9 +159,12 @@ std::shared_ptr<CGImage> PNGDecoder::image() const
     cairo_surface_flush(s);
     uint8_t* dst = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
-    std::memcpy(dst, _impl->pixels, size_t(stride) * h);
+    // Only the rows the data reached are copied: the new surface is transparent already, so a file
+    // that claims far more rows than it holds costs no more than its rows (and address space).
+    int written = int(std::min<size_t>(_impl->rowsWritten, size_t(h)));
+    std::memcpy(dst, _impl->pixels, size_t(stride) * written);
     if (_impl->hasAlpha) {
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < written; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
             for (int x = 0; x < w; ++x) {
                 uint32_t p = row[x], a = p >> 24;
