@@ -8,8 +8,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/Graphics/UIGraphics.h"
-
-#include <libxml/HTMLparser.h>
+#include "Platform/UIKit/HTMLVisibleText.h"
 
 #include <atomic>
 #include <cmath>
@@ -18,47 +17,6 @@
 // The page margin and font of a default style sheet.
 static constexpr CGFloat kMargin = 8;
 static constexpr CGFloat kFontSize = 16;
-
-static bool isBlock(const char* name)
-{
-    static const char* blocks[] = { "p", "div", "br", "h1", "h2", "h3", "h4", "h5", "h6", "li", "ul", "ol", "tr", "table", "blockquote",
-        "pre", "section", "article", "header", "footer", "img", "hr" };
-    for (auto* b : blocks)
-        if (std::strcmp(name, b) == 0)
-            return true;
-    return false;
-}
-
-// Collects the visible text; block elements start new lines, runs of white space collapse.
-static void collectText(xmlNode* node, std::string& out)
-{
-    for (xmlNode* n = node; n; n = n->next) {
-        if (n->type == XML_TEXT_NODE && n->content) {
-            for (const char* p = reinterpret_cast<const char*>(n->content); *p; ++p) {
-                bool space = *p == ' ' || *p == '\n' || *p == '\t' || *p == '\r';
-                if (space) {
-                    if (!out.empty() && out.back() != ' ' && out.back() != '\n')
-                        out += ' ';
-                } else {
-                    out += *p;
-                }
-            }
-        } else if (n->type == XML_ELEMENT_NODE) {
-            const char* name = reinterpret_cast<const char*>(n->name);
-            if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0 || std::strcmp(name, "head") == 0)
-                continue;
-            bool block = isBlock(name);
-            if (block && !out.empty() && out.back() != '\n') {
-                if (out.back() == ' ')
-                    out.pop_back();
-                out += '\n';
-            }
-            collectText(n->children, out);
-            if (block && !out.empty() && out.back() != '\n')
-                out += '\n';
-        }
-    }
-}
 
 std::shared_ptr<UIWebView> UIWebView::make(CGRect frame)
 {
@@ -82,13 +40,8 @@ void UIWebView::loadHTMLString(const std::string& html, const std::string&)
     _url = "about:blank";
     _text.clear();
     if (!html.empty()) {
-        // The parser copes with broken markup as browsers do; a document it cannot read shows nothing.
-        htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), nullptr, "UTF-8",
-            HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-        if (doc) {
-            collectText(xmlDocGetRootElement(doc), _text);
-            xmlFreeDoc(doc);
-        }
+        // Read as a browser reads it: broken markup, any depth, every character reference.
+        _text = HTMLVisibleText(html);
         while (!_text.empty() && (_text.back() == '\n' || _text.back() == ' '))
             _text.pop_back();
     }
