@@ -4,6 +4,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Graphics/CTFramesetter.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -17,6 +18,88 @@
 // The page margin and font of a default style sheet.
 static constexpr CGFloat kMargin = 8;
 static constexpr CGFloat kFontSize = 16;
+
+namespace {
+
+// A page of up to this many bytes of text is laid out whole, as one piece, while it loads; a
+// longer one in pieces, off the main thread.
+constexpr size_t kLongText = 20000;
+// A long paragraph is laid out this many UTF-16 units at a time: the text layer's line widths are
+// integers of 1/1024 point, which one line of a paragraph of 150,000 characters overflows.
+constexpr long kPieceUnits = 4096;
+// Taller than any piece: a short page's frame keeps its former bound.
+constexpr CGFloat kShortPageRoom = 1e5;
+constexpr CGFloat kPieceRoom = 1e6;
+
+NSAttributes textAttributes()
+{
+    NSAttributes attributes;
+    attributes[NSFontAttributeName] = std::static_pointer_cast<Object>(UIFont::fontWithName("Helvetica", kFontSize));
+    attributes[NSForegroundColorAttributeName] = std::static_pointer_cast<Object>(UIColor::blackColor());
+    return attributes;
+}
+
+} // namespace
+
+struct UIWebView::TextLayout {
+    struct Piece {
+        NSAttributedString text;
+        CGFloat top { 0 };
+        CGFloat height { 0 };
+    };
+    CGFloat width { 0 };
+    CGFloat height { 0 };
+    std::vector<Piece> pieces;
+};
+
+namespace {
+
+// Any thread. Each paragraph is a piece; a long one is cut into runs of whole lines: a run laid
+// out alone breaks into the lines it had within its paragraph, since each starts at a line's start.
+std::shared_ptr<const UIWebView::TextLayout> layOut(const std::string& text, CGFloat width)
+{
+    auto layout = std::make_shared<UIWebView::TextLayout>();
+    layout->width = width;
+    if (text.empty())
+        return layout;
+    NSAttributes attributes = textAttributes();
+    auto add = [&](NSAttributedString piece, CGFloat room) {
+        CGFloat height
+            = boundingRectWithSize(piece, { width, room }, NSStringDrawingUsesLineFragmentOrigin).size.height;
+        layout->pieces.push_back({ std::move(piece), layout->height, height });
+        layout->height += height;
+    };
+    if (text.size() <= kLongText) {
+        add(NSAttributedString(text, attributes), kShortPageRoom);
+        return layout;
+    }
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        NSAttributedString paragraph(text.substr(at, end - at), attributes);
+        at = end + 1;
+        long length = paragraph.length();
+        for (long start = 0; start < length;) {
+            long count = std::min(kPieceUnits, length - start);
+            char16_t last = paragraph.utf16()[size_t(start + count - 1)];
+            if (start + count < length && count > 1 && last >= 0xD800 && last <= 0xDBFF)
+                --count; // a pair of surrogates stays whole
+            if (start + count < length) {
+                // The run ends where its last line starts: that line may go on in the next run.
+                auto run = paragraph.attributedSubstringFromRange({ start, count });
+                auto frame = CTFramesetter::createWithAttributedString(run)->createFrame(
+                    { 0, 0 }, CGRectMake(0, 0, width, kPieceRoom));
+                const auto& lines = frame->lines();
+                if (lines.size() > 1 && lines.back()->stringRange().location > 0)
+                    count = lines.back()->stringRange().location;
+            }
+            add(paragraph.attributedSubstringFromRange({ start, count }), kPieceRoom);
+            start += count;
+        }
+    }
+    return layout;
+}
+
+} // namespace
 
 std::shared_ptr<UIWebView> UIWebView::make(CGRect frame)
 {
@@ -45,13 +128,39 @@ void UIWebView::loadHTMLString(const std::string& html, const std::string&)
         while (!_text.empty() && (_text.back() == '\n' || _text.back() == ' '))
             _text.pop_back();
     }
+    _layout.reset();
+    _pending.reset();
     startLoad(_url);
+    if (_text.size() <= kLongText || !_loading)
+        return;
+    // A long page is laid out off the main thread; its load finishes once that is done.
+    auto pending = std::make_shared<PendingLayout>();
+    _pending = pending;
+    std::weak_ptr<UIWebView> weak = std::static_pointer_cast<UIWebView>(sharedView());
+    CGFloat width = std::max<CGFloat>(0, bounds().size.width - 2 * kMargin);
+    DispatchQueue::global()->async([weak, pending, text = _text, width] {
+        auto made = layOut(text, width);
+        DispatchQueue::main()->async([weak, pending, made] {
+            auto view = weak.lock();
+            if (!view || view->_pending != pending)
+                return;
+            view->_pending.reset();
+            if (!view->_layout)
+                view->_layout = made;
+            view->setNeedsLayout();
+            view->setNeedsDisplay();
+            if (pending->finishWaiting)
+                view->finishLoad();
+        });
+    });
 }
 
 void UIWebView::loadRequest(const std::string& url)
 {
     _html.clear();
     _text.clear();
+    _layout.reset();
+    _pending.reset();
     _url = url;
     startLoad(url);
 }
@@ -87,25 +196,38 @@ void UIWebView::startLoad(const std::string& url)
             auto view = weak.lock();
             if (!view || view->_generation != generation)
                 return;
-            view->_loading = false;
-            auto d = view->delegate();
-            if (d && loadsFail())
-                d->webViewDidFailLoadWithError(view.get(), Error("NSURLErrorDomain", -1009, Value::makeDictionary()));
-            else if (d)
-                d->webViewDidFinishLoad(view.get());
+            if (view->_pending) {
+                view->_pending->finishWaiting = true;
+                return;
+            }
+            view->finishLoad();
         });
     });
 }
 
-CGFloat UIWebView::documentHeight() const
+void UIWebView::finishLoad()
+{
+    _loading = false;
+    auto d = delegate();
+    if (d && loadsFail())
+        d->webViewDidFailLoadWithError(this, Error("NSURLErrorDomain", -1009, Value::makeDictionary()));
+    else if (d)
+        d->webViewDidFinishLoad(this);
+}
+
+const UIWebView::TextLayout& UIWebView::textLayout() const
 {
     CGFloat width = std::max<CGFloat>(0, bounds().size.width - 2 * kMargin);
+    if (!_layout || _layout->width != width)
+        _layout = layOut(_text, width);
+    return *_layout;
+}
+
+CGFloat UIWebView::documentHeight() const
+{
     if (_text.empty())
         return 2 * kMargin;
-    NSAttributes attributes;
-    attributes[NSFontAttributeName] = std::static_pointer_cast<Object>(UIFont::fontWithName("Helvetica", kFontSize));
-    CGRect r = boundingRectWithSize(NSAttributedString(_text, attributes), { width, 1e5 }, NSStringDrawingUsesLineFragmentOrigin);
-    return std::ceil(r.size.height) + 2 * kMargin;
+    return std::ceil(textLayout().height) + 2 * kMargin;
 }
 
 std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string& script)
@@ -118,20 +240,29 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
 void UIWebView::layoutSubviews()
 {
     _scrollView->setFrame(bounds());
-    _scrollView->setContentSize({ bounds().size.width, documentHeight() });
+    // A long page being laid out off the main thread is not laid out here meanwhile: it comes.
+    _scrollView->setContentSize({ bounds().size.width, _pending ? 2 * kMargin : documentHeight() });
 }
 
-void UIWebView::drawRect(CGRect)
+void UIWebView::drawRect(CGRect rect)
 {
     auto context = UIGraphicsGetCurrentContext();
-    if (!context || _text.empty())
+    if (!context || _text.empty() || _pending)
         return;
-    NSAttributes attributes;
-    attributes[NSFontAttributeName] = std::static_pointer_cast<Object>(UIFont::fontWithName("Helvetica", kFontSize));
-    attributes[NSForegroundColorAttributeName] = std::static_pointer_cast<Object>(UIColor::blackColor());
     CGPoint offset = _scrollView->contentOffset();
-    CGRect r = CGRectMake(kMargin, kMargin - offset.y, bounds().size.width - 2 * kMargin, documentHeight());
-    ::drawInRect(NSAttributedString(_text, attributes), r, *context);
+    const TextLayout& layout = textLayout();
+    if (layout.pieces.size() == 1) {
+        CGRect r = CGRectMake(kMargin, kMargin - offset.y, bounds().size.width - 2 * kMargin, documentHeight());
+        ::drawInRect(layout.pieces.front().text, r, *context);
+        return;
+    }
+    // Only the pieces in the rectangle drawn.
+    for (const auto& piece : layout.pieces) {
+        CGFloat top = kMargin - offset.y + piece.top;
+        if (top + piece.height < CGRectGetMinY(rect) || top > CGRectGetMaxY(rect))
+            continue;
+        ::drawInRect(piece.text, CGRectMake(kMargin, top, layout.width, piece.height + 1), *context);
+    }
 }
 
 void UIWebView::loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL)

@@ -1,6 +1,7 @@
-// UIWebView: shows an HTML string's text. Headless and without a script engine: the HTML is
-// parsed with libxml2's HTML parser and its text laid out by the text layer at the view's width,
-// which answers "document.height" (the only script it evaluates). A request is recorded and loads
+// UIWebView: shows an HTML string's text. Headless and without a script engine: the HTML's text
+// (HTMLVisibleText, as a browser reads it) is laid out by the text layer at the view's width, in
+// pieces (paragraphs, and runs of lines of a long one), which answers "document.height" (the only
+// script it evaluates); a long page is laid out off the main thread before its load finishes. A request is recorded and loads
 // as an empty page. Loading runs the delegate's should-start, then did-start and did-finish on the
 // next main-queue turns. Main thread only.
 #pragma once
@@ -63,6 +64,11 @@ public:
     void drawRect(CGRect rect) override;
     void layoutSubviews() override;
 
+    // The text laid out at a width: its pieces (a paragraph, or a run of a long paragraph's
+    // lines), each with its top and height, so that any length is laid out whole and drawing
+    // takes only the pieces in view. Made off the main thread for a long page.
+    struct TextLayout;
+
 protected:
     void initWithFrame(CGRect frame) override;
 
@@ -70,10 +76,19 @@ private:
     std::string _MIMEType;
     UIWebView() = default;
     void startLoad(const std::string& url);
+    // The layout at the view's width: the one made while loading, or made now.
+    const TextLayout& textLayout() const;
+    void finishLoad();
+    struct PendingLayout {
+        bool finishWaiting { false }; // the load's finish waits for the layout
+    };
 
     std::string _html;
     std::string _url;
     std::string _text;
+    mutable std::shared_ptr<const TextLayout> _layout;
+    // A long page's layout being made off the main thread; its load finishes once it is made.
+    std::shared_ptr<PendingLayout> _pending;
     bool _loading { false };
     bool _scalesPageToFit { false };
     unsigned _generation { 0 };
