@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -372,13 +373,29 @@ std::optional<std::string> withWideIntegersAsReals(std::string_view text)
 }
 
 // A parser keeps its buffers between documents, about fifteen bytes for each byte of the largest
-// it read, and the threads that read replies live as long as the app. A document up to a mebibyte
-// is read by the thread's own parser, which keeps no more. A larger one takes the one spare parser
-// the process keeps for them (a new one while another thread holds it): kept after documents up to
-// 16 MiB, since replies of a size come again and freshly mapped buffers cost the kernel's time to
-// clear, given back after larger ones. So what the readers keep is bounded, whatever they read.
+// it read, and the threads that read replies live as long as the app. What they keep is bounded in
+// bytes, whatever they read and however many they are: a document up to a mebibyte is read by the
+// thread's own parser, kept while all the threads' kept parsers together stay within 32 MiB; a
+// larger one takes the one spare parser the process keeps for them (a new one while another
+// thread holds it), kept while its buffers stay within 160 MiB (a reply of about ten mebibytes:
+// replies of a size come again, and freshly mapped buffers cost the kernel's time to clear), given
+// back after larger ones.
 constexpr size_t kThreadParserCapacity = size_t(1) << 20;
-constexpr size_t kSpareParserCapacity = size_t(16) << 20;
+constexpr size_t kBytesPerCapacity = 16;
+constexpr size_t kThreadParsersBytes = size_t(32) << 20;
+constexpr size_t kSpareParserBytes = size_t(160) << 20;
+
+size_t parserBytes(const simdjson::dom::parser& parser)
+{
+    return parser.capacity() * kBytesPerCapacity;
+}
+
+// The bytes the threads' own parsers keep, all together.
+std::atomic<size_t>& threadParsersBytes()
+{
+    static std::atomic<size_t> kept { 0 };
+    return kept;
+}
 
 struct SpareParser {
     std::mutex lock;
@@ -391,14 +408,36 @@ SpareParser& spareParser()
     return *spare;
 }
 
-// The parser for a document of `size` bytes; `borrowed` holds it when it is the spare one.
-simdjson::dom::parser& parserFor(size_t size, std::unique_ptr<simdjson::dom::parser>& borrowed);
+struct ThreadParser {
+    simdjson::dom::parser parser;
+    size_t counted { 0 }; // its bytes in threadParsersBytes()
+    ~ThreadParser() { threadParsersBytes() -= counted; }
+    // After a reading: kept while the threads' parsers together stay within their bytes.
+    void settle()
+    {
+        size_t bytes = parserBytes(parser);
+        if (bytes > kThreadParserCapacity * kBytesPerCapacity) // a widened text can be larger
+            bytes = 0;
+        auto& kept = threadParsersBytes();
+        size_t current = kept.load();
+        bool keep;
+        do
+            keep = bytes && current - counted + bytes <= kThreadParsersBytes;
+        while (!kept.compare_exchange_weak(current, current - counted + (keep ? bytes : 0)));
+        if (!keep)
+            parser = simdjson::dom::parser();
+        counted = keep ? bytes : 0;
+    }
+};
 
-simdjson::dom::parser& threadParser()
+ThreadParser& threadParser()
 {
-    thread_local simdjson::dom::parser parser;
+    thread_local ThreadParser parser;
     return parser;
 }
+
+// The parser for a document of `size` bytes; `borrowed` holds it when it is the spare one.
+simdjson::dom::parser& parserFor(size_t size, std::unique_ptr<simdjson::dom::parser>& borrowed);
 
 class Writer {
 public:
@@ -571,7 +610,7 @@ namespace {
 simdjson::dom::parser& parserFor(size_t size, std::unique_ptr<simdjson::dom::parser>& borrowed)
 {
     if (size <= kThreadParserCapacity)
-        return threadParser();
+        return threadParser().parser;
     auto& spare = spareParser();
     {
         std::lock_guard guard(spare.lock);
@@ -600,11 +639,10 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
         ~GiveBack()
         {
             if (!borrowed) {
-                if (parser.capacity() > kThreadParserCapacity) // a widened text can be larger
-                    parser = simdjson::dom::parser();
+                threadParser().settle();
                 return;
             }
-            if (borrowed->capacity() > kSpareParserCapacity)
+            if (parserBytes(*borrowed) > kSpareParserBytes)
                 return;
             auto& spare = spareParser();
             std::lock_guard guard(spare.lock);

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <malloc.h>
+#include <mutex>
 #include <thread>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -316,4 +318,50 @@ TEST(NSJSONSerialization, LargeRepliesOnSeveralThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(equal.load(), 12);
+}
+
+// What the readers keep between replies is bounded in bytes, not in documents: eight threads that
+// each read a reply of a mebibyte and live on keep their parsers' buffers within one budget for
+// all of them, and a reply of 15 MiB leaves no parser of its size behind.
+TEST(NSJSONSerialization, WhatTheReadersKeepBetweenRepliesIsBoundedInBytes)
+{
+    auto reply = [](size_t bytes) {
+        std::string text = "[";
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "{\"id\":" + std::to_string(i) + ",\"name\":\"会员" + std::to_string(i) + "\",\"tags\":[1,2,3]},";
+        text.back() = ']';
+        return text;
+    };
+    std::string mebibyte = reply((size_t(1) << 20) - 4096);
+    size_t before = heapBytesInUse();
+    std::mutex lock;
+    std::condition_variable changed;
+    int read = 0;
+    bool done = false;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&] {
+            EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(mebibyte).ok());
+            std::unique_lock guard(lock);
+            ++read;
+            changed.notify_all();
+            changed.wait(guard, [&] { return done; }); // alive, as the reply threads stay
+        });
+    size_t kept;
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return read == 8; });
+        kept = heapBytesInUse() - std::min(before, heapBytesInUse());
+        done = true;
+        changed.notify_all();
+    }
+    for (auto& thread : readers)
+        thread.join();
+    EXPECT_LT(kept, size_t(64) << 20) << "eight readers of a mebibyte";
+
+    std::string large = reply(size_t(15) << 20);
+    before = heapBytesInUse();
+    std::thread([&] { EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(large).ok()); }).join();
+    kept = heapBytesInUse() - std::min(before, heapBytesInUse());
+    EXPECT_LT(kept, size_t(64) << 20) << "a reply of 15 MiB";
 }
