@@ -447,28 +447,12 @@ int jpegOrientation(const uint8_t* b, size_t n)
 
 bool jpegHeaderSize(const uint8_t* b, size_t n, size_t* width, size_t* height)
 {
-    size_t i = 2;
-    while (i + 4 <= n && n > 2 && b[0] == 0xFF && b[1] == 0xD8) {
-        if (b[i] != 0xFF)
-            return false;
-        uint8_t marker = b[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        size_t segment = size_t(b[i + 2]) << 8 | b[i + 3];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (i + 9 > n)
-                return false;
-            *height = size_t(b[i + 5]) << 8 | b[i + 6];
-            *width = size_t(b[i + 7]) << 8 | b[i + 8];
-            return true;
-        }
-        if (segment < 2)
-            return false;
-        i += 2 + segment;
-    }
-    return false;
+    size_t at = frameHeightOffset(b, n);
+    if (!at)
+        return false;
+    *height = size_t(b[at]) << 8 | b[at + 1];
+    *width = size_t(b[at + 2]) << 8 | b[at + 3];
+    return true;
 }
 
 namespace {

@@ -11,38 +11,13 @@
 // TARVO_INFLATE_REFERENCE_CASES sets how many cases (a long run), TARVO_INFLATE_REFERENCE_SEED which seeds.
 #include "HTTPRequestTestSupport.h"
 
+#include "Tests/Support/CurlBody.h"
 #include "Tests/Support/PythonServer.h"
-
-#include <curl/curl.h>
 
 #include <random>
 #include <sstream>
 
 namespace {
-
-size_t appendTo(char* data, size_t size, size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// The body libcurl inflates, or nullopt when it fails.
-std::optional<std::string> curlBody(CURL* easy, const std::string& url, bool decode)
-{
-    curl_easy_reset(easy);
-    std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(hangGuardSeconds));
-    if (decode)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (curl_easy_perform(easy) != CURLE_OK)
-        return std::nullopt;
-    return body;
-}
 
 struct Outcome {
     bool failed { false };
@@ -83,7 +58,7 @@ TEST(InflateReference, TheEngineInflatesEveryMemberAsLibcurlInflatesItWithinItsL
     CURL* easy = curl_easy_init();
     int mismatches = 0, limited = 0, cut = 0, joined = 0;
     for (int number = 0; number < count; ++number) {
-        auto params = curlBody(easy, server.url("/params/" + std::to_string(number)), false);
+        auto params = libcurlBody(easy, server.url("/params/" + std::to_string(number)), false);
         ASSERT_TRUE(params);
         std::istringstream lines(*params);
         std::string length, sent, description, members;
@@ -100,7 +75,7 @@ TEST(InflateReference, TheEngineInflatesEveryMemberAsLibcurlInflatesItWithinItsL
         if (length == "cut" || length == "trailing") {
             ++cut;
             if (length == "trailing") {
-                EXPECT_FALSE(curlBody(easy, server.url(path + "curl"), true))
+                EXPECT_FALSE(libcurlBody(easy, server.url(path + "curl"), true))
                     << what << ": libcurl took bytes after the last member";
             }
             ours = engineOutcome(server.url(path + "engine"), wait, 0);
@@ -112,7 +87,7 @@ TEST(InflateReference, TheEngineInflatesEveryMemberAsLibcurlInflatesItWithinItsL
         // libcurl's reading of each member alone, one after the other.
         std::optional<std::string> reference = std::string();
         for (int member = 0; member < std::stoi(members) && reference; ++member) {
-            auto read = curlBody(easy,
+            auto read = libcurlBody(easy,
                 server.url("/member/" + std::to_string(number) + "/" + std::to_string(member)), true);
             reference = read ? std::optional(*reference + *read) : std::nullopt;
         }

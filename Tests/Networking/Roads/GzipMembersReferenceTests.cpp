@@ -6,44 +6,15 @@
 // must end in failure. libcurl itself reads only the first member of a body of several.
 // TARVO_GZIP_MEMBERS_CASES sets how many cases, TARVO_GZIP_MEMBERS_SEED which seeds.
 #include "Tests/Networking/Roads/Roads.h"
-#include "Tests/Support/HangGuard.h"
+#include "Tests/Support/CurlBody.h"
 #include "Tests/Support/PythonServer.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
 #include <sstream>
 
-namespace {
-
-size_t appendMemberBytes(char* data, size_t size, size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::optional<std::string> curlMemberRead(const std::string& url, bool decode)
-{
-    CURL* easy = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendMemberBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(hangGuardSeconds));
-    if (decode)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    CURLcode code = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    if (code != CURLE_OK)
-        return std::nullopt;
-    return body;
-}
-
-} // namespace
 
 TEST(GzipMembersReference, EveryRoadReadsEachMemberAsLibcurlReadsItWithinItsLimit)
 {
@@ -51,19 +22,10 @@ TEST(GzipMembersReference, EveryRoadReadsEachMemberAsLibcurlReadsItWithinItsLimi
     int seed = referenceCaseCount("TARVO_GZIP_MEMBERS_SEED", 1);
     PythonServer server("Tests/Libraries/HTTPRequest/InflateReferenceServer.py", { std::to_string(seed), "small" });
     ASSERT_NE(server.port(), 0) << "the reference server did not start";
-    struct Row {
-        const Road* road;
-        bool inflatesAsItReads;
-    };
-    std::vector<Row> rows;
-    for (auto& road : roads()) {
-        rows.push_back({ &road, false });
-        if (road.requestEngine)
-            rows.push_back({ &road, true });
-    }
+    std::vector<RoadRow> rows = roadRows();
     int mismatches = 0, joined = 0, refused = 0;
     for (int number = 0; number < count; ++number) {
-        auto params = curlMemberRead(server.url("/params/" + std::to_string(number)), false);
+        auto params = libcurlBody(server.url("/params/" + std::to_string(number)), false);
         ASSERT_TRUE(params);
         std::istringstream lines(*params);
         std::string length, sent, description, members;
@@ -76,7 +38,7 @@ TEST(GzipMembersReference, EveryRoadReadsEachMemberAsLibcurlReadsItWithinItsLimi
         std::optional<std::string> reference = std::string();
         if (!unreadable)
             for (int member = 0; member < std::stoi(members) && reference; ++member) {
-                auto read = curlMemberRead(
+                auto read = libcurlBody(
                     server.url("/member/" + std::to_string(number) + "/" + std::to_string(member)), true);
                 reference = read ? std::optional(*reference + *read) : std::nullopt;
             }

@@ -107,16 +107,7 @@ TEST(RefusedBodies, NoRoadReadsABodyItRefusedForItsSize)
 {
     using namespace refusedBodies;
     BodyServer server;
-    struct Row {
-        const Road* road;
-        bool inflatesAsItReads;
-    };
-    std::vector<Row> rows;
-    for (auto& road : roads()) {
-        rows.push_back({ &road, false });
-        if (road.requestEngine)
-            rows.push_back({ &road, true });
-    }
+    std::vector<RoadRow> rows = roadRows();
     for (const char* encoding : { "plain", "gzip" })
         for (auto& row : rows) {
             const Road& road = *row.road;

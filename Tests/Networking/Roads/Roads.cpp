@@ -336,6 +336,17 @@ const std::vector<Road>& roads()
     return all;
 }
 
+std::vector<RoadRow> roadRows()
+{
+    std::vector<RoadRow> rows;
+    for (auto& road : roads()) {
+        rows.push_back({ &road, false });
+        if (road.requestEngine)
+            rows.push_back({ &road, true });
+    }
+    return rows;
+}
+
 std::vector<Outcome> runCalls(const std::vector<std::pair<const Road*, Call>>& calls)
 {
     struct Shared {

@@ -65,6 +65,14 @@ struct Road {
 
 const std::vector<Road>& roads();
 
+// The roads' rows for bodies: each road, and the request engine once more inflating a compressed
+// body as it reads it.
+struct RoadRow {
+    const Road* road;
+    bool inflatesAsItReads;
+};
+std::vector<RoadRow> roadRows();
+
 // Runs the calls together, each on its road, and gives their outcomes in the same order.
 std::vector<Outcome> runCalls(const std::vector<std::pair<const Road*, Call>>& calls);
 // The calls all on one road.
