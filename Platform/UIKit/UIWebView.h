@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/UIKit/UIScrollView.h"
 
+#include <optional>
 #include <string>
 
 class UIWebView;
@@ -39,8 +40,11 @@ public:
 
     void loadHTMLString(const std::string& html, const std::string& baseURL = "");
     void loadRequest(const std::string& url);
-    // Bytes of a given type: text in the named encoding (UTF-8 when none or unknown); HTML is
-    // shown as a page, other text as plain text, anything else as an empty page.
+    // Bytes of a given type, read as a browser reads them: the encoding is a byte-order mark's,
+    // else the named one, else (for HTML) the page's own declaration, else UTF-8 when the bytes
+    // are UTF-8, else the fallback of the device's language (gbk for zh_CN); a byte the encoding
+    // cannot read shows as U+FFFD. HTML is shown as a page, other text as plain text. A type that
+    // is not text fails the load (WebKitErrorDomain 100), as does text no converter here reads.
     void loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL);
     const std::string& loadedMIMEType() const { return _MIMEType; }
     const std::string& loadedHTML() const { return _html; }
@@ -75,10 +79,10 @@ protected:
 private:
     std::string _MIMEType;
     UIWebView() = default;
-    void startLoad(const std::string& url);
+    void startLoad(const std::string& url, std::optional<Error> failure = std::nullopt);
     // The layout at the view's width: the one made while loading, or made now.
     const TextLayout& textLayout() const;
-    void finishLoad();
+    void finishLoad(const std::optional<Error>& failure);
     struct PendingLayout {
         bool finishWaiting { false }; // the load's finish waits for the layout
     };
