@@ -463,20 +463,28 @@ bool UITestDriver::tapOutside()
     return tapAt({ 2, 30 });
 }
 
+// A person's tap on the button as drawn: a button the window does not show cannot be tapped.
 bool UITestDriver::tapAlertButton(const std::string& title)
 {
+    auto tapShown = [this](const std::shared_ptr<UIButton>& button) {
+        auto shown = window();
+        if (!button || !shown)
+            return false;
+        CGRect b = button->bounds();
+        CGPoint centre = button->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+        auto hit = CGRectContainsPoint(shown->bounds(), centre) ? shown->hitTest(centre, nullptr) : nullptr;
+        if (!hit || !hit->isDescendantOfView(button.get()))
+            return false;
+        bool taken = tapAt(centre);
+        settle();
+        return taken;
+    };
     for (auto& alert : UIAlertView::visibleAlerts())
-        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0) {
-            alert->tapButtonAtIndex(index);
-            settle();
-            return true;
-        }
+        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0 && size_t(index) < alert->buttonViews().size())
+            return tapShown(alert->buttonViews()[size_t(index)]);
     for (auto& sheet : UIActionSheet::visibleSheets())
-        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0) {
-            sheet->tapButtonAtIndex(index);
-            settle();
-            return true;
-        }
+        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0 && size_t(index) < sheet->buttonViews().size())
+            return tapShown(sheet->buttonViews()[size_t(index)]);
     return false;
 }
 
