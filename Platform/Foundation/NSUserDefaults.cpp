@@ -190,6 +190,41 @@ void NSUserDefaults::removeObjectForKey(const std::string& key)
     (void)persistLocked();
 }
 
+void NSUserDefaults::setValuesForKeysWithDictionary(const Value& dictionary)
+{
+    auto entries = dictionary.dictionary();
+    if (!entries)
+        throw NSException(NSInvalidArgumentException, "setValuesForKeysWithDictionary needs a dictionary");
+    for (auto& [key, value] : *entries)
+        if (containsNull(value))
+            throw NSException(NSInvalidArgumentException,
+                "Attempt to insert non-property list object " + value.description() + " for key " + key);
+    std::lock_guard guard(_lock);
+    for (auto& [key, value] : *entries) {
+        if (value.isMissing())
+            _values.erase(key);
+        else
+            _values.insert_or_assign(key, value);
+    }
+    _dirty = true;
+    (void)persistLocked();
+}
+
+void NSUserDefaults::removeObjectsForKeys(const std::vector<std::string>& keys)
+{
+    std::lock_guard guard(_lock);
+    bool removed = false;
+    for (auto& key : keys)
+        if (auto found = _values.find(key); found != _values.end()) {
+            _values.erase(found);
+            removed = true;
+        }
+    if (!removed)
+        return;
+    _dirty = true;
+    (void)persistLocked();
+}
+
 Result<void> NSUserDefaults::synchronize()
 {
     std::lock_guard guard(_lock);
