@@ -61,8 +61,10 @@ std::optional<bool> ISAppDelegate::applicationDidFinishLaunchingWithOptions(UIAp
             self->prepareNetworkSession();
     });
     DispatchQueue::global(DispatchQueuePriority::Background)->async([weakSelf] {
-        if (auto self = weakSelf.lock())
-            self->sweepStaleFiles();
+        if (auto self = weakSelf.lock()) {
+            sweepStaleFiles();
+            self->_launchSweepDone = true;
+        }
     });
     return true;
 }
@@ -74,7 +76,6 @@ void ISAppDelegate::sweepStaleFiles()
     (void)removeStaleWriteTemporaries(NSHomeDirectory());
     // The key/value cache's start: expired entries and files its index does not list go.
     RICache::globalCache();
-    _launchSweepDone = true;
 }
 
 void ISAppDelegate::setupSplashView()

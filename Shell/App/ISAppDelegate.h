@@ -56,6 +56,9 @@ public:
     std::string networkSessionQueueLabel() const;
     // Whether the launch's sweep of stale files (on a background queue) has ended.
     bool launchSweepDone() const { return _launchSweepDone; }
+    // The sweep itself: write temporaries nobody holds under the home, and the shared key/value
+    // cache made (its start removes expired entries and files its index does not list).
+    static void sweepStaleFiles();
 
 private:
     ISAppDelegate() = default;
@@ -65,7 +68,6 @@ private:
     void storeUnavailable();
     void prepareSNS();
     void prepareNetworkSession();
-    void sweepStaleFiles();
 
     std::shared_ptr<UIWindow> _window;
     std::shared_ptr<TRSplashView> _splashView;
