@@ -168,39 +168,46 @@ void logSaveError(const NSManagedObjectContext& context, const Error& error)
 
 void mergePendingPieces();
 
-// Main-thread saves put off while the writer was held (below), not yet back and run.
-std::atomic<size_t> putOffSaves { 0 };
+// Main-queue contexts whose save was put off (below) and is still to be made. A quit makes them
+// at once, waiting for whatever holds them (see waitForWriter).
+std::mutex putOffLock;
+std::vector<std::shared_ptr<NSManagedObjectContext>>& putOffContexts()
+{
+    static auto* contexts = new std::vector<std::shared_ptr<NSManagedObjectContext>>();
+    return *contexts;
+}
+
+void notePutOff(const std::shared_ptr<NSManagedObjectContext>& context, bool putOff)
+{
+    std::lock_guard guard(putOffLock);
+    auto& contexts = putOffContexts();
+    auto found = std::find(contexts.begin(), contexts.end(), context);
+    if (putOff && found == contexts.end())
+        contexts.push_back(context);
+    else if (!putOff && found != contexts.end())
+        contexts.erase(found);
+}
 
 // Saves one level and hands the save on to the level above. On the main thread, a save into a
 // parent that another thread holds (the writer while it writes pieces to the file) is put off
 // through the parent's queue, again each time it comes back to a parent still held, so that the
 // main loop never waits for a write: that is tens of milliseconds a piece, and seconds for a
 // directory written at once.
-void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool putOff = false)
+void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context)
 {
-    struct Back {
-        bool putOff;
-        ~Back()
-        {
-            if (putOff)
-                --putOffSaves;
-        }
-    } back { putOff };
     if (context->hasChanges()) {
         auto& parent = context->parentContext();
         auto attempt
             = parent && NSThread::isMainThread() ? context->saveUnlessHeld() : std::optional(context->save());
         if (!attempt) {
-            back.putOff = false; // still to come
-            if (!putOff)
-                ++putOffSaves;
+            notePutOff(context, true);
             if (parent->isHeldByAnotherThread())
-                parent->performBlock(
-                    [context] { context->performBlock([context] { saveLevel(context, true); }); });
+                parent->performBlock([context] { context->performBlock([context] { saveLevel(context); }); });
             else // a background store pushing a piece into this context, for a moment
-                DispatchQueue::main()->after(0.001, [context] { saveLevel(context, true); });
+                DispatchQueue::main()->after(0.001, [context] { saveLevel(context); });
             return;
         }
+        notePutOff(context, false);
         auto& saved = *attempt;
         if (!saved) {
             logSaveError(*context, saved.error());
@@ -208,8 +215,34 @@ void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context, bool putO
         }
         if (context->concurrencyType() == NSMainQueueConcurrencyType)
             mainContextSaved();
+    } else {
+        notePutOff(context, false);
     }
     saveUpward(context->parentContext());
+}
+
+// At a quit (or any wait for the writer), on the main thread: every save put off is made now,
+// waiting for whatever holds its context or the file, and handed on. Whether there was one.
+bool makePutOffSaves()
+{
+    std::vector<std::shared_ptr<NSManagedObjectContext>> contexts;
+    {
+        std::lock_guard guard(putOffLock);
+        contexts.swap(putOffContexts());
+    }
+    for (auto& context : contexts) {
+        if (context->hasChanges()) {
+            auto saved = context->save();
+            if (!saved) {
+                logSaveError(*context, saved.error());
+                continue;
+            }
+            if (context->concurrencyType() == NSMainQueueConcurrencyType)
+                mainContextSaved();
+        }
+        saveUpward(context->parentContext());
+    }
+    return !contexts.empty();
 }
 
 // Saves each level above a saved context in that level's own queue, up to the file. Handed up
@@ -646,27 +679,42 @@ bool TRDataCenter::saveChanges()
     return true;
 }
 
+// Every save already handed towards the file is written (or has failed, logged), and every earlier
+// user's store closed, before it returns; a main-thread save put off while another thread held
+// its context or the file is made here, waiting for that hold.
 void TRDataCenter::waitForWriter()
 {
     auto stack = currentStack(false);
     // Saves pass through the main queue on their way to the writer (the main context's save, then
     // the hand-off to the writer on the main queue's next turn, put off once more behind blocks
-    // queued after it): let those run first. A main-queue save put off while the writer was busy
-    // comes back through the writer's queue to the main queue: a second round takes it.
-    // A save put off again while the writer was still held takes a round more each time.
-    for (int round = 0; round < 2 || (putOffSaves > 0 && round < 1000); ++round) {
-        if (round >= 2) // one put off for a moment comes back through the main queue's timer
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // queued after it): let those run first. A main-queue save put off while another thread held
+    // its context or the file is made here, waiting for that hold, and handed to the writer; a
+    // round more takes what that queued. Rounds go on while a round made such a save.
+    constexpr int kRounds = 1000; // only against a main queue that saves again on every turn
+    bool madeSaves = false;
+    int round = 0;
+    for (; round < kRounds && (round < 2 || madeSaves); ++round) {
         if (NSThread::isMainThread()) {
             while (DispatchQueue::drainMainQueue()) { }
             mergePendingPieces();
+            madeSaves = makePutOffSaves();
         } else {
             for (int turn = 0; turn < 3; ++turn)
                 DispatchQueue::main()->sync([] {});
-            DispatchQueue::main()->sync([] { mergePendingPieces(); });
+            DispatchQueue::main()->sync([&] {
+                mergePendingPieces();
+                madeSaves = makePutOffSaves();
+            });
         }
         if (stack)
             stack->writer->performBlockAndWait([] {});
+    }
+    if (madeSaves) {
+        std::lock_guard guard(putOffLock);
+        if (!putOffContexts().empty())
+            TRLogError("Save context error: %@ saves were still put off after %@ rounds of waiting for the "
+                       "writer; their changes are not in the file",
+                Value(putOffContexts().size()), Value(round));
     }
     std::unique_lock guard(retiringLock);
     retiringDone.wait(guard, [] { return retiring == 0; });

@@ -11,6 +11,7 @@
 #include "Platform/RunLoop/NSTimer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -341,8 +342,23 @@ bool HRHTTPRequest::answerFindsPartialFileWhole() const
         && !passesDataOn() && contentRangeNumber(responseContentRange(), true) == _partialDownloadSize;
 }
 
+// A folder where the body file or its destination should be is the caller's: refused as a file
+// tool refuses it, with the folder and all it holds kept, and the body going nowhere.
+std::optional<HRError> HRHTTPRequest::folderRefusal(const std::string& from) const
+{
+    for (const auto& path : { from, _downloadDestinationPath })
+        if (!path.empty() && isDirectoryAtPath(path))
+            return HRMakeError(HRFileManagementError,
+                stringWithFormat("Failed to move file from '%@' to '%@'", from, _downloadDestinationPath),
+                HRErrorValue(Error::posix(EISDIR, path)));
+    return std::nullopt;
+}
+
 std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
 {
+    // Refused before any of the body is read.
+    if (auto refusal = folderRefusal(_temporaryFileDownloadPath))
+        return refusal;
     bool append = false;
     if (_temporaryFileDownloadPath.empty()) {
         _temporaryFileDownloadPath = temporaryPath();
@@ -373,6 +389,8 @@ std::optional<HRError> HRHTTPRequest::openFileDownloadStream()
 
 std::optional<HRError> HRHTTPRequest::moveToDownloadDestination(const std::string& path)
 {
+    if (auto refusal = folderRefusal(path))
+        return refusal;
     HRError removeError;
     if (!removeFileAtPath(_downloadDestinationPath, &removeError))
         return removeError;
@@ -479,10 +497,15 @@ void HRHTTPRequest::handleStreamComplete()
                 removeTemporaryDownloadFile();
             } else if (compressed) {
                 fileError = moveToDownloadDestination(_temporaryUncompressedDataDownloadPath);
+                if (fileError)
+                    removeTemporaryUncompressedDownloadFile();
                 _temporaryUncompressedDataDownloadPath.clear();
                 removeTemporaryDownloadFile();
             } else {
                 fileError = moveToDownloadDestination(_temporaryFileDownloadPath);
+                // A body that found no place goes too, unless it is kept to be resumed.
+                if (fileError && !_allowResumeForFileDownloads)
+                    removeTemporaryDownloadFile();
                 _temporaryFileDownloadPath.clear();
             }
         }

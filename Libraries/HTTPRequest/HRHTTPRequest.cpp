@@ -16,6 +16,8 @@
 #include "Platform/UIKit/UIDevice.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 HRGlobals& HRGlobals::shared()
@@ -488,6 +490,12 @@ void HRHTTPRequest::parseMimeType(std::string* mimeType, unsigned* encoding, con
         *encoding = static_cast<unsigned>(*number);
 }
 
+bool HRHTTPRequest::isDirectoryAtPath(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<std::string> HRHTTPRequest::mimeTypeForFileAtPath(const std::string& path)
 {
     if (!NSFileManager::defaultManager()->fileExistsAtPath(path))
@@ -500,7 +508,9 @@ bool HRHTTPRequest::removeFileAtPath(const std::string& path, HRError* error)
     auto fm = NSFileManager::defaultManager();
     if (!fm->fileExistsAtPath(path))
         return true;
-    auto removed = fm->removeItemAtPath(path);
+    // The paths removed here are files the request writes or was told to write; a folder there
+    // (or a link to one) is the caller's, never the request's to remove with all it holds.
+    auto removed = isDirectoryAtPath(path) ? Result<void>(Error::posix(EISDIR, path)) : fm->removeItemAtPath(path);
     if (removed.ok())
         return true;
     if (error)

@@ -380,7 +380,10 @@ public:
     static void parseMimeType(
         std::string* mimeType, unsigned* encoding, const std::optional<std::string>& contentType);
     static std::optional<std::string> mimeTypeForFileAtPath(const std::string& path);
+    // Removes a file; a folder at the path (or a link to one) is refused with code 8 and kept.
     static bool removeFileAtPath(const std::string& path, HRError* error);
+    // Whether the path names a folder, following links.
+    static bool isDirectoryAtPath(const std::string& path);
 
     // MARK: Cookies and credentials (class-wide)
     static std::vector<std::shared_ptr<NSHTTPCookie>> sessionCookies();
@@ -457,6 +460,8 @@ protected:
     void setComplete(bool value) { _complete = value; }
     // A subclass that rewrote the body it read.
     void setRawResponseData(Data data) { _rawResponseData = std::move(data); }
+    // A subclass that found the body's encoding itself (a page's BOM or declaration).
+    void setResponseEncoding(unsigned encoding) { _responseEncoding = encoding; }
     void removeResponseHeader(const std::string& name)
     {
         if (_responseHeaders)
@@ -565,6 +570,7 @@ private:
     bool answerCarriesBody() const;
     // Replaces the destination with the file at `path`; the file error when that fails.
     std::optional<HRError> moveToDownloadDestination(const std::string& path);
+    std::optional<HRError> folderRefusal(const std::string& from) const;
     void parseKeepAlive();
     // Cache and progress.
     // False when the cached files went missing: the request is then not served from the cache.

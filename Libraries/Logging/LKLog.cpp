@@ -335,13 +335,18 @@ std::string LKLogTextForBadFormat(const char* format, const char* reason)
     // Each bad format is reported once; a process that makes endless distinct ones stops being
     // told after this many.
     constexpr size_t kMostReported = 1000;
-    static std::mutex lock;
-    static std::set<std::string> reported;
+    struct Reported {
+        std::mutex lock;
+        std::set<std::string> formats;
+    };
+    // Made once and never destroyed, as the core is: a thread may log a bad format while exit
+    // runs the destructors of statics.
+    static Reported* reported = new Reported;
     bool report = false;
     {
-        std::lock_guard guard(lock);
-        if (reported.size() < kMostReported)
-            report = reported.insert(format).second;
+        std::lock_guard guard(reported->lock);
+        if (reported->formats.size() < kMostReported)
+            report = reported->formats.insert(format).second;
     }
     if (report)
         LKConsoleLog("LKLog: malformed log format \"%s\": %s", format, reason);

@@ -37,27 +37,27 @@ BlockingWaitScope::~BlockingWaitScope()
 
 int openForReading(const char* path, int flags, bool& mayBlock)
 {
-    // First without waiting: a regular file (nearly every read) is then read on this descriptor,
-    // for the cost of a plain open and a look at its type.
-    mayBlock = false;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
-    if (fd < 0)
-        return -1;
+    // The type is looked at by name, before the open: an open of a FIFO, even one that does not
+    // wait, lets a writer waiting in its own open through, and that writer's bytes are lost if
+    // this descriptor then closes. A regular file or a folder (nearly every read) is opened as it
+    // is; reads of these never wait.
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+    mayBlock = ::stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    int fd;
+    if (!mayBlock) {
+        do
+            fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+        while (fd < 0 && errno == EINTR);
+        // Swapped for something else since the look: count its reads as waits too.
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            mayBlock = true;
+        return fd;
     }
-    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-        return fd; // reads of these never wait, with or without the flag
-    ::close(fd);
-    mayBlock = true;
+    // A FIFO's open waits for a writer (one already waiting in its open meets this one), then the
+    // reads go on until the last writer has closed.
     BlockingWaitScope blocking;
-    int again;
     do
-        again = ::open(path, O_RDONLY | O_CLOEXEC | flags);
-    while (again < 0 && errno == EINTR);
-    return again;
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }

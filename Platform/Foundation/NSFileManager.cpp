@@ -341,10 +341,12 @@ public:
     AtomicWriteTemporary(const AtomicWriteTemporary&) = delete;
     AtomicWriteTemporary& operator=(const AtomicWriteTemporary&) = delete;
 
-    // Creates and locks the temporary file; the descriptor, or -1 with errno set.
+    // Creates and locks the temporary file; the descriptor, or -1 with errno set. Each slot in
+    // use belongs to a writer under way, so the slots go on past the first kSlots while as many
+    // writers write at once: every one finds a slot of its own.
     int create()
     {
-        for (_slot = 0; _slot < kSlots; ++_slot) {
+        for (_slot = 0; _slot < kMostSlots; ++_slot) {
             auto candidate = slotPath(_slot);
             int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             int error = fd < 0 ? errno : 0;
@@ -382,20 +384,24 @@ public:
             ::unlink(_path.c_str());
         close();
     }
-    // The slots after the one used may hold what earlier writes, killed, left: any of them, since
-    // writers that ended meanwhile leave gaps between the ones in use.
+    // The slots after the one used may hold what earlier writes, killed, left: any of the first
+    // kSlots, since writers that ended meanwhile leave gaps between the ones in use; past those,
+    // the slots up to the first free one (only a crowd of writers goes there).
     void removeStaleAfterUse()
     {
-        for (int slot = _slot + 1; slot < kSlots; ++slot) {
+        for (int slot = _slot + 1; slot < kMostSlots; ++slot) {
             auto candidate = slotPath(slot);
             struct stat info;
             if (::lstat(candidate.c_str(), &info) == 0)
                 removeIfStale(candidate);
+            else if (slot >= kSlots)
+                break;
         }
     }
 
 private:
     static constexpr int kSlots = 64;
+    static constexpr int kMostSlots = 1 << 16; // only a folder full of unremovable names ends here
 
     std::string slotPath(int slot) const { return _prefix + std::to_string(slot) + ".tmp"; }
     void close()

@@ -6,8 +6,13 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 
+#include "Platform/Foundation/BlockingWait.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +34,59 @@ bool containsNull(const Value& value)
     }
     return false;
 }
+
+// What the file holds: nothing (no file), a dictionary, or damage (the reason).
+struct FileContents {
+    std::optional<ValueDictionary> values;
+    std::optional<Error> damage;
+};
+
+FileContents readDefaultsFile(const std::string& path)
+{
+    FileContents found;
+    auto contents = dataWithContentsOfFile(path);
+    if (!contents) {
+        if (contents.error().code != ENOENT)
+            found.damage = contents.error();
+        return found;
+    }
+    auto plist = NSPropertyListSerialization::propertyListWithData(*contents);
+    if (plist && plist->isDictionary()) {
+        found.values = std::move(*plist->dictionary());
+        return found;
+    }
+    Value info;
+    info.set(NSLocalizedDescriptionKey, std::string("The user defaults file is damaged; starting empty."));
+    info.set(NSFilePathErrorKey, path);
+    if (!plist)
+        info.set("NSUnderlyingErrorDescription", plist.error().description());
+    found.damage = Error(NSCocoaErrorDomain, 259 /* file read corrupt */, std::move(info));
+    return found;
+}
+
+// Holds the folder of a defaults file locked against other processes' saves into it, from the
+// read of the file to the rename of the new one; the kernel lets go of a killed holder's lock.
+class FolderLock final {
+public:
+    explicit FolderLock(const std::string& folder)
+    {
+        _fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (_fd < 0 || ::flock(_fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        BlockingWaitScope blocking; // the holder may be a thread of this pool
+        while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    ~FolderLock()
+    {
+        if (_fd >= 0)
+            ::close(_fd); // lets go of the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int _fd { -1 };
+};
 
 } // namespace
 
@@ -70,29 +128,14 @@ NSUserDefaults::NSUserDefaults(std::string filePath) : _filePath(std::move(fileP
 void NSUserDefaults::load()
 {
     std::lock_guard guard(_lock);
-    auto contents = dataWithContentsOfFile(_filePath);
-    if (!contents) {
-        if (contents.error().code != ENOENT) {
-            _fileDamaged = true;
-            _loadError = contents.error();
-        }
-    } else {
-        auto plist = NSPropertyListSerialization::propertyListWithData(*contents);
-        if (plist && plist->isDictionary()) {
-            _values = std::move(*plist->dictionary());
-        } else {
-            _fileDamaged = true;
-            Value info;
-            info.set(NSLocalizedDescriptionKey, std::string("The user defaults file is damaged; starting empty."));
-            info.set(NSFilePathErrorKey, _filePath);
-            if (!plist)
-                info.set("NSUnderlyingErrorDescription", plist.error().description());
-            _loadError = Error(NSCocoaErrorDomain, 259 /* file read corrupt */, std::move(info));
-        }
-    }
-    if (_loadError)
+    auto found = readDefaultsFile(_filePath);
+    if (found.values)
+        _values = std::move(*found.values);
+    if (found.damage) {
+        _loadError = std::move(found.damage);
         std::fprintf(stderr, "NSUserDefaults: cannot load %s: %s\n", _filePath.c_str(),
             _loadError->description().c_str());
+    }
 }
 
 std::optional<Error> NSUserDefaults::loadError() const
@@ -175,18 +218,16 @@ void NSUserDefaults::setObject(const Value& value, const std::string& key)
             "Attempt to insert non-property list object " + value.description() + " for key " + key);
     std::lock_guard guard(_lock);
     _values.insert_or_assign(key, value);
-    _dirty = true;
+    _unsaved.insert_or_assign(key, value);
     (void)persistLocked();
 }
 
 void NSUserDefaults::removeObjectForKey(const std::string& key)
 {
     std::lock_guard guard(_lock);
-    auto found = _values.find(key);
-    if (found == _values.end())
-        return;
-    _values.erase(found);
-    _dirty = true;
+    // Saved even when this store does not hold the key: another process may have written it.
+    _values.erase(key);
+    _unsaved.insert_or_assign(key, Value());
     (void)persistLocked();
 }
 
@@ -228,7 +269,7 @@ void NSUserDefaults::removeObjectsForKeys(const std::vector<std::string>& keys)
 Result<void> NSUserDefaults::synchronize()
 {
     std::lock_guard guard(_lock);
-    if (!_dirty)
+    if (_unsaved.empty())
         return {};
     return persistLocked();
 }
@@ -244,7 +285,34 @@ Result<void> NSUserDefaults::persistLocked()
     if (!directory.empty())
         if (auto made = manager->createDirectoryAtPath(directory, true); !made)
             return fail(made.error());
-    if (_fileDamaged) {
+    // Another process may have saved keys of its own since this one read the file: under the
+    // folder's lock, the file is read again and this store's unsaved changes are made on what it
+    // holds, so no process's keys are lost to another's whole snapshot.
+    FolderLock folder(directory);
+    auto found = readDefaultsFile(_filePath);
+    bool damaged = found.damage.has_value();
+    ValueDictionary merged = found.values ? std::move(*found.values) : _values;
+    bool changed = !found.values;
+    for (const auto& [key, value] : _unsaved) {
+        auto present = merged.find(key);
+        if (value.isMissing()) {
+            if (present != merged.end()) {
+                merged.erase(present);
+                changed = true;
+            }
+        } else if (present == merged.end() || present->second != value) {
+            merged.insert_or_assign(key, value);
+            changed = true;
+        }
+    }
+    if (!found.values && !damaged)
+        changed = !merged.empty(); // no file: one is made when there is something to keep
+    if (!changed) {
+        _values = std::move(merged);
+        _unsaved.clear();
+        return {};
+    }
+    if (damaged) {
         // Keep what could not be read: someone may want it back.
         auto aside = _filePath + ".corrupt";
         if (manager->fileExistsAtPath(aside))
@@ -252,14 +320,14 @@ Result<void> NSUserDefaults::persistLocked()
         if (manager->fileExistsAtPath(_filePath))
             if (auto moved = manager->moveItemAtPath(_filePath, aside); !moved)
                 return fail(moved.error());
-        _fileDamaged = false;
     }
-    auto data = NSPropertyListSerialization::dataWithPropertyList(Value(_values), NSPropertyListFormat::Binary);
+    auto data = NSPropertyListSerialization::dataWithPropertyList(Value(merged), NSPropertyListFormat::Binary);
     if (!data)
         return fail(data.error());
     auto written = writeToFile(*data, _filePath, NSDataWritingAtomic, 0600);
     if (!written)
         return fail(written.error());
-    _dirty = false;
+    _values = std::move(merged);
+    _unsaved.clear();
     return {};
 }

@@ -6,6 +6,11 @@
 // waits for synchronize. A write that fails keeps the change in memory; synchronize retries
 // and reports the failure.
 //
+// Several processes may share one file: a save holds the file's folder locked (flock) while it
+// reads the file again and makes this store's unsaved changes (sets and removals) on what the
+// file holds, so keys another process saved are kept, and this store then holds them too. A
+// store's reads see another process's keys from its next save on.
+//
 // A file that cannot be read or parsed gives an empty store and an error report (loadError,
 // and a line on stderr). The damaged file is left as it is until the first change, which first
 // moves it aside to "<file>.corrupt" (replacing an older one) and then writes the new store.
@@ -17,6 +22,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Object.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,7 +77,7 @@ private:
     std::string _filePath;
     mutable std::mutex _lock;
     ValueDictionary _values;
-    bool _dirty { false };
-    bool _fileDamaged { false };
+    // Changes not yet saved, by key; a missing value is a removal.
+    std::map<std::string, Value> _unsaved;
     std::optional<Error> _loadError;
 };

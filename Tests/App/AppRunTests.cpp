@@ -1,4 +1,6 @@
 // `make run` as a test: the program walks the app against the stand-in and lists every screen.
+#include "Tests/Support/ChildErrors.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,6 +74,8 @@ AppRunResult runApp(const std::filesystem::path& folder, const std::vector<std::
     posix_spawn_file_actions_destroy(&actions);
     run.out = readAll(outPath);
     run.error = readAll(errorPath);
+    auto report = ChildErrors::sanitizerReportIn(run.error);
+    EXPECT_TRUE(report.empty()) << "the app's sanitizer report:\n" << report;
     return run;
 }
 

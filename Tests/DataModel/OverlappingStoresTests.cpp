@@ -130,29 +130,6 @@ protected:
     {
         return TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
     }
-    // The same for any store file, as it is now; only the rows meeting `where` (SQL) when given.
-    static std::map<std::string, int> rowsIn(
-        const std::string& path, const std::string& entity, const std::string& where = {})
-    {
-        std::map<std::string, int> rows;
-        if (!std::filesystem::exists(path))
-            return rows;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        // An old store closing in the background holds the file a moment for its last checkpoint.
-        sqlite3_busy_timeout(db, int(hangGuardSeconds * 1000));
-        std::string sql = "SELECT \"Zidentifier\", count(*) FROM \"Z_" + entity + "\""
-            + (where.empty() ? "" : " WHERE " + where) + " GROUP BY \"Zidentifier\"";
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            auto text = sqlite3_column_text(stmt, 0);
-            rows[text ? reinterpret_cast<const char*>(text) : "<null>"] = sqlite3_column_int(stmt, 1);
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close_v2(db);
-        return rows;
-    }
     // Members' jobs in a store file, read with plain SQLite: identifier -> job, where one is set.
     static std::map<std::string, std::string> jobsIn(const std::string& path)
     {
@@ -637,7 +614,8 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // After each round every context holds each stored identifier once, and so does each member's
 // file read with plain SQL: what a retired store had stored may or may not be there, but nothing
 // twice, nothing of another member, and nothing that was there before is lost. Every such edit
-// stands, in the contexts and in the file.
+// stands, in the contexts and in the file. Sometimes the app then quits while another thread holds
+// the file and the main thread's last save is put off: the file, read at once, holds that save.
 TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
 {
     // TARVO_OVERLAPPING_STORES_SEEDS=n runs seeds 1 to n.
@@ -665,6 +643,10 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         std::mt19937 editRandom(seed ^ 0x5bd1e995u);
         auto editPick
             = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(editRandom); };
+        // So does the quit step.
+        std::mt19937 quitRandom(seed ^ 0x2c1b3c6du);
+        auto quitPick
+            = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(quitRandom); };
         auto fileOf = [&](int member) {
             return (_home / "Library" / names[member] / "DataModel" / "TarvoData.sqlite").string();
         };
@@ -972,6 +954,21 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     "SELECT \"Zidentifier\" FROM \"Z_Message\" WHERE \"Zread\" = 0", unread, before.unread);
                 if (HasFailure())
                     return;
+            }
+            // Sometimes the app quits now: another thread holds the file (a write on its
+            // coordinator) while the main thread stores members and saves, so that its save is
+            // put off; the quit must make that save and wait for the writer before it returns.
+            if (quitPick(0, 2) == 0) {
+                FileHolder holder(center->persistentStoreCoordinator(), center->managedObjectContext());
+                for (int n = 0, size = quitPick(1, 12); n < size; ++n) {
+                    std::string identifier = "q" + std::to_string(quitPick(0, 99));
+                    model[current].users.insert(identifier);
+                    EXPECT_NE(center->newUserWithJsonObject(userRecord(identifier, quitPick(0, 100))), nullptr);
+                }
+                EXPECT_TRUE(center->saveContext());
+                NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+                SCOPED_TRACE("after a quit");
+                ASSERT_EQ(rowsIn(fileOf(current), "User"), oncePerIdentifier(model[current].users));
             }
             // Both members' files, read with plain SQL, hold what the model says, each once.
             for (int member : { 0, 1 }) {

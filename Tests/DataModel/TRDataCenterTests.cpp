@@ -406,6 +406,26 @@ TEST_F(DataCenterStack, AnOrderlyExitWaitsForTheWriter)
     pumpMainQueue(); // opens the gate if the wait did not
 }
 
+// The main thread puts its save off while another thread holds the file (it must not wait for a
+// write there); an orderly exit then makes that save, waiting for the hold, and waits for the
+// writer: the record is in the file, read with plain SQL, once the post returns. The holder lets
+// go only once the exit has saved the main context (or, were it given up, once the exit returned).
+TEST_F(DataCenterStack, AnExitMakesTheSavesPutOffWhileAnotherThreadHeldTheFile)
+{
+    auto main = center->managedObjectContext();
+    std::map<std::string, int> rows;
+    {
+        FileHolder holder(center->persistentStoreCoordinator(), main);
+        ASSERT_NE(center->newUserWithJsonObject(dict({ { "_id", "put-off" } })), nullptr);
+        EXPECT_TRUE(center->saveContext());
+        EXPECT_TRUE(main->hasChanges()) << "the main thread waited for the file instead of putting its save off";
+        NSNotificationCenter::defaultCenter()->postNotificationName("UIApplicationWillTerminateNotification");
+        rows = rowsIn(TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite", "User");
+    }
+    EXPECT_EQ(rows, (std::map<std::string, int> { { "put-off", 1 } }));
+    EXPECT_FALSE(main->hasChanges());
+}
+
 // Deletes made through a background instance travel up like every other change: they must
 // reach the file, not only the main context, and stay gone after the stack is built again.
 class BackgroundDeletes : public DataModelFixture {

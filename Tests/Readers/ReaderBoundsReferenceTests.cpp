@@ -26,6 +26,7 @@
 #include "Tests/Support/CodecReference.h"
 #include "Tests/Support/MD5Hex.h"
 #include "Tests/Support/PythonReference.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,7 @@ size_t residentBytes()
 struct Child {
     pid_t pid { -1 };
     int answer { -1 };
+    std::shared_ptr<ChildErrors> errors = std::make_shared<ChildErrors>();
 };
 
 Child startChild(const Reader& reader, const std::string& bytes)
@@ -544,6 +546,7 @@ Child startChild(const Reader& reader, const std::string& bytes)
         return started;
     started.pid = ::fork();
     if (started.pid == 0) {
+        started.errors->redirectInChild();
         struct rlimit processor {
             kSeconds, kSeconds + 1
         };
@@ -581,6 +584,7 @@ ChildRun finishChild(Child child)
     }
     int status = 0;
     ::waitpid(child.pid, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(*child.errors);
     std::string answer;
     std::vector<char> buffer(65536);
     ::lseek(child.answer, 0, SEEK_SET);

@@ -10,6 +10,7 @@
 #include "Tests/Platform/Foundation/ValuePrinter.h"
 #include "Tests/Support/HangGuard.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,6 +80,8 @@ std::pair<int, std::string> runPeerProgram(std::vector<std::string> arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    ChildErrors errors;
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.path().c_str(), O_WRONLY | O_APPEND, 0);
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -92,6 +95,7 @@ std::pair<int, std::string> runPeerProgram(std::vector<std::string> arguments)
     int status = -1;
     if (spawned == 0)
         waitpid(pid, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     return { spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
 }
 

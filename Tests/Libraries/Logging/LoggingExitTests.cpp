@@ -3,10 +3,12 @@
 // burst, with producers still logging. Each must end at once and cleanly (under the address
 // sanitizer: no use of what exit has destroyed), leaving for every thread its lines in order, whole,
 // each once, and at least every line whose synchronous log call had returned before the end.
+// Beside them, threads log malformed formats (the core remembers which it has reported) until the end.
 #include "FileLoggingTestSupport.h"
 
 #include "Libraries/Logging/LKFileLogger.h"
 #include "Libraries/Logging/LKLog.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/PythonServer.h"
 
 #include <atomic>
@@ -36,6 +38,7 @@ struct Plan {
     enum Moment { AtOnce, AfterSomeLines, AfterAllLines } moment;
     int linesFirst; // AfterSomeLines: thread 0 has logged this many
     int pauseMicroseconds; // AfterAllLines: then this long
+    int badFormatThreads; // log malformed formats until the end
 };
 
 Plan planFor(uint32_t seed)
@@ -51,6 +54,7 @@ Plan planFor(uint32_t seed)
     plan.moment = Plan::Moment(draw(0, 2));
     plan.linesFirst = draw(0, plan.messages[0]);
     plan.pauseMicroseconds = draw(0, 3000);
+    plan.badFormatThreads = draw(1, 3);
     return plan;
 }
 
@@ -124,6 +128,8 @@ struct Child {
         ASSERT_TRUE(ended) << "the program hung at exit\n" << readFile(errors());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
                                                                    << readFile(errors());
+        std::string report = ChildErrors::sanitizerReportIn(readFile(errors()));
+        ASSERT_TRUE(report.empty()) << "the program's sanitizer report:\n" << report;
         // The report: per thread, how many lines its synchronous calls had seen written.
         std::map<int, int> synced;
         std::istringstream reportLines(said);
@@ -241,6 +247,17 @@ TEST(LoggingExitChild, LogsFromThreadsAndEnds)
                 logged[size_t(t)].store(i + 1);
             }
             finished.fetch_add(1);
+        }).detach();
+    }
+    for (int t = 0; t < plan.badFormatThreads; ++t) {
+        std::thread([t] {
+            // A few distinct bad formats over and over: each log looks its format up among those
+            // already reported. Flag 0 reaches no logger; the console gets one line per format.
+            std::vector<std::string> formats;
+            for (int i = 0; i < 16; ++i)
+                formats.push_back("bad " + std::to_string(t) + " " + std::to_string(i) + " %n");
+            for (size_t i = 0;; ++i)
+                LKLog::log(true, 0, 0, 0, __FILE__, __func__, __LINE__, nullptr, formats[i % formats.size()].c_str());
         }).detach();
     }
     switch (plan.moment) {

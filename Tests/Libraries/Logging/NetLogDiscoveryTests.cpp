@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include "Tests/Support/ChildErrors.h"
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -233,8 +234,10 @@ TEST(NetLogDiscovery, FindsViewersAdvertisedByTheDiscoveryDaemon)
     char* argv[] = { name, filter, nullptr };
     int done[2];
     ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    ChildErrors errors;
     pid_t child = ::fork();
     if (child == 0) {
+        errors.redirectInChild(); // before the child's namespaces hide the file
         ::dup2(done[1], 3);
         if (!isolate())
             ::_exit(cannotIsolate);
@@ -251,6 +254,7 @@ TEST(NetLogDiscovery, FindsViewersAdvertisedByTheDiscoveryDaemon)
     ::waitpid(child, &status, 0);
     ::close(done[0]);
     ASSERT_EQ(ready, 1) << "the discovery child hung";
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == cannotIsolate)
         GTEST_SKIP() << "no network or mount namespace can be made here";

@@ -7,6 +7,7 @@
 #include "Libraries/Logging/NetLogConsole.h"
 #include "Libraries/Logging/NetLogServiceBrowser.h"
 
+#include "Tests/Support/ChildErrors.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -374,8 +375,10 @@ TEST(NetLogEndToEnd, FlushAtExitGivesUpOnAStalledViewer)
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::string port = std::to_string(viewer.port());
+    ChildErrors errors;
     pid_t child = ::fork();
     if (child == 0) {
+        errors.redirectInChild();
         ::dup2(out[1], 3);
         ::setenv("NETLOG_EXIT_CHILD_PORT", port.c_str(), 1);
         ::execl("/proc/self/exe", "LoggingTests", "--gtest_filter=NetLogExitChild.*", nullptr);
@@ -396,6 +399,7 @@ TEST(NetLogEndToEnd, FlushAtExitGivesUpOnAStalledViewer)
     ASSERT_EQ(ready, 1) << "the child hung at exit";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
 }
 
 // Runs in the child of the test above only.
@@ -497,12 +501,12 @@ TEST(NetLogCapture, CapturedLinesReachTheViewerWithCharactersWhole)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(arrived);
-    // The child's standard error goes to the viewer: a sanitizer's report there shows only in
-    // its status.
+    // The child's standard error goes to the viewer, a sanitizer's report with it.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_FALSE(viewer.streamFailed());
     for (auto& r : viewer.received()) {
         auto text = r.text(NetLogPartKeyMessage);
+        EXPECT_TRUE(ChildErrors::sanitizerReportIn(text).empty()) << "the child's sanitizer report: " << text;
         EXPECT_EQ(text.find('?'), std::string::npos) << "a character was cut";
         EXPECT_EQ(text.find("console line of the logging family"), std::string::npos)
             << "captured our own line";

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreData/CoreDataErrors.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <algorithm>
 #include <fstream>
@@ -508,9 +509,11 @@ TEST_F(ContextTests, SaveSurvivesAKilledProcess)
 {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
+    ChildErrors errors;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        errors.redirectInChild();
         ::dup2(pipeFds[1], 1);
         ::setenv("CORE_DATA_DURABILITY_STORE", storePath().c_str(), 1);
         ::execl("/proc/self/exe", "CoreDataTests", "--gtest_filter=ContextTests.DurabilityChild", nullptr);
@@ -525,6 +528,7 @@ TEST_F(ContextTests, SaveSurvivesAKilledProcess)
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
     ASSERT_NE(output.find("SAVED"), std::string::npos) << output;
     EXPECT_EQ(identifiers(fetch(makeRoot())), Ids { "durable" });

@@ -13,6 +13,7 @@
 #include "Platform/Foundation/NSStream.h"
 #include "Tests/Support/HangGuard.h"
 
+#include "Tests/Support/ChildErrors.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -585,15 +586,19 @@ TEST(DispatchQueue, MainThreadAnswerFollowsFork)
 {
     EXPECT_TRUE(dispatchIsMainThread());
     int childStatus = -1;
+    ChildErrors errors;
     std::thread worker([&] {
         EXPECT_FALSE(dispatchIsMainThread());
         pid_t child = ::fork();
-        if (child == 0)
+        if (child == 0) {
+            errors.redirectInChild();
             ::_exit(dispatchIsMainThread() ? 0 : 1);
+        }
         ::waitpid(child, &childStatus, 0);
         EXPECT_FALSE(dispatchIsMainThread());
     });
     worker.join();
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     ASSERT_TRUE(WIFEXITED(childStatus));
     EXPECT_EQ(WEXITSTATUS(childStatus), 0);
 }

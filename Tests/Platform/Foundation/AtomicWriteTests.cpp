@@ -4,6 +4,7 @@
 #include "Platform/Foundation/NSUserDefaults.h"
 
 #include "TemporaryHome.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -145,11 +147,14 @@ TEST(AtomicWrite, ConcurrentWritersOfOneFileAllSucceed)
         auto path = home.path("shared.bin");
         std::vector<int> failed(writers, 0);
         if (way.processes) {
+            ChildErrors errors;
             std::vector<pid_t> children;
             for (int writer = 0; writer < writers; ++writer) {
                 pid_t child = ::fork();
-                if (child == 0)
+                if (child == 0) {
+                    errors.redirectInChild();
                     ::_exit(std::min(writeAll(path, writer), 100));
+                }
                 ASSERT_GT(child, 0);
                 children.push_back(child);
             }
@@ -159,6 +164,7 @@ TEST(AtomicWrite, ConcurrentWritersOfOneFileAllSucceed)
                 ASSERT_TRUE(WIFEXITED(status));
                 failed[writer] = WEXITSTATUS(status);
             }
+            EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
         } else {
             std::vector<std::thread> threads;
             for (int writer = 0; writer < writers; ++writer)
@@ -186,8 +192,10 @@ bool killMidWrite(const std::string& folder, const std::function<void()>& writeF
         return std::any_of(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; });
     };
     for (int attempt = 0; attempt < 200; ++attempt) {
+        ChildErrors errors;
         pid_t child = ::fork();
         if (child == 0) {
+            errors.redirectInChild();
             writeForEver();
             ::_exit(0);
         }
@@ -199,6 +207,7 @@ bool killMidWrite(const std::string& folder, const std::function<void()>& writeF
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
         if (hasTemporary())
             return true;
     }
@@ -254,6 +263,51 @@ TEST(AtomicWrite, TheSweepOfStaleTemporariesGoesPastEmptySlots)
     ASSERT_TRUE(writeToFile(Data::fromString("after"), target));
     EXPECT_EQ(bytesOf(target), "after");
     EXPECT_EQ(namesIn(home.path("data")), std::vector<std::string> { "report.bin" });
+}
+
+// More writers under way at once than the first temporary slots: each holds its slot's file
+// locked, as a writer does until its rename. A further write takes a slot past them and succeeds;
+// once they are gone (killed: their files stay, unlocked), the next write leaves nothing beside
+// the file.
+TEST(AtomicWrite, MoreWritersAtOnceThanTheFirstSlotsAllSucceed)
+{
+    TemporaryHome home;
+    auto target = home.path("data/report.bin");
+    ASSERT_EQ(::mkdir(home.path("data").c_str(), 0755), 0);
+    std::string large(4 << 20, 'n');
+    ASSERT_TRUE(killMidWrite(home.path("data"), [&] {
+        for (;;)
+            (void)writeToFile(Data::fromString(large), target);
+    })) << "no kill landed mid-write";
+    std::string first;
+    for (auto& name : namesIn(home.path("data")))
+        if (name[0] == '.')
+            first = name;
+    const std::string firstSlot = ".0.tmp";
+    ASSERT_GT(first.size(), firstSlot.size());
+    auto stem = home.path("data/" + first.substr(0, first.size() - firstSlot.size()));
+    ASSERT_EQ(::unlink(home.path("data/" + first).c_str()), 0);
+    for (int held : { 64, 70 }) {
+        SCOPED_TRACE(testing::Message() << held << " writers under way");
+        std::vector<int> writers;
+        for (int slot = 0; slot < held; ++slot) {
+            auto name = stem + "." + std::to_string(slot) + ".tmp";
+            int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << name;
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            writers.push_back(fd);
+        }
+        for (unsigned options : { unsigned(NSDataWritingAtomic), NSDataWritingAtomic | NSDataWritingWithoutFlush }) {
+            auto written = writeToFile(Data::fromString("crowd"), target, options);
+            ASSERT_TRUE(written) << written.error().description();
+            EXPECT_EQ(bytesOf(target), "crowd");
+        }
+        for (int fd : writers)
+            ::close(fd);
+        ASSERT_TRUE(writeToFile(Data::fromString("after"), target));
+        EXPECT_EQ(bytesOf(target), "after");
+        EXPECT_EQ(namesIn(home.path("data")), std::vector<std::string> { "report.bin" });
+    }
 }
 
 TEST(AtomicWrite, UserDefaultsKilledMidWriteKeepAPrefixAndLeaveNothingBehind)

@@ -1,6 +1,7 @@
 // Seeded file operations through the file manager and the data writes (folders made, files
 // written every way, moved and copied across folders, removed, writes killed mid-way, one file
-// written atomically by several threads or processes at once, one of them sometimes killed) held
+// written atomically by several threads or processes at once, now and then a crowd of them, one
+// of a few sometimes killed) held
 // against a plain model of the tree. The tree is read back from disk with the system's own calls (opendir,
 // lstat, read), not through our code; our listing and reading are compared with that too. Names
 // are drawn from every character class a name may hold (punctuation, spaces, control characters,
@@ -8,16 +9,22 @@
 // TARVO_FILE_TREE_SEEDS sets how many seeds run.
 #include "Platform/Foundation/NSFileManager.h"
 
+#include "Platform/Foundation/NSStream.h"
 #include "TemporaryHome.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -261,8 +268,10 @@ struct Checker {
             return names;
         };
         auto before = namesIn();
+        ChildErrors errors;
         pid_t child = ::fork();
         if (child == 0) {
+            errors.redirectInChild();
             for (;;)
                 (void)writeToFile(Data::fromString(large), full(path));
         }
@@ -279,6 +288,8 @@ struct Checker {
             ::usleep(50);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        if (auto report = errors.sanitizerReport(); !report.empty())
+            faults.push_back("the killed writer's sanitizer report:\n" + report);
         auto found = readTree(root);
         auto it = found.find(path);
         auto old = model.find(path);
@@ -305,15 +316,17 @@ struct Checker {
         if (path.empty() || (model.count(path) && model[path].directory))
             return;
         bool processes = random() % 2;
-        bool kill = processes && random() % 2;
+        // Now and then more writers than an atomic write keeps temporary names for at first.
+        bool many = random() % 3 == 0;
+        bool kill = processes && !many && random() % 2;
         unsigned way = unsigned(random() % 3);
         // Fewer writes where each is flushed to the disk.
-        int writers = 2 + int(random() % 3),
-            writes = way == 1 ? 5 + int(random() % 20) : 2 + int(random() % 4);
+        int writers = many ? 65 + int(random() % 40) : 2 + int(random() % 3),
+            writes = many ? 2 + int(random() % 2) : way == 1 ? 5 + int(random() % 20) : 2 + int(random() % 4);
         std::vector<std::string> bodies;
         for (int writer = 0; writer < writers; ++writer)
             bodies.push_back(randomBytes()
-                + std::string(kill ? 1 << 20 : 0, char('a' + writer))); // a kill lands mid-write
+                + std::string(kill ? 1 << 20 : 0, char('a' + writer % 26))); // a kill lands mid-write
         auto contents = [&](int writer, int write) {
             return std::to_string(writer) + "#" + std::to_string(write) + ":" + bodies[writer];
         };
@@ -331,18 +344,34 @@ struct Checker {
         };
         std::vector<int> failed(writers, 0);
         int killed = -1;
+        // The writers start together, once all are there: a pipe whose writing end closes.
+        int gate[2];
+        if (::pipe2(gate, O_CLOEXEC) != 0) {
+            faults.push_back("no pipe");
+            return;
+        }
+        auto waitAtGate = [&] {
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) { }
+        };
+        ChildErrors errors;
         if (processes) {
             std::vector<pid_t> children;
             for (int writer = 0; writer < writers; ++writer) {
                 pid_t child = ::fork();
-                if (child == 0)
+                if (child == 0) {
+                    errors.redirectInChild();
+                    ::close(gate[1]);
+                    waitAtGate();
                     ::_exit(std::min(writeAll(writer), 100));
+                }
                 if (child < 0) {
                     faults.push_back("no process for a writer");
                     break;
                 }
                 children.push_back(child);
             }
+            ::close(gate[1]);
             if (kill && !children.empty()) {
                 killed = int(random() % children.size());
                 auto pause = std::chrono::microseconds(random() % 20000);
@@ -358,13 +387,20 @@ struct Checker {
                     killed = -1; // it ended before the kill landed
                 failed[writer] = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
             }
+            if (auto report = errors.sanitizerReport(); !report.empty())
+                faults.push_back("a writer process's sanitizer report:\n" + report);
         } else {
             std::vector<std::thread> threads;
             for (int writer = 0; writer < writers; ++writer)
-                threads.emplace_back([&, writer] { failed[size_t(writer)] = writeAll(writer); });
+                threads.emplace_back([&, writer] {
+                    waitAtGate();
+                    failed[size_t(writer)] = writeAll(writer);
+                });
+            ::close(gate[1]);
             for (auto& thread : threads)
                 thread.join();
         }
+        ::close(gate[0]);
         std::string how
             = std::to_string(writers) + (processes ? " processes" : " threads") + " writing " + path;
         for (int writer = 0; writer < writers; ++writer)
@@ -488,6 +524,114 @@ TEST(FileTreeReference, SeededOperationsKeepTheTreeTheModelHolds)
         }
         for (auto& fault : checker.faults)
             ADD_FAILURE() << fault;
+        if (HasFailure())
+            return;
+    }
+}
+
+// Whether thread `tid` of this process is waiting in an open.
+bool inOpen(pid_t tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    file >> number;
+    return number == SYS_openat || number == SYS_open;
+}
+
+// A FIFO is read whole through each road that reads files, whether its reader or its writer came
+// first (the writer then waits in its open until the reader's open meets it). The writer writes
+// seeded bytes in seeded pieces, more than a pipe holds, and closes; what was read is every byte
+// written, in order.
+TEST(FileTreeReference, AFifoIsReadWholeWhoeverComesFirst)
+{
+    struct Road {
+        const char* name;
+        std::function<std::string(const std::string&)> read;
+    };
+    const Road roads[] = {
+        { "dataWithContentsOfFile",
+            [](const std::string& path) {
+                auto data = dataWithContentsOfFile(path);
+                return data ? data->toString() : "<" + data.error().description() + ">";
+            } },
+        { "a file input stream",
+            [](const std::string& path) {
+                auto stream = NSInputStream::inputStreamWithFileAtPath(path);
+                stream->open();
+                std::string all;
+                uint8_t buffer[4096];
+                for (long got; (got = stream->read(buffer, sizeof buffer)) > 0;)
+                    all.append(reinterpret_cast<char*>(buffer), size_t(got));
+                stream->close();
+                return all;
+            } },
+    };
+    for (unsigned seed = 1; seed <= 32; ++seed) {
+        std::mt19937 random(seed);
+        std::string bytes(random() % 3 == 0 ? random() % 16 : 1000 + random() % 300000, '\0');
+        for (auto& c : bytes)
+            c = char(random());
+        for (const auto& road : roads) {
+            for (bool writerFirst : { true, false }) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << road.name << ", "
+                                                << (writerFirst ? "the writer first" : "the reader first"));
+                TemporaryHome home;
+                auto path = home.path("fifo");
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                std::atomic<pid_t> writerTid { 0 }, readerTid { 0 };
+                std::atomic<bool> wrote { false }, readDone { false };
+                std::string read;
+                auto write = [&] {
+                    // A reader that let this writer through and left makes the writes fail, not
+                    // end the process (the signal stays pending on this thread, which then ends).
+                    sigset_t pipeSignal;
+                    sigemptyset(&pipeSignal);
+                    sigaddset(&pipeSignal, SIGPIPE);
+                    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                    writerTid = pid_t(::gettid());
+                    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                    bool whole = fd >= 0;
+                    std::mt19937 pieces(seed * 7);
+                    for (size_t at = 0; whole && at < bytes.size();) {
+                        size_t piece = std::min(bytes.size() - at, size_t(1 + pieces() % 70000));
+                        ssize_t put = ::write(fd, bytes.data() + at, piece);
+                        whole = put > 0;
+                        at += put > 0 ? size_t(put) : 0;
+                    }
+                    if (fd >= 0)
+                        ::close(fd);
+                    wrote = whole;
+                };
+                auto readAll = [&] {
+                    readerTid = pid_t(::gettid());
+                    read = road.read(path);
+                    readDone = true;
+                };
+                auto giveUp = std::chrono::steady_clock::now() + hangGuard;
+                auto waitInOpen = [&](std::atomic<pid_t>& tid) {
+                    while ((tid == 0 || !inOpen(tid)) && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::yield();
+                };
+                std::thread first(writerFirst ? std::function<void()>(write) : std::function<void()>(readAll));
+                waitInOpen(writerFirst ? writerTid : readerTid);
+                std::thread second(writerFirst ? std::function<void()>(readAll) : std::function<void()>(write));
+                (writerFirst ? first : second).join();
+                // A reader waiting for a writer that came and went is given an end, so that a lost
+                // write fails here rather than hangs.
+                while (!readDone && std::chrono::steady_clock::now() < giveUp) {
+                    if (readerTid != 0 && inOpen(readerTid)) {
+                        int late = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (late >= 0)
+                            ::close(late);
+                    }
+                    std::this_thread::yield();
+                }
+                (writerFirst ? second : first).join();
+                EXPECT_TRUE(wrote) << "the writer's bytes found no reader";
+                EXPECT_EQ(read.size(), bytes.size());
+                EXPECT_TRUE(read == bytes) << "the bytes read differ from those written";
+            }
+        }
         if (HasFailure())
             return;
     }

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NSUserDefaults.h"
 
 #include "TemporaryHome.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,68 @@ TEST(UserDefaultsReference, ChangesFromSeveralThreadsAreAllReadBack)
     }
 }
 
+// Processes sharing one defaults file, started together, each making seeded changes to keys of
+// its own through its own store (made before any of them changes anything): the file ends holding
+// every process's keys as its own changes left them, and the key saved before they began.
+TEST(UserDefaultsReference, ProcessesSharingTheFileKeepEachOthersKeys)
+{
+    for (unsigned seed = 1; seed <= seedCount(); ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        TemporaryHome home;
+        auto file = home.path("Library/Preferences/shared.plist");
+        std::mt19937 setup(seed);
+        {
+            // Keys from before, which every process's first save must keep.
+            auto before = NSUserDefaults::make(file);
+            before->setObject(randomValue(setup), "before");
+        }
+        int processes = 2 + int(setup() % 3);
+        std::vector<std::vector<Change>> changes;
+        changes.resize(size_t(processes));
+        Model all = read(file);
+        for (int p = 0; p < processes; ++p) {
+            std::mt19937 random(seed * 104729u + unsigned(p));
+            Model own;
+            for (int step = 0; step < 30; ++step) {
+                changes[size_t(p)].push_back(randomChange(random, "p" + std::to_string(p) + "."));
+                record(own, changes[size_t(p)].back());
+            }
+            all.insert(own.begin(), own.end());
+        }
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        ChildErrors errors;
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                errors.redirectInChild();
+                ::close(gate[1]);
+                auto defaults = NSUserDefaults::make(file);
+                char byte;
+                while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) { }
+                for (auto& change : changes[size_t(p)])
+                    perform(*defaults, change);
+                ::_exit(defaults->synchronize() && defaults->objectForKey("before") == all["before"] ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            children.push_back(child);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
+        auto found = read(file);
+        EXPECT_EQ(found, all) << "on disk " << describe(found) << "\nmodel " << describe(all);
+        if (HasFailure())
+            return;
+    }
+}
+
 // A child makes seeded changes one after another and reports each as it returns; it is killed at a
 // random moment. The file then holds the changes reported, and perhaps the one under way, whole.
 TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
@@ -190,8 +253,10 @@ TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
             changes.push_back(randomChange(random, "k"));
         int reports[2];
         ASSERT_EQ(::pipe(reports), 0);
+        ChildErrors errors;
         pid_t child = ::fork();
         if (child == 0) {
+            errors.redirectInChild();
             ::close(reports[0]);
             auto defaults = NSUserDefaults::make(file);
             for (uint32_t i = 0; i < changes.size(); ++i) {
@@ -217,6 +282,7 @@ TEST(UserDefaultsReference, AKilledWriterLeavesEveryReportedChangeWhole)
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
         for (uint32_t report; ::read(reports[0], &report, sizeof report) == sizeof report;)
             last = report; // reported before the kill landed
         ::close(reports[0]);

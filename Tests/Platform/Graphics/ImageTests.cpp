@@ -4,6 +4,7 @@
 #include "Platform/Graphics/ImageCodecs.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -581,8 +582,10 @@ size_t peakGrowthDecoding(const Data& data)
     int fds[2];
     if (pipe(fds) != 0)
         return SIZE_MAX;
+    ChildErrors errors;
     pid_t child = fork();
     if (child == 0) {
+        errors.redirectInChild();
         alarm(60);
         size_t before = peak();
         // Every frame the budget holds, so the first frame too.
@@ -598,6 +601,7 @@ size_t peakGrowthDecoding(const Data& data)
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : SIZE_MAX;
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/RunLoop/NSThread.h"
 #include "Tests/Support/HangGuard.h"
 
+#include "Tests/Support/ChildErrors.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,8 +72,10 @@ TEST(NSThread, SleepsAreClampedAsTimersAre)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.seconds);
+        ChildErrors errors;
         pid_t child = ::fork();
         if (child == 0) {
+            errors.redirectInChild();
             NSThread::sleepForTimeInterval(c.seconds);
             ::_exit(0);
         }
@@ -96,6 +99,7 @@ TEST(NSThread, SleepsAreClampedAsTimersAre)
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
         }
+        EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
         if (c.returns)
             EXPECT_TRUE(ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "did not return";
         else

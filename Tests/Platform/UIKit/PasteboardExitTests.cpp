@@ -1,6 +1,7 @@
 // A process with a private pasteboard folder (no shared store named) that made a transient board
 // ends cleanly: the clean-up at exit finds its records still alive, removes the board and the folder.
 #include "Platform/UIKit/UIPasteboard.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,17 @@ TEST(PasteboardExit, ATransientBoardAndThePrivateFolderEndWithTheProcess)
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
+    ChildErrors errors;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.path().c_str(), O_WRONLY | O_APPEND, 0);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the exit clean-up must not touch destroyed records";
     std::string folder;

@@ -1,5 +1,6 @@
 #include "Platform/UIKit/UIPasteboard.h"
 #include "Tests/Platform/UIKit/TemporaryPasteboards.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ Data bytes(const std::string& text) { return Data::fromString(text); }
 // process that dies would: nothing runs), and gives the child's exit status.
 int inChild(const std::function<int()>& body, bool orderlyExit = true)
 {
+    ChildErrors errors;
     pid_t pid = fork();
     if (pid == 0) {
+        errors.redirectInChild();
         int status = body();
         if (orderlyExit)
             std::exit(status);
@@ -25,6 +28,7 @@ int inChild(const std::function<int()>& body, bool orderlyExit = true)
     }
     int status = -1;
     waitpid(pid, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
@@ -136,8 +140,10 @@ TEST(UIPasteboard, AReaderRacingAWriterSeesOnlyWholeRecords)
     const Data second(std::vector<uint8_t>(200000, 'b'));
     ASSERT_TRUE(board->setData(first, "content").ok());
 
+    ChildErrors errors;
     pid_t writer = fork();
     if (writer == 0) {
+        errors.redirectInChild();
         auto mine = UIPasteboard::pasteboardWithName("race", false);
         for (int i = 0; i < 300 && mine; ++i)
             if (!mine->setData(i % 2 ? first : second, "content"))
@@ -163,6 +169,7 @@ TEST(UIPasteboard, AReaderRacingAWriterSeesOnlyWholeRecords)
     }
     EXPECT_TRUE(whole) << "a read saw a partial or missing record after " << reads << " reads";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     EXPECT_EQ(board->changeCount(), 301);
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIResponder.h"
 #include "Resources/Interface/InterfaceFiles.h"
 #include "Shell/TRProcessEntry.h"
+#include "Tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,8 @@ TEST(ProcessEntry, AnExceptionFromAMainQueueBlockIsLoggedWithItsOwnStackOnTheCon
         if (entry.path().extension() == ".log")
             logFile = readAll(entry.path());
     std::string consoleText = readAll(console);
+    auto report = ChildErrors::sanitizerReportIn(consoleText);
+    EXPECT_TRUE(report.empty()) << "the program's sanitizer report:\n" << report;
     for (auto& [where, text] : { std::pair { "console", consoleText }, std::pair { "log file", logFile } }) {
         SCOPED_TRACE(where);
         EXPECT_EQ(occurrences(text, "CRASH: "), 1u) << text;
