@@ -422,7 +422,7 @@ public:
     static bool isTemporaryName(std::string_view name)
     {
         // "." 16 hexadecimal digits "." slot ".tmp"
-        if (name.size() < 23 || name.size() > 24 || name[0] != '.' || name[17] != '.' || !name.ends_with(".tmp"))
+        if (name.size() < 23 || name.size() > 27 || name[0] != '.' || name[17] != '.' || !name.ends_with(".tmp"))
             return false;
         for (size_t i = 1; i < 17; ++i)
             if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
@@ -430,7 +430,7 @@ public:
         auto slot = name.substr(18, name.size() - 22);
         if (slot.empty() || !std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
-        return (slot.size() == 1 || slot[0] != '0') && std::stoi(std::string(slot)) < kSlots;
+        return (slot.size() == 1 || slot[0] != '0') && std::stoi(std::string(slot)) < kMostSlots;
     }
     // Removes the temporary file at `path` when no writer holds it; whether it did.
     static bool removeIfStale(const std::string& path)

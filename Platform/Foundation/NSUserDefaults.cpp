@@ -246,23 +246,19 @@ void NSUserDefaults::setValuesForKeysWithDictionary(const Value& dictionary)
             _values.erase(key);
         else
             _values.insert_or_assign(key, value);
+        _unsaved.insert_or_assign(std::string(key), value);
     }
-    _dirty = true;
     (void)persistLocked();
 }
 
 void NSUserDefaults::removeObjectsForKeys(const std::vector<std::string>& keys)
 {
     std::lock_guard guard(_lock);
-    bool removed = false;
-    for (auto& key : keys)
-        if (auto found = _values.find(key); found != _values.end()) {
-            _values.erase(found);
-            removed = true;
-        }
-    if (!removed)
-        return;
-    _dirty = true;
+    // Saved even when this store does not hold a key: another process may have written it.
+    for (auto& key : keys) {
+        _values.erase(key);
+        _unsaved.insert_or_assign(key, Value());
+    }
     (void)persistLocked();
 }
 

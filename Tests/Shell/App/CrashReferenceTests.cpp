@@ -16,6 +16,7 @@
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Shell/App/ISAppDelegate.h"
 #include "Shell/TRUtility.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/PythonReference.h"
 
 #include <gtest/gtest.h>
@@ -165,8 +166,10 @@ ChildRun runChild(const std::string& home, const std::string& mode, std::optiona
     char* argv[] = { self.data(), filter.data(), disabled.data(), nullptr };
     bool traced = killAt.has_value();
 
+    ChildErrors errors;
     pid_t child = ::fork();
     if (child == 0) {
+        errors.redirectInChild();
         ::close(pipeFds[0]);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
@@ -219,6 +222,7 @@ ChildRun runChild(const std::string& home, const std::string& mode, std::optiona
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         run.told.push_back(line);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     return run;
 }
 

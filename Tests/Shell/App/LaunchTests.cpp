@@ -126,14 +126,15 @@ TEST_F(Launch, TheLaunchSweepsTemporariesThatKilledWritesLeftAndNothingElse)
         { home + "/Library/Caches/com.pellbrook.IMImageCache.default/.fedcba9876543210.63.tmp", true },
         { home + "/Library/Preferences/.00c0ffee00c0ffee.1.tmp", false }, // held below
         { home + "/Library/Preferences/.00C0FFEE00C0FFEE.2.tmp", false }, // not a write's name
-        { home + "/Library/Preferences/.00c0ffee00c0ffee.64.tmp", false }, // no such slot
+        { home + "/Library/Preferences/.00c0ffee00c0ffee.65536.tmp", false }, // no such slot
         { home + "/Library/some-member/Images/photo.tmp", false },
+        { home + "/Library/Caches/.fedcba9876543210.4097.tmp", true }, // a crowd of writers' slot
     };
     for (auto& p : planted) {
         std::filesystem::create_directories(std::filesystem::path(p.path).parent_path());
         std::ofstream(p.path) << "left behind";
     }
-    int held = ::open(planted[3].path.c_str(), O_RDONLY | O_CLOEXEC);
+    int held = ::open(planted[3].path.c_str(), O_RDONLY | O_CLOEXEC); // a write under way
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
