@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Foundation/NSStringEncoding.h"
+#include "Platform/Foundation/HTMLCharset.h"
+#include "Platform/Foundation/NSLocale.h"
 #include "Platform/Graphics/NSAttributedString+UIKitAdditions.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -11,6 +12,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -114,7 +116,7 @@ bool loadsFail() { return loadsFailFlag(); }
 
 void UIWebView::setLoadsFailForTesting(bool fail) { loadsFailFlag() = fail; }
 
-void UIWebView::startLoad(const std::string& url)
+void UIWebView::startLoad(const std::string& url, std::optional<Error> failure)
 {
     auto self = std::static_pointer_cast<UIWebView>(sharedView());
     if (auto d = delegate(); d && !d->webViewShouldStartLoadWithRequestNavigationType(this, url, UIWebViewNavigationTypeOther))
@@ -124,19 +126,21 @@ void UIWebView::startLoad(const std::string& url)
     setNeedsLayout();
     setNeedsDisplay();
     std::weak_ptr<UIWebView> weak = self;
-    DispatchQueue::main()->async([weak, generation] {
+    DispatchQueue::main()->async([weak, generation, failure] {
         auto view = weak.lock();
         if (!view || view->_generation != generation)
             return;
         if (auto d = view->delegate())
             d->webViewDidStartLoad(view.get());
-        DispatchQueue::main()->async([weak, generation] {
+        DispatchQueue::main()->async([weak, generation, failure] {
             auto view = weak.lock();
             if (!view || view->_generation != generation)
                 return;
             view->_loading = false;
             auto d = view->delegate();
-            if (d && loadsFail())
+            if (d && failure)
+                d->webViewDidFailLoadWithError(view.get(), *failure);
+            else if (d && loadsFail())
                 d->webViewDidFailLoadWithError(view.get(), Error("NSURLErrorDomain", -1009, Value::makeDictionary()));
             else if (d)
                 d->webViewDidFinishLoad(view.get());
@@ -183,19 +187,42 @@ void UIWebView::drawRect(CGRect)
 
 void UIWebView::loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL)
 {
-    NSStringEncoding encoding = NSUTF8StringEncodingValue;
-    if (!textEncodingName.empty())
-        encoding = encodingForIANACharsetName(textEncodingName).value_or(NSUTF8StringEncodingValue);
-    std::string text;
-    if (MIMEType.rfind("text/", 0) == 0 || MIMEType.find("xml") != std::string::npos || MIMEType.find("json") != std::string::npos)
-        text = stringFromDataWithEncoding(data, encoding).value_or(std::string());
-    if (MIMEType == "text/html" || MIMEType == "application/xhtml+xml") {
-        loadHTMLString(text, baseURL);
+    std::string type = MIMEType.substr(0, MIMEType.find(';'));
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    bool html = type == "text/html" || type == "application/xhtml+xml";
+    bool text = html || type.rfind("text/", 0) == 0 || type.find("xml") != std::string::npos || type.find("json") != std::string::npos;
+    auto fail = [&](Error error) {
+        _html.clear();
+        _text.clear();
+        _url = "about:blank";
+        _MIMEType = MIMEType;
+        startLoad(_url, std::move(error));
+    };
+    if (!text) {
+        fail(Error("WebKitErrorDomain", 100,
+            Value::makeDictionary({ { "NSLocalizedDescription", Value("Content with specified MIME type can't be shown") } })));
+        return;
+    }
+    // The page's encoding as a browser finds it: a byte-order mark, the named encoding, (for a
+    // page) its own declaration, its bytes, then what a browser of the device's language takes.
+    std::string_view bytes(reinterpret_cast<const char*>(data.bytes()), data.length());
+    std::string fallback = HTMLFallbackEncodingForLocale(NSLocale::currentLocale().localeIdentifier());
+    HTMLCharset charset = HTMLCharsetOfBytes(bytes, textEncodingName, fallback, html);
+    auto decoded = HTMLDecodeBytes(bytes.substr(charset.byteOrderMarkLength), charset.encoding);
+    if (!decoded) {
+        fail(Error("NSCocoaErrorDomain", 261,
+            Value::makeDictionary({ { "NSLocalizedDescription", Value("The text could not be read in its encoding") } })));
+        return;
+    }
+    if (html) {
+        loadHTMLString(*decoded, baseURL);
     } else {
         std::string escaped;
-        for (char c : text)
+        for (char c : *decoded)
             escaped += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-        loadHTMLString(text.empty() ? std::string() : "<pre>" + escaped + "</pre>", baseURL);
+        loadHTMLString(decoded->empty() ? std::string() : "<pre>" + escaped + "</pre>", baseURL);
     }
     _MIMEType = MIMEType;
 }

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/UIKit/UIScrollView.h"
 
+#include <optional>
 #include <string>
 
 class UIWebView;
@@ -38,8 +39,11 @@ public:
 
     void loadHTMLString(const std::string& html, const std::string& baseURL = "");
     void loadRequest(const std::string& url);
-    // Bytes of a given type: text in the named encoding (UTF-8 when none or unknown); HTML is
-    // shown as a page, other text as plain text, anything else as an empty page.
+    // Bytes of a given type, read as a browser reads them: the encoding is a byte-order mark's,
+    // else the named one, else (for HTML) the page's own declaration, else UTF-8 when the bytes
+    // are UTF-8, else the fallback of the device's language (gbk for zh_CN); a byte the encoding
+    // cannot read shows as U+FFFD. HTML is shown as a page, other text as plain text. A type that
+    // is not text fails the load (WebKitErrorDomain 100), as does text no converter here reads.
     void loadData(const Data& data, const std::string& MIMEType, const std::string& textEncodingName, const std::string& baseURL);
     const std::string& loadedMIMEType() const { return _MIMEType; }
     const std::string& loadedHTML() const { return _html; }
@@ -69,7 +73,7 @@ protected:
 private:
     std::string _MIMEType;
     UIWebView() = default;
-    void startLoad(const std::string& url);
+    void startLoad(const std::string& url, std::optional<Error> failure = std::nullopt);
 
     std::string _html;
     std::string _url;

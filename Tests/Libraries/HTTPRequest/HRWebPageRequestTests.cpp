@@ -6,6 +6,7 @@
 #include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
 #include "Libraries/HTTPRequest/HRDownloadCache.h"
+#include "Platform/Foundation/Digest.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSUUID.h"
@@ -398,7 +399,8 @@ TEST(WebPageRequest, ReferenceHelpers)
     Value list = request->resourceList();
     for (const auto& [reference, entry] : *list.dictionary())
         kept.push_back(reference);
-    EXPECT_EQ(kept, (std::vector<std::string> { "//other.test/x.png", "https://cdn.example.test/s.css", "pic.png" }));
+    // A space is percent-encoded, as a browser sends it.
+    EXPECT_EQ(kept, (std::vector<std::string> { "//other.test/x.png", "has space.png", "https://cdn.example.test/s.css", "pic.png" }));
 }
 
 // Page requests parse and rewrite while another thread runs the XML parser: libxml2 is set up
@@ -566,6 +568,213 @@ TEST(WebPageRequest, ThePagesProgressIncludesItsResources)
     EXPECT_TRUE(pumpUntil([&] { return progress->bytesByPath["/x.png"] == 5000 && progress->last == 1.0f; }));
     EXPECT_EQ(progress->bytesByPath["/x.png"], 5000);
     EXPECT_EQ(progress->last, 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+// The bytes of a data: URI with base64 content.
+std::string dataURIBytes(const std::string& uri)
+{
+    auto comma = uri.find(";base64,");
+    if (uri.rfind("data:", 0) != 0 || comma == std::string::npos)
+        return {};
+    auto decoded = dataFromBase64EncodedString(uri.substr(comma + 8));
+    return decoded ? decoded->toString() : std::string();
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// A page archived with data: URIs, run to its end.
+std::shared_ptr<HRWebPageRequest> archived(const std::string& url, uint64_t bodyLimit = 0)
+{
+    auto request = HRWebPageRequest::requestWithURL(makeURL(url));
+    request->setUrlReplacementMode(HRWebPageRequest::HRReplaceURLsWithDataURLs);
+    if (bodyLimit)
+        request->setMaximumResponseBodyLength(bodyLimit);
+    request->startAsynchronous();
+    EXPECT_TRUE(runToEnd(request));
+    return request;
+}
+
+// One archive, one budget, each URL fetched once, whatever shape the site has.
+TEST(WebPageArchive, SiteShapesStayWithinOneBudgetAndFetchEachURLOnce)
+{
+    const std::string picture(30 * 1024, 'p');
+    struct Case {
+        const char* name;
+        std::map<std::string, Resource> pages;
+        bool succeeds;
+        std::map<std::string, int> gets; // path → GETs expected
+    };
+    std::map<std::string, Resource> sevenFraming;
+    std::map<std::string, int> sevenGets;
+    for (int i = 0; i < 7; ++i) {
+        std::string body = "<p>page " + std::to_string(i) + "</p>";
+        for (int j = 0; j < 7; ++j)
+            if (j != i)
+                body += "<iframe src=\"f" + std::to_string(j) + ".html\"></iframe>";
+        sevenFraming["/f" + std::to_string(i) + ".html"] = { "text/html", body + "<img src=\"logo.png\">" };
+        sevenGets["/f" + std::to_string(i) + ".html"] = 1;
+    }
+    sevenFraming["/logo.png"] = { "image/png", "logo" };
+    sevenGets["/logo.png"] = 1;
+    const Case cases[] = {
+        // A 33 KB site that inlines to far more than a hundred times its size is refused, before
+        // it is built.
+        { "a page framing one page 50 times, that page naming one picture 50 times",
+            { { "/f0.html", { "text/html", repeated("<iframe src=\"q.html\"></iframe>", 50) } },
+                { "/q.html", { "text/html", repeated("<img src=\"big.png\">", 50) } }, { "/big.png", { "image/png", picture } } },
+            false, { { "/f0.html", 1 }, { "/q.html", 1 }, { "/big.png", 1 } } },
+        { "seven pages framing each other", sevenFraming, true, sevenGets },
+        { "a page and its frame naming one picture",
+            { { "/f0.html", { "text/html", "<img src=\"logo.png\"><iframe src=\"inner.html\"></iframe><img src=\"/logo.png\">" } },
+                { "/inner.html", { "text/html", "<img src=\"logo.png\"><img src=\"./logo.png#top\">" } },
+                { "/logo.png", { "image/png", "logo" } } },
+            true, { { "/f0.html", 1 }, { "/inner.html", 1 }, { "/logo.png", 1 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site(c.pages);
+        auto request = archived(site.url("/f0.html"));
+        for (const auto& [path, count] : c.gets)
+            EXPECT_EQ(site.getsOf(path), count) << path;
+        if (!c.succeeds) {
+            ASSERT_TRUE(request->error());
+            EXPECT_EQ(request->error()->code, 101);
+            continue;
+        }
+        ASSERT_FALSE(request->error()) << request->error()->description();
+        std::string html = request->responseString().value_or("");
+        // Every picture inline, the frame's too.
+        for (const auto& src : select(html, "//img/@src"))
+            EXPECT_EQ(src, dataURI("image/png", "logo"));
+        for (const auto& frame : select(html, "//iframe/@src")) {
+            if (frame.rfind("data:", 0) != 0)
+                continue;
+            for (const auto& src : select(dataURIBytes(frame), "//img/@src"))
+                EXPECT_EQ(src, dataURI("image/png", "logo"));
+        }
+    }
+}
+
+TEST(WebPageArchive, TheBudgetCountsEveryLevel)
+{
+    // Each page alone inlines less than a hundred times what it and its resources weigh; the
+    // archive as a whole, more than a hundred times all it fetched.
+    std::map<std::string, Resource> pages;
+    const int levels = 4;
+    for (int i = 0; i < levels; ++i)
+        pages["/l" + std::to_string(i) + ".html"]
+            = { "text/html", repeated("<iframe src=\"l" + std::to_string(i + 1) + ".html\"></iframe>", 12) };
+    pages["/l" + std::to_string(levels) + ".html"] = { "text/html", repeated("<img src=\"p.png\">", 12) };
+    pages["/p.png"] = { "image/png", std::string(4000, 'x') };
+    Site site(pages);
+    auto request = archived(site.url("/l0.html"));
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, 101);
+    EXPECT_EQ(site.getsOf("/p.png"), 1);
+
+    // Its lower levels alone fit, unless the top request's own limit on a body is lower.
+    auto limited = archived(site.url("/l3.html"), 20000);
+    ASSERT_TRUE(limited->error());
+    EXPECT_EQ(limited->error()->code, 101);
+    auto open = archived(site.url("/l3.html"));
+    EXPECT_FALSE(open->error());
+}
+
+// A third party's Content-Type goes into a data: URI only as a well-formed media type.
+TEST(WebPageArchive, ContentTypesInDataURIsAreMediaTypesOnly)
+{
+    struct Case {
+        const char *given, *taken;
+    };
+    for (auto c : { Case { "image/png", "image/png" }, Case { " Image/PNG ; charset=\"utf-8\"", "image/png;charset=utf-8" },
+             Case { "image/png;x=</style><script>alert(1)</script><style>", "application/octet-stream" },
+             Case { "image/png,<b>", "application/octet-stream" }, Case { "text", "application/octet-stream" },
+             Case { "text/plain; a=\"b c\"", "application/octet-stream" }, Case { "", "application/octet-stream" },
+             Case { "image/svg+xml", "image/svg+xml" } })
+        EXPECT_EQ(HRWebPageRequest::mediaTypeForDataURI(c.given), c.taken) << c.given;
+
+    Site site({ { "/p.html", { "text/html", "<style>body { background: url(x.png) }</style><p>text</p>" } },
+        { "/x.png", { "image/png;x=</style><script>alert(1)</script><style>", "x" } } });
+    auto request = archived(site.url("/p.html"));
+    ASSERT_FALSE(request->error());
+    std::string html = request->responseString().value_or("");
+    EXPECT_TRUE(select(html, "//script").empty()) << html;
+    EXPECT_EQ(one(html, "//style"), "body { background: url(" + dataURI("application/octet-stream", "x") + ") }");
+}
+
+// Script and style text comes back as it came, as the web view reads it.
+TEST(WebPageArchive, ScriptAndStyleTextIsKeptByteForByte)
+{
+    const std::string script = "document.write(\"</div>\"); if (a < b && c) { x = '</p>'; }";
+    const std::string style = "p { color: red } /* </p> */ q { background: url(x.png) }";
+    Site site({ { "/p.html", { "text/html", "<html><head><script>" + script + "</script><style>" + style
+                                    + "</style></head><body><p>text</p><img src=\"x.png\"></body></html>" } },
+        { "/x.png", { "image/png", "x" } } });
+    auto request = archived(site.url("/p.html"));
+    ASSERT_FALSE(request->error());
+    std::string html = request->responseString().value_or("");
+    EXPECT_NE(html.find("<script>" + script + "</script>"), std::string::npos) << html;
+    std::string rewrittenStyle = "p { color: red } /* <\\/p> */ q { background: url(" + dataURI("image/png", "x") + ") }";
+    EXPECT_NE(html.find("<style>" + rewrittenStyle + "</style>"), std::string::npos) << html;
+    EXPECT_EQ(one(html, "//body"), "text");
+}
+
+// References as a browser reads them; one that gives no URL is passed over.
+TEST(WebPageArchive, ReferencesAreResolvedAsABrowserResolvesThem)
+{
+    struct Case {
+        const char* reference;
+        const char* fetched; // the path asked for; "" when nothing is fetched
+    };
+    const Case cases[] = {
+        { "x 11.png", "/dir/x%2011.png" },
+        { "sub\\y.png", "/dir/sub/y.png" },
+        { "\xE5\x9B\xBE.png", "/dir/%E5%9B%BE.png" },
+        { "http:z.png", "/dir/z.png" },
+        { " \n\tw.png\n", "/dir/w.png" },
+        { "a\tb\n.png", "/dir/ab.png" },
+        { "100%.png", "/dir/100%25.png" },
+        { "%41%42.png", "/dir/%41%42.png" },
+        { "http://", "" },
+        { "http://[::1", "" },
+        { "https:", "" },
+    };
+    std::map<std::string, Resource> pages;
+    std::string body;
+    for (const auto& c : cases) {
+        std::string attribute;
+        for (char ch : std::string(c.reference))
+            attribute += ch == '"' ? std::string("&quot;") : std::string(1, ch);
+        body += "<img src=\"" + attribute + "\">";
+        if (*c.fetched)
+            pages[c.fetched] = { "image/png", c.fetched };
+    }
+    pages["/dir/p.html"] = { "text/html", body };
+    Site site(pages);
+    auto request = archived(site.url("/dir/p.html"));
+    ASSERT_FALSE(request->error()) << request->error()->description();
+    auto sources = select(request->responseString().value_or(""), "//img/@src");
+    ASSERT_EQ(sources.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].reference);
+        if (*cases[i].fetched) {
+            EXPECT_EQ(site.getsOf(cases[i].fetched), 1);
+            EXPECT_EQ(sources[i], dataURI("image/png", cases[i].fetched));
+        } else {
+            EXPECT_EQ(sources[i].rfind("data:", 0), std::string::npos) << sources[i];
+        }
+    }
+    EXPECT_EQ(site.gets().size(), pages.size());
 }
 
 } // namespace

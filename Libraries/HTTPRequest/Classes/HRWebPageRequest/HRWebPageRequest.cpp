@@ -1,6 +1,8 @@
 #include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
 
 #include "Platform/Foundation/Digest.h"
+#include "Platform/Foundation/ExpansionBudget.h"
+#include "Platform/Foundation/HTMLCharset.h"
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSStringEncoding.h"
@@ -26,7 +28,11 @@ namespace {
 
 constexpr const char* resourceExpression = "//link/@href|//a/@href|//script/@src|//img/@src|//frame/@src|//iframe/@src|//style|"
                                            "//*/@style|//source/@src|//video/@poster|//audio/@src";
-constexpr int htmlReadOptions = HTML_PARSE_NONET | HTML_PARSE_NOWARNING | HTML_PARSE_NOERROR; // 2144
+// With recovery, as the web view reads pages: script and style text runs to its own end tag, so
+// "</div>" inside a script stays in it. Pages arrive decoded to UTF-8 and their own declarations
+// are not read again.
+constexpr int htmlReadOptions
+    = HTML_PARSE_NONET | HTML_PARSE_NOWARNING | HTML_PARSE_NOERROR | HTML_PARSE_RECOVER | HTML_PARSE_IGNORE_ENC;
 constexpr long unableToReadTextError = 100;
 constexpr long unableToParseError = 101;
 
@@ -108,6 +114,100 @@ void setNodeContent(xmlDocPtr doc, xmlNodePtr node, const std::string& text)
     xmlFree(escaped);
 }
 
+bool namedNoCase(const xmlChar* name, const char* wanted)
+{
+    return name && ::strcasecmp(reinterpret_cast<const char*>(name), wanted) == 0;
+}
+
+std::string propertyOf(xmlNodePtr node, const char* name)
+{
+    for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
+        if (namedNoCase(attribute->name, name)) {
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+            std::string text = value ? reinterpret_cast<const char*>(value) : "";
+            xmlFree(value);
+            return text;
+        }
+    return {};
+}
+
+void setPropertyOf(xmlNodePtr node, const char* name, const std::string& value)
+{
+    for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
+        if (namedNoCase(attribute->name, name)) {
+            xmlSetProp(node, attribute->name, reinterpret_cast<const xmlChar*>(value.c_str()));
+            return;
+        }
+    xmlSetProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+void collectMetas(xmlNodePtr node, std::vector<xmlNodePtr>& metas)
+{
+    for (; node; node = node->next)
+        if (node->type == XML_ELEMENT_NODE) {
+            if (namedNoCase(node->name, "meta"))
+                metas.push_back(node);
+            collectMetas(node->children, metas);
+        }
+}
+
+// The page's own charset declarations name the encoding it is written in; a page without one
+// gets one at the start of its head, so that it reads the same away from its server.
+void declareEncoding(xmlDocPtr doc, const std::string& encoding, bool addWhenNone)
+{
+    std::vector<xmlNodePtr> metas;
+    collectMetas(doc->children, metas);
+    bool declared = false;
+    for (xmlNodePtr meta : metas) {
+        if (xmlHasProp(meta, reinterpret_cast<const xmlChar*>("charset")) || !propertyOf(meta, "charset").empty()) {
+            setPropertyOf(meta, "charset", encoding);
+            declared = true;
+        } else if (lower(trimmed(propertyOf(meta, "http-equiv"))) == "content-type"
+            && lower(propertyOf(meta, "content")).find("charset") != std::string::npos) {
+            setPropertyOf(meta, "content", "text/html; charset=" + encoding);
+            declared = true;
+        }
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (declared || !addWhenNone || !root)
+        return;
+    xmlNodePtr parent = root;
+    for (xmlNodePtr child = root->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && namedNoCase(child->name, "head"))
+            parent = child;
+    xmlNodePtr meta = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("meta"), nullptr);
+    xmlSetProp(meta, reinterpret_cast<const xmlChar*>("charset"), reinterpret_cast<const xmlChar*>(encoding.c_str()));
+    if (parent->children)
+        xmlAddPrevSibling(parent->children, meta);
+    else
+        xmlAddChild(parent, meta);
+}
+
+// "</" as "<\/": the same to a style sheet, and no end tag to the page around it.
+std::string withEndTagsEscaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/')
+            out += '\\';
+    }
+    return out;
+}
+
+// A host name or address literal a connection can be made to.
+bool usableHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']'
+            && std::all_of(host.begin() + 1, host.end() - 1, [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+    return std::all_of(host.begin(), host.end(),
+        [](unsigned char c) { return c != 0 && (std::isalnum(c) || std::strchr("-._~%!$&'()*+,;=", c)); });
+}
+
 std::string withoutFragment(const std::string& url)
 {
     auto hash = url.find('#');
@@ -153,6 +253,44 @@ const std::set<SEL>& delegateSelectors()
 }
 
 } // namespace
+
+// What a top page and every request under it share: who fetches each URL, who waits for whom,
+// and the one budget for what the archive inlines.
+struct HRWebPageArchive {
+    struct Node {
+        int owner { 0 };
+        bool done { false };
+        HRError failure;
+        HRWebPageRequest::Entry entry;
+        std::vector<std::weak_ptr<HRWebPageRequest>> waiters;
+    };
+    std::mutex lock;
+    int nextID { 0 };
+    std::map<std::string, Node> nodes;
+    // A request's id → the requests it waits for: its own resources and those it shares.
+    std::map<int, std::set<int>> waitsFor;
+    uint64_t cap { 0 };
+    uint64_t fetched { 0 };
+    uint64_t spent { 0 };
+
+    // Whether `from` waits, directly or not, for `to`.
+    bool reaches(int from, int to) const
+    {
+        std::vector<int> stack { from };
+        std::set<int> seen;
+        while (!stack.empty()) {
+            int at = stack.back();
+            stack.pop_back();
+            if (at == to)
+                return true;
+            if (!seen.insert(at).second)
+                continue;
+            if (auto it = waitsFor.find(at); it != waitsFor.end())
+                stack.insert(stack.end(), it->second.begin(), it->second.end());
+        }
+        return false;
+    }
+};
 
 // MARK: Object
 
@@ -220,10 +358,55 @@ void HRWebPageRequest::prepareToStart()
 {
     if (!_callerHeaders)
         _callerHeaders = requestHeaders();
+    if (!_archive && !mainRequest()) {
+        auto archive = std::make_shared<HRWebPageArchive>();
+        archive->cap = maximumResponseBodyLength();
+        joinArchive(archive);
+        // A frame naming the top page leaves it as written: the top page waits for all.
+        if (auto own = url()) {
+            std::lock_guard lock(archive->lock);
+            archive->nodes[withoutFragment(own->absoluteString())].owner = _archiveID;
+        }
+    }
+}
+
+void HRWebPageRequest::joinArchive(std::shared_ptr<HRWebPageArchive> archive)
+{
+    std::lock_guard lock(archive->lock);
+    _archiveID = archive->nextID++;
+    _archive = std::move(archive);
+}
+
+bool HRWebPageRequest::spendArchiveBudget(size_t bytes)
+{
+    if (!_archive)
+        return true;
+    std::lock_guard lock(_archive->lock);
+    uint64_t ratioBound = _archive->fetched > (UINT64_MAX - ExpansionBudget::kFloor) / ExpansionBudget::kRatio
+        ? UINT64_MAX
+        : _archive->fetched * ExpansionBudget::kRatio + ExpansionBudget::kFloor;
+    uint64_t bound = std::min<uint64_t>(ratioBound, _archive->cap);
+    if (bytes > bound || _archive->spent > bound - bytes)
+        return false;
+    _archive->spent += bytes;
+    return true;
 }
 
 bool HRWebPageRequest::prepareToFinish()
 {
+    if (_archive && !mainRequest()) {
+        // What the archive took in: the bytes read, or those of a page the cache served.
+        uint64_t bytes = totalBytesRead();
+        if (bytes == 0) {
+            std::error_code failed;
+            bytes = downloadDestinationPath().empty() ? rawResponseData().length()
+                                                      : std::filesystem::file_size(downloadDestinationPath(), failed);
+            if (failed)
+                bytes = 0;
+        }
+        std::lock_guard lock(_archive->lock);
+        _archive->fetched += bytes;
+    }
     if (mainRequest() || didUseCachedResponse())
         return true;
     // Resources report on the main thread, which a synchronous request started there keeps
@@ -252,23 +435,37 @@ bool HRWebPageRequest::parseAsHTML()
 {
     _webContentType = HRHTMLWebContentType;
     NSXMLParser::initializeLibrary();
-    auto encoding = encodingName();
-    const char* encodingText = encoding ? encoding->c_str() : nullptr;
+    Data bytes;
+    if (!downloadDestinationPath().empty()) {
+        if (auto read = dataWithContentsOfFile(downloadDestinationPath()); read.ok())
+            bytes = std::move(read.value());
+    } else if (auto data = responseData()) {
+        bytes = std::move(*data);
+    }
+    _pageBytes = bytes.length();
+    // The page's text as a browser decodes it; the reader then takes UTF-8 and nothing else.
+    std::string_view raw(reinterpret_cast<const char*>(bytes.bytes()), bytes.length());
+    std::string transport;
+    if (const auto& headers = responseHeaders())
+        if (auto it = headers->find("Content-Type"); it != headers->end())
+            transport = HTMLCharsetLabelOfContentType(it->second);
+    std::string fallback = IANACharsetNameForEncoding(defaultResponseEncoding()).value_or("windows-1252");
+    HTMLCharset charset = HTMLCharsetOfBytes(raw, transport, fallback);
+    auto text = HTMLDecodeBytes(raw.substr(charset.byteOrderMarkLength), charset.encoding);
+    _pageEncoding = text ? charset.encoding : "utf-8";
+    _pageEncodingFromMark = charset.source == HTMLCharsetSource::ByteOrderMark;
+    // A charset the header named is the engine's already; one found in the page becomes the
+    // response's, so its text reads right.
+    if (charset.source != HTMLCharsetSource::Transport)
+        if (auto number = encodingForIANACharsetName(_pageEncoding))
+            setResponseEncoding(static_cast<unsigned>(*number));
     HRError failure;
     bool hasResources = false;
     {
         std::lock_guard lock(documentLock());
         xmlDocPtr doc = nullptr;
-        if (!downloadDestinationPath().empty()) {
-            doc = htmlReadFile(downloadDestinationPath().c_str(), encodingText, htmlReadOptions);
-            std::error_code failed;
-            auto size = std::filesystem::file_size(downloadDestinationPath(), failed);
-            _pageBytes = failed ? 0 : static_cast<size_t>(size);
-        } else if (auto data = responseData(); data && !data->empty()) {
-            doc = htmlReadMemory(reinterpret_cast<const char*>(data->bytes()), static_cast<int>(data->length()), "", encodingText,
-                htmlReadOptions);
-            _pageBytes = data->length();
-        }
+        if (text && !text->empty())
+            doc = htmlReadMemory(text->data(), static_cast<int>(text->size()), "", "UTF-8", htmlReadOptions);
         if (!doc) {
             failure = HRMakeError(unableToParseError, "Error: unable to parse reponse XML");
         } else {
@@ -396,8 +593,9 @@ void HRWebPageRequest::addURLToFetch(const std::string& reference)
     auto base = url();
     if (!base)
         return;
-    auto resolved = NSURL::URLWithStringRelativeToURL(text, *base);
-    if (!resolved)
+    // A reference no URL comes of is left as written, never fatal.
+    auto resolved = URLForReference(text, *base);
+    if (!resolved || !usableHost(resolved->host()))
         return;
     // Only web resources: a file: or other reference stays as written and is never read.
     std::string scheme = lower(resolved->scheme());
@@ -414,7 +612,102 @@ void HRWebPageRequest::addURLToFetch(const std::string& reference)
                 return;
     }
     std::lock_guard lock(_resourceLock);
-    _resourceList.try_emplace(text, Entry {});
+    _resourceList.try_emplace(text, Entry { target, {}, {}, {} });
+}
+
+std::optional<NSURL> HRWebPageRequest::URLForReference(const std::string& reference, const NSURL& base)
+{
+    // White space and controls around it go, tabs and line breaks inside it too.
+    size_t begin = 0, end = reference.size();
+    while (begin < end && static_cast<unsigned char>(reference[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(reference[end - 1]) <= 0x20)
+        --end;
+    std::string text;
+    for (size_t i = begin; i < end; ++i)
+        if (reference[i] != '\t' && reference[i] != '\n' && reference[i] != '\r')
+            text += reference[i];
+    if (text.empty())
+        return std::nullopt;
+    auto isSchemeChar = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+    std::string scheme;
+    size_t colon = text.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(text[0]))
+        && std::all_of(text.begin(), text.begin() + static_cast<long>(colon), [&](char c) { return isSchemeChar(static_cast<unsigned char>(c)); }))
+        scheme = lower(text.substr(0, colon));
+    static const std::set<std::string> special { "http", "https", "ftp", "ws", "wss", "file" };
+    bool relative = scheme.empty();
+    if (relative ? special.contains(lower(base.scheme())) : special.contains(scheme)) {
+        // In a web URL "\" is "/" (before the query).
+        size_t stop = text.find_first_of("?#");
+        for (size_t i = 0; i < std::min(stop, text.size()); ++i)
+            if (text[i] == '\\')
+                text[i] = '/';
+    }
+    if (!relative && special.contains(scheme)) {
+        std::string rest = text.substr(colon + 1);
+        if (scheme == lower(base.scheme()) && rest.rfind("//", 0) != 0) {
+            // "http:x.png" on an http page is relative to it.
+            text = rest;
+        } else if (rest.rfind("//", 0) != 0) {
+            size_t slashes = rest.find_first_not_of('/');
+            text = scheme + "://" + (slashes == std::string::npos ? std::string() : rest.substr(slashes));
+        }
+    }
+    // What a URL cannot hold goes percent-encoded, as UTF-8; a "%" that starts no escape too.
+    static const char* digits = "0123456789ABCDEF";
+    std::string encoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool escapeStarts = c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+        if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) || (c == '%' && !escapeStarts)) {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        } else {
+            encoded += static_cast<char>(c);
+        }
+    }
+    return NSURL::URLWithStringRelativeToURL(encoded, base);
+}
+
+std::string HRWebPageRequest::mediaTypeForDataURI(const std::string& contentType)
+{
+    static const std::string fallback = "application/octet-stream";
+    auto isToken = [](unsigned char c) { return c != 0 && (std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c)); };
+    auto token = [&](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) { return isToken(static_cast<unsigned char>(c)); });
+    };
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (true) {
+        size_t semicolon = contentType.find(';', at);
+        parts.push_back(trimmed(contentType.substr(at, semicolon == std::string::npos ? std::string::npos : semicolon - at)));
+        if (semicolon == std::string::npos)
+            break;
+        at = semicolon + 1;
+    }
+    std::string type = lower(parts[0]);
+    size_t slash = type.find('/');
+    if (slash == std::string::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
+        return fallback;
+    std::string out = type;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string& parameter = parts[i];
+        if (parameter.empty())
+            continue;
+        size_t equals = parameter.find('=');
+        if (equals == std::string::npos)
+            return fallback;
+        std::string name = lower(parameter.substr(0, equals)), value = parameter.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (!token(name) || !token(value))
+            return fallback;
+        out += ";" + name + "=" + value;
+    }
+    return out;
 }
 
 std::vector<std::string> HRWebPageRequest::CSSURLsFromString(const std::string& text)
@@ -460,27 +753,80 @@ HTTPHeaders HRWebPageRequest::headersForResourceAt(const NSURL& resource) const
 void HRWebPageRequest::fetchResources()
 {
     auto self = webSelf();
+    std::map<std::string, std::string> targets; // target → one reference naming it
+    {
+        std::lock_guard lock(_resourceLock);
+        for (const auto& [reference, entry] : _resourceList)
+            targets.try_emplace(entry.target, reference);
+    }
+    // Each URL once in the archive: taken from the request that fetches it, awaited from it, or
+    // (where waiting would close a circle) left as written.
+    std::vector<std::pair<std::string, std::shared_ptr<HRWebPageRequest>>> own;
+    std::vector<std::pair<std::string, HRWebPageArchive::Node>> ready;
+    std::vector<std::string> circular;
+    int awaited = 0;
+    bool toFile = !downloadDestinationPath().empty();
+    {
+        std::lock_guard lock(_archive->lock);
+        for (const auto& [target, reference] : targets) {
+            auto found = _archive->nodes.find(target);
+            if (found == _archive->nodes.end()) {
+                auto request = HRWebPageRequest::requestWithURL(NSURL::URLWithString(target));
+                request->_archive = _archive;
+                request->_archiveID = _archive->nextID++;
+                _archive->nodes[target].owner = request->_archiveID;
+                _archive->waitsFor[_archiveID].insert(request->_archiveID);
+                own.emplace_back(reference, request);
+            } else if (found->second.done) {
+                ready.emplace_back(target, found->second);
+            } else if (_archive->reaches(found->second.owner, _archiveID)) {
+                circular.push_back(target);
+            } else {
+                found->second.waiters.push_back(self);
+                _archive->waitsFor[_archiveID].insert(found->second.owner);
+                ++awaited;
+            }
+        }
+    }
+    std::shared_ptr<HRNetworkQueue> queue;
+    if (!own.empty()) {
+        queue = HRNetworkQueue::queue();
+        queue->setDelegate(self);
+        queue->setShowAccurateProgress(showAccurateProgress());
+        queue->setQueueDidFinishSelector("finishedFetchingExternalResources:");
+        queue->setRequestDidFinishSelector("externalResourceFetchSucceeded:");
+        queue->setRequestDidFailSelector("externalResourceFetchFailed:");
+        // Every resource at once: a frame running here may be waiting for one queued behind it
+        // (its HEAD included), which a narrower queue would never start.
+        queue->setMaxConcurrentOperationCount(std::max<long>(4, 2 * static_cast<long>(own.size())));
+    }
     std::shared_ptr<HRNetworkQueue> previous;
-    auto queue = HRNetworkQueue::queue();
-    queue->setDelegate(self);
-    queue->setShowAccurateProgress(showAccurateProgress());
-    queue->setQueueDidFinishSelector("finishedFetchingExternalResources:");
-    queue->setRequestDidFinishSelector("externalResourceFetchSucceeded:");
-    queue->setRequestDidFailSelector("externalResourceFetchFailed:");
-    std::vector<std::string> references;
     {
         std::lock_guard lock(_resourceLock);
         previous = std::exchange(_externalResourceQueue, queue);
-        for (const auto& [reference, entry] : _resourceList)
-            references.push_back(reference);
+        for (auto it = _resourceList.begin(); it != _resourceList.end();)
+            it = std::find(circular.begin(), circular.end(), it->second.target) != circular.end() ? _resourceList.erase(it) : std::next(it);
+        for (const auto& [target, node] : ready)
+            for (auto& [reference, entry] : _resourceList)
+                if (entry.target == target)
+                    entry = node.entry, entry.target = target;
+        _sharedPending = awaited;
+        _queueDone = own.empty();
+        _finishing = false;
     }
     if (previous)
         previous->cancelAllOperations();
-    bool toFile = !downloadDestinationPath().empty();
-    for (const auto& reference : references) {
-        auto resourceURL = NSURL::URLWithStringRelativeToURL(reference, *url());
-        auto request = HRWebPageRequest::requestWithURL(resourceURL);
-        request->setRequestHeaders(headersForResourceAt(*resourceURL));
+    // A resource of the archive that already failed fails this page as it failed its own.
+    for (const auto& [target, node] : ready)
+        if (node.failure) {
+            threadForRequest(self)->performBlock([self, failure = node.failure] {
+                self->failWithError(failure);
+                self->releaseDocument();
+            });
+            return;
+        }
+    for (const auto& [reference, request] : own) {
+        request->setRequestHeaders(headersForResourceAt(*request->url()));
         request->setDownloadCache(downloadCache());
         request->setCachePolicy(cachePolicy());
         request->setCacheStoragePolicy(cacheStoragePolicy());
@@ -495,7 +841,42 @@ void HRWebPageRequest::fetchResources()
             request->setDownloadDestinationPath(cachePathForRequest(request));
         queue->addOperation(request);
     }
-    queue->go();
+    if (queue)
+        queue->go();
+    else
+        finishIfAllArrived();
+}
+
+void HRWebPageRequest::finishIfAllArrived()
+{
+    {
+        std::lock_guard lock(_resourceLock);
+        if (!_queueDone || _sharedPending > 0 || _finishing)
+            return;
+        _finishing = true;
+    }
+    auto self = webSelf();
+    threadForRequest(self)->performBlock([self] { self->finishedFetchingExternalResources(); });
+}
+
+void HRWebPageRequest::sharedResourceArrived(const std::string& target, const Entry& arrived, const HRError& failure)
+{
+    auto self = webSelf();
+    if (failure) {
+        threadForRequest(self)->performBlock([self, failure] {
+            self->failWithError(failure);
+            self->releaseDocument();
+        });
+        return;
+    }
+    {
+        std::lock_guard lock(_resourceLock);
+        for (auto& [reference, entry] : _resourceList)
+            if (entry.target == target)
+                entry = arrived, entry.target = target;
+        --_sharedPending;
+    }
+    finishIfAllArrived();
 }
 
 std::string HRWebPageRequest::cachePathForRequest(const std::shared_ptr<HRWebPageRequest>& request)
@@ -526,14 +907,49 @@ void HRWebPageRequest::externalResourceFetchSucceeded(const std::shared_ptr<HRHT
         entry.dataPath = request->downloadDestinationPath();
     else if (auto data = request->responseData())
         entry.data = std::move(*data);
-    std::lock_guard lock(_resourceLock);
-    _resourceList[*path] = std::move(entry);
+    {
+        std::lock_guard lock(_resourceLock);
+        auto named = _resourceList.find(*path);
+        if (named == _resourceList.end())
+            return;
+        entry.target = named->second.target;
+        for (auto& [reference, each] : _resourceList)
+            if (each.target == entry.target)
+                each = entry;
+    }
+    publishResource(entry.target, entry, nullptr);
+}
+
+void HRWebPageRequest::publishResource(const std::string& target, const Entry& entry, const HRError& failure)
+{
+    std::vector<std::weak_ptr<HRWebPageRequest>> waiters;
+    {
+        std::lock_guard lock(_archive->lock);
+        auto& node = _archive->nodes[target];
+        node.done = true;
+        node.entry = entry;
+        node.failure = failure;
+        waiters.swap(node.waiters);
+    }
+    for (const auto& waiter : waiters)
+        if (auto page = waiter.lock())
+            page->sharedResourceArrived(target, entry, failure);
 }
 
 void HRWebPageRequest::externalResourceFetchFailed(const std::shared_ptr<HRHTTPRequest>& request)
 {
     auto self = webSelf();
     HRError failure = request->error() ? request->error() : HRRequestCancelledError();
+    if (const ValueString* path = request->userInfo()["Path"].string()) {
+        std::string target;
+        {
+            std::lock_guard lock(_resourceLock);
+            if (auto named = _resourceList.find(*path); named != _resourceList.end())
+                target = named->second.target;
+        }
+        if (!target.empty())
+            publishResource(target, Entry { target, {}, {}, {} }, failure);
+    }
     threadForRequest(self)->performBlock([self, failure] {
         self->failWithError(failure);
         self->releaseDocument();
@@ -545,8 +961,11 @@ void HRWebPageRequest::queueFinished(const SEL& selector, const std::shared_ptr<
     if (selector != "finishedFetchingExternalResources:" || queue != externalResourceQueue())
         return;
     // On the request's own thread, after any failure the queue reported before.
-    auto self = webSelf();
-    threadForRequest(self)->performBlock([self] { self->finishedFetchingExternalResources(); });
+    {
+        std::lock_guard lock(_resourceLock);
+        _queueDone = true;
+    }
+    finishIfAllArrived();
 }
 
 // MARK: Rewriting and finishing
@@ -574,10 +993,10 @@ void HRWebPageRequest::finishedFetchingExternalResources()
             failWithError(HRMakeError(unableToParseError, "Error: unable to read response CSS from disk"));
             return;
         }
-        ExpansionBudget budget = inliningBudget(text->size());
+        size_t inlined = 0;
         for (const auto& reference : CSSURLsFromString(*text))
-            budget.spend(inlinedLength(reference));
-        if (budget.exceeded()) {
+            inlined += inlinedLength(reference);
+        if (!spendArchiveBudget(inlined)) {
             failWithError(HRMakeError(unableToParseError, "Error: the style sheet's resources expand it too far"));
             return;
         }
@@ -598,27 +1017,15 @@ void HRWebPageRequest::finishedFetchingExternalResources()
             if (_doc)
                 failure = updateResourceURLs(_doc);
             if (_doc && !failure) {
-                auto encoding = encodingName();
-                const char* encodingText = encoding ? encoding->c_str() : nullptr;
+                auto bytes = serializedPage(_doc);
                 if (!downloadDestinationPath().empty()) {
-                    (void)NSFileManager::defaultManager()->createFileAtPath(downloadDestinationPath(), Data());
-                    xmlSaveCtxtPtr save = xmlSaveToFilename(downloadDestinationPath().c_str(), encodingText, XML_SAVE_NO_DECL);
-                    bool saved = save && xmlSaveDoc(save, _doc) >= 0;
-                    if ((save ? xmlSaveClose(save) : -1) < 0 || !saved)
+                    if (!bytes || !NSFileManager::defaultManager()->createFileAtPath(downloadDestinationPath(), *bytes).ok())
                         failure = HRMakeError(unableToParseError, "Error: unable to write response HTML to disk");
-                } else {
-                    xmlBufferPtr buffer = xmlBufferCreate();
-                    // Grown by doubling: the default grows to each write's exact end, a copy of
-                    // the whole page for every few kilobytes of a large one.
-                    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
-                    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encodingText, XML_SAVE_NO_DECL);
-                    if (save) {
-                        xmlSaveDoc(save, _doc);
-                        xmlSaveClose(save);
-                    }
-                    setRawResponseData(Data(xmlBufferContent(buffer), static_cast<size_t>(xmlBufferLength(buffer))));
-                    xmlBufferFree(buffer);
+                } else if (bytes) {
+                    setRawResponseData(std::move(*bytes));
                     rewroteBody = true;
+                } else {
+                    failure = HRMakeError(unableToParseError, "Error: unable to write response HTML");
                 }
             }
             if (_doc) {
@@ -652,6 +1059,29 @@ void HRWebPageRequest::finishedFetchingExternalResources()
     finishAfterSubclassWork();
 }
 
+std::optional<Data> HRWebPageRequest::serializedPage(_xmlDoc* doc) const
+{
+    std::string encoding = _pageEncoding.empty() ? "utf-8" : _pageEncoding;
+    // Encodings with no writer here are written as UTF-8, and say so.
+    if (encoding == "replacement" || encoding == "x-user-defined")
+        encoding = "utf-8";
+    // UTF-16 declares itself only by its mark, which it therefore always carries.
+    bool mark = _pageEncodingFromMark || encoding == "utf-16le" || encoding == "utf-16be";
+    declareEncoding(doc, encoding, !mark);
+    // Dumped as UTF-8 with no declaration of libxml2's own, then put in the page's encoding.
+    xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+    if (!buffer)
+        return std::nullopt;
+    htmlDocContentDumpFormatOutput(buffer, doc, "UTF-8", 0);
+    xmlOutputBufferFlush(buffer);
+    std::string_view text(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+    auto bytes = HTMLEncodeText(text, encoding);
+    xmlOutputBufferClose(buffer);
+    if (!bytes)
+        return std::nullopt;
+    return Data::fromString((mark ? HTMLByteOrderMark(encoding) : std::string()) + *bytes);
+}
+
 HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
 {
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
@@ -664,22 +1094,22 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
     }
     auto content = [this](const std::string& reference) { return contentForExternalURL(reference); };
     xmlNodeSetPtr nodes = result->nodesetval;
-    // Each use of a resource inlines it again: a small page naming one large resource many times
-    // is refused before anything is inlined.
-    ExpansionBudget budget = inliningBudget(_pageBytes);
-    for (int i = 0; nodes && i < nodes->nodeNr && !budget.exceeded(); ++i) {
+    // Each use of a resource inlines it again, at every level of the archive: what this page
+    // would add is charged to the archive's one budget before anything is inlined.
+    size_t inlined = 0;
+    for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
         xmlNodePtr node = nodes->nodeTab[i];
         if (!node)
             continue;
         std::string value = nodeContent(node);
         if (node->name && lower(reinterpret_cast<const char*>(node->name)) == "style") {
             for (const auto& reference : CSSURLsFromString(value))
-                budget.spend(inlinedLength(reference));
+                inlined += inlinedLength(reference);
         } else {
-            budget.spend(inlinedLength(value));
+            inlined += inlinedLength(value);
         }
     }
-    if (budget.exceeded()) {
+    if (!spendArchiveBudget(inlined)) {
         xmlXPathFreeObject(result);
         xmlXPathFreeContext(context);
         return HRMakeError(unableToParseError, "Error: the page's resources expand it too far");
@@ -693,8 +1123,12 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
         std::string value = nodeContent(node);
         if (name == "style") {
             std::string rewritten = CSSStringReplacingURLs(value, content);
-            if (rewritten != value)
+            if (rewritten != value) {
+                // Style text in the page ends at the first "</style": none may come of the rewrite.
+                if (node->type == XML_ELEMENT_NODE)
+                    rewritten = withEndTagsEscaped(rewritten);
                 setNodeContent(doc, node, rewritten);
+            }
         } else if (_urlReplacementMode == HRReplaceURLsWithFileURLs && parentName == "a") {
             if (auto absolute = NSURL::URLWithStringRelativeToURL(trimmed(value), *url()))
                 setNodeContent(doc, node, absolute->absoluteString());
@@ -709,22 +1143,6 @@ HRError HRWebPageRequest::updateResourceURLs(_xmlDoc* doc)
     return nullptr;
 }
 
-ExpansionBudget HRWebPageRequest::inliningBudget(size_t textBytes) const
-{
-    size_t resources = 0;
-    std::lock_guard lock(_resourceLock);
-    for (const auto& [reference, entry] : _resourceList) {
-        std::error_code failed;
-        if (entry.data) {
-            resources += entry.data->length();
-        } else if (entry.dataPath) {
-            auto size = std::filesystem::file_size(*entry.dataPath, failed);
-            resources += failed ? 0 : static_cast<size_t>(size);
-        }
-    }
-    return ExpansionBudget(textBytes + resources);
-}
-
 size_t HRWebPageRequest::inlinedLength(const std::string& reference) const
 {
     if (_urlReplacementMode != HRReplaceURLsWithDataURLs)
@@ -733,6 +1151,7 @@ size_t HRWebPageRequest::inlinedLength(const std::string& reference) const
     auto it = _resourceList.find(trimmed(reference));
     if (it == _resourceList.end() || it->second.contentType.empty())
         return 0;
+    std::string type = mediaTypeForDataURI(it->second.contentType);
     size_t bytes = 0;
     std::error_code failed;
     if (it->second.data) {
@@ -741,7 +1160,7 @@ size_t HRWebPageRequest::inlinedLength(const std::string& reference) const
         auto size = std::filesystem::file_size(*it->second.dataPath, failed);
         bytes = failed ? 0 : static_cast<size_t>(size);
     }
-    return std::strlen("data:;base64,") + it->second.contentType.size() + (bytes + 2) / 3 * 4;
+    return std::strlen("data:;base64,") + type.size() + (bytes + 2) / 3 * 4;
 }
 
 std::optional<std::string> HRWebPageRequest::contentForExternalURL(const std::string& reference)
@@ -768,7 +1187,7 @@ std::optional<std::string> HRWebPageRequest::contentForExternalURL(const std::st
     }
     if (!bytes || entry.contentType.empty())
         return std::nullopt;
-    return "data:" + entry.contentType + ";base64," + base64forData(*bytes);
+    return "data:" + mediaTypeForDataURI(entry.contentType) + ";base64," + base64forData(*bytes);
 }
 
 std::string HRWebPageRequest::relativePathTo(const std::string& path, const std::string& fromPath)
@@ -919,8 +1338,13 @@ std::optional<std::string> HRWebPageRequest::rewriteHTMLForTesting(const std::st
     NSXMLParser::initializeLibrary();
     auto page = requestWithURL(base);
     page->setUrlReplacementMode(mode);
+    page->joinArchive(std::make_shared<HRWebPageArchive>());
+    page->_archive->cap = page->maximumResponseBodyLength();
+    page->_archive->fetched = html.size();
+    page->_pageEncoding = "utf-8";
+    auto text = HTMLDecodeBytes(html, "utf-8");
     std::lock_guard lock(documentLock());
-    xmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "", "UTF-8", htmlReadOptions);
+    xmlDocPtr doc = text && !text->empty() ? htmlReadMemory(text->data(), static_cast<int>(text->size()), "", "UTF-8", htmlReadOptions) : nullptr;
     if (!doc)
         return std::nullopt;
     page->_pageBytes = html.size();
@@ -933,22 +1357,15 @@ std::optional<std::string> HRWebPageRequest::rewriteHTMLForTesting(const std::st
             if (auto bytes = content(reference)) {
                 entry.contentType = "image/png";
                 entry.data = Data::fromString(*bytes);
+                page->_archive->fetched += bytes->size();
             }
         }
     }
-    if (page->updateResourceURLs(doc)) {
-        xmlFreeDoc(doc);
-        return std::nullopt;
-    }
-    xmlBufferPtr buffer = xmlBufferCreate();
-    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
-    if (save) {
-        xmlSaveDoc(save, doc);
-        xmlSaveClose(save);
-    }
-    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
+    std::optional<Data> out;
+    if (!page->updateResourceURLs(doc))
+        out = page->serializedPage(doc);
     xmlFreeDoc(doc);
-    return out;
+    if (!out)
+        return std::nullopt;
+    return out->toString();
 }

@@ -6,15 +6,26 @@
 // (mode 2). A CSS answer is handled the same way for its url() references. The request counts
 // as finished once every resource has arrived and the page is saved.
 //
-// Only http and https references are fetched; a reference met again up the chain of parent
-// pages is not, and pages nested five deep fetch nothing more. Resource requests get the caller's
-// request headers, without Cookie, and without Authorization or Proxy-Authorization when they go
-// to another origin.
+// One archive is the top page and every request under it. It fetches each URL once: a page that
+// names a URL another page of the archive fetches waits for that one's result, unless waiting
+// would close a circle (a frame of the page itself, or of a page waiting for it), in which case
+// the reference stays as written. Everything the archive inlines, at every level, is charged to
+// one budget: 100 times the bytes the archive fetched and 1 MiB more, and never more than the top
+// request's maximumResponseBodyLength; a rewrite that would pass it fails the archive.
+//
+// References are read as a browser reads them (white space around them dropped, "\" as "/",
+// what a URL cannot hold percent-encoded in UTF-8, "http:x.png" relative to an http page); only
+// http and https ones are fetched, and one that gives no usable URL is left as written. Pages
+// nested five deep fetch nothing more. Resource requests get the caller's request headers,
+// without Cookie, and without Authorization or Proxy-Authorization when they go to another origin.
+//
+// A page is read in the encoding a browser finds for it (HTMLCharset.h) and written back in that
+// encoding, its own charset declarations saying so. Script and style text is kept as it came;
+// "</" in style text the archive rewrote is written "<\/".
 #pragma once
 
 #include "Libraries/HTTPRequest/HRHTTPRequest.h"
 #include "Libraries/HTTPRequest/HRNetworkQueue.h"
-#include "Platform/Foundation/ExpansionBudget.h"
 
 #include <map>
 #include <mutex>
@@ -23,6 +34,7 @@
 #include <vector>
 
 struct _xmlDoc;
+struct HRWebPageArchive;
 
 class HRWebPageRequest : public HRHTTPRequest,
                          public HRHTTPRequestDelegate,
@@ -57,6 +69,11 @@ public:
         const std::function<std::optional<std::string>(const std::string&)>& content);
     std::optional<std::string> contentForExternalURL(const std::string& reference);
     static std::string relativePathTo(const std::string& path, const std::string& fromPath);
+    // The URL a browser makes of a reference on a page at `base`; nullopt when it makes none.
+    static std::optional<NSURL> URLForReference(const std::string& reference, const NSURL& base);
+    // A Content-Type fit to go into a data: URI: the media type, lower case, with its parameters
+    // (each a token, or a quoted token); application/octet-stream for anything else.
+    static std::string mediaTypeForDataURI(const std::string& contentType);
     std::string cachePathForRequest(const std::shared_ptr<HRWebPageRequest>& request);
     // libxml2's name for the response encoding; nullopt lets the reader detect it.
     std::optional<std::string> encodingName() const;
@@ -80,10 +97,12 @@ protected:
 
 private:
     struct Entry {
+        std::string target; // the absolute URL, without its fragment
         std::string contentType;
         std::optional<std::string> dataPath;
         std::optional<Data> data;
     };
+    friend struct HRWebPageArchive;
     std::shared_ptr<HRWebPageRequest> webSelf() { return std::static_pointer_cast<HRWebPageRequest>(self()); }
     // A resource's progress goes up to its parent page; the top page's to its download or upload
     // progress delegate, when that answers `selector`.
@@ -94,11 +113,19 @@ private:
     bool parseAsCSS();
     HRError readResourceURLs(_xmlDoc* doc);
     HRError updateResourceURLs(_xmlDoc* doc);
-    // What inlining the fetched resources may add to a text of `textBytes`: charged by the
-    // bytes each use adds, against the text's and the resources' own size.
-    ExpansionBudget inliningBudget(size_t textBytes) const;
+    // The rewritten page's bytes, in the encoding it was read in.
+    std::optional<Data> serializedPage(_xmlDoc* doc) const;
     // The bytes a use of `reference` becomes once its resource is inlined; 0 when it is not.
     size_t inlinedLength(const std::string& reference) const;
+    // Charges the archive's budget; false (and nothing charged) when the bytes do not fit.
+    bool spendArchiveBudget(size_t bytes);
+    void joinArchive(std::shared_ptr<HRWebPageArchive> archive);
+    // A resource of the archive arrived (or failed) for the references naming `target`.
+    void sharedResourceArrived(const std::string& target, const Entry& entry, const HRError& failure);
+    // Tells every page awaiting `target` what became of it.
+    void publishResource(const std::string& target, const Entry& entry, const HRError& failure);
+    // Runs the rewrite once the queue and every shared resource are done.
+    void finishIfAllArrived();
     void fetchResources();
     void externalResourceFetchSucceeded(const std::shared_ptr<HRHTTPRequest>& request);
     void externalResourceFetchFailed(const std::shared_ptr<HRHTTPRequest>& request);
@@ -118,6 +145,13 @@ private:
     std::map<std::string, Entry> _resourceList;
     _xmlDoc* _doc { nullptr };
     size_t _pageBytes { 0 }; // the parsed page's length, as it came
+    std::shared_ptr<HRWebPageArchive> _archive;
+    int _archiveID { 0 };
+    int _sharedPending { 0 };  // shared resources still awaited (under _resourceLock)
+    bool _queueDone { true };  // the own resource queue has finished (under _resourceLock)
+    bool _finishing { false }; // the rewrite has been scheduled (under _resourceLock)
+    std::string _pageEncoding; // the encoding the page was read in
+    bool _pageEncodingFromMark { false };
     // The headers the caller set, before the engine added its own for this request.
     std::optional<HTTPHeaders> _callerHeaders;
 };
