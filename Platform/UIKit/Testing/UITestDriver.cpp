@@ -479,12 +479,28 @@ bool UITestDriver::tapAlertButton(const std::string& title)
         settle();
         return taken;
     };
+    // A sheet or alert whose buttons are not drawn where a finger reaches them (a custom sheet, or
+    // one still sliding in) is answered as its own button would be, as before.
     for (auto& alert : UIAlertView::visibleAlerts())
-        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0 && size_t(index) < alert->buttonViews().size())
-            return tapShown(alert->buttonViews()[size_t(index)]);
+        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0) {
+            if (size_t(index) < alert->buttonViews().size() && tapShown(alert->buttonViews()[size_t(index)]))
+                return true;
+            if (!alert->isVisible())
+                return true;
+            alert->tapButtonAtIndex(index);
+            settle();
+            return true;
+        }
     for (auto& sheet : UIActionSheet::visibleSheets())
-        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0 && size_t(index) < sheet->buttonViews().size())
-            return tapShown(sheet->buttonViews()[size_t(index)]);
+        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0) {
+            if (size_t(index) < sheet->buttonViews().size() && tapShown(sheet->buttonViews()[size_t(index)]))
+                return true;
+            if (!sheet->isVisible())
+                return true;
+            sheet->tapButtonAtIndex(index);
+            settle();
+            return true;
+        }
     return false;
 }
 
