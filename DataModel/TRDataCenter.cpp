@@ -3,6 +3,7 @@
 #include "DataModel/TRLog.h"
 #include "DataModel/TRWorkingFolder.h"
 #include "DataModel/TarvoDataModel.h"
+#include "Platform/CoreData/CoreDataErrors.h"
 #include "Platform/Dispatch/DispatchMainWaitCheck.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchThreadPool.h"
@@ -52,25 +53,59 @@ std::mutex& TRDataCenter::stackLock()
 
 namespace {
 
-// Opens the user's store; a file that cannot be opened is moved aside (kept) and a fresh
-// one made, since everything in it can be fetched from the service again. A coordinator
-// without a store is returned when even that fails: fetches then report errors and saves fail.
+// How long opening the store waits for another process's lock on the file. The store is
+// opened on the main thread during launch: a file held longer is left for the next launch.
+constexpr double kOpenBusySeconds = 0.25;
+
+// Whether the file can never open as this model's store: no database, damaged, or made for
+// another model (none can be migrated). A busy, full, unreadable or read-only file may open
+// later and is not.
+bool storeCanNeverOpen(const Error& error)
+{
+    return error.domain == NSCocoaErrorDomain
+        && (error.code == NSPersistentStoreOpenError || error.code == NSPersistentStoreIncompatibleVersionHashError);
+}
+
+// Tells the member, on the main queue, that the store stays closed for this run.
+void announceStoreUnavailable(const std::string& path, const Error& error)
+{
+    DispatchQueue::main()->async([info = Value::makeDictionary({ { NSFilePathErrorKey, path },
+                                      { NSLocalizedDescriptionKey, error.description() } })] {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            TRDataCenterStoreUnavailableNotification, nullptr, info);
+    });
+}
+
+// Opens the user's store. A file that can never open is moved aside (kept) and a fresh one
+// made, since everything in it can be fetched from the service again. A file that cannot open
+// now (busy, full, I/O, read-only) is left as it is: the member is told, this run goes on
+// without a store, and the next launch (or sign-in) opens it again. A coordinator without a
+// store is returned then, and when even a fresh store fails: fetches report errors and saves fail.
 std::shared_ptr<NSPersistentStoreCoordinator> openCoordinator(const std::string& path)
 {
     auto coordinator = NSPersistentStoreCoordinator::make(TarvoDataModel());
+    coordinator->setOpenBusyTimeout(kOpenBusySeconds);
     auto added = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
     if (added)
         return coordinator;
     TRLogError("Failed to open the store %@: %@", path, added.error().description());
+    if (!storeCanNeverOpen(added.error())) {
+        TRLogError("The store %@ is kept as it is and opened again at the next launch", path);
+        announceStoreUnavailable(path, added.error());
+        return coordinator;
+    }
     auto moved = NSPersistentStoreCoordinator::moveStoreAside(path);
     if (!moved) {
         TRLogError("Failed to move the store %@ aside: %@", path, moved.error().description());
+        announceStoreUnavailable(path, added.error());
         return coordinator;
     }
     TRLogError("Moved the unreadable store to %@; a new store is opened in its place", *moved);
     auto again = coordinator->addPersistentStoreWithType(NSSQLiteStoreType, path);
-    if (!again)
+    if (!again) {
         TRLogError("Failed to open a new store %@: %@", path, again.error().description());
+        announceStoreUnavailable(path, again.error());
+    }
     return coordinator;
 }
 

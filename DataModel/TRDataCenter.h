@@ -14,8 +14,11 @@
 // after that, so the two never write one file side by side. Every other instance bound to the old
 // stack is retired: it keeps its context, which a block of its queue may be using, until it goes,
 // and its saves answer NO. Only saves of the current user's stack are merged into the main
-// context. An unreadable store file is moved aside (kept) and a fresh one opened;
-// when even that fails, fetches report errors and saves answer NO. On
+// context. A store file that can never open (no database, damaged, another model) is moved
+// aside (kept) and a fresh one opened. One that cannot open now (busy, full, I/O errors,
+// read-only) is kept untouched for the next launch; then, and when even a fresh store fails,
+// "TRDataCenterStoreUnavailableNotification" is posted on the main queue (userInfo: the file's
+// path, the error's description) and fetches report errors and saves answer NO. On
 // "UIApplicationWillTerminateNotification" the main centre waits for the writer.
 //
 // Threads: the main centre's context is used on the main thread; another instance's context
@@ -61,6 +64,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+inline constexpr const char* TRDataCenterStoreUnavailableNotification = "TRDataCenterStoreUnavailableNotification";
 
 class TRDataCenter final : public Object {
 public:

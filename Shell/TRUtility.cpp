@@ -22,11 +22,28 @@ std::string TRUtility::GUIDString() { return NSUUID().UUIDString(); }
 void TRUtility::updateLoggedinUserID(
     const std::string& userID, const std::string& userName, const std::string& phoneNumber, const std::string& password)
 {
+    NSUserDefaults::standardUserDefaults()->setValuesForKeysWithDictionary(
+        Value::makeDictionary({ { TRUserIDKey, Value(userID) }, { TRUserNameKey, Value(userName) },
+            { TRPhoneNumberKey, Value(phoneNumber) }, { TRPasscodeKey, Value(password) } }));
+}
+
+std::optional<TRUtility::Credentials> TRUtility::storedCredentials()
+{
     auto defaults = NSUserDefaults::standardUserDefaults();
-    defaults->setObject(userID, TRUserIDKey);
-    defaults->setObject(userName, TRUserNameKey);
-    defaults->setObject(phoneNumber, TRPhoneNumberKey);
-    defaults->setObject(password, TRPasscodeKey);
+    Credentials credentials;
+    std::pair<const char*, std::string*> keys[] = { { TRUserIDKey, &credentials.userID },
+        { TRUserNameKey, &credentials.userName }, { TRPhoneNumberKey, &credentials.phoneNumber },
+        { TRPasscodeKey, &credentials.passcode } };
+    for (auto& [key, into] : keys) {
+        auto value = defaults->objectForKey(key);
+        auto text = value.string();
+        if (!text)
+            return std::nullopt;
+        *into = std::string(*text);
+    }
+    if (credentials.userID.empty() || credentials.userID == TRTarvoDefaultUserID)
+        return std::nullopt;
+    return credentials;
 }
 
 void TRUtility::updateSessionID(const std::string& sessionID)
@@ -59,8 +76,7 @@ bool TRUtility::isFirstLoggedInUser(const std::string& userID)
 void TRUtility::logout()
 {
     auto defaults = NSUserDefaults::standardUserDefaults();
-    for (auto key : { TRUserIDKey, TRPasscodeKey, TRPhoneNumberKey, TRUserNameKey, TRSessionIDKey })
-        defaults->removeObjectForKey(key);
+    defaults->removeObjectsForKeys({ TRUserIDKey, TRPasscodeKey, TRPhoneNumberKey, TRUserNameKey, TRSessionIDKey });
     if (defaults->synchronize())
         return;
     // The file could not be rewritten (a full disk): it still holds the keys, and the next launch

@@ -2,6 +2,7 @@
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
+#include "Platform/UIKit/UIGestureRecognizer.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Widgets/TRWidgetImages.h"
@@ -121,8 +122,10 @@ void CRCropRectView::drawRect(CGRect rect)
     }
 }
 
-void CRCropRectView::resizeControlViewDidBeginResizing(CRResizeControl*)
+void CRCropRectView::resizeControlViewDidBeginResizing(CRResizeControl* control)
 {
+    _resizingControl = control;
+    _cancelledControl = nullptr;
     _initialRect = frame();
     if (auto delegate = _delegate.lock())
         delegate->cropRectViewDidBeginEditing(this);
@@ -130,13 +133,18 @@ void CRCropRectView::resizeControlViewDidBeginResizing(CRResizeControl*)
 
 void CRCropRectView::resizeControlViewDidResize(CRResizeControl* control)
 {
+    if (control == _cancelledControl)
+        return;
     setFrame(cropRectMakeWithResizeControlView(control));
     if (auto delegate = _delegate.lock())
         delegate->cropRectViewEditingChanged(this);
 }
 
-void CRCropRectView::resizeControlViewDidEndResizing(CRResizeControl*)
+void CRCropRectView::resizeControlViewDidEndResizing(CRResizeControl* control)
 {
+    if (control == _cancelledControl)
+        return;
+    _resizingControl = nullptr;
     if (auto delegate = _delegate.lock())
         delegate->cropRectViewDidEndEditing(this);
 }
@@ -252,4 +260,21 @@ CGRect CRCropRectView::cropRectMakeWithResizeControlView(CRResizeControl* c) con
         r.size.height = minH;
     }
     return r;
+}
+
+void CRCropRectView::cancelResizing()
+{
+    auto* control = _resizingControl;
+    if (!control)
+        return;
+    // The handle's pan ends as cancelled, which reports the end; a drag fed without a recogniser
+    // is ended here. Later reports of that drag are dropped.
+    for (auto& recognizer : std::vector(control->gestureRecognizers()))
+        if (recognizer->isEnabled()) {
+            recognizer->setEnabled(false);
+            recognizer->setEnabled(true);
+        }
+    if (_resizingControl == control)
+        resizeControlViewDidEndResizing(control);
+    _cancelledControl = control;
 }

@@ -62,6 +62,9 @@ public:
     bool isLandscapeForConstraint(CGRect rect) const;
     // Caps the least size (the handles' 88 points) to a size, such as a picture shown smaller.
     void setMinimumSizeLimit(CGSize limit) { _minimumSizeLimit = limit; }
+    // Ends a handle's drag under way as cancelled (the delegate hears the end); later moves of
+    // that finger change nothing.
+    void cancelResizing();
 
 protected:
     CRCropRectView() = default;
@@ -83,6 +86,9 @@ private:
     std::shared_ptr<CRResizeControl> _rightEdgeView;
     CGFloat _fixedAspectRatio { 0 };
     CGRect _initialRect;
+    // The handle being dragged, and one whose drag was cancelled (its later reports are dropped).
+    CRResizeControl* _resizingControl { nullptr };
+    CRResizeControl* _cancelledControl { nullptr };
     CGSize _minimumSizeLimit { std::numeric_limits<CGFloat>::infinity(),
         std::numeric_limits<CGFloat>::infinity() };
 };

@@ -81,6 +81,15 @@ void CRCropView::layoutSubviews()
     if (!_imageView) {
         _insetRect = _editingRect;
         setupImageView();
+        _fittedSize = bounds().size;
+    }
+    // A new size (a turn) ends a handle's drag, whose frame was worked out in the old layout, and
+    // fits the crop area to the new editing area, so the handles stay within reach.
+    if (_imageView && bounds().size != _fittedSize) {
+        _fittedSize = bounds().size;
+        if (_resizing)
+            _cropRectView->cancelResizing();
+        fitCropRect(_scrollView->frame(), false);
     }
     if (!_resizing)
         layoutCropRectViewWithCropRect(_scrollView->frame());
@@ -266,6 +275,11 @@ void CRCropView::zoomToCropRectAndCenter(CGRect t, bool center)
 {
     if (CGRectEqualToRect(_scrollView->frame(), t))
         return;
+    fitCropRect(t, center);
+}
+
+void CRCropView::fitCropRect(CGRect t, bool center)
+{
     if (!hasArea(t) || !hasArea(_editingRect) || !_zoomingView || !_imageView)
         return;
     CGRect E = _editingRect;

@@ -52,6 +52,9 @@ public:
 
     void zoomToCropRect(CGRect rect) { zoomToCropRectAndCenter(rect, false); }
     void zoomToCropRectAndCenter(CGRect rect, bool center);
+    // Zooms the area `rect` (this view's coordinates) shows so that it fills the editing area,
+    // centred in the view, even when it is the crop area already.
+    void fitCropRect(CGRect rect, bool center);
     void layoutCropRectViewWithCropRect(CGRect rect);
     void layoutOverlayViewsWithCropRect(CGRect rect);
     void setupImageView();
@@ -109,6 +112,8 @@ private:
     std::shared_ptr<UIView> _rightOverlayView;
     std::shared_ptr<UIView> _bottomOverlayView;
     UIInterfaceOrientation _interfaceOrientation { UIInterfaceOrientation(0) };
+    // The bounds' size the crop area was last fitted to.
+    CGSize _fittedSize { 0, 0 };
     CGRect _insetRect;
     CGRect _editingRect;
 };

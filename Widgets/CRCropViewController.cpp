@@ -4,6 +4,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIBarButtonItem.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UINavigationItem.h"
@@ -20,23 +21,34 @@ bool isZero(CGRect r) { return r.origin.x == 0 && r.origin.y == 0 && r.size.widt
 // the dimming showed. Each run of touching rows gets an opaque backing, so the seams read as rules.
 void backSheetRows(UIActionSheet& sheet)
 {
-    std::vector<std::pair<CGRect, int>> runs;
-    for (auto& row : sheet.subviews()) {
+    // Runs of touching rows, in the view that holds them, get an opaque grey backing, so the
+    // point between two rows reads as a separator. It follows the rows' width when a turn lays
+    // the sheet out again.
+    struct Run {
+        UIView* holder;
+        CGRect frame;
+        int rows;
+    };
+    std::vector<Run> runs;
+    for (auto& row : sheet.buttonViews()) {
+        UIView* holder = row->superview().get();
         CGRect frame = row->frame();
-        if (!runs.empty() && frame.origin.y - CGRectGetMaxY(runs.back().first) <= 1 && frame.origin.x == runs.back().first.origin.x) {
-            runs.back().first = CGRectUnion(runs.back().first, frame);
-            ++runs.back().second;
+        if (!runs.empty() && runs.back().holder == holder && frame.origin.y - CGRectGetMaxY(runs.back().frame) <= 1
+            && frame.origin.x == runs.back().frame.origin.x) {
+            runs.back().frame = CGRectUnion(runs.back().frame, frame);
+            ++runs.back().rows;
         } else {
-            runs.push_back({ frame, 1 });
+            runs.push_back({ holder, frame, 1 });
         }
     }
-    for (auto [run, rows] : runs) {
-        if (rows < 2)
+    for (auto& run : runs) {
+        if (run.rows < 2 || !run.holder)
             continue;
-        auto backing = UIView::make(run);
+        auto backing = UIView::make(run.frame);
         backing->setBackgroundColor(UIColor::colorWithWhite(0.8, 1));
         backing->setUserInteractionEnabled(false);
-        sheet.insertSubviewAtIndex(backing, 0);
+        backing->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+        run.holder->insertSubviewAtIndex(backing, 0);
     }
 }
 }

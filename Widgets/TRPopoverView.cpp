@@ -18,6 +18,29 @@ constexpr CGFloat kAppearScale = 1.1;
 
 } // namespace
 
+// The transparent full-window backdrop: it follows the window's size, and when that changes (a
+// turn) it puts the panel beside its anchor again.
+class TRPopoverBackdrop final : public UIView {
+public:
+    static std::shared_ptr<TRPopoverBackdrop> make(CGRect frame)
+    {
+        auto view = std::shared_ptr<TRPopoverBackdrop>(new TRPopoverBackdrop());
+        view->initWithFrame(frame);
+        view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        return view;
+    }
+    std::weak_ptr<TRPopoverView> popover;
+    void layoutSubviews() override
+    {
+        UIView::layoutSubviews();
+        if (auto shown = popover.lock(); shown && shown->superview().get() == this)
+            shown->placeBesideAnchor();
+    }
+
+private:
+    TRPopoverBackdrop() = default;
+};
+
 std::shared_ptr<TRPopoverView> TRPopoverView::make(CGRect frame)
 {
     auto view = std::shared_ptr<TRPopoverView>(new TRPopoverView());
@@ -47,31 +70,14 @@ std::shared_ptr<TRPopoverView> TRPopoverView::showPopoverWithIndex(long index, U
         CGPoint pa = a->frame().origin, pb = b->frame().origin;
         return pa.y != pb.y ? pa.y < pb.y : pa.x < pb.x;
     });
-    popover->_superView = UIView::make(window->frame());
-    popover->_superView->setBackgroundColor(UIColor::clearColor());
-    // The panel goes on the asked side of the point (below for any non-zero direction) when it
-    // fits there, else on the other side if that has the room, and it is kept inside the window
-    // either way: a menu near an edge must not run off it.
-    CGRect area = popover->_superView->bounds();
-    CGSize size = popover->bounds().size;
-    bool below = direction != 0;
-    // A side fits when the panel fits there as it grows past its size while it appears.
-    CGFloat growth = size.height * (kAppearScale - 1) / 2, slack = 1e-6;
-    bool fitsBelow = p.y - growth + slack >= CGRectGetMinY(area)
-        && p.y + size.height + growth - slack <= CGRectGetMaxY(area),
-         fitsAbove = p.y - size.height - growth + slack >= CGRectGetMinY(area)
-        && p.y + growth - slack <= CGRectGetMaxY(area);
-    if (below && !fitsBelow && fitsAbove)
-        below = false;
-    else if (!below && !fitsAbove && fitsBelow)
-        below = true;
-    // The grown panel stays inside too: the centre keeps half the grown size from every edge.
-    CGFloat halfWidth = size.width * kAppearScale / 2, halfHeight = size.height * kAppearScale / 2;
-    CGPoint center { p.x, below ? p.y + size.height / 2 : p.y - size.height / 2 };
-    center.x = std::max(CGRectGetMinX(area) + halfWidth, std::min(center.x, CGRectGetMaxX(area) - halfWidth));
-    center.y
-        = std::max(CGRectGetMinY(area) + halfHeight, std::min(center.y, CGRectGetMaxY(area) - halfHeight));
-    popover->setCenter(center);
+    auto backdrop = TRPopoverBackdrop::make(window->frame());
+    backdrop->setBackgroundColor(UIColor::clearColor());
+    backdrop->popover = popover;
+    popover->_superView = backdrop;
+    popover->_anchorView = view ? view->sharedView() : nullptr;
+    popover->_anchorPoint = view ? point : p;
+    popover->_below = direction != 0;
+    popover->placeBesideAnchor();
     auto tap = UITapGestureRecognizer::make();
     tap->addTarget(popover, &TRPopoverView::tapped);
     popover->_superView->addGestureRecognizer(tap);
@@ -85,6 +91,43 @@ std::shared_ptr<TRPopoverView> TRPopoverView::showPopoverWithIndex(long index, U
         popover->_isNeededTraceHighlight = false;
     }
     return popover;
+}
+
+void TRPopoverView::placeBesideAnchor()
+{
+    if (!_superView)
+        return;
+    auto anchor = _anchorView.lock();
+    CGPoint p = anchor ? anchor->convertPointToView(_anchorPoint, nullptr) : _anchorPoint;
+    if (_superView->window())
+        p = _superView->convertPointFromView(p, nullptr);
+    // The panel goes on the asked side of the point (below for any non-zero direction) when it
+    // fits there, else on the other side if that has the room, and it is kept inside the window
+    // either way: a menu near an edge must not run off it.
+    CGRect area = _superView->bounds();
+    CGSize size = bounds().size;
+    // It grows past its size while it appears, never past the window: a panel nearly as tall as
+    // a landscape window grows less.
+    _appearScale = kAppearScale;
+    if (size.width > 0 && size.height > 0)
+        _appearScale = std::max<CGFloat>(1, std::min({ kAppearScale, area.size.width / size.width, area.size.height / size.height }));
+    bool below = _below;
+    // A side fits when the panel fits there as it grows past its size while it appears.
+    CGFloat growth = size.height * (_appearScale - 1) / 2, slack = 1e-6;
+    bool fitsBelow = p.y - growth + slack >= CGRectGetMinY(area)
+        && p.y + size.height + growth - slack <= CGRectGetMaxY(area),
+         fitsAbove = p.y - size.height - growth + slack >= CGRectGetMinY(area)
+        && p.y + growth - slack <= CGRectGetMaxY(area);
+    if (below && !fitsBelow && fitsAbove)
+        below = false;
+    else if (!below && !fitsAbove && fitsBelow)
+        below = true;
+    // The grown panel stays inside too: the centre keeps half the grown size from every edge.
+    CGFloat halfWidth = size.width * _appearScale / 2, halfHeight = size.height * _appearScale / 2;
+    CGPoint center { p.x, below ? p.y + size.height / 2 : p.y - size.height / 2 };
+    center.x = std::max(CGRectGetMinX(area) + halfWidth, std::min(center.x, CGRectGetMaxX(area) - halfWidth));
+    center.y = std::max(CGRectGetMinY(area) + halfHeight, std::min(center.y, CGRectGetMaxY(area) - halfHeight));
+    setCenter(center);
 }
 
 void TRPopoverView::configWithIndex(long index)
@@ -126,7 +169,7 @@ void TRPopoverView::appear()
         kAnimationDuration, 0, 0,
         [this] {
             setAlpha(1);
-            setTransform(CGAffineTransformMakeScale(kAppearScale, kAppearScale));
+            setTransform(CGAffineTransformMakeScale(_appearScale, _appearScale));
         },
         [weakSelf](bool) {
             if (auto self = weakSelf.lock())

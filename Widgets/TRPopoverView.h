@@ -56,6 +56,8 @@ public:
     long highlightIndex() const { return _highlightIndex; }
     void setHighlightIndex(long index) { _highlightIndex = index; }
     bool isDismissing() const { return _dismissing; }
+    // Puts the panel beside its anchor point, inside the backdrop (again after a turn).
+    void placeBesideAnchor();
 
 protected:
     TRPopoverView() = default;
@@ -70,4 +72,11 @@ private:
     std::shared_ptr<UIView> _superView;
     long _highlightIndex { -1 };
     bool _dismissing { false };
+    // Where the panel hangs: a point of a view (or of the window, without a view), and on which side.
+    std::weak_ptr<UIView> _anchorView;
+    CGPoint _anchorPoint { 0, 0 };
+    bool _below { true };
+    CGFloat _appearScale { 1.1 };
+
+    friend class TRPopoverBackdrop;
 };

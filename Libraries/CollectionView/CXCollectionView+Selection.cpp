@@ -83,8 +83,14 @@ void CXCollectionView::deselectItemAtIndexPath(NSIndexPath indexPath, bool, bool
         return;
     if (!_indexPathsForSelectedItems.count(indexPath))
         return;
-    if (auto cell = cellForItemAtIndexPath(indexPath); cell && cell->isSelected())
-        cell->setSelected(false);
+    if (auto cell = cellForItemAtIndexPath(indexPath)) {
+        if (cell->isSelected())
+            cell->setSelected(false);
+        // A selected item keeps the highlighted look when its highlight ends; once it is no
+        // longer selected nothing else would take that look away.
+        if (cell->isHighlighted() && !_indexPathsForHighlightedItems.count(indexPath))
+            cell->setHighlighted(false);
+    }
     _indexPathsForSelectedItems.erase(indexPath);
     if (notifyDelegate && _flags.delegateDidDeselectItemAtIndexPath && d)
         d->collectionViewDidDeselectItemAtIndexPath(this, indexPath);
@@ -119,25 +125,25 @@ void CXCollectionView::cellTouchCancelled()
 
 // Touches.
 
-static std::optional<CGPoint> touchLocation(const UITouchSet& touches, const UIView* view)
-{
-    if (touches.empty() || !touches.front())
-        return std::nullopt;
-    return touches.front()->locationInView(view);
-}
+// One finger is followed from touch-down to lift; a second finger neither moves the highlight nor
+// selects, so a pinch or two taps at once leave no item highlighted.
 
 void CXCollectionView::touchesBegan(const UITouchSet& touches, UIEvent* event)
 {
     UIScrollView::touchesBegan(touches, event);
+    auto& tracking = _ext->tracking();
+    if (touches.empty() || !touches.front() || tracking.following())
+        return;
     auto keep = self();
+    tracking.end();
     _ext->setTouchingIndexPath(std::nullopt);
     _ext->setCurrentIndexPath(std::nullopt);
-    auto point = touchLocation(touches, this);
-    auto path = point ? indexPathForItemAtPoint(*point) : std::nullopt;
+    auto path = indexPathForItemAtPoint(touches.front()->locationInView(this));
     if (!path || !_flags.allowsSelection)
         return;
     if (!highlightItemAtIndexPath(*path, true, CXCollectionViewScrollPositionNone, true))
         return;
+    tracking.follow(touches.front());
     _ext->setTouchingIndexPath(path);
     _ext->setCurrentIndexPath(path);
     if (!_flags.allowsMultipleSelection)
@@ -151,11 +157,11 @@ void CXCollectionView::touchesMoved(const UITouchSet& touches, UIEvent* event)
 {
     UIScrollView::touchesMoved(touches, event);
     auto touching = _ext->touchingIndexPath();
-    if (!touching)
+    auto touch = _ext->tracking().in(touches);
+    if (!touching || !touch)
         return;
     auto keep = self();
-    auto point = touchLocation(touches, this);
-    auto under = point ? indexPathForItemAtPoint(*point) : std::nullopt;
+    auto under = indexPathForItemAtPoint(touch->locationInView(this));
     auto current = _ext->currentIndexPath();
     if (current == touching && under != touching) {
         if (unhighlightItemAtIndexPath(*touching, true, true, true))
@@ -172,12 +178,13 @@ void CXCollectionView::touchesEnded(const UITouchSet& touches, UIEvent* event)
 {
     UIScrollView::touchesEnded(touches, event);
     auto touching = _ext->touchingIndexPath();
-    if (!touching)
+    auto touch = _ext->tracking().in(touches);
+    if (!touching || !touch)
         return;
     auto keep = self();
+    _ext->tracking().end();
     unhighlightItemAtIndexPath(*touching, true, true, false);
-    auto point = touchLocation(touches, this);
-    auto under = point ? indexPathForItemAtPoint(*point) : std::nullopt;
+    auto under = indexPathForItemAtPoint(touch->locationInView(this));
     if (under == touching) {
         userSelectedItemAtIndexPath(*touching);
     } else if (!_flags.allowsMultipleSelection) {
@@ -193,8 +200,16 @@ void CXCollectionView::touchesEnded(const UITouchSet& touches, UIEvent* event)
 void CXCollectionView::touchesCancelled(const UITouchSet& touches, UIEvent* event)
 {
     UIScrollView::touchesCancelled(touches, event);
+    if (!_ext->tracking().in(touches))
+        return;
+    auto keep = self();
+    _ext->tracking().end();
     if (auto touching = _ext->touchingIndexPath())
         unhighlightItemAtIndexPath(*touching, true, true, false);
+    // A drag's end gives the selected items their look back; a cancel with no drag (a pinch, the
+    // window taking the touches) does so now.
+    if (!isDragging())
+        cellTouchCancelled();
 }
 
 // Scrolling to an item.

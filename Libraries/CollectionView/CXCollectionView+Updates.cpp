@@ -798,8 +798,14 @@ void CXCollectionView::setCollectionViewLayout(std::shared_ptr<CXCollectionViewL
             CGRect r = makeRect(attributes->frame(),
                 CXCollectionViewScrollPositionCenteredVertically
                     | CXCollectionViewScrollPositionCenteredHorizontally);
-            target = { std::max<CGFloat>(r.origin.x, 0), std::max<CGFloat>(r.origin.y, 0) };
+            target = r.origin;
         }
+    // Within the new layout's range: raised to 0 and lowered to where the new content's far edge
+    // meets the bounds' (a narrower content must not leave the view scrolled past its end).
+    CGSize contentSize = newData->collectionViewContentRect().size;
+    UIEdgeInsets inset = contentInset();
+    target.x = std::max<CGFloat>(0, std::min<CGFloat>(target.x, contentSize.width + inset.right - b.size.width));
+    target.y = std::max<CGFloat>(0, std::min<CGFloat>(target.y, contentSize.height + inset.bottom - b.size.height));
 
     struct Infos {
         CXLayoutAttributesPtr previous;
@@ -852,7 +858,6 @@ void CXCollectionView::setCollectionViewLayout(std::shared_ptr<CXCollectionViewL
         addControlledSubview(view);
     }
 
-    CGSize contentSize = newData->collectionViewContentRect().size;
     auto applyNewLayout = [this, infos, oldLayout, layout] {
         for (auto& [key, info] : infos) {
             auto found = _allVisibleViewsDict.find(key);

@@ -15,6 +15,7 @@
 #include "Libraries/CollectionView/CXCollectionViewLayout.h"
 #include "Libraries/CollectionView/CXCollectionViewUpdateItem.h"
 #include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UITouch.h"
 
 #include <functional>
 #include <map>
@@ -168,6 +169,8 @@ public:
     void setTouchingIndexPath(std::optional<NSIndexPath> path) { _touchingIndexPath = path; }
     const std::optional<NSIndexPath>& currentIndexPath() const { return _currentIndexPath; }
     void setCurrentIndexPath(std::optional<NSIndexPath> path) { _currentIndexPath = path; }
+    // The finger the record follows: other fingers are ignored while it is down.
+    UITouchTracking& tracking() { return _tracking; }
 
 private:
     CXCollectionViewExt() = default;
@@ -177,6 +180,7 @@ private:
     std::map<std::string, std::shared_ptr<Object>> _supplementaryViewsExternalObjects;
     std::optional<NSIndexPath> _touchingIndexPath;
     std::optional<NSIndexPath> _currentIndexPath;
+    UITouchTracking _tracking;
 };
 
 class CXCollectionView : public UIScrollView, public UIScrollViewDelegate, public NSCoding {

@@ -161,6 +161,21 @@ RICache::RICache(std::string directory)
         }
     }
     _frozenCacheInfo = _cacheInfo;
+
+    // Files the index does not list are never served: stored before a crash let the index's save
+    // happen, under a damaged index, or with no lifetime. No later step would remove them.
+    // Temporaries that killed writes left go too (those a writer holds now stay).
+    (void)removeStaleWriteTemporaries(_directory);
+    if (auto names = fileManager->contentsOfDirectoryAtPath(_directory); names.ok())
+        for (auto& name : *names) {
+            if (name == kIndexFileName || _cacheInfo.contains(name))
+                continue;
+            bool isDirectory = false;
+            auto path = stringByAppendingPathComponent(_directory, name);
+            if (fileManager->fileExistsAtPath(path, &isDirectory) && !isDirectory && isValidKey(name)
+                && !isWriteTemporaryName(name))
+                (void)fileManager->removeItemAtPath(path);
+        }
 }
 
 std::string RICache::pathForKey(const std::string& key) const

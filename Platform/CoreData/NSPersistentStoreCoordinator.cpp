@@ -274,11 +274,19 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
         closeLocked();
         return error;
     }
-    sqlite3_busy_timeout(_db, 5000);
+    // Opening may wait for another connection's lock only as long as its caller allows (a launch
+    // on the main thread does not wait long); the store's reads wait longer once it is open.
+    sqlite3_busy_timeout(_db, int(_openBusyTimeout * 1000));
     auto fail = [&](Error error) -> Result<void> {
         closeLocked();
         return error;
     };
+    // A file this process may not write (its mode, a read-only file system) opens read-only:
+    // refused, so that no save fails later on a store that seemed to open.
+    if (sqlite3_db_readonly(_db, "main") == 1)
+        return fail(Error(NSCocoaErrorDomain, NSSQLiteError,
+            Value::makeDictionary({ { NSLocalizedDescriptionKey, "open " + path + ": the file is read-only" },
+                { NSSQLiteErrorDomain, int64_t(SQLITE_READONLY) }, { NSFilePathErrorKey, path } })));
     // Reading the schema is the first touch of the file: a file that is no database fails here.
     if (auto r = execute("PRAGMA journal_mode=WAL"); !r)
         return fail(r.error());
@@ -295,14 +303,22 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
         if (auto r = createSchema(); !r)
             return fail(r.error());
     } else {
+        // A database without the metadata table is another program's: no model of ours. Any
+        // other failure to read it (busy, I/O) says nothing about the model and is reported.
         auto meta = statement("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'model'");
         std::string hash;
-        if (meta && sqlite3_step(*meta) == SQLITE_ROW) {
-            auto text = reinterpret_cast<const char*>(sqlite3_column_text(*meta, 0));
-            hash = text ? text : "";
-        }
-        if (meta)
+        if (!meta && (sqlite3_extended_errcode(_db) & 0xff) != SQLITE_ERROR)
+            return fail(meta.error());
+        if (meta) {
+            int stepped = sqlite3_step(*meta);
+            if (stepped == SQLITE_ROW) {
+                auto text = reinterpret_cast<const char*>(sqlite3_column_text(*meta, 0));
+                hash = text ? text : "";
+            } else if (stepped != SQLITE_DONE) {
+                return fail(sqliteError("read the model"));
+            }
             sqlite3_reset(*meta);
+        }
         if (hash != _model->versionHash())
             return fail(Error(NSCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
                 Value::makeDictionary(
@@ -392,6 +408,7 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
         _nextRowID.push_back(sqlite3_column_int64(*max, 0) + 1);
         sqlite3_reset(*max);
     }
+    sqlite3_busy_timeout(_db, 5000);
     return {};
 }
 

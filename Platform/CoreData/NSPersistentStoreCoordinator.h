@@ -34,8 +34,14 @@ public:
     ~NSPersistentStoreCoordinator() override;
 
     const std::shared_ptr<NSManagedObjectModel>& managedObjectModel() const { return _model; }
-    // Opens (or creates) the SQLite store at `path`. One store per coordinator.
+    // Opens (or creates) the SQLite store at `path`. One store per coordinator. The error tells
+    // a file that can never open (NSPersistentStoreOpenError: no database or damaged;
+    // NSPersistentStoreIncompatibleVersionHashError: another model) from one that cannot open
+    // now (NSSQLiteError with SQLite's code: busy, I/O, full, read-only).
     Result<void> addPersistentStoreWithType(const std::string& type, const std::string& path);
+    // How long opening waits for another connection's lock before failing as busy (seconds; 5
+    // unless set). Set before addPersistentStoreWithType.
+    void setOpenBusyTimeout(double seconds) { _openBusyTimeout = seconds; }
     bool hasStore() const;
     std::string storePath() const;
     // Closes the store: later fetches and saves fail as they do without one.
@@ -154,6 +160,7 @@ private:
     size_t _writeDepth { 0 };
     std::condition_variable_any _writeEnded;
     double _writeLockTimeout { 60 };
+    double _openBusyTimeout { 5 };
     sqlite3* _db { nullptr };
     std::string _path;
     std::unordered_map<std::string, sqlite3_stmt*> _statements;

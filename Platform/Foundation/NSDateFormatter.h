@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class NSDateFormatterStyle { NoStyle, ShortStyle, MediumStyle, LongStyle, FullStyle };
 
@@ -45,6 +46,11 @@ private:
     std::optional<NSTimeZone> _timeZone;
     mutable std::mutex _mutex;
     mutable void* _formatter { nullptr };
+    // With zone ID fields ("V") in the pattern: the formatter above writes the rest (hours from
+    // the system's zone rules), these write each field from ICU's zone of the same name, and
+    // the parser reads the whole pattern.
+    mutable std::vector<void*> _zoneIDFormatters;
+    mutable void* _parser { nullptr };
     mutable std::string _formatterZone; // the zone and locale the ICU formatter was made for
     mutable std::string _formatterLocale;
 };

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/NSPathUtilities.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -415,6 +416,22 @@ private:
         return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     }
+
+public:
+    // Whether a file's name is one a write gives its temporary file.
+    static bool isTemporaryName(std::string_view name)
+    {
+        // "." 16 hexadecimal digits "." slot ".tmp"
+        if (name.size() < 23 || name.size() > 27 || name[0] != '.' || name[17] != '.' || !name.ends_with(".tmp"))
+            return false;
+        for (size_t i = 1; i < 17; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+                return false;
+        auto slot = name.substr(18, name.size() - 22);
+        if (slot.empty() || !std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        return (slot.size() == 1 || slot[0] != '0') && std::stoi(std::string(slot)) < kMostSlots;
+    }
     // Removes the temporary file at `path` when no writer holds it; whether it did.
     static bool removeIfStale(const std::string& path)
     {
@@ -427,6 +444,8 @@ private:
         ::close(fd);
         return removed;
     }
+
+private:
 
     std::string _prefix;
     std::string _path;
@@ -494,6 +513,39 @@ Result<void> writeToFile(const Data& data, const std::string& path, unsigned opt
     if (options & NSDataWritingWithoutFlush)
         return {};
     return syncDirectoryOf(path);
+}
+
+bool isWriteTemporaryName(std::string_view name) { return AtomicWriteTemporary::isTemporaryName(name); }
+
+size_t removeStaleWriteTemporaries(const std::string& directory)
+{
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> temporaries, folders;
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        auto path = stringByAppendingPathComponent(directory, std::string(name));
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            type = ::lstat(path.c_str(), &info) != 0 ? DT_UNKNOWN : S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR)
+            folders.push_back(std::move(path));
+        else if (type == DT_REG && AtomicWriteTemporary::isTemporaryName(name))
+            temporaries.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    size_t removed = 0;
+    for (auto& path : temporaries)
+        if (AtomicWriteTemporary::removeIfStale(path))
+            ++removed;
+    for (auto& folder : folders)
+        removed += removeStaleWriteTemporaries(folder);
+    return removed;
 }
 
 Result<Data> dataWithContentsOfFile(const std::string& path)

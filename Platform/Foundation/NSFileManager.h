@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -153,3 +154,10 @@ private:
 Result<void> writeToFile(
     const Data& data, const std::string& path, unsigned options = NSDataWritingAtomic, mode_t mode = 0644);
 Result<Data> dataWithContentsOfFile(const std::string& path);
+// Removes the temporary files that atomic writes killed mid-way left in `directory` and the
+// folders below it (symbolic links are not followed): each one no writer holds now. A write
+// removes only those of its own target, so one of a file never written again stays until this
+// runs (at launch). Answers how many it removed.
+size_t removeStaleWriteTemporaries(const std::string& directory);
+// Whether a file name is one an atomic write gives its temporary file.
+bool isWriteTemporaryName(std::string_view name);

@@ -231,6 +231,37 @@ void NSUserDefaults::removeObjectForKey(const std::string& key)
     (void)persistLocked();
 }
 
+void NSUserDefaults::setValuesForKeysWithDictionary(const Value& dictionary)
+{
+    auto entries = dictionary.dictionary();
+    if (!entries)
+        throw NSException(NSInvalidArgumentException, "setValuesForKeysWithDictionary needs a dictionary");
+    for (auto& [key, value] : *entries)
+        if (containsNull(value))
+            throw NSException(NSInvalidArgumentException,
+                "Attempt to insert non-property list object " + value.description() + " for key " + key);
+    std::lock_guard guard(_lock);
+    for (auto& [key, value] : *entries) {
+        if (value.isMissing())
+            _values.erase(key);
+        else
+            _values.insert_or_assign(key, value);
+        _unsaved.insert_or_assign(std::string(key), value);
+    }
+    (void)persistLocked();
+}
+
+void NSUserDefaults::removeObjectsForKeys(const std::vector<std::string>& keys)
+{
+    std::lock_guard guard(_lock);
+    // Saved even when this store does not hold a key: another process may have written it.
+    for (auto& key : keys) {
+        _values.erase(key);
+        _unsaved.insert_or_assign(key, Value());
+    }
+    (void)persistLocked();
+}
+
 Result<void> NSUserDefaults::synchronize()
 {
     std::lock_guard guard(_lock);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class NSUserDefaults final : public Object {
 public:
@@ -56,6 +57,10 @@ public:
     void setBool(bool value, const std::string& key) { setObject(Value(value), key); }
     void setDouble(double value, const std::string& key) { setObject(Value(value), key); }
     void removeObjectForKey(const std::string& key);
+    // Several keys in one change (one write of the file): a crash leaves all of them or none.
+    // The values of a dictionary, each as setObject takes it; the keys of a list removed.
+    void setValuesForKeysWithDictionary(const Value& dictionary);
+    void removeObjectsForKeys(const std::vector<std::string>& keys);
     // Writes what a failed write left unsaved; success when everything is on disk.
     Result<void> synchronize();
 

@@ -31,6 +31,17 @@ struct CGContext::Layer {
 
 namespace {
 
+// Replaces what `cr` draws on (a group) with the pixels of `target`, the surface under it.
+void paintCopyOf(cairo_t* cr, cairo_surface_t* target)
+{
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, target, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 // Operators that change the destination where the source is clear.
 bool unboundedInCairo(cairo_operator_t op)
 {
@@ -688,7 +699,9 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     auto plain = [&] {
         cairo_save(_cr);
         cairo_set_operator(_cr, op);
-        if (unboundedInCairo(op)) {
+        if (s.blend == kCGBlendModePlusDarker) {
+            paintPlusDarker(operation, s.alpha);
+        } else if (unboundedInCairo(op)) {
             paintBounded(operation, s.alpha);
         } else if (s.alpha >= 1 || op != CAIRO_OPERATOR_OVER) {
             operation(_cr, s.alpha);
@@ -800,20 +813,28 @@ void CGContext::render(const std::function<void(cairo_t*, double alpha)>& operat
     CGBlurSurfaceAlpha(shadow, s.shadowBlur * baseScale);
 
     auto sc = s.shadowColor.rgba();
-    if (unboundedInCairo(op)) {
+    // Clear and Copy replace what is under their source, so painting the shape's scratch with
+    // them would wipe everything under the clip, the shadow too: they change only the pixels
+    // the shadow and the shape cover, as the unbounded operators do.
+    bool plusDarker = s.blend == kCGBlendModePlusDarker;
+    if (plusDarker || unboundedInCairo(op) || op == CAIRO_OPERATOR_CLEAR || op == CAIRO_OPERATOR_SOURCE) {
         // The shadow, its blurred alpha being its coverage, then the shape, each changing only
         // the pixels it covers.
+        auto paint = [&](const std::function<void(cairo_t*, double)>& each) {
+            if (plusDarker)
+                paintPlusDarker(each, s.alpha);
+            else
+                paintBounded(each, s.alpha);
+        };
         cairo_save(_cr);
-        paintBounded(
-            [&](cairo_t* cr, double) {
-                cairo_save(cr);
-                cairo_identity_matrix(cr);
-                cairo_set_source_rgba(cr, sc[0], sc[1], sc[2], sc[3]);
-                cairo_mask_surface(cr, shadow, x0 + dx + px, y0 + dy + py);
-                cairo_restore(cr);
-            },
-            s.alpha);
-        paintBounded(operation, s.alpha);
+        paint([&](cairo_t* cr, double alpha) {
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_source_rgba(cr, sc[0], sc[1], sc[2], sc[3] * alpha);
+            cairo_mask_surface(cr, shadow, x0 + dx + px, y0 + dy + py);
+            cairo_restore(cr);
+        });
+        paint(operation);
         cairo_restore(_cr);
         cairo_surface_destroy(shape);
         release();
@@ -853,18 +874,18 @@ void CGContext::paintBounded(const std::function<void(cairo_t*, double alpha)>& 
     cairo_set_operator(_cr, CAIRO_OPERATOR_CLEAR);
     operation(_cr, 1);
     cairo_pattern_t* uncovered = cairo_pop_group(_cr);
-    // op(S, dst), on a copy of the destination.
+    // op(S, dst), on a copy of the destination. Clear gives nothing and Copy the source alone,
+    // whatever lies below (Cairo would blend them by the alpha instead).
     cairo_push_group(_cr);
     cairo_reset_clip(_cr);
-    cairo_save(_cr);
-    cairo_identity_matrix(_cr);
-    cairo_set_operator(_cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(_cr, target, 0, 0);
-    cairo_paint(_cr);
-    cairo_restore(_cr);
-    cairo_set_operator(_cr, op);
-    cairo_set_source(_cr, shape);
-    cairo_paint_with_alpha(_cr, alpha);
+    if (op != CAIRO_OPERATOR_CLEAR && op != CAIRO_OPERATOR_SOURCE) {
+        paintCopyOf(_cr, target);
+    }
+    cairo_set_operator(_cr, op == CAIRO_OPERATOR_SOURCE ? CAIRO_OPERATOR_OVER : op);
+    if (op != CAIRO_OPERATOR_CLEAR) {
+        cairo_set_source(_cr, shape);
+        cairo_paint_with_alpha(_cr, alpha);
+    }
     cairo_pattern_t* composed = cairo_pop_group(_cr);
 
     cairo_set_operator(_cr, CAIRO_OPERATOR_DEST_IN);
@@ -875,6 +896,67 @@ void CGContext::paintBounded(const std::function<void(cairo_t*, double alpha)>& 
     cairo_paint(_cr);
     cairo_pattern_destroy(composed);
     cairo_pattern_destroy(uncovered);
+    cairo_pattern_destroy(shape);
+}
+
+void CGContext::paintPlusDarker(const std::function<void(cairo_t*, double alpha)>& operation, double alpha)
+{
+    // R = max(0, Ra - (Da - D) - (Sa - S)) on premultiplied colours, Ra = Sa + Da - Sa Da: at full
+    // alpha the platform's max(0, 1 - ((1 - D) + (1 - S))), and a clear source leaves D as it is.
+    cairo_surface_t* target = cairo_get_group_target(_cr);
+    cairo_push_group(_cr);
+    cairo_set_operator(_cr, CAIRO_OPERATOR_OVER);
+    operation(_cr, alpha);
+    cairo_pattern_t* shape = cairo_pop_group(_cr);
+    cairo_push_group(_cr);
+    paintCopyOf(_cr, target);
+    cairo_pattern_t* below = cairo_pop_group(_cr);
+    cairo_surface_t *source = nullptr, *result = nullptr;
+    cairo_pattern_get_surface(shape, &source);
+    cairo_pattern_get_surface(below, &result);
+    bool images = source && result && cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_IMAGE
+        && cairo_surface_get_type(result) == CAIRO_SURFACE_TYPE_IMAGE
+        && cairo_image_surface_get_width(source) == cairo_image_surface_get_width(result)
+        && cairo_image_surface_get_height(source) == cairo_image_surface_get_height(result);
+    if (!images) {
+        // Not pixels of our own (a vector target): the nearest of Cairo's operators.
+        cairo_save(_cr);
+        cairo_set_operator(_cr, CAIRO_OPERATOR_SATURATE);
+        cairo_set_source(_cr, shape);
+        cairo_paint(_cr);
+        cairo_restore(_cr);
+    } else {
+        cairo_surface_flush(source);
+        cairo_surface_flush(result);
+        int width = cairo_image_surface_get_width(result), height = cairo_image_surface_get_height(result);
+        for (int y = 0; y < height; ++y) {
+            auto* s = reinterpret_cast<const uint32_t*>(
+                cairo_image_surface_get_data(source) + size_t(y) * size_t(cairo_image_surface_get_stride(source)));
+            auto* d = reinterpret_cast<uint32_t*>(
+                cairo_image_surface_get_data(result) + size_t(y) * size_t(cairo_image_surface_get_stride(result)));
+            for (int x = 0; x < width; ++x) {
+                uint32_t sp = s[x], dp = d[x];
+                int sa = int(sp >> 24), da = int(dp >> 24);
+                if (sa == 0)
+                    continue;
+                int ra = sa + da - (sa * da + 127) / 255;
+                uint32_t out = uint32_t(ra) << 24;
+                for (int shift : { 16, 8, 0 }) {
+                    int sc = int((sp >> shift) & 255), dc = int((dp >> shift) & 255);
+                    int rc = std::clamp(ra - (da - dc) - (sa - sc), 0, ra);
+                    out |= uint32_t(rc) << shift;
+                }
+                d[x] = out;
+            }
+        }
+        cairo_surface_mark_dirty(result);
+        cairo_save(_cr);
+        cairo_set_operator(_cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source(_cr, below);
+        cairo_paint(_cr);
+        cairo_restore(_cr);
+    }
+    cairo_pattern_destroy(below);
     cairo_pattern_destroy(shape);
 }
 
@@ -1202,8 +1284,18 @@ namespace {
 
 cairo_pattern_t* gradientPattern(cairo_pattern_t* p, const CGGradient& g)
 {
-    for (auto& s : g.stops())
+    // From 0 to the first stop and from the last stop to 1 the platform paints the nearest
+    // stop's colour; Cairo leaves those spans clear, so the ends get stops of their own.
+    auto& stops = g.stops();
+    auto byLocation = [](auto& a, auto& b) { return a.location < b.location; };
+    auto first = std::min_element(stops.begin(), stops.end(), byLocation);
+    auto last = std::max_element(stops.begin(), stops.end(), byLocation);
+    if (first != stops.end() && first->location > 0)
+        cairo_pattern_add_color_stop_rgba(p, 0, first->rgba[0], first->rgba[1], first->rgba[2], first->rgba[3]);
+    for (auto& s : stops)
         cairo_pattern_add_color_stop_rgba(p, s.location, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
+    if (last != stops.end() && last->location < 1)
+        cairo_pattern_add_color_stop_rgba(p, 1, last->rgba[0], last->rgba[1], last->rgba[2], last->rgba[3]);
     return p;
 }
 
@@ -1228,7 +1320,13 @@ void CGContext::drawLinearGradient(const CGGradient& gradient, CGPoint start, CG
                 dy /= len;
                 CGPoint edge = after ? start : end;
                 double dir = after ? 1 : -1;
-                double big = 1e6;
+                // Just past the clip's farthest corner: a half-plane drawn with far larger
+                // coordinates is cut wrongly by Cairo on a slanted axis.
+                double x0, y0, x1, y1, big = 1;
+                cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+                for (double x : { x0, x1 })
+                    for (double y : { y0, y1 })
+                        big = std::max(big, std::hypot(x - edge.x, y - edge.y) + 2);
                 cairo_move_to(cr, edge.x - dy * big, edge.y + dx * big);
                 cairo_line_to(cr, edge.x + dy * big, edge.y - dx * big);
                 cairo_line_to(cr, edge.x + dy * big + dir * dx * big, edge.y - dx * big + dir * dy * big);

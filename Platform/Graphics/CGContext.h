@@ -201,6 +201,8 @@ public:
     void render(const std::function<void(cairo_t*, double alpha)>& operation, std::optional<CGRect> bounds = std::nullopt);
     // Paints under one of the blend modes Cairo does not bound by the shape.
     void paintBounded(const std::function<void(cairo_t*, double alpha)>& operation, double alpha);
+    // Paints under the platform's PlusDarker, which Cairo does not have.
+    void paintPlusDarker(const std::function<void(cairo_t*, double alpha)>& operation, double alpha);
     cairo_t* cairoContext() const { return _cr; }
     cairo_surface_t* cairoSurface() const { return _surface; }
     // Sets `cr`'s source to a colour of this context (pattern colours included), times alpha.

@@ -1,11 +1,14 @@
 #include "Platform/Net/NSURLCredentialStorage.h"
 
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Net/CFHostName.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -28,6 +31,8 @@ std::string canonicalKey(const std::string& key)
 // it comes from a release that folded hosts otherwise (fully, or not at all).
 constexpr const char* kFormatKey = "format";
 constexpr long long kFormat = 2;
+// The platform's code for a file that may not be written (NSFileWriteNoPermissionError).
+constexpr long kFileWriteRefused = 513;
 
 // A key's host has letters beyond ASCII: in a file of an earlier release its spelling cannot be
 // told apart ("ας-b.test" was written for "ΑΣ-b.test" too), so the key is not trusted.
@@ -41,6 +46,17 @@ bool hostIsNotASCII(const std::string& key)
         if (static_cast<unsigned char>(key[i]) >= 0x80)
             return true;
     return false;
+}
+
+// An entry is a credential when its key names a space (kind, host, port, realm, method) and it
+// holds a user and a password as texts.
+bool isCredentialEntry(const std::string& key, const Value& entry)
+{
+    if (!key.starts_with("server:") && !key.starts_with("proxy:"))
+        return false;
+    if (std::count(key.begin(), key.end(), '|') < 4 || !entry.isDictionary())
+        return false;
+    return entry["user"].string() && entry["password"].string();
 }
 } // namespace
 
@@ -75,25 +91,49 @@ void NSURLCredentialStorage::load()
         return;
     _loaded = true;
     auto data = dataWithContentsOfFile(_path);
-    if (!data.ok())
+    if (!data.ok()) {
+        if (data.error().domain == NSPOSIXErrorDomain && data.error().code == ENOENT)
+            return;
+        // Unreadable now (permissions, an I/O error): what it holds is not known, so it is not
+        // written over.
+        _refusal = "cannot be read: " + data.error().description();
+        NSLog("NSURLCredentialStorage: %@ %@; it is left as it is", _path, *_refusal);
         return;
+    }
     auto plist = NSPropertyListSerialization::propertyListWithData(*data);
-    if (!plist.ok() || !plist->isDictionary())
-        return; // a damaged file reads as empty; it is replaced at the next save
-    bool current = std::as_const(*plist)[kFormatKey].intValue() == kFormat;
+    if (!plist.ok() || !plist->isDictionary()) {
+        // Its credentials are lost; the file is kept beside the next one written.
+        _damaged = true;
+        NSLog("NSURLCredentialStorage: %@ is damaged; it is moved aside at the next save", _path);
+        return;
+    }
+    // A later release's format may mean anything: nothing is read from it and it is never
+    // rewritten, so that release finds it whole again.
+    auto format = std::as_const(*plist)[kFormatKey];
+    if (!format.isMissing() && !(format.integer() && *format.integer() <= kFormat)) {
+        _refusal = "has a format this release does not know (" + format.description() + ")";
+        NSLog("NSURLCredentialStorage: %@ %@; it is left as it is", _path, *_refusal);
+        return;
+    }
+    bool current = format.integer() == kFormat;
     for (auto& [key, entry] : *plist->dictionary()) {
-        if (!entry.isDictionary())
+        if (!isCredentialEntry(key, entry)) {
+            _others.set(key, entry); // not a credential: kept as it is, never read as one
             continue;
+        }
         if (!current && hostIsNotASCII(key))
             continue; // the member is asked again for that host
-        _permanent[canonicalKey(key)] = { entry["user"].stringValue(), entry["password"].stringValue(),
-            NSURLCredentialPersistence::Permanent };
+        _permanent[canonicalKey(key)] = { std::string(*entry["user"].string()),
+            std::string(*entry["password"].string()), NSURLCredentialPersistence::Permanent };
     }
 }
 
 Result<void> NSURLCredentialStorage::save()
 {
-    Value plist = Value::makeDictionary();
+    if (_refusal)
+        return Error::make(NSCocoaErrorDomain, kFileWriteRefused,
+            "The credentials file " + _path + " " + *_refusal + "; it is not rewritten");
+    Value plist = _others;
     plist.set(kFormatKey, Value(kFormat));
     for (auto& [key, credential] : _permanent)
         plist.set(key,
@@ -103,8 +143,20 @@ Result<void> NSURLCredentialStorage::save()
     if (!data.ok())
         return data.error();
     auto folder = stringByDeletingLastPathComponent(_path);
-    if (auto made = NSFileManager::defaultManager()->createDirectoryAtPath(folder, true); !made.ok())
+    auto manager = NSFileManager::defaultManager();
+    if (auto made = manager->createDirectoryAtPath(folder, true); !made.ok())
         return made.error();
+    if (_damaged) {
+        // As the user defaults keep theirs: one copy, replacing an older one.
+        auto aside = _path + ".corrupt";
+        (void)manager->removeItemAtPath(aside);
+        if (auto moved = manager->moveItemAtPath(_path, aside); !moved.ok()) {
+            auto& error = moved.error();
+            if (!(error.domain == NSPOSIXErrorDomain && error.code == ENOENT))
+                return error;
+        }
+        _damaged = false;
+    }
     return writeToFile(*data, _path, NSDataWritingAtomic, 0600);
 }
 

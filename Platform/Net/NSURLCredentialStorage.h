@@ -2,6 +2,9 @@
 // permanent credentials in a property list readable only by its owner (0600) under the home's
 // Library folder ("Library/Credentials/URLCredentials.plist"), written atomically at each change
 // and read by every new storage object; session credentials stay in memory. Any thread.
+// A file of a later release's format is neither read nor rewritten (saving a permanent credential
+// then fails), entries that are not credentials are kept untouched and never read as ones, and a
+// damaged file is moved to "<file>.corrupt" at the next save; each is told by an NSLog line.
 #pragma once
 
 #include "Platform/Foundation/Error.h"
@@ -71,5 +74,11 @@ private:
     std::mutex _mutex;
     std::string _path;
     bool _loaded { false };
+    // The file could not be parsed: it is moved aside at the next save.
+    bool _damaged { false };
+    // Why the file must not be written over (a later release's format, unreadable now).
+    std::optional<std::string> _refusal;
+    // Entries that are not credentials, kept as they are.
+    Value _others = Value::makeDictionary();
     std::map<std::string, NSURLCredential> _permanent, _session;
 };

@@ -5,8 +5,8 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/UIButton.h"
-#include "Platform/UIKit/UIWindow.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UIWindow.h"
 
 #include <algorithm>
@@ -74,41 +74,76 @@ void UIActionSheet::showInView(const std::shared_ptr<UIView>& view)
     UIWindow* window = view ? view->window() : nullptr;
     if (!window)
         return;
-    CGRect screen = window->bounds();
-    setFrame(screen);
+    setFrame(window->bounds());
+    setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
-    CGFloat rowHeight = 44, width = screen.size.width - 16;
-    CGFloat height = rowHeight * _buttons.size() + (_title.empty() ? 0 : 40) + 16;
-    CGFloat y = screen.size.height - height;
+    for (auto subview : std::vector(subviews()))
+        subview->removeFromSuperview();
+    // The title and the rows above the cancel button scroll when the window is too short for them.
+    _rows = UIScrollView::make();
+    _rows->setShowsHorizontalScrollIndicator(false);
+    addSubview(_rows);
     std::weak_ptr<UIActionSheet> weak = self;
     if (!_title.empty()) {
-        auto label = UILabel::make(CGRectMake(8, y, width, 40));
-        label->setText(_title);
-        label->setFont(UIFont::systemFontOfSize(13));
-        label->setTextAlignment(NSTextAlignmentCenter);
-        label->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
-        addSubview(label);
-        y += 40;
+        _titleLabel = UILabel::make(CGRectZero);
+        _titleLabel->setText(_title);
+        _titleLabel->setFont(UIFont::systemFontOfSize(13));
+        _titleLabel->setTextAlignment(NSTextAlignmentCenter);
+        _titleLabel->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
+        _rows->addSubview(_titleLabel);
     }
+    _buttonViews.clear();
     for (size_t i = 0; i < _buttons.size(); ++i) {
-        if (long(i) == _cancelButtonIndex)
-            y += 8;
         auto button = UIButton::buttonWithType(UIButtonTypeSystem);
         button->setTitle(_buttons[i], UIControlStateNormal);
         if (long(i) == _destructiveButtonIndex)
             button->setTitleColor(UIColor::redColor(), UIControlStateNormal);
         button->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
-        button->setFrame(CGRectMake(8, y, width, rowHeight - 1));
         long index = long(i);
         button->addAction(UITargetAction::makeBlock("sheetButton", [weak, index](Object*) {
             if (auto sheet = weak.lock())
                 sheet->tapButtonAtIndex(index);
         }),
             UIControlEventTouchUpInside);
-        addSubview(button);
-        y += rowHeight;
+        if (index == _cancelButtonIndex)
+            addSubview(button);
+        else
+            _rows->addSubview(button);
+        _buttonViews.push_back(button);
     }
     window->addSubview(self);
+    layoutIfNeeded();
+}
+
+// Rows rise from the window's bottom edge, the cancel button last, apart by 8 points; laid out
+// from the bounds each pass, so a turn puts the sheet along the new bottom edge.
+void UIActionSheet::layoutSubviews()
+{
+    UIView::layoutSubviews();
+    if (!_rows)
+        return;
+    CGRect screen = bounds();
+    CGFloat rowHeight = 44, width = screen.size.width - 16;
+    bool hasCancel = _cancelButtonIndex >= 0 && _cancelButtonIndex < long(_buttonViews.size());
+    CGFloat cancelHeight = hasCancel ? rowHeight + 8 : 0;
+    CGFloat rowsHeight = rowHeight * CGFloat(_buttonViews.size() - (hasCancel ? 1 : 0)) + (_titleLabel ? 40 : 0);
+    CGFloat bottom = screen.size.height - 16 + (hasCancel ? 8 : 0);
+    CGFloat shown = std::max<CGFloat>(0, std::min(rowsHeight, bottom - cancelHeight - kTopMargin));
+    CGFloat y = 0;
+    if (_titleLabel) {
+        _titleLabel->setFrame(CGRectMake(8, y, width, 40));
+        y += 40;
+    }
+    for (size_t i = 0; i < _buttonViews.size(); ++i) {
+        if (long(i) == _cancelButtonIndex)
+            continue;
+        _buttonViews[i]->setFrame(CGRectMake(8, y, width, rowHeight - 1));
+        y += rowHeight;
+    }
+    _rows->setFrame(CGRectMake(0, bottom - cancelHeight - shown, screen.size.width, shown));
+    _rows->setContentSize({ screen.size.width, rowsHeight });
+    if (hasCancel)
+        _buttonViews[size_t(_cancelButtonIndex)]->setFrame(CGRectMake(8, bottom - rowHeight, width, rowHeight - 1));
 }
 
 void UIActionSheet::dismissWithClickedButtonIndex(long buttonIndex, bool)

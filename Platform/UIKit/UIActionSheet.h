@@ -54,8 +54,15 @@ public:
     static const std::vector<std::shared_ptr<UIActionSheet>>& log();
     static void clearLog();
 
+    void layoutSubviews() override;
+    // The buttons in index order, and the title's label (null without a title).
+    const std::vector<std::shared_ptr<class UIButton>>& buttonViews() const { return _buttonViews; }
+    std::shared_ptr<class UILabel> titleLabel() const { return _titleLabel; }
+
 private:
     UIActionSheet() = default;
+    // Room kept free above the rows when they must scroll.
+    static constexpr CGFloat kTopMargin = 20;
 
     std::string _title;
     std::vector<std::string> _buttons;
@@ -66,4 +73,7 @@ private:
     bool _visible { false };
     UIActionSheetStyle _style { UIActionSheetStyleAutomatic };
     std::weak_ptr<UIBarButtonItem> _anchorItem;
+    std::shared_ptr<class UIScrollView> _rows;
+    std::shared_ptr<class UILabel> _titleLabel;
+    std::vector<std::shared_ptr<class UIButton>> _buttonViews;
 };

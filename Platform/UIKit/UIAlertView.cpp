@@ -5,6 +5,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UILabel.h"
+#include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
 
@@ -57,56 +58,89 @@ long UIAlertView::indexOfButtonWithTitle(const std::string& title) const
     return it == _buttons.end() ? -1 : long(it - _buttons.begin());
 }
 
+// The panel's parts are made once a show; where they go follows the window (layoutSubviews), so a
+// turn lays the alert out again. Title and message scroll when they do not fit, so the buttons stay
+// on screen whatever the message; when even the buttons do not fit beside a few lines of text,
+// everything scrolls together.
 void UIAlertView::buildViews()
 {
     for (auto subview : std::vector(subviews()))
         subview->removeFromSuperview();
-    CGRect screen = window() ? window()->bounds() : CGRectMake(0, 0, 320, 568);
-    setFrame(screen);
+    setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
-    CGFloat width = 270;
-    auto panel = UIView::make(CGRectMake(0, 0, width, 100));
+    auto panel = UIView::make(CGRectMake(0, 0, kPanelWidth, 100));
     panel->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
     panel->layer()->setCornerRadius(7);
     panel->setClipsToBounds(true);
+    auto text = UIScrollView::make(CGRectMake(0, 0, kPanelWidth, 0));
+    text->setShowsHorizontalScrollIndicator(false);
     CGFloat y = 20;
-    auto addLabel = [&](const std::string& text, std::shared_ptr<UIFont> font) {
-        if (text.empty())
+    auto addLabel = [&](const std::string& line, std::shared_ptr<UIFont> font) {
+        if (line.empty())
             return;
-        auto label = UILabel::make(CGRectMake(16, y, width - 32, 0));
-        label->setText(text);
+        auto label = UILabel::make(CGRectMake(16, y, kPanelWidth - 32, 0));
+        label->setText(line);
         label->setFont(font);
         label->setNumberOfLines(0);
         label->setTextAlignment(NSTextAlignmentCenter);
-        CGSize size = label->sizeThatFits({ width - 32, 0 });
-        label->setFrame(CGRectMake(16, y, width - 32, size.height));
-        panel->addSubview(label);
+        CGSize size = label->sizeThatFits({ kPanelWidth - 32, 0 });
+        label->setFrame(CGRectMake(16, y, kPanelWidth - 32, size.height));
+        text->addSubview(label);
         y += size.height + 6;
     };
     addLabel(_title, UIFont::boldSystemFontOfSize(17));
     addLabel(_message, UIFont::systemFontOfSize(13));
-    y += 10;
+    _textHeight = y + 10;
+    panel->addSubview(text);
     // Two buttons sit side by side; more are stacked.
     bool sideBySide = _buttons.size() == 2;
     std::weak_ptr<UIAlertView> weak = std::static_pointer_cast<UIAlertView>(sharedView());
+    _buttonViews.clear();
     for (size_t i = 0; i < _buttons.size(); ++i) {
         auto button = UIButton::buttonWithType(UIButtonTypeSystem);
         button->setTitle(_buttons[i], UIControlStateNormal);
         button->titleLabel()->setFont(long(i) == _cancelButtonIndex ? UIFont::boldSystemFontOfSize(17) : UIFont::systemFontOfSize(17));
-        CGRect f = sideBySide ? CGRectMake(i * width / 2, y, width / 2, 44) : CGRectMake(0, y + 44 * i, width, 44);
-        button->setFrame(f);
+        button->setFrame(sideBySide ? CGRectMake(i * kPanelWidth / 2, 0, kPanelWidth / 2, 44) : CGRectMake(0, 44 * i, kPanelWidth, 44));
         long index = long(i);
         button->addAction(UITargetAction::makeBlock("alertButton", [weak, index](Object*) {
             if (auto alert = weak.lock())
                 alert->tapButtonAtIndex(index);
         }),
             UIControlEventTouchUpInside);
-        panel->addSubview(button);
+        _buttonViews.push_back(button);
     }
-    y += sideBySide ? 44 : 44 * _buttons.size();
-    panel->setFrame(CGRectMake((screen.size.width - width) / 2, (screen.size.height - y) / 2, width, y));
+    _buttonsHeight = sideBySide ? 44 : 44 * CGFloat(_buttons.size());
     addSubview(panel);
     _panel = panel;
+    _text = text;
+}
+
+void UIAlertView::layoutSubviews()
+{
+    UIView::layoutSubviews();
+    if (!_panel || !_text)
+        return;
+    CGRect screen = bounds();
+    CGFloat room = std::max<CGFloat>(0, screen.size.height - 2 * kPanelMargin);
+    CGFloat natural = _textHeight + _buttonsHeight;
+    CGFloat height = std::min(natural, room);
+    // The buttons stay below the scrolling text while a few lines of it still show; else they
+    // scroll with it.
+    bool buttonsScroll = natural > room && _buttonsHeight > room - kLeastTextHeight;
+    CGFloat textHeight = buttonsScroll ? height : height - _buttonsHeight;
+    _text->setFrame(CGRectMake(0, 0, kPanelWidth, textHeight));
+    _text->setContentSize({ kPanelWidth, buttonsScroll ? natural : _textHeight });
+    auto host = buttonsScroll ? std::static_pointer_cast<UIView>(_text) : _panel;
+    CGFloat top = buttonsScroll ? _textHeight : textHeight;
+    for (size_t i = 0; i < _buttonViews.size(); ++i) {
+        auto& button = _buttonViews[i];
+        CGRect f = button->frame();
+        f.origin.y = top + (_buttonViews.size() == 2 ? 0 : 44 * CGFloat(i));
+        button->setFrame(f);
+        if (button->superview() != host)
+            host->addSubview(button);
+    }
+    _panel->setFrame(CGRectMake((screen.size.width - kPanelWidth) / 2, (screen.size.height - height) / 2, kPanelWidth, height));
 }
 
 void UIAlertView::show()
@@ -127,9 +161,11 @@ void UIAlertView::show()
     shownAlerts().push_back(self);
     _visible = true;
     if (window) {
+        setFrame(window->bounds());
         window->addSubview(self);
         buildViews();
         setNeedsLayout();
+        layoutIfNeeded();
     }
 }
 

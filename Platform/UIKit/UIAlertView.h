@@ -52,8 +52,17 @@ public:
     static void clearLog();
 
     void drawRect(CGRect rect) override;
+    void layoutSubviews() override;
+    // The panel with the title, message and buttons (for tests: it stays inside the window).
+    std::shared_ptr<UIView> panel() const { return _panel; }
+    // The buttons in index order.
+    const std::vector<std::shared_ptr<class UIButton>>& buttonViews() const { return _buttonViews; }
 
 private:
+    static constexpr CGFloat kPanelWidth = 270;
+    // Room kept free above and below the panel, and the least text shown above fixed buttons.
+    static constexpr CGFloat kPanelMargin = 20;
+    static constexpr CGFloat kLeastTextHeight = 60;
     UIAlertView() = default;
     void buildViews();
 
@@ -65,4 +74,8 @@ private:
     std::function<void(long)> _handler;
     bool _visible { false };
     std::shared_ptr<UIView> _panel;
+    std::shared_ptr<class UIScrollView> _text;
+    std::vector<std::shared_ptr<class UIButton>> _buttonViews;
+    CGFloat _textHeight { 0 };
+    CGFloat _buttonsHeight { 0 };
 };

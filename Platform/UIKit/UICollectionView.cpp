@@ -522,14 +522,17 @@ void UICollectionView::scrollToItemAtIndexPath(NSIndexPath indexPath, unsigned p
 
 void UICollectionView::touchesBegan(const UITouchSet& touches, UIEvent*)
 {
-    if (!_allowsSelection || touches.empty())
+    // One finger at a time: others are ignored while it is down.
+    if (!_allowsSelection || touches.empty() || _tracking.following())
         return;
+    endHighlight();
     auto path = indexPathForItemAtPoint(touches.front()->locationInView(this));
     if (!path)
         return;
     auto delegate = collectionDelegate();
     if (delegate && !delegate->collectionViewShouldHighlightItemAtIndexPath(this, *path))
         return;
+    _tracking.follow(touches.front());
     _highlighted = path;
     if (auto cell = cellForItemAtIndexPath(*path))
         cell->setHighlighted(true);
@@ -537,8 +540,9 @@ void UICollectionView::touchesBegan(const UITouchSet& touches, UIEvent*)
         delegate->collectionViewDidHighlightItemAtIndexPath(this, *path);
 }
 
-void UICollectionView::touchesCancelled(const UITouchSet&, UIEvent*)
+void UICollectionView::endHighlight()
 {
+    _tracking.end();
     if (!_highlighted)
         return;
     NSIndexPath path = *_highlighted;
@@ -549,13 +553,19 @@ void UICollectionView::touchesCancelled(const UITouchSet&, UIEvent*)
         delegate->collectionViewDidUnhighlightItemAtIndexPath(this, path);
 }
 
-void UICollectionView::touchesEnded(const UITouchSet& touches, UIEvent* event)
+void UICollectionView::touchesCancelled(const UITouchSet& touches, UIEvent*)
 {
-    if (!_highlighted)
+    if (_tracking.in(touches))
+        endHighlight();
+}
+
+void UICollectionView::touchesEnded(const UITouchSet& touches, UIEvent*)
+{
+    if (!_tracking.in(touches) || !_highlighted)
         return;
     auto keep = sharedView();
     NSIndexPath path = *_highlighted;
-    touchesCancelled(touches, event);
+    endHighlight();
     auto delegate = collectionDelegate();
     if (_allowsMultipleSelection && _selected.count(path)) {
         if (delegate && !delegate->collectionViewShouldDeselectItemAtIndexPath(this, path))

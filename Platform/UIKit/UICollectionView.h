@@ -8,6 +8,7 @@
 #include "Platform/UIKit/NSIndexPath.h"
 #include "Platform/UIKit/UICollectionViewLayout.h"
 #include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UITouch.h"
 
 #include <functional>
 #include <map>
@@ -254,6 +255,8 @@ protected:
     void boundsSizeDidChange(CGSize oldSize) override;
 
 private:
+    // Unhighlights the item the followed finger holds and lets the finger go.
+    void endHighlight();
     using SupplementaryKey = std::pair<std::string, NSIndexPath>;
     void ensureData();
     void ensureLayout();
@@ -282,6 +285,7 @@ private:
     bool _reloading { false };
     std::set<NSIndexPath> _selected;
     std::optional<NSIndexPath> _highlighted;
+    UITouchTracking _tracking;
     size_t _cellsCreated { 0 };
 };
 

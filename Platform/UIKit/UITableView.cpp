@@ -696,14 +696,17 @@ void UITableView::tapSectionIndexTitle(long index)
 
 void UITableView::touchesBegan(const UITouchSet& touches, UIEvent*)
 {
-    if (!_allowsSelection || touches.empty())
+    // One finger at a time: others are ignored while it is down.
+    if (!_allowsSelection || touches.empty() || _tracking.following())
         return;
+    endHighlight();
     auto path = indexPathForRowAtPoint(touches.front()->locationInView(this));
     if (!path)
         return;
     auto delegate = tableDelegate();
     if (delegate && !delegate->tableViewShouldHighlightRowAtIndexPath(this, *path))
         return;
+    _tracking.follow(touches.front());
     _highlighted = path;
     if (auto cell = cellForRowAtIndexPath(*path))
         cell->setHighlighted(true);
@@ -711,8 +714,9 @@ void UITableView::touchesBegan(const UITouchSet& touches, UIEvent*)
         delegate->tableViewDidHighlightRowAtIndexPath(this, *path);
 }
 
-void UITableView::touchesCancelled(const UITouchSet&, UIEvent*)
+void UITableView::endHighlight()
 {
+    _tracking.end();
     if (!_highlighted)
         return;
     NSIndexPath path = *_highlighted;
@@ -723,13 +727,19 @@ void UITableView::touchesCancelled(const UITouchSet&, UIEvent*)
         delegate->tableViewDidUnhighlightRowAtIndexPath(this, path);
 }
 
-void UITableView::touchesEnded(const UITouchSet& touches, UIEvent* event)
+void UITableView::touchesCancelled(const UITouchSet& touches, UIEvent*)
 {
-    if (!_highlighted)
+    if (_tracking.in(touches))
+        endHighlight();
+}
+
+void UITableView::touchesEnded(const UITouchSet& touches, UIEvent*)
+{
+    if (!_tracking.in(touches) || !_highlighted)
         return;
     auto keep = sharedView();
     NSIndexPath path = *_highlighted;
-    touchesCancelled(touches, event);
+    endHighlight();
     auto delegate = tableDelegate();
     std::optional<NSIndexPath> target = delegate ? delegate->tableViewWillSelectRowAtIndexPath(this, path) : path;
     if (!target)

@@ -8,6 +8,7 @@
 #include "Platform/UIKit/NSIndexPath.h"
 #include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UITableViewCell.h"
+#include "Platform/UIKit/UITouch.h"
 
 #include <functional>
 #include <map>
@@ -214,6 +215,8 @@ protected:
     void initWithFrame(CGRect frame) override;
 
 private:
+    // Unhighlights the row the followed finger holds and lets the finger go.
+    void endHighlight();
     struct Section {
         long rows { 0 };
         CGFloat headerHeight { 0 };
@@ -267,5 +270,6 @@ private:
     int _updateDepth { 0 };
     std::optional<NSIndexPath> _selected;
     std::optional<NSIndexPath> _highlighted;
+    UITouchTracking _tracking;
     size_t _cellsCreated { 0 };
 };

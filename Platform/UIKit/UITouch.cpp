@@ -27,3 +27,22 @@ UITouchSet UIEvent::touchesForView(const UIView* view) const
     std::copy_if(_touches.begin(), _touches.end(), std::back_inserter(result), [view](auto& t) { return t->view().get() == view; });
     return result;
 }
+
+bool UITouchTracking::following() const
+{
+    // A followed finger that ended or was cancelled without the view hearing it (a recogniser or
+    // the window took it) no longer holds the place.
+    auto followed = _touch.lock();
+    return followed && followed->phase() != UITouchPhaseEnded && followed->phase() != UITouchPhaseCancelled;
+}
+
+std::shared_ptr<UITouch> UITouchTracking::in(const UITouchSet& touches) const
+{
+    auto followed = _touch.lock();
+    if (!followed)
+        return nullptr;
+    for (auto& touch : touches)
+        if (touch == followed)
+            return followed;
+    return nullptr;
+}

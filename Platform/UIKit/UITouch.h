@@ -53,6 +53,22 @@ private:
     std::vector<std::weak_ptr<UIGestureRecognizer>> _recognizers;
 };
 
+// The one finger a list or grid follows from touch-down to lift: the first to go down on it while
+// none is followed. Other fingers neither move its highlight nor select, so a second finger cannot
+// strand a highlighted row or select the row under itself.
+class UITouchTracking {
+public:
+    // Whether a finger is followed and still down.
+    bool following() const;
+    void follow(const std::shared_ptr<UITouch>& touch) { _touch = touch; }
+    // The followed finger when `touches` holds it, else null.
+    std::shared_ptr<UITouch> in(const UITouchSet& touches) const;
+    void end() { _touch.reset(); }
+
+private:
+    std::weak_ptr<UITouch> _touch;
+};
+
 enum UIEventType { UIEventTypeTouches, UIEventTypeMotion, UIEventTypeRemoteControl };
 
 class UIEvent final : public Object {

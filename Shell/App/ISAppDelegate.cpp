@@ -1,10 +1,14 @@
 #include "Shell/App/ISAppDelegate.h"
 
 #include "DataModel/TRDataCenter.h"
+#include "Libraries/ImageCache/RICache.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/NSLog.h"
+#include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINib.h"
@@ -30,6 +34,10 @@ constexpr const char* kLaunchText = "这是从畅聊启动的消息";
 constexpr const char* kSendResultTitle = "发送媒体消息结果";
 constexpr const char* kSendResultFormat = "errcode:%d";
 constexpr const char* kOK = "OK";
+// The store could not be opened for this run; the next launch tries again.
+constexpr const char* kStoreUnavailableTitle = "信息";
+constexpr const char* kStoreUnavailableText = "本地数据暂时无法打开，本次使用的内容不会保存。请稍后重新启动应用。";
+constexpr const char* kStoreUnavailableButton = "确定";
 
 // An absent text prints as the platform prints nil.
 const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
@@ -52,7 +60,22 @@ std::optional<bool> ISAppDelegate::applicationDidFinishLaunchingWithOptions(UIAp
         if (auto self = weakSelf.lock())
             self->prepareNetworkSession();
     });
+    DispatchQueue::global(DispatchQueuePriority::Background)->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            sweepStaleFiles();
+            self->_launchSweepDone = true;
+        }
+    });
     return true;
+}
+
+void ISAppDelegate::sweepStaleFiles()
+{
+    // Temporaries that writes killed mid-way left anywhere in the app's folders: a write removes
+    // only its own target's, and some files (a photo, a cache entry) are never written again.
+    (void)removeStaleWriteTemporaries(NSHomeDirectory());
+    // The key/value cache's start: expired entries and files its index does not list go.
+    RICache::globalCache();
 }
 
 void ISAppDelegate::setupSplashView()
@@ -66,8 +89,23 @@ void ISAppDelegate::setupSplashView()
 
 void ISAppDelegate::prepareData()
 {
+    // Observed for the app's life: a store that stays closed after a sign-in is told too.
+    std::weak_ptr<ISAppDelegate> weakSelf = std::static_pointer_cast<ISAppDelegate>(shared_from_this());
+    NSNotificationCenter::defaultCenter()->addObserver(
+        shared_from_this(),
+        [weakSelf](const NSNotification&) {
+            if (auto self = weakSelf.lock())
+                self->storeUnavailable();
+        },
+        TRDataCenterStoreUnavailableNotification);
     // The main context must be made on the main thread, before the first screen uses the store.
     TRDataCenter::mainCenter()->managedObjectContext();
+}
+
+void ISAppDelegate::storeUnavailable()
+{
+    std::weak_ptr<UIAlertViewDelegate> self = std::static_pointer_cast<ISAppDelegate>(shared_from_this());
+    UIAlertView::make(kStoreUnavailableTitle, kStoreUnavailableText, self, kStoreUnavailableButton)->show();
 }
 
 void ISAppDelegate::prepareSNS()

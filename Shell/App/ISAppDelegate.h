@@ -2,9 +2,12 @@
 //
 // Launch (main thread): light status bar; the splash view from the nib "TRSplashView" laid over
 // the root screen's view; the main store's context made here, on the main thread, before the
-// launch returns; the app registered with the messaging app. Then, on the high-priority global
+// launch returns (a store that cannot open now is kept for the next launch and the member told
+// so by an alert); the app registered with the messaging app. Then, on the high-priority global
 // queue, the session manager is made (which starts the network thread), and two seconds after it
-// exists the splash fades out over 1.0 s on the UI clock and is removed. The delay is a timer on
+// exists the splash fades out over 1.0 s on the UI clock and is removed. On a background queue
+// the launch sweeps what crashes left: write temporaries nobody holds anywhere in the app's
+// folders, and the key/value image cache's files its index does not list. The delay is a timer on
 // that clock, so no pool worker sleeps through it and tests can move it on.
 //
 // URLs the messaging app opens the app with go to its SDK, whose requests and responses come
@@ -17,6 +20,7 @@
 #include "Platform/UIKit/UIApplicationDelegate.h"
 #include "Platform/UIKit/UIResponder.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,11 +54,18 @@ public:
 
     // The label of the queue the session manager was made on (empty until then).
     std::string networkSessionQueueLabel() const;
+    // Whether the launch's sweep of stale files (on a background queue) has ended.
+    bool launchSweepDone() const { return _launchSweepDone; }
+    // The sweep itself: write temporaries nobody holds under the home, and the shared key/value
+    // cache made (its start removes expired entries and files its index does not list).
+    static void sweepStaleFiles();
 
 private:
     ISAppDelegate() = default;
     void setupSplashView();
     void prepareData();
+    // The store stays closed this run (busy, full, unreadable): one alert tells the member.
+    void storeUnavailable();
     void prepareSNS();
     void prepareNetworkSession();
 
@@ -62,6 +73,7 @@ private:
     std::shared_ptr<TRSplashView> _splashView;
     mutable std::mutex _lock;
     std::string _networkSessionQueueLabel; // under _lock
+    std::atomic<bool> _launchSweepDone { false };
 };
 
 // The app's identifier with the messaging app (a build-time value, also its URL scheme).

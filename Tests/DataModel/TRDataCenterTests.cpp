@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Tests/Support/FailingSQLiteVFS.h"
 #include "Tests/Support/HangGuard.h"
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <future>
 #include <set>
 #include <thread>
+
+#include <sqlite3.h>
 
 class DataCenterStack : public DataModelFixture { };
 
@@ -160,6 +163,170 @@ TEST_F(DataCenterStack, AnUnreadableStoreIsMovedAsideAndAFreshOneOpened)
             && entry.file_size() == 8192)
             ++kept;
     EXPECT_EQ(kept, 1u);
+}
+
+namespace {
+// The member ids a store file holds, read with plain SQL (no store code); nullopt when the file
+// cannot be read as a database with that table.
+std::optional<std::vector<std::string>> memberIDsBySQL(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::optional<std::vector<std::string>> ids;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT Zidentifier FROM Z_User ORDER BY Zidentifier", -1, &stmt, nullptr)
+            == SQLITE_OK) {
+            ids.emplace();
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                ids->push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            if (rc != SQLITE_DONE)
+                ids.reset();
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return ids;
+}
+
+bool execSQL(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return done;
+}
+
+std::vector<std::string> movedAside(const std::string& directory)
+{
+    std::vector<std::string> found;
+    for (auto& entry : std::filesystem::directory_iterator(directory)) {
+        auto name = entry.path().filename().string();
+        if (name.find("TarvoData.sqlite.corrupt-") == 0 && name.find("-wal") == std::string::npos
+            && name.find("-shm") == std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+} // namespace
+
+// A store that cannot open for a moment (busy, full, failing reads, read-only) is kept as it is:
+// the launch goes on without a store, says so, and the next launch opens it with every row. Only
+// a file that can never open as this model's store is moved aside, kept whole beside the new one.
+TEST_F(DataCenterStack, OnlyAStoreThatCanNeverOpenIsMovedAsideAndAnyOtherIsKeptForTheNextLaunch)
+{
+    const std::vector<std::string> members { "member-0", "member-1", "member-2" };
+    using Failure = FailingSQLiteVFS::Failure;
+    struct Case {
+        const char* name;
+        bool seeded; // the member's store holds rows before the launch that fails
+        std::optional<Failure> failure; // the file system's, through that launch
+        std::function<std::shared_ptr<void>(const std::string& path)> prepare; // else this, held through it
+        bool movedAside;
+        bool asideReadable; // the file moved aside still reads by SQL
+    };
+    Case cases[] = {
+        { "full disk: the WAL index cannot be made", true, Failure::FullOnSharedMemory, nullptr, false, false },
+        { "full disk: a new store's schema cannot be written", false, Failure::FullOnWrite, nullptr, false, false },
+        { "failing reads", true, Failure::ReadError, nullptr, false, false },
+        { "read-only file", true, Failure::ReadOnly, nullptr, false, false },
+        { "busy: another process holds the file", true, std::nullopt,
+            [](const std::string& path) -> std::shared_ptr<void> {
+                sqlite3* holder = nullptr;
+                EXPECT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
+                              nullptr, nullptr),
+                    SQLITE_OK);
+                return std::shared_ptr<void>(holder, [](void* db) { sqlite3_close_v2(static_cast<sqlite3*>(db)); });
+            },
+            false, false },
+        { "a newer model's store", true, std::nullopt,
+            [](const std::string& path) -> std::shared_ptr<void> {
+                EXPECT_TRUE(execSQL(path,
+                    "UPDATE Z_METADATA SET Z_VALUE = 'a-newer-model' WHERE Z_KEY = 'model';"
+                    "ALTER TABLE Z_User ADD COLUMN Znickname TEXT;"));
+                return nullptr;
+            },
+            true, true },
+        { "damaged pages", true, std::nullopt,
+            [](const std::string& path) -> std::shared_ptr<void> {
+                // Every page after the first (the schema) overwritten: the model cannot be read.
+                std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(0, std::ios::end);
+                auto size = size_t(file.tellg());
+                EXPECT_GT(size, 4096u);
+                file.seekp(4096);
+                file << std::string(size - 4096, '\xa5');
+                return nullptr;
+            },
+            true, false },
+    };
+    auto signIn = [&](const std::string& user) {
+        TRUtility::updateLoggedinUserID(user, "n", "p", "c");
+        TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+        return center->managedObjectContext()->persistentStoreCoordinator()->hasStore();
+    };
+    int told = 0;
+    struct Observer : Object { };
+    auto observer = std::make_shared<Observer>();
+    NSNotificationCenter::defaultCenter()->addObserver(
+        observer, [&](const NSNotification&) { ++told; }, TRDataCenterStoreUnavailableNotification);
+    int number = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string user = "member-of-case-" + std::to_string(++number);
+        ASSERT_TRUE(signIn(user));
+        auto directory = TRWorkingFolder::sharedWorkingFolder()->dataModelPath();
+        auto path = directory + "/TarvoData.sqlite";
+        if (c.seeded) {
+            for (auto& id : members)
+                center->newUserWithJsonObject(dict({ { "_id", id } }));
+            ASSERT_TRUE(center->saveContext());
+        }
+        ASSERT_TRUE(signIn("someone-else"));
+        TRDataCenter::waitForWriter(); // the member's file is closed
+        if (!c.seeded) {
+            for (auto& entry : std::filesystem::directory_iterator(directory))
+                std::filesystem::remove(entry.path());
+        }
+        told = 0;
+        {
+            std::unique_ptr<FailingSQLiteVFS> failingDisk;
+            std::shared_ptr<void> held;
+            if (c.failure)
+                failingDisk = std::make_unique<FailingSQLiteVFS>(path, *c.failure);
+            else
+                held = c.prepare(path);
+            bool opened = signIn(user);
+            pumpMainQueue();
+            EXPECT_EQ(opened, c.movedAside) << "a fresh store only in place of one moved aside";
+            EXPECT_EQ(told, c.movedAside ? 0 : 1) << "the member is told when the store stays closed";
+            if (failingDisk) {
+                EXPECT_GT(failingDisk->failures(), 0) << "the failure struck";
+            }
+            EXPECT_FALSE(center->userWithIdentifier("member-1"));
+        }
+        // The next launch, with the disk well again.
+        ASSERT_TRUE(signIn("someone-else"));
+        TRDataCenter::waitForWriter();
+        ASSERT_TRUE(signIn(user));
+        auto aside = movedAside(directory);
+        if (c.movedAside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_FALSE(center->userWithIdentifier("member-1")) << "a fresh store";
+            EXPECT_EQ(memberIDsBySQL(path), std::vector<std::string> {});
+            if (c.asideReadable) { // whole, beside the new one
+                EXPECT_EQ(memberIDsBySQL(aside[0]), members);
+            }
+        } else {
+            EXPECT_TRUE(aside.empty()) << "nothing moved aside";
+            EXPECT_EQ(bool(center->userWithIdentifier("member-1")), c.seeded);
+            TRDataCenter::waitForWriter();
+            EXPECT_EQ(memberIDsBySQL(path), c.seeded ? members : std::vector<std::string> {});
+        }
+    }
+    NSNotificationCenter::defaultCenter()->removeObserver(observer.get());
 }
 
 TEST_F(DataCenterStack, ABackgroundBatchAndTheMainThreadWorkSideBySide)

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <functional>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +106,70 @@ TEST_F(TRUtilityTest, SignOutOnAFullDiskLeavesNoCredentialsOnDisk)
     EXPECT_EQ(TRUtility::loggedinUserID(), "TRTarvoDefaultUserID");
     ::setenv("TARVO_HOME", _home.c_str(), 1);
     NSUserDefaults::resetStandardUserDefaults();
+}
+
+namespace {
+// The times a file was put in place by a rename (an atomic write) while `body` ran, as the kernel
+// tells them: each is a state a crash may leave on disk.
+size_t renamesOnto(const std::string& file, const std::function<void()>& body)
+{
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    auto folder = std::filesystem::path(file).parent_path();
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+    body();
+    size_t renames = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + got;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len && std::filesystem::path(file).filename() == event->name)
+                ++renames;
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    return renames;
+}
+} // namespace
+
+// The sign-in's four keys reach the file in one rename, and sign-out takes them back in one: no
+// crash can leave an id without its phone and passcode. Only all four sign in by themselves.
+TEST_F(TRUtilityTest, TheSignInsKeysChangeTogetherAndOnlyAllFourSignInByThemselves)
+{
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    defaults->setObject("zh-Hans", "AppleLanguages"); // the file exists
+    auto file = defaults->filePath();
+    EXPECT_EQ(renamesOnto(file, [] { TRUtility::updateLoggedinUserID("u1", "张三", "13800000000", "8642"); }), 1u);
+    auto stored = TRUtility::storedCredentials();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->userID, "u1");
+    EXPECT_EQ(stored->userName, "张三");
+    EXPECT_EQ(stored->phoneNumber, "13800000000");
+    EXPECT_EQ(stored->passcode, "8642");
+    NSUserDefaults::resetStandardUserDefaults(); // what the next launch reads
+    EXPECT_TRUE(TRUtility::storedCredentials());
+
+    EXPECT_EQ(renamesOnto(file, [] { TRUtility::logout(); }), 1u);
+    EXPECT_FALSE(TRUtility::storedCredentials());
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey("AppleLanguages"), Value("zh-Hans"));
+
+    // Files an earlier release's crash cut between its four writes: no automatic sign-in.
+    const char* keys[] = { "TRUserIDKey", "TRUserNameKey", "TRPhoneNumberKey", "TRPasscodeKey" };
+    for (size_t written = 0; written <= 4; ++written) {
+        SCOPED_TRACE(std::to_string(written) + " of the four keys written");
+        auto cut = NSUserDefaults::standardUserDefaults();
+        cut->removeObjectsForKeys({ keys, keys + 4 });
+        const char* values[] = { "u1", "张三", "13800000000", "8642" };
+        for (size_t i = 0; i < written; ++i)
+            cut->setObject(values[i], keys[i]);
+        NSUserDefaults::resetStandardUserDefaults();
+        EXPECT_EQ(bool(TRUtility::storedCredentials()), written == 4);
+    }
+    // An empty or default id is no member's, whatever else is stored.
+    for (auto id : { "", "TRTarvoDefaultUserID" }) {
+        TRUtility::updateLoggedinUserID(id, "张三", "13800000000", "8642");
+        EXPECT_FALSE(TRUtility::storedCredentials()) << id;
+    }
 }
 
 TEST_F(TRUtilityTest, SessionIDNeverReplacesTheUserID)

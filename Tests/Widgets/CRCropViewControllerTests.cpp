@@ -1,5 +1,6 @@
 // The photo crop screen on the avatar road: a profile screen picks a photo, presents the crop
 // screen in a navigation controller with a centred square, and gets the square's pixels on Done.
+#include "WidgetTestSupport.h"
 #include "WidgetsTestSupport.h"
 
 #include "Platform/Graphics/CGImage.h"
@@ -7,6 +8,7 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIButton.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UIImagePickerController.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UIToolbar.h"
@@ -219,9 +221,8 @@ TEST_F(CropScreenTest, TheRatioSheetIsOpaqueBetweenItsRows)
     driver.advance(1);
     auto picture = driver.window()->snapshotImage(1)->CGImage();
     std::vector<CGRect> rows;
-    for (auto& view : sheet->subviews())
-        if (auto button = std::dynamic_pointer_cast<UIButton>(view))
-            rows.push_back(button->convertRectToView(button->bounds(), nullptr));
+    for (auto& button : sheet->buttonViews())
+        rows.push_back(button->convertRectToView(button->bounds(), nullptr));
     ASSERT_EQ(rows.size(), 10u);
     // The nine ratio rows touch; the cancel row stands apart.
     RGBA8 first = picture->pixelAt(160, size_t(CGRectGetMaxY(rows[0])));
@@ -250,6 +251,56 @@ TEST_F(CropScreenTest, TheScreenTurnsEveryWayUpsideDownIncluded)
     driver.advance(1);
     ASSERT_TRUE(profile->avatar);
     EXPECT_GT(profile->avatar->size().width, 0);
+}
+
+// At every window size and through every turn, the crop rectangle lies inside the editing area
+// and is the crop area, so all eight handles can be reached; a turn during a handle's drag ends
+// the drag and fits the rectangle too.
+TEST(CropScreenTurns, TheCropRectangleStaysInsideTheEditingArea)
+{
+    const CGSize sizes[] = { { 320, 480 }, { 320, 568 }, { 375, 667 }, { 414, 896 }, { 768, 1024 } };
+    for (CGSize size : sizes)
+        for (bool duringDrag : { false, true }) {
+            SCOPED_TRACE(NSStringFromCGSize(size) + (duringDrag ? " turned during a drag" : ""));
+            UITestDriver driver(size);
+            auto profile = ProfileFixture::make();
+            driver.setRootViewController(profile);
+            ASSERT_TRUE(driver.tapText("更换头像"));
+            ASSERT_TRUE(driver.pickImage(positionImage(600, 800)));
+            driver.advance(1);
+            ASSERT_TRUE(profile->cropper);
+            auto cropView = profile->cropper->cropView();
+            auto rectView = cropView->cropRectView();
+            for (auto orientation : { UIInterfaceOrientationLandscapeLeft, UIInterfaceOrientationPortrait,
+                     UIInterfaceOrientationLandscapeRight }) {
+                SCOPED_TRACE(int(orientation));
+                auto handle = rectView->bottomRightCornerView();
+                if (duringDrag) {
+                    rectView->resizeControlViewDidBeginResizing(handle.get());
+                    handle->setTranslation({ -30, -60 });
+                    rectView->resizeControlViewDidResize(handle.get());
+                }
+                ASSERT_TRUE(driver.rotateTo(orientation));
+                if (duringDrag) {
+                    // The finger goes on moving and lifts: the drag has already ended.
+                    handle->setTranslation({ -90, -200 });
+                    rectView->resizeControlViewDidResize(handle.get());
+                    rectView->resizeControlViewDidEndResizing(handle.get());
+                    driver.advance(1);
+                }
+                EXPECT_FALSE(cropView->isResizing());
+                CGRect shown = rectView->frame(), editing = cropView->editingRect();
+                EXPECT_TRUE(liesWithin(shown, editing))
+                    << NSStringFromCGRect(shown) << " in " << NSStringFromCGRect(editing);
+                EXPECT_GE(shown.size.width, 88);
+                EXPECT_GE(shown.size.height, 88);
+                EXPECT_EQ(NSStringFromCGRect(shown), NSStringFromCGRect(cropView->cropRect()));
+                // Fitted: it fills the editing area one way.
+                EXPECT_TRUE(std::fabs(shown.size.width - editing.size.width) < 0.5
+                    || std::fabs(shown.size.height - editing.size.height) < 0.5)
+                    << NSStringFromCGRect(shown) << " in " << NSStringFromCGRect(editing);
+            }
+        }
 }
 
 TEST_F(CropScreenTest, CropAndImageRectKeepOnlyTheLastAndShrink)

@@ -480,6 +480,7 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
         SCOPED_TRACE("seed " + std::to_string(seed) + " picture " + std::to_string(int(shape.width)) + "x"
             + std::to_string(int(shape.height)) + (locked ? " locked" : ""));
         cropView->removeFromSuperview();
+        UIApplication::sharedApplication()->setStatusBarOrientation(UIInterfaceOrientationPortrait);
         SetUp();
         show(positionImage(size_t(shape.width), size_t(shape.height)));
         cropView->setKeepingCropAspectRatio(locked);
@@ -500,6 +501,25 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
                 << when << ": " << NSStringFromCGRect(f) << " breaks the ratio " << ratio;
         };
         bool turned = false;
+        bool landscapeDevice = false;
+        // The device turns: the editor's bounds swap between the portrait and landscape areas; the
+        // crop rectangle is fitted to the new editing area at once (a drag under way ends).
+        auto turnDevice = [&](const std::string& when) -> ::testing::AssertionResult {
+            landscapeDevice = !landscapeDevice;
+            UIApplication::sharedApplication()->setStatusBarOrientation(
+                landscapeDevice ? UIInterfaceOrientationLandscapeLeft : UIInterfaceOrientationPortrait);
+            cropView->setFrame({ { 0, 0 }, landscapeDevice ? CGSize { 480, 300 } : CGSize { 320, 460 } });
+            cropView->layoutIfNeeded();
+            driver.settle();
+            CGRect shown = cropView->cropRectView()->frame(), editing = cropView->editingRect();
+            if (cropView->isResizing() || !liesWithin(shown, editing)
+                || shown.size.width < 1 || shown.size.height < 1 || !rectNear(shown, cropView->cropRect(), 0.01))
+                return ::testing::AssertionFailure() << when << " device turn: rectangle " << NSStringFromCGRect(shown)
+                                                     << ", crop area " << NSStringFromCGRect(cropView->cropRect())
+                                                     << ", editing area " << NSStringFromCGRect(editing)
+                                                     << (cropView->isResizing() ? ", still resizing" : "");
+            return ::testing::AssertionSuccess();
+        };
         auto rectView = cropView->cropRectView();
         const std::shared_ptr<CRResizeControl> handles[] = { rectView->topLeftCornerView(),
             rectView->topRightCornerView(), rectView->bottomLeftCornerView(),
@@ -507,7 +527,7 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
             rectView->bottomEdgeView(), rectView->rightEdgeView() };
         for (int step = 0; step < 8; ++step) {
             std::string when = "step " + std::to_string(step);
-            switch (random() % 5) {
+            switch (random() % 6) {
             case 0:
             case 1: {
                 auto handle = handles[random() % std::size(handles)];
@@ -518,6 +538,9 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
                     handle->setTranslation({ std::round(end.x * k / 4), std::round(end.y * k / 4) });
                     rectView->resizeControlViewDidResize(handle.get());
                     driver.settle();
+                    if (k == 2 && random() % 3 == 0) {
+                        ASSERT_TRUE(turnDevice(when));
+                    }
                     if (!turned) {
                         ASSERT_TRUE(insidePicture(*cropView, when + " part " + std::to_string(k)));
                     }
@@ -540,6 +563,9 @@ TEST_F(CropFixture, SeededSessionsKeepTheFrameInsideThePicture)
                 ASSERT_TRUE(driver.drag(c, to));
                 break;
             }
+            case 4:
+                ASSERT_TRUE(turnDevice(when));
+                break;
             default:
                 // A half turn keeps the picture's footprint, so the frame stays over it.
                 turned = !turned;

@@ -8,7 +8,6 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
-#include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
@@ -30,9 +29,6 @@ TARVO_REGISTER_CLASS(TRLoginViewController, UIViewController);
 
 namespace {
 
-constexpr const char* kUserNameKey = "TRUserNameKey";
-constexpr const char* kPhoneNumberKey = "TRPhoneNumberKey";
-constexpr const char* kPasscodeKey = "TRPasscodeKey";
 constexpr double kPanelSlideSeconds = 0.5;
 
 bool isSmallScreen() { return UIScreen::mainScreen()->bounds().size.height == 480; }
@@ -138,8 +134,8 @@ void TRLoginViewController::viewDidLayoutSubviews()
 void TRLoginViewController::viewDidAppear(bool animated)
 {
     UIViewController::viewDidAppear(animated);
-    std::string userID = TRUtility::loggedinUserID();
-    if (!userID.empty() && userID != TRTarvoDefaultUserID)
+    // Only a whole sign-in signs in by itself: an id without its passcode would only fail.
+    if (TRUtility::storedCredentials())
         autoLogin();
 }
 
@@ -185,10 +181,12 @@ void TRLoginViewController::login()
 
 void TRLoginViewController::autoLogin()
 {
-    auto defaults = NSUserDefaults::standardUserDefaults();
-    _userName = defaults->stringForKey(kUserNameKey).value_or("");
-    _phoneNumber = defaults->stringForKey(kPhoneNumberKey).value_or("");
-    _passcode = defaults->stringForKey(kPasscodeKey).value_or("");
+    auto stored = TRUtility::storedCredentials();
+    if (!stored)
+        return;
+    _userName = stored->userName;
+    _phoneNumber = stored->phoneNumber;
+    _passcode = stored->passcode;
     sendLogin();
 }
 

@@ -463,16 +463,40 @@ bool UITestDriver::tapOutside()
     return tapAt({ 2, 30 });
 }
 
+// A person's tap on the button as drawn: a button the window does not show cannot be tapped.
 bool UITestDriver::tapAlertButton(const std::string& title)
 {
+    auto tapShown = [this](const std::shared_ptr<UIButton>& button) {
+        auto shown = window();
+        if (!button || !shown)
+            return false;
+        CGRect b = button->bounds();
+        CGPoint centre = button->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+        auto hit = CGRectContainsPoint(shown->bounds(), centre) ? shown->hitTest(centre, nullptr) : nullptr;
+        if (!hit || !hit->isDescendantOfView(button.get()))
+            return false;
+        bool taken = tapAt(centre);
+        settle();
+        return taken;
+    };
+    // A sheet or alert whose buttons are not drawn where a finger reaches them (a custom sheet, or
+    // one still sliding in) is answered as its own button would be, as before.
     for (auto& alert : UIAlertView::visibleAlerts())
         if (auto index = alert->indexOfButtonWithTitle(title); index >= 0) {
+            if (size_t(index) < alert->buttonViews().size() && tapShown(alert->buttonViews()[size_t(index)]))
+                return true;
+            if (!alert->isVisible())
+                return true;
             alert->tapButtonAtIndex(index);
             settle();
             return true;
         }
     for (auto& sheet : UIActionSheet::visibleSheets())
         if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0) {
+            if (size_t(index) < sheet->buttonViews().size() && tapShown(sheet->buttonViews()[size_t(index)]))
+                return true;
+            if (!sheet->isVisible())
+                return true;
             sheet->tapButtonAtIndex(index);
             settle();
             return true;

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/NSException.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -477,3 +478,76 @@ TEST_F(Updates, RandomUpdatesKeepEveryVisibleCellOnItsItem)
 }
 
 } // namespace
+
+namespace {
+// Every element in view sits where the layout puts it now.
+::testing::AssertionResult everyViewWhereTheLayoutSays(CXCollectionView& view)
+{
+    auto layout = view.collectionViewLayout();
+    for (auto& [key, element] : view.visibleViewsDict()) {
+        CXLayoutAttributesPtr attributes;
+        if (key.type == CXCollectionViewItemTypeCell)
+            attributes = layout->layoutAttributesForItemAtIndexPath(key.indexPath);
+        else if (key.type == CXCollectionViewItemTypeSupplementaryView && element->layoutAttributes())
+            attributes = layout->layoutAttributesForSupplementaryViewOfKind(
+                element->layoutAttributes()->elementKind().value_or(""), key.indexPath);
+        CGRect at = element->frame(), want = attributes ? attributes->frame() : at;
+        if (std::abs(at.origin.x - want.origin.x) > 0.01 || std::abs(at.origin.y - want.origin.y) > 0.01
+            || std::abs(at.size.width - want.size.width) > 0.01 || std::abs(at.size.height - want.size.height) > 0.01)
+            return ::testing::AssertionFailure() << key.description() << " at " << NSStringFromCGRect(element->frame())
+                                                 << " where the layout says " << NSStringFromCGRect(attributes->frame());
+    }
+    return ::testing::AssertionSuccess();
+}
+}
+
+// A grid turned while an animated layout change runs: once it ends, cells, headers and footers
+// are laid out for the new bounds (a horizontal grid's headers and footers take the new height).
+TEST(LayoutChangeAcrossATurn, EveryElementTakesTheNewBounds)
+{
+    // Long sections, whose lines change with the turn, and short ones of one line either way (the
+    // content's length along the scrolling axis stays as it was).
+    const std::vector<std::vector<long>> contents[] = { { range(0, 7), range(7, 20), range(20, 24) },
+        { range(0, 3), range(3, 6), range(6, 9), range(9, 11) } };
+    for (bool batch : { false, true })
+    for (int32_t direction : { CXCollectionViewScrollDirectionHorizontal, CXCollectionViewScrollDirectionVertical })
+        for (auto& sections : contents)
+        for (double turnAt : { 0.0, 0.1, 0.29 }) {
+            SCOPED_TRACE(std::string(batch ? "batch update, " : "layout change, ") + (direction ? "horizontal" : "vertical")
+                + " turned at " + std::to_string(turnAt) + " with " + std::to_string(sections.size()) + " sections");
+            UITestDriver driver;
+            auto make = [&](CGSize item) {
+                auto layout = CXCollectionViewFlowLayout::make();
+                layout->setScrollDirection(direction);
+                layout->setItemSize(item);
+                layout->setHeaderReferenceSize({ 30, 30 });
+                layout->setFooterReferenceSize({ 20, 20 });
+                layout->setSectionInset({ 10, 10, 10, 10 });
+                return layout;
+            };
+            auto grid = GridController::make(make({ 50, 50 }));
+            grid->sections = sections;
+            driver.setRootViewController(grid);
+            driver.settle();
+            auto view = grid->collectionView();
+            view->layoutIfNeeded();
+            if (batch) {
+                grid->sections[1].push_back(100);
+                view->performBatchUpdates(
+                    [&] { view->insertItemsAtIndexPaths({ NSIndexPath::indexPathForItem(long(grid->sections[1].size()) - 1, 1) }); },
+                    nullptr);
+            } else {
+                view->setCollectionViewLayout(make({ 60, 40 }), true);
+            }
+            driver.advance(turnAt);
+            CGRect f = view->frame();
+            std::swap(f.size.width, f.size.height);
+            view->setFrame(f);
+            view->layoutIfNeeded();
+            // No layout pass of its own after the animation: what the window would run anyway.
+            driver.advance(0.31);
+            driver.settle();
+            EXPECT_FALSE(view->isUpdatingLayout());
+            EXPECT_TRUE(everyViewWhereTheLayoutSays(*view));
+        }
+}

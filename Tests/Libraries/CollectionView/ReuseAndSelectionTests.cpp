@@ -10,6 +10,7 @@
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UINib.h"
 #include "Platform/UIKit/UITouch.h"
+#include "Platform/UIKit/UIKitGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,59 @@ TEST_F(Loose, LayoutChangeKeepsTheCentreItemAndTheSelectedCellInFront)
     EXPECT_GE(view->contentOffset().x, 0);
     driver.advance(0.31);
     EXPECT_FALSE(view->isUpdatingLayout());
+}
+
+// A layout change keeps the offset within the new layout's range on both axes: a grid turned from
+// horizontal to vertical scrolling must not rest scrolled sideways, nor a shorter one past its end.
+TEST_F(Loose, LayoutChangeClampsTheOffsetToTheNewRange)
+{
+    struct Case {
+        const char* name;
+        int32_t fromDirection, toDirection;
+        CGSize fromItem, toItem;
+        CGPoint offset;
+    } cases[] = {
+        { "horizontal to vertical", CXCollectionViewScrollDirectionHorizontal, CXCollectionViewScrollDirectionVertical,
+            { 50, 50 }, { 75, 75 }, { 900, 0 } },
+        { "vertical, smaller items near the end", CXCollectionViewScrollDirectionVertical,
+            CXCollectionViewScrollDirectionVertical, { 100, 100 }, { 40, 40 }, { 0, 6000 } },
+        { "horizontal, smaller items near the end", CXCollectionViewScrollDirectionHorizontal,
+            CXCollectionViewScrollDirectionHorizontal, { 100, 100 }, { 40, 40 }, { 2400, 0 } },
+        { "vertical to horizontal", CXCollectionViewScrollDirectionVertical, CXCollectionViewScrollDirectionHorizontal,
+            { 50, 50 }, { 100, 100 }, { 0, 1500 } },
+    };
+    for (bool animated : { false, true })
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (animated ? ", animated" : ""));
+            source->count = 200;
+            auto from = CXCollectionViewFlowLayout::make();
+            from->setScrollDirection(c.fromDirection);
+            from->setItemSize(c.fromItem);
+            view->setCollectionViewLayout(from, false);
+            view->reloadData();
+            view->layoutIfNeeded();
+            CGSize size = view->contentSize();
+            view->setContentOffset({ std::min(c.offset.x, size.width - 320), std::min(c.offset.y, size.height - 480) });
+            view->layoutIfNeeded();
+            auto to = CXCollectionViewFlowLayout::make();
+            to->setScrollDirection(c.toDirection);
+            to->setItemSize(c.toItem);
+            view->setCollectionViewLayout(to, animated);
+            driver.advance(0.31);
+            view->layoutIfNeeded();
+            CGSize content = view->contentSize();
+            CGPoint offset = view->contentOffset();
+            EXPECT_GE(offset.x, 0);
+            EXPECT_GE(offset.y, 0);
+            EXPECT_LE(offset.x, std::max<CGFloat>(0, content.width - 320)) << NSStringFromCGSize(content);
+            EXPECT_LE(offset.y, std::max<CGFloat>(0, content.height - 480)) << NSStringFromCGSize(content);
+            // The first column is whole: the item at the left edge starts inside the bounds.
+            for (auto& cell : view->visibleCells()) {
+                if (CGRectGetMinX(cell->frame()) < 10) {
+                    EXPECT_GE(CGRectGetMinX(cell->frame()) - offset.x, 0);
+                }
+            }
+        }
 }
 
 TEST_F(Loose, SelectedCellComesToTheFrontOnALayoutChange)

@@ -184,6 +184,49 @@ TEST_F(RICacheTest, StartUpPurgesExpiredEntriesAndDropsForeignIndexKeys)
     EXPECT_EQ(cache->frozenCacheInfo().size(), 1u);
 }
 
+// Files the index does not list (stored just before a crash, before the index was saved; kept
+// under a damaged index; stored with no lifetime) are never served: the next start removes them,
+// with the temporaries killed writes left. Listed files, the index and folders stay.
+TEST_F(RICacheTest, StartUpRemovesFilesTheIndexDoesNotList)
+{
+    struct Planted {
+        const char* name;
+        bool listed;
+        bool stays;
+    } planted[] = {
+        { "listed", true, true },
+        { "unlisted", false, false },
+        { ".hidden-key", false, false },
+        { ".00c0ffee00c0ffee.7.tmp", false, false }, // a killed write's temporary
+        { "RICache.plist", false, true },
+    };
+    Value index = Value::makeDictionary();
+    for (auto& p : planted)
+        if (p.listed)
+            index.set(p.name, Date::now().dateByAddingTimeInterval(3600));
+    for (auto& p : planted) {
+        if (std::string(p.name) != "RICache.plist") {
+            ASSERT_TRUE(writeToFile(Data::fromString(p.name), path(p.name)).ok());
+        }
+    }
+    ASSERT_TRUE(writeToFile(
+        NSPropertyListSerialization::dataWithPropertyList(index, NSPropertyListFormat::XML).value(),
+        path("RICache.plist"))
+                    .ok());
+    ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(path("folder"), true).ok());
+
+    auto cache = RICache::initWithCacheDirectory(_directory);
+    for (auto& p : planted)
+        EXPECT_EQ(NSFileManager::defaultManager()->fileExistsAtPath(path(p.name)), p.stays) << p.name;
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(path("folder")));
+    EXPECT_TRUE(cache->hasCacheForKey("listed"));
+
+    // Under a damaged index nothing is listed.
+    ASSERT_TRUE(writeToFile(Data::fromString("<plist>garbage"), path("RICache.plist")).ok());
+    auto afterDamage = RICache::initWithCacheDirectory(_directory);
+    EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(path("listed")));
+}
+
 TEST_F(RICacheTest, ADamagedIndexGivesAnEmptyCache)
 {
     ASSERT_TRUE(writeToFile(Data::fromString("<plist>garbage"), path("RICache.plist")).ok());

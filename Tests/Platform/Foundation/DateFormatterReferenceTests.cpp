@@ -189,3 +189,109 @@ TEST(DateFormatterReferenceTests, WritesAndReadsAsICUDoes)
 }
 
 } // namespace DateReference
+
+namespace DateReference {
+
+// A pattern's "V" runs (outside quotes) in order, and the pattern with each run quoted out as a
+// numbered mark.
+std::pair<std::string, std::vector<std::string>> zoneIDRuns(const std::string& pattern)
+{
+    std::string rest;
+    std::vector<std::string> runs;
+    bool quoted = false;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern[i] == '\'')
+            quoted = !quoted;
+        if (pattern[i] == 'V' && !quoted) {
+            size_t end = pattern.find_first_not_of('V', i);
+            end = end == std::string::npos ? pattern.size() : end;
+            rest += "'#" + std::to_string(runs.size()) + "#'";
+            runs.push_back(pattern.substr(i, end - i));
+            i = end;
+        } else {
+            rest += pattern[i++];
+        }
+    }
+    return { rest, runs };
+}
+
+// Zones whose rules changed after ICU's own data was made: every field but the zone ID comes from
+// the system's rules (the offset the system's tz database gives at that instant, as a fixed GMT
+// offset for ICU), the zone ID fields from ICU's zone of that name; the text reads back as the
+// same instant.
+TEST(DateFormatterReferenceTests, HoursFollowTheSystemsRulesBesideAZoneID)
+{
+    const std::vector<std::string> patterns = { "yyyy-MM-dd HH:mm VV", "VV HH:mm:ss", "HH:mm V VVV",
+        "yyyy-MM-dd'T'HH:mm:ss VVVV", "yyyy-MM-dd HH:mm:ss.SSS VV" };
+    const std::vector<std::string> zones = { "America/Mexico_City", "Africa/Cairo", "Asia/Almaty", "America/Nuuk",
+        "America/Asuncion", "Asia/Shanghai" };
+    const std::vector<std::string> locales = { "zh_CN", "en_US_POSIX" };
+    size_t compared = 0;
+    for (unsigned seed = 1; seed <= 4 * seedCount(); ++seed) {
+        std::mt19937 random(seed);
+        for (auto& pattern : patterns) {
+            const std::string& zoneName = zones[random() % zones.size()];
+            const std::string& locale = locales[random() % locales.size()];
+            auto zone = NSTimeZone::timeZoneWithName(zoneName);
+            ASSERT_TRUE(zone) << zoneName;
+            auto ours = NSDateFormatter::make();
+            ours->setDateFormat(pattern);
+            ours->setLocale(locale);
+            ours->setTimeZone(zone);
+            auto [rest, runs] = zoneIDRuns(pattern);
+            for (int i = 0; i < 8; ++i) {
+                // Whole seconds from 2023 to 2027, when these zones' rules differ from 2022's.
+                double seconds = 1672531200.0 + double(random() % 126230400u);
+                int offset = zone->secondsFromGMTForDate(Date { seconds });
+                char gmt[32];
+                std::snprintf(gmt, sizeof gmt, "GMT%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                    std::abs(offset) / 60 % 60);
+                std::string expected = Reference({ rest }, locale, gmt).format(seconds * 1000);
+                for (size_t run = 0; run < runs.size(); ++run) {
+                    std::string mark = "#" + std::to_string(run) + "#";
+                    expected.replace(expected.find(mark), mark.size(),
+                        Reference({ runs[run] }, locale, zoneName).format(seconds * 1000));
+                }
+                std::string text = ours->stringFromDate(Date { seconds });
+                SCOPED_TRACE("seed " + std::to_string(seed) + " \"" + pattern + "\" " + locale + " " + zoneName
+                    + " at " + std::to_string(int64_t(seconds)) + " s");
+                EXPECT_EQ(text, expected);
+                if (pattern.find("yyyy") != std::string::npos && pattern.find("ss") != std::string::npos) {
+                    auto read = ours->dateFromString(text);
+                    ASSERT_TRUE(read) << "reading \"" << text << "\"";
+                    EXPECT_EQ(read->timeIntervalSince1970, seconds) << "reading \"" << text << "\"";
+                }
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GE(compared, 160u);
+}
+
+// The issue's own case: one instant shows one hour with or without the zone's ID beside it.
+TEST(DateFormatterReferenceTests, AZoneIDChangesNoHour)
+{
+    struct Case {
+        const char* zone;
+        const char* withoutID;
+        const char* withID;
+    } cases[] = {
+        { "America/Mexico_City", "2024-07-01 06:00", "2024-07-01 06:00 America/Mexico_City" },
+        { "Asia/Shanghai", "2024-07-01 20:00", "2024-07-01 20:00 Asia/Shanghai" },
+    };
+    Date instant { 1719835200 }; // 2024-07-01 12:00 UTC
+    for (auto& c : cases) {
+        auto formatter = NSDateFormatter::make();
+        formatter->setLocale("en_US_POSIX");
+        formatter->setTimeZone(NSTimeZone::timeZoneWithName(c.zone));
+        formatter->setDateFormat("yyyy-MM-dd HH:mm");
+        EXPECT_EQ(formatter->stringFromDate(instant), c.withoutID) << c.zone;
+        formatter->setDateFormat("yyyy-MM-dd HH:mm VV");
+        EXPECT_EQ(formatter->stringFromDate(instant), c.withID) << c.zone;
+        auto read = formatter->dateFromString(c.withID);
+        ASSERT_TRUE(read) << c.zone;
+        EXPECT_EQ(read->timeIntervalSince1970, instant.timeIntervalSince1970) << c.zone;
+    }
+}
+
+} // namespace DateReference

@@ -393,15 +393,161 @@ TEST(Drawing, RadialGradientsExtendOnlyTheSideAsked)
     EXPECT_GT(compared, 120 * size * size * 9 / 10);
 }
 
+TEST(Drawing, LinearGradientsExtendOnlyTheSideAskedOnAnyAxis)
+{
+    // Any axis (slanted ones above all), any extend options, stops that may begin after 0 and end
+    // before 1. Where the options let the gradient paint, the picture is Cairo's padded gradient
+    // over the same ground, with the nearest stop's colour from 0 to the first stop and from the
+    // last stop to 1; elsewhere the ground stays as it was.
+    std::mt19937 rng(9410);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int size = 64;
+    int compared = 0;
+    for (int round = 0; round < 160; ++round) {
+        auto ctx = canvas(size);
+        paintGround(*ctx, rng, size);
+        unsigned options = unsigned(round % 4);
+        bool before = options & kCGGradientDrawsBeforeStartLocation, after = options & kCGGradientDrawsAfterEndLocation;
+        CGPoint start = CGPointMake(-8 + 80 * unit(rng), -8 + 80 * unit(rng));
+        double angle = 6.283 * unit(rng), length = 6 + 40 * unit(rng);
+        if (round % 8 == 0)
+            angle = (round / 8) % 4 * M_PI_2; // along an axis now and then
+        CGPoint end = CGPointMake(start.x + length * std::cos(angle), start.y + length * std::sin(angle));
+        std::vector<CGFloat> locations { round % 3 == 0 ? 0 : 0.4 * unit(rng), 0.4 + 0.2 * unit(rng),
+            round % 5 == 0 ? 1 : 0.6 + 0.4 * unit(rng) };
+        std::vector<CGFloat> components;
+        for (int i = 0; i < 12; ++i)
+            components.push_back(i % 4 == 3 ? 0.4 + 0.6 * unit(rng) : unit(rng));
+        auto gradient = CGGradient::withColorComponents(components, locations);
+        double alpha = round % 5 == 1 ? 0.6 : 1;
+
+        cairo_surface_t* reference = copyOf(*ctx);
+        cairo_surface_t* ground = copyOf(*ctx);
+        ctx->setAlpha(alpha);
+        ctx->drawLinearGradient(gradient, start, end, options);
+
+        cairo_t* cr = cairo_create(reference);
+        cairo_pattern_t* pad = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+        cairo_pattern_add_color_stop_rgba(pad, 0, components[0], components[1], components[2], components[3]);
+        for (size_t i = 0; i < locations.size(); ++i)
+            cairo_pattern_add_color_stop_rgba(pad, locations[i], components[4 * i], components[4 * i + 1],
+                components[4 * i + 2], components[4 * i + 3]);
+        cairo_pattern_add_color_stop_rgba(pad, 1, components[8], components[9], components[10], components[11]);
+        cairo_pattern_set_extend(pad, CAIRO_EXTEND_PAD);
+        cairo_set_source(cr, pad);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_pattern_destroy(pad);
+        cairo_destroy(cr);
+        cairo_surface_flush(reference);
+
+        double dx = end.x - start.x, dy = end.y - start.y;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                // Distance along the axis from the start, in points.
+                double along = ((x + 0.5 - start.x) * dx + (y + 0.5 - start.y) * dy) / length;
+                bool cutBefore = !before && std::abs(along) < 1, cutAfter = !after && std::abs(along - length) < 1;
+                if (cutBefore || cutAfter)
+                    continue; // a pixel the boundary crosses may fall either way
+                bool painted = (before || along >= 0) && (after || along <= length);
+                ++compared;
+                ASSERT_LE(difference(*ctx, painted ? reference : ground, x, y), 2)
+                    << "round " << round << " options " << options << " axis " << start.x << "," << start.y
+                    << " to " << end.x << "," << end.y << " at " << x << "," << y
+                    << (painted ? " (painted)" : " (untouched)");
+            }
+        cairo_surface_destroy(ground);
+        cairo_surface_destroy(reference);
+    }
+    EXPECT_GT(compared, 160 * size * size * 8 / 10);
+}
+
+TEST(Drawing, PlusDarkerFollowsThePlatformsFormula)
+{
+    // R = max(0, 1 - ((1 - D) + (1 - S))) at full alpha; with alpha, on premultiplied colours,
+    // Ra = Sa + Da - Sa Da and R = max(0, Ra - (Da - D) - (Sa - S)): a clear source leaves the
+    // ground, a clear ground takes the source. The plain model works on the bytes drawn.
+    struct Case {
+        const char* name;
+        double ground[4], source[4];
+        RGBA8 expected;
+    } cases[] = {
+        { "grey on grey", { 0.5, 0.5, 0.5, 1 }, { 0.5, 0.5, 0.5, 1 }, { 0, 0, 0, 255 } },
+        { "white on a colour", { 0.2, 0.6, 1, 1 }, { 1, 1, 1, 1 }, { 51, 153, 255, 255 } },
+        { "black on white", { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 255 } },
+        { "a colour on clear", { 0, 0, 0, 0 }, { 0.2, 0.4, 0.6, 1 }, { 51, 102, 153, 255 } },
+    };
+    for (auto& c : cases) {
+        auto ctx = canvas(8);
+        ctx->setRGBFillColor(c.ground[0], c.ground[1], c.ground[2], c.ground[3]);
+        ctx->fillRect(CGRectMake(0, 0, 8, 8));
+        ctx->setBlendMode(kCGBlendModePlusDarker);
+        ctx->setRGBFillColor(c.source[0], c.source[1], c.source[2], c.source[3]);
+        ctx->fillRect(CGRectMake(2, 2, 4, 4));
+        auto image = ctx->makeImage();
+        EXPECT_TRUE(near(image->pixelAt(3, 3), c.expected, 2)) << c.name;
+        EXPECT_TRUE(near(image->pixelAt(0, 0), image->pixelAt(7, 7), 0)) << c.name;
+    }
+
+    std::mt19937 rng(7720);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const int size = 32;
+    for (int round = 0; round < 120; ++round) {
+        auto ctx = canvas(size);
+        paintGround(*ctx, rng, size);
+        std::vector<uint8_t> ground(ctx->data(), ctx->data() + ctx->bytesPerRow() * size_t(size));
+        CGRect shape = CGRectIntegral(CGRectMake(24 * unit(rng), 24 * unit(rng), 2 + 16 * unit(rng), 2 + 16 * unit(rng)));
+        double rgba[4] = { unit(rng), unit(rng), unit(rng), 0.2 + 0.8 * unit(rng) };
+        double alpha = round % 3 == 0 ? 0.5 : 1;
+        bool clipped = round % 4 == 1, shadowed = round % 5 == 2;
+        CGRect clip = CGRectMake(6, 4, 18, 20);
+        if (clipped)
+            ctx->clipToRect(clip);
+        ctx->setAlpha(alpha);
+        ctx->setBlendMode(kCGBlendModePlusDarker);
+        if (shadowed)
+            ctx->setShadowWithColor(CGSizeMake(40, 40), 0, CGColor::rgb(0, 0, 0, 1)); // cast off the canvas
+        ctx->setRGBFillColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        ctx->fillRect(shape);
+        // The source as Cairo lays it premultiplied in bytes.
+        int sa = int(std::lround(rgba[3] * alpha * 255));
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                bool inside = CGRectContainsPoint(shape, CGPointMake(x + 0.5, y + 0.5))
+                    && (!clipped || CGRectContainsPoint(clip, CGPointMake(x + 0.5, y + 0.5)));
+                uint32_t d;
+                std::memcpy(&d, &ground[size_t(y) * ctx->bytesPerRow() + size_t(x) * 4], 4);
+                uint32_t want = d;
+                if (inside) {
+                    int da = int(d >> 24), ra = sa + da - (sa * da + 127) / 255;
+                    want = uint32_t(ra) << 24;
+                    for (int k = 0; k < 3; ++k) {
+                        int shift = 16 - 8 * k;
+                        int sc = int(std::lround(rgba[k] * rgba[3] * alpha * 255)), dc = int((d >> shift) & 255);
+                        want |= uint32_t(std::clamp(ra - (da - dc) - (sa - sc), 0, ra)) << shift;
+                    }
+                }
+                uint32_t got;
+                std::memcpy(&got, ctx->data() + size_t(y) * ctx->bytesPerRow() + size_t(x) * 4, 4);
+                for (int shift : { 24, 16, 8, 0 })
+                    ASSERT_LE(std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)), 2)
+                        << "round " << round << " at " << x << "," << y << (inside ? " inside" : " outside")
+                        << (clipped ? " clipped" : "") << (shadowed ? " shadowed" : "");
+            }
+    }
+}
+
 TEST(Drawing, ClearingBlendModesStayInsideTheShape)
 {
-    // The blend modes that clear where the source is clear change only the pixels of the shape
-    // drawn, a pixel the shape covers in part taking that part of the blended colour. A shadow
-    // is laid first the same way, its blurred alpha being its coverage.
+    // The blend modes that clear where the source is clear (and Clear and Copy, which replace
+    // what lies below) change only the pixels of the shape drawn, a pixel the shape covers in
+    // part taking that part of the blended colour. A shadow is laid first the same way, its
+    // blurred alpha being its coverage. The other modes, with a shadow, match Cairo laying the
+    // shadow's colour through its blurred alpha and then the shape.
     struct Case {
         CGBlendMode mode;
         cairo_operator_t op;
         bool shadowed;
+        bool boundedByCairo = false;
     };
     const Case cases[] = {
         { kCGBlendModeSourceIn, CAIRO_OPERATOR_IN, false },
@@ -416,18 +562,35 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
         { kCGBlendModeDestinationAtop, CAIRO_OPERATOR_DEST_ATOP, true },
         { kCGBlendModeSourceAtop, CAIRO_OPERATOR_ATOP, true },
         { kCGBlendModeXOR, CAIRO_OPERATOR_XOR, true },
+        { kCGBlendModeClear, CAIRO_OPERATOR_CLEAR, false },
+        { kCGBlendModeCopy, CAIRO_OPERATOR_SOURCE, false },
+        { kCGBlendModeClear, CAIRO_OPERATOR_CLEAR, true },
+        { kCGBlendModeCopy, CAIRO_OPERATOR_SOURCE, true },
+        // Modes Cairo bounds by the shape itself: with a shadow, as Cairo lays the shadow's
+        // colour through its blurred alpha and then the shape.
+        { kCGBlendModeNormal, CAIRO_OPERATOR_OVER, true, true },
+        { kCGBlendModeMultiply, CAIRO_OPERATOR_MULTIPLY, true, true },
+        { kCGBlendModeScreen, CAIRO_OPERATOR_SCREEN, true, true },
+        { kCGBlendModeOverlay, CAIRO_OPERATOR_OVERLAY, true, true },
+        { kCGBlendModeDarken, CAIRO_OPERATOR_DARKEN, true, true },
+        { kCGBlendModeColorBurn, CAIRO_OPERATOR_COLOR_BURN, true, true },
+        { kCGBlendModeDifference, CAIRO_OPERATOR_DIFFERENCE, true, true },
+        { kCGBlendModeDestinationOver, CAIRO_OPERATOR_DEST_OVER, true, true },
+        { kCGBlendModePlusLighter, CAIRO_OPERATOR_ADD, true, true },
     };
     std::mt19937 rng(5210);
     std::uniform_real_distribution<double> unit(0, 1);
     const int size = 48;
-    for (int round = 0; round < 480; ++round) {
+    for (int round = 0; round < int(40 * std::size(cases)); ++round) {
         const Case& c = cases[round % std::size(cases)];
-        bool layer = round % 4 == 3, ellipse = round % 3 == 1, clipped = round % 7 < 2;
+        bool layer = round % 4 == 3, ellipse = round % 3 == 1 && !c.boundedByCairo, clipped = round % 7 < 2;
         auto ctx = canvas(size);
         paintGround(*ctx, rng, size);
         cairo_surface_t* reference = copyOf(*ctx);
         CGRect shape = CGRectMake(40 * unit(rng), 40 * unit(rng), 2 + 30 * unit(rng), 2 + 30 * unit(rng));
-        if (round % 2 == 0)
+        // Cairo fills a shape's partly covered pixels of the non-separable modes otherwise than it
+        // paints them from a scratch: whole pixels for the modes it bounds itself.
+        if (round % 2 == 0 || c.boundedByCairo)
             shape = CGRectIntegral(shape);
         double rgba[4] = { unit(rng), unit(rng), unit(rng), 0.2 + 0.8 * unit(rng) };
         double alpha = round % 5 == 0 ? 0.5 : 1;
@@ -483,7 +646,25 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
             cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
             cairo_clip(cr);
         }
-        if (c.shadowed) {
+        if (c.boundedByCairo) {
+            const int margin = 24;
+            cairo_surface_t* cast
+                = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size + 2 * margin, size + 2 * margin);
+            cairo_t* s = cairo_create(cast);
+            cairo_translate(s, margin + dx, margin + dy);
+            CGPathReplayOnCairo(s, path);
+            cairo_set_source_rgba(s, rgba[0], rgba[1], rgba[2], rgba[3]);
+            cairo_fill(s);
+            cairo_destroy(s);
+            CGBlurSurfaceAlpha(cast, blur);
+            cairo_set_operator(cr, c.op);
+            cairo_set_source_rgba(cr, shadowRGBA[0], shadowRGBA[1], shadowRGBA[2], shadowRGBA[3] * alpha);
+            cairo_mask_surface(cr, cast, -margin, -margin);
+            cairo_surface_destroy(cast);
+            CGPathReplayOnCairo(cr, path);
+            cairo_set_source_rgba(cr, rgba[0], rgba[1], rgba[2], rgba[3] * alpha);
+            cairo_fill(cr);
+        } else if (c.shadowed) {
             // The shape unclipped, moved by the offset, on a margin wide enough for the blur.
             const int margin = 24;
             cairo_surface_t* cast
@@ -503,12 +684,14 @@ TEST(Drawing, ClearingBlendModesStayInsideTheShape)
             cairo_surface_destroy(whole);
             cairo_surface_destroy(cast);
         }
-        cairo_surface_t* whole = blended(rgba);
-        CGPathReplayOnCairo(cr, path);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, whole, 0, 0);
-        cairo_fill(cr);
-        cairo_surface_destroy(whole);
+        if (!c.boundedByCairo) {
+            cairo_surface_t* whole = blended(rgba);
+            CGPathReplayOnCairo(cr, path);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, whole, 0, 0);
+            cairo_fill(cr);
+            cairo_surface_destroy(whole);
+        }
         if (layer) {
             cairo_pop_group_to_source(cr);
             cairo_reset_clip(cr);

@@ -4,6 +4,7 @@
 #include "NetTestSupport.h"
 
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSLog.h"
 #include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Foundation/NSUUID.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <poll.h>
 
 namespace {
@@ -335,6 +338,122 @@ TEST(NSURLCredentialStorage, HostsFoldOnlyTheirASCIILetters)
         EXPECT_EQ(written->defaultCredentialForProtectionSpace(e.asked).has_value(), e.found);
     }
     (void)fm->removeItemAtPath(path);
+}
+
+// A file the storage cannot take as its own is never lost: a later release's format is neither
+// read nor rewritten, entries that are not credentials are kept as they are and never read as
+// ones, and a damaged file is moved aside before a new one is written. Each is told in a log line.
+TEST(NSURLCredentialStorage, FilesOfALaterFormatOrDamagedOnesAreKeptAndOtherEntriesLeftAlone)
+{
+    NSURLProtectionSpace asked;
+    asked.host = "members.test", asked.port = 443, asked.protocol = "https", asked.realm = "Members";
+    asked.authenticationMethod = NSURLAuthenticationMethodHTTPBasic;
+    NSURLProtectionSpace other = asked;
+    other.host = "other.test";
+    std::string key = "server:https|members.test|443|Members|" + std::string(NSURLAuthenticationMethodHTTPBasic);
+    auto credential = [](const char* user, const char* password) {
+        return Value::makeDictionary({ { "user", Value(user) }, { "password", Value(password) } });
+    };
+    auto plist = [](const Value& entries) {
+        auto bytes = NSPropertyListSerialization::dataWithPropertyList(entries, NSPropertyListFormat::XML);
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? *bytes : Data();
+    };
+    Value notCredentials = Value::makeDictionary({ { "preferences", Value::makeDictionary({ { "theme", Value("dark") } }) },
+        { "lastSync", Value("2026-12-01") },
+        { "server:https|half.test|443|Members|" + std::string(NSURLAuthenticationMethodHTTPBasic),
+            Value::makeDictionary({ { "user", Value("no password") } }) } });
+    auto withEntries = [&](Value entries, Value format) {
+        for (auto& [k, v] : *notCredentials.dictionary())
+            entries.set(std::string(k), v);
+        if (!format.isMissing())
+            entries.set("format", format);
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        Data bytes;
+        bool readsCredential; // the member's credential is found
+        bool rewritten; // a permanent credential saved afterwards writes the file
+        bool movedAside;
+        const char* logged; // part of the log line, or null for none
+    } cases[] = {
+        { "a later release's format", plist(withEntries(Value::makeDictionary({ { key, credential(kUser, kPassword) } }), Value(3))),
+            false, false, false, "format this release does not know" },
+        { "a format that is no number", plist(withEntries(Value::makeDictionary({ { key, credential(kUser, kPassword) } }), Value("2"))),
+            false, false, false, "format this release does not know" },
+        { "this release's format", plist(withEntries(Value::makeDictionary({ { key, credential(kUser, kPassword) } }), Value(2))),
+            true, true, false, nullptr },
+        { "an earlier release's file", plist(withEntries(Value::makeDictionary({ { key, credential(kUser, kPassword) } }), Value())),
+            true, true, false, nullptr },
+        { "a damaged file", Data::fromString("<?xml version=\"1.0\"?><plist><dict><key>server:"), false, true, true,
+            "is damaged" },
+        { "a list at the top", plist(Value::makeArray({ Value("server:") })), false, true, true, "is damaged" },
+    };
+    auto fm = NSFileManager::defaultManager();
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    NSLogSetCaptureHook([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = stringByAppendingPathComponent(NSTemporaryDirectory(), NSUUID().UUIDString());
+        ASSERT_TRUE(fm->createDirectoryAtPath(folder, true).ok());
+        std::string path = stringByAppendingPathComponent(folder, "URLCredentials.plist");
+        ASSERT_TRUE(fm->createFileAtPath(path, c.bytes).ok());
+        {
+            std::lock_guard guard(linesLock);
+            lines.clear();
+        }
+        auto storage = NSURLCredentialStorage::storageWithFile(path);
+        auto found = storage->defaultCredentialForProtectionSpace(asked);
+        EXPECT_EQ(found.has_value(), c.readsCredential);
+        if (found) {
+            EXPECT_EQ(found->password, kPassword);
+        }
+        EXPECT_FALSE(storage->defaultCredentialForProtectionSpace(other));
+        {
+            std::lock_guard guard(linesLock);
+            bool told = std::any_of(lines.begin(), lines.end(),
+                [&](auto& line) { return c.logged && line.find(c.logged) != std::string::npos && line.find(path) != std::string::npos; });
+            EXPECT_EQ(told, c.logged != nullptr);
+            if (!c.logged) {
+                EXPECT_TRUE(lines.empty());
+            }
+        }
+        // Session credentials never touch the file; a permanent one writes it when it may.
+        EXPECT_TRUE(storage->setDefaultCredential(NSURLCredential::credentialWithUser("s", "t"), other).ok());
+        auto saved = storage->setDefaultCredential(
+            NSURLCredential::credentialWithUser("new", "pw", NSURLCredentialPersistence::Permanent), other);
+        EXPECT_EQ(saved.ok(), c.rewritten);
+        auto now = dataWithContentsOfFile(path);
+        ASSERT_TRUE(now.ok());
+        if (!c.rewritten) {
+            EXPECT_EQ(*now, c.bytes) << "never rewritten";
+        } else {
+            auto written = NSPropertyListSerialization::propertyListWithData(*now);
+            ASSERT_TRUE(written.ok());
+            EXPECT_EQ((*written)["format"], Value(2));
+            EXPECT_EQ((*written)["server:https|other.test|443|Members|" + std::string(NSURLAuthenticationMethodHTTPBasic)],
+                credential("new", "pw"));
+            // Entries that are no credentials stay as they were; none is read as one.
+            bool keptOthers = !c.movedAside;
+            for (auto& [k, v] : *notCredentials.dictionary())
+                EXPECT_EQ((*written)[std::string(k)], keptOthers ? v : Value()) << std::string(k);
+            auto reread = NSURLCredentialStorage::storageWithFile(path);
+            EXPECT_TRUE(reread->defaultCredentialForProtectionSpace(other));
+            EXPECT_EQ(reread->defaultCredentialForProtectionSpace(asked).has_value(), c.readsCredential);
+        }
+        auto aside = dataWithContentsOfFile(path + ".corrupt");
+        EXPECT_EQ(aside.ok(), c.movedAside);
+        if (aside.ok()) {
+            EXPECT_EQ(*aside, c.bytes) << "the damaged file is kept whole";
+        }
+        (void)fm->removeItemAtPath(folder);
+    }
+    NSLogSetCaptureHook(nullptr);
 }
 
 // One server that keeps its connections: records every request (head and body) and answers

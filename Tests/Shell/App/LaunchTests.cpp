@@ -2,14 +2,18 @@
 #include "AppFixture.h"
 
 #include "DataModel/TRDataCenter.h"
+#include "DataModel/TRWorkingFolder.h"
 #include "Networking/TRSessionManager.h"
 #include "Platform/CoreData/NSManagedObjectContext.h"
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/NSFileManager.h"
+#include "Platform/Foundation/NSPathUtilities.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/NSRunLoop.h"
 #include "Platform/RunLoop/NSThread.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIViewController.h"
 #include "Platform/UIKit/UIWindow.h"
@@ -18,6 +22,12 @@
 #include "ViewController/Setting/TRLoginViewController.h"
 #include "Shell/App/TRSplashView.h"
 #include "Tools/ChangliaoPeer/ChangliaoPeer.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +110,89 @@ TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSeconds
 } // namespace
 
 namespace {
+
+// Temporaries that writes killed mid-way left in the app's folders go at launch, whichever file
+// they were for; a write under way (its temporary locked) and files that only look alike stay.
+TEST_F(Launch, TheLaunchSweepsTemporariesThatKilledWritesLeftAndNothingElse)
+{
+    std::string home = NSHomeDirectory();
+    struct Planted {
+        std::string path;
+        bool stale; // no writer holds it: the sweep removes it
+    };
+    std::vector<Planted> planted {
+        { home + "/Library/Preferences/.00c0ffee00c0ffee.0.tmp", true },
+        { home + "/Library/some-member/Images/.0123456789abcdef.3.tmp", true },
+        { home + "/Library/Caches/com.pellbrook.IMImageCache.default/.fedcba9876543210.63.tmp", true },
+        { home + "/Library/Preferences/.00c0ffee00c0ffee.1.tmp", false }, // held below
+        { home + "/Library/Preferences/.00C0FFEE00C0FFEE.2.tmp", false }, // not a write's name
+        { home + "/Library/Preferences/.00c0ffee00c0ffee.65536.tmp", false }, // no such slot
+        { home + "/Library/some-member/Images/photo.tmp", false },
+        { home + "/Library/Caches/.fedcba9876543210.4097.tmp", true }, // a crowd of writers' slot
+    };
+    for (auto& p : planted) {
+        std::filesystem::create_directories(std::filesystem::path(p.path).parent_path());
+        std::ofstream(p.path) << "left behind";
+    }
+    int held = ::open(planted[3].path.c_str(), O_RDONLY | O_CLOEXEC); // a write under way
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    auto delegate = launch();
+    ASSERT_NE(delegate, nullptr);
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([&] { return delegate->launchSweepDone(); }, hangGuardSeconds));
+    for (auto& p : planted)
+        EXPECT_EQ(std::filesystem::exists(p.path), !p.stale) << p.path;
+    ::close(held);
+    for (auto& p : planted)
+        std::filesystem::remove(p.path);
+}
+
+// A store another process holds at launch is not taken for a damaged one: the launch does not
+// wait it out, keeps the file, goes on without a store and tells the member; the next launch opens it.
+TEST_F(Launch, AStoreHeldElsewhereIsKeptAndTheMemberToldAndTheNextLaunchOpensIt)
+{
+    auto center = TRDataCenter::mainCenter();
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    center->newUserWithJsonObject(Value::makeDictionary({ { "_id", "kept-member" } }));
+    ASSERT_TRUE(center->saveContext());
+    // The last run ends: its file closes (another member's store is open meanwhile).
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    defaults->setObject("someone-else", "TRUserIDKey");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
+    TRDataCenter::waitForWriter();
+    defaults->removeObjectForKey("TRUserIDKey");
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    UIAlertView::clearLog();
+
+    auto delegate = launch();
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_FALSE(center->managedObjectContext()->persistentStoreCoordinator()->hasStore());
+    ASSERT_TRUE(NSRunLoop::main()->runUntil([] { return !UIAlertView::log().empty(); }, hangGuardSeconds));
+    ASSERT_EQ(UIAlertView::log().size(), 1u);
+    EXPECT_EQ(UIAlertView::log()[0]->title(), "信息");
+    EXPECT_EQ(UIAlertView::log()[0]->message(), "本地数据暂时无法打开，本次使用的内容不会保存。请稍后重新启动应用。");
+    EXPECT_EQ(UIAlertView::log()[0]->buttonTitleAtIndex(0), "确定");
+    sqlite3_close_v2(holder);
+    for (auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt"), std::string::npos) << entry.path();
+
+    // The next launch.
+    UIApplicationEnd();
+    UIApplication::sharedApplication()->reset();
+    TRWorkingFolder::sharedWorkingFolder()->resetWorkingFolder();
+    NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
+    UIAlertView::clearLog();
+    ASSERT_NE(launch(), nullptr);
+    EXPECT_TRUE(center->userWithIdentifier("kept-member"));
+    NSRunLoop::main()->runUntil([] { return !DispatchQueue::mainQueueHasWork(); }, hangGuardSeconds);
+    EXPECT_TRUE(UIAlertView::log().empty());
+}
 
 TEST_F(Launch, ACorruptRegistrationBoardIsReplacedAndALaterLaunchKeepsTheFirstTimeAndOtherApps)
 {

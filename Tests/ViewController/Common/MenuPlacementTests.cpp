@@ -8,7 +8,10 @@
 
 #include "Platform/Net/SCNetworkReachability.h"
 #include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIKitGeometry.h"
+#include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationController.h"
 #include "Platform/UIKit/UITabBar.h"
 #include "Platform/UIKit/UITableView.h"
@@ -24,6 +27,8 @@
 #include "ViewController/Function/TRHelpPostViewController.h"
 #include "ViewController/Function/TRHelpTabBarController.h"
 #include "ViewController/Function/TRHelpViewController.h"
+#include "ViewController/News/TRInformationDetailViewController.h"
+#include "ViewController/News/TRInformationTabBarController.h"
 #include "ViewController/Setting/TRSettingViewController.h"
 #include "Widgets/TRPopoverView.h"
 
@@ -153,6 +158,18 @@ protected:
         cell->onClickEducation();
         return top<TRContactsEducationViewController>(profile->navigationController());
     }
+    // A news item's screen, pushed on the news tab as its list pushes it; its share button.
+    std::shared_ptr<UIView> newsShareButton()
+    {
+        auto navigation = tab<TRInformationTabBarController>();
+        if (!navigation)
+            return nullptr;
+        auto detail = TRInformationDetailViewController::make();
+        detail->setInformationID("news001");
+        navigation->pushViewController(detail, true);
+        auto shown = top<TRInformationDetailViewController>(navigation);
+        return shown ? shown->shareButton() : nullptr;
+    }
     // The own profile's portrait, the control of its avatar sheet.
     std::shared_ptr<UIView> portrait()
     {
@@ -163,19 +180,28 @@ protected:
         return card ? card->portraitImageView.lock() : nullptr;
     }
 
-    void checkEveryMenu();
+    // How the device turns around each menu.
+    enum class Turn { none, landscapeFirst, whileShown };
+    void checkEveryMenu(Turn turn = Turn::none);
+    std::shared_ptr<UIAlertView> longAlert;
+    std::shared_ptr<UIButton> alertButton;
 };
 
-// The shown menu (a popover menu or an action sheet) and its rows.
+// The shown menu (a popover menu, an action sheet or an alert) and its rows.
 std::vector<std::shared_ptr<UIView>> menuAndRows(UITestDriver& driver)
 {
     std::vector<std::shared_ptr<UIView>> parts;
-    if (auto menu = driver.find<TRPopoverView>()) {
+    if (auto alert = driver.find<UIAlertView>()) {
+        parts.push_back(alert->panel());
+        parts.insert(parts.end(), alert->buttonViews().begin(), alert->buttonViews().end());
+    } else if (auto menu = driver.find<TRPopoverView>()) {
         parts.push_back(menu);
         parts.insert(parts.end(), menu->buttonArray().begin(), menu->buttonArray().end());
     } else if (auto sheet = driver.find<UIActionSheet>()) {
         parts.push_back(sheet);
-        parts.insert(parts.end(), sheet->subviews().begin(), sheet->subviews().end());
+        if (auto title = sheet->titleLabel())
+            parts.push_back(title);
+        parts.insert(parts.end(), sheet->buttonViews().begin(), sheet->buttonViews().end());
     }
     return parts;
 }
@@ -199,7 +225,7 @@ std::vector<std::shared_ptr<UIView>> menuAndRows(UITestDriver& driver)
     return ::testing::AssertionSuccess();
 }
 
-void MenuPlacement::checkEveryMenu()
+void MenuPlacement::checkEveryMenu(Turn turn)
 {
     struct Row {
         const char* screen;
@@ -273,20 +299,55 @@ void MenuPlacement::checkEveryMenu()
         // The kit's action sheet: its title and buttons are its rows. (The crop screen a new
         // avatar opens hides its toolbar, so its ratio sheet is not offered there.)
         { "the own profile's portrait", [&] { return portrait(); }, 4 },
+        { "the news item's share button", [&] { return newsShareButton(); }, 4 },
+        // The kit's alert with a message from another app, over the settings tab, shown by a
+        // button of the test's own.
+        { "an alert with a long message",
+            [&]() -> std::shared_ptr<UIView> {
+                if (!tab<TRSettingViewController>())
+                    return nullptr;
+                std::string message;
+                while (message.size() < 3000)
+                    message += "来自另一个应用的消息 message ";
+                longAlert = UIAlertView::make("信息", message, {}, "取消", { "确定" });
+                alertButton = UIButton::make(CGRectMake(20, 100, 120, 44));
+                alertButton->addAction(UITargetAction::makeBlock("showAlert", [this](Object*) { longAlert->show(); }),
+                    UIControlEventTouchUpInside);
+                driver.window()->addSubview(alertButton);
+                return alertButton;
+            },
+            2 },
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.screen);
         auto control = row.control();
         ASSERT_TRUE(control) << "the screen did not open";
+        if (turn == Turn::landscapeFirst) {
+            ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
+        }
         ASSERT_TRUE(driver.tap(control)) << "the control took no tap";
         auto parts = menuAndRows(driver);
         ASSERT_FALSE(parts.empty()) << "no menu";
         EXPECT_EQ(parts.size() - 1, row.rows);
+        if (turn == Turn::whileShown) {
+            driver.advance(0.1); // halfway through its appearance
+            ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationLandscapeLeft));
+            EXPECT_TRUE(insideTheWindow(driver, parts)) << "turned to landscape";
+            ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationPortrait));
+        }
         EXPECT_TRUE(insideTheWindow(driver, parts));
+        if (turn == Turn::landscapeFirst) {
+            ASSERT_TRUE(driver.rotateTo(UIInterfaceOrientationPortrait));
+            EXPECT_TRUE(insideTheWindow(driver, parts)) << "turned back";
+        }
         if (auto menu = std::dynamic_pointer_cast<TRPopoverView>(parts.front()))
             menu->dismiss();
         if (auto sheet = std::dynamic_pointer_cast<UIActionSheet>(parts.front()))
             sheet->dismissWithClickedButtonIndex(sheet->cancelButtonIndex(), false);
+        if (driver.find<UIAlertView>()) {
+            EXPECT_TRUE(driver.tapAlertButton("确定")) << "the alert's button cannot be reached";
+            alertButton->removeFromSuperview();
+        }
         driver.advance(1);
         driver.settle();
         EXPECT_TRUE(menuAndRows(driver).empty()) << "the menu stayed";
@@ -301,6 +362,31 @@ TEST_F(MenuPlacement, EveryScreensMenuLiesInsideTheWindow)
 TEST_F(MenuPlacement, EveryScreensMenuLiesInsideTheWindowOnASmallScreen)
 {
     checkEveryMenu();
+}
+
+TEST_F(MenuPlacement, EveryScreensMenuLiesInsideTheWindowOnALargeScreen)
+{
+    checkEveryMenu();
+}
+
+TEST_F(MenuPlacement, EveryScreensMenuLiesInsideALandscapeWindow)
+{
+    checkEveryMenu(Turn::landscapeFirst);
+}
+
+TEST_F(MenuPlacement, EveryScreensMenuLiesInsideALandscapeWindowOnASmallScreen)
+{
+    checkEveryMenu(Turn::landscapeFirst);
+}
+
+TEST_F(MenuPlacement, EveryScreensMenuFollowsATurnWhileShownOnAMidScreen)
+{
+    checkEveryMenu(Turn::whileShown);
+}
+
+TEST_F(MenuPlacement, EveryScreensMenuFollowsATurnWhileShownOnATablet)
+{
+    checkEveryMenu(Turn::whileShown);
 }
 
 } // namespace

@@ -97,11 +97,20 @@ protected:
         return field && driver.tap(field) && field->isFirstResponder() && driver.type(text);
     }
 
-    // Tests whose name ends in "OnASmallScreen" run on a 320 x 480 screen.
+    // Tests whose name ends in "OnASmallScreen" run on a 320 x 480 screen ("OnAMidScreen" 375 x 667,
+    // "OnALargeScreen" 414 x 896, "OnATablet" 768 x 1024), others on 320 x 568.
     static CGSize screenSize()
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        return name.ends_with("OnASmallScreen") ? CGSize { 320, 480 } : CGSize { 320, 568 };
+        if (name.ends_with("OnASmallScreen"))
+            return { 320, 480 };
+        if (name.ends_with("OnAMidScreen"))
+            return { 375, 667 };
+        if (name.ends_with("OnALargeScreen"))
+            return { 414, 896 };
+        if (name.ends_with("OnATablet"))
+            return { 768, 1024 };
+        return { 320, 568 };
     }
 
     UITestDriver driver { screenSize() };

@@ -262,6 +262,26 @@ TEST_F(SignIn, OnlyAStoredIdSignsInByItself)
     EXPECT_EQ(automatic->userName(), DevServer::kDemoName);
 }
 
+// A stored id without its name, phone or passcode (a crash cut an earlier release's four writes)
+// signs in by itself no more: it would only send empty fields and fail.
+TEST_F(SignIn, AnIdWithoutTheRestOfItsSignInWaitsForInput)
+{
+    auto passcode = std::string("8642");
+    for (auto missing : { "TRUserNameKey", "TRPhoneNumberKey", "TRPasscodeKey" }) {
+        SCOPED_TRACE(missing);
+        UIAlertView::clearLog();
+        TRUtility::updateLoggedinUserID(DevServer::kDemoUserID, DevServer::kDemoName, DevServer::kDemoPhone, passcode);
+        NSUserDefaults::standardUserDefaults()->removeObjectForKey(missing);
+        size_t before = requestsTo("/app/account/applogin");
+        auto waiting = showSignIn();
+        ASSERT_TRUE(quiet());
+        driver.advance(1);
+        EXPECT_EQ(requestsTo("/app/account/applogin"), before) << "nothing signs in by itself";
+        EXPECT_EQ(waiting->presentedViewController(), nullptr);
+        EXPECT_TRUE(UIAlertView::log().empty());
+    }
+}
+
 // The panel on either screen height: its height, its place, the button's title and action, and
 // the keyboard left to it while it is shown.
 void checkThePanel(UITestDriver& sized, const std::shared_ptr<TRLoginViewController>& login, CGFloat screenHeight, CGFloat panelHeight)
