@@ -292,10 +292,19 @@ struct ValueTreeBuilder {
         }
     }
 
+    static Scratch& threadScratch()
+    {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    // What the thread's scratch keeps between readings beyond its fixed part.
+    static size_t keptScratchBytes() { return threadScratch().fields.capacity() * sizeof(Field); }
+    static void releaseScratch() { std::vector<Field>().swap(threadScratch().fields); }
+
     // The tree of `root`, holding the arena's count when it refers into it.
     static Value read(simdjson::dom::element root, size_t textSize)
     {
-        thread_local Scratch scratch;
+        Scratch& scratch = threadScratch();
         for (Shape& shape : scratch.shapes) {
             shape.count = 0; // their keys were in the last reading's arena
             shape.pins = 0;
@@ -375,11 +384,12 @@ std::optional<std::string> withWideIntegersAsReals(std::string_view text)
 // A parser keeps its buffers between documents, about fifteen bytes for each byte of the largest
 // it read, and the threads that read replies live as long as the app. What they keep is bounded in
 // bytes, whatever they read and however many they are: a document up to a mebibyte is read by the
-// thread's own parser, kept while all the threads' kept parsers together stay within 32 MiB; a
-// larger one takes the one spare parser the process keeps for them (a new one while another
-// thread holds it), kept while its buffers stay within 160 MiB (a reply of about ten mebibytes:
-// replies of a size come again, and freshly mapped buffers cost the kernel's time to clear), given
-// back after larger ones.
+// thread's own parser, kept, with the thread's scratch list of fields, while all the threads' kept
+// parsers and lists together stay within 32 MiB; a larger one takes the one spare parser the
+// process keeps for them (a new one while another thread holds it), kept while its buffers stay
+// within 160 MiB (a reply of about ten mebibytes: replies of a size come again, and freshly mapped
+// buffers cost the kernel's time to clear), given back after larger ones. The values' spare chunks
+// (ValueStorage) are bounded on their own.
 constexpr size_t kThreadParserCapacity = size_t(1) << 20;
 constexpr size_t kBytesPerCapacity = 16;
 constexpr size_t kThreadParsersBytes = size_t(32) << 20;
@@ -410,23 +420,31 @@ SpareParser& spareParser()
 
 struct ThreadParser {
     simdjson::dom::parser parser;
-    size_t counted { 0 }; // its bytes in threadParsersBytes()
+    size_t counted { 0 }; // its bytes and its thread's scratch list's in threadParsersBytes()
     ~ThreadParser() { threadParsersBytes() -= counted; }
-    // After a reading: kept while the threads' parsers together stay within their bytes.
+    // After a reading: the parser and the scratch list are kept while the threads' together stay
+    // within their bytes; past them the parser goes first, then the list.
     void settle()
     {
-        size_t bytes = parserBytes(parser);
-        if (bytes > kThreadParserCapacity * kBytesPerCapacity) // a widened text can be larger
-            bytes = 0;
-        auto& kept = threadParsersBytes();
-        size_t current = kept.load();
-        bool keep;
-        do
-            keep = bytes && current - counted + bytes <= kThreadParsersBytes;
-        while (!kept.compare_exchange_weak(current, current - counted + (keep ? bytes : 0)));
-        if (!keep)
+        size_t parsing = parserBytes(parser);
+        if (parsing > kThreadParserCapacity * kBytesPerCapacity) { // a widened text can be larger
             parser = simdjson::dom::parser();
-        counted = keep ? bytes : 0;
+            parsing = 0;
+        }
+        size_t scratch = ValueTreeBuilder::keptScratchBytes();
+        auto& kept = threadParsersBytes();
+        size_t current = kept.load(), keeping;
+        do {
+            size_t others = current - counted;
+            keeping = others + parsing + scratch <= kThreadParsersBytes ? parsing + scratch
+                : others + scratch <= kThreadParsersBytes               ? scratch
+                                                                        : 0;
+        } while (!kept.compare_exchange_weak(current, current - counted + keeping));
+        if (keeping < parsing + scratch && parsing)
+            parser = simdjson::dom::parser();
+        if (keeping < scratch)
+            ValueTreeBuilder::releaseScratch();
+        counted = keeping;
     }
 };
 
@@ -638,10 +656,9 @@ Result<Value> NSJSONSerialization::JSONObjectWithString(std::string_view text, u
         std::unique_ptr<simdjson::dom::parser>& borrowed;
         ~GiveBack()
         {
-            if (!borrowed) {
-                threadParser().settle();
+            threadParser().settle(); // its scratch list, with the spare parser too
+            if (!borrowed)
                 return;
-            }
             if (parserBytes(*borrowed) > kSpareParserBytes)
                 return;
             auto& spare = spareParser();

@@ -320,48 +320,56 @@ TEST(NSJSONSerialization, LargeRepliesOnSeveralThreads)
     EXPECT_EQ(equal.load(), 12);
 }
 
-// What the readers keep between replies is bounded in bytes, not in documents: eight threads that
-// each read a reply of a mebibyte and live on keep their parsers' buffers within one budget for
-// all of them, and a reply of 15 MiB leaves no parser of its size behind.
+// What the readers keep between replies is bounded in bytes, not in documents or threads: threads
+// that each read a reply and live on, as the reply threads do, keep their parsers and scratch
+// lists within one budget for all of them (32 MiB), the values' spare chunks within theirs
+// (64 MiB), and a reply of 15 MiB leaves no parser of its size behind.
 TEST(NSJSONSerialization, WhatTheReadersKeepBetweenRepliesIsBoundedInBytes)
 {
-    auto reply = [](size_t bytes) {
+    constexpr size_t kKeptAtMost = (size_t(32) << 20) + (size_t(64) << 20) + (size_t(1) << 20); // and a little
+    auto records = [](size_t bytes) {
         std::string text = "[";
         for (int i = 0; text.size() < bytes; ++i)
             text += "{\"id\":" + std::to_string(i) + ",\"name\":\"会员" + std::to_string(i) + "\",\"tags\":[1,2,3]},";
         text.back() = ']';
         return text;
     };
-    std::string mebibyte = reply((size_t(1) << 20) - 4096);
+    std::string wide = "{";
+    for (int i = 0; i < 16000; ++i)
+        wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    wide.back() = '}';
+    const struct {
+        const char* name;
+        int threads;
+        std::string reply;
+    } cases[] = {
+        { "eight readers of a mebibyte", 8, records((size_t(1) << 20) - 4096) },
+        { "two hundred readers of an object of 16,000 keys", 200, wide },
+        { "a reply of 15 MiB", 1, records(size_t(15) << 20) },
+    };
     size_t before = heapBytesInUse();
-    std::mutex lock;
-    std::condition_variable changed;
-    int read = 0;
-    bool done = false;
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 8; ++t)
-        readers.emplace_back([&] {
-            EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(mebibyte).ok());
-            std::unique_lock guard(lock);
-            ++read;
-            changed.notify_all();
-            changed.wait(guard, [&] { return done; }); // alive, as the reply threads stay
-        });
-    size_t kept;
-    {
+    for (const auto& [name, threads, reply] : cases) {
+        std::mutex lock;
+        std::condition_variable changed;
+        int read = 0;
+        bool done = false;
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&] {
+                EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(reply).ok()) << name;
+                std::unique_lock guard(lock);
+                ++read;
+                changed.notify_all();
+                changed.wait(guard, [&] { return done; }); // alive, as the reply threads stay
+            });
         std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return read == 8; });
-        kept = heapBytesInUse() - std::min(before, heapBytesInUse());
+        changed.wait(guard, [&] { return read == threads; });
+        size_t now = heapBytesInUse();
+        EXPECT_LT(now - std::min(before, now), kKeptAtMost) << name;
         done = true;
         changed.notify_all();
+        guard.unlock();
+        for (auto& thread : readers)
+            thread.join();
     }
-    for (auto& thread : readers)
-        thread.join();
-    EXPECT_LT(kept, size_t(64) << 20) << "eight readers of a mebibyte";
-
-    std::string large = reply(size_t(15) << 20);
-    before = heapBytesInUse();
-    std::thread([&] { EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(large).ok()); }).join();
-    kept = heapBytesInUse() - std::min(before, heapBytesInUse());
-    EXPECT_LT(kept, size_t(64) << 20) << "a reply of 15 MiB";
 }
