@@ -7,7 +7,7 @@
 // both readings are equal), unless the reference's reading is past the limit our reader states;
 // it may hold no more than a small multiple of its input and of what it made, plus a constant.
 // TARVO_READER_SEEDS sets how many seeded corpora are read (a long run), TARVO_READER_SEED the
-// first seed.
+// first seed; TARVO_READER_TIMES prints each child's processor time, ours and the reference's.
 #include "Libraries/HTTPRequest/Classes/HRWebPageRequest/HRWebPageRequest.h"
 #include "Libraries/HTTPRequest/HRDataCompressor.h"
 #include "Libraries/HTTPRequest/HRFormDataRequest.h"
@@ -68,6 +68,8 @@ constexpr size_t kMadeMultiple = 2;
 // only ends a child that waits for nothing.
 constexpr unsigned kSeconds = 10;
 constexpr unsigned kClockSeconds = 120;
+// The codecs' own decoders, run as references in the same child after ours, have their own bound.
+constexpr unsigned kReferenceSeconds = 30;
 // The codecs' decoders below are run as references only up to this many pixels (a canvas, or
 // all the frames of an animation): past it, only the size the header gives is answered.
 constexpr uint64_t kReferencePixels = uint64_t(1) << 22;
@@ -204,12 +206,17 @@ std::string pixelsDigest(const CodecReference::Picture& picture)
         false);
 }
 
+// Pixels are compared only within the reference's reach: past it the plain form (a copy of the
+// canvas and its digest) is the check's own work, seconds of it for a canvas of 13 megapixels.
 Reading readStill(const std::string& bytes)
 {
     auto image = UIImage::decode(Data::fromString(bytes));
     if (!image.ok() || !image.value()->CGImage())
         return {};
-    return { true, pixelsDigest(CodecReference::pixelsOf(*image.value()->CGImage())), {} };
+    const CGImage& pixels = *image.value()->CGImage();
+    if (uint64_t(pixels.width()) * pixels.height() > kReferencePixels)
+        return { true, {}, {} };
+    return { true, pixelsDigest(CodecReference::pixelsOf(pixels)), {} };
 }
 
 Reading readAnimation(const std::string& bytes)
@@ -550,8 +557,20 @@ struct ChildRun {
     bool finished { false };
     Reading ours;
     size_t growth { 0 };
+    double seconds { 0 }; // our reader's processor time
+    bool exited { false }; // the child ended by itself
+    bool referenceFinished { false }; // a reference in the child gave its verdict
+    double referenceSeconds { 0 };
     std::string reference; // the verdict of a reference run in the child
 };
+
+double processorSeconds()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 size_t residentBytes()
 {
@@ -568,6 +587,18 @@ struct Child {
     std::shared_ptr<ChildErrors> errors = std::make_shared<ChildErrors>();
 };
 
+void writeAll(int fd, const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0)
+            break;
+        at += size_t(n);
+    }
+}
+
+// Our reading is bounded to kSeconds of processor time, the reference's, run after it in the same
+// child, to kReferenceSeconds more: a slow reference is told apart from a slow reader of ours.
 Child startChild(const Reader& reader, const std::string& bytes)
 {
     Child started;
@@ -577,27 +608,29 @@ Child startChild(const Reader& reader, const std::string& bytes)
     started.pid = ::fork();
     if (started.pid == 0) {
         started.errors->redirectInChild();
+        constexpr rlim_t kHardSeconds = kSeconds + kReferenceSeconds + 2;
         struct rlimit processor {
-            kSeconds, kSeconds + 1
+            kSeconds, kHardSeconds
         };
         ::setrlimit(RLIMIT_CPU, &processor);
         ::alarm(kClockSeconds);
         size_t start = residentBytes();
+        double began = processorSeconds();
         Reading reading = reader.read(bytes);
+        double ended = processorSeconds();
         struct rusage usage { };
         ::getrusage(RUSAGE_SELF, &usage);
         size_t peak = size_t(usage.ru_maxrss) * 1024;
-        std::string answer = std::string(reading.read ? "R " : "F ")
-            + std::to_string(peak > start ? peak - start : 0) + " "
-            + (reading.digest.empty() ? "-" : reading.digest) + " "
-            + (reading.echo.empty() ? "-" : hexBytes(reading.echo)) + "\n";
-        if (reader.reference)
-            answer += reader.reference(bytes) + "\n";
-        for (size_t at = 0; at < answer.size();) {
-            ssize_t n = ::write(started.answer, answer.data() + at, answer.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
+        writeAll(started.answer,
+            std::string(reading.read ? "R " : "F ") + std::to_string(peak > start ? peak - start : 0) + " "
+                + (reading.digest.empty() ? "-" : reading.digest) + " "
+                + (reading.echo.empty() ? "-" : hexBytes(reading.echo)) + " " + std::to_string(ended - began)
+                + "\n");
+        if (reader.reference) {
+            processor.rlim_cur = std::min<rlim_t>(rlim_t(ended) + 1 + kReferenceSeconds, kHardSeconds);
+            ::setrlimit(RLIMIT_CPU, &processor);
+            std::string verdict = reader.reference(bytes);
+            writeAll(started.answer, std::to_string(processorSeconds() - ended) + " " + verdict + "\n");
         }
         ::_exit(0);
     }
@@ -621,15 +654,24 @@ ChildRun finishChild(Child child)
     for (ssize_t n; (n = ::read(child.answer, buffer.data(), buffer.size())) > 0;)
         answer.append(buffer.data(), size_t(n));
     ::close(child.answer);
+    // A line is whole only when its newline was written: the limits may end the child mid-line.
     std::istringstream lines(answer);
-    std::string first, digest, echo;
-    lines >> first >> run.growth >> digest >> echo;
-    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (first == "R" || first == "F");
+    std::string ours, reference, first, digest, echo;
+    bool oursWhole = std::getline(lines, ours) && !lines.eof();
+    bool referenceWhole = std::getline(lines, reference) && !lines.eof();
+    std::istringstream words(ours);
+    words >> first >> run.growth >> digest >> echo >> run.seconds;
+    run.finished = oursWhole && words && (first == "R" || first == "F");
+    run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.ours.read = first == "R";
     run.ours.digest = digest == "-" ? "" : digest;
     run.ours.echo = echo == "-" ? "" : bytesFromHex(echo);
-    lines >> std::ws;
-    std::getline(lines, run.reference);
+    if (referenceWhole) {
+        std::istringstream timed(reference);
+        timed >> run.referenceSeconds >> std::ws;
+        std::getline(timed, run.reference);
+    }
+    run.referenceFinished = referenceWhole;
     return run;
 }
 
@@ -1149,10 +1191,18 @@ void checkCorpus(unsigned seed, std::vector<size_t>& compared)
         std::string what = std::string(reader.name) + ", seed " + std::to_string(seed) + " input "
             + std::to_string(i) + " of " + std::to_string(n) + " bytes (reference: " + verdict.line + ")";
         if (!run.finished) {
-            ADD_FAILURE() << what << ": took more than " << kSeconds << " s of processor time, or "
-                          << kClockSeconds << " s in all";
+            ADD_FAILURE() << what << ": ours took more than " << kSeconds << " s of processor time, or "
+                          << kClockSeconds << " s in all, or ended without a reading";
             continue;
         }
+        if (reader.reference && !run.referenceFinished) {
+            ADD_FAILURE() << what << ": the reference took more than " << kReferenceSeconds
+                          << " s of processor time (ours " << run.seconds << " s)";
+            continue;
+        }
+        EXPECT_TRUE(run.exited) << what << ": the child did not end by itself";
+        if (std::getenv("TARVO_READER_TIMES"))
+            std::printf("%s: ours %.2f s, reference %.2f s\n", what.c_str(), run.seconds, run.referenceSeconds);
         size_t limit = reader.limit(n);
         size_t made = verdict.read ? std::min(verdict.size, limit) : 0;
         EXPECT_LE(run.growth, kMemoryMultiple * n + kMadeMultiple * made + kMemoryConstant) << what;

@@ -60,6 +60,7 @@ inline Picture pixelsOf(const CGImage& image)
     const uint8_t* data = cairo_image_surface_get_data(s);
     size_t stride = size_t(cairo_image_surface_get_stride(s));
     bool opaque = cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24;
+    p.bgra.reserve(size_t(p.width) * size_t(p.height) * 4);
     for (int y = 0; y < p.height; ++y) {
         const uint8_t* row = data + y * stride;
         p.bgra.insert(p.bgra.end(), row, row + size_t(p.width) * 4);
