@@ -5,6 +5,7 @@
 // in a child whose growth in memory is measured. And where a cut falls in the first scan of a
 // taller picture, the rows are still libjpeg's own reading of the cut file, pixel for pixel.
 #include "Platform/Graphics/ImageCodecs.h"
+#include "Tests/Support/ChildErrors.h"
 #include "Tests/Support/CodecReference.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,10 @@ std::pair<size_t, bool> costOf(const std::vector<uint8_t>& bytes, bool png)
     int answer[2];
     if (::pipe(answer) != 0)
         return { SIZE_MAX, false };
+    ChildErrors errors;
     pid_t child = ::fork();
     if (child == 0) {
+        errors.redirectInChild();
         ::close(answer[0]);
         size_t start = residentBytes();
         auto image = png ? ImageCodecs::decodePNG(bytes.data(), bytes.size())
@@ -132,6 +135,7 @@ std::pair<size_t, bool> costOf(const std::vector<uint8_t>& bytes, bool png)
     ::close(answer[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    EXPECT_NO_CHILD_SANITIZER_REPORT(errors);
     return { report[0], report[1] == 1 };
 }
 
