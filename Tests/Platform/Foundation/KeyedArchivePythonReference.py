@@ -173,4 +173,5 @@ def main():
     sys.stdout.write('\n'.join(out) + '\n')
 
 
-main()
+if __name__ == '__main__':  # other references import its reader
+    main()

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/NSKeyedArchiver.h"
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Tests/Support/PythonReference.h"
+#include "Tests/Support/ValueDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -29,51 +30,6 @@ std::string firstDifference(const std::string& a, const std::string& b)
     size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
     size_t from = at > 80 ? at - 80 : 0;
     return "at " + std::to_string(at) + "\n  " + a.substr(from, 240) + "\n  " + b.substr(from, 240);
-}
-
-std::string bitsOf(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
-    return text;
-}
-
-// The same description as the script's.
-std::string describe(const Value& v)
-{
-    switch (v.kind()) {
-    case Value::Kind::Missing:
-    case Value::Kind::Null:
-        return "n";
-    case Value::Kind::Boolean:
-        return *v.boolean() ? "T" : "F";
-    case Value::Kind::Integer:
-        return "i"
-            + (v.isUnsignedInteger() ? std::to_string(uint64_t(*v.integer())) : std::to_string(*v.integer()));
-    case Value::Kind::Real:
-        return "r" + bitsOf(*v.real());
-    case Value::Kind::String:
-        return "s" + hexBytes(*v.string());
-    case Value::Kind::Data:
-        return "b" + hexBytes(v.data()->stringView());
-    case Value::Kind::Date:
-        return "d" + bitsOf(v.date()->timeIntervalSince1970);
-    case Value::Kind::Array: {
-        std::string out = "[";
-        for (const auto& item : *v.array())
-            out += (out.size() > 1 ? "," : "") + describe(item);
-        return out + "]";
-    }
-    case Value::Kind::Dictionary: {
-        std::string out = "{";
-        for (const auto& [key, item] : *v.dictionary()) // kept in key byte order
-            out += (out.size() > 1 ? "," : "") + ("s" + hexBytes(key)) + ":" + describe(item);
-        return out + "}";
-    }
-    }
-    return "?";
 }
 
 class GraphGenerator {
@@ -201,9 +157,9 @@ TEST(KeyedArchiveReference, SeededGraphsAgainstTheModelAndPlistlib)
         ASSERT_TRUE(data.ok()) << "graph " << seed << ": " << data.error().description();
         auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
         ASSERT_TRUE(back.ok()) << "graph " << seed << ": " << back.error().description();
-        if (describe(*back) != describe(graphs.back()) && ++failures <= 3)
+        if (referenceDescription(*back) != referenceDescription(graphs.back()) && ++failures <= 3)
             ADD_FAILURE() << "graph " << seed << " read back differently (written, read) "
-                          << firstDifference(describe(graphs.back()), describe(*back));
+                          << firstDifference(referenceDescription(graphs.back()), referenceDescription(*back));
         input += hexBytes(data->stringView()) + "\n";
     }
     PythonRun run = runPythonReference("Tests/Platform/Foundation/KeyedArchivePythonReference.py", input);
@@ -213,7 +169,7 @@ TEST(KeyedArchiveReference, SeededGraphsAgainstTheModelAndPlistlib)
         std::string theirs, platform;
         ASSERT_TRUE(std::getline(lines, theirs) && std::getline(lines, platform))
             << "the script answered " << i;
-        std::string expected = describe(graphs[i]);
+        std::string expected = referenceDescription(graphs[i]);
         if (theirs != expected) {
             ++failures;
             ADD_FAILURE() << "plistlib and the layout reader read graph " << i + 1
@@ -224,11 +180,11 @@ TEST(KeyedArchiveReference, SeededGraphsAgainstTheModelAndPlistlib)
         ASSERT_NE(space, std::string::npos) << platform.substr(0, 200);
         auto read = NSKeyedUnarchiver::unarchiveObjectWithData(
             Data::fromString(bytesFromHex(platform.substr(space + 1))));
-        if (!read.ok() || describe(*read) != platform.substr(0, space)) {
+        if (!read.ok() || referenceDescription(*read) != platform.substr(0, space)) {
             ++failures;
             ADD_FAILURE() << "ours read the platform's archive of graph " << i + 1
                           << " differently (carried, read) "
-                          << (read.ok() ? firstDifference(platform.substr(0, space), describe(*read))
+                          << (read.ok() ? firstDifference(platform.substr(0, space), referenceDescription(*read))
                                         : read.error().description());
         }
     }
