@@ -14,7 +14,8 @@
 // of our rounds ends only when the writer has written the file too (timed); the median from the
 // reply to the drawn frame alone is printed beside the ratio, without a goal.
 // The screens' requests go to a loopback socket that never answers, so the only reply a screen
-// gets is the one the benchmark hands its request. Every round hands the same reply; both sides
+// gets is the one the benchmark hands its request, which is told it asked for all 1,000 (a reply
+// longer than the page asked for is cut at it, and the screens ask for 20). Every round hands the same reply; both sides
 // encode its archived fields every round. Rounds are interleaved (ours, peer, ...) after one of each.
 #include "Bench/MedianReporter.h"
 #include "DataModel/TRDataCenter.h"
@@ -126,6 +127,9 @@ void deliver(const std::shared_ptr<TRURLRequest>& request)
     auto list = std::dynamic_pointer_cast<TRGetActivityListRequest>(request);
     if (!list)
         fail("the screen sent no activity list request");
+    // A reply longer than the page asked for is cut at that page (the screens ask for 20): the
+    // request is told it asked for the whole reply, so the screen takes all of it.
+    list->setCount(kActivities);
     auto envelope = TRReplyEnvelope::decode(Data::fromString(replyBytes));
     if (!envelope.succeeded())
         fail("the reply is no success envelope");
@@ -329,8 +333,11 @@ int main()
             });
             frames.push_back(seconds);
             seconds += secondsOf([] { TRDataCenter::waitForWriter(); });
-            if (carousel->activityCount() < kActivities || carousel->posterViewControllers().size() != size_t(carousel->activityCount()))
+            if (carousel->activityCount() < kActivities || carousel->posterViewControllers().size() != size_t(carousel->activityCount())) {
+                std::fprintf(stderr, "activity bench: %ld activities fetched, %zu poster slots\n", carousel->activityCount(),
+                    carousel->posterViewControllers().size());
                 fail("the posters lost activities");
+            }
             calm(driver);
             return seconds;
         };
@@ -376,8 +383,10 @@ int main()
             });
             frames.push_back(seconds);
             seconds += secondsOf([] { TRDataCenter::waitForWriter(); });
-            if (list->activityCount() < kActivities)
+            if (list->activityCount() < kActivities) {
+                std::fprintf(stderr, "activity bench: %ld activities listed\n", list->activityCount());
                 fail("the list lost activities");
+            }
             calm(driver);
             return seconds;
         };
