@@ -22,6 +22,7 @@
 #include "Platform/Foundation/NSUserDefaults.h"
 #include "Platform/Net/NSURLCredentialStorage.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
+#include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIApplicationMain.h"
 #include "Platform/UIKit/UIWindow.h"
 #include "Resources/Interface/InterfaceFiles.h"
@@ -276,13 +277,18 @@ TEST(Upgrade, DISABLED_Child)
 
     auto login = std::dynamic_pointer_cast<TRLoginViewController>(delegate->window()->rootViewController());
     ASSERT_NE(login, nullptr);
-    bool signedIn = driver.pumpUntil(
-        [&] {
-            auto main = login->mainViewController();
-            return main && main->view()->window();
-        },
-        hangGuardSeconds);
-    out << (signedIn ? "signed in" : "not signed in") << std::endl;
+    // Signed in when the tab bar shows; a refused sign-in ends in an alert.
+    auto signedIn = [&] {
+        auto main = login->mainViewController();
+        return main && main->view()->window();
+    };
+    driver.pumpUntil([&] { return signedIn() || !UIAlertView::visibleAlerts().empty(); }, hangGuardSeconds);
+    if (signedIn())
+        out << "signed in" << std::endl;
+    else
+        out << "not signed in: "
+            << (UIAlertView::visibleAlerts().empty() ? "nothing shown" : UIAlertView::visibleAlerts().front()->message())
+            << std::endl;
     TRDataCenter::waitForWriter();
     UIApplicationEnd();
     server.value()->stop();
@@ -346,7 +352,9 @@ TEST(Upgrade, AHomeOfThePreviousReleaseOpensWholeAndTheMemberIsSignedInAgain)
     }
     EXPECT_EQ(served.size(), 71u);
     EXPECT_EQ(missing(served, read, { "served" }), "");
-    EXPECT_TRUE(told("signed in")) << "the launch signs the member in again by itself";
+    auto signIn = std::find_if(read.begin(), read.end(), [](auto& l) { return l.find("signed in") != std::string::npos; });
+    EXPECT_TRUE(told("signed in")) << "the launch signs the member in again by itself: "
+                                   << (signIn == read.end() ? std::string("nothing told") : *signIn);
 
     // The home after today's run: every row still there in a sound file, the sign-in's keys, every
     // credential and every cache entry with its file.
