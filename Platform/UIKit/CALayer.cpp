@@ -3,6 +3,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <algorithm>
@@ -148,6 +149,8 @@ CAMotionValue CALayer::presentationValue(CAMotionProperty property) const
 
 void CALayer::recordMotion(CAMotionProperty property, const CAMotionValue& to)
 {
+    // Every property change comes through here: a host showing the kit draws a new frame.
+    UIDisplaySetNeedsFrame();
     const CAMotionContext* context = CAMotionContext::forLayer(*this);
     if (!context)
         return;
@@ -434,6 +437,7 @@ void CALayer::drawInContext(CGContext&) const
 
 void CALayer::setNeedsDisplay()
 {
+    UIDisplaySetNeedsFrame();
     if (_view)
         _view->setNeedsDisplay();
 }
@@ -516,6 +520,7 @@ void CALayer::insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index
     auto keep = layer;
     layer->removeFromSuperlayer();
     layer->_superlayer = this;
+    UIDisplaySetNeedsFrame();
     _sublayers.insert(_sublayers.begin() + std::min(index, _sublayers.size()), keep);
 }
 
@@ -526,6 +531,7 @@ void CALayer::removeFromSuperlayer()
     auto& siblings = _superlayer->_sublayers;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& l) { return l.get() == this; }), siblings.end());
     _superlayer = nullptr;
+    UIDisplaySetNeedsFrame();
 }
 
 static CGRect gravityRect(const std::string& gravity, CGSize imageSize, CGRect bounds)

@@ -1,9 +1,11 @@
 #include "Platform/UIKit/CAMotion.h"
 
 #include "Platform/UIKit/CALayer.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -227,7 +229,14 @@ std::set<CALayer*>& moving()
 }
 } // namespace
 
-void CAMotionRegistry::add(CALayer* layer) { moving().insert(layer); }
+void CAMotionRegistry::add(CALayer* layer)
+{
+    // A host showing the kit keeps drawing frames while anything moves.
+    static std::once_flag registered;
+    std::call_once(registered, [] { UIDisplayAddMotionSource([](double) { return CAMotionRegistry::anyInFlight(CALayer::clockNow()); }); });
+    moving().insert(layer);
+    UIDisplaySetNeedsFrame();
+}
 void CAMotionRegistry::remove(CALayer* layer) { moving().erase(layer); }
 
 bool CAMotionRegistry::anyInFlight(double now)

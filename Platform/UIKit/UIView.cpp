@@ -5,6 +5,7 @@
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/UIGestureRecognizer.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIViewController.h"
@@ -204,6 +205,7 @@ void UIView::removeFromSuperview()
     detachFromSuperview();
     // A view taken out of its tree stops moving: its motions, and its subviews', end.
     endMotionsOfTree();
+    UIDisplaySetNeedsFrame();
     if (oldWindow)
         propagateWindowChange(oldWindow, nullptr, true);
     didMoveToSuperview();
@@ -252,6 +254,7 @@ void UIView::bringSubviewToFront(const UIView* view)
     auto keep = *it;
     _subviews.erase(it);
     _subviews.push_back(keep);
+    UIDisplaySetNeedsFrame();
 }
 
 void UIView::sendSubviewToBack(const UIView* view)
@@ -262,12 +265,14 @@ void UIView::sendSubviewToBack(const UIView* view)
     auto keep = *it;
     _subviews.erase(it);
     _subviews.insert(_subviews.begin(), keep);
+    UIDisplaySetNeedsFrame();
 }
 
 void UIView::exchangeSubviewAtIndex(size_t index1, size_t index2)
 {
     if (index1 < _subviews.size() && index2 < _subviews.size())
         std::swap(_subviews[index1], _subviews[index2]);
+    UIDisplaySetNeedsFrame();
 }
 
 std::shared_ptr<UIView> UIView::viewWithTag(long tag)
@@ -363,6 +368,7 @@ void UIView::setHidden(bool hidden)
     if (hidden == _hidden)
         return;
     _hidden = hidden;
+    UIDisplaySetNeedsFrame();
     if (hidden) {
         if (auto* w = window())
             if (auto responder = w->firstResponder(); responder) {
@@ -444,6 +450,8 @@ void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer)
 void UIView::setNeedsLayout()
 {
     _needsLayout = true;
+    // Moves, resizes, subviews added or taken away all come through here.
+    UIDisplaySetNeedsFrame();
     if (window())
         UIWindow::scheduleLayoutPass();
 }
@@ -520,6 +528,7 @@ void UIView::drawRect(CGRect) { }
 void UIView::setNeedsDisplay()
 {
     _needsDisplay = true;
+    UIDisplaySetNeedsFrame();
 }
 
 static void addRoundedRect(CGContext& context, CGRect r, CGFloat radius)

@@ -9,6 +9,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/CATransaction.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIView.h"
 
@@ -516,4 +517,27 @@ TEST(Motion, TransactionsMoveFreeStandingLayersOnly)
             EXPECT_NEAR(std::hypot(t.a, t.b), 1, 1e-6);
         }
     }
+}
+
+TEST(Motion, TheDisplayHearsOfChangesAndOfMotionUnderWay)
+{
+    // The kit adds its source at its first motion, once; another test in this process may have
+    // reset the display since, so the registry's answer is added here as the kit adds it.
+    UITestDriver driver;
+    UIDisplayResetForTesting();
+    UIDisplayAddMotionSource([](double) { return CAMotionRegistry::anyInFlight(CALayer::clockNow()); });
+    auto view = UIView::make(CGRectMake(0, 0, 10, 10));
+    driver.window()->addSubview(view);
+    UIDisplayTakeNeedsFrame();
+    view->setCenter({ 50, 50 });
+    EXPECT_TRUE(UIDisplayTakeNeedsFrame());
+    EXPECT_FALSE(UIDisplayTakeNeedsFrame());
+    EXPECT_FALSE(UIDisplayHasMotion(CALayer::clockNow()));
+    UIView::animateWithDuration(0.5, [&] { view->setAlpha(0.5); });
+    EXPECT_TRUE(UIDisplayTakeNeedsFrame());
+    driver.advance(0.4);
+    EXPECT_TRUE(UIDisplayHasMotion(CALayer::clockNow()));
+    driver.advance(0.2);
+    EXPECT_FALSE(UIDisplayHasMotion(CALayer::clockNow()));
+    UIDisplayResetForTesting();
 }
