@@ -230,8 +230,9 @@ TEST(AlertSheetPlacement, ViewsTheAppPutsOnTheWindowLaterStayUnderAlertsAndSheet
             EXPECT_TRUE(driver.tapAlertButton("取消"));
             EXPECT_TRUE(UIAlertView::visibleAlerts().empty());
             EXPECT_TRUE(UIActionSheet::visibleSheets().empty());
-            // Once the panel is gone the view is the top of the window again.
-            EXPECT_EQ(driver.window()->subviews().back(), hud);
+            // Once the panel is gone the view takes the window's touches again.
+            CGPoint middle = { CGRectGetMidX(driver.window()->bounds()), CGRectGetMidY(driver.window()->bounds()) };
+            EXPECT_EQ(driver.window()->hitTest(middle, nullptr), hud);
         }
 }
 
