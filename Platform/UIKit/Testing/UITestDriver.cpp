@@ -705,6 +705,24 @@ std::string UITestDriver::compareWithReference(const std::string& referencePath,
     settle();
     std::shared_ptr<UIView> target = view ? view : std::static_pointer_cast<UIView>(window());
     auto image = target ? target->snapshotImage(scale) : nullptr;
+    return compareImageWithReference(image, referencePath, tolerance, maxDifferingFraction);
+}
+
+std::shared_ptr<UIImage> UITestDriver::screenImage(const std::shared_ptr<UIView>& view) const
+{
+    std::shared_ptr<UIView> target = view ? view : std::static_pointer_cast<UIView>(window());
+    return target ? target->presentationImage() : nullptr;
+}
+
+std::shared_ptr<UIImage> UITestDriver::screenImageAfter(double seconds, const std::shared_ptr<UIView>& view)
+{
+    advance(seconds);
+    return screenImage(view);
+}
+
+std::string UITestDriver::compareImageWithReference(
+    const std::shared_ptr<UIImage>& image, const std::string& referencePath, int tolerance, double maxDifferingFraction) const
+{
     if (!image)
         return "the view has no size to draw";
     auto png = UIImagePNGRepresentation(image);
