@@ -20,6 +20,7 @@
 #include "Platform/CoreData/NSManagedObject.h"
 #include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/CoreData/PointerMap.h"
+#include "Platform/CoreData/WriteHold.h"
 #include "Platform/Foundation/NSNotification.h"
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,9 +40,11 @@ enum NSManagedObjectContextConcurrencyType {
     NSMainQueueConcurrencyType = 2,
 };
 
-// By property, store trumps (a child's save into its parent only): an attribute the child changed
-// that the parent changed too since the child read it keeps the parent's value; the child's other
-// changes are taken. Neither fails the save.
+// By property, store trumps (a child's save into its parent only): an attribute or a to-one the
+// child changed that the parent changed too since the child read it keeps the parent's value, and
+// so does a list without an inverse, as a whole; a list with an inverse follows its items' to-ones
+// (the child's step on an item the parent moved since is not taken, its other steps are). The
+// child's other changes are taken; a delete on either side stands. Neither fails the save.
 enum class NSMergePolicyType {
     NSErrorMergePolicyType,
     NSOverwriteMergePolicyType,
@@ -81,9 +85,13 @@ public:
     static void setAfterFileReadForTesting(std::function<void()> hook);
 
     bool hasChanges() const;
-    // Whether another thread holds the context at this moment (a root context while it writes to
-    // the file): a caller that must not wait can put its save into this context off.
-    bool isHeldByAnotherThread() const;
+    // Whether another thread changes the context at this moment: its own save (a root's write to
+    // the file) or a child's save pushed into it. Reads under way do not count: they end soon. A
+    // caller that must not wait can put its change of this context off.
+    bool isSavedIntoByAnotherThread() const;
+    // While another thread changes the context so: keeps `wake`, run on that thread (no lock held)
+    // once it ends, and answers true; else keeps nothing and answers false.
+    bool wakeWhenSavedInto(std::function<void()> wake);
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     // A context with more than one context above it (a private child of the main context) reads
@@ -91,10 +99,12 @@ public:
     // the query; the rows stand when no save reached the file meanwhile, else they are read again.
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
-    // The same save, but only when neither this context nor its parent is held by another thread
-    // (a writer writing to the file, a child pushing into it) as it begins: nothing when it did not
-    // save. For a thread that should not wait, the main thread.
-    std::optional<Result<void>> saveUnlessHeld();
+    // The same save, but only when no other thread saves into this context or its parent, nor
+    // writes their file, as it begins (see isSavedIntoByAnotherThread): nothing when it did not
+    // save, and then `wake`, when given, runs once that holder has let go (on its thread, no lock
+    // held). A read under way is waited for: it ends soon. For a thread that should not wait for
+    // a write, the main thread.
+    std::optional<Result<void>> saveUnlessHeld(const std::function<void()>& wake = {});
     // The context's object for an ID (a fault, read on first use, when not yet registered).
     std::shared_ptr<NSManagedObject> objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
     std::vector<std::shared_ptr<NSManagedObject>> insertedObjects() const;
@@ -181,7 +191,13 @@ private:
     // the new one taking it (an owner deleted here or above is none); a list gets the child's
     // last step on each item it touched (the child's whole list, in its order, when this
     // context's list is what the child read), without objects deleted here or above.
-    void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
+    // On the store-trump policy (`trumped` given: the child's to-ones, object and relationship,
+    // that this context moved since the child read them), a list without an inverse that this
+    // context changed since the child read it stays this context's, and a step on an item whose
+    // to-one is trumped is not taken.
+    using StoreTrumped = std::set<std::pair<const NSManagedObjectID*, size_t>>;
+    void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex,
+        const StoreTrumped* trumped = nullptr);
     // Whether the object is deleted in this context or a context above it (pending or merged),
     // or, held by none of them as pending, its row is gone from the file (a delete saved all
     // the way down, by another context or another connection). The file's answer is kept for
@@ -249,7 +265,8 @@ private:
     // read again on use, so that a child's changes go on the file's present rows and lists (and
     // its row is not written back with the values it held before). Takes the root's lock. Whether
     // another connection had committed.
-    bool catchUpWithOtherConnections();
+    // Without `waits`, nothing is done while another thread uses the file (answers false).
+    bool catchUpWithOtherConnections(bool waits = true);
     // At the root, before its write when another connection committed: a to-one this context
     // changed (or an object it deleted) whose row is still as read, but whose other side was kept
     // up on an owner held from before, is kept up again on the owners as the file has them now.
@@ -268,6 +285,8 @@ private:
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::shared_ptr<DispatchQueue> _queue;
     mutable std::recursive_mutex _lock;
+    // Taken under _lock by a save that changes this context: its own, or a child's push into it.
+    WriteHold _saveHold;
     PointerMap<const NSManagedObjectID*, std::shared_ptr<NSManagedObject>> _registered;
     // Pending (inserted, changed or deleted) objects by entity index.
     std::vector<std::unordered_set<NSManagedObject*>> _pending;

@@ -202,6 +202,7 @@ void NSPersistentStoreCoordinator::closeLocked()
     if (_db)
         sqlite3_close_v2(_db);
     _db = nullptr;
+    _opened = false;
 }
 
 Error NSPersistentStoreCoordinator::sqliteError(const std::string& what) const
@@ -274,6 +275,7 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
         closeLocked();
         return error;
     }
+    _opened = true;
     // Opening may wait for another connection's lock only as long as its caller allows (a launch
     // on the main thread does not wait long); the store's reads wait longer once it is open.
     sqlite3_busy_timeout(_db, int(_openBusyTimeout * 1000));
@@ -472,8 +474,8 @@ Result<void> NSPersistentStoreCoordinator::createSchema()
 
 bool NSPersistentStoreCoordinator::hasStore() const
 {
-    std::lock_guard guard(_lock);
-    return _db != nullptr;
+    // Without the lock, which a query under way holds: a main-thread save asks first.
+    return _opened.load(std::memory_order_acquire);
 }
 
 void NSPersistentStoreCoordinator::removePersistentStore()
@@ -717,6 +719,16 @@ Result<int64_t> NSPersistentStoreCoordinator::commitsByOthers()
     return dataVersion();
 }
 
+std::optional<Result<int64_t>> NSPersistentStoreCoordinator::commitsByOthersUnlessBusy()
+{
+    std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return std::nullopt;
+    if (!_db)
+        return Result<int64_t>(noStoreError());
+    return dataVersion();
+}
+
 Result<std::optional<NSPersistentStoreCoordinator::Row>> NSPersistentStoreCoordinator::rowForObjectID(
     const NSManagedObjectID& objectID)
 {
@@ -816,6 +828,7 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
         if (begun) {
             _writer = self;
             _writeDepth = 1;
+            _writeHold.take();
             return {};
         }
         if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
@@ -828,21 +841,19 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
     }
 }
 
-bool NSPersistentStoreCoordinator::isHeldByAnotherThread() const
-{
-    std::unique_lock guard(_lock, std::try_to_lock);
-    return !guard.owns_lock() || (_writer != std::thread::id() && _writer != std::this_thread::get_id());
-}
-
 void NSPersistentStoreCoordinator::endWrite()
 {
-    std::lock_guard guard(_lock);
-    if (_writer != std::this_thread::get_id() || --_writeDepth > 0)
-        return;
-    if (_db && !sqlite3_get_autocommit(_db))
-        (void)execute("ROLLBACK");
-    _writer = std::thread::id();
-    _writeEnded.notify_all();
+    {
+        std::lock_guard guard(_lock);
+        if (_writer != std::this_thread::get_id() || --_writeDepth > 0)
+            return;
+        if (_db && !sqlite3_get_autocommit(_db))
+            (void)execute("ROLLBACK");
+        _writer = std::thread::id();
+        _writeEnded.notify_all();
+    }
+    // Those put off by the write are woken without the coordinator's lock.
+    _writeHold.letGo();
 }
 
 void NSPersistentStoreCoordinator::setWriteLockTimeout(double seconds)

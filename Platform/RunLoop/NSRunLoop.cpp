@@ -46,6 +46,12 @@ struct SchedulingAttributes { // the kernel's sched_attr, first version
     uint64_t runtime, deadline, period;
 };
 constexpr uint64_t resetOnFork = 0x01;
+constexpr uint64_t shortTurn = 100'000; // nanoseconds: the shortest turn the kernel grants
+
+// The main thread's attributes once the kernel granted short turns (the main thread's only).
+SchedulingAttributes mainAttributes {};
+bool shortTurnsGranted = false;
+bool shortTurnsNow = false;
 
 void askShortTurnsOnce()
 {
@@ -57,9 +63,27 @@ void askShortTurnsOnce()
         // The nice value read is given back unchanged: raising a thread's priority is not asked.
         attributes.size = sizeof attributes;
         attributes.flags = resetOnFork;
-        attributes.runtime = 100'000; // nanoseconds: the shortest turn the kernel grants
-        syscall(SYS_sched_setattr, 0, &attributes, 0);
+        attributes.runtime = shortTurn;
+        if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0) {
+            mainAttributes = attributes;
+            shortTurnsGranted = shortTurnsNow = true;
+        }
     });
+}
+
+// While the main loop watches for work it takes the usual turns, and short ones again once the
+// watch is over. A short turn is what makes a wake-up prompt, but it also makes the watch's yield
+// nearly void (a yield moves the thread's turn on by one turn's length): a main thread watching
+// on a shared core kept it from the very threads about to hand it work, and each kept-connection
+// request of a session took twice as long. Called only when the setting changes (a system call).
+void takeShortTurns(bool take)
+{
+    if (!shortTurnsGranted || shortTurnsNow == take)
+        return;
+    SchedulingAttributes attributes = mainAttributes;
+    attributes.runtime = take ? shortTurn : 0; // 0: the kernel's usual turn
+    if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0)
+        shortTurnsNow = take;
 }
 }
 
@@ -123,18 +147,25 @@ void NSRunLoop::checkThread() const
         askShortTurnsOnce();
 }
 
+// The mark is set under the lock and the sleeper woken after it is let go: the main thread takes
+// short turns, so a sleeper woken while the waker still held the lock took the core, found the
+// lock held and slept again (two more switches on every hand-over to it).
 void NSRunLoop::wakeUp()
 {
-    std::lock_guard lock(_mutex);
-    _signalled = true;
+    {
+        std::lock_guard lock(_mutex);
+        _signalled = true;
+    }
     _wake.notify_all();
 }
 
 void NSRunLoop::stop()
 {
-    std::lock_guard lock(_mutex);
-    _stopRequested = true;
-    _signalled = true;
+    {
+        std::lock_guard lock(_mutex);
+        _stopRequested = true;
+        _signalled = true;
+    }
     _wake.notify_all();
 }
 
@@ -163,9 +194,11 @@ void NSRunLoop::addTimer(const std::shared_ptr<NSTimer>& timer, const std::strin
 
 void NSRunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes)
 {
-    std::lock_guard lock(_mutex);
-    _performs.push_back({ std::move(block), std::move(modes) });
-    _signalled = true;
+    {
+        std::lock_guard lock(_mutex);
+        _performs.push_back({ std::move(block), std::move(modes) });
+        _signalled = true;
+    }
     _wake.notify_all();
 }
 
@@ -292,7 +325,11 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     if (!_signalled) {
         auto until = std::min(deadline, start + (_handedOverSoon ? handOverWatchTime : watchTime));
         lock.unlock();
+        if (_isMain)
+            takeShortTurns(false);
         slept = !dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
+        if (_isMain)
+            takeShortTurns(true);
         lock.lock();
     }
     if (deadline == Clock::time_point::max())
