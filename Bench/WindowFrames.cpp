@@ -399,7 +399,8 @@ int main(int argc, char** argv)
              Line { "window.flick-frame", "BM_OursFlickFrame", "BM_PeerFlickFrame" } }) {
         // Medians in the benchmarks' unit (milliseconds).
         double oursTime = reporter.median(line.ours), peerTime = reporter.median(line.peer);
-        if (peerTime > 0)
+        // A side that measured nothing (no frame came) has no ratio.
+        if (peerTime > 0 && oursTime > 0)
             std::printf("%s: ours %.2f ms, peer %.2f ms\nratio %s %.2f goal %.2f\n", line.name, oursTime,
                 peerTime, line.name, oursTime / peerTime, kFrameGoal * 1000 / peerTime);
     }
@@ -408,7 +409,7 @@ int main(int argc, char** argv)
              Line { "window.flick-frame-cpu", "BM_OursFlickFrame", "BM_PeerFlickFrame" } }) {
         double oursTime = median(processorPerFrame[line.ours]),
                peerTime = median(processorPerFrame[line.peer]);
-        if (peerTime > 0)
+        if (peerTime > 0 && oursTime > 0)
             std::printf("%s: ours %.2f ms, peer %.2f ms of processor time a frame\nratio %s %.2f goal %.2f\n",
                 line.name, oursTime * 1000, peerTime * 1000, line.name, oursTime / peerTime,
                 kFrameGoal / peerTime);
