@@ -2,6 +2,7 @@
 
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <algorithm>
@@ -11,15 +12,25 @@ void CALayer::setBounds(CGRect bounds)
 {
     CGSize old = _bounds.size;
     _bounds = bounds;
+    UIDisplaySetNeedsFrame();
     if (_view && old != bounds.size)
         _view->boundsSizeDidChange(old);
 }
 
-void CALayer::setPosition(CGPoint position) { _position = position; }
-void CALayer::setAnchorPoint(CGPoint anchorPoint) { _anchorPoint = anchorPoint; }
+void CALayer::setPosition(CGPoint position)
+{
+    _position = position;
+    UIDisplaySetNeedsFrame();
+}
+void CALayer::setAnchorPoint(CGPoint anchorPoint)
+{
+    _anchorPoint = anchorPoint;
+    UIDisplaySetNeedsFrame();
+}
 void CALayer::setAffineTransform(const CGAffineTransform& transform)
 {
     _transform = transform;
+    UIDisplaySetNeedsFrame();
     _transform3D = CATransform3DMakeAffineTransform(transform);
 }
 
@@ -27,6 +38,7 @@ void CALayer::setTransform(const CATransform3D& transform)
 {
     _transform3D = transform;
     _transform = CATransform3DGetAffineTransform(transform);
+    UIDisplaySetNeedsFrame();
 }
 
 void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::string& key)
@@ -88,6 +100,7 @@ void CALayer::drawInContext(CGContext&) const
 
 void CALayer::setNeedsDisplay()
 {
+    UIDisplaySetNeedsFrame();
     if (_view)
         _view->setNeedsDisplay();
 }

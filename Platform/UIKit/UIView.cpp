@@ -1,5 +1,7 @@
 #include "Platform/UIKit/UIView.h"
 
+#include "Platform/UIKit/UIDisplayUpdates.h"
+
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
@@ -177,6 +179,7 @@ void UIView::detachFromSuperview()
     auto parent = _superview.lock();
     if (!parent)
         return;
+    UIDisplaySetNeedsFrame();
     parent->willRemoveSubview(this);
     auto& siblings = parent->_subviews;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& v) { return v.get() == this; }), siblings.end());
@@ -337,6 +340,7 @@ void UIView::setHidden(bool hidden)
     if (hidden == _hidden)
         return;
     _hidden = hidden;
+    UIDisplaySetNeedsFrame();
     if (hidden) {
         if (auto* w = window())
             if (auto responder = w->firstResponder(); responder) {
@@ -418,6 +422,7 @@ void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer)
 void UIView::setNeedsLayout()
 {
     _needsLayout = true;
+    UIDisplaySetNeedsFrame();
     if (window())
         UIWindow::scheduleLayoutPass();
 }
@@ -494,6 +499,7 @@ void UIView::drawRect(CGRect) { }
 void UIView::setNeedsDisplay()
 {
     _needsDisplay = true;
+    UIDisplaySetNeedsFrame();
 }
 
 static void addRoundedRect(CGContext& context, CGRect r, CGFloat radius)

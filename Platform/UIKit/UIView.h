@@ -11,6 +11,8 @@
 // the base first), so a view can add subviews while it sets itself up. Main thread only.
 #pragma once
 
+#include "Platform/UIKit/UIDisplayUpdates.h"
+
 #include "Platform/Graphics/CGAffineTransform.h"
 #include "Platform/Graphics/UIGeometry.h"
 #include "Platform/UIKit/CALayer.h"
@@ -133,7 +135,11 @@ public:
     std::shared_ptr<UIColor> backgroundColor() const { return _backgroundColor; }
     virtual void setBackgroundColor(std::shared_ptr<UIColor> color);
     CGFloat alpha() const { return _alpha; }
-    void setAlpha(CGFloat alpha) { _alpha = alpha; }
+    void setAlpha(CGFloat alpha)
+    {
+        _alpha = alpha;
+        UIDisplaySetNeedsFrame();
+    }
     bool isHidden() const { return _hidden; }
     virtual void setHidden(bool hidden);
     bool isOpaque() const { return _opaque; }
