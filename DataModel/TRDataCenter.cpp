@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -188,23 +189,38 @@ void notePutOff(const std::shared_ptr<NSManagedObjectContext>& context, bool put
         contexts.erase(found);
 }
 
-// Saves one level and hands the save on to the level above. On the main thread, a save into a
-// parent that another thread holds (the writer while it writes pieces to the file) is put off
-// through the parent's queue, again each time it comes back to a parent still held, so that the
-// main loop never waits for a write: that is tens of milliseconds a piece, and seconds for a
-// directory written at once.
+// Saves one level and hands the save on to the level above. On the main thread, a save that
+// another thread's change holds up (the writer writing pieces to the file, a background store
+// pushing a piece into the context) is put off until that change ends, which wakes it (again each
+// time it comes back to one), so that the main loop never waits for a write: that is tens of
+// milliseconds a piece, and seconds for a directory written at once. A read under way holds no
+// save back: it is waited for, a moment.
 void saveLevel(const std::shared_ptr<NSManagedObjectContext>& context)
 {
     if (context->hasChanges()) {
         auto& parent = context->parentContext();
-        auto attempt
-            = parent && NSThread::isMainThread() ? context->saveUnlessHeld() : std::optional(context->save());
+        std::optional<Result<void>> attempt;
+        if (parent && NSThread::isMainThread()) {
+            // One wake a context: saves asked for again meanwhile are made by it.
+            static auto* awaiting = new std::set<const NSManagedObjectContext*>();
+            bool awaited = awaiting->count(context.get()) > 0;
+            std::function<void()> wake;
+            if (!awaited)
+                wake = [context] {
+                    // On the thread letting go: the save goes back to the main queue.
+                    context->performBlock([context] {
+                        awaiting->erase(context.get());
+                        saveLevel(context);
+                    });
+                };
+            attempt = context->saveUnlessHeld(wake);
+            if (!attempt && !awaited)
+                awaiting->insert(context.get());
+        } else {
+            attempt = context->save();
+        }
         if (!attempt) {
             notePutOff(context, true);
-            if (parent->isHeldByAnotherThread())
-                parent->performBlock([context] { context->performBlock([context] { saveLevel(context); }); });
-            else // a background store pushing a piece into this context, for a moment
-                DispatchQueue::main()->after(0.001, [context] { saveLevel(context); });
             return;
         }
         notePutOff(context, false);
@@ -661,15 +677,13 @@ bool TRDataCenter::saveChanges()
     if (context->hasChanges()) {
         // The main context's save waits neither for a writer writing to the file nor for a
         // background store's push into it: it is put off as its hand-offs are (see saveLevel).
-        bool mayWait = !context->parentContext() || !NSThread::isMainThread();
-        auto attempt = mayWait ? std::optional(context->save()) : context->saveUnlessHeld();
-        if (!attempt) {
+        if (context->parentContext() && NSThread::isMainThread()) {
             saveLevel(context);
             return true;
         }
-        auto& saved = *attempt;
-        if (!saved) {
-            logSaveError(*context, saved.error());
+        auto attempt = context->save();
+        if (!attempt) {
+            logSaveError(*context, attempt.error());
             return false;
         }
         if (context->concurrencyType() == NSMainQueueConcurrencyType)
@@ -845,11 +859,9 @@ void mergeNextPiece()
         return;
     auto context = merges.front().main.lock();
     // A background store pushing a piece into the main context holds it for a moment: the merge
-    // comes back shortly rather than wait for it on the main thread.
-    if (context->isHeldByAnotherThread()) {
-        DispatchQueue::main()->after(0.001, [] { mergeNextPiece(); });
+    // comes back once the push ends rather than wait for it on the main thread.
+    if (context->wakeWhenSavedInto([] { DispatchQueue::main()->async([] { mergeNextPiece(); }); }))
         return;
-    }
     auto merge = std::move(merges.front());
     merges.pop_front();
     context->mergeChangesFromContextDidSaveNotification(

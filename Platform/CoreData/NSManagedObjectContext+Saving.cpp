@@ -163,6 +163,8 @@ Result<void> NSManagedObjectContext::pushToParent(
     root()->catchUpWithOtherConnections();
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
+    // Told to a thread that would rather not wait for this push (see saveUnlessHeld).
+    WriteHold::Scope pushing(parent._saveHold);
     if (_mergePolicy == NSMergePolicyType::NSErrorMergePolicyType)
         if (auto checked = checkConflicts(pending); !checked)
             return checked;
@@ -745,29 +747,36 @@ Result<void> NSManagedObjectContext::mergeStoredRow(
     return {};
 }
 
-std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld()
+std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld(const std::function<void()>& wake)
 {
     // A root takes the file's write lock before its own: it saves as ever.
     if (!_parent)
         return save();
-    // Looked at in the save's own order (this context, then the one above), and let go before the
-    // save: its did-save is posted with no lock held, and observers take locks of their own. Another
-    // thread may take one in the moment between; the save then waits, as a plain one does.
-    std::shared_ptr<NSPersistentStoreCoordinator> file;
-    {
-        Lock own(_lock, std::try_to_lock);
-        if (!own.owns_lock())
+    // Put off only by another thread's change: a child's push into this context, the parent's own
+    // save, a write of the file (a writer takes the file before its context, and the save would
+    // meet it there, waiting for the whole write). A reader holds a lock a moment: the save waits
+    // for it, as a plain one does. Another thread may begin a change in the moment between the
+    // look and the save: the save then waits for it too.
+    NSPersistentStoreCoordinator* file = _parent->_parent ? nullptr : _parent->_coordinator.get();
+    for (;;) {
+        bool putOff = false, again = false;
+        auto look = [&](bool held, const std::function<bool(std::function<void()>)>& keepWake) {
+            if (putOff || again || !held)
+                return;
+            if (!wake || keepWake(wake))
+                putOff = true;
+            else
+                again = true; // let go in between: look once more
+        };
+        look(isSavedIntoByAnotherThread(), [&](auto w) { return wakeWhenSavedInto(std::move(w)); });
+        look(_parent->isSavedIntoByAnotherThread(), [&](auto w) { return _parent->wakeWhenSavedInto(std::move(w)); });
+        if (file)
+            look(file->isWrittenByAnotherThread(), [&](auto w) { return file->wakeWhenWriteEnds(std::move(w)); });
+        if (putOff)
             return std::nullopt;
-        Lock above(_parent->_lock, std::try_to_lock);
-        if (!above.owns_lock())
-            return std::nullopt;
-        file = _parent->_coordinator;
+        if (!again)
+            return save();
     }
-    // Nor, saving into the root, while another thread holds its file: a writer takes the file
-    // before its context, and the save would meet it there, waiting for the whole write.
-    if (file && file->isHeldByAnotherThread())
-        return std::nullopt;
-    return save();
 }
 
 Result<void> NSManagedObjectContext::save()
@@ -795,6 +804,7 @@ Result<void> NSManagedObjectContext::save()
     }
     {
         std::lock_guard guard(_lock);
+        WriteHold::Scope saving(_saveHold);
         // Sized first: inserting a set's range would walk its nodes twice (to count, to copy).
         std::vector<NSManagedObject*> pending;
         size_t count = 0;

@@ -717,10 +717,14 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObj
     return result;
 }
 
-bool NSManagedObjectContext::isHeldByAnotherThread() const
+bool NSManagedObjectContext::isSavedIntoByAnotherThread() const
 {
-    Lock lock(_lock, std::try_to_lock);
-    return !lock.owns_lock();
+    return _saveHold.heldByAnotherThread();
+}
+
+bool NSManagedObjectContext::wakeWhenSavedInto(std::function<void()> wake)
+{
+    return _saveHold.wakeWhenLetGo(std::move(wake));
 }
 
 void NSManagedObjectContext::refreshUnchangedObjects()

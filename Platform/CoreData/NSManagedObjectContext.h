@@ -20,6 +20,7 @@
 #include "Platform/CoreData/NSManagedObject.h"
 #include "Platform/CoreData/NSPersistentStoreCoordinator.h"
 #include "Platform/CoreData/PointerMap.h"
+#include "Platform/CoreData/WriteHold.h"
 #include "Platform/Foundation/NSNotification.h"
 
 #include <atomic>
@@ -81,9 +82,13 @@ public:
     static void setAfterFileReadForTesting(std::function<void()> hook);
 
     bool hasChanges() const;
-    // Whether another thread holds the context at this moment (a root context while it writes to
-    // the file): a caller that must not wait can put its save into this context off.
-    bool isHeldByAnotherThread() const;
+    // Whether another thread changes the context at this moment: its own save (a root's write to
+    // the file) or a child's save pushed into it. Reads under way do not count: they end soon. A
+    // caller that must not wait can put its change of this context off.
+    bool isSavedIntoByAnotherThread() const;
+    // While another thread changes the context so: keeps `wake`, run on that thread (no lock held)
+    // once it ends, and answers true; else keeps nothing and answers false.
+    bool wakeWhenSavedInto(std::function<void()> wake);
     std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(std::string_view entityName);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     // A context with more than one context above it (a private child of the main context) reads
@@ -91,10 +96,12 @@ public:
     // the query; the rows stand when no save reached the file meanwhile, else they are read again.
     Result<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(const NSFetchRequest& request);
     Result<void> save();
-    // The same save, but only when neither this context nor its parent is held by another thread
-    // (a writer writing to the file, a child pushing into it) as it begins: nothing when it did not
-    // save. For a thread that should not wait, the main thread.
-    std::optional<Result<void>> saveUnlessHeld();
+    // The same save, but only when no other thread saves into this context or its parent, nor
+    // writes their file, as it begins (see isSavedIntoByAnotherThread): nothing when it did not
+    // save, and then `wake`, when given, runs once that holder has let go (on its thread, no lock
+    // held). A read under way is waited for: it ends soon. For a thread that should not wait for
+    // a write, the main thread.
+    std::optional<Result<void>> saveUnlessHeld(const std::function<void()>& wake = {});
     // The context's object for an ID (a fault, read on first use, when not yet registered).
     std::shared_ptr<NSManagedObject> objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
     std::vector<std::shared_ptr<NSManagedObject>> insertedObjects() const;
@@ -268,6 +275,8 @@ private:
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::shared_ptr<DispatchQueue> _queue;
     mutable std::recursive_mutex _lock;
+    // Taken under _lock by a save that changes this context: its own, or a child's push into it.
+    WriteHold _saveHold;
     PointerMap<const NSManagedObjectID*, std::shared_ptr<NSManagedObject>> _registered;
     // Pending (inserted, changed or deleted) objects by entity index.
     std::vector<std::unordered_set<NSManagedObject*>> _pending;

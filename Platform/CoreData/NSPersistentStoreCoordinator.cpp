@@ -816,6 +816,7 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
         if (begun) {
             _writer = self;
             _writeDepth = 1;
+            _writeHold.take();
             return {};
         }
         if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
@@ -828,21 +829,19 @@ Result<void> NSPersistentStoreCoordinator::beginWrite()
     }
 }
 
-bool NSPersistentStoreCoordinator::isHeldByAnotherThread() const
-{
-    std::unique_lock guard(_lock, std::try_to_lock);
-    return !guard.owns_lock() || (_writer != std::thread::id() && _writer != std::this_thread::get_id());
-}
-
 void NSPersistentStoreCoordinator::endWrite()
 {
-    std::lock_guard guard(_lock);
-    if (_writer != std::this_thread::get_id() || --_writeDepth > 0)
-        return;
-    if (_db && !sqlite3_get_autocommit(_db))
-        (void)execute("ROLLBACK");
-    _writer = std::thread::id();
-    _writeEnded.notify_all();
+    {
+        std::lock_guard guard(_lock);
+        if (_writer != std::this_thread::get_id() || --_writeDepth > 0)
+            return;
+        if (_db && !sqlite3_get_autocommit(_db))
+            (void)execute("ROLLBACK");
+        _writer = std::thread::id();
+        _writeEnded.notify_all();
+    }
+    // Those put off by the write are woken without the coordinator's lock.
+    _writeHold.letGo();
 }
 
 void NSPersistentStoreCoordinator::setWriteLockTimeout(double seconds)

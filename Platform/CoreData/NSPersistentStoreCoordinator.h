@@ -9,6 +9,7 @@
 #include "Platform/CoreData/NSFetchRequest.h"
 #include "Platform/CoreData/NSManagedObjectID.h"
 #include "Platform/CoreData/NSManagedObjectModel.h"
+#include "Platform/CoreData/WriteHold.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -122,9 +123,12 @@ public:
     Result<void> beginWrite();
     // Ends the calling thread's write: what it left uncommitted is rolled back.
     void endWrite();
-    // Whether another thread holds the coordinator now (its write, or a read under way): a thread
-    // that must not wait can leave what it would do here for later.
-    bool isHeldByAnotherThread() const;
+    // Whether another thread writes the file now (between its beginWrite and endWrite); reads do
+    // not count. A thread that must not wait for a write can leave what it would do for later, and
+    // have `wake` run (on the writing thread, no lock held) once the write ends: true then, else
+    // nothing is kept.
+    bool isWrittenByAnotherThread() const { return _writeHold.heldByAnotherThread(); }
+    bool wakeWhenWriteEnds(std::function<void()> wake) { return _writeHold.wakeWhenLetGo(std::move(wake)); }
     // How long a write waits for another connection's write lock before failing (seconds;
     // 60 unless set).
     void setWriteLockTimeout(double seconds);
@@ -159,6 +163,7 @@ private:
     std::thread::id _writer;
     size_t _writeDepth { 0 };
     std::condition_variable_any _writeEnded;
+    WriteHold _writeHold; // the same write, told without _lock, which reads hold
     double _writeLockTimeout { 60 };
     double _openBusyTimeout { 5 };
     sqlite3* _db { nullptr };

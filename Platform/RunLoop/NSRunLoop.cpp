@@ -43,6 +43,12 @@ struct SchedulingAttributes { // the kernel's sched_attr, first version
     uint64_t runtime, deadline, period;
 };
 constexpr uint64_t resetOnFork = 0x01;
+constexpr uint64_t shortTurn = 100'000; // nanoseconds: the shortest turn the kernel grants
+
+// The main thread's attributes once the kernel granted short turns (the main thread's only).
+SchedulingAttributes mainAttributes {};
+bool shortTurnsGranted = false;
+bool shortTurnsNow = false;
 
 void askShortTurnsOnce()
 {
@@ -54,9 +60,27 @@ void askShortTurnsOnce()
         // The nice value read is given back unchanged: raising a thread's priority is not asked.
         attributes.size = sizeof attributes;
         attributes.flags = resetOnFork;
-        attributes.runtime = 100'000; // nanoseconds: the shortest turn the kernel grants
-        syscall(SYS_sched_setattr, 0, &attributes, 0);
+        attributes.runtime = shortTurn;
+        if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0) {
+            mainAttributes = attributes;
+            shortTurnsGranted = shortTurnsNow = true;
+        }
     });
+}
+
+// While the main loop watches for work it takes the usual turns, and short ones again once the
+// watch is over. A short turn is what makes a wake-up prompt, but it also makes the watch's yield
+// nearly void (a yield moves the thread's turn on by one turn's length): a main thread watching
+// on a shared core kept it from the very threads about to hand it work, and each kept-connection
+// request of a session took twice as long. Called only when the setting changes (a system call).
+void takeShortTurns(bool take)
+{
+    if (!shortTurnsGranted || shortTurnsNow == take)
+        return;
+    SchedulingAttributes attributes = mainAttributes;
+    attributes.runtime = take ? shortTurn : 0; // 0: the kernel's usual turn
+    if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0)
+        shortTurnsNow = take;
 }
 }
 
@@ -120,10 +144,12 @@ void NSRunLoop::checkThread() const
         askShortTurnsOnce();
 }
 
+// The mark is set under the lock and the sleeper woken after it is let go (wakeAfterUnlock): the
+// main thread takes short turns, so a sleeper woken while the waker still held the lock took the
+// core, found the lock held and slept again (two more switches on every hand-over to it).
 std::shared_ptr<NSRunLoopHostWaiter> NSRunLoop::signalLocked()
 {
     _signalled = true;
-    _wake.notify_all();
     // Only a loop asleep in the host's wait (or about to be) needs the host woken: a wake costs
     // the window system a message.
     if (_host && _hostWaiting.exchange(false))
@@ -138,7 +164,7 @@ void NSRunLoop::wakeUp()
         std::lock_guard lock(_mutex);
         host = signalLocked();
     }
-    wakeHost(host);
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::stop()
@@ -149,7 +175,7 @@ void NSRunLoop::stop()
         _stopRequested = true;
         host = signalLocked();
     }
-    wakeHost(host);
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::setHostWaiter(std::shared_ptr<NSRunLoopHostWaiter> waiter)
@@ -182,7 +208,7 @@ void NSRunLoop::addTimer(const std::shared_ptr<NSTimer>& timer, const std::strin
         _timers.push_back({ timer, mode });
         host = signalLocked();
     }
-    wakeHost(host);
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes)
@@ -193,7 +219,7 @@ void NSRunLoop::performBlock(std::function<void()> block, std::vector<std::strin
         _performs.push_back({ std::move(block), std::move(modes) });
         host = signalLocked();
     }
-    wakeHost(host);
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::addSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
@@ -208,7 +234,7 @@ void NSRunLoop::addSource(const std::shared_ptr<CFRunLoopSource>& source, const 
         _sources.push_back({ source, mode });
         host = signalLocked();
     }
-    wakeHost(host);
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::removeSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
@@ -350,7 +376,11 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     if (!_signalled) {
         auto until = std::min(deadline, start + (_handedOverSoon ? handOverWatchTime : watchTime));
         lock.unlock();
+        if (_isMain)
+            takeShortTurns(false);
         slept = !dispatchWatchUntil(until, [this] { return _signalled.load(std::memory_order_acquire); });
+        if (_isMain)
+            takeShortTurns(true);
         lock.lock();
     }
     if (deadline == Clock::time_point::max())

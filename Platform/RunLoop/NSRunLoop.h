@@ -139,10 +139,12 @@ private:
     bool processOnce(const std::string& mode);
     void wait(const std::string& mode, Clock::time_point deadline);
     static Clock::time_point steadyDeadline(Date date);
-    // Marks the loop signalled and wakes it; the host's wake is to be called after unlocking.
+    // Marks the loop signalled (under _mutex); answers the host to wake when the loop sleeps in it.
     [[nodiscard]] std::shared_ptr<NSRunLoopHostWaiter> signalLocked();
-    static void wakeHost(const std::shared_ptr<NSRunLoopHostWaiter>& host)
+    // Wakes the sleeper, once _mutex is let go.
+    void wakeAfterUnlock(const std::shared_ptr<NSRunLoopHostWaiter>& host)
     {
+        _wake.notify_all();
         if (host)
             host->wake();
     }

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <time.h>
+#include <utility>
 #include <set>
 #include <thread>
 
@@ -424,6 +427,105 @@ TEST_F(DataCenterStack, AnExitMakesTheSavesPutOffWhileAnotherThreadHeldTheFile)
     }
     EXPECT_EQ(rows, (std::map<std::string, int> { { "put-off", 1 } }));
     EXPECT_FALSE(main->hasChanges());
+}
+
+// A main-context save (here the one a background store's save hands on) is put off only by another
+// thread's change, never by a read: while a reader holds the file a moment (a query under way), the
+// save is made at once, once that read ends. While a writer holds
+// the file, the save is put off and made after the writer lets go, woken by it: the main loop does
+// not look again and again meanwhile (a handful of main-queue blocks, and next to no processor
+// time of the main thread, while the write takes half a second).
+TEST_F(DataCenterStack, OnlyAnotherThreadsWriteNotAReadPutsAMainContextSaveOff)
+{
+    auto main = center->managedObjectContext();
+    ASSERT_NE(center->newUserWithJsonObject(dict({ { "_id", "before" } })), nullptr);
+    ASSERT_TRUE(center->saveContext());
+    TRDataCenter::waitForWriter();
+    auto coordinator = center->persistentStoreCoordinator();
+    auto path = TRWorkingFolder::sharedWorkingFolder()->dataModelPath() + "/TarvoData.sqlite";
+    constexpr auto kRead = std::chrono::milliseconds(150);
+    constexpr double kHeldSeconds = 0.5;
+    constexpr auto kWrite = std::chrono::milliseconds(500);
+    auto threadTime = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    // Each holder runs on a thread of its own, tells once it holds, and lets go after its time.
+    struct Holder {
+        const char* name;
+        bool writes;
+        std::function<void(const std::function<void()>& holding)> hold;
+    };
+    const Holder holders[] = {
+        { "a query of the file", false,
+            [&](const std::function<void()>& holding) {
+                auto entity = coordinator->managedObjectModel()->entityNamed("User");
+                bool first = true;
+                auto rows = coordinator->fetchRows(*entity, nullptr, {}, 0,
+                    [&](const std::shared_ptr<NSManagedObjectID>&, int64_t) -> NSManagedObject* {
+                        if (std::exchange(first, false)) {
+                            holding();
+                            std::this_thread::sleep_for(kRead);
+                        }
+                        return nullptr;
+                    });
+                EXPECT_TRUE(rows.ok());
+            } },
+        { "a write of the file", true,
+            [&](const std::function<void()>& holding) {
+                ASSERT_TRUE(coordinator->beginWrite().ok());
+                holding();
+                std::this_thread::sleep_for(kWrite);
+                coordinator->endWrite();
+            } },
+    };
+    int n = 0;
+    for (auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        std::string identifier = "saved-" + std::to_string(n++);
+        // A background store's save: in the main context now, its save there queued on the main queue.
+        std::thread([&] {
+            auto storer = TRDataCenter::make();
+            storer->managedObjectContext()->performBlockAndWait([&] {
+                EXPECT_NE(storer->newUserWithJsonObject(dict({ { "_id", identifier } })), nullptr);
+                EXPECT_TRUE(storer->saveContext());
+            });
+        }).join();
+        ASSERT_TRUE(main->hasChanges());
+        auto held = std::make_shared<std::promise<void>>();
+        std::atomic<bool> letGo { false };
+        std::thread thread([&, held] {
+            holder.hold([held] { held->set_value(); });
+            letGo = true;
+        });
+        ASSERT_EQ(held->get_future().wait_for(hangGuard), std::future_status::ready);
+        // The main context's save, handed on by the background save, runs while the holder holds.
+        DispatchQueue::drainMainQueue();
+        if (!holder.writes) {
+            EXPECT_FALSE(main->hasChanges()) << "a read put the save off";
+            thread.join();
+        } else {
+            EXPECT_TRUE(main->hasChanges()) << "the main thread waited for a write instead of putting its save off";
+            auto blocksBefore = DispatchQueue::main()->enqueuedCount();
+            // The main loop runs freely (no predicate looked at) for most of the write.
+            double timeBefore = threadTime();
+            NSRunLoop::main()->runUntilDate(Date::now().dateByAddingTimeInterval(0.8 * kHeldSeconds));
+            double spent = threadTime() - timeBefore;
+            EXPECT_TRUE(NSRunLoop::main()->runUntil([&] { return !main->hasChanges(); }, hangGuardSeconds));
+            auto blocks = DispatchQueue::main()->enqueuedCount() - blocksBefore;
+            EXPECT_TRUE(letGo.load()) << "saved while the write held the file";
+            thread.join();
+            // Woken once (and the hand-off to the writer): no looking again every millisecond.
+            EXPECT_LE(blocks, 8u) << "main-queue blocks while the save was put off";
+            EXPECT_LT(spent, 0.01) << "the main thread's processor time while its save was put off";
+            std::cout << "put off: " << blocks << " main-queue blocks; " << spent * 1000
+                      << " ms of the main thread's time in " << 800 * kHeldSeconds << " ms of the write\n";
+        }
+        TRDataCenter::waitForWriter();
+        EXPECT_EQ(rowsIn(path, "User", "\"Zidentifier\" = '" + identifier + "'"),
+            (std::map<std::string, int> { { identifier, 1 } }));
+    }
 }
 
 // Deletes made through a background instance travel up like every other change: they must

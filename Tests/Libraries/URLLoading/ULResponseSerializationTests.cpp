@@ -2,6 +2,7 @@
 #include "Platform/Graphics/CGImage.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/Net/NSURLError.h"
+#include "Tests/Support/ThreadClock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -305,9 +306,9 @@ TEST(ULResponseSerialization, XMLEntityBombsAreRefusedWithinBounds)
     for (const auto& document : documents) {
         rusage before {};
         ::getrusage(RUSAGE_SELF, &before);
-        auto start = std::chrono::steady_clock::now();
+        double start = threadProcessorSeconds();
         auto tree = readXML(document);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = threadProcessorSeconds() - start;
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);
         std::string which = document.substr(declaration.size(), 12);

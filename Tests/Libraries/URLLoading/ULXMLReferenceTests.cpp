@@ -3,6 +3,7 @@
 // attributes and now and then an external entity, which is never loaded.
 #include "Libraries/URLLoading/ULURLResponseSerialization.h"
 #include "Tests/Support/PythonReference.h"
+#include "Tests/Support/ThreadClock.h"
 
 #include <gtest/gtest.h>
 
@@ -399,9 +400,9 @@ TEST(ULXMLParserResponseSerializer, EntityBombsAreRefusedAsExpatRefusesThem)
         auto object = serializer->responseObjectForResponse(
             NSHTTPURLResponse("http://h.test/x", 200, { { "Content-Type", "text/xml" } }),
             Data::fromString(bombs[i]), error);
-        auto start = std::chrono::steady_clock::now();
+        double start = threadProcessorSeconds();
         auto tree = object.objectAs<ULXMLParser>()->parse();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = threadProcessorSeconds() - start;
         ASSERT_FALSE(tree.ok()) << "bomb " << i;
         EXPECT_EQ(tree.error().code, 3840) << "bomb " << i;
         EXPECT_LT(seconds, 10.0) << "bomb " << i;

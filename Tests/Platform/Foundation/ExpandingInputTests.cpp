@@ -6,6 +6,7 @@
 
 #include "ExpandingInputs.h"
 #include "TemporaryHome.h"
+#include "Tests/Support/ThreadClock.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +94,9 @@ TEST(ExpandingInput, BinaryListsAreChargedForWhatTheirSharedObjectsExpandTo)
             archived },
     };
     for (const auto& k : cases) {
-        auto start = std::chrono::steady_clock::now();
+        double start = threadProcessorSeconds();
         Outcome got = k.road(k.bytes);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = threadProcessorSeconds() - start;
         if (k.expected.isMissing()) {
             EXPECT_FALSE(got.read) << k.name;
             EXPECT_EQ(got.code, 3840) << k.name;
@@ -152,9 +153,9 @@ TEST(ExpandingInput, XMLParserEntitiesAreChargedForWhatTheyExpandTo)
         auto tally = std::make_shared<Tally>();
         auto parser = NSXMLParser::make(Data::fromString(k.xml));
         parser->setDelegate(tally);
-        auto start = std::chrono::steady_clock::now();
+        double start = threadProcessorSeconds();
         bool ok = parser->parse();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = threadProcessorSeconds() - start;
         if (k.delivered) {
             EXPECT_TRUE(ok) << k.name << ": " << parser->parserError().description();
             EXPECT_EQ(tally->bytes, k.delivered) << k.name;

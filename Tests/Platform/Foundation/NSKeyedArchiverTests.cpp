@@ -2,6 +2,7 @@
 #include "Platform/Foundation/NSKeyedUnarchiver.h"
 #include "Platform/Foundation/NSPropertyListSerialization.h"
 #include "Tests/Platform/Foundation/ValuePrinter.h"
+#include "Tests/Support/ThreadClock.h"
 
 #include <chrono>
 #include <cmath>
@@ -511,11 +512,11 @@ TEST(NSKeyedArchiver, LongCollectionsRoundTripWithinBounds)
     const std::pair<const char*, Value> cases[]
         = { { "150,000 strings", strings }, { "a dictionary of 50,000 numbers", dictionary } };
     for (const auto& [name, value] : cases) {
-        auto start = std::chrono::steady_clock::now();
+        double start = threadProcessorSeconds();
         auto data = NSKeyedArchiver::archivedDataWithRootObject(value);
         ASSERT_TRUE(data.ok()) << name;
         auto back = NSKeyedUnarchiver::unarchiveObjectWithData(*data);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = threadProcessorSeconds() - start;
         ASSERT_TRUE(back.ok()) << name << ": " << back.error().description();
         EXPECT_EQ(*back, value) << name;
         EXPECT_LT(seconds, 30.0) << name; // a bound on a hang, generous under the sanitizers

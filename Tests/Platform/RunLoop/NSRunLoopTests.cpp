@@ -104,6 +104,67 @@ TEST(NSRunLoop, TheMainLoopAsksShortTurnsItsLaterThreadsDoNotInherit)
     EXPECT_EQ(started.nice, niceBefore);
 }
 
+// While the main loop watches for work it takes the usual turns (a short turn's yield keeps the
+// core from the threads about to hand it work), and short ones again once the watch is over, so
+// it sleeps on short turns. Another thread reads the main thread's turns from the kernel over and
+// over while a feeder hands the loop work, each time a while after the loop began to wait: it must
+// see both.
+TEST(NSRunLoop, TheMainLoopWatchesOnUsualTurnsAndSleepsOnShortOnes)
+{
+    utsname system {};
+    uname(&system);
+    int major = 0, minor = 0;
+    std::sscanf(system.release, "%d.%d", &major, &minor);
+    if (major < 6 || (major == 6 && minor < 12))
+        GTEST_SKIP() << "turn lengths for ordinary threads came with Linux 6.12";
+    auto loop = NSRunLoop::main();
+    loop->runUntil([] { return true; }, 1);
+    pid_t mainThread = gettid();
+    constexpr int handOvers = 300;
+    std::atomic<int> handled { 0 };
+    std::atomic<long> waits { 0 }, waitsWhenHandled { 0 };
+    std::atomic<bool> stop { false };
+    std::atomic<long> shortSeen { 0 }, usualSeen { 0 }, unreadable { 0 };
+    loop->setBeforeWaitHandler([&] { waits.fetch_add(1); });
+    std::thread reader([&] {
+        while (!stop) {
+            Turns turns {};
+            if (syscall(SYS_sched_getattr, mainThread, &turns, sizeof turns, 0) != 0)
+                unreadable.fetch_add(1);
+            else if (turns.runtime == 100'000u)
+                shortSeen.fetch_add(1);
+            else
+                usualSeen.fetch_add(1);
+        }
+    });
+    std::thread feeder([&] {
+        for (int i = 0; i < handOvers && !stop; ++i) {
+            while ((handled.load() < i || waits.load() <= waitsWhenHandled.load()) && !stop)
+                std::this_thread::yield();
+            // Within the short watch or past it (and then often asleep), by turns.
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 2 ? 10 : 400);
+            while (std::chrono::steady_clock::now() < until) { }
+            loop->performBlock(
+                [&] {
+                    waitsWhenHandled = waits.load();
+                    handled.fetch_add(1);
+                },
+                { NSDefaultRunLoopMode });
+        }
+    });
+    bool all = loop->runUntil([&] { return handled.load() == handOvers; }, timeout);
+    stop = true;
+    feeder.join();
+    reader.join();
+    loop->setBeforeWaitHandler(nullptr);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(unreadable.load(), 0);
+    EXPECT_GT(usualSeen.load(), 0) << "the loop never watched on the usual turns";
+    EXPECT_GT(shortSeen.load(), 0) << "the loop never took short turns again";
+    // Once the loop is done, short turns again (its frames' wake-ups stay prompt).
+    EXPECT_EQ(turnsOfThisThread().runtime, 100'000u);
+}
+
 TEST(NSTimer, RepeatingTimerFiresUntilInvalidatedAndOneShotOnce)
 {
     int ticks = 0;
