@@ -1,6 +1,7 @@
 #include "Platform/Host/SDLHost.h"
 
 #include "Platform/Graphics/CGContext.h"
+#include "Platform/Host/DesktopHandOff.h"
 #include "Platform/RunLoop/NSThread.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -31,11 +32,21 @@ SDLHost* s_host = nullptr;
 
 int displayConnectionLost(Display*)
 {
-    // Xlib ends the process when this returns: the application's orderly end runs here first.
+    // Xlib ends the process when this returns: the application's orderly end runs here first,
+    // with the window given up (nothing may touch the dead connection again, or this runs again).
+    static bool ending = false;
+    if (ending)
+        std::_Exit(129);
+    ending = true;
     std::fprintf(stderr, "window: the display connection was lost\n");
     std::fflush(stderr);
-    if (s_host && s_host->displayLost)
-        s_host->displayLost();
+    if (s_host) {
+        auto lost = s_host->displayLost;
+        s_host->abandonDisplay();
+        if (lost)
+            lost();
+    }
+    std::fflush(stdout);
     std::_Exit(129);
 }
 
@@ -120,6 +131,16 @@ Error SDLHost::open(const Options& options)
             NSRunLoop::main()->wakeUp();
     });
     _clipboardChangeSeen = UIPasteboard::generalPasteboard()->changeCount();
+    // The outside world from a window: links to the desktop's browser, notifications to its
+    // notification service (tel:, sms: and the messaging app's scheme stay recorded as before).
+    auto application = UIApplication::sharedApplication();
+    application->setDesktopURLOpener([](const std::string& url) {
+        if (!desktopRun(desktopOpenURLCommand(url)))
+            std::fprintf(stderr, "window: could not hand %s to the desktop's browser\n", url.c_str());
+    });
+    application->setDesktopNotifier([](const UILocalNotification& notification) {
+        desktopRun(desktopNotifyCommand("Tarvo", notification.alertBody));
+    });
     return Error();
 }
 
@@ -136,6 +157,8 @@ void SDLHost::close()
         _source->invalidate();
     }
     UIDisplaySetWakeHandler(nullptr);
+    UIApplication::sharedApplication()->setDesktopURLOpener(nullptr);
+    UIApplication::sharedApplication()->setDesktopNotifier(nullptr);
     if (s_host == this)
         s_host = nullptr;
     SDL_StopTextInput();
@@ -143,6 +166,20 @@ void SDLHost::close()
     _window = nullptr;
     _canvas = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SDLHost::abandonDisplay()
+{
+    auto loop = NSRunLoop::main();
+    loop->setHostWaiter(nullptr);
+    if (_source) {
+        loop->removeSource(_source, NSRunLoopCommonModes);
+        _source->invalidate();
+    }
+    UIDisplaySetWakeHandler(nullptr);
+    s_host = nullptr;
+    _window = nullptr; // not destroyed: its connection is gone
+    _canvas = nullptr;
 }
 
 // MARK: The run loop's sleep

@@ -51,6 +51,8 @@ public:
     uint64_t framesPresented() const { return _frames; }
     // Closes the window and gives the run loop its own sleep back.
     void close();
+    // The display is gone: the run loop gets its own sleep back and nothing calls SDL again.
+    void abandonDisplay();
 
     // NSRunLoopHostWaiter
     Clock::time_point prepareToWait() override;
