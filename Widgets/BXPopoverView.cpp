@@ -7,6 +7,7 @@
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIActivityIndicatorView.h"
 #include "Platform/UIKit/UIApplication.h"
+#include "Platform/UIKit/UIStandInView.h"
 #include "Platform/UIKit/UIButton.h"
 #include "Platform/UIKit/UIGestureRecognizers.h"
 #include "Platform/UIKit/UIImageView.h"
@@ -266,7 +267,11 @@ void BXPopoverView::showAtPointInViewWithContentView(CGPoint point, const std::s
     auto window = UIApplication::sharedApplication()->keyWindow();
     if (!window || window->subviews().empty())
         return;
-    _topView = window->subviews().back();
+    // The top view of the window's own, not what stands in on screen for one just gone.
+    std::shared_ptr<UIView> top;
+    for (auto it = window->subviews().rbegin(); it != window->subviews().rend() && (!top || dynamic_cast<UIStandInView*>(top.get())); ++it)
+        top = *it;
+    _topView = top;
     setupLayout(point, view);
     setAlpha(0);
     setTransform(CGAffineTransformMakeScale(0.1, 0.1));

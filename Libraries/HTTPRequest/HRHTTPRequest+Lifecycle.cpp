@@ -18,6 +18,7 @@
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UIDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -541,6 +542,10 @@ bool HRHTTPRequest::shouldTimeOut()
     if (!_readStream || !_readStreamIsScheduled || !_lastActivityTime || _timeOutSeconds <= 0)
         return false;
     double idle = -_lastActivityTime->timeIntervalSinceNow();
+    // Any byte that moved is activity: the stream's connection, handshake and head lines too,
+    // which reach this request only once the head is whole.
+    idle = std::min(idle,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - _readStream->lastActivity()).count());
     if (idle <= _timeOutSeconds)
         return false;
     if (_postLength == 0 || (_uploadBufferSize > 0 && _totalBytesSent > _uploadBufferSize))
@@ -550,10 +555,23 @@ bool HRHTTPRequest::shouldTimeOut()
 
 void HRHTTPRequest::checkRequestStatus()
 {
+    auto keep = self();
+    // Bytes that came but were not read yet (their event still on its way to this thread, which
+    // was busy) are read before silence is judged. Outside the lock: reading them tells this
+    // request through handleNetworkEvent, as their arrival would have.
+    std::shared_ptr<CFHTTPReadStream> waiting;
+    {
+        std::unique_lock lock(_cancelledLock);
+        if (_cancelled || _complete)
+            return;
+        if (shouldTimeOut() && _readStream->hasUnreadBytes())
+            waiting = _readStream;
+    }
+    if (waiting)
+        waiting->readWaiting();
     std::unique_lock lock(_cancelledLock);
     if (_cancelled || _complete)
         return;
-    auto keep = self();
     performThrottling();
     if (shouldTimeOut()) {
         if (_retryCount < _numberOfTimesToRetryOnTimeout) {

@@ -11,8 +11,14 @@
 #include <deque>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 
 using namespace coredata_detail;
+
+namespace {
+// Set while saveUnlessHeld saves: its push does not wait for a query of the file under way.
+thread_local bool savingWithoutWaiting = false;
+} // namespace
 
 Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
 {
@@ -160,7 +166,7 @@ Result<void> NSManagedObjectContext::checkConflicts(const std::vector<NSManagedO
 Result<void> NSManagedObjectContext::pushToParent(
     std::vector<NSManagedObject*>& pending, std::vector<std::shared_ptr<NSManagedObjectID>>& gone)
 {
-    root()->catchUpWithOtherConnections();
+    root()->catchUpWithOtherConnections(!savingWithoutWaiting);
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
     // Told to a thread that would rather not wait for this push (see saveUnlessHeld).
@@ -193,6 +199,10 @@ Result<void> NSManagedObjectContext::pushToParent(
     bool storeTrumps = _mergePolicy == NSMergePolicyType::NSMergeByPropertyStoreTrumpMergePolicyType;
     std::vector<NSManagedObject*> above(pending.size());
     std::vector<std::pair<const NSManagedObject*, NSManagedObject*>> relationships; // changed ones, set after
+    // On store trumps, the to-ones (object, relationship) the child changed that the parent moved
+    // since the child read them: the parent's stand, and so does every list's membership of them.
+    StoreTrumped trumped;
+    std::vector<NSManagedObject*> insertedHere; // the parent's objects of new ones, on store trumps
     std::vector<NSManagedObject*> deletions; // the parent's objects of the deletes, let go of after
     for (size_t k = 0; k < pending.size(); ++k) {
         if (k + kAhead < pending.size())
@@ -283,6 +293,8 @@ Result<void> NSManagedObjectContext::pushToParent(
             }
             std::fill(target._changedAttributes.begin(), target._changedAttributes.end(), true);
             std::fill(target._changedRelationships.begin(), target._changedRelationships.end(), true);
+            if (storeTrumps)
+                insertedHere.push_back(&target);
         } else {
             for (size_t i = 0; i < o->_values.size(); ++i)
                 if (o->_changedAttributes[i]) {
@@ -294,12 +306,38 @@ Result<void> NSManagedObjectContext::pushToParent(
                     target._changedAttributes[i] = true;
                 }
             if (std::find(o->_changedRelationships.begin(), o->_changedRelationships.end(), true)
-                != o->_changedRelationships.end())
+                != o->_changedRelationships.end()) {
                 relationships.emplace_back(o, &target);
+                if (storeTrumps && !o->_originalToOne.empty()) {
+                    auto& described = o->_entityRaw->relationships();
+                    for (size_t i = 0; i < o->_relationships.size(); ++i) {
+                        if (described[i].toMany || !o->_changedRelationships[i] || i >= o->_originalToOne.size())
+                            continue;
+                        auto& now = target._relationships[i].targets;
+                        auto* held = now.empty() ? nullptr : now[0].get();
+                        if (held != o->_originalToOne[i].get())
+                            trumped.insert({ o->_objectID.get(), i });
+                    }
+                }
+            }
         }
         if (indexed)
             parent.indexInsert(target);
         parent.markPending(target);
+    }
+    // A new object relates to an item whose move the parent trumped as the parent has it: not
+    // (the item's to-one, the side that decides, stays the parent's).
+    for (auto* target : insertedHere) {
+        auto& described = target->_entityRaw->relationships();
+        for (size_t i = 0; i < described.size(); ++i) {
+            if (described[i].inverseIndex < 0)
+                continue;
+            size_t inverse = size_t(described[i].inverseIndex);
+            if (model()->entities()[described[i].destinationEntityIndex]->relationships()[inverse].toMany)
+                continue;
+            std::erase_if(target->_relationships[i].targets,
+                [&](const std::shared_ptr<NSManagedObjectID>& id) { return id && trumped.count({ id.get(), inverse }); });
+        }
     }
     // Relationships once every object of the save is in the parent (a list read from above
     // must not meet an object of this save there). Lists first, so that a list keeps the
@@ -312,8 +350,8 @@ Result<void> NSManagedObjectContext::pushToParent(
             auto& described = o->_entityRaw->relationships();
             for (size_t i = 0; i < o->_relationships.size(); ++i)
                 if (described[i].toMany == toMany && o->_changedRelationships[i]
-                    && o->_relationships[i].loaded)
-                    parent.pushRelationship(*target, *o, i);
+                    && o->_relationships[i].loaded && !trumped.count({ o->_objectID.get(), i }))
+                    parent.pushRelationship(*target, *o, i, storeTrumps ? &trumped : nullptr);
         }
     for (auto* gone : deletions)
         parent.letGoOf(*gone);
@@ -349,17 +387,24 @@ void NSManagedObjectContext::letGoOf(NSManagedObject& gone)
     }
 }
 
-void NSManagedObjectContext::pushRelationship(
-    NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex)
+void NSManagedObjectContext::pushRelationship(NSManagedObject& target, const NSManagedObject& changed,
+    size_t relationshipIndex, const StoreTrumped* trumped)
 {
     bool wasChanged = target._changedRelationships[relationshipIndex];
     auto& mine = changed._relationships[relationshipIndex].targets;
     auto& list = target._relationships[relationshipIndex];
-    target._changedRelationships[relationshipIndex] = true;
     auto& description = target._entityRaw->relationships()[relationshipIndex];
     if (!description.toMany) {
         auto from = list.targets.empty() ? nullptr : list.targets[0];
         auto to = mine.empty() ? nullptr : mine[0];
+        // One to one: the other side's move the parent's trumped is this one too.
+        if (trumped && description.inverseIndex >= 0) {
+            size_t inverse = size_t(description.inverseIndex);
+            for (auto* side : { from.get(), to.get() })
+                if (side && !side->entity()->relationships()[inverse].toMany && trumped->count({ side, inverse }))
+                    return;
+        }
+        target._changedRelationships[relationshipIndex] = true;
         // An object deleted here or above (by this context or another child's save) is no owner.
         if (to && deletedHereOrAbove(to.get())) {
             _goneAbove.push_back(std::move(to));
@@ -408,16 +453,45 @@ void NSManagedObjectContext::pushRelationship(
     for (auto& l : changed._originalLists)
         if (l.index == relationshipIndex)
             read = &l;
-    beforeChange(target);
-    auto* kept = rememberList(target, relationshipIndex);
     using Ids = std::unordered_set<const NSManagedObjectID*>;
     Ids touched;
-    if (read)
-        for (auto& id : read->touched)
+    bool refusedStep = false;
+    if (read) {
+        // On store trumps, a list without an inverse is one property: changed here since the child
+        // read it, this context's stands whole (what either side deleted is left out of the look:
+        // a delete is no change of the list). With an inverse, the child's step on an item stands
+        // as the item's move does (the item's to-one decides, above).
+        auto visible = [&](const std::vector<std::shared_ptr<NSManagedObjectID>>& ids) {
+            std::vector<const NSManagedObjectID*> shown;
+            for (auto& id : ids)
+                if (id && !deletedHereOrAbove(id.get()))
+                    shown.push_back(id.get());
+            return shown;
+        };
+        if (trumped && description.inverseIndex < 0 && visible(theirs) != visible(read->targets))
+            return;
+        std::optional<size_t> inverse;
+        if (trumped && description.inverseIndex >= 0) {
+            auto& destination = *model()->entities()[description.destinationEntityIndex];
+            if (!destination.relationships()[size_t(description.inverseIndex)].toMany)
+                inverse = size_t(description.inverseIndex);
+        }
+        for (auto& id : read->touched) {
+            if (inverse && id && trumped->count({ id.get(), *inverse })) {
+                refusedStep = true;
+                continue;
+            }
             touched.insert(id.get());
+        }
+    }
+    target._changedRelationships[relationshipIndex] = true;
+    beforeChange(target);
+    auto* kept = rememberList(target, relationshipIndex);
     if (kept && read)
-        kept->touched.insert(kept->touched.end(), read->touched.begin(), read->touched.end());
-    if (!read || theirs == read->targets) {
+        for (auto& id : read->touched)
+            if (touched.count(id.get()))
+                kept->touched.push_back(id);
+    if (!read || (theirs == read->targets && !refusedStep)) {
         // Nobody changed it here since the child read it: the child's list, in its order.
         theirs = mine;
     } else {
@@ -774,8 +848,13 @@ std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld(const std::fu
             look(file->isWrittenByAnotherThread(), [&](auto w) { return file->wakeWhenWriteEnds(std::move(w)); });
         if (putOff)
             return std::nullopt;
-        if (!again)
+        if (!again) {
+            struct Scope {
+                bool was = std::exchange(savingWithoutWaiting, true);
+                ~Scope() { savingWithoutWaiting = was; }
+            } scope;
             return save();
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,9 +40,11 @@ enum NSManagedObjectContextConcurrencyType {
     NSMainQueueConcurrencyType = 2,
 };
 
-// By property, store trumps (a child's save into its parent only): an attribute the child changed
-// that the parent changed too since the child read it keeps the parent's value; the child's other
-// changes are taken. Neither fails the save.
+// By property, store trumps (a child's save into its parent only): an attribute or a to-one the
+// child changed that the parent changed too since the child read it keeps the parent's value, and
+// so does a list without an inverse, as a whole; a list with an inverse follows its items' to-ones
+// (the child's step on an item the parent moved since is not taken, its other steps are). The
+// child's other changes are taken; a delete on either side stands. Neither fails the save.
 enum class NSMergePolicyType {
     NSErrorMergePolicyType,
     NSOverwriteMergePolicyType,
@@ -188,7 +191,13 @@ private:
     // the new one taking it (an owner deleted here or above is none); a list gets the child's
     // last step on each item it touched (the child's whole list, in its order, when this
     // context's list is what the child read), without objects deleted here or above.
-    void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex);
+    // On the store-trump policy (`trumped` given: the child's to-ones, object and relationship,
+    // that this context moved since the child read them), a list without an inverse that this
+    // context changed since the child read it stays this context's, and a step on an item whose
+    // to-one is trumped is not taken.
+    using StoreTrumped = std::set<std::pair<const NSManagedObjectID*, size_t>>;
+    void pushRelationship(NSManagedObject& target, const NSManagedObject& changed, size_t relationshipIndex,
+        const StoreTrumped* trumped = nullptr);
     // Whether the object is deleted in this context or a context above it (pending or merged),
     // or, held by none of them as pending, its row is gone from the file (a delete saved all
     // the way down, by another context or another connection). The file's answer is kept for
@@ -256,7 +265,8 @@ private:
     // read again on use, so that a child's changes go on the file's present rows and lists (and
     // its row is not written back with the values it held before). Takes the root's lock. Whether
     // another connection had committed.
-    bool catchUpWithOtherConnections();
+    // Without `waits`, nothing is done while another thread uses the file (answers false).
+    bool catchUpWithOtherConnections(bool waits = true);
     // At the root, before its write when another connection committed: a to-one this context
     // changed (or an object it deleted) whose row is still as read, but whose other side was kept
     // up on an owner held from before, is kept up again on the owners as the file has them now.

@@ -16,6 +16,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -266,7 +268,14 @@ Error CFHTTPReadStream::tlsError(int verifyResult, unsigned long sslError)
 void CFHTTPReadStream::continueHandshake()
 {
     ERR_clear_error();
+    // The handshake's records move through the socket beneath the TLS layer.
+    auto moved = [ssl = _connection->ssl] {
+        return BIO_number_read(SSL_get_rbio(ssl)) + BIO_number_written(SSL_get_wbio(ssl));
+    };
+    uint64_t before = moved();
     int status = SSL_connect(_connection->ssl);
+    if (moved() != before)
+        _lastActivity = std::chrono::steady_clock::now();
     if (status == 1) {
         _state = State::Sending;
         return;
@@ -285,6 +294,7 @@ void CFHTTPReadStream::continueHandshake()
 
 void CFHTTPReadStream::afterConnect()
 {
+    _lastActivity = std::chrono::steady_clock::now();
     if (_proxy.type == CFHTTPProxySettings::Type::SOCKS) {
         _state = State::ProxyHandshake;
         _proxyStage = ProxyStage::SocksGreeting;
@@ -534,6 +544,7 @@ void CFHTTPReadStream::open()
     if (_status != NSStreamStatusNotOpen)
         return;
     _status = NSStreamStatusOpening;
+    _lastActivity = std::chrono::steady_clock::now();
     _response = CFHTTPMessage::createEmptyResponse();
     _response->setNoBodyExpected(::strcasecmp(_request->requestMethod().c_str(), "HEAD") == 0);
     _response->setBodySink([this](const uint8_t* bytes, size_t length) {
@@ -667,6 +678,7 @@ long CFHTTPReadStream::readSocket(uint8_t* buffer, size_t length, int& err)
         ERR_clear_error();
         int n = SSL_read(_connection->ssl, buffer, static_cast<int>(std::min<size_t>(length, INT32_MAX)));
         if (n > 0) {
+            _lastActivity = std::chrono::steady_clock::now();
             err = 0;
             return n;
         }
@@ -687,6 +699,8 @@ long CFHTTPReadStream::readSocket(uint8_t* buffer, size_t length, int& err)
         n = ::recv(_connection->fd, buffer, length, 0);
     while (n < 0 && errno == EINTR);
     err = n < 0 ? errno : 0;
+    if (n > 0)
+        _lastActivity = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -696,6 +710,7 @@ long CFHTTPReadStream::writeSocket(const uint8_t* buffer, size_t length, int& er
         ERR_clear_error();
         int n = SSL_write(_connection->ssl, buffer, static_cast<int>(std::min<size_t>(length, INT32_MAX)));
         if (n > 0) {
+            _lastActivity = std::chrono::steady_clock::now();
             err = 0;
             return n;
         }
@@ -709,6 +724,8 @@ long CFHTTPReadStream::writeSocket(const uint8_t* buffer, size_t length, int& er
         n = ::send(_connection->fd, buffer, length, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     err = n < 0 ? errno : 0;
+    if (n > 0)
+        _lastActivity = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -1036,6 +1053,33 @@ bool CFHTTPReadStream::hasBytesAvailable() const
     if (_pendingOffset < _pending.size())
         return true;
     return _state == State::ReadingBody;
+}
+
+bool CFHTTPReadStream::hasUnreadBytes() const
+{
+    if (_pendingOffset < _pending.size())
+        return true;
+    if (!_connection || _connection->fd < 0)
+        return false;
+    switch (_state) {
+    case State::ProxyHandshake:
+    case State::Handshaking:
+    case State::Sending:
+    case State::ReadingHead:
+    case State::ReadingBody:
+        break;
+    default:
+        return false;
+    }
+    if (_connection->ssl && SSL_pending(_connection->ssl) > 0)
+        return true;
+    pollfd watch { _connection->fd, POLLIN, 0 };
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN);
+}
+
+void CFHTTPReadStream::readWaiting()
+{
+    step(CFSocketReadable);
 }
 
 std::shared_ptr<CFHTTPMessage> CFHTTPReadStream::responseHeader() const

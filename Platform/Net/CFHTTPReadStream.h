@@ -17,6 +17,7 @@
 #include "Platform/Foundation/NSStream.h"
 #include "Platform/Net/CFHTTPMessage.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +113,13 @@ public:
 
     // The response once its head is complete; nullptr before.
     std::shared_ptr<CFHTTPMessage> responseHeader() const;
+    // When a byte last moved on the stream's connection, either way: the connection made, a
+    // handshake's records, the request, every line of the head and the body (from open()).
+    std::chrono::steady_clock::time_point lastActivity() const { return _lastActivity; }
+    // Whether bytes came that nobody has read yet (in the socket, the TLS layer or the body
+    // buffer); readWaiting() reads them now, telling the client as their arrival would have.
+    bool hasUnreadBytes() const;
+    void readWaiting();
     uint64_t requestBytesWritten() const { return _bodyBytesWritten; }
     bool didReuseConnection() const { return _reused; }
 
@@ -182,6 +190,7 @@ private:
     std::vector<uint8_t> _pending;
     size_t _pendingOffset { 0 };
     uint64_t _bytesReceived { 0 };
+    std::chrono::steady_clock::time_point _lastActivity { std::chrono::steady_clock::now() };
     bool _persist { false };
     int64_t _streamID { 0 };
     bool _reused { false };

@@ -274,11 +274,13 @@ void CurlTransferEngine::wake()
 void CurlTransferEngine::start(
     const std::shared_ptr<NSURLSessionTask>& task, const NSURLSessionConfiguration& configuration)
 {
-    // A request's own timeout holds within the session's: the shorter of the two.
-    double idle = configuration.timeoutIntervalForRequest();
-    double own = task->originalRequest().timeoutInterval();
-    if (own > 0 && (!(idle > 0) || own < idle))
-        idle = own;
+    // A timeout the request was given holds, longer or shorter than its session's, as on the roads
+    // that carry each request in a session of its own timeout; a request that kept the default
+    // takes its session's (none in the session: the request's).
+    const NSURLRequest& request = task->originalRequest();
+    double own = request.timeoutInterval();
+    double session = configuration.timeoutIntervalForRequest();
+    double idle = (request.hasOwnTimeoutInterval() && own > 0) || !(session > 0) ? own : session;
     {
         std::lock_guard guard(_lock);
         _starts.push_back({ task, idle, configuration.timeoutIntervalForResource() });

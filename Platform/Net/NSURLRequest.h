@@ -49,8 +49,15 @@ public:
     const std::optional<Data>& HTTPBody() const { return _HTTPBody; }
     void setHTTPBody(std::optional<Data> body) { _HTTPBody = std::move(body); }
 
+    // Seconds without a byte either way before the request fails. One the caller set holds in any
+    // session; a request that kept the default (60) takes its session's request timeout.
     double timeoutInterval() const { return _timeoutInterval; }
-    void setTimeoutInterval(double seconds) { _timeoutInterval = seconds; }
+    void setTimeoutInterval(double seconds)
+    {
+        _timeoutInterval = seconds;
+        _timeoutIntervalSet = true;
+    }
+    bool hasOwnTimeoutInterval() const { return _timeoutIntervalSet; }
     NSURLRequestCachePolicy cachePolicy() const { return _cachePolicy; }
     void setCachePolicy(NSURLRequestCachePolicy policy) { _cachePolicy = policy; }
     // Kept for callers that set it; the loading layer has no cookie store, so it only ever
@@ -80,6 +87,7 @@ private:
     std::vector<std::pair<std::string, std::string>> _headers;
     std::optional<Data> _HTTPBody;
     double _timeoutInterval { 60 };
+    bool _timeoutIntervalSet { false };
     NSURLRequestCachePolicy _cachePolicy { NSURLRequestUseProtocolCachePolicy };
     bool _HTTPShouldHandleCookies { true };
     std::shared_ptr<NSInputStream> _HTTPBodyStream;

@@ -1,5 +1,6 @@
 #include "Platform/UIKit/CALayer.h"
 
+#include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
 #include "Platform/UIKit/UIDisplayUpdates.h"
@@ -8,37 +9,373 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+CAMotionValue scalar(double value)
+{
+    CAMotionValue v;
+    v.v[0] = value;
+    return v;
+}
+
+CAMotionValue rectValue(CGRect r)
+{
+    CAMotionValue v;
+    v.v = { r.origin.x, r.origin.y, r.size.width, r.size.height, 0, 0 };
+    return v;
+}
+
+CAMotionValue pointValue(CGPoint p)
+{
+    CAMotionValue v;
+    v.v = { p.x, p.y, 0, 0, 0, 0 };
+    return v;
+}
+
+CAMotionValue transformValue(const CGAffineTransform& t)
+{
+    CAMotionValue v;
+    v.v = { t.a, t.b, t.c, t.d, t.tx, t.ty };
+    return v;
+}
+
+CAMotionValue imageValue(const std::shared_ptr<UIImage>& image)
+{
+    CAMotionValue v;
+    v.image = image;
+    v.has = bool(image);
+    return v;
+}
+
+bool sameValue(CAMotionProperty property, const CAMotionValue& a, const CAMotionValue& b)
+{
+    if (property == CAMotionProperty::Contents)
+        return a.image == b.image;
+    return a.has == b.has && a.v == b.v;
+}
+
+bool isPattern(const std::optional<CGColor>& color) { return color && color->pattern; }
+
+} // namespace
+
+CALayer::~CALayer()
+{
+    if (!_motions.empty())
+        CAMotionRegistry::remove(this);
+}
+
+double CALayer::clockNow() { return VirtualClock::shared().now(); }
+
+CAMotionValue CALayer::colorValue(const std::optional<CGColor>& color)
+{
+    CAMotionValue v;
+    v.has = bool(color);
+    if (color) {
+        auto c = color->rgba();
+        v.v = { c[0], c[1], c[2], c[3], 0, 0 };
+    }
+    return v;
+}
+
+std::optional<CGColor> CALayer::colorFrom(const CAMotionValue& value)
+{
+    if (!value.has)
+        return std::nullopt;
+    return CGColor::rgb(value.v[0], value.v[1], value.v[2], value.v[3]);
+}
+
+CAMotionValue CALayer::modelValue(CAMotionProperty property) const
+{
+    switch (property) {
+    case CAMotionProperty::Bounds:
+        return rectValue(_bounds);
+    case CAMotionProperty::Position:
+        return pointValue(_position);
+    case CAMotionProperty::Transform:
+        return transformValue(_transform);
+    case CAMotionProperty::Opacity:
+        return scalar(_opacity);
+    case CAMotionProperty::ViewAlpha:
+        return scalar(_view ? _view->_alpha : 1);
+    case CAMotionProperty::BackgroundColor:
+        return colorValue(_backgroundColor);
+    case CAMotionProperty::ViewBackgroundColor:
+        return colorValue(_view && _view->_backgroundColor ? std::optional<CGColor>(_view->_backgroundColor->CGColor()) : std::nullopt);
+    case CAMotionProperty::CornerRadius:
+        return scalar(_cornerRadius);
+    case CAMotionProperty::BorderWidth:
+        return scalar(_borderWidth);
+    case CAMotionProperty::BorderColor:
+        return colorValue(_borderColor);
+    case CAMotionProperty::ShadowColor:
+        return colorValue(_shadowColor);
+    case CAMotionProperty::ShadowOpacity:
+        return scalar(_shadowOpacity);
+    case CAMotionProperty::ShadowOffset:
+        return pointValue({ _shadowOffset.width, _shadowOffset.height });
+    case CAMotionProperty::ShadowRadius:
+        return scalar(_shadowRadius);
+    case CAMotionProperty::Contents:
+        return imageValue(_contents);
+    }
+    return {};
+}
+
+const CAMotion* CALayer::motionOf(CAMotionProperty property) const
+{
+    for (auto& motion : _motions)
+        if (motion.property == property)
+            return &motion;
+    return nullptr;
+}
+
+CAMotionValue CALayer::presentationValue(CAMotionProperty property) const
+{
+    CAMotionValue model = modelValue(property);
+    const CAMotion* motion = motionOf(property);
+    if (!motion)
+        return model;
+    auto progress = motion->progressAt(clockNow());
+    if (!progress)
+        return model;
+    CAMotionValue value = CAMotionInterpolate(property, motion->from, model, *progress);
+    if (property == CAMotionProperty::Contents) {
+        // The fading image and how far the new one has come in.
+        value.image = model.image;
+        value.v[0] = *progress;
+    }
+    return value;
+}
+
+void CALayer::recordMotion(CAMotionProperty property, const CAMotionValue& to)
+{
+    // Every property change comes through here: a host showing the kit draws a new frame.
+    UIDisplaySetNeedsFrame();
+    const CAMotionContext* context = CAMotionContext::forLayer(*this);
+    if (!context)
+        return;
+    auto current = std::find_if(_motions.begin(), _motions.end(), [property](auto& m) { return m.property == property; });
+    bool moving = current != _motions.end() && current->progressAt(clockNow());
+    if (!moving && sameValue(property, modelValue(property), to))
+        return;
+    // Without BeginFromCurrentState a new motion starts where the model was (a motion under way
+    // jumps to its end first), as the platform's view animations did before they became additive.
+    CAMotionValue from = context->beginsFromCurrentState ? presentationValue(property) : modelValue(property);
+    if (current != _motions.end())
+        _motions.erase(current);
+    _motions.push_back({ property, std::move(from), context->timing });
+    CAMotionRegistry::add(this);
+}
+
+bool CALayer::hasMotionAt(double now)
+{
+    std::erase_if(_motions, [now](const CAMotion& m) { return !m.progressAt(now); });
+    if (_motions.empty())
+        CAMotionRegistry::remove(this);
+    return !_motions.empty();
+}
+
+double CALayer::motionsEnd() const
+{
+    double end = 0;
+    for (auto& m : _motions)
+        if (m.timing)
+            end = std::max(end, m.timing->committed ? m.timing->begin + m.timing->duration : clockNow());
+    return end;
+}
+
+void CALayer::endMotions()
+{
+    if (!_motions.empty()) {
+        _motions.clear();
+        CAMotionRegistry::remove(this);
+    }
+    for (auto& sublayer : _sublayers)
+        sublayer->endMotions();
+}
+
+std::shared_ptr<CALayer> CALayer::presentationLayer() const
+{
+    auto copy = CALayer::layer();
+    auto rect = [](const CAMotionValue& v) { return CGRectMake(v.v[0], v.v[1], v.v[2], v.v[3]); };
+    copy->_bounds = rect(presentationValue(CAMotionProperty::Bounds));
+    auto position = presentationValue(CAMotionProperty::Position);
+    copy->_position = { position.v[0], position.v[1] };
+    copy->_anchorPoint = _anchorPoint;
+    auto t = presentationValue(CAMotionProperty::Transform).v;
+    copy->_transform = { t[0], t[1], t[2], t[3], t[4], t[5] };
+    copy->_transform3D = CATransform3DMakeAffineTransform(copy->_transform);
+    copy->_zPosition = _zPosition;
+    copy->_opacity = float(presentationValue(CAMotionProperty::Opacity).v[0]);
+    copy->_backgroundColor = colorFrom(presentationValue(CAMotionProperty::BackgroundColor));
+    if (_view) {
+        copy->_opacity *= float(presentationValue(CAMotionProperty::ViewAlpha).v[0]);
+        if (_view->_backgroundColor)
+            copy->_backgroundColor = colorFrom(presentationValue(CAMotionProperty::ViewBackgroundColor));
+    }
+    copy->_hidden = _view ? _hidden || _view->isHidden() : _hidden;
+    copy->_cornerRadius = presentationValue(CAMotionProperty::CornerRadius).v[0];
+    copy->_masksToBounds = _masksToBounds;
+    copy->_borderWidth = presentationValue(CAMotionProperty::BorderWidth).v[0];
+    copy->_borderColor = colorFrom(presentationValue(CAMotionProperty::BorderColor));
+    copy->_shadowColor = colorFrom(presentationValue(CAMotionProperty::ShadowColor));
+    copy->_shadowOpacity = float(presentationValue(CAMotionProperty::ShadowOpacity).v[0]);
+    auto offset = presentationValue(CAMotionProperty::ShadowOffset);
+    copy->_shadowOffset = { offset.v[0], offset.v[1] };
+    copy->_shadowRadius = presentationValue(CAMotionProperty::ShadowRadius).v[0];
+    copy->_contents = _contents;
+    copy->_contentsGravity = _contentsGravity;
+    copy->_contentsScale = _contentsScale;
+    copy->_values = _values;
+    return copy;
+}
+
+// Drawn values.
+
+CGRect CALayer::drawnBounds() const
+{
+    if (!drawnMoving())
+        return _bounds;
+    auto v = presentationValue(CAMotionProperty::Bounds).v;
+    return CGRectMake(v[0], v[1], v[2], v[3]);
+}
+
+CGAffineTransform CALayer::drawnTransformToSuperlayer() const
+{
+    if (!drawnMoving())
+        return transformToSuperlayer();
+    CGRect bounds = drawnBounds();
+    auto p = presentationValue(CAMotionProperty::Position).v;
+    auto m = presentationValue(CAMotionProperty::Transform).v;
+    CGFloat w = bounds.size.width, h = bounds.size.height;
+    CGAffineTransform t = CGAffineTransformMakeTranslation(-bounds.origin.x - _anchorPoint.x * w, -bounds.origin.y - _anchorPoint.y * h);
+    t = CGAffineTransformConcat(t, CGAffineTransform { m[0], m[1], m[2], m[3], m[4], m[5] });
+    return CGAffineTransformConcat(t, CGAffineTransformMakeTranslation(p[0], p[1]));
+}
+
+float CALayer::drawnOpacity() const { return drawnMoving() ? float(presentationValue(CAMotionProperty::Opacity).v[0]) : _opacity; }
+CGFloat CALayer::drawnCornerRadius() const { return drawnMoving() ? presentationValue(CAMotionProperty::CornerRadius).v[0] : _cornerRadius; }
+CGFloat CALayer::drawnBorderWidth() const { return drawnMoving() ? presentationValue(CAMotionProperty::BorderWidth).v[0] : _borderWidth; }
+std::optional<CGColor> CALayer::drawnBorderColor() const
+{
+    return drawnMoving() && motionOf(CAMotionProperty::BorderColor) ? colorFrom(presentationValue(CAMotionProperty::BorderColor)) : _borderColor;
+}
+std::optional<CGColor> CALayer::drawnBackgroundColor() const
+{
+    return drawnMoving() && motionOf(CAMotionProperty::BackgroundColor) ? colorFrom(presentationValue(CAMotionProperty::BackgroundColor))
+                                                                         : _backgroundColor;
+}
+std::optional<CGColor> CALayer::drawnShadowColor() const
+{
+    return drawnMoving() && motionOf(CAMotionProperty::ShadowColor) ? colorFrom(presentationValue(CAMotionProperty::ShadowColor)) : _shadowColor;
+}
+float CALayer::drawnShadowOpacity() const
+{
+    return drawnMoving() ? float(presentationValue(CAMotionProperty::ShadowOpacity).v[0]) : _shadowOpacity;
+}
+CGSize CALayer::drawnShadowOffset() const
+{
+    if (!drawnMoving())
+        return _shadowOffset;
+    auto v = presentationValue(CAMotionProperty::ShadowOffset).v;
+    return { v[0], v[1] };
+}
+CGFloat CALayer::drawnShadowRadius() const { return drawnMoving() ? presentationValue(CAMotionProperty::ShadowRadius).v[0] : _shadowRadius; }
+
+// Setters: each records its motion first, then sets the model value.
+
 void CALayer::setBounds(CGRect bounds)
 {
+    recordMotion(CAMotionProperty::Bounds, rectValue(bounds));
     CGSize old = _bounds.size;
     _bounds = bounds;
-    UIDisplaySetNeedsFrame();
     if (_view && old != bounds.size)
         _view->boundsSizeDidChange(old);
 }
 
 void CALayer::setPosition(CGPoint position)
 {
+    recordMotion(CAMotionProperty::Position, pointValue(position));
     _position = position;
-    UIDisplaySetNeedsFrame();
 }
-void CALayer::setAnchorPoint(CGPoint anchorPoint)
-{
-    _anchorPoint = anchorPoint;
-    UIDisplaySetNeedsFrame();
-}
+
+void CALayer::setAnchorPoint(CGPoint anchorPoint) { _anchorPoint = anchorPoint; }
+
 void CALayer::setAffineTransform(const CGAffineTransform& transform)
 {
+    recordMotion(CAMotionProperty::Transform, transformValue(transform));
     _transform = transform;
-    UIDisplaySetNeedsFrame();
     _transform3D = CATransform3DMakeAffineTransform(transform);
 }
 
 void CALayer::setTransform(const CATransform3D& transform)
 {
+    recordMotion(CAMotionProperty::Transform, transformValue(CATransform3DGetAffineTransform(transform)));
     _transform3D = transform;
     _transform = CATransform3DGetAffineTransform(transform);
-    UIDisplaySetNeedsFrame();
+}
+
+void CALayer::setCornerRadius(CGFloat radius)
+{
+    recordMotion(CAMotionProperty::CornerRadius, scalar(radius));
+    _cornerRadius = radius;
+}
+
+void CALayer::setBorderWidth(CGFloat width)
+{
+    recordMotion(CAMotionProperty::BorderWidth, scalar(width));
+    _borderWidth = width;
+}
+
+void CALayer::setBorderColor(std::optional<CGColor> color)
+{
+    if (!isPattern(color) && !isPattern(_borderColor))
+        recordMotion(CAMotionProperty::BorderColor, colorValue(color));
+    _borderColor = std::move(color);
+}
+
+void CALayer::setBackgroundColor(std::optional<CGColor> color)
+{
+    if (!isPattern(color) && !isPattern(_backgroundColor))
+        recordMotion(CAMotionProperty::BackgroundColor, colorValue(color));
+    _backgroundColor = std::move(color);
+}
+
+void CALayer::setOpacity(float opacity)
+{
+    recordMotion(CAMotionProperty::Opacity, scalar(opacity));
+    _opacity = opacity;
+}
+
+void CALayer::setShadowColor(std::optional<CGColor> color)
+{
+    if (!isPattern(color) && !isPattern(_shadowColor))
+        recordMotion(CAMotionProperty::ShadowColor, colorValue(color));
+    _shadowColor = std::move(color);
+}
+
+void CALayer::setShadowOffset(CGSize offset)
+{
+    recordMotion(CAMotionProperty::ShadowOffset, pointValue({ offset.width, offset.height }));
+    _shadowOffset = offset;
+}
+
+void CALayer::setShadowOpacity(float opacity)
+{
+    recordMotion(CAMotionProperty::ShadowOpacity, scalar(opacity));
+    _shadowOpacity = opacity;
+}
+
+void CALayer::setShadowRadius(CGFloat radius)
+{
+    recordMotion(CAMotionProperty::ShadowRadius, scalar(radius));
+    _shadowRadius = radius;
+}
+
+void CALayer::setContents(std::shared_ptr<UIImage> image)
+{
+    recordMotion(CAMotionProperty::Contents, imageValue(image));
+    _contents = std::move(image);
 }
 
 void CALayer::addAnimation(std::shared_ptr<CAAnimation> animation, const std::string& key)
@@ -167,11 +504,10 @@ void CALayer::setFrame(CGRect frame)
     if (!CGAffineTransformIsIdentity(_transform)) {
         // With a transform the platform's result is undefined; keep the size, move the position.
         CGRect current = this->frame();
-        _position.x += frame.origin.x - current.origin.x;
-        _position.y += frame.origin.y - current.origin.y;
+        setPosition({ _position.x + frame.origin.x - current.origin.x, _position.y + frame.origin.y - current.origin.y });
         return;
     }
-    _position = { frame.origin.x + _anchorPoint.x * frame.size.width, frame.origin.y + _anchorPoint.y * frame.size.height };
+    setPosition({ frame.origin.x + _anchorPoint.x * frame.size.width, frame.origin.y + _anchorPoint.y * frame.size.height });
     setBounds({ _bounds.origin, frame.size });
 }
 
@@ -184,6 +520,7 @@ void CALayer::insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index
     auto keep = layer;
     layer->removeFromSuperlayer();
     layer->_superlayer = this;
+    UIDisplaySetNeedsFrame();
     _sublayers.insert(_sublayers.begin() + std::min(index, _sublayers.size()), keep);
 }
 
@@ -194,6 +531,7 @@ void CALayer::removeFromSuperlayer()
     auto& siblings = _superlayer->_sublayers;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& l) { return l.get() == this; }), siblings.end());
     _superlayer = nullptr;
+    UIDisplaySetNeedsFrame();
 }
 
 static CGRect gravityRect(const std::string& gravity, CGSize imageSize, CGRect bounds)
@@ -211,15 +549,35 @@ static CGRect gravityRect(const std::string& gravity, CGSize imageSize, CGRect b
 
 void CALayer::drawContentsAndSublayers(CGContext& context) const
 {
-    if (_contents) {
-        CGSize size = _contents->size();
-        CGFloat scaleFix = _contents->scale() / (_contentsScale > 0 ? _contentsScale : 1);
+    CGRect bounds = drawnBounds();
+    auto drawContents = [&](const std::shared_ptr<UIImage>& image) {
+        CGSize size = image->size();
+        CGFloat scaleFix = image->scale() / (_contentsScale > 0 ? _contentsScale : 1);
         size.width *= scaleFix;
         size.height *= scaleFix;
+        image->drawInRect(context, gravityRect(_contentsGravity, size, bounds));
+    };
+    const CAMotion* fade = drawnMoving() ? motionOf(CAMotionProperty::Contents) : nullptr;
+    auto progress = fade ? fade->progressAt(clockNow()) : std::nullopt;
+    if (progress && (fade->from.image || _contents)) {
+        // New contents come in over the old ones.
         context.saveGState();
         if (_masksToBounds)
-            context.clipToRect(_bounds);
-        _contents->drawInRect(context, gravityRect(_contentsGravity, size, _bounds));
+            context.clipToRect(bounds);
+        if (fade->from.image) {
+            context.setAlpha(1 - *progress);
+            drawContents(fade->from.image);
+        }
+        if (_contents) {
+            context.setAlpha(*progress);
+            drawContents(_contents);
+        }
+        context.restoreGState();
+    } else if (_contents) {
+        context.saveGState();
+        if (_masksToBounds)
+            context.clipToRect(bounds);
+        drawContents(_contents);
         context.restoreGState();
     }
     for (auto& sublayer : _sublayers)
@@ -228,25 +586,28 @@ void CALayer::drawContentsAndSublayers(CGContext& context) const
 
 void CALayer::renderInContext(CGContext& context) const
 {
-    if (_hidden || _opacity <= 0)
+    float opacity = drawnOpacity();
+    if (_hidden || opacity <= 0)
         return;
     context.saveGState();
-    context.concatCTM(transformToSuperlayer());
-    if (_opacity < 1) {
-        context.setAlpha(_opacity);
+    context.concatCTM(drawnTransformToSuperlayer());
+    if (opacity < 1) {
+        context.setAlpha(opacity);
         context.beginTransparencyLayer();
     }
-    if (_backgroundColor) {
-        context.setFillColorWithColor(*_backgroundColor);
-        context.fillRect(_bounds);
+    CGRect bounds = drawnBounds();
+    if (auto background = drawnBackgroundColor()) {
+        context.setFillColorWithColor(*background);
+        context.fillRect(bounds);
     }
     drawInContext(context);
     drawContentsAndSublayers(context);
-    if (_borderWidth > 0 && _borderColor) {
-        context.setStrokeColorWithColor(*_borderColor);
-        context.strokeRectWithWidth(CGRectInset(_bounds, _borderWidth / 2, _borderWidth / 2), _borderWidth);
+    CGFloat borderWidth = drawnBorderWidth();
+    if (auto border = drawnBorderColor(); borderWidth > 0 && border) {
+        context.setStrokeColorWithColor(*border);
+        context.strokeRectWithWidth(CGRectInset(bounds, borderWidth / 2, borderWidth / 2), borderWidth);
     }
-    if (_opacity < 1)
+    if (opacity < 1)
         context.endTransparencyLayer();
     context.restoreGState();
 }

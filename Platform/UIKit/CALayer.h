@@ -1,9 +1,14 @@
 // CALayer: the geometry and appearance under a view (a view's frame, bounds and center live in its
 // layer), and free-standing sublayers that show an image (contents) with a gravity, scale and
-// transform. Headless: what is set is what is drawn, except that a subclass may draw its own
-// content (drawInContext) from keyed values, and a keyed value it marks as needing display is
-// drawn at its animated value while a basic animation of that key runs on the UI clock. Main
-// thread only.
+// transform. A subclass may draw its own content (drawInContext) from keyed values, and a keyed
+// value it marks as needing display is drawn at its animated value while a basic animation of
+// that key runs on the UI clock.
+//
+// Model and presentation, as on the platform: a setter makes the model value final at once; inside
+// an animation context (CAMotion.h) it also records a motion, and the presentation value (what is
+// on screen) moves from where it was to the model value over the motion's time. Hit testing and
+// rendering into a context (renderInContext, a view's snapshot) read the model; the screen's frames
+// and presentationLayer() read the presentation. Main thread only.
 #pragma once
 
 #include "Platform/Foundation/Object.h"
@@ -11,6 +16,7 @@
 #include "Platform/Graphics/CGColor.h"
 #include "Platform/Graphics/CGContext.h"
 #include "Platform/UIKit/CAAnimation.h"
+#include "Platform/UIKit/CAMotion.h"
 #include "Platform/UIKit/CATransform3D.h"
 
 #include <map>
@@ -31,6 +37,7 @@ inline const std::string kCAGravityCenter = "center";
 class CALayer : public Object {
 public:
     static std::shared_ptr<CALayer> layer() { return std::shared_ptr<CALayer>(new CALayer()); }
+    ~CALayer() override;
 
     // Geometry: bounds in the layer's own space, position of the anchor point in the superlayer.
     CGRect bounds() const { return _bounds; }
@@ -56,31 +63,31 @@ public:
 
     // Appearance.
     CGFloat cornerRadius() const { return _cornerRadius; }
-    void setCornerRadius(CGFloat radius) { _cornerRadius = radius; }
+    void setCornerRadius(CGFloat radius);
     bool masksToBounds() const { return _masksToBounds; }
     void setMasksToBounds(bool masks) { _masksToBounds = masks; }
     CGFloat borderWidth() const { return _borderWidth; }
-    void setBorderWidth(CGFloat width) { _borderWidth = width; }
+    void setBorderWidth(CGFloat width);
     std::optional<CGColor> borderColor() const { return _borderColor; }
-    void setBorderColor(std::optional<CGColor> color) { _borderColor = std::move(color); }
+    void setBorderColor(std::optional<CGColor> color);
     std::optional<CGColor> backgroundColor() const { return _backgroundColor; }
-    void setBackgroundColor(std::optional<CGColor> color) { _backgroundColor = std::move(color); }
+    void setBackgroundColor(std::optional<CGColor> color);
     float opacity() const { return _opacity; }
-    void setOpacity(float opacity) { _opacity = opacity; }
+    void setOpacity(float opacity);
     bool isHidden() const { return _hidden; }
     void setHidden(bool hidden) { _hidden = hidden; }
     std::optional<CGColor> shadowColor() const { return _shadowColor; }
-    void setShadowColor(std::optional<CGColor> color) { _shadowColor = std::move(color); }
+    void setShadowColor(std::optional<CGColor> color);
     CGSize shadowOffset() const { return _shadowOffset; }
-    void setShadowOffset(CGSize offset) { _shadowOffset = offset; }
+    void setShadowOffset(CGSize offset);
     float shadowOpacity() const { return _shadowOpacity; }
-    void setShadowOpacity(float opacity) { _shadowOpacity = opacity; }
+    void setShadowOpacity(float opacity);
     CGFloat shadowRadius() const { return _shadowRadius; }
-    void setShadowRadius(CGFloat radius) { _shadowRadius = radius; }
+    void setShadowRadius(CGFloat radius);
 
     // Contents (an image) drawn into the bounds by the gravity.
     const std::shared_ptr<UIImage>& contents() const { return _contents; }
-    void setContents(std::shared_ptr<UIImage> image) { _contents = std::move(image); }
+    void setContents(std::shared_ptr<UIImage> image);
     const std::string& contentsGravity() const { return _contentsGravity; }
     void setContentsGravity(std::string gravity) { _contentsGravity = std::move(gravity); }
     CGFloat contentsScale() const { return _contentsScale; }
@@ -110,6 +117,41 @@ public:
     // values gives its value at the UI clock's time (by its timing function), else the model value.
     double presentationValueForKey(const std::string& key) const;
 
+    // Presentation. The layer as seen now: a copy with every property at its presentation value
+    // (for a view's layer, opacity is the view's alpha times the layer's, and the background the
+    // view's when it has one).
+    std::shared_ptr<CALayer> presentationLayer() const;
+    // Whether a motion of this layer is under way at `now` (ended ones are dropped).
+    bool hasMotionAt(double now);
+    bool hasMotion() { return !_motions.empty() && hasMotionAt(clockNow()); }
+    const std::vector<CAMotion>& motions() const { return _motions; }
+    // When the last recorded motion ends (0 when none).
+    double motionsEnd() const;
+    // Ends the motions of this layer and its sublayers: the presentation is the model again.
+    void endMotions();
+    // The presentation value of a property now (the model value when nothing moves it).
+    CAMotionValue presentationValue(CAMotionProperty property) const;
+    CAMotionValue modelValue(CAMotionProperty property) const;
+    // The UI clock.
+    static double clockNow();
+
+    // What drawing reads: the presentation values while the screen's frame is drawn
+    // (drawsPresentation), else the model values, exactly.
+    static bool drawsPresentation() { return s_drawsPresentation; }
+    static void setDrawsPresentation(bool presentation) { s_drawsPresentation = presentation; }
+    bool drawnMoving() const { return s_drawsPresentation && !_motions.empty(); }
+    CGRect drawnBounds() const;
+    CGAffineTransform drawnTransformToSuperlayer() const;
+    float drawnOpacity() const;
+    CGFloat drawnCornerRadius() const;
+    CGFloat drawnBorderWidth() const;
+    std::optional<CGColor> drawnBorderColor() const;
+    std::optional<CGColor> drawnBackgroundColor() const;
+    std::optional<CGColor> drawnShadowColor() const;
+    float drawnShadowOpacity() const;
+    CGSize drawnShadowOffset() const;
+    CGFloat drawnShadowRadius() const;
+
     // Free-standing sublayers (a view's subviews are not among them).
     const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return _sublayers; }
     void addSublayer(const std::shared_ptr<CALayer>& layer);
@@ -129,6 +171,15 @@ protected:
 
 private:
     friend class UIView;
+
+    // Records the motion of a property about to change to `to`, when an animation context
+    // applies (a change to the value it already has, with nothing moving it, records none).
+    void recordMotion(CAMotionProperty property, const CAMotionValue& to);
+    const CAMotion* motionOf(CAMotionProperty property) const;
+    static CAMotionValue colorValue(const std::optional<CGColor>& color);
+    static std::optional<CGColor> colorFrom(const CAMotionValue& value);
+    static inline bool s_drawsPresentation { false };
+    std::vector<CAMotion> _motions;
 
     CGRect _bounds;
     CGPoint _position;

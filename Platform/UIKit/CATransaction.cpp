@@ -1,5 +1,6 @@
 #include "Platform/UIKit/CATransaction.h"
 
+#include "Platform/UIKit/CAMotion.h"
 #include "Platform/UIKit/UIView.h"
 
 #include <vector>
@@ -9,6 +10,7 @@ struct Transaction {
     double duration { 0.25 };
     bool disableActions { false };
     std::function<void()> completion;
+    CAMotionCurve curve { CAMotionCurve::Linear };
 };
 
 std::vector<Transaction>& stack()
@@ -16,9 +18,23 @@ std::vector<Transaction>& stack()
     static std::vector<Transaction> transactions;
     return transactions;
 }
+
+// The motion context of the innermost transaction (each explicit transaction pushes one).
+CAMotionContext* innermostContext()
+{
+    CAMotionContext* context = CAMotionContext::innermost();
+    return context && context->kind == CAMotionContext::Transaction ? context : nullptr;
+}
 }
 
-void CATransaction::begin() { stack().emplace_back(); }
+void CATransaction::begin()
+{
+    stack().emplace_back();
+    CAMotionContext context;
+    context.kind = CAMotionContext::Transaction;
+    context.animates = UIView::areAnimationsEnabled();
+    CAMotionContext::push(context);
+}
 
 void CATransaction::commit()
 {
@@ -26,6 +42,7 @@ void CATransaction::commit()
         return;
     Transaction done = std::move(stack().back());
     stack().pop_back();
+    CAMotionContext::pop(0, done.duration, done.curve, !done.disableActions && UIView::areAnimationsEnabled());
     if (done.completion)
         UIView::runAfterAnimation(done.disableActions ? 0 : done.duration, std::move(done.completion));
 }
@@ -38,12 +55,28 @@ void CATransaction::setAnimationDuration(double duration)
         stack().back().duration = duration;
 }
 
+void CATransaction::setAnimationTimingFunction(const std::shared_ptr<CAMediaTimingFunction>& function)
+{
+    if (stack().empty())
+        return;
+    std::string name = function ? function->name() : kCAMediaTimingFunctionLinear;
+    CAMotionCurve::Kind kind = name == kCAMediaTimingFunctionEaseIn ? CAMotionCurve::EaseIn
+        : name == kCAMediaTimingFunctionEaseOut                      ? CAMotionCurve::EaseOut
+        : name == kCAMediaTimingFunctionEaseInEaseOut                ? CAMotionCurve::EaseInOut
+                                                                     : CAMotionCurve::Linear;
+    stack().back().curve = { kind };
+}
+
 bool CATransaction::disableActions() { return !stack().empty() && stack().back().disableActions; }
 
 void CATransaction::setDisableActions(bool disable)
 {
-    if (!stack().empty())
-        stack().back().disableActions = disable;
+    if (stack().empty())
+        return;
+    stack().back().disableActions = disable;
+    // Changes made from now on in this transaction move, or not.
+    if (CAMotionContext* context = innermostContext())
+        context->animates = !disable && UIView::areAnimationsEnabled();
 }
 
 void CATransaction::setCompletionBlock(std::function<void()> block)

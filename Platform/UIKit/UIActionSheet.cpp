@@ -1,4 +1,5 @@
 #include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIStandInView.h"
 
 #include "Platform/UIKit/UIApplication.h"
 
@@ -66,6 +67,9 @@ void UIActionSheet::showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>
     showInView(window ? std::static_pointer_cast<UIView>(window) : nullptr);
 }
 
+// How long a sheet takes to come and go on screen.
+static constexpr double kSheetSeconds = 0.3;
+
 void UIActionSheet::showInView(const std::shared_ptr<UIView>& view)
 {
     auto self = std::static_pointer_cast<UIActionSheet>(sharedView());
@@ -113,6 +117,21 @@ void UIActionSheet::showInView(const std::shared_ptr<UIView>& view)
     }
     window->addSubview(self);
     layoutIfNeeded();
+    // On screen the dimming fades in and the rows rise from below the window.
+    CGFloat rise = bounds().size.height;
+    std::vector<std::pair<std::shared_ptr<UIView>, CGPoint>> rising;
+    for (auto& subview : subviews())
+        rising.push_back({ subview, subview->center() });
+    UIView::performWithoutAnimation([&] {
+        setBackgroundColor(UIColor::colorWithWhite(0, 0));
+        for (auto& [subview, center] : rising)
+            subview->setCenter({ center.x, center.y + rise });
+    });
+    UIView::animateWithDuration(kSheetSeconds, [&] {
+        setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
+        for (auto& [subview, center] : rising)
+            subview->setCenter(center);
+    });
 }
 
 // Rows rise from the window's bottom edge, the cancel button last, apart by 8 points; laid out
@@ -155,6 +174,11 @@ void UIActionSheet::dismissWithClickedButtonIndex(long buttonIndex, bool)
     if (delegate)
         delegate->actionSheetWillDismissWithButtonIndex(this, buttonIndex);
     _visible = false;
+    // It fades out on screen, though it leaves the window now.
+    if (UIWindow* window = this->window()) {
+        auto standIn = UIStandInView::standIn(self, window->sharedView(), this, kSheetSeconds);
+        UIView::animateWithDuration(kSheetSeconds, [&] { standIn->setAlpha(0); });
+    }
     removeFromSuperview();
     if (delegate)
         delegate->actionSheetDidDismissWithButtonIndex(this, buttonIndex);

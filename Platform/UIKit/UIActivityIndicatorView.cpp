@@ -3,7 +3,36 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
 
+#include "Platform/UIKit/CALayer.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
+
 #include <cmath>
+#include <mutex>
+#include <set>
+
+namespace {
+// Spinning indicators: while one shows in a window, frames keep coming.
+std::set<UIActivityIndicatorView*>& spinning()
+{
+    static std::set<UIActivityIndicatorView*> indicators;
+    return indicators;
+}
+}
+
+UIActivityIndicatorView::UIActivityIndicatorView()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        UIDisplayAddMotionSource([](double) {
+            for (auto* indicator : spinning())
+                if (indicator->window() && !indicator->isHidden())
+                    return true;
+            return false;
+        });
+    });
+}
+
+UIActivityIndicatorView::~UIActivityIndicatorView() { spinning().erase(this); }
 
 std::shared_ptr<UIActivityIndicatorView> UIActivityIndicatorView::make(UIActivityIndicatorViewStyle style)
 {
@@ -31,13 +60,18 @@ CGSize UIActivityIndicatorView::sizeThatFits(CGSize) const
 
 void UIActivityIndicatorView::startAnimating()
 {
+    if (!_animating)
+        _spinStart = CALayer::clockNow();
     _animating = true;
+    spinning().insert(this);
+    UIDisplaySetNeedsFrame();
     setHidden(false);
 }
 
 void UIActivityIndicatorView::stopAnimating()
 {
     _animating = false;
+    spinning().erase(this);
     if (_hidesWhenStopped)
         setHidden(true);
 }
@@ -60,8 +94,11 @@ void UIActivityIndicatorView::drawRect(CGRect)
     auto rgba = base.rgba();
     context->setLineWidth(outer * 0.2);
     context->setLineCap(kCGLineCapRound);
+    int step = 0;
+    if (_animating && CALayer::drawsPresentation())
+        step = int(std::fmod(std::max(0.0, CALayer::clockNow() - _spinStart) * 12, 12));
     for (int i = 0; i < 12; ++i) {
-        double angle = i * M_PI / 6;
+        double angle = (i + step) * M_PI / 6;
         context->setStrokeColorWithColor(CGColor::rgb(rgba[0], rgba[1], rgba[2], rgba[3] * (0.25 + 0.75 * i / 11.0)));
         context->beginPath();
         context->moveToPoint(c.x + inner * std::cos(angle), c.y + inner * std::sin(angle));

@@ -1,5 +1,7 @@
 // UIActivityIndicatorView: a spinner of the platform's sizes (large white 37x37, white and gray
-// 20x20) that shows while animating, or always when it does not hide when stopped.
+// 20x20) that shows while animating, or always when it does not hide when stopped. On screen its
+// bright spoke goes round once a second, a spoke at a time, from when it started; snapshots show
+// it at its start.
 #pragma once
 
 #include "Platform/UIKit/UIView.h"
@@ -9,6 +11,7 @@ enum UIActivityIndicatorViewStyle { UIActivityIndicatorViewStyleWhiteLarge, UIAc
 class UIActivityIndicatorView final : public UIView {
 public:
     static std::shared_ptr<UIActivityIndicatorView> make(UIActivityIndicatorViewStyle style);
+    ~UIActivityIndicatorView() override;
 
     UIActivityIndicatorViewStyle activityIndicatorViewStyle() const { return _style; }
     void setActivityIndicatorViewStyle(UIActivityIndicatorViewStyle style);
@@ -24,9 +27,10 @@ public:
     void drawRect(CGRect rect) override;
 
 private:
-    UIActivityIndicatorView() = default;
+    UIActivityIndicatorView();
     UIActivityIndicatorViewStyle _style { UIActivityIndicatorViewStyleWhite };
     bool _animating { false };
+    double _spinStart { 0 };
     bool _hidesWhenStopped { true };
     std::shared_ptr<UIColor> _color;
 };

@@ -1,4 +1,5 @@
 #include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIStandInView.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIFont.h"
@@ -143,6 +144,19 @@ void UIAlertView::layoutSubviews()
     _panel->setFrame(CGRectMake((screen.size.width - kPanelWidth) / 2, (screen.size.height - height) / 2, kPanelWidth, height));
 }
 
+// How long an alert or a sheet takes to come and go on screen.
+static constexpr double kAlertFadeSeconds = 0.2;
+
+// What leaves the window at once fades out on screen.
+static void fadeOutOnScreen(UIView& view)
+{
+    UIWindow* window = view.window();
+    if (!window)
+        return;
+    auto standIn = UIStandInView::standIn(view.sharedView(), window->sharedView(), &view, kAlertFadeSeconds);
+    UIView::animateWithDuration(kAlertFadeSeconds, [&] { standIn->setAlpha(0); });
+}
+
 void UIAlertView::show()
 {
     // A reply's alert waits for its screen to be in front (or goes with the screen).
@@ -166,6 +180,17 @@ void UIAlertView::show()
         buildViews();
         setNeedsLayout();
         layoutIfNeeded();
+        // On screen it comes in as the platform's does: the dimming fades in, the panel settles
+        // from a little larger.
+        auto panel = _panel;
+        UIView::performWithoutAnimation([&] {
+            setAlpha(0);
+            panel->setTransform(CGAffineTransformMakeScale(1.2, 1.2));
+        });
+        UIView::animateWithDuration(kAlertFadeSeconds, [&] {
+            setAlpha(1);
+            panel->setTransform(CGAffineTransformIdentity);
+        });
     }
 }
 
@@ -178,6 +203,7 @@ void UIAlertView::dismissWithClickedButtonIndex(long buttonIndex, bool)
     if (delegate)
         delegate->alertViewWillDismissWithButtonIndex(this, buttonIndex);
     _visible = false;
+    fadeOutOnScreen(*this);
     removeFromSuperview();
     std::erase_if(shownAlerts(), [this](auto& w) { return w.expired() || w.lock().get() == this; });
     if (delegate)

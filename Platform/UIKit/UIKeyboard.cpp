@@ -4,6 +4,7 @@
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UIKitGeometry.h"
 #include "Platform/UIKit/UIScreen.h"
+#include "Platform/UIKit/UIStandInView.h"
 #include "Platform/UIKit/UIWindow.h"
 
 UIKeyboard& UIKeyboard::shared()
@@ -42,6 +43,7 @@ void UIKeyboard::update(UIWindow* window)
             _host->removeFromSuperview();
         CGRect shown = keysHidden ? CGRectMake(0, screen.size.height - accessoryHeight, screen.size.width, accessoryHeight) : end;
         _host = UIView::make(window->convertRectFromView(shown, nullptr));
+        auto risen = _host;
         if (accessory) {
             accessory->setFrame(CGRectMake(0, 0, screen.size.width, accessoryHeight));
             _host->addSubview(accessory);
@@ -56,6 +58,14 @@ void UIKeyboard::update(UIWindow* window)
             _host->addSubview(keys);
         }
         window->addSubview(_host);
+        // It rises from where it was (below the screen when hidden) with the notification's
+        // duration and curve.
+        CGRect from = window->convertRectFromView(begin, nullptr);
+        if (from != _host->frame()) {
+            CGPoint center = _host->center();
+            UIView::performWithoutAnimation([&] { _host->setCenter({ center.x, center.y + from.origin.y - _host->frame().origin.y }); });
+            UIView::animateWithCurve(animationDuration, 0, 0, UIView::curveForAnimationCurve(animationCurve), [&] { risen->setCenter(center); });
+        }
         _visible = true;
         _frame = end;
         _shownFor = responder.get();
@@ -72,7 +82,15 @@ void UIKeyboard::update(UIWindow* window)
     CGRect begin = _frame;
     CGRect end = CGRectMake(0, screen.size.height, screen.size.width, _frame.size.height);
     if (_host) {
+        auto window = _host->window() ? _host->window()->sharedView() : nullptr;
         _host->removeFromSuperview();
+        // On screen it goes down the way it came.
+        if (window) {
+            auto standIn = UIStandInView::standIn(_host, window, window->subviews().empty() ? nullptr : window->subviews().back().get(), animationDuration);
+            CGPoint center = standIn->center();
+            UIView::animateWithCurve(animationDuration, 0, 0, UIView::curveForAnimationCurve(animationCurve),
+                [&] { standIn->setCenter({ center.x, center.y + end.origin.y - begin.origin.y }); });
+        }
         _host = nullptr;
     }
     _visible = false;

@@ -1,17 +1,23 @@
 #include "Platform/UIKit/UINavigationController.h"
 
 #include "Platform/Graphics/UIColor.h"
+#include "Platform/Graphics/UIImage.h"
 #include "Platform/UIKit/UIApplication.h"
 #include "Platform/UIKit/UINavigationBar.h"
 #include "Platform/UIKit/UINavigationItem.h"
 #include "Platform/UIKit/UIScreen.h"
 #include "Platform/UIKit/UIScrollView.h"
+#include "Platform/UIKit/UIStandInView.h"
 #include "Platform/UIKit/UITabBarController.h"
 #include "Platform/UIKit/UIToolbar.h"
 
 #include <algorithm>
 
 static constexpr double kTransitionDuration = 0.35;
+
+class UIImage;
+static void slide(UINavigationController& nav, const std::shared_ptr<UIView>& coming, const std::shared_ptr<UIView>& leaving,
+    const std::shared_ptr<UIImage>& oldBar, bool pop);
 
 std::shared_ptr<UINavigationController> UINavigationController::make()
 {
@@ -171,6 +177,17 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
         if (incoming)
             incoming->beginAppearance(true, animated);
     }
+    // What the screen shows of the slide: the view leaving, and the bar's old items.
+    bool pop = std::any_of(outgoing.begin(), outgoing.end(),
+        [this](auto& c) { return std::find(_stack.begin(), _stack.end(), c) == _stack.end(); });
+    std::shared_ptr<UIView> leaving;
+    for (auto& c : outgoing)
+        if (c->isViewLoaded() && c != incoming && c->view()->superview() == view())
+            leaving = c->view();
+    auto bar = navigationBar();
+    std::shared_ptr<UIImage> oldBar;
+    if (animated && visible && !_navigationBarHidden && bar->superview() == view() && bar->window())
+        oldBar = bar->snapshotImage();
     for (auto& c : outgoing)
         if (c->isViewLoaded() && c != incoming)
             c->view()->removeFromSuperview();
@@ -207,11 +224,43 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
         finish();
         return;
     }
+    slide(*this, incoming ? incoming->view() : nullptr, leaving, oldBar, pop);
     // Touches wait for the slide, as on a phone: a second tap cannot act on what slides away.
     UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
     UIView::runAfterAnimation(kTransitionDuration, [finish] {
         finish();
         UIApplication::sharedApplication()->endIgnoringInteractionEvents();
+    });
+}
+
+static void slide(UINavigationController& nav, const std::shared_ptr<UIView>& coming, const std::shared_ptr<UIView>& leaving,
+    const std::shared_ptr<UIImage>& oldBar, bool pop)
+{
+    auto view = [&nav] { return nav.view(); };
+    auto navigationBar = [&nav] { return nav.navigationBar(); };
+    // A push slides the new view in from the right over the old one, which moves a third of the
+    // way left; a pop slides the old one out to the right over the one coming back. The bar's
+    // old items fade into the new ones.
+    CGFloat width = view()->bounds().size.width;
+    std::shared_ptr<UIView> standIn;
+    if (leaving && !leaving->superview())
+        standIn = UIStandInView::standIn(leaving, view(), pop && coming ? coming.get() : nullptr, kTransitionDuration);
+    if (oldBar) {
+        auto bar = navigationBar();
+        // Inside the bar, over its new items (the container brings the bar to the front when it lays out).
+        auto picture = UIStandInView::standInPicture(oldBar, bar->bounds(), bar,
+            bar->subviews().empty() ? nullptr : bar->subviews().back().get(), kTransitionDuration);
+        UIView::animateWithDuration(kTransitionDuration, [&] { picture->setAlpha(0); });
+    }
+    CGPoint comingCenter = coming ? coming->center() : CGPointZero;
+    CGPoint leavingCenter = standIn ? standIn->center() : CGPointZero;
+    if (coming)
+        UIView::performWithoutAnimation([&] { coming->setCenter({ comingCenter.x + (pop ? -width / 3 : width), comingCenter.y }); });
+    UIView::animateWithDuration(kTransitionDuration, [&] {
+        if (coming)
+            coming->setCenter(comingCenter);
+        if (standIn)
+            standIn->setCenter({ leavingCenter.x + (pop ? width : -width / 3), leavingCenter.y });
     });
 }
 

@@ -1,12 +1,13 @@
 #include "Platform/UIKit/UIView.h"
 
-#include "Platform/UIKit/UIDisplayUpdates.h"
-
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
+#include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/UIGestureRecognizer.h"
 #include "Platform/UIKit/UIImageView.h"
 #include "Platform/UIKit/UIViewController.h"
@@ -110,6 +111,17 @@ UIWindow* UIView::window() const
     }
 }
 
+// Alerts and action sheets: the platform shows them in a window of their own above the app's, so
+// nothing the app adds to its window later (a HUD on the window) covers them or takes their touches.
+static void keepAlertsOnTop(const UIView* view, std::vector<std::shared_ptr<UIView>>& subviews)
+{
+    if (!dynamic_cast<const UIWindow*>(view))
+        return;
+    std::stable_partition(subviews.begin(), subviews.end(), [](auto& v) {
+        return !dynamic_cast<UIAlertView*>(v.get()) && !dynamic_cast<UIActionSheet*>(v.get());
+    });
+}
+
 void UIView::addSubview(const std::shared_ptr<UIView>& view) { insertSubviewAtIndex(view, _subviews.size()); }
 
 void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, size_t index)
@@ -151,6 +163,7 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
         // A move within the same superview only reorders.
         _subviews.erase(std::find(_subviews.begin(), _subviews.end(), view));
         _subviews.insert(_subviews.begin() + std::min(index, _subviews.size()), view);
+        keepAlertsOnTop(this, _subviews);
         return;
     }
     UIWindow* oldWindow = view->window();
@@ -171,6 +184,7 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
         view->notifyTintChange();
     view->didMoveToSuperview();
     didAddSubview(view.get());
+    keepAlertsOnTop(this, _subviews);
     setNeedsLayout();
 }
 
@@ -179,7 +193,6 @@ void UIView::detachFromSuperview()
     auto parent = _superview.lock();
     if (!parent)
         return;
-    UIDisplaySetNeedsFrame();
     parent->willRemoveSubview(this);
     auto& siblings = parent->_subviews;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& v) { return v.get() == this; }), siblings.end());
@@ -205,9 +218,24 @@ void UIView::removeFromSuperview()
     if (oldWindow)
         propagateWindowChange(oldWindow, nullptr, false);
     detachFromSuperview();
+    // A view taken out of its tree stops moving: its motions, and its subviews', end.
+    endMotionsOfTree();
+    UIDisplaySetNeedsFrame();
     if (oldWindow)
         propagateWindowChange(oldWindow, nullptr, true);
     didMoveToSuperview();
+}
+
+void UIView::endMotionsOfTree()
+{
+    _layer->endMotions();
+    for (auto& subview : _subviews)
+        subview->endMotionsOfTree();
+}
+
+CGFloat UIView::drawnAlpha() const
+{
+    return _layer->drawnMoving() ? _layer->presentationValue(CAMotionProperty::ViewAlpha).v[0] : _alpha;
 }
 
 void UIView::propagateWindowChange(UIWindow* oldWindow, UIWindow* newWindow, bool after)
@@ -241,6 +269,8 @@ void UIView::bringSubviewToFront(const UIView* view)
     auto keep = *it;
     _subviews.erase(it);
     _subviews.push_back(keep);
+    keepAlertsOnTop(this, _subviews);
+    UIDisplaySetNeedsFrame();
 }
 
 void UIView::sendSubviewToBack(const UIView* view)
@@ -251,12 +281,14 @@ void UIView::sendSubviewToBack(const UIView* view)
     auto keep = *it;
     _subviews.erase(it);
     _subviews.insert(_subviews.begin(), keep);
+    UIDisplaySetNeedsFrame();
 }
 
 void UIView::exchangeSubviewAtIndex(size_t index1, size_t index2)
 {
     if (index1 < _subviews.size() && index2 < _subviews.size())
         std::swap(_subviews[index1], _subviews[index2]);
+    UIDisplaySetNeedsFrame();
 }
 
 std::shared_ptr<UIView> UIView::viewWithTag(long tag)
@@ -329,8 +361,20 @@ std::shared_ptr<UIView> UIView::hitTest(CGPoint point, UIEvent* event)
 
 // Appearance.
 
+void UIView::setAlpha(CGFloat alpha)
+{
+    CAMotionValue to;
+    to.v[0] = alpha;
+    _layer->recordMotion(CAMotionProperty::ViewAlpha, to);
+    _alpha = alpha;
+}
+
 void UIView::setBackgroundColor(std::shared_ptr<UIColor> color)
 {
+    auto pattern = [](const std::shared_ptr<UIColor>& c) { return c && c->CGColor().pattern; };
+    if (!pattern(color) && !pattern(_backgroundColor))
+        _layer->recordMotion(CAMotionProperty::ViewBackgroundColor,
+            CALayer::colorValue(color ? std::optional<::CGColor>(color->CGColor()) : std::nullopt));
     _backgroundColor = std::move(color);
     setNeedsDisplay();
 }
@@ -422,6 +466,7 @@ void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer)
 void UIView::setNeedsLayout()
 {
     _needsLayout = true;
+    // Moves, resizes, subviews added or taken away all come through here.
     UIDisplaySetNeedsFrame();
     if (window())
         UIWindow::scheduleLayoutPass();
@@ -516,22 +561,36 @@ static void addRoundedRect(CGContext& context, CGRect r, CGFloat radius)
 
 void UIView::drawLayerContent(const std::shared_ptr<CGContext>& context)
 {
-    CGRect b = bounds();
-    if (_backgroundColor) {
+    CGRect b = _layer->drawnBounds();
+    CGFloat radius = _layer->drawnCornerRadius();
+    const ::CGColor* background = _backgroundColor ? &_backgroundColor->CGColor() : nullptr;
+    std::optional<::CGColor> moving;
+    if (_layer->drawnMoving() && _layer->motionOf(CAMotionProperty::ViewBackgroundColor)) {
+        moving = CALayer::colorFrom(_layer->presentationValue(CAMotionProperty::ViewBackgroundColor));
+        background = moving ? &*moving : nullptr;
+    }
+    if (background) {
         context->saveGState();
-        context->setFillColorWithColor(_backgroundColor->CGColor());
-        if (_layer->cornerRadius() > 0) {
-            addRoundedRect(*context, b, _layer->cornerRadius());
+        context->setFillColorWithColor(*background);
+        if (radius > 0) {
+            addRoundedRect(*context, b, radius);
             context->fillPath();
         } else {
             context->fillRect(b);
         }
         context->restoreGState();
-    } else if (auto color = _layer->backgroundColor()) {
+    } else if (auto color = _layer->drawnBackgroundColor()) {
         context->setFillColorWithColor(*color);
         context->fillRect(b);
     }
     context->saveGState();
+    // What the view drew for its model size is stretched over the bounds seen now, as the
+    // platform stretches a layer's kept contents while its bounds move.
+    if (CGRect model = bounds(); b != model && model.size.width > 0 && model.size.height > 0) {
+        context->translateCTM(b.origin.x, b.origin.y);
+        context->scaleCTM(b.size.width / model.size.width, b.size.height / model.size.height);
+        context->translateCTM(-model.origin.x, -model.origin.y);
+    }
     size_t depth = context->gStateDepth();
     UIGraphicsPushContext(context);
     // The layer draws: by default the view's drawRect, or a layer of its own class draws itself.
@@ -564,7 +623,8 @@ bool onDevicePixels(CGRect r, const CGAffineTransform& toDevice)
 
 bool drawnAsIs(const UIView& view, const CALayer& layer)
 {
-    return !view.isHidden() && view.alpha() >= 1 && layer.opacity() >= 1 && !layer.isHidden() && layer.shadowOpacity() <= 0
+    // A layer on the move is drawn where it is now, not where the model says.
+    return !layer.drawnMoving() && !view.isHidden() && view.alpha() >= 1 && layer.opacity() >= 1 && !layer.isHidden() && layer.shadowOpacity() <= 0
         && isTranslation(layer.transformToSuperlayer());
 }
 
@@ -630,25 +690,26 @@ bool UIView::drawsOpaquelyOverBounds(const CGAffineTransform&) const
 
 void UIView::renderInSuperviewSpace(const std::shared_ptr<CGContext>& context)
 {
-    if (_hidden || _alpha < 0.01 || _layer->isHidden())
+    if (_hidden || drawnAlpha() < 0.01 || _layer->isHidden())
         return;
     context->saveGState();
-    context->concatCTM(_layer->transformToSuperlayer());
+    context->concatCTM(_layer->drawnTransformToSuperlayer());
     renderContent(context);
     context->restoreGState();
 }
 
 void UIView::renderContent(const std::shared_ptr<CGContext>& context)
 {
-    CGFloat alpha = _alpha * _layer->opacity();
-    bool shadow = _layer->shadowOpacity() > 0 && _layer->shadowColor();
+    CGFloat alpha = drawnAlpha() * _layer->drawnOpacity();
+    auto shadowColor = _layer->drawnShadowColor();
+    float shadowOpacity = _layer->drawnShadowOpacity();
+    bool shadow = shadowOpacity > 0 && shadowColor;
     bool group = alpha < 1 || shadow;
     context->saveGState();
     if (shadow) {
-        CGColor color = *_layer->shadowColor();
-        auto c = color.rgba();
-        context->setShadowWithColor(_layer->shadowOffset(), _layer->shadowRadius(),
-            CGColor::rgb(c[0], c[1], c[2], c[3] * _layer->shadowOpacity()));
+        auto c = shadowColor->rgba();
+        context->setShadowWithColor(_layer->drawnShadowOffset(), _layer->drawnShadowRadius(),
+            CGColor::rgb(c[0], c[1], c[2], c[3] * shadowOpacity));
     }
     if (group) {
         context->setAlpha(alpha);
@@ -658,7 +719,9 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
         auto clear = [](const ::CGColor* color) { return !color || (!color->pattern && color->rgba()[3] <= 0); };
         auto layerBackground = _layer->backgroundColor();
         std::optional<CGRect> area;
-        if (clear(_backgroundColor ? &_backgroundColor->CGColor() : nullptr) && clear(layerBackground ? &*layerBackground : nullptr)
+        // On screen, where a view draws may be on the move: its layer is not narrowed there.
+        if (!CALayer::drawsPresentation() && clear(_backgroundColor ? &_backgroundColor->CGColor() : nullptr)
+            && clear(layerBackground ? &*layerBackground : nullptr)
             && !_layer->contents() && _layer->sublayers().empty() && _layer->borderWidth() <= 0)
             area = drawingArea();
         if (area)
@@ -667,11 +730,12 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
             context->beginTransparencyLayer();
         context->setShadowWithColor({ 0, 0 }, 0, std::nullopt);
     }
-    CGRect b = bounds();
+    CGRect b = _layer->drawnBounds();
+    CGFloat radius = _layer->drawnCornerRadius();
     if (_layer->masksToBounds()) {
-        if (_layer->cornerRadius() > 0) {
+        if (radius > 0) {
             context->beginPath();
-            addRoundedRect(*context, b, _layer->cornerRadius());
+            addRoundedRect(*context, b, radius);
             context->clip();
         } else {
             context->clipToRect(b);
@@ -694,7 +758,8 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
         auto& subview = children[i];
         std::optional<CGRect> under;
         CGFloat hidden = 0;
-        CGRect frame = CGRectApplyAffineTransform(subview->bounds(), subview->_layer->transformToSuperlayer());
+        CGAffineTransform up = subview->_layer->drawnTransformToSuperlayer();
+        CGRect frame = CGRectApplyAffineTransform(subview->_layer->drawnBounds(), up);
         for (size_t j = i + 1; j < children.size(); ++j) {
             if (!covers[j])
                 continue;
@@ -709,7 +774,7 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
             subview->renderInSuperviewSpace(context);
             continue;
         }
-        if (isTranslation(subview->_layer->transformToSuperlayer()) && drawsOnlyInsideBounds(*subview) && CGRectContainsRect(*under, frame)) {
+        if (isTranslation(up) && !subview->_layer->drawnMoving() && drawsOnlyInsideBounds(*subview) && CGRectContainsRect(*under, frame)) {
             ++sparedViews;
             continue;
         }
@@ -721,13 +786,14 @@ void UIView::renderContent(const std::shared_ptr<CGContext>& context)
         subview->renderInSuperviewSpace(context);
         context->restoreGState();
     }
-    if (_layer->borderWidth() > 0 && _layer->borderColor()) {
-        CGFloat w = _layer->borderWidth();
-        context->setStrokeColorWithColor(*_layer->borderColor());
+    CGFloat borderWidth = _layer->drawnBorderWidth();
+    if (auto borderColor = _layer->drawnBorderColor(); borderWidth > 0 && borderColor) {
+        CGFloat w = borderWidth;
+        context->setStrokeColorWithColor(*borderColor);
         context->setLineWidth(w);
         context->beginPath();
-        if (_layer->cornerRadius() > 0)
-            addRoundedRect(*context, CGRectInset(b, w / 2, w / 2), std::max<CGFloat>(0, _layer->cornerRadius() - w / 2));
+        if (radius > 0)
+            addRoundedRect(*context, CGRectInset(b, w / 2, w / 2), std::max<CGFloat>(0, radius - w / 2));
         else
             context->addRect(CGRectInset(b, w / 2, w / 2));
         context->strokePath();
@@ -753,6 +819,23 @@ std::shared_ptr<UIImage> UIView::snapshotImage(CGFloat scale)
     return UIImage::imageWithCGImage(context->makeImage(), scale);
 }
 
+void UIView::renderPresentation(const std::shared_ptr<CGContext>& context)
+{
+    bool was = CALayer::drawsPresentation();
+    CALayer::setDrawsPresentation(true);
+    renderContent(context);
+    CALayer::setDrawsPresentation(was);
+}
+
+std::shared_ptr<UIImage> UIView::presentationImage(CGFloat scale)
+{
+    bool was = CALayer::drawsPresentation();
+    CALayer::setDrawsPresentation(true);
+    auto image = snapshotImage(scale);
+    CALayer::setDrawsPresentation(was);
+    return image;
+}
+
 UIResponder* UIView::nextResponder() const
 {
     if (_viewController)
@@ -768,6 +851,7 @@ struct AnimationBlock {
     void* context { nullptr };
     double duration { 0.2 };
     double delay { 0 };
+    UIViewAnimationCurve curve { UIViewAnimationCurveEaseInOut };
     std::function<void(const std::string&, bool, void*)> didStop;
 };
 std::vector<AnimationBlock>& animationStack()
@@ -780,6 +864,40 @@ std::vector<double>& durationStack()
     static std::vector<double> stack;
     return stack;
 }
+
+CAMotionCurve curveOf(UIViewAnimationCurve curve)
+{
+    switch (curve) {
+    case UIViewAnimationCurveEaseIn:
+        return { CAMotionCurve::EaseIn };
+    case UIViewAnimationCurveEaseOut:
+        return { CAMotionCurve::EaseOut };
+    case UIViewAnimationCurveLinear:
+        return { CAMotionCurve::Linear };
+    case UIViewAnimationCurveEaseInOut:
+        break;
+    }
+    return { CAMotionCurve::EaseInOut };
+}
+
+CAMotionContext viewContext(bool animates, bool fromCurrentState)
+{
+    CAMotionContext context;
+    context.kind = CAMotionContext::View;
+    context.animates = animates;
+    context.beginsFromCurrentState = fromCurrentState;
+    return context;
+}
+}
+
+CAMotionCurve UIView::curveForAnimationCurve(long curve)
+{
+    // The keyboard's notifications name a curve of their own (7).
+    if (curve == 7)
+        return { CAMotionCurve::Keyboard };
+    if (curve < 0 || curve > UIViewAnimationCurveLinear)
+        return { CAMotionCurve::EaseInOut };
+    return curveOf(UIViewAnimationCurve(curve));
 }
 
 void UIView::runAfterAnimation(double delay, std::function<void()> block)
@@ -800,15 +918,37 @@ void UIView::animateWithDuration(double duration, const std::function<void()>& a
 void UIView::animateWithDuration(double duration, double delay, unsigned options, const std::function<void()>& animations,
     Completion completion)
 {
-    (void)options;
+    animateWithCurve(duration, delay, options, curveOf(UIViewAnimationCurve((options >> 16) & 3)), animations, std::move(completion));
+}
+
+void UIView::animateWithDuration(double duration, double delay, CGFloat damping, CGFloat velocity, unsigned options,
+    const std::function<void()>& animations, Completion completion)
+{
+    CAMotionCurve curve { CAMotionCurve::Spring, damping, velocity };
+    animateWithCurve(duration, delay, options, curve, animations, std::move(completion));
+}
+
+void UIView::animateWithCurve(double duration, double delay, unsigned options, CAMotionCurve curve,
+    const std::function<void()>& animations, Completion completion)
+{
     if (!s_animationsEnabled)
         duration = 0;
+    CAMotionContext::push(viewContext(duration > 0, options & UIViewAnimationOptionBeginFromCurrentState));
     durationStack().push_back(duration);
     if (animations)
         animations();
     durationStack().pop_back();
+    CAMotionContext::pop(delay, duration, curve, duration > 0);
     if (completion)
         runAfterAnimation(delay + duration, [completion] { completion(true); });
+}
+
+void UIView::performWithoutAnimation(const std::function<void()>& actions)
+{
+    CAMotionContext::push(viewContext(false, false));
+    if (actions)
+        actions();
+    CAMotionContext::pop(0, 0, {}, false);
 }
 
 void UIView::transitionWithView(const std::shared_ptr<UIView>&, double duration, unsigned options, const std::function<void()>& animations,
@@ -823,6 +963,7 @@ void UIView::beginAnimations(const std::string& animationID, void* context)
     block.animationID = animationID;
     block.context = context;
     animationStack().push_back(block);
+    CAMotionContext::push(viewContext(s_animationsEnabled, false));
 }
 
 void UIView::commitAnimations()
@@ -831,6 +972,7 @@ void UIView::commitAnimations()
         return;
     AnimationBlock block = animationStack().back();
     animationStack().pop_back();
+    CAMotionContext::pop(block.delay, block.duration, curveOf(block.curve), s_animationsEnabled);
     if (block.didStop) {
         double total = (s_animationsEnabled ? block.duration : 0) + block.delay;
         runAfterAnimation(total, [block] { block.didStop(block.animationID, true, block.context); });
@@ -849,8 +991,19 @@ void UIView::setAnimationDelay(double delay)
         animationStack().back().delay = delay;
 }
 
-void UIView::setAnimationCurve(UIViewAnimationCurve) { }
-void UIView::setAnimationBeginsFromCurrentState(bool) { }
+void UIView::setAnimationCurve(UIViewAnimationCurve curve)
+{
+    if (!animationStack().empty())
+        animationStack().back().curve = curve;
+}
+
+void UIView::setAnimationBeginsFromCurrentState(bool fromCurrentState)
+{
+    if (animationStack().empty())
+        return;
+    if (CAMotionContext* context = CAMotionContext::innermost(); context && context->kind == CAMotionContext::View)
+        context->beginsFromCurrentState = fromCurrentState;
+}
 
 void UIView::setAnimationDidStopBlock(std::function<void(const std::string&, bool, void*)> block)
 {

@@ -3,15 +3,16 @@
 // subtree can be written out as a picture. Layout is deferred: setNeedsLayout marks the view and
 // schedules one layout pass of every window on the main run loop (layoutIfNeeded runs it at once).
 //
-// Animations are headless: the animation block runs at once, so the model values are final when
-// the call returns; the completion runs when the duration has passed on the virtual clock
-// (VirtualClock), or on the next main-queue turn for a zero duration.
+// Animations: the animation block runs at once, so the model values are final when the call
+// returns; the changes it made are recorded as motions of the layers (CAMotion.h), which the
+// screen's frames draw at the UI clock's time (presentation values). The completion runs when the
+// delay and duration have passed on the UI clock (VirtualClock), or on the next main-queue turn
+// for a zero duration. Hit testing and snapshotImage read the model values, as the platform's
+// hit testing and layer rendering do; presentationImage draws what is on screen.
 //
 // Views are made by a static make() and set up in initWithFrame (subclasses override it and call
 // the base first), so a view can add subviews while it sets itself up. Main thread only.
 #pragma once
-
-#include "Platform/UIKit/UIDisplayUpdates.h"
 
 #include "Platform/Graphics/CGAffineTransform.h"
 #include "Platform/Graphics/UIGeometry.h"
@@ -135,11 +136,7 @@ public:
     std::shared_ptr<UIColor> backgroundColor() const { return _backgroundColor; }
     virtual void setBackgroundColor(std::shared_ptr<UIColor> color);
     CGFloat alpha() const { return _alpha; }
-    void setAlpha(CGFloat alpha)
-    {
-        _alpha = alpha;
-        UIDisplaySetNeedsFrame();
-    }
+    void setAlpha(CGFloat alpha);
     bool isHidden() const { return _hidden; }
     virtual void setHidden(bool hidden);
     bool isOpaque() const { return _opaque; }
@@ -214,8 +211,14 @@ public:
     void renderInSuperviewSpace(const std::shared_ptr<CGContext>& context);
     // Draws this view's subtree with the context's user space as this view's bounds space.
     void renderContent(const std::shared_ptr<CGContext>& context);
-    // A picture of the subtree at `scale` pixels per point (0: the screen's scale).
+    // A picture of the subtree at `scale` pixels per point (0: the screen's scale), of the model
+    // values (what it will look like at rest).
     std::shared_ptr<UIImage> snapshotImage(CGFloat scale = 0);
+    // As seen on screen now: every layer at its presentation value.
+    std::shared_ptr<UIImage> presentationImage(CGFloat scale = 0);
+    void renderPresentation(const std::shared_ptr<CGContext>& context);
+    // The alpha drawn: the presentation value on screen, else the model's.
+    CGFloat drawnAlpha() const;
 
     // Interface files and the responder chain.
     virtual void awakeFromNib() { }
@@ -250,7 +253,15 @@ public:
         Completion completion = nullptr);
     static void transitionWithView(const std::shared_ptr<UIView>& view, double duration, unsigned options,
         const std::function<void()>& animations, Completion completion = nullptr);
-    static void performWithoutAnimation(const std::function<void()>& actions) { actions(); }
+    // The platform's spring: damping ratio (1: no overshoot) and initial velocity.
+    static void animateWithDuration(double duration, double delay, CGFloat damping, CGFloat velocity, unsigned options,
+        const std::function<void()>& animations, Completion completion = nullptr);
+    // Any curve (the keyboard's, for one).
+    static void animateWithCurve(double duration, double delay, unsigned options, CAMotionCurve curve,
+        const std::function<void()>& animations, Completion completion = nullptr);
+    // The motion curve of a UIViewAnimationCurve number as notifications carry it (7: the keyboard's).
+    static CAMotionCurve curveForAnimationCurve(long curve);
+    static void performWithoutAnimation(const std::function<void()>& actions);
     static void setAnimationsEnabled(bool enabled) { s_animationsEnabled = enabled; }
     static bool areAnimationsEnabled() { return s_animationsEnabled; }
     // Begin/commit animations: the changes between them take effect at once; the did-stop
@@ -296,6 +307,7 @@ private:
     void layoutTree();
     void resizeSubview(UIView& subview, CGSize oldSize, CGSize newSize);
     void notifyTintChange();
+    void endMotionsOfTree();
 
     std::shared_ptr<CALayer> _layer;
     std::weak_ptr<UIView> _superview;

@@ -1,4 +1,5 @@
 #include "Platform/UIKit/UIViewController.h"
+#include "Platform/UIKit/UIStandInView.h"
 
 #include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/UIApplication.h"
@@ -329,6 +330,9 @@ static std::shared_ptr<UIViewController> rootOf(std::shared_ptr<UIViewController
     return controller;
 }
 
+// How long a modal presentation or dismissal slides.
+static constexpr double kModalDuration = 0.4;
+
 void UIViewController::presentViewController(
     const std::shared_ptr<UIViewController>& controller, bool animated, std::function<void()> completion)
 {
@@ -369,9 +373,14 @@ void UIViewController::presentViewController(
     window->addSubview(view);
     window->layoutIfNeeded();
     // Touches wait for the slide, as on a phone: a second tap cannot act on what slides away.
-    if (animated)
+    if (animated) {
         UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
-    UIView::runAfterAnimation(animated ? 0.4 : 0, [controller, presenter, covers, animated, completion] {
+        // The presented view rises from below the window.
+        CGPoint center = view->center();
+        UIView::performWithoutAnimation([&] { view->setCenter({ center.x, center.y + window->bounds().size.height }); });
+        UIView::animateWithDuration(kModalDuration, [&] { view->setCenter(center); });
+    }
+    UIView::runAfterAnimation(animated ? kModalDuration : 0, [controller, presenter, covers, animated, completion] {
         // A dismissal or another transition since may have turned either round.
         controller->endAppearanceInProgress(animated);
         if (covers)
@@ -402,6 +411,9 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     for (auto it = removed.rbegin(); it != removed.rend(); ++it)
         (*it)->beginAppearance(false, animated);
     presenter->beginAppearance(true, animated);
+    // The view on top goes down out of the window on screen, though it leaves the tree now.
+    std::shared_ptr<UIView> leaving = removed.back()->isViewLoaded() ? removed.back()->_view : nullptr;
+    auto window = leaving && leaving->window() ? leaving->window()->sharedView() : nullptr;
     for (auto& c : removed) {
         if (c->isViewLoaded())
             c->_view->removeFromSuperview();
@@ -413,7 +425,12 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     presenter->_presented = nullptr;
     if (animated)
         UIApplication::sharedApplication()->beginIgnoringInteractionEvents();
-    UIView::runAfterAnimation(animated ? 0.4 : 0, [removed, presenter, animated, completion] {
+    if (animated && window) {
+        auto standIn = UIStandInView::standIn(leaving, window, window->subviews().empty() ? nullptr : window->subviews().back().get(), kModalDuration);
+        CGPoint center = standIn->center();
+        UIView::animateWithDuration(kModalDuration, [&] { standIn->setCenter({ center.x, center.y + window->bounds().size.height }); });
+    }
+    UIView::runAfterAnimation(animated ? kModalDuration : 0, [removed, presenter, animated, completion] {
         for (auto it = removed.rbegin(); it != removed.rend(); ++it)
             (*it)->endAppearanceInProgress(animated);
         presenter->endAppearanceInProgress(animated);

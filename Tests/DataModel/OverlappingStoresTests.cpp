@@ -609,8 +609,11 @@ TEST_F(OverlappingStores, ACommentChangedBeforeItsClaimIsUnpinnedAsChanged)
 // sometimes with the main thread storing members and discussions too. Sometimes the main thread
 // edits a comment a background discussion read before its claims, in between; sometimes the member
 // edits a member's job or marks a notice read (no claim) after a background store read its copy
-// and before that store stores its reply again, repeating the value it read; sometimes the member
-// switches to another member (and maybe back) while the stores run, retiring them.
+// and before that store stores its reply again, repeating the value it read (sometimes that reply
+// changed the job itself before the edit, so that the store's save meets the edit in the policy
+// of the background contexts); sometimes the member switches to another member (and maybe back)
+// while the stores run, retiring them; sometimes the member switches away and back while the old
+// stack still has a save to write, and stores members of it again at once.
 // After each round every context holds each stored identifier once, and so does each member's
 // file read with plain SQL: what a retired store had stored may or may not be there, but nothing
 // twice, nothing of another member, and nothing that was there before is lost. Every such edit
@@ -643,7 +646,14 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
         std::mt19937 editRandom(seed ^ 0x5bd1e995u);
         auto editPick
             = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(editRandom); };
-        // So does the quit step.
+        // So do the reply's own change of an edited field, the reopening step and the quit step.
+        std::mt19937 storeTrumpRandom(seed ^ 0x68e31da4u);
+        auto storeTrumpPick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(storeTrumpRandom);
+        };
+        std::mt19937 reopenRandom(seed ^ 0x1b873593u);
+        auto reopenPick
+            = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(reopenRandom); };
         std::mt19937 quitRandom(seed ^ 0x2c1b3c6du);
         auto quitPick
             = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(quitRandom); };
@@ -831,6 +841,11 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     reply = dict({ { "_id", identifier } });
                     if (auto stored = jobs[current].find(identifier); stored != jobs[current].end())
                         reply.set("job", stored->second);
+                    // Sometimes the reply changes the job itself, so that the store's copy holds a
+                    // change of the field the member then edits: the member's edit, the later word,
+                    // wins over it by the background contexts' policy (the reply repeats its job).
+                    if (storeTrumpPick(0, 2) == 0)
+                        reply.set("job", "job of " + identifier + " from a reply in round " + std::to_string(round));
                     bool changedBefore = editPick(0, 2) == 0;
                     if (changedBefore)
                         reply.set("score", editPick(0, 100));
@@ -954,6 +969,34 @@ TEST_F(OverlappingStores, RandomOverlappingRepliesKeepOneRecordPerIdentifier)
                     "SELECT \"Zidentifier\" FROM \"Z_Message\" WHERE \"Zread\" = 0", unread, before.unread);
                 if (HasFailure())
                     return;
+            }
+            // Sometimes the member switches away and back while the old stack still has a save to
+            // write (its writer busy a moment), and stores members of that save again at once: the
+            // new stack opens the file only once the old one has written it and closed, so its
+            // lookups find those rows and no member is stored twice. The writer lets go when the
+            // main thread's stores are saved, or after half a second of waiting for them (the
+            // main thread waits for the old stack meanwhile).
+            if (!switching && reopenPick(0, 3) == 0) {
+                SCOPED_TRACE("reopened while the old stack saves");
+                auto stored = std::make_shared<Gate>();
+                center->managedObjectContext()->parentContext()->performBlock([stored] { stored->wait(0.5); });
+                std::vector<std::string> again;
+                for (int n = 0, size = reopenPick(1, 20); n < size; ++n) {
+                    std::string identifier = "r" + std::to_string(reopenPick(0, 199));
+                    model[current].users.insert(identifier);
+                    again.push_back(identifier);
+                    EXPECT_NE(center->newUserWithJsonObject(userRecord(identifier, reopenPick(0, 100))), nullptr);
+                }
+                EXPECT_TRUE(center->saveContext());
+                switchTo(names[1 - current]);
+                switchTo(names[current]);
+                for (auto& identifier : again)
+                    EXPECT_NE(center->newUserWithJsonObject(userRecord(identifier, reopenPick(0, 100))), nullptr);
+                EXPECT_TRUE(center->saveContext());
+                stored->open();
+                TRDataCenter::waitForWriter();
+                ASSERT_EQ(rowsIn(fileOf(current), "User"), oncePerIdentifier(model[current].users))
+                    << "a member stored again as the file was reopened is there twice";
             }
             // Sometimes the app quits now: another thread holds the file (a write on its
             // coordinator) while the main thread stores members and saves, so that its save is

@@ -565,6 +565,27 @@ TEST_F(HUDTest, Pictures)
     }
 }
 
+// On screen the HUD fades in over 0.3 s and out again, its indicator turning a spoke at a time;
+// a snapshot meanwhile shows where it rests.
+TEST_F(HUDTest, FadesInAndOutOnScreen)
+{
+    host->setBackgroundColor(UIColor::colorWithRed(0.85, 0.8, 0.7, 1));
+    auto hud = HDProgressHUD::showHUDAddedTo(host, true);
+    hud->setLabelText("加载中");
+    hud->layoutIfNeeded();
+    auto midway = driver.screenImageAfter(0.15, host);
+    EXPECT_EQ(driver.compareImageWithReference(midway, referencePath("hud-fading-in"), 1), "");
+    EXPECT_NE(midway->CGImage()->copyRGBA(), host->snapshotImage()->CGImage()->copyRGBA()) << "a snapshot shows the HUD at rest";
+    // Shown in full, the spinner still turns: two moments a twelfth of a second apart differ.
+    auto first = driver.screenImageAfter(0.5, host);
+    auto next = driver.screenImageAfter(1.0 / 12, host);
+    EXPECT_NE(first->CGImage()->copyRGBA(), next->CGImage()->copyRGBA());
+    hud->hide(true);
+    auto going = driver.screenImageAfter(0.15, host);
+    EXPECT_EQ(driver.compareImageWithReference(going, referencePath("hud-fading-out"), 1), "");
+    driver.advance(0.3);
+}
+
 }
 
 namespace {

@@ -151,6 +151,16 @@ public:
         const std::shared_ptr<UIView>& view = nullptr, CGFloat scale = 0, int tolerance = 8,
         double maxDifferingFraction = 0.002);
 
+    // A picture of the window (or a view) as the screen shows it now: every motion at its
+    // presentation value (screenshot and compareWithReference draw the model: what comes to rest).
+    std::shared_ptr<UIImage> screenImage(const std::shared_ptr<UIView>& view = nullptr) const;
+    // Lets `seconds` pass on the clock, frame by frame, then takes screenImage: a picture at a
+    // moment within a motion.
+    std::shared_ptr<UIImage> screenImageAfter(double seconds, const std::shared_ptr<UIView>& view = nullptr);
+    // As compareWithReference, for a picture taken already (screenImage, screenImageAfter).
+    std::string compareImageWithReference(const std::shared_ptr<UIImage>& image, const std::string& referencePath,
+        int tolerance = 8, double maxDifferingFraction = 0.002) const;
+
     // The image picker on screen (the last one of the presentation chain), or nullptr.
     std::shared_ptr<UIImagePickerController> presentedPicker() const;
 

@@ -10,6 +10,7 @@
 #include "Platform/Net/CFHTTPReadStream.h"
 #include "Platform/Net/NSURLConnection.h"
 #include "Platform/Net/NSURLError.h"
+#include "Platform/Net/NSURLSession.h"
 #include "Platform/Net/NSURLSessionConfiguration.h"
 #include "Platform/RunLoop/NSOperationQueue.h"
 #include "Platform/RunLoop/NSRunLoop.h"
@@ -223,6 +224,8 @@ std::shared_ptr<void> sessionManagerCall(const Call& call, Finished finished)
     auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
     if (call.limit > 0)
         configuration->setMaximumBodyLength(call.limit);
+    if (call.sessionInterval > 0)
+        configuration->setTimeoutIntervalForRequest(call.sessionInterval);
     auto manager = ULHTTPSessionManager::makeWithBaseURL(std::nullopt, configuration);
     manager->setResponseSerializer(ULHTTPResponseSerializer::serializer());
     struct State {
@@ -273,6 +276,37 @@ std::shared_ptr<void> sessionManagerCall(const Call& call, Finished finished)
         NSNotificationCenter::defaultCenter()->removeObserver(token.get());
         manager->invalidateSessionCancelingTasks(true);
     });
+}
+
+// MARK: A plain session
+
+struct PlainSessionCall final : NSURLSessionDataDelegate {
+    Finished finished;
+    std::string body;
+    void URLSessionDataTaskDidReceiveData(NSURLSession&, NSURLSessionDataTask&, const Data& data) override
+    {
+        body += data.stringView();
+    }
+    void URLSessionTaskDidCompleteWithError(
+        NSURLSession&, NSURLSessionTask& task, const std::optional<Error>& error) override
+    {
+        finished(ended(task.response(), error, error ? "" : body));
+    }
+};
+
+std::shared_ptr<void> plainSessionCall(const Call& call, Finished finished)
+{
+    auto configuration = NSURLSessionConfiguration::defaultSessionConfiguration();
+    if (call.limit > 0)
+        configuration->setMaximumBodyLength(call.limit);
+    if (call.sessionInterval > 0)
+        configuration->setTimeoutIntervalForRequest(call.sessionInterval);
+    auto delegate = std::make_shared<PlainSessionCall>();
+    delegate->finished = std::move(finished);
+    auto session = NSURLSession::sessionWithConfiguration(configuration, delegate);
+    session->dataTaskWithRequest(requestFor(call))->resume();
+    // The session holds its delegate until it is invalidated.
+    return std::shared_ptr<void>(session.get(), [session](void*) { session->invalidateAndCancel(); });
 }
 
 // MARK: The request engine
@@ -334,6 +368,12 @@ const std::vector<Road>& roads()
         { "request engine", requestEngineCall, true },
     };
     return all;
+}
+
+const Road& plainSessionRoad()
+{
+    static const Road road { "plain session", plainSessionCall };
+    return road;
 }
 
 std::vector<RoadRow> roadRows()

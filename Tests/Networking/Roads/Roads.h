@@ -30,6 +30,9 @@ struct Call {
     Headers headers;
     std::string body;
     double interval { 60 }; // the request's own timeout, in seconds
+    // The request timeout of the session a road makes for the call, where it makes one (the
+    // session manager, a plain session); 0 keeps the configuration's default.
+    double sessionInterval { 0 };
     // The most bytes of a body the road is to keep, where a caller can set it (0: its own).
     int64_t limit { 0 };
     // The request engine inflates a compressed body as it reads it, not once it has it all.
@@ -64,6 +67,9 @@ struct Road {
 };
 
 const std::vector<Road>& roads();
+// A plain session of the default configuration with a data delegate, as the platform's own
+// callers use one; not in the table above, whose checks read the roads the system's code takes.
+const Road& plainSessionRoad();
 
 // The roads' rows for bodies: each road, and the request engine once more inflating a compressed
 // body as it reads it.

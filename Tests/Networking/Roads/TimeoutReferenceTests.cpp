@@ -6,6 +6,7 @@
 #include "Tests/Networking/Roads/Roads.h"
 #include "Tests/Support/HangGuard.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -388,4 +389,95 @@ TEST(RoadsTimeoutReference, ARequestsOwnIntervalOutlastsTheSharedSession)
         EXPECT_TRUE(outcomes[i].answered) << calls[i].first->name << ": " << outcomes[i].error;
         EXPECT_EQ(outcomes[i].body, body) << calls[i].first->name;
     }
+}
+
+namespace {
+
+// libcurl's own idle rule on the same server, as a peer: no byte for `interval` whole seconds
+// (its low-speed check) fails the transfer. Whether it answered, and with what body.
+std::pair<bool, std::string> fetchWithCurl(const std::string& url, long interval)
+{
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, interval);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(hangGuardSeconds));
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* bytes, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(bytes, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    CURLcode code = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return { code == CURLE_OK, body };
+}
+
+} // namespace
+
+// A request's own interval holds on every road whatever its session's: with the session a road
+// makes at the other interval, a reply after 2 s of silence arrives on a 3 s request in a 1 s
+// session, and a 1 s request in a 3 s session gives up. libcurl with the request's interval on the
+// same server is the reference. The session roads took the shorter of the two, so the 3 s request
+// failed there after a second.
+TEST(RoadsTimeoutReference, ARequestsOwnIntervalHoldsWhateverItsSessions)
+{
+    struct Row {
+        double interval;
+        double sessionInterval;
+    };
+    const Row rows[] = { { 3, 1 }, { 1, 3 } };
+    StallServer server;
+    std::string body = "after two seconds";
+    std::vector<const Road*> every;
+    for (auto& road : roads())
+        every.push_back(&road);
+    every.push_back(&plainSessionRoad());
+    std::vector<std::pair<const Road*, Call>> calls;
+    std::vector<std::pair<bool, std::string>> expected;
+    std::vector<std::thread> peers;
+    std::mutex peerLock;
+    expected.reserve(std::size(rows));
+    int id = 0;
+    for (auto& row : rows) {
+        std::string peerTag = "own-curl-" + std::to_string(++id);
+        server.play(peerTag, { { { 2.0, headFor(body.size()) + body } } });
+        auto& answer = expected.emplace_back();
+        peers.emplace_back([&, url = server.url(peerTag), interval = long(row.interval), slot = &answer] {
+            auto fetched = fetchWithCurl(url, interval);
+            std::lock_guard guard(peerLock);
+            *slot = fetched;
+        });
+    }
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        for (const Road* road : every) {
+            std::string tag = "own-" + std::to_string(++id);
+            server.play(tag, { { { 2.0, headFor(body.size()) + body } } });
+            Call call;
+            call.url = server.url(tag);
+            call.interval = rows[r].interval;
+            call.sessionInterval = rows[r].sessionInterval;
+            calls.emplace_back(road, call);
+        }
+    }
+    auto outcomes = runCalls(calls);
+    for (auto& peer : peers)
+        peer.join();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Row& row = rows[i / every.size()];
+        auto [answered, peerBody] = expected[i / every.size()];
+        std::ostringstream what;
+        what << calls[i].first->name << ": a " << row.interval << " s request in a " << row.sessionInterval
+             << " s session, reply after 2 s; " << outcomes[i].error;
+        EXPECT_EQ(outcomes[i].answered, answered) << what.str();
+        EXPECT_EQ(outcomes[i].timedOut, !answered) << what.str();
+        if (answered) {
+            EXPECT_EQ(outcomes[i].body, peerBody) << what.str();
+        }
+    }
+    // The reference itself tells the two rows apart.
+    EXPECT_TRUE(expected[0].first);
+    EXPECT_FALSE(expected[1].first);
 }

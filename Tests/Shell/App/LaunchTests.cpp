@@ -93,7 +93,10 @@ TEST_F(Launch, TheManagerIsMadeOnTheHighPriorityQueueAndTheSplashFadesTwoSeconds
     EXPECT_EQ(splash->alpha(), 0);
     EXPECT_NE(splash->superview(), nullptr);
     EXPECT_EQ(delegate->splashView(), splash);
-    driver.advance(0.85);
+    // Halfway through the fade the screen shows the splash half gone.
+    auto fading = driver.screenImageAfter(0.4);
+    EXPECT_EQ(driver.compareImageWithReference(fading, std::string(std::getenv("TARVO_SOURCE_DIR")) + "/Tests/Shell/App/References/launch-splash-fading.png"), "");
+    driver.advance(0.45);
     EXPECT_NE(splash->superview(), nullptr) << "the fade lasts 1.0 s";
     driver.advance(0.2);
     EXPECT_EQ(splash->superview(), nullptr);
