@@ -11,8 +11,14 @@
 #include <deque>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 
 using namespace coredata_detail;
+
+namespace {
+// Set while saveUnlessHeld saves: its push does not wait for a query of the file under way.
+thread_local bool savingWithoutWaiting = false;
+} // namespace
 
 Result<void> NSManagedObjectContext::validate(NSManagedObject& object) const
 {
@@ -160,7 +166,7 @@ Result<void> NSManagedObjectContext::checkConflicts(const std::vector<NSManagedO
 Result<void> NSManagedObjectContext::pushToParent(
     std::vector<NSManagedObject*>& pending, std::vector<std::shared_ptr<NSManagedObjectID>>& gone)
 {
-    root()->catchUpWithOtherConnections();
+    root()->catchUpWithOtherConnections(!savingWithoutWaiting);
     auto& parent = *_parent;
     std::lock_guard guard(parent._lock);
     // Told to a thread that would rather not wait for this push (see saveUnlessHeld).
@@ -842,8 +848,13 @@ std::optional<Result<void>> NSManagedObjectContext::saveUnlessHeld(const std::fu
             look(file->isWrittenByAnotherThread(), [&](auto w) { return file->wakeWhenWriteEnds(std::move(w)); });
         if (putOff)
             return std::nullopt;
-        if (!again)
+        if (!again) {
+            struct Scope {
+                bool was = std::exchange(savingWithoutWaiting, true);
+                ~Scope() { savingWithoutWaiting = was; }
+            } scope;
             return save();
+        }
     }
 }
 

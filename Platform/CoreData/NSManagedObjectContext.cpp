@@ -47,12 +47,17 @@ void NSManagedObjectContext::setPersistentStoreCoordinator(
     }
 }
 
-bool NSManagedObjectContext::catchUpWithOtherConnections()
+bool NSManagedObjectContext::catchUpWithOtherConnections(bool waits)
 {
     std::lock_guard guard(_lock);
     if (!_coordinator)
         return false;
-    auto commits = _coordinator->commitsByOthers();
+    // A push that must not wait for a query under way leaves the catching up to the root's write,
+    // which looks again (and merges a row another connection wrote since its change went on).
+    auto asked = waits ? std::optional(_coordinator->commitsByOthers()) : _coordinator->commitsByOthersUnlessBusy();
+    if (!asked)
+        return false;
+    auto& commits = *asked;
     if (!commits || *commits == _commitsByOthers)
         return false;
     _commitsByOthers = *commits;

@@ -265,7 +265,8 @@ private:
     // read again on use, so that a child's changes go on the file's present rows and lists (and
     // its row is not written back with the values it held before). Takes the root's lock. Whether
     // another connection had committed.
-    bool catchUpWithOtherConnections();
+    // Without `waits`, nothing is done while another thread uses the file (answers false).
+    bool catchUpWithOtherConnections(bool waits = true);
     // At the root, before its write when another connection committed: a to-one this context
     // changed (or an object it deleted) whose row is still as read, but whose other side was kept
     // up on an owner held from before, is kept up again on the owners as the file has them now.

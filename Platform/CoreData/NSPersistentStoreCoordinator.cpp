@@ -202,6 +202,7 @@ void NSPersistentStoreCoordinator::closeLocked()
     if (_db)
         sqlite3_close_v2(_db);
     _db = nullptr;
+    _opened = false;
 }
 
 Error NSPersistentStoreCoordinator::sqliteError(const std::string& what) const
@@ -274,6 +275,7 @@ Result<void> NSPersistentStoreCoordinator::addPersistentStoreWithType(
         closeLocked();
         return error;
     }
+    _opened = true;
     // Opening may wait for another connection's lock only as long as its caller allows (a launch
     // on the main thread does not wait long); the store's reads wait longer once it is open.
     sqlite3_busy_timeout(_db, int(_openBusyTimeout * 1000));
@@ -472,8 +474,8 @@ Result<void> NSPersistentStoreCoordinator::createSchema()
 
 bool NSPersistentStoreCoordinator::hasStore() const
 {
-    std::lock_guard guard(_lock);
-    return _db != nullptr;
+    // Without the lock, which a query under way holds: a main-thread save asks first.
+    return _opened.load(std::memory_order_acquire);
 }
 
 void NSPersistentStoreCoordinator::removePersistentStore()
@@ -714,6 +716,16 @@ Result<int64_t> NSPersistentStoreCoordinator::commitsByOthers()
     std::lock_guard guard(_lock);
     if (!_db)
         return noStoreError();
+    return dataVersion();
+}
+
+std::optional<Result<int64_t>> NSPersistentStoreCoordinator::commitsByOthersUnlessBusy()
+{
+    std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return std::nullopt;
+    if (!_db)
+        return Result<int64_t>(noStoreError());
     return dataVersion();
 }
 

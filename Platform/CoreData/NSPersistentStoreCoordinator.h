@@ -137,6 +137,8 @@ public:
     uint64_t saveCount() const { return _saveCount.load(); }
     // Moves whenever another connection commits to the file (never with this one's own saves).
     Result<int64_t> commitsByOthers();
+    // The same, or nothing at once while another thread uses the file (a query under way).
+    std::optional<Result<int64_t>> commitsByOthersUnlessBusy();
 
 private:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
@@ -229,4 +231,5 @@ private:
     std::unordered_map<std::string, QuerySnapshot> _snapshots;
     uint64_t _generation { 0 };
     std::atomic<uint64_t> _saveCount { 0 };
+    std::atomic<bool> _opened { false }; // _db open, told without _lock
 };

@@ -1,4 +1,5 @@
 #include "Platform/UIKit/UICollectionView.h"
+#include "Platform/UIKit/UIStandInView.h"
 
 #include "Platform/Foundation/ClassRegistry.h"
 #include "Platform/Foundation/NSException.h"
@@ -355,14 +356,37 @@ void UICollectionView::reloadData()
     setNeedsLayout();
 }
 
-void UICollectionView::reloadSections(const std::vector<long>&) { reloadData(); }
-void UICollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>&) { reloadData(); }
-void UICollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>&) { reloadData(); }
-void UICollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>&) { reloadData(); }
+// On screen the items as they were fade into their new places.
+static constexpr double kItemFadeSeconds = 0.3;
+
+void UICollectionView::reloadSections(const std::vector<long>&)
+{
+    UIStandInView::crossFade(*this, kItemFadeSeconds);
+    reloadData();
+}
+
+void UICollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>&)
+{
+    UIStandInView::crossFade(*this, kItemFadeSeconds);
+    reloadData();
+}
+
+void UICollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>&)
+{
+    UIStandInView::crossFade(*this, kItemFadeSeconds);
+    reloadData();
+}
+
+void UICollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>&)
+{
+    UIStandInView::crossFade(*this, kItemFadeSeconds);
+    reloadData();
+}
 
 void UICollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion)
 {
     auto keep = sharedView();
+    UIStandInView::crossFade(*this, kItemFadeSeconds);
     if (updates)
         updates();
     reloadData();

@@ -3,6 +3,7 @@
 #include "Platform/Graphics/UIImage.h"
 
 #include <algorithm>
+#include <map>
 
 std::shared_ptr<UIStandInView> UIStandInView::standIn(const std::shared_ptr<UIView>& shown, const std::shared_ptr<UIView>& superview,
     const UIView* above, double seconds)
@@ -56,4 +57,19 @@ void UIStandInView::drawLayerContent(const std::shared_ptr<CGContext>& context)
     }
     if (_shown && !_shown->superview() && !_shown->isHidden())
         _shown->renderContent(context);
+}
+
+void UIStandInView::crossFade(UIView& view, double seconds)
+{
+    static std::map<const UIView*, double> takenAt;
+    double now = CALayer::clockNow();
+    std::erase_if(takenAt, [now](auto& entry) { return entry.second != now; });
+    auto superview = view.superview();
+    if (!UIView::areAnimationsEnabled() || !superview || !view.window() || view.isHidden() || !takenAt.emplace(&view, now).second)
+        return;
+    auto picture = view.snapshotImage();
+    if (!picture)
+        return;
+    auto standIn = standInPicture(picture, view.frame(), superview, &view, seconds);
+    UIView::animateWithDuration(seconds, [&] { standIn->setAlpha(0); });
 }

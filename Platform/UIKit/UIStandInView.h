@@ -19,6 +19,11 @@ public:
     static std::shared_ptr<UIStandInView> standInPicture(const std::shared_ptr<UIImage>& picture, CGRect frame,
         const std::shared_ptr<UIView>& superview, const UIView* above, double seconds);
 
+    // On screen, what `view` shows now fades into what it shows next: a picture of it taken now
+    // lies over it and fades out over `seconds`. One picture a moment for a view (the first
+    // change of a batch); none for a view out of a window or while animations are off.
+    static void crossFade(UIView& view, double seconds);
+
     const std::shared_ptr<UIView>& shown() const { return _shown; }
 
 protected:

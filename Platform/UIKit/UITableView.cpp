@@ -5,6 +5,7 @@
 #include "Platform/Graphics/UIFont.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINib.h"
+#include "Platform/UIKit/UIStandInView.h"
 #include "Platform/UIKit/UITouch.h"
 
 #include <algorithm>
@@ -248,10 +249,42 @@ void UITableView::reloadData()
     setNeedsLayout();
 }
 
-void UITableView::reloadSections(const std::vector<long>&, UITableViewRowAnimation) { reloadData(); }
-void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation) { reloadData(); }
-void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation) { reloadData(); }
-void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation) { reloadData(); }
+namespace {
+
+// How long rows take to fade into their new places on screen.
+constexpr double kRowFadeSeconds = 0.3;
+
+void fadeRowsOnScreen(UITableView& table, UITableViewRowAnimation animation)
+{
+    if (animation != UITableViewRowAnimationNone)
+        UIStandInView::crossFade(table, kRowFadeSeconds);
+}
+
+} // namespace
+
+void UITableView::reloadSections(const std::vector<long>&, UITableViewRowAnimation animation)
+{
+    fadeRowsOnScreen(*this, animation);
+    reloadData();
+}
+
+void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation animation)
+{
+    fadeRowsOnScreen(*this, animation);
+    reloadData();
+}
+
+void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation animation)
+{
+    fadeRowsOnScreen(*this, animation);
+    reloadData();
+}
+
+void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation animation)
+{
+    fadeRowsOnScreen(*this, animation);
+    reloadData();
+}
 
 void UITableView::endUpdates()
 {

@@ -5,6 +5,8 @@
 #include "Platform/Graphics/UIGraphics.h"
 #include "Platform/Graphics/UIImage.h"
 #include "Platform/RunLoop/VirtualClock.h"
+#include "Platform/UIKit/UIActionSheet.h"
+#include "Platform/UIKit/UIAlertView.h"
 #include "Platform/UIKit/UIDisplayUpdates.h"
 #include "Platform/UIKit/UIGestureRecognizer.h"
 #include "Platform/UIKit/UIImageView.h"
@@ -109,6 +111,17 @@ UIWindow* UIView::window() const
     }
 }
 
+// Alerts and action sheets: the platform shows them in a window of their own above the app's, so
+// nothing the app adds to its window later (a HUD on the window) covers them or takes their touches.
+static void keepAlertsOnTop(const UIView* view, std::vector<std::shared_ptr<UIView>>& subviews)
+{
+    if (!dynamic_cast<const UIWindow*>(view))
+        return;
+    std::stable_partition(subviews.begin(), subviews.end(), [](auto& v) {
+        return !dynamic_cast<UIAlertView*>(v.get()) && !dynamic_cast<UIActionSheet*>(v.get());
+    });
+}
+
 void UIView::addSubview(const std::shared_ptr<UIView>& view) { insertSubviewAtIndex(view, _subviews.size()); }
 
 void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, size_t index)
@@ -150,6 +163,7 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
         // A move within the same superview only reorders.
         _subviews.erase(std::find(_subviews.begin(), _subviews.end(), view));
         _subviews.insert(_subviews.begin() + std::min(index, _subviews.size()), view);
+        keepAlertsOnTop(this, _subviews);
         return;
     }
     UIWindow* oldWindow = view->window();
@@ -170,6 +184,7 @@ void UIView::attachSubview(const std::shared_ptr<UIView>& view, size_t index)
         view->notifyTintChange();
     view->didMoveToSuperview();
     didAddSubview(view.get());
+    keepAlertsOnTop(this, _subviews);
     setNeedsLayout();
 }
 
@@ -254,6 +269,7 @@ void UIView::bringSubviewToFront(const UIView* view)
     auto keep = *it;
     _subviews.erase(it);
     _subviews.push_back(keep);
+    keepAlertsOnTop(this, _subviews);
     UIDisplaySetNeedsFrame();
 }
 

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 static constexpr double kFrame = 1.0 / 60;
 
@@ -463,15 +464,16 @@ bool UITestDriver::tapOutside()
     return tapAt({ 2, 30 });
 }
 
-// A person's tap on the button as drawn: a button the window does not show cannot be tapped.
+// A person's tap on the button as drawn, once the app takes touches again: a button the window
+// does not show, or that something covers, cannot be tapped.
 bool UITestDriver::tapAlertButton(const std::string& title)
 {
+    waitForInteraction();
     auto tapShown = [this](const std::shared_ptr<UIButton>& button) {
         auto shown = window();
         if (!button || !shown)
             return false;
-        CGRect b = button->bounds();
-        CGPoint centre = button->convertPointToView({ CGRectGetMidX(b), CGRectGetMidY(b) }, nullptr);
+        CGPoint centre = centerInWindow(button);
         auto hit = CGRectContainsPoint(shown->bounds(), centre) ? shown->hitTest(centre, nullptr) : nullptr;
         if (!hit || !hit->isDescendantOfView(button.get()))
             return false;
@@ -479,29 +481,15 @@ bool UITestDriver::tapAlertButton(const std::string& title)
         settle();
         return taken;
     };
-    // A sheet or alert whose buttons are not drawn where a finger reaches them (a custom sheet, or
-    // one still sliding in) is answered as its own button would be, as before.
-    for (auto& alert : UIAlertView::visibleAlerts())
-        if (auto index = alert->indexOfButtonWithTitle(title); index >= 0) {
-            if (size_t(index) < alert->buttonViews().size() && tapShown(alert->buttonViews()[size_t(index)]))
-                return true;
-            if (!alert->isVisible())
-                return true;
-            alert->tapButtonAtIndex(index);
-            settle();
-            return true;
-        }
-    for (auto& sheet : UIActionSheet::visibleSheets())
-        if (auto index = sheet->indexOfButtonWithTitle(title); index >= 0) {
-            if (size_t(index) < sheet->buttonViews().size() && tapShown(sheet->buttonViews()[size_t(index)]))
-                return true;
-            if (!sheet->isVisible())
-                return true;
-            sheet->tapButtonAtIndex(index);
-            settle();
-            return true;
-        }
-    return false;
+    auto tapIn = [&](const auto& panels) {
+        for (auto& panel : panels)
+            if (auto index = panel->indexOfButtonWithTitle(title); index >= 0 && size_t(index) < panel->buttonViews().size())
+                return std::optional<bool>(tapShown(panel->buttonViews()[size_t(index)]));
+        return std::optional<bool>();
+    };
+    if (auto tapped = tapIn(UIAlertView::visibleAlerts()))
+        return *tapped;
+    return tapIn(UIActionSheet::visibleSheets()).value_or(false);
 }
 
 std::shared_ptr<UIImagePickerController> UITestDriver::presentedPicker() const

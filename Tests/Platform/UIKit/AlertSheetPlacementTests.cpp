@@ -2,6 +2,7 @@
 // panel and its buttons lie within the window in portrait, after a turn to landscape and after
 // turning back, a long message scrolls inside the panel instead of pushing the buttons off, and
 // the button is then taken by a real tap where it is drawn.
+#include "Platform/Graphics/UIColor.h"
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UIActionSheet.h"
 #include "Platform/UIKit/UIAlertView.h"
@@ -11,9 +12,11 @@
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UIScrollView.h"
 #include "Platform/UIKit/UIViewController.h"
+#include "Platform/UIKit/UIWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,58 @@ TEST(AlertSheetPlacement, ALongMessageScrollsUnderFixedButtons)
     EXPECT_EQ(before, after);
     EXPECT_TRUE(driver.tapAlertButton("确定"));
     EXPECT_TRUE(UIAlertView::visibleAlerts().empty());
+}
+
+// A view the app puts on its window after an alert or sheet came up (a HUD shown on the window
+// while a reply comes in) stays under it, however it was put there: the panel's buttons still
+// take a real tap, as on the platform, where alerts and sheets have a window of their own.
+TEST(AlertSheetPlacement, ViewsTheAppPutsOnTheWindowLaterStayUnderAlertsAndSheets)
+{
+    using Cover = std::function<void(UIWindow&, const std::shared_ptr<UIView>&)>;
+    const std::pair<const char*, Cover> covers[] = {
+        { "added", [](UIWindow& window, const std::shared_ptr<UIView>& view) { window.addSubview(view); } },
+        { "added at the top index",
+            [](UIWindow& window, const std::shared_ptr<UIView>& view) {
+                window.insertSubviewAtIndex(view, window.subviews().size());
+            } },
+        { "brought to the front",
+            [](UIWindow& window, const std::shared_ptr<UIView>& view) {
+                window.insertSubviewAtIndex(view, 0);
+                window.bringSubviewToFront(view.get());
+            } },
+        { "added above the panel",
+            [](UIWindow& window, const std::shared_ptr<UIView>& view) {
+                window.insertSubviewAboveSubview(view, window.subviews().back().get());
+            } },
+    };
+    const std::pair<const char*, std::function<void(UITestDriver&)>> panels[] = {
+        { "alert", [](UITestDriver&) { UIAlertView::make("信息", "网络错误", {}, "取消", { "确定" })->show(); } },
+        { "sheet",
+            [](UITestDriver& driver) {
+                UIActionSheet::make("分享", {}, "取消", "分享到畅聊圈", { "分享给畅聊好友" })->showInView(driver.window());
+            } },
+    };
+    for (auto& [panelName, show] : panels)
+        for (auto& [coverName, cover] : covers) {
+            SCOPED_TRACE(std::string(panelName) + ", a full-window view " + coverName);
+            UITestDriver driver({ 320, 568 });
+            UIAlertView::clearLog();
+            UIActionSheet::clearLog();
+            driver.setRootViewController(UIViewController::make());
+            show(driver);
+            driver.settle();
+            auto hud = UIView::make(driver.window()->bounds());
+            hud->setBackgroundColor(UIColor::colorWithWhite(0, 0.5));
+            cover(*driver.window(), hud);
+            driver.settle();
+            EXPECT_EQ(hud->superview().get(), driver.window().get());
+            EXPECT_TRUE(driver.tapAlertButton("取消"));
+            EXPECT_TRUE(UIAlertView::visibleAlerts().empty());
+            EXPECT_TRUE(UIActionSheet::visibleSheets().empty());
+            // Once the panel is gone the view takes the window's touches again.
+            CGPoint middle = { CGRectGetMidX(driver.window()->bounds()), CGRectGetMidY(driver.window()->bounds()) };
+            EXPECT_EQ(driver.window()->hitTest(middle, nullptr), hud);
+        }
 }
 
 } // namespace alert_sheet_placement

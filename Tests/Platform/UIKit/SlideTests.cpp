@@ -7,6 +7,8 @@
 #include "Platform/UIKit/Testing/UITestDriver.h"
 #include "Platform/UIKit/UILabel.h"
 #include "Platform/UIKit/UINavigationController.h"
+#include "Platform/UIKit/UITableView.h"
+#include "Platform/UIKit/UITableViewCell.h"
 #include "Platform/UIKit/UITextField.h"
 #include "Platform/UIKit/UIViewController.h"
 
@@ -119,4 +121,52 @@ TEST_F(Slide, KeyboardRisesWithItsNotificationsCurve)
     auto falling = driver.screenImageAfter(0.1);
     EXPECT_GT(differing(falling, driver.window()->snapshotImage()), 1000u) << "the keyboard goes down on screen";
     expectAtRest();
+}
+
+namespace {
+class Rows final : public UITableViewDataSource {
+public:
+    std::vector<std::string> rows { "一", "二", "三", "四" };
+    long tableViewNumberOfRowsInSection(UITableView*, long) override { return long(rows.size()); }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, NSIndexPath path) override
+    {
+        auto cell = UITableViewCell::make(UITableViewCellStyleDefault, "row");
+        cell->textLabel()->setText(rows[size_t(path.row)]);
+        return cell;
+    }
+};
+} // namespace
+
+// A row deleted with an animation fades out on screen, the rows below fading into their places;
+// one batch of updates fades once, and the table takes touches at once.
+TEST_F(Slide, DeletedRowsFadeOutOnScreen)
+{
+    auto rows = std::make_shared<Rows>();
+    auto table = UITableView::make(CGRectMake(0, 64, 320, 300));
+    table->setDataSource(rows);
+    nav->topViewController()->view()->addSubview(table);
+    driver.settle();
+    auto before = driver.window()->snapshotImage();
+    size_t subviews = table->superview()->subviews().size();
+    table->beginUpdates();
+    rows->rows.erase(rows->rows.begin() + 1);
+    table->deleteRowsAtIndexPaths({ NSIndexPath::indexPathForRow(1, 0) }, UITableViewRowAnimationFade);
+    rows->rows.erase(rows->rows.begin() + 1);
+    table->deleteRowsAtIndexPaths({ NSIndexPath::indexPathForRow(1, 0) }, UITableViewRowAnimationFade);
+    table->endUpdates();
+    EXPECT_EQ(table->superview()->subviews().size(), subviews + 1) << "one picture for the batch";
+    driver.settle();
+    auto after = driver.window()->snapshotImage();
+    auto midway = driver.screenImageAfter(0.15);
+    EXPECT_GT(differing(midway, after), 100u);
+    EXPECT_GT(differing(midway, before), 100u);
+    EXPECT_EQ(driver.window()->hitTest({ 160, 64 + 22 }, nullptr).get() == table.get()
+            || driver.window()->hitTest({ 160, 64 + 22 }, nullptr)->isDescendantOfView(table.get()),
+        true);
+    expectAtRest();
+    EXPECT_EQ(table->superview()->subviews().size(), subviews);
+    // Without an animation nothing fades.
+    rows->rows.pop_back();
+    table->deleteRowsAtIndexPaths({ NSIndexPath::indexPathForRow(1, 0) }, UITableViewRowAnimationNone);
+    EXPECT_EQ(table->superview()->subviews().size(), subviews);
 }
