@@ -26,7 +26,10 @@ Result<std::unique_ptr<WindowProgram>> WindowProgram::start(const std::vector<st
         if (equals != std::string::npos)
             variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    variables["DISPLAY"] = display;
+    if (display.empty())
+        variables.erase("DISPLAY");
+    else
+        variables["DISPLAY"] = display;
     // The X server of the test, never a desktop's compositor the test happens to run under.
     variables.erase("WAYLAND_DISPLAY");
     variables["SDL_VIDEODRIVER"] = "x11";
@@ -34,6 +37,11 @@ Result<std::unique_ptr<WindowProgram>> WindowProgram::start(const std::vector<st
     // that drops the click that focuses a window (SDL does, within 10 ms of the focus) would
     // lose the test's clicks on a busy machine, where both events are read at once.
     variables["SDL_MOUSE_FOCUS_CLICKTHROUGH"] = "1";
+    // The test's X server has no desktop session bus beside it. With no address, the bus library
+    // would start one through the X server (autolaunch: a fork in a threaded process, which can
+    // hang there for good); with this one it finds none at once, as on a desktop without one.
+    if (!variables.count("DBUS_SESSION_BUS_ADDRESS"))
+        variables["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     for (auto& [name, value] : environment) {
         if (value.empty())
             variables.erase(name);
@@ -178,7 +186,7 @@ std::optional<int> WindowProgram::wait(double seconds)
         int status = 0;
         pid_t done = ::waitpid(_pid, &status, WNOHANG);
         if (done == _pid) {
-            _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            _status = WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
             return _status;
         }
         if (done < 0 && errno != EINTR)

@@ -21,7 +21,8 @@
 
 class WindowProgram final {
 public:
-    // `environment` adds to (or with an empty value, removes from) the test's own.
+    // `environment` adds to (or with an empty value, removes from) the test's own; an empty display
+    // leaves the program none.
     static Result<std::unique_ptr<WindowProgram>> start(const std::vector<std::string>& arguments,
         const std::string& display, const std::map<std::string, std::string>& environment = {});
     ~WindowProgram();
@@ -39,8 +40,8 @@ public:
     // Everything printed so far, one line after another.
     std::string output() const;
 
-    // The program's end: its exit status, or 128 + the signal that ended it; nullopt while it
-    // still runs after `seconds`.
+    // The program's end: its exit status (0-255), or 256 + the signal that ended it; nullopt while
+    // it still runs after `seconds`.
     std::optional<int> wait(double seconds);
     void signal(int number);
     bool isRunning();

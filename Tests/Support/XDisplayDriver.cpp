@@ -226,8 +226,8 @@ void XDisplayDriver::click(unsigned long window, int x, int y, int button)
     release(button);
 }
 
-void XDisplayDriver::drag(
-    unsigned long window, int fromX, int fromY, int toX, int toY, int steps, double stepDelaySeconds)
+void XDisplayDriver::drag(unsigned long window, int fromX, int fromY, int toX, int toY, int steps,
+    double stepDelaySeconds, double restSeconds)
 {
     moveTo(window, fromX, fromY);
     press(1);
@@ -236,6 +236,8 @@ void XDisplayDriver::drag(
         std::this_thread::sleep_for(std::chrono::duration<double>(stepDelaySeconds));
         moveTo(window, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
     }
+    if (restSeconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(restSeconds));
     release(1);
 }
 
@@ -322,6 +324,20 @@ Result<void> XDisplayDriver::key(const std::string& keysymName, const std::vecto
     tapKey(code, shift);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
         XTestFakeKeyEvent(_display, *it, False, CurrentTime);
+    sync();
+    return {};
+}
+
+Result<void> XDisplayDriver::holdKey(const std::string& keysymName, double seconds)
+{
+    KeySym keysym = XStringToKeysym(keysymName.c_str());
+    auto [code, shift] = keysym == NoSymbol ? std::pair<unsigned, bool> { 0, false } : keyFor(keysym);
+    if (!code || shift)
+        return Error::make("XDisplayDriver", 4, "no unshifted key for " + keysymName);
+    XTestFakeKeyEvent(_display, code, True, CurrentTime);
+    sync();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    XTestFakeKeyEvent(_display, code, False, CurrentTime);
     sync();
     return {};
 }

@@ -53,9 +53,10 @@ public:
     void release(int button = 1);
     void click(unsigned long window, int x, int y, int button = 1);
     // Button 1 down at `from`, moved in `steps` to `to`, up there. `stepDelaySeconds` spaces the
-    // moves out in time (a flick is a few quick moves).
+    // moves out in time (a flick is a few quick moves); `restSeconds` holds the finger still at
+    // `to` before it lifts (no glide after).
     void drag(unsigned long window, int fromX, int fromY, int toX, int toY, int steps = 12,
-        double stepDelaySeconds = 0.016);
+        double stepDelaySeconds = 0.016, double restSeconds = 0);
     // Wheel clicks at the point: positive turns towards the user (content moves up: button 5),
     // negative away (button 4).
     void wheel(unsigned long window, int x, int y, int clicks);
@@ -63,6 +64,8 @@ public:
     // Keys by keysym name ("Return", "Tab", "Escape", "BackSpace", "v"), with modifiers held
     // around them ("Control_L", "Shift_L").
     Result<void> key(const std::string& keysymName, const std::vector<std::string>& modifiers = {});
+    // Holds a key down for `seconds` (the server repeats it as a held key repeats), then lets go.
+    Result<void> holdKey(const std::string& keysymName, double seconds);
     // Types UTF-8 text: characters on the keyboard's map as their keys (with Shift where needed),
     // every other one as committed text on a spare key.
     Result<void> type(const std::string& utf8);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,13 @@ TEST_F(ProbeWindow, KeysAndTextArriveOnceEachInOrder)
         EXPECT_EQ(typed, text);
     }
     EXPECT_FALSE(_x->type(std::string("\xe5\xbc", 2)).ok()) << "a cut-off character is no text to type";
+
+    // A key held down repeats as the server repeats a held key.
+    size_t from = _probe->lineCount();
+    ASSERT_TRUE(_x->holdKey("a", 1.5).ok());
+    ASSERT_TRUE(_x->key("Escape").ok());
+    auto held = linesUntil("key Escape", from);
+    EXPECT_GE(std::count(held.begin(), held.end(), "text a"), 3);
 }
 
 TEST_F(ProbeWindow, PicturesReadBackEqualWhatTheWindowDrew)
