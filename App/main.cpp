@@ -1,4 +1,5 @@
-// TarvoApp: the application as a program, walked headless against the stand-in service.
+// TarvoApp: the application as a program, walked headless against the stand-in service, or
+// (`--window`, App/WindowMain.h) in a desktop window for a person to use.
 //
 // `TarvoApp [--out DIR] [--screen 320x568|320x480]`: makes "<DIR>/home" afresh (the app's home, so
 // a run never touches the user's real one) and "<DIR>/pasteboards" (the device's pasteboards),
@@ -8,6 +9,7 @@
 // walk (App/Walk) drives it with the test driver in the app's own window, on the virtual clock,
 // printing one line per step and writing the screens to "<DIR>/screens". Exit status: 0 when
 // every step worked, 1 when the walk failed or the app crashed, 2 when the main thread stalled.
+#include "App/WindowMain.h"
 #include "App/Walk/Walk.h"
 #include "App/Walk/WalkWatchdog.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -50,16 +52,25 @@ int main(int argc, char** argv)
 {
     std::filesystem::path out = "out";
     CGSize screen { 320, 568 };
+    bool window = false;
+    std::string windowHome;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
         } else if (!std::strcmp(argv[i], "--screen") && i + 1 < argc && parseScreen(argv[i + 1], screen)) {
             ++i;
+        } else if (!std::strcmp(argv[i], "--window")) {
+            window = true;
+        } else if (!std::strcmp(argv[i], "--home") && i + 1 < argc) {
+            windowHome = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--screen 320x568|320x480]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--out DIR] [--screen 320x568|320x480]\n       %s --window [--screen WxH] [--home DIR]\n",
+                argv[0], argv[0]);
             return 1;
         }
     }
+    if (window)
+        return runWindow(argc, argv, { screen, windowHome });
 
     std::error_code error;
     std::filesystem::path home = std::filesystem::absolute(out / "home", error);

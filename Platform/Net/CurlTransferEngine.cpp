@@ -158,6 +158,9 @@ private:
 
 struct CurlTransferEngine::Transfer {
     std::shared_ptr<NSURLSessionTask> task;
+    // Names the transfer in the answers a delegate posts back: a late answer finds no transfer,
+    // where a task's address could be a new task's by then.
+    uint64_t token { 0 };
     CURL* easy { nullptr };
     curl_slist* headers { nullptr };
     Data body;
@@ -374,7 +377,7 @@ size_t CurlTransferEngine::writeBody(char* bytes, size_t size, size_t count, voi
                 transfer->dispositionAsked = true;
                 transfer->awaitingDisposition = true;
                 auto task = transfer->task;
-                NSURLSessionTask* key = task.get();
+                uint64_t key = transfer->token;
                 if (auto response = task->response())
                     task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
                         CurlTransferEngine::shared().post([key, disposition] {
@@ -499,18 +502,33 @@ int CurlTransferEngine::verifyServerChain(void* storeContext, void* context)
     return trusted ? 1 : 0;
 }
 
+// Every handshake record that moves is a byte for the idle clock of the transfer that opened the
+// connection, named by its token: a connection kept and taken by a later transfer finds none.
+void CurlTransferEngine::countHandshakeRecords(void* context, uint64_t token)
+{
+    SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), [](int, int, int, const void*, size_t, SSL*, void* argument) {
+        auto token = uint64_t(reinterpret_cast<uintptr_t>(argument));
+        for (Transfer* transfer : shared()._transfers)
+            if (transfer->token == token)
+                transfer->lastByte = std::chrono::steady_clock::now();
+    });
+    SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), reinterpret_cast<void*>(uintptr_t(token)));
+}
+
 // A connection libcurl verifies itself trusts the anchors added to the platform's store as well.
-static CURLcode addTrustedAnchors(CURL*, void* context, void*)
+static CURLcode addTrustedAnchors(CURL*, void* context, void* token)
 {
     SecTrust::addTrustedAnchorsTo(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context)));
+    CurlTransferEngine::countHandshakeRecords(context, uint64_t(reinterpret_cast<uintptr_t>(token)));
     return CURLE_OK;
 }
 
 int CurlTransferEngine::sslContext(void*, void* context, void* transfer)
 {
+    auto* ssl = static_cast<SSL_CTX*>(context);
     SSL_CTX_set_cert_verify_callback(
-        static_cast<SSL_CTX*>(context),
-        [](X509_STORE_CTX* store, void* argument) { return verifyServerChain(store, argument); }, transfer);
+        ssl, [](X509_STORE_CTX* store, void* argument) { return verifyServerChain(store, argument); }, transfer);
+    countHandshakeRecords(ssl, static_cast<Transfer*>(transfer)->token);
     return CURLE_OK;
 }
 
@@ -623,6 +641,7 @@ size_t CurlTransferEngine::readHeader(char* bytes, size_t size, size_t count, vo
 void CurlTransferEngine::begin(Start start)
 {
     auto transfer = new Transfer;
+    transfer->token = ++_lastToken;
     transfer->task = start.task;
     transfer->request = transfer->task->currentRequest();
     transfer->idleTimeout = start.idleTimeout;
@@ -752,9 +771,10 @@ void CurlTransferEngine::begin(Start start)
         transfer->trustTimeout = request.timeoutInterval();
         transfer->decidesTrust = true;
         verifyByDelegate(easy, transfer);
-    } else if (!SecTrust::trustedAnchorCertificates().empty()) {
+    } else {
         // Also for http: libcurl may follow a redirect to https.
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedAnchors);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(uintptr_t(transfer->token)));
     }
 
     for (auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -833,8 +853,8 @@ void CurlTransferEngine::startProbe(Transfer* transfer)
     curl_easy_setopt(probe, CURLOPT_PROXY, "");
     if (transfer->resolve)
         curl_easy_setopt(probe, CURLOPT_RESOLVE, transfer->resolve);
-    if (transfer->idleTimeout > 0)
-        curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, long(std::min(transfer->idleTimeout * 1000, 2e9)));
+    // No connect timeout: it would count the time the handshake waits behind others on this
+    // thread. The idle clock times it (expireIdleTransfers), from its last record either way.
     verifyByDelegate(probe, transfer);
     curl_multi_add_handle(static_cast<CURLM*>(_multi), probe);
 }
@@ -853,7 +873,7 @@ void CurlTransferEngine::probeDone(Transfer* transfer, int result)
     transfer->trustDeadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(transfer->trustTimeout > 0 ? transfer->trustTimeout : 60));
-    NSURLSessionTask* key = transfer->task.get();
+    uint64_t key = transfer->token;
     transfer->task->transferShouldTrustServer(
         SecTrust(transfer->presented, transfer->host), transfer->port, [key](bool trusted) {
             CurlTransferEngine::shared().post(
@@ -861,10 +881,10 @@ void CurlTransferEngine::probeDone(Transfer* transfer, int result)
         });
 }
 
-void CurlTransferEngine::trustDecided(NSURLSessionTask* key, bool trusted)
+void CurlTransferEngine::trustDecided(uint64_t key, bool trusted)
 {
     auto it = std::find_if(_transfers.begin(), _transfers.end(),
-        [&](Transfer* t) { return t->task.get() == key && t->awaitingTrust; });
+        [&](Transfer* t) { return t->token == key && t->awaitingTrust; });
     if (it == _transfers.end())
         return; // cancelled meanwhile
     Transfer* transfer = *it;
@@ -986,7 +1006,7 @@ void CurlTransferEngine::settle(Transfer* transfer, int result)
         transfer->dispositionAsked = true;
         park(transfer);
         auto task = transfer->task;
-        NSURLSessionTask* key = task.get();
+        uint64_t key = transfer->token;
         if (auto response = task->response())
             task->askResponseDisposition(*response, [key](NSURLSessionResponseDisposition disposition) {
                 CurlTransferEngine::shared().post(
@@ -1002,7 +1022,17 @@ void CurlTransferEngine::park(Transfer* transfer)
     _parked.push_back(transfer);
 }
 
-CurlTransferEngine::Transfer* CurlTransferEngine::takeParked(NSURLSessionTask* task)
+CurlTransferEngine::Transfer* CurlTransferEngine::takeParked(uint64_t token)
+{
+    auto it = std::find_if(_parked.begin(), _parked.end(), [&](Transfer* t) { return t->token == token; });
+    if (it == _parked.end())
+        return nullptr;
+    Transfer* transfer = *it;
+    _parked.erase(it);
+    return transfer;
+}
+
+CurlTransferEngine::Transfer* CurlTransferEngine::takeParkedTask(NSURLSessionTask* task)
 {
     auto it
         = std::find_if(_parked.begin(), _parked.end(), [&](Transfer* t) { return t->task.get() == task; });
@@ -1063,7 +1093,7 @@ void CurlTransferEngine::decideRedirect(Transfer* transfer)
     if (!transfer->asksRedirects)
         return followRedirect(transfer, next);
     park(transfer);
-    NSURLSessionTask* key = task.get();
+    uint64_t key = transfer->token;
     task->askRedirect(response, next, [key](std::optional<NSURLRequest> answer) {
         CurlTransferEngine::shared().post([key, answer] {
             auto& engine = CurlTransferEngine::shared();
@@ -1169,7 +1199,7 @@ void CurlTransferEngine::decideAuthentication(Transfer* transfer)
         challenge.proposedCredential
             = storage->defaultCredentialForProtectionSpace(challenge.protectionSpace);
     park(transfer);
-    NSURLSessionTask* key = task.get();
+    uint64_t key = transfer->token;
     NSURLProtectionSpace space = challenge.protectionSpace;
     std::optional<NSURLCredential> stored = challenge.proposedCredential;
     long failures = challenge.previousFailureCount;
@@ -1208,7 +1238,7 @@ void CurlTransferEngine::restart(Transfer* transfer, Start start)
     if (next.HTTPBodyStream() && next.HTTPBodyStream() == usedStream && !task->_uploadBody) {
         // The body goes again but its stream was read: the delegate gives a fresh one.
         park(transfer);
-        NSURLSessionTask* key = task.get();
+        uint64_t key = transfer->token;
         task->askNewBodyStream([key, start](std::shared_ptr<NSInputStream> stream) {
             CurlTransferEngine::shared().post([key, start, stream] {
                 auto& engine = CurlTransferEngine::shared();
@@ -1245,13 +1275,13 @@ void CurlTransferEngine::restart(Transfer* transfer, Start start)
     begin(std::move(start));
 }
 
-void CurlTransferEngine::answerDisposition(NSURLSessionTask* key, NSURLSessionResponseDisposition disposition)
+void CurlTransferEngine::answerDisposition(uint64_t key, NSURLSessionResponseDisposition disposition)
 {
     Transfer* transfer = takeParked(key);
     bool parked = transfer != nullptr;
     if (!transfer) {
         auto it = std::find_if(
-            _transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task.get() == key; });
+            _transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->token == key; });
         if (it == _transfers.end())
             return; // cancelled meanwhile
         transfer = *it;
@@ -1358,7 +1388,7 @@ void CurlTransferEngine::abort(const Cancel& cancel)
         if (cancel.resumeDataHandler)
             task->onStrand([handler = cancel.resumeDataHandler, data] { handler(data); });
     };
-    Transfer* transfer = takeParked(task.get());
+    Transfer* transfer = takeParkedTask(task.get());
     if (!transfer) {
         auto it = std::find_if(
             _transfers.begin(), _transfers.end(), [&](Transfer* t) { return t->task == task; });
@@ -1425,6 +1455,10 @@ void CurlTransferEngine::run()
         std::vector<Cancel> cancels;
         std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> pauses;
         std::vector<std::function<void()>> posted;
+        // Work handed over and bytes that came before this moment are taken in this pass: a
+        // transfer silent since before it by its interval, or a trust decision unanswered by its
+        // deadline, timed out, however long the work below keeps this thread.
+        auto looked = std::chrono::steady_clock::now();
         {
             std::lock_guard guard(_lock);
             // Cleared before taking the lists: work added after this marks it again.
@@ -1458,9 +1492,6 @@ void CurlTransferEngine::run()
 
         bool worked = !starts.empty() || !posted.empty() || !cancels.empty() || !pauses.empty();
         int running = 0;
-        // Bytes that came before this moment are read now: a transfer silent since before it by
-        // its interval timed out, however long the work below keeps this thread.
-        auto looked = std::chrono::steady_clock::now();
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -1512,7 +1543,7 @@ std::optional<std::chrono::steady_clock::time_point> CurlTransferEngine::expireI
     std::vector<Transfer*> unanswered;
     for (Transfer* transfer : _transfers) {
         if (transfer->awaitingTrust) {
-            if (transfer->trustDeadline <= now)
+            if (transfer->trustDeadline <= looked)
                 unanswered.push_back(transfer);
             else if (!nearest || transfer->trustDeadline < *nearest)
                 nearest = transfer->trustDeadline;
@@ -1544,7 +1575,7 @@ std::optional<std::chrono::steady_clock::time_point> CurlTransferEngine::expireI
         worked = true;
     }
     for (Transfer* transfer : unanswered) {
-        trustDecided(transfer->task.get(), false);
+        trustDecided(transfer->token, false);
         worked = true;
     }
     return nearest;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
     // matching the pattern ("a.b" exactly, "*.b" any host ending in ".b") resolves to the address.
     static void setHostOverride(const std::string& pattern, const std::string& address);
     static void removeHostOverrides();
+    // Stamps the idle clock of the transfer with this token on every handshake record of a
+    // connection made with the TLS context (the loading thread's).
+    static void countHandshakeRecords(void* context, uint64_t token);
     // Holds or releases a running transfer in both directions.
     void setPaused(const std::shared_ptr<NSURLSessionTask>& task, bool paused);
     // Tells the loading thread that work is waiting for it (any thread).
@@ -77,7 +81,7 @@ private:
     static void verifyByDelegate(void* easy, Transfer* transfer);
     void startProbe(Transfer* transfer);
     void probeDone(Transfer* transfer, int result);
-    void trustDecided(NSURLSessionTask* task, bool trusted);
+    void trustDecided(uint64_t token, bool trusted);
     void dropProbe(Transfer* transfer);
     // Takes the transfer's handles out of the multi handle before it ends early.
     void leaveMulti(Transfer* transfer);
@@ -89,7 +93,8 @@ private:
     void abort(const Cancel& cancel);
     // Decisions a delegate takes while its transfer waits, parked outside the multi handle.
     void park(Transfer* transfer);
-    Transfer* takeParked(NSURLSessionTask* task);
+    Transfer* takeParked(uint64_t token);
+    Transfer* takeParkedTask(NSURLSessionTask* task);
     void decideRedirect(Transfer* transfer);
     // Goes on with the delegate's (or the platform's) answer to a held redirect.
     void followRedirect(Transfer* transfer, const std::optional<NSURLRequest>& answer);
@@ -98,7 +103,7 @@ private:
     // Starts the task's current request again in a new transfer (a fresh body stream first when
     // the old one was used).
     void restart(Transfer* transfer, Start start);
-    void answerDisposition(NSURLSessionTask* task, NSURLSessionResponseDisposition disposition);
+    void answerDisposition(uint64_t token, NSURLSessionResponseDisposition disposition);
 
     void* _multi { nullptr };
     // The hand-over of work to the loading thread: set by wake(); while the thread watches for
@@ -112,6 +117,7 @@ private:
     std::vector<Transfer*> _parked; // the loading thread's
     std::vector<std::pair<std::shared_ptr<NSURLSessionTask>, bool>> _pauses;
     std::vector<Transfer*> _transfers; // owned by the loading thread
+    uint64_t _lastToken { 0 };         // the loading thread's
     // Easy handles of finished transfers, reset and used again (the loading thread's).
     std::vector<void*> _idleHandles;
     void releaseHandle(Transfer* transfer);

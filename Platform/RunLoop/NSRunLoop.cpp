@@ -16,9 +16,6 @@
 #include <unistd.h>
 
 namespace {
-// runUntil looks at its predicate at least this often, for conditions set by other threads
-// without waking the loop.
-constexpr auto predicatePoll = std::chrono::milliseconds(5);
 // How long a loop that runs out of work watches for more before it sleeps. Short by default: the
 // main loop runs out of work many times a second (timers, runUntil's looks, main-queue blocks),
 // and a longer watch before each of those sleeps cost a good part of a core for as long as an
@@ -147,26 +144,45 @@ void NSRunLoop::checkThread() const
         askShortTurnsOnce();
 }
 
-// The mark is set under the lock and the sleeper woken after it is let go: the main thread takes
-// short turns, so a sleeper woken while the waker still held the lock took the core, found the
-// lock held and slept again (two more switches on every hand-over to it).
+// The mark is set under the lock and the sleeper woken after it is let go (wakeAfterUnlock): the
+// main thread takes short turns, so a sleeper woken while the waker still held the lock took the
+// core, found the lock held and slept again (two more switches on every hand-over to it).
+std::shared_ptr<NSRunLoopHostWaiter> NSRunLoop::signalLocked()
+{
+    _signalled = true;
+    // Only a loop asleep in the host's wait (or about to be) needs the host woken: a wake costs
+    // the window system a message.
+    if (_host && _hostWaiting.exchange(false))
+        return _host;
+    return nullptr;
+}
+
 void NSRunLoop::wakeUp()
 {
+    std::shared_ptr<NSRunLoopHostWaiter> host;
     {
         std::lock_guard lock(_mutex);
-        _signalled = true;
+        host = signalLocked();
     }
-    _wake.notify_all();
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::stop()
 {
+    std::shared_ptr<NSRunLoopHostWaiter> host;
     {
         std::lock_guard lock(_mutex);
         _stopRequested = true;
-        _signalled = true;
+        host = signalLocked();
     }
-    _wake.notify_all();
+    wakeAfterUnlock(host);
+}
+
+void NSRunLoop::setHostWaiter(std::shared_ptr<NSRunLoopHostWaiter> waiter)
+{
+    std::lock_guard lock(_mutex);
+    _host = std::move(waiter);
+    _hostWaiting = false;
 }
 
 std::string NSRunLoop::currentMode() const
@@ -183,23 +199,27 @@ void NSRunLoop::addTimer(const std::shared_ptr<NSTimer>& timer, const std::strin
         std::lock_guard timerLock(timer->_mutex);
         timer->_loop = std::static_pointer_cast<NSRunLoop>(shared_from_this());
     }
-    std::lock_guard lock(_mutex);
-    for (auto& entry : _timers)
-        if (entry.timer == timer && entry.mode == mode)
-            return;
-    _timers.push_back({ timer, mode });
-    _signalled = true;
-    _wake.notify_all();
+    std::shared_ptr<NSRunLoopHostWaiter> host;
+    {
+        std::lock_guard lock(_mutex);
+        for (auto& entry : _timers)
+            if (entry.timer == timer && entry.mode == mode)
+                return;
+        _timers.push_back({ timer, mode });
+        host = signalLocked();
+    }
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes)
 {
+    std::shared_ptr<NSRunLoopHostWaiter> host;
     {
         std::lock_guard lock(_mutex);
         _performs.push_back({ std::move(block), std::move(modes) });
-        _signalled = true;
+        host = signalLocked();
     }
-    _wake.notify_all();
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::addSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
@@ -208,10 +228,13 @@ void NSRunLoop::addSource(const std::shared_ptr<CFRunLoopSource>& source, const 
         std::lock_guard sourceLock(source->_mutex);
         source->_loops.push_back(std::static_pointer_cast<NSRunLoop>(shared_from_this()));
     }
-    std::lock_guard lock(_mutex);
-    _sources.push_back({ source, mode });
-    _signalled = true;
-    _wake.notify_all();
+    std::shared_ptr<NSRunLoopHostWaiter> host;
+    {
+        std::lock_guard lock(_mutex);
+        _sources.push_back({ source, mode });
+        host = signalLocked();
+    }
+    wakeAfterUnlock(host);
 }
 
 void NSRunLoop::removeSource(const std::shared_ptr<CFRunLoopSource>& source, const std::string& mode)
@@ -313,6 +336,22 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
     }
     if (beforeWait)
         beforeWait();
+    std::shared_ptr<NSRunLoopHostWaiter> host;
+    {
+        std::lock_guard lock(_mutex);
+        host = _host;
+    }
+    // A run nested inside the host's drawing sleeps on the loop's own wait.
+    if (_inHostPrepare)
+        host = nullptr;
+    if (host) {
+        _inHostPrepare = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done { _inHostPrepare };
+        deadline = std::min(deadline, host->prepareToWait());
+    }
     DispatchBlockingScope blocking; // a loop run on a pool worker must not starve the pool
     std::unique_lock lock(_mutex);
     for (auto& e : _timers)
@@ -320,6 +359,18 @@ void NSRunLoop::wait(const std::string& mode, Clock::time_point deadline)
             deadline = std::min(deadline, e.timer->fireTime());
     if (_isMain && modeMatches(NSRunLoopCommonModes, mode) && DispatchQueue::mainQueueHasWork())
         return;
+    if (host) {
+        // Signals check _hostWaiting under the same lock: one made from here on wakes the host.
+        if (!_signalled) {
+            _hostWaiting = true;
+            lock.unlock();
+            host->waitUntil(deadline);
+            lock.lock();
+            _hostWaiting = false;
+        }
+        _signalled = false;
+        return;
+    }
     auto start = Clock::now();
     bool slept = !_signalled;
     if (!_signalled) {
@@ -400,7 +451,8 @@ void NSRunLoop::runUntilDate(Date limitDate)
 
 void NSRunLoop::run() { runUntilDate(Date::distantFuture()); }
 
-bool NSRunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode)
+bool NSRunLoop::runUntil(
+    const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode, double pollSeconds)
 {
     checkThread();
     ModeScope scope(_mutex, _modeStack, mode);
@@ -412,6 +464,6 @@ bool NSRunLoop::runUntil(const std::function<bool()>& predicate, double timeoutS
             return false;
         if (processOnce(mode))
             continue;
-        wait(mode, std::min(deadline, Clock::now() + predicatePoll));
+        wait(mode, std::min(deadline, dispatchDeadlineAfter(Clock::now(), pollSeconds)));
     }
 }

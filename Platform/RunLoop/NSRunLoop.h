@@ -52,6 +52,23 @@ private:
     std::vector<std::weak_ptr<class NSRunLoop>> _loops;
 };
 
+// What the main loop sleeps in when a display host shows the application: the host's own event
+// wait (its window system's events) takes the place of the loop's condition variable, so one
+// sleep ends on either. All but wake() are called on the loop's thread.
+class NSRunLoopHostWaiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~NSRunLoopHostWaiter() = default;
+    // The loop found nothing to do and is about to take its last look at its inputs: the host
+    // draws a frame that is due here. Answers when the host wants to be woken next (a frame to
+    // come at the refresh rate), or Clock::time_point::max().
+    virtual Clock::time_point prepareToWait() = 0;
+    // Sleeps until the host has events, `deadline` passes or wake() is called.
+    virtual void waitUntil(Clock::time_point deadline) = 0;
+    // Any thread: ends a waitUntil under way, or the next one (a wake is never lost).
+    virtual void wake() = 0;
+};
+
 class NSRunLoop final : public Object {
     struct Private { };
 
@@ -75,8 +92,11 @@ public:
     void run();
     // Runs the loop in `mode` until `predicate` holds or `timeoutSeconds` pass; reports whether
     // the predicate holds. The way tests wait: pump, never sleep.
+    // `pollSeconds` bounds each sleep, so conditions other threads set without waking the loop
+    // are seen; a predicate that only changes with a wake-up (a termination request) can pass
+    // infinity and the loop then sleeps until there is work.
     bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds,
-        const std::string& mode = NSDefaultRunLoopMode);
+        const std::string& mode = NSDefaultRunLoopMode, double pollSeconds = 0.005);
     // Makes the running (or the next) runMode of this loop return.
     void stop();
     void wakeUp();
@@ -85,6 +105,9 @@ public:
     // its last look at its inputs and before it looks for a wake-up and sleeps. A hand-over made
     // from here is one a loop that can lose a wake-up loses every time.
     void setBeforeWaitHandler(std::function<void()> handler);
+
+    // The main loop's host (nullptr: the loop sleeps on its own). Main thread.
+    void setHostWaiter(std::shared_ptr<NSRunLoopHostWaiter> waiter);
 
     // The mode the loop runs in now; empty when it is not running.
     std::string currentMode() const;
@@ -116,6 +139,15 @@ private:
     bool processOnce(const std::string& mode);
     void wait(const std::string& mode, Clock::time_point deadline);
     static Clock::time_point steadyDeadline(Date date);
+    // Marks the loop signalled (under _mutex); answers the host to wake when the loop sleeps in it.
+    [[nodiscard]] std::shared_ptr<NSRunLoopHostWaiter> signalLocked();
+    // Wakes the sleeper, once _mutex is let go.
+    void wakeAfterUnlock(const std::shared_ptr<NSRunLoopHostWaiter>& host)
+    {
+        _wake.notify_all();
+        if (host)
+            host->wake();
+    }
 
     NSThread* _thread;
     const bool _isMain;
@@ -131,4 +163,8 @@ private:
     std::deque<Perform> _performs;
     std::vector<SourceEntry> _sources;
     std::function<void()> _beforeWait;
+    std::shared_ptr<NSRunLoopHostWaiter> _host; // under _mutex
+    // Set while the loop sleeps in the host's wait (or is about to): a signal then wakes the host.
+    std::atomic<bool> _hostWaiting { false };
+    bool _inHostPrepare { false };
 };

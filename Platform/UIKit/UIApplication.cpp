@@ -118,6 +118,10 @@ bool UIApplication::openURL(const std::string& url)
 {
     _openedURLs.push_back(url);
     std::string scheme = schemeOf(url);
+    if (_desktopURLOpener && (scheme == "http" || scheme == "https")) {
+        _desktopURLOpener(url);
+        return true;
+    }
     std::string source = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleIdentifier").stringValue();
     if (auto handler = _schemeHandlers.find(scheme); !scheme.empty() && handler != _schemeHandlers.end()) {
         // The stand-in gets the URL as an application would: later, not inside this call.
@@ -167,8 +171,11 @@ void UIApplication::deliverOpenURL(const std::string& url, const std::string& so
 
 void UIApplication::scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification)
 {
-    if (notification)
-        _notifications.push_back(notification);
+    if (!notification)
+        return;
+    _notifications.push_back(notification);
+    if (_desktopNotifier)
+        _desktopNotifier(*notification);
 }
 
 CGRect UIApplication::statusBarFrame() const

@@ -94,6 +94,11 @@ public:
     // it, and `completion` (when given) receives the delegate's answer (false without one).
     bool openURLFromApplication(const std::string& url, const std::string& sourceApplication,
         const Value& annotation = Value(), std::function<void(bool handled)> completion = {});
+    // A desktop window's hand-off to the outside world (unset headless): http and https URLs
+    // opened go to the desktop's browser and local notifications to its notification service;
+    // both are still recorded. Kept across reset().
+    void setDesktopURLOpener(std::function<void(const std::string& url)> opener) { _desktopURLOpener = std::move(opener); }
+    void setDesktopNotifier(std::function<void(const UILocalNotification&)> notifier) { _desktopNotifier = std::move(notifier); }
     void scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
     void presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification) { scheduleLocalNotification(notification); }
     const std::vector<std::shared_ptr<UILocalNotification>>& scheduledLocalNotifications() const { return _notifications; }
@@ -165,6 +170,8 @@ private:
     std::vector<std::weak_ptr<UIWindow>> _windows;
     std::weak_ptr<UIWindow> _keyWindow;
     std::vector<std::string> _openedURLs;
+    std::function<void(const std::string&)> _desktopURLOpener;
+    std::function<void(const UILocalNotification&)> _desktopNotifier;
     std::vector<std::shared_ptr<UILocalNotification>> _notifications;
     UIStatusBarStyle _statusBarStyle { UIStatusBarStyleDefault };
     bool _statusBarHidden { false };

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -140,6 +141,8 @@ int UIApplicationMain(int argc, char** argv, const std::string& principalClassNa
     auto application = UIApplication::sharedApplication();
     UIApplicationLaunch(delegateClassName);
     while (!application->isTerminationRequested())
-        NSRunLoop::main()->runUntil([&] { return application->isTerminationRequested(); }, 3600);
+        // A termination request wakes the loop: it sleeps until there is work, never polling.
+        NSRunLoop::main()->runUntil([&] { return application->isTerminationRequested(); }, 3600, NSDefaultRunLoopMode,
+            std::numeric_limits<double>::infinity());
     return UIApplicationEnd();
 }

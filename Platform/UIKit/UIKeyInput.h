@@ -15,4 +15,7 @@ public:
     virtual void pasteText(const std::string& text) { insertText(text); }
     // The return key.
     virtual void insertReturn() { insertText("\n"); }
+    // An input method's text under composition, shown after the text and not yet part of it
+    // (empty: none). The committed text then arrives through insertText, once.
+    virtual void setMarkedText(const std::string& text) { (void)text; }
 };

@@ -34,13 +34,15 @@ void UIKeyboard::update(UIWindow* window)
         CGFloat inputHeight = input ? input->frame().size.height : height;
         CGFloat accessoryHeight = accessory ? accessory->frame().size.height : 0;
         CGFloat total = inputHeight + accessoryHeight;
-        CGRect end = CGRectMake(0, screen.size.height - total, screen.size.width, total);
+        bool keysHidden = _hardware && !input;
+        CGRect end = CGRectMake(0, screen.size.height - (keysHidden ? accessoryHeight : total), screen.size.width, total);
         if (_visible && end == _frame && _shownFor == responder.get())
             return;
         CGRect begin = _visible ? _frame : CGRectMake(0, screen.size.height, screen.size.width, total);
         if (_host)
             _host->removeFromSuperview();
-        _host = UIView::make(window->convertRectFromView(end, nullptr));
+        CGRect shown = keysHidden ? CGRectMake(0, screen.size.height - accessoryHeight, screen.size.width, accessoryHeight) : end;
+        _host = UIView::make(window->convertRectFromView(shown, nullptr));
         auto risen = _host;
         if (accessory) {
             accessory->setFrame(CGRectMake(0, 0, screen.size.width, accessoryHeight));
@@ -49,7 +51,7 @@ void UIKeyboard::update(UIWindow* window)
         if (input) {
             input->setFrame(CGRectMake(0, accessoryHeight, screen.size.width, inputHeight));
             _host->addSubview(input);
-        } else {
+        } else if (!keysHidden) {
             auto keys = UIView::make(CGRectMake(0, accessoryHeight, screen.size.width, inputHeight));
             keys->setBackgroundColor(UIColor::colorWithRed(0.82, 0.84, 0.86, 1));
             keys->setAccessibilityLabel("Keyboard");

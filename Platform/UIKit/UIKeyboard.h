@@ -38,6 +38,12 @@ public:
     CGRect frame() const { return _frame; }
     std::shared_ptr<UIView> hostView() const { return _host; }
 
+    // A hardware keyboard (the desktop window's): the on-screen keys are not drawn; the
+    // notifications still come, with the frame the platform gives then (the keys below the screen,
+    // only an accessory view above its bottom edge). A responder's own inputView still shows.
+    void setHardwareKeyboard(bool hardware) { _hardware = hardware; }
+    bool isHardwareKeyboard() const { return _hardware; }
+
     // Brings the keyboard in line with the window's first responder.
     void update(UIWindow* window);
     // Hides without notifications (a fresh state for the next test).
@@ -48,6 +54,7 @@ private:
     void post(const std::string& name, CGRect begin, CGRect end);
 
     bool _visible { false };
+    bool _hardware { false };
     CGRect _frame;
     std::shared_ptr<UIView> _host;
     const Object* _shownFor { nullptr };

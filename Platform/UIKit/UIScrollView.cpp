@@ -377,6 +377,57 @@ void UIScrollView::animateTo(CGPoint target, double duration, bool decelerating)
     });
 }
 
+bool UIScrollView::scrollByWheel(CGPoint delta, bool precise)
+{
+    if (!_scrollEnabled || _dragging || !std::isfinite(delta.x) || !std::isfinite(delta.y))
+        return false;
+    bool horizontal = delta.x != 0 && canScrollHorizontally();
+    bool vertical = delta.y != 0 && canScrollVertically();
+    if (!horizontal && !vertical)
+        return false;
+    CGPoint move { horizontal ? delta.x : 0, vertical ? delta.y : 0 };
+    CGPoint offset = contentOffset();
+    if (!precise) {
+        // Notches add up: the next one goes on from where the glide under way was heading.
+        CGPoint from = _gliding ? _glideTarget : offset;
+        CGPoint target = clampedOffset({ from.x + move.x, from.y + move.y });
+        if (target == clampedOffset(offset) && target == offset)
+            return false; // at the edge already: an outer view may take it
+        endGlide();
+        if (auto d = delegate())
+            d->scrollViewWillBeginDecelerating(this);
+        animateTo(target, 0.2, true);
+        return true;
+    }
+    endGlide();
+    CGPoint min = minimumContentOffset(), max = maximumContentOffset();
+    auto axis = [this](CGFloat at, CGFloat by, CGFloat lo, CGFloat hi) {
+        CGFloat proposed = at + by;
+        // Past an edge the content follows at half speed, as under a finger.
+        if (proposed < lo)
+            return _bounces ? std::min(at, lo) + (proposed - std::min(at, lo)) / 2 : lo;
+        if (proposed > hi)
+            return _bounces ? std::max(at, hi) + (proposed - std::max(at, hi)) / 2 : hi;
+        return proposed;
+    };
+    CGPoint next { axis(offset.x, move.x, min.x, max.x), axis(offset.y, move.y, min.y, max.y) };
+    if (next == offset)
+        return false;
+    setContentOffset(next);
+    // When the fingers pause, content past an edge springs back.
+    unsigned generation = ++_wheelGeneration;
+    std::weak_ptr<UIScrollView> weak = std::static_pointer_cast<UIScrollView>(sharedView());
+    VirtualClock::shared().after(0.15, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->_wheelGeneration != generation || self->_dragging || self->_gliding)
+            return;
+        CGPoint inside = self->clampedOffset(self->contentOffset());
+        if (inside != self->contentOffset())
+            self->animateTo(inside, 0.3, false);
+    });
+    return true;
+}
+
 // Zooming.
 
 void UIScrollView::setZoomScale(CGFloat scale, bool)

@@ -127,6 +127,12 @@ public:
 
     // Scrolls to the top, as a tap on the status bar does.
     void scrollToTop();
+    // A desktop wheel's notches (or a trackpad's two-finger scroll, `precise`) bring `delta`
+    // points of later content into view (negative: earlier): a wheel glides there from where a
+    // glide under way was heading and stops at the edges; a trackpad's content follows at once,
+    // past an edge at half speed when it bounces, and springs back when the scrolling pauses.
+    // False when the view cannot scroll that way (the caller offers it to an outer one).
+    bool scrollByWheel(CGPoint delta, bool precise);
 
 protected:
     UIScrollView() = default;
@@ -152,6 +158,7 @@ private:
     std::shared_ptr<UIPanGestureRecognizer> _pan;
     std::shared_ptr<UIPinchGestureRecognizer> _pinch;
     CGFloat _pinchStartScale { 1 };
+    unsigned _wheelGeneration { 0 };
     bool _scrollEnabled { true };
     bool _pagingEnabled { false };
     bool _bounces { true };

@@ -149,15 +149,15 @@ void UITextField::drawRect(CGRect)
         context->setStrokeColorWithColor(CGColor::gray(0.8, 1));
         context->strokeRectWithWidth(CGRectInset(b, 0.5, 0.5), 1);
     }
-    bool showPlaceholder = _text.empty();
+    bool showPlaceholder = _text.empty() && _markedText.empty();
     CGRect r = showPlaceholder ? placeholderRectForBounds(b) : editingRectForBounds(b);
     NSAttributedString string;
     if (showPlaceholder && _attributedPlaceholder) {
         string = *_attributedPlaceholder;
     } else {
-        std::string shown = showPlaceholder ? _placeholder : _text;
+        std::string shown = showPlaceholder ? _placeholder : _text + _markedText;
         if (_secure && !showPlaceholder)
-            shown = std::string(utf16Length(_text), '*');
+            shown = std::string(utf16Length(_text), '*') + _markedText;
         auto style = NSParagraphStyle::make();
         style->setAlignment(_textAlignment);
         style->setLineBreakMode(NSLineBreakByClipping);
@@ -216,10 +216,19 @@ bool UITextField::resignFirstResponder()
     return UIControl::resignFirstResponder();
 }
 
+void UITextField::setMarkedText(const std::string& text)
+{
+    if (text == _markedText)
+        return;
+    _markedText = text;
+    setNeedsDisplay();
+}
+
 void UITextField::didResignFirstResponder()
 {
     auto self = sharedView();
     _editing = false;
+    _markedText.clear();
     setNeedsLayout();
     if (auto d = delegate())
         d->textFieldDidEndEditing(this);

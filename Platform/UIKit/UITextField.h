@@ -111,6 +111,9 @@ public:
     void deleteBackward() override;
     void pasteText(const std::string& text) override;
     void insertReturn() override;
+    void setMarkedText(const std::string& text) override;
+    // An input method's composition, shown after the text (not part of it).
+    const std::string& markedText() const { return _markedText; }
     bool canPerformAction(const std::string& action, Object* sender) const override;
     void copy(Object* sender) override;
     void paste(Object* sender) override;
@@ -136,6 +139,7 @@ private:
     bool showsView(UITextFieldViewMode mode) const;
 
     std::string _text;
+    std::string _markedText;
     std::string _placeholder;
     UITextAutocapitalizationType _autocapitalizationType { UITextAutocapitalizationTypeSentences };
     UITextAutocorrectionType _autocorrectionType { UITextAutocorrectionTypeDefault };

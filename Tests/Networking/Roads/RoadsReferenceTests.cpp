@@ -572,3 +572,34 @@ TEST(RoadsReference, SeededRedirectsEndAsLibcurlsDo)
     }
     EXPECT_GT(refusedByCurl, 0);
 }
+
+// A burst of https calls at once on every road, each answered, as libcurl answers the call. A road
+// whose delegate decides trust makes a handshake of its own to show the chain before the call's:
+// that probe had a connect timeout of the request's interval, which counted the time it waited
+// behind the other handshakes on the loading thread, and the delegate roads failed with "SSL
+// connection timeout" where the others answered. `TARVO_TRUST_BURST` sets the calls per road.
+TEST(RoadsReference, ABurstOfHandshakesIsAnsweredOnEveryRoad)
+{
+    auto& ca = authority();
+    RecordingServer server(ca.leafChainPath, ca.leafKeyPath);
+    Call call(server.origin() + "/");
+    // Within it the delegate is to answer as well, and each of its answers takes a trust
+    // evaluation, one at a time on its session's queue (up to 40 ms each under the sanitizers).
+    call.interval = 60;
+    Outcome reference = curlFetch(call, false);
+    ASSERT_TRUE(reference.answered) << reference.error;
+    const int burst = seedCount("TARVO_TRUST_BURST", 80);
+    for (auto& road : roads()) {
+        auto started = std::chrono::steady_clock::now();
+        auto outcomes = runCalls(road, std::vector<Call>(size_t(burst), call));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        int answered = 0;
+        std::string failure;
+        for (auto& outcome : outcomes) {
+            answered += outcome.answered && outcome.status == reference.status;
+            if (!outcome.answered && failure.empty())
+                failure = outcome.error;
+        }
+        EXPECT_EQ(answered, burst) << road.name << " (the burst took " << took << " s): " << failure;
+    }
+}
