@@ -302,7 +302,8 @@ void SDLHost::drawFrame()
         return;
     std::memset(_canvas->data(), 0, _canvas->bytesPerRow() * _canvas->height());
     _canvas->saveGState();
-    window->renderContent(_canvas);
+    // What is on screen now: moving layers at their place on the clock, not where they will rest.
+    window->renderPresentation(_canvas);
     _canvas->restoreGState();
     // What drawing itself marked is on this frame already.
     UIDisplayTakeNeedsFrame();
