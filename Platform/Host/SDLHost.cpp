@@ -217,12 +217,15 @@ NSRunLoopHostWaiter::Clock::time_point SDLHost::prepareToWait()
     if (UIDisplayTakeNeedsFrame())
         _frameWanted = true;
     bool moving = UIDisplayHasMotion(VirtualClock::shared().now());
+    if (_drewMotion && !moving)
+        _frameWanted = true;
     if (!_frameWanted && !moving)
         return Clock::time_point::max();
     auto now = Clock::now();
     if (now < _nextFrameAt)
         return _nextFrameAt;
     drawFrame();
+    _drewMotion = moving;
     _nextFrameAt = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(_refreshInterval));
     return moving || _frameWanted ? _nextFrameAt : Clock::time_point::max();
 }

@@ -77,6 +77,8 @@ private:
     CGSize _points { 320, 568 };
     double _refreshInterval { 1.0 / 60 };
     bool _frameWanted { true };
+    // The last frame showed something moving: once the motion ends, one more frame shows it at rest.
+    bool _drewMotion { false };
     bool _shown { false };
     bool _firstFrameDone { false };
     uint64_t _frames { 0 };
