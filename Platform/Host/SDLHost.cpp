@@ -146,10 +146,10 @@ Error SDLHost::open(const Options& options)
 
 SDLHost::~SDLHost() { close(); }
 
-void SDLHost::close()
+// The main loop no longer sleeps in this host's wait nor takes its events, and frame marks no
+// longer wake it.
+void SDLHost::leaveMainLoop()
 {
-    if (!_window)
-        return;
     auto loop = NSRunLoop::main();
     loop->setHostWaiter(nullptr);
     if (_source) {
@@ -157,6 +157,13 @@ void SDLHost::close()
         _source->invalidate();
     }
     UIDisplaySetWakeHandler(nullptr);
+}
+
+void SDLHost::close()
+{
+    if (!_window)
+        return;
+    leaveMainLoop();
     UIApplication::sharedApplication()->setDesktopURLOpener(nullptr);
     UIApplication::sharedApplication()->setDesktopNotifier(nullptr);
     if (s_host == this)
@@ -170,13 +177,7 @@ void SDLHost::close()
 
 void SDLHost::abandonDisplay()
 {
-    auto loop = NSRunLoop::main();
-    loop->setHostWaiter(nullptr);
-    if (_source) {
-        loop->removeSource(_source, NSRunLoopCommonModes);
-        _source->invalidate();
-    }
-    UIDisplaySetWakeHandler(nullptr);
+    leaveMainLoop();
     s_host = nullptr;
     _window = nullptr; // not destroyed: its connection is gone
     _canvas = nullptr;

@@ -60,6 +60,7 @@ public:
     void wake() override;
 
 private:
+    void leaveMainLoop();
     SDLHost() = default;
     Error open(const Options& options);
     void deliverPending();
